@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDebug>
+#include <QString>
+
+// Every log site writes one header first, then its items through Qt's debug
+// stream: "E [time] (file : line)" at warning level for errors, "D [...]" at
+// debug level for traces. The message handler routes them (see Utils below).
+#define ZIM_LOG_HEADER(letter, timeFormat)                                              \
+    QString(QStringLiteral(letter " [%1] (%2 : %3)"))                                   \
+        .arg(QTime::currentTime().toString(QStringLiteral(timeFormat)),                 \
+             QStringLiteral(__FILE__))                                                   \
+        .arg(__LINE__)
+
+#define LOG_ERR QMessageLogger().warning() << ZIM_LOG_HEADER("E", "hh:mm:ss.zzz")
+#define LOG_DBG QMessageLogger().debug() << ZIM_LOG_HEADER("D", "hh:mm:ss.zzz")
+// The login, logout, SOAP and daily clean-up traces carry the date too.
+#define LOG_DBG_DATED QMessageLogger().debug() << ZIM_LOG_HEADER("D", "dd.MM.yyyy hh:mm:ss.zzz")
+
+// Error-kind prefixes, written right after the header of an error line.
+#define DB_ERR ":DB_Err: "
+#define FS_ERR ":FS_Err: "
+#define DC_ERR ":DC_Err: "
+#define MS_ERR ":MS_Err: "
+
+#include "journalsink.h"
+
+namespace Utils {
+
+void initLogFile();
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+void appendToLogFile(const char* utf8Line);
+QString getLogFilePath();
+void stopLogging();
+
+
+} // namespace Utils
