@@ -9,7 +9,7 @@
 // debug level for traces. The message handler routes them (see Utils below).
 #define ZIM_LOG_HEADER(letter, timeFormat)                                              \
     QString(QStringLiteral(letter " [%1] (%2 : %3)"))                                   \
-        .arg(QTime::currentTime().toString(QStringLiteral(timeFormat)),                 \
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral(timeFormat)),         \
              QStringLiteral(__FILE__))                                                   \
         .arg(__LINE__)
 

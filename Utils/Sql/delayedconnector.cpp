@@ -1,0 +1,23 @@
+#include "Utils/Sql/delayedconnector.h"
+
+DelayedConnector::DelayedConnector(int msec, QObject* parent)
+    : QTimer(parent)
+{
+    setSingleShot(true);
+    setInterval(msec);
+}
+
+void DelayedConnector::connectSender(QObject* sender, const char* signal)
+{
+    connect(sender, signal, this, SLOT(signalArrived()));
+}
+
+void DelayedConnector::connectReceiver(QObject* receiver, const char* member)
+{
+    connect(this, SIGNAL(timeout()), receiver, member);
+}
+
+void DelayedConnector::signalArrived()
+{
+    start();
+}

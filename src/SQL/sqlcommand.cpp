@@ -1,0 +1,332 @@
+#include "SQL/sqlcommand.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlField>
+
+#include "databaseApi/database.h"
+#include "databaseApi/api/ismetadb.h"
+#include "logging.h"
+
+namespace {
+
+QSharedPointer<ISmetaDb> smetaDb(QSqlDatabase* db)
+{
+    return Database::instance()->getSmetaDb(db);
+}
+
+// The writing commands refuse a missing connection themselves; the statement
+// layer would report it too, but only after building the API objects for it.
+bool hasConnection(QSqlDatabase* db)
+{
+    if (!db)
+        LOG_ERR << "db" << "is null";
+    return db != nullptr;
+}
+
+bool hasTransactionConnection(QSqlDatabase* db)
+{
+    if (!db)
+        LOG_ERR << "db==0";
+    return db != nullptr;
+}
+
+bool endsTransaction(const SQLCommand* command)
+{
+    return qobject_cast<const SqlCommitCommand*>(command)
+           || qobject_cast<const SqlRollbackCommand*>(command);
+}
+
+} // namespace
+
+// --- SQLCommand ---------------------------------------------------------------
+
+SQLCommand::SQLCommand(QObject* parent)
+    : QObject(parent)
+{
+}
+
+bool SQLCommand::autoDelete() const
+{
+    return true;
+}
+
+void SQLCommand::cancel()
+{
+}
+
+// --- SqlExecCommand -----------------------------------------------------------
+
+SqlExecCommand::SqlExecCommand(const QString& sql, QObject* parent)
+    : SQLCommand(parent)
+    , m_statements{sql}
+{
+}
+
+SqlExecCommand::SqlExecCommand(const QStringList& sqls, bool stopAtFirstFailure, QObject* parent)
+    : SQLCommand(parent)
+    , m_statements(sqls)
+    , m_stopAtFirstFailure(stopAtFirstFailure)
+{
+}
+
+bool SqlExecCommand::execute(QSqlDatabase* db)
+{
+    if (!hasConnection(db))
+        return false;
+    if (m_statements.isEmpty())
+        return true;
+    if (m_statements.size() == 1)
+        return smetaDb(db)->exec(m_statements.first());
+    return smetaDb(db)->execList(m_statements, m_stopAtFirstFailure);
+}
+
+// --- SqlInsertCommand ---------------------------------------------------------
+
+SqlInsertCommand::SqlInsertCommand(const QString& table, const QStringList& fields,
+                                   const QList<QVariant>& values, QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+    , m_fields(fields)
+    , m_values(values)
+{
+}
+
+SqlInsertCommand::SqlInsertCommand(const QString& table, const QHash<QString, QVariant>& values,
+                                   QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+    , m_hash(values)
+{
+}
+
+bool SqlInsertCommand::execute(QSqlDatabase* db)
+{
+    if (!hasConnection(db))
+        return false;
+    if (!m_hash.isEmpty())
+        return smetaDb(db)->insertHash(m_table, m_hash);
+    if (!m_fields.isEmpty() && !m_values.isEmpty())
+        return smetaDb(db)->insert(m_table, m_fields, m_values);
+    return true;
+}
+
+// --- SqlReplaceCommand --------------------------------------------------------
+
+SqlReplaceCommand::SqlReplaceCommand(const QString& table, const QStringList& fields,
+                                     const QList<QVariant>& values, QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+    , m_fields(fields)
+    , m_values(values)
+{
+}
+
+SqlReplaceCommand::SqlReplaceCommand(const QString& table, const QSqlRecord& record,
+                                     QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+{
+    for (int i = 0; i < record.count(); ++i) {
+        m_fields.append(record.fieldName(i));
+        m_values.append(record.value(i));
+    }
+}
+
+bool SqlReplaceCommand::execute(QSqlDatabase* db)
+{
+    if (!hasConnection(db))
+        return false;
+    return smetaDb(db)->replace(m_table, m_fields, m_values);
+}
+
+// --- SqlUpdateCommand ---------------------------------------------------------
+
+SqlUpdateCommand::SqlUpdateCommand(const QString& table, const QStringList& fields,
+                                   const QList<QVariant>& values, const QString& where,
+                                   QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+    , m_fields(fields)
+    , m_values(values)
+    , m_where(where)
+{
+}
+
+SqlUpdateCommand::SqlUpdateCommand(const QString& table, const QString& field,
+                                   const QVariant& value, const QString& where, QObject* parent)
+    : SQLCommand(parent)
+    , m_table(table)
+    , m_fields{field}
+    , m_values{value}
+    , m_where(where)
+{
+}
+
+bool SqlUpdateCommand::execute(QSqlDatabase* db)
+{
+    if (!hasConnection(db))
+        return false;
+    return smetaDb(db)->update(m_table, m_fields, m_values, m_where);
+}
+
+// --- SqlGroupCommand ----------------------------------------------------------
+
+SqlGroupCommand::SqlGroupCommand(QObject* parent)
+    : SQLCommand(parent)
+{
+}
+
+SqlGroupCommand::SqlGroupCommand(const QList<SQLCommand*>& commands, QObject* parent)
+    : SQLCommand(parent)
+    , m_commands(commands)
+{
+}
+
+SqlGroupCommand::~SqlGroupCommand()
+{
+    qDeleteAll(m_commands);
+}
+
+void SqlGroupCommand::addCommand(SQLCommand* command)
+{
+    m_commands.append(command);
+}
+
+bool SqlGroupCommand::execute(QSqlDatabase* db)
+{
+    bool ok = true;
+    bool ownTransaction = false;
+    for (int i = 0; i < m_commands.size(); ++i) {
+        SQLCommand* command = m_commands.at(i);
+        if (!command)
+            continue;
+        const bool done = command->execute(db);
+        if (qobject_cast<SqlTransactionCommand*>(command)) {
+            if (!done) {
+                // Running the writes anyway would commit them one by one, or
+                // inside somebody else's transaction.
+                LOG_ERR << DB_ERR << "SQL group not run: its transaction could not begin";
+                return false;
+            }
+            ownTransaction = true;
+        } else if (endsTransaction(command)) {
+            ownTransaction = false;
+            ok = ok && done;
+        } else if (!done) {
+            ok = false;
+            if (ownTransaction) {
+                db->rollback();
+                LOG_ERR << DB_ERR << "SQL group command" << i + 1 << "of" << m_commands.size()
+                        << "failed; the group's transaction is rolled back and the rest skipped";
+                return false;
+            }
+        }
+    }
+    return ok;
+}
+
+void SqlGroupCommand::cancel()
+{
+    for (SQLCommand* command : qAsConst(m_commands)) {
+        if (command)
+            command->cancel();
+    }
+}
+
+// --- SqlTableCommand ----------------------------------------------------------
+
+SqlTableCommand::SqlTableCommand(const QString& sql, QObject* parent)
+    : SQLCommand(parent)
+    , m_sql(sql)
+{
+}
+
+bool SqlTableCommand::execute(QSqlDatabase* db)
+{
+    QList<QSqlRecord> rows;
+    const bool ok = smetaDb(db)->selectRecords(m_sql, &rows);
+    finish(ok ? rows : QList<QSqlRecord>());
+    return ok;
+}
+
+bool SqlTableCommand::autoDelete() const
+{
+    return false;
+}
+
+void SqlTableCommand::cancel()
+{
+    finish(QList<QSqlRecord>());
+}
+
+void SqlTableCommand::finish(const QList<QSqlRecord>& rows)
+{
+    QMutexLocker locker(&m_mutex);
+    m_records = rows;
+    m_done = true;
+    m_doneCondition.wakeAll();
+}
+
+void SqlTableCommand::waitForResult()
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_done)
+        m_doneCondition.wait(&m_mutex);
+}
+
+QList<QSqlRecord> SqlTableCommand::getRecords() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_records;
+}
+
+// --- transaction commands -----------------------------------------------------
+
+SqlCommitCommand::SqlCommitCommand(QObject* parent)
+    : SQLCommand(parent)
+{
+}
+
+bool SqlCommitCommand::execute(QSqlDatabase* db)
+{
+    if (!hasTransactionConnection(db))
+        return false;
+    if (db->commit())
+        return true;
+    LOG_ERR << DB_ERR << "commit failed:" << db->lastError().text();
+    // A failed commit leaves the transaction open; the next commit would then
+    // take in whatever ran meanwhile. Ending it here keeps the unit whole.
+    db->rollback();
+    return false;
+}
+
+SqlRollbackCommand::SqlRollbackCommand(QObject* parent)
+    : SQLCommand(parent)
+{
+}
+
+bool SqlRollbackCommand::execute(QSqlDatabase* db)
+{
+    if (!hasTransactionConnection(db))
+        return false;
+    if (db->rollback())
+        return true;
+    LOG_ERR << DB_ERR << "rollback failed:" << db->lastError().text();
+    return false;
+}
+
+SqlTransactionCommand::SqlTransactionCommand(QObject* parent)
+    : SQLCommand(parent)
+{
+}
+
+bool SqlTransactionCommand::execute(QSqlDatabase* db)
+{
+    if (!hasTransactionConnection(db))
+        return false;
+    if (db->transaction())
+        return true;
+    LOG_ERR << DB_ERR << "cannot begin transaction:" << db->lastError().text();
+    return false;
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWaitCondition>
+
+class QSqlDatabase;
+
+// One database write (or one read) packed into an object, so that the thread
+// that decides on a change hands it to the SQL command thread and goes on.
+// A command knows what to do but not where: the connection is given when it
+// runs.
+class SQLCommand : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SQLCommand(QObject* parent = nullptr);
+
+    // Runs the command on db. False when it failed; every failure has been
+    // logged by then, so a caller only decides what the failure means to it
+    // (a group rolls its transaction back).
+    virtual bool execute(QSqlDatabase* db) = 0;
+    // Whether whoever ran the command deletes it afterwards.
+    virtual bool autoDelete() const;
+    // Called instead of execute when the command will never run (refused
+    // after stop, or dropped because the database never opened), so that a
+    // producer waiting for it is released.
+    virtual void cancel();
+};
+
+class SqlExecCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlExecCommand(const QString& sql, QObject* parent = nullptr);
+    SqlExecCommand(const QStringList& sqls, bool stopAtFirstFailure, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+private:
+    QStringList m_statements;
+    bool m_stopAtFirstFailure = false;
+};
+
+class SqlInsertCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    SqlInsertCommand(const QString& table, const QStringList& fields, const QList<QVariant>& values,
+                     QObject* parent = nullptr);
+    SqlInsertCommand(const QString& table, const QHash<QString, QVariant>& values,
+                     QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+private:
+    QString m_table;
+    QStringList m_fields;
+    QList<QVariant> m_values;
+    QHash<QString, QVariant> m_hash;
+};
+
+class SqlReplaceCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    SqlReplaceCommand(const QString& table, const QStringList& fields, const QList<QVariant>& values,
+                      QObject* parent = nullptr);
+    SqlReplaceCommand(const QString& table, const QSqlRecord& record, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+private:
+    QString m_table;
+    QStringList m_fields;
+    QList<QVariant> m_values;
+};
+
+class SqlUpdateCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    SqlUpdateCommand(const QString& table, const QStringList& fields, const QList<QVariant>& values,
+                     const QString& where, QObject* parent = nullptr);
+    SqlUpdateCommand(const QString& table, const QString& field, const QVariant& value,
+                     const QString& where, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+private:
+    QString m_table;
+    QStringList m_fields;
+    QList<QVariant> m_values;
+    QString m_where;
+};
+
+// Several commands run as one, in the order added, on one connection. The
+// group owns its members and deletes them with itself.
+//
+// A group that opens a transaction (a SqlTransactionCommand member) is one
+// unit: the first member that fails inside it rolls the transaction back and
+// the rest of the group does not run, so half a change is never committed.
+// Outside a transaction of its own every member runs whatever the others do.
+class SqlGroupCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlGroupCommand(QObject* parent = nullptr);
+    explicit SqlGroupCommand(const QList<SQLCommand*>& commands, QObject* parent = nullptr);
+    ~SqlGroupCommand() override;
+
+    // The group owns the command from now on. Not for SqlTableCommand: its
+    // producer could not read its rows once the group has deleted it.
+    void addCommand(SQLCommand* command);
+
+    bool execute(QSqlDatabase* db) override;
+    void cancel() override;
+
+private:
+    QList<SQLCommand*> m_commands;
+};
+
+// The one reading command, for a thread without a connection of its own:
+// queue it, waitForResult, getRecords, then delete it (the SQL command thread
+// does not).
+class SqlTableCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlTableCommand(const QString& sql, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+    bool autoDelete() const override;
+    // Marks the read done without rows, releasing a waiting producer.
+    void cancel() override;
+
+    // Blocks until the command has run or been cancelled.
+    void waitForResult();
+    // The rows read; empty before the command ran and when the read failed.
+    QList<QSqlRecord> getRecords() const;
+
+private:
+    void finish(const QList<QSqlRecord>& rows);
+
+    QString m_sql;
+    mutable QMutex m_mutex;
+    QWaitCondition m_doneCondition;
+    bool m_done = false;
+    QList<QSqlRecord> m_records;
+};
+
+class SqlCommitCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlCommitCommand(QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+};
+
+class SqlRollbackCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlRollbackCommand(QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+};
+
+class SqlTransactionCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlTransactionCommand(QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+// The journal event types: the value of access_history.event_type. The
+// numbers are stored, so they never change; AccessMonitoringMgr::eventTypeName
+// gives the name of each.
+enum class AccessEventType : int {
+    Login = 0,
+    Logout = 1,
+    CreateDoc = 2,
+    CreateVer = 3,
+    DeleteDoc = 4,
+    EditDoc = 5,
+    ViewDoc = 6,
+    CreateFolder = 7,
+    DeleteFolder = 8,
+    EditFolder = 9,
+    SaveToFile = 10,
+    ErrorServer = 11,
+    ErrorClient = 12,
+    Print = 13,
+    CatalogEdit = 14,
+    FirmSb = 15,
+    EditPermission = 16,
+    OutputToPrinter = 17,
+    EditUser = 18,
+    CreateCumulStatement = 19,
+    CreateBuilding = 20,
+};

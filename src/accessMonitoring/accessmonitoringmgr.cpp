@@ -1,0 +1,260 @@
+#include "accessMonitoring/accessmonitoringmgr.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "Utils/Sql/sqlutils.h"
+#include "accessMonitoring/accessjournalsink.h"
+#include "accessMonitoring/accesshistoryinsertcommand.h"
+#include "accessMonitoring/accesshistorypurgecommand.h"
+#include "accessMonitoring/journalwritescope.h"
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/database.h"
+#include "journalsink.h"
+#include "logging.h"
+#include "records/sessionuserinfo.h"
+#include "serversettings.h"
+#include "utils.h"
+#include "zimpath.h"
+
+namespace {
+
+const unsigned int kStorageDbKind = 9;
+const QString kTable = QStringLiteral("access_history");
+const QString kStampFormat = QStringLiteral("yyyyMMddhhmmss");
+const QString kParamsSeparator = QStringLiteral("##");
+
+// Process start: the service journals through the SQL command thread.
+std::atomic<bool> g_queuedWrites{true};
+
+AccessMonitoringMgr::Clock& journalClock()
+{
+    static AccessMonitoringMgr::Clock c;
+    return c;
+}
+
+struct ErrorPrefix
+{
+    const char* text;
+    ServerErrorKind kind;
+};
+
+// In the order of precedence when a line holds several.
+const ErrorPrefix kErrorPrefixes[] = {
+    {DB_ERR, ServerErrorKind::Database},
+    {FS_ERR, ServerErrorKind::FileSystem},
+    {DC_ERR, ServerErrorKind::DomainController},
+    {MS_ERR, ServerErrorKind::MailServer},
+};
+
+const char* const kEventTypeNames[] = {
+    "Вход в систему",
+    "Выход из системы",
+    "Добавление нового документа",
+    "Добавление новой версии документа",
+    "Удаление документа",
+    "Изменение атрибутов документа",
+    "Просмотр версии документа",
+    "Создание каталога",
+    "Удаление каталога",
+    "Изменение аттрибутов каталога",
+    "Сохранение документа из СЭД на файловую систему",
+    "Ошибка в работе серверной части программы",
+    "Ошибка в работе клиентской части программы",
+    "Вывод на печать",
+    "Изменение данных в справочниках",
+    "Изменения в фирменных сборниках",
+    "Права доступа",
+    "Вывод на принтер",
+    "Пользователи",
+    "Создание накопительной ведомости",
+    "Создание папки-стройки",
+};
+
+const QStringList& recordFields()
+{
+    static const QStringList fields = {
+        QStringLiteral("user_id"),     QStringLiteral("action"),     QStringLiteral("date"),
+        QStringLiteral("client_type"), QStringLiteral("params"),     QStringLiteral("event_type"),
+        QStringLiteral("full_name"),   QStringLiteral("tag"),        QStringLiteral("ip"),
+        QStringLiteral("add_info"),
+    };
+    return fields;
+}
+
+QList<QVariant> recordValues(const AccessHistoryRecord& record)
+{
+    QString params = record.params.join(kParamsSeparator);
+    // An empty list is an empty text, not NULL.
+    if (params.isNull())
+        params = QStringLiteral("");
+    return {
+        QVariant(record.user_id),
+        QVariant(record.action),
+        QVariant(record.date.toString(kStampFormat)),
+        QVariant(record.client_type),
+        QVariant(params),
+        QVariant(record.event_type),
+        QVariant(record.full_name),
+        QVariant(record.tag),
+        QVariant(record.ip),
+        QVariant(record.add_info),
+    };
+}
+
+} // namespace
+
+void AccessMonitoringMgr::writeRecord(const AccessHistoryRecord& record)
+{
+    JournalWriteScope scope;
+    const QList<QVariant> values = recordValues(record);
+    if (g_queuedWrites)
+        SQLCommandThread::addCommand(new AccessHistoryInsertCommand(recordFields(), values));
+    else
+        writeDirect(recordFields(), values);
+}
+
+void AccessMonitoringMgr::writeDirect(const QStringList& fields, const QList<QVariant>& values)
+{
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    if (!db)
+        return;
+    Database::instance()->getSmetaDb(db)->insert(kTable, fields, values);
+}
+
+void AccessMonitoringMgr::logEvent(int eventType, AccessHistoryRecord& record,
+                                   const SessionUserInfo& session)
+{
+    record.event_type = eventType;
+    record.date = now();
+    record.user_id = session.id;
+    record.client_type = session.clientType;
+    record.ip = session.ip;
+    writeRecord(record);
+}
+
+void AccessMonitoringMgr::logEvent(AccessEventType eventType, AccessHistoryRecord& record,
+                                   const SessionUserInfo& session)
+{
+    logEvent(static_cast<int>(eventType), record, session);
+}
+
+void AccessMonitoringMgr::logServerEvent(int eventType, AccessHistoryRecord& record)
+{
+    record.event_type = eventType;
+    record.date = now();
+    const QStringList addresses = Utils::getLocalIpAddresses();
+    if (!addresses.isEmpty())
+        record.ip = addresses.first();
+    writeRecord(record);
+}
+
+void AccessMonitoringMgr::logServerEvent(AccessEventType eventType, AccessHistoryRecord& record)
+{
+    logServerEvent(static_cast<int>(eventType), record);
+}
+
+void AccessMonitoringMgr::setQueuedWrites(bool queued)
+{
+    g_queuedWrites = queued;
+}
+
+int AccessMonitoringMgr::takeErrorKind(QString& text)
+{
+    for (const ErrorPrefix& prefix : kErrorPrefixes) {
+        const QString marker = QString::fromLatin1(prefix.text);
+        if (text.contains(marker, Qt::CaseSensitive)) {
+            text.remove(marker, Qt::CaseSensitive);
+            return static_cast<int>(prefix.kind);
+        }
+    }
+    return static_cast<int>(ServerErrorKind::Internal);
+}
+
+QString AccessMonitoringMgr::makeDocParams(qint64 docId, int docKind, const QString& extra)
+{
+    QString text = QString::number(docId) + kParamsSeparator + QString::number(docKind);
+    if (!extra.isEmpty())
+        text += kParamsSeparator + extra;
+    return text;
+}
+
+void AccessMonitoringMgr::clearOldHistory()
+{
+    SQLCommandThread::addCommand(new AccessHistoryPurgeCommand);
+}
+
+bool AccessMonitoringMgr::clearOldHistory(QSqlDatabase* db)
+{
+    if (!db) {
+        LOG_ERR << DB_ERR << "db is null";
+        return false;
+    }
+    const QString limit = purgeLimit(ServerSettings::getDayCountForAccessHistory());
+    QSqlQuery query(*db);
+    bool ok = false;
+    if (limit.isNull()) {
+        ok = query.exec(QStringLiteral("DELETE FROM access_history"));
+    } else {
+        ok = query.prepare(QStringLiteral("DELETE FROM access_history WHERE date < :date"));
+        if (ok) {
+            query.bindValue(QStringLiteral(":date"), limit);
+            ok = query.exec();
+        }
+    }
+    if (!ok)
+        SqlUtils::instance(true)->reportError(QStringLiteral("Ошибка очистки журнала доступа"), &query, db);
+    return ok;
+}
+
+void AccessMonitoringMgr::clearOldHistoryOwnDb()
+{
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    if (!db) {
+        LOG_ERR << "db==0";
+        return;
+    }
+    clearOldHistory(db);
+}
+
+// The first stamp that stays: midnight starting the oldest kept day, today
+// being the newest. A null text for 0 days, which keeps nothing.
+QString AccessMonitoringMgr::purgeLimit(int days)
+{
+    if (days == 0)
+        return QString();
+    const QDate firstKept = now().date().addDays(1 - qint64(days));
+    return QDateTime(firstKept, QTime(0, 0)).toString(kStampFormat);
+}
+
+QString AccessMonitoringMgr::eventTypeName(int eventType)
+{
+    const int count = int(sizeof(kEventTypeNames) / sizeof(kEventTypeNames[0]));
+    if (eventType < 0 || eventType >= count)
+        return QString();
+    return QString::fromUtf8(kEventTypeNames[eventType]);
+}
+
+void AccessMonitoringMgr::installJournalSink()
+{
+    static AccessJournalSink sink;
+    Utils::setJournalSink(&sink);
+}
+
+void AccessMonitoringMgr::setClock(Clock clock)
+{
+    journalClock() = std::move(clock);
+}
+
+QDateTime AccessMonitoringMgr::now()
+{
+    const Clock& c = journalClock();
+    return c ? c() : QDateTime::currentDateTime();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+#include "accessMonitoring/accesseventtype.h"
+#include "accessMonitoring/accesshistoryrecord.h"
+#include "accessMonitoring/servererrorkind.h"
+
+class QSqlDatabase;
+class SessionUserInfo;
+
+// The access journal store: the one writer of access_history rows, its two
+// front ends, the purge of old rows and the texts of the row format. Static
+// operations only; the one piece of state is the write mode.
+//
+// Rows are queued on the SQL command thread while queued writes are on (the
+// service, from process start), else written at once on a connection of
+// their own (the settings window). No operation reports failure: a journal
+// write never stops what it journals.
+class AccessMonitoringMgr
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // Writes one row from the record as it is.
+    static void writeRecord(const AccessHistoryRecord& record);
+
+    // Stamps the record for the session's user (type, now, user, client
+    // product, client address) and writes it.
+    static void logEvent(int eventType, AccessHistoryRecord& record, const SessionUserInfo& session);
+    static void logEvent(AccessEventType eventType, AccessHistoryRecord& record,
+                         const SessionUserInfo& session);
+    // Stamps the record for the server itself (type, now, the first local
+    // IPv4 address when there is one) and writes it.
+    static void logServerEvent(int eventType, AccessHistoryRecord& record);
+    static void logServerEvent(AccessEventType eventType, AccessHistoryRecord& record);
+
+    // Set before any other thread writes; nothing sets it back.
+    static void setQueuedWrites(bool queued);
+
+    // The ServerErrorKind number of an error line; the prefix that decided it
+    // is removed from the line, every occurrence of it.
+    static int takeErrorKind(QString& text);
+
+    // "<id>##<kind>", followed by "##<extra>" when extra is not empty.
+    static QString makeDocParams(qint64 docId, int docKind, const QString& extra);
+
+    // The purge of rows older than the kept days (dayCountForAccessHistory;
+    // 0 empties the journal): queued on the SQL command thread, run at once
+    // on db (true when the statement ran), or run on a storage_db
+    // connection of its own.
+    static void clearOldHistory();
+    static bool clearOldHistory(QSqlDatabase* db);
+    static void clearOldHistoryOwnDb();
+
+    // The name of an event type; empty for a number outside the table.
+    static QString eventTypeName(int eventType);
+
+    // Makes this journal the sink of the core's error lines and lost
+    // sessions (Utils::setJournalSink). Called once at start-up.
+    static void installJournalSink();
+
+    // The time source of the row stamps and of the purge; a null clock
+    // restores the system clock. For tests, set before any other thread
+    // writes.
+    static void setClock(Clock clock);
+
+private:
+    AccessMonitoringMgr() = delete;
+
+    static QDateTime now();
+    static QString purgeLimit(int days);
+    static void writeDirect(const QStringList& fields, const QList<QVariant>& values);
+};

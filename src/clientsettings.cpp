@@ -1,0 +1,144 @@
+#include "clientsettings.h"
+
+#include "logging.h"
+#include "serversettings.h"
+#include "utils.h"
+#include "zimpath.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSettings>
+#include <QTextCodec>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kZimClientSettingsKind = 6;
+constexpr int kKlClientSettingsKind = 7;
+constexpr qint64 kReadBlockSize = 1048576;
+const char* const kChecksumFileName = "checksum";
+
+// One reader must never see the checksum file between its creation and its
+// 20 bytes, so the file channel's threads take turns.
+QMutex s_checksumMutex;
+
+void writeClientSettingsFile(int kind, const QString& fileName, const QString& group,
+                             const QString& address)
+{
+    zimPath::makePath(kind);
+    QSettings settings(zimPath::getPath(unsigned(kind)) + fileName, QSettings::IniFormat);
+    settings.beginGroup(group);
+    settings.setValue(QStringLiteral("address"), address);
+    settings.setValue(QStringLiteral("cmd_port"), ServerSettings::getCmdPort());
+    settings.setValue(QStringLiteral("data_port"), ServerSettings::getDataPort());
+    settings.setValue(QStringLiteral("useDomainController"), ServerSettings::getUseDomainAuth() ? 1 : 0);
+    settings.endGroup();
+}
+
+// Smallest first; equal sizes by name, descending.
+bool digestOrder(const QFileInfo& a, const QFileInfo& b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) > 0;
+}
+
+void addFileToHash(const QString& path, QCryptographicHash& hash)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(kReadBlockSize);
+        if (block.isEmpty())
+            break;
+        hash.addData(block);
+    }
+}
+
+QByteArray readStoredChecksum(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        LOG_ERR << FS_ERR << "!file.exists(). targetPath:" << path;
+        return QByteArray();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG_ERR << FS_ERR << "!file.open. targetPath:" << path;
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+QByteArray createStoredChecksum(const QString& dirPath, const QString& path)
+{
+    const QByteArray digest = Utils::getDirChecksum(dirPath);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        LOG_ERR << "error create checksum files. targetPath:" << dirPath;
+        return digest;
+    }
+    if (file.write(digest) != digest.size() || !file.flush()) {
+        // A short file would be served as the checksum from now on.
+        LOG_ERR << "error create checksum files. targetPath:" << dirPath;
+        file.remove();
+    }
+    return digest;
+}
+
+} // namespace
+
+namespace Utils {
+
+void writeClientSettingsFiles()
+{
+    writeClientSettingsFilesFor(getLocalIpAddresses());
+}
+
+void writeClientSettingsFilesFor(const QStringList& localAddresses)
+{
+    QString address;
+    if (localAddresses.isEmpty()) {
+        LOG_DBG << "IP адресов не найдено!";
+        address = QStringLiteral("127.0.0.1");
+    } else {
+        address = localAddresses.first();
+    }
+    writeClientSettingsFile(kZimClientSettingsKind, QStringLiteral("storage_settings.ini"),
+                            QStringLiteral("server"), address);
+    writeClientSettingsFile(kKlClientSettingsKind, QStringLiteral("settings.ini"),
+                            QStringLiteral("storage"), address);
+}
+
+QByteArray getDirChecksum(const QString& dirPath)
+{
+    const QDir dir(QFileInfo(dirPath).absoluteFilePath());
+    QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    std::stable_sort(files.begin(), files.end(), digestOrder);
+
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QFileInfo& info : qAsConst(files)) {
+        if (info.fileName() == QLatin1String(kChecksumFileName))
+            continue;
+        addFileToHash(info.absoluteFilePath(), hash);
+    }
+    return hash.result();
+}
+
+QString getStoredDirChecksum(const QString& dirPath)
+{
+    const QString path = dirPath + QLatin1Char('/') + QLatin1String(kChecksumFileName);
+    const QString absolutePath = QFileInfo(dirPath).absoluteFilePath() + QLatin1Char('/')
+        + QLatin1String(kChecksumFileName);
+
+    QMutexLocker locker(&s_checksumMutex);
+    const QByteArray bytes = QFileInfo(absolutePath).isFile() ? readStoredChecksum(path)
+                                                              : createStoredChecksum(dirPath, path);
+    return QTextCodec::codecForName("CP1251")->toUnicode(bytes);
+}
+
+} // namespace Utils

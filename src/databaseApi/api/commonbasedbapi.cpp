@@ -1,0 +1,6 @@
+#include "databaseApi/api/commonbasedbapi.h"
+
+int CommonBaseDbApi::intValue()
+{
+    return -1;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+class ICommonBaseDbApi
+{
+public:
+    virtual int intValue() = 0;
+
+protected:
+    // Objects are never deleted through this interface.
+    ~ICommonBaseDbApi() = default;
+};

@@ -1,0 +1,6 @@
+#include "databaseApi/api/smetdbtables.h"
+
+SmetDbTables::SmetDbTables(const QSharedPointer<IDatabaseQuery>& query)
+    : DatabaseBase(query)
+{
+}

@@ -1,0 +1,8 @@
+#include "accesshistoryprimarykeychanger.h"
+
+#include "storageschema.h"
+
+bool AccessHistoryPrimaryKeyChanger::apply(QSqlDatabase* db)
+{
+    return StorageSchema::rebuildTable(db, StorageSchema::kAccessHistoryRebuild);
+}

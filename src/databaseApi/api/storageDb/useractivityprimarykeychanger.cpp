@@ -1,0 +1,8 @@
+#include "useractivityprimarykeychanger.h"
+
+#include "storageschema.h"
+
+bool UserActivityPrimaryKeyChanger::apply(QSqlDatabase* db)
+{
+    return StorageSchema::rebuildTable(db, StorageSchema::kUserActivityRebuild);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The one scrambler of the system: request bodies on the command channel and
+// stored document files are kept unreadable at a glance with it. Every place
+// that scrambles or unscrambles takes its key from here, so client and server
+// always agree.
+namespace Utils {
+
+// Starting key for every request body sent to the command port.
+constexpr quint16 kCommandChannelKey = 0x3A5C;
+// Starting key for the document files in storage and for file transfers.
+constexpr quint16 kFileKey = 0x6B1D;
+// Files and transfers are scrambled in blocks of this size; the key starts
+// afresh at each block, counted from the start of the file or transfer.
+constexpr int kScrambleBlockSize = 1048576;
+
+// XORs each byte with the low byte of a key stepped after every byte. The key
+// sequence depends on the starting key only, so a second call with the same
+// key restores the data.
+void scrambleBytes(QByteArray& data, quint16 key);
+
+// Writes target as source scrambled (or unscrambled) block by block with the
+// file key. False, after an error line, when a file cannot be opened, read or
+// fully written; a partial target is left in place.
+bool scrambleFile(const QString& source, const QString& target);
+
+} // namespace Utils

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariant>
+
+// The server's machine-wide settings, stored under the registry key
+// "HKEY_LOCAL_MACHINE\Software\<service name>". Every getter reads the store
+// afresh, except the six values loaded once by loadCachedSettings(). Setters
+// return whether the store reported no error after the write.
+namespace ServerSettings {
+
+// Ports, database host and the folder-acts flag: read once per process.
+void loadCachedSettings();
+int getCmdPort();
+int getDataPort();
+int getSoapPort();
+QString getMySqlIp();
+int getMySqlPort();
+bool getShowFolderActs();
+// The cached value changes only when the write succeeded.
+bool setCmdPort(int port);
+bool setDataPort(int port);
+bool setSoapPort(int port);
+bool setMySqlIp(const QString& ip);
+bool setMySqlPort(int port);
+bool setShowFolderActs(bool show);
+
+// Backup
+bool getUseBackupTime();
+bool setUseBackupTime(bool use);
+QTime getBackupTime();
+bool setBackupTime(QTime time);
+int getDayCountForStoring();
+bool setDayCountForStoring(int days);
+// Empty means the absolute path of "./storageBackup/".
+QString getBackupPath();
+// An empty path is first replaced, in the caller's variable too, by that default.
+bool setBackupPath(QString& path);
+
+// Access journal
+int getDayCountForAccessHistory();
+bool setDayCountForAccessHistory(int days);
+
+// Estimates
+bool getSmetSumWithoutNds();
+bool setSmetSumWithoutNds(bool value);
+bool getSmetSumWithoutRZ();
+bool setSmetSumWithoutRZ(bool value);
+bool getSmetWithoutActs();
+bool setSmetWithoutActs(bool value);
+QString getPathExportDataCp();
+bool setPathExportDataCp(const QString& path);
+
+// File types
+int getEnabledFiletypesMode();
+bool setEnabledFiletypesMode(int mode);
+QStringList getEnabledFiletypes();
+bool setEnabledFiletypes(const QStringList& types);
+
+// Blocking (bit flags)
+unsigned int getBlockingMode();
+bool setBlockingMode(unsigned int mode);
+
+// Mail
+QString getHost();
+bool setHost(const QString& host);
+int getPort();
+bool setPort(int port);
+QString getLogin();
+bool setLogin(const QString& login);
+QString getPass();
+bool setPass(const QString& pass);
+QString getAddress();
+bool setAddress(const QString& address);
+int getSmtpAuthMode();
+bool setSmtpAuthMode(int mode);
+int getSmtpSecureMode();
+bool setSmtpSecureMode(int mode);
+// Minutes between mail runs; a stored value of 0 or less reads as 10.
+int getMCount();
+bool setMCount(int count);
+QString getTestMail();
+bool setTestMail(const QString& address);
+bool getEnableCheckNotif();
+bool setEnableCheckNotif(bool enable);
+QTime getCheckNotifTime();
+bool setCheckNotifTime(QTime time);
+// Host, login, password and sender address all set.
+bool isMailConfigured();
+
+// Checking
+unsigned int getCheckSettings();
+bool setCheckSettings(unsigned int settings);
+QString getSpecCheckingStr();
+QList<qint64> getFinalStatuses();
+
+// Winners' report
+QString getWinnerReportAddress();
+qint64 getWinnerCheckingUserId();
+qint64 getWinnerStatusId();
+QString getWinnerImportantValue();
+bool setWinnerImportantValue(const QString& value);
+
+// Domain
+bool getUseDomainAuth();
+bool setUseDomainAuth(bool use);
+QString getDomainName();
+bool setDomainName(const QString& name);
+QString getDomainLogin();
+bool setDomainLogin(const QString& login);
+QString getDomainPassword();
+bool setDomainPassword(const QString& password);
+bool getCreateWithUpdate();
+bool setCreateWithUpdate(bool value);
+bool getAutoSync();
+bool setAutoSync(bool value);
+QString getSyncTime();
+bool setSyncTime(const QString& time);
+
+// Command log
+bool getUseCommandLog();
+
+// The password of the client product's common base ("80637" unless set); it
+// reaches the client product's server program and its clients, never a log.
+QString getCommonBasePassword();
+bool setCommonBasePassword(const QString& password);
+
+// Client id
+int getClientId();
+bool setClientId(int id);
+
+// Document code masks
+QString getDocumentCodeMask();
+bool setDocumentCodeMask(const QString& mask);
+QString getDocumentCodeMaskMapped();
+bool setDocumentCodeMaskMapped(const QString& mask);
+
+// The service's own entry, written at self-install.
+void setServiceType(int type);
+void setServiceErrorControl(int errorControl);
+
+// Grouped values in "settings.ini" of the current directory.
+QVariant readIniValue(const QString& group, const QString& key);
+void writeIniValue(const QString& group, const QString& key, const QVariant& value);
+QVariant readIniValueSwapped(const QString& key, const QString& group);
+void writeIniValueSwapped(const QVariant& value, const QString& key, const QString& group);
+
+} // namespace ServerSettings

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "qtservicecontroller.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The base of a program that runs as a service. exec() reads the service
+// switches of the command line and installs, controls or runs the service;
+// the subclass supplies the application object and what start, stop, pause,
+// resume and the numbered commands do. Every one of those calls is made on
+// the main thread, one at a time.
+class QtServiceBase
+{
+public:
+    enum MessageType { Success = 0, Error = 1, Warning = 2, Information = 3 };
+    enum ServiceFlag {
+        Default = 0x00,
+        CanBeSuspended = 0x01,
+        CannotBeStopped = 0x02,
+        NeedsStopOnShutdown = 0x04
+    };
+    enum StartupType { AutoStartup = 0, ManualStartup = 1 };
+
+    QtServiceBase(int argc, char** argv, const QString& name);
+    virtual ~QtServiceBase();
+
+    QString serviceName() const;
+    void setServiceDescription(const QString& description);
+    void setStartupType(int startupType);
+    void setServiceFlags(int flags);
+
+    int exec();
+
+    bool install(const QString& account = QString(), const QString& password = QString());
+    // One entry of the service's event log, a text file in the log folder.
+    void logMessage(const QString& message, MessageType type = Success, int id = 0,
+                    uint category = 0, const QByteArray& data = QByteArray());
+
+    static QtServiceBase* instance();
+
+protected:
+    virtual void start() = 0;
+    virtual void stop();
+    virtual void pause();
+    virtual void resume();
+    virtual void processCommand(int code);
+    virtual void createApplication(int& argc, char** argv) = 0;
+    virtual int executeApplication() = 0;
+
+private:
+    friend class QtServiceControllerHandler;
+    friend class QtServiceStarter;
+
+    int execInstall();
+    int execUninstall();
+    int execVersion();
+    int execApplication();
+    int execTerminate();
+    int execCommand();
+    int execHelp();
+    int execStart();
+
+    bool startAsService();
+    int runApplication();
+    void createApplicationFrom(const QStringList& args);
+    void reportCritical(const char* text) const;
+    QByteArray serviceNameText() const;
+    QByteArray argumentText(int index) const;
+
+    QtServiceController m_controller;
+    QString m_description;
+    int m_startupType = ManualStartup;
+    int m_flags = Default;
+    QStringList m_args;
+    // The application object keeps pointers into these until it is deleted.
+    QList<QByteArray> m_appArgData;
+    std::vector<char*> m_appArgv;
+    int m_appArgc = 0;
+};

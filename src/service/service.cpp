@@ -1,0 +1,67 @@
+#include "service.h"
+
+#include "logging.h"
+#include "service/servicemanager.h"
+#include "service/storageservercontroller.h"
+
+namespace {
+
+const int kScheduleStopCode = 12;
+
+} // namespace
+
+Service::Service(int argc, char** argv, const QString& name)
+    : QtService<QCoreApplication>(argc, argv, name)
+{
+    setServiceDescription(QStringLiteral("ZIM-Storage-Server"));
+    setServiceFlags(CanBeSuspended);
+    setStartupType(AutoStartup);
+    m_controller = std::make_unique<StorageServerController>();
+}
+
+Service::~Service() = default;
+
+void Service::start()
+{
+    if (!m_controller->init())
+        endFailedStart();
+}
+
+// A service without its command or file port must not go on running.
+void Service::endFailedStart()
+{
+    const QString reason =
+        QStringLiteral("The service stops: the command or file port could not be opened.");
+    LOG_ERR << reason;
+    logMessage(reason, QtServiceBase::Error);
+    // Under the service manager the stop is queued and runs as soon as the
+    // start has been reported. Run as an application ("-e") there is no
+    // manager to ask (and asking would stop another, installed instance).
+    if (ServiceManager::isDispatchedHere(ServiceManager::systemName(serviceName()))
+        && QtServiceController(serviceName()).stop())
+        return;
+    stop();
+    QCoreApplication::exit(1);
+}
+
+void Service::stop()
+{
+    m_controller->stop();
+    qInstallMessageHandler(nullptr);
+    Utils::stopLogging();
+}
+
+void Service::pause()
+{
+}
+
+void Service::resume()
+{
+}
+
+void Service::processCommand(int code)
+{
+    LOG_DBG << "service control code" << code;
+    if (code == kScheduleStopCode)
+        m_controller->scheduleStop();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The program's main. With a tool switch as its first argument the program
+// is an administration tool that runs one job and exits; otherwise it is the
+// service, handed to the service framework, or installed and started when it
+// is not installed yet. The return value is the process exit code.
+int qMain(int argc, char** argv);
+
+// The initialisation every process of the program runs first, one process at
+// a time: the log file, the message handler, the data folders, the cached
+// settings, and the storage and warehouse databases created or brought to
+// their latest schema. False, after error lines, when a database cannot be
+// opened or brought up to date.
+bool initServer();
+
+bool isServiceInstalled();
+
+// Installs the service through a child process of this executable ("-i"),
+// marks the service entry, and starts the service through a detached copy.
+void installService();
+
+// Runs the tool that arguments (the whole command line) ask for: the first
+// tool switch found anywhere on the line, in the tools' fixed order. Returns
+// the tool's exit code. Needs a QApplication.
+int runTool(const QStringList& arguments);

@@ -1,0 +1,232 @@
+#include "storageservercontroller.h"
+
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/dbconnectionholder.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "clientsettings.h"
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+#include "serversettings.h"
+#include "service/qtservicecontroller.h"
+#include "sessionregistry.h"
+#include "texts.h"
+#include "zimpath.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const unsigned int kLogDirKind = 1;
+const unsigned int kStorageDbKind = 9;
+const int kUsageReportSeconds = 1800;
+const int kClientServerPollMs = 100;
+const int kKilledProcessWaitMs = 5000;
+const char* const kClientServerProgram = "KL/QKevraLumoServer";
+
+} // namespace
+
+StorageServerController::StorageServerController(QObject* parent)
+    : QObject(parent)
+    , m_clock([] { return QDateTime::currentDateTime(); })
+{
+    m_dailyScheduler.setTime(QTime(0, 30));
+    connect(&m_dailyScheduler, &TimerScheduler::signalTimeout, this,
+            &StorageServerController::slotClearOldData);
+}
+
+StorageServerController::~StorageServerController()
+{
+    // A fill still running would use this object after it is gone.
+    m_stopping = true;
+    m_fillFuture.waitForFinished();
+}
+
+void StorageServerController::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void StorageServerController::setScheduledStopDelay(int ms)
+{
+    m_stopDelayMs = ms;
+}
+
+void StorageServerController::setClientServerTimeouts(int startMs, int finishMs)
+{
+    m_clientServerStartMs = startMs;
+    m_clientServerFinishMs = finishMs;
+}
+
+QDateTime StorageServerController::now() const
+{
+    return m_clock();
+}
+
+bool StorageServerController::init()
+{
+    m_stopping = false;
+    DbConnectionHolder::setMainThreadId(QThread::currentThreadId());
+
+    m_usageReport.start(kUsageReportSeconds);
+    m_dailyScheduler.scheduleNext();
+    Utils::writeClientSettingsFiles();
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateLoading);
+    m_fillFuture = QtConcurrent::run([this] { fillCaches(); });
+    return true;
+}
+
+void StorageServerController::fillCaches()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    if (!db)
+        LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
+
+    runClientServer();
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    LOG_DBG << "caches fiiled for:" << elapsed.elapsed();
+    AccessMonitoringMgr::clearOldHistory();
+    pruneCommandLogs();
+}
+
+QStringList StorageServerController::clientServerArguments() const
+{
+    return {QStringLiteral("-host=%1").arg(ServerSettings::getMySqlIp()),
+            QStringLiteral("-port=%1").arg(ServerSettings::getMySqlPort()),
+            QStringLiteral("-login=%1").arg(QStringLiteral("commonBase")),
+            QStringLiteral("-pass=%1").arg(ServerSettings::getCommonBasePassword())};
+}
+
+// Runs on the pool thread. The arguments carry the common base's password,
+// so they are never logged.
+void StorageServerController::runClientServer()
+{
+    QProcess process;
+    process.setProgram(QDir::current().absoluteFilePath(QString::fromLatin1(kClientServerProgram)));
+    process.setArguments(clientServerArguments());
+    // Nobody reads the output; unread it would only pile up in memory.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+
+    LOG_DBG << "update_KL_Server started";
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(m_clientServerStartMs)) {
+        LOG_ERR << "update_KL_Server process error:" << process.error();
+        return;
+    }
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!process.waitForFinished(kClientServerPollMs)) {
+        if (process.state() == QProcess::NotRunning) {
+            LOG_ERR << "update_KL_Server process error:" << process.error();
+            return;
+        }
+        if (m_stopping || waited.elapsed() >= m_clientServerFinishMs) {
+            LOG_ERR << "update_KL_Server killed:"
+                    << (m_stopping ? "the service stops" : "it did not finish in time");
+            process.kill();
+            process.waitForFinished(kKilledProcessWaitMs);
+            return;
+        }
+    }
+}
+
+void StorageServerController::pruneCommandLogs()
+{
+    if (!ServerSettings::getUseCommandLog())
+        return;
+    const QDate limit = now().date().addMonths(-1);
+    const QDir dir(zimPath::getPath(kLogDirKind));
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("command_log_*.txt")},
+                          QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    static const QRegularExpression datePattern(QStringLiteral("command_log_(\\d+).txt"));
+    for (const QFileInfo& file : files) {
+        const QRegularExpressionMatch match = datePattern.match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"));
+        if (date.isValid() && date >= limit)
+            continue;
+        LOG_DBG << "remove file:" << file.fileName();
+        if (!QFile::remove(file.filePath()))
+            LOG_ERR << "remove file error!";
+    }
+}
+
+qint64 StorageServerController::countUniqueUsers(QSqlDatabase* db, const QDate& day)
+{
+    const QString dayText = day.toString(QStringLiteral("yyyyMMdd"));
+    // The values are made here, never taken from outside.
+    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT(user_id)) FROM access_history "
+                                       "WHERE date >= %1 AND date <=%2 AND action=%3")
+                            .arg(dayText + QStringLiteral("000000"), dayText + QStringLiteral("235959"))
+                            .arg(0);
+    qint64 count = 0;
+    if (!Database::instance()->getSmetaDb(db)->selectLongLong(sql, &count))
+        return 0;
+    return count;
+}
+
+void StorageServerController::slotClearOldData()
+{
+    const QDate yesterday = now().date().addDays(-1);
+    SqlMgr connections;
+    if (QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false)) {
+        const qint64 count = countUniqueUsers(db, yesterday);
+        connections.closeDb(db);
+        LOG_DBG_DATED << "Число уникальных пользователей за "
+                      << yesterday.toString(QStringLiteral("dd.MM.yyyy")) << ":" << count;
+    }
+    AccessMonitoringMgr::clearOldHistory();
+    SessionRegistry::instance()->clearDisplacedSessions();
+    pruneCommandLogs();
+}
+
+QString StorageServerController::stopTimeText(const QTime& now, int seconds)
+{
+    return now.addSecs(seconds).toString(QStringLiteral("hh:mm:ss"));
+}
+
+void StorageServerController::scheduleStop()
+{
+    const QString stopTime = stopTimeText(now().time(), m_stopDelayMs / 1000);
+    SessionRegistry* registry = SessionRegistry::instance();
+    registry->setServerState(SessionRegistry::StateStopScheduled);
+    registry->setStopTime(stopTime);
+
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &StorageServerController::stopServerSlot);
+    timer->start(m_stopDelayMs);
+    m_stopTimers << timer;
+}
+
+void StorageServerController::stopServerSlot()
+{
+    QtServiceController(g_serviceName).stop();
+}
+
+void StorageServerController::stop()
+{
+    m_stopping = true;
+    m_usageReport.stop();
+    m_dailyScheduler.stop();
+    qDeleteAll(m_stopTimers);
+    m_stopTimers.clear();
+    m_fillFuture.waitForFinished();
+    SQLCommandThread::instance()->stop();
+    DbConnectionHolder::closeSharedConnections();
+}

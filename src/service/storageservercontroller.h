@@ -1,0 +1,89 @@
+#pragma once
+
+#include "timerscheduler.h"
+#include "usagereport.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QSqlDatabase;
+class QTimer;
+
+// Makes a started service a working server: brings up the timers and the
+// daily clean-up, writes the client settings files and fills the caches on a
+// pool thread, after which the client product's server program runs once and
+// the server state becomes running. stop() takes all of it down again.
+// Everything but the cache fill runs on the main thread.
+class StorageServerController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // How long a scheduled stop (control code 12) waits.
+    static constexpr int kScheduledStopDelayMs = 900000;
+    // The client product's server program must start within this time and
+    // finish within the second; past it the program is killed, so that it
+    // neither keeps logins refused nor holds up a stop.
+    static constexpr int kClientServerStartMs = 30000;
+    static constexpr int kClientServerFinishMs = 300000;
+
+    explicit StorageServerController(QObject* parent = nullptr);
+    ~StorageServerController() override;
+
+    // Service start: true when the command and file servers listen.
+    bool init();
+    // Service stop.
+    void stop();
+    // Control code 12: the service stops kScheduledStopDelayMs later.
+    void scheduleStop();
+
+    // Command logs dated more than a month before today go (when the command
+    // log is on); a log whose name carries no valid date goes too.
+    void pruneCommandLogs();
+
+    // The distinct users with a row of action 0 in access_history on day.
+    // 0 when the query fails.
+    static qint64 countUniqueUsers(QSqlDatabase* db, const QDate& day);
+    // The time of day seconds after now, wrapping past midnight, "hh:mm:ss".
+    static QString stopTimeText(const QTime& now, int seconds = kScheduledStopDelayMs / 1000);
+
+    // The time source of the clean-ups and of the scheduled stop.
+    void setClock(Clock clock);
+    // Shorter waits for tests.
+    void setScheduledStopDelay(int ms);
+    void setClientServerTimeouts(int startMs, int finishMs);
+
+public slots:
+    // The daily clean-up.
+    void slotClearOldData();
+    // The end of a scheduled stop: asks the service manager to stop us.
+    void stopServerSlot();
+
+private:
+    void fillCaches();
+    void runClientServer();
+    QStringList clientServerArguments() const;
+    QDateTime now() const;
+
+    UsageReport m_usageReport;
+    TimerScheduler m_dailyScheduler;
+    QFuture<void> m_fillFuture;
+    // One single-shot timer per scheduled stop request.
+    QList<QTimer*> m_stopTimers;
+    // Set by stop(): the cache fill kills the client product's server
+    // program instead of waiting for it.
+    std::atomic_bool m_stopping{false};
+
+    Clock m_clock;
+    int m_stopDelayMs = kScheduledStopDelayMs;
+    int m_clientServerStartMs = kClientServerStartMs;
+    int m_clientServerFinishMs = kClientServerFinishMs;
+};

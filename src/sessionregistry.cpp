@@ -1,0 +1,181 @@
+#include "sessionregistry.h"
+
+#include "journalsink.h"
+#include "logging.h"
+#include "utils.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+SessionRegistry* SessionRegistry::instance()
+{
+    static SessionRegistry registry;
+    return &registry;
+}
+
+SessionRegistry::SessionRegistry(QObject* parent)
+    : QObject(parent)
+    , m_sweepTimer(this)
+    , m_clock([] { return QDateTime::currentDateTime(); })
+{
+    m_sweepTimer.setInterval(SweepIntervalMs);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &SessionRegistry::clearInvalidSessions);
+    m_sweepTimer.start();
+}
+
+void SessionRegistry::setClock(Clock clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_clock = std::move(clock);
+}
+
+int SessionRegistry::addUser(const QString& sessionId, SessionUserInfo& record)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_serverState != StateRunning)
+        return m_serverState == StateLoading ? ServerLoading : ServerStopping;
+
+    record.lastActivity = now();
+    if (m_sessions.contains(sessionId)) {
+        LOG_DBG << QStringLiteral("user %1 is online").arg(record.id);
+        return AlreadyOnline;
+    }
+    displaceSameUserAndClient(record);
+    clearInvalidSessionsUnlocked();
+    restartSweepTimer();
+    m_sessions.insert(sessionId, record);
+    m_peakCount = qMax(m_peakCount, m_sessions.size());
+    return Registered;
+}
+
+void SessionRegistry::removeUser(const QString& sessionId)
+{
+    QMutexLocker locker(&m_mutex);
+    removeUserUnlocked(sessionId);
+}
+
+bool SessionRegistry::updateUserActivity(const QString& sessionId)
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_sessions.find(sessionId);
+    if (it == m_sessions.end())
+        return false;
+    it->lastActivity = now();
+    return true;
+}
+
+SessionUserInfo SessionRegistry::getSession(const QString& sessionId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_sessions.value(sessionId);
+}
+
+bool SessionRegistry::hasSession(const QString& sessionId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_sessions.contains(sessionId);
+}
+
+bool SessionRegistry::isSessionDisplaced(const QString& sessionId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_displaced.contains(sessionId);
+}
+
+void SessionRegistry::clearDisplacedSessions()
+{
+    QMutexLocker locker(&m_mutex);
+    m_displaced.clear();
+}
+
+void SessionRegistry::setServerState(int state)
+{
+    QMutexLocker locker(&m_mutex);
+    m_serverState = state;
+}
+
+int SessionRegistry::getServerState() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_serverState;
+}
+
+void SessionRegistry::setStopTime(const QString& time)
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopTime = time;
+}
+
+QString SessionRegistry::getStopTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stopTime;
+}
+
+int SessionRegistry::takePeakSessionCount()
+{
+    QMutexLocker locker(&m_mutex);
+    const int peak = m_peakCount;
+    m_peakCount = m_sessions.size();
+    return peak;
+}
+
+void SessionRegistry::clearInvalidSessions()
+{
+    QMutexLocker locker(&m_mutex);
+    clearInvalidSessionsUnlocked();
+}
+
+void SessionRegistry::removeUserUnlocked(const QString& sessionId)
+{
+    const SessionUserInfo removed = m_sessions.take(sessionId);
+    if (!removed.isValid())
+        LOG_ERR << "remove invalid user";
+}
+
+void SessionRegistry::clearInvalidSessionsUnlocked()
+{
+    const QDateTime current = now();
+    const QHash<QString, SessionUserInfo> snapshot = m_sessions;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        const SessionUserInfo& session = it.value();
+        if (session.lastActivity.msecsTo(current) <= IdleLimitMs)
+            continue;
+        LOG_DBG << "dead user:" << session.id << "system login:" << session.systemLogin
+                << "client:" << Utils::getProductTypeName(session.clientType);
+        if (IJournalSink* sink = Utils::journalSink())
+            sink->logLostConnection(session);
+        removeUserUnlocked(it.key());
+    }
+}
+
+// At most one older session goes: the registry never holds two sessions of
+// the same user and client product.
+void SessionRegistry::displaceSameUserAndClient(const SessionUserInfo& record)
+{
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (!it.value().sameUserAndClient(record))
+            continue;
+        LOG_DBG << "remove user:" << record.id << "system login:" << record.systemLogin
+                << "client:" << Utils::getProductTypeName(record.clientType);
+        const QString displacedId = it.key();
+        removeUserUnlocked(displacedId);
+        m_displaced.insert(displacedId);
+        return;
+    }
+}
+
+// The next sweep comes a full interval after the latest login. A timer can
+// only be restarted from its own thread.
+void SessionRegistry::restartSweepTimer()
+{
+    if (QThread::currentThread() == m_sweepTimer.thread())
+        m_sweepTimer.start();
+    else
+        QMetaObject::invokeMethod(&m_sweepTimer, "start", Qt::QueuedConnection);
+}
+
+QDateTime SessionRegistry::now() const
+{
+    return m_clock();
+}

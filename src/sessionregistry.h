@@ -1,0 +1,87 @@
+#pragma once
+
+#include "records/sessionuserinfo.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// The process-wide table of logged-in client sessions, keyed by session id,
+// with the server state that decides whether logins are accepted. Sessions
+// silent for longer than the idle limit are swept out and journalled as lost
+// connections. Every operation takes the one registry mutex.
+class SessionRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ServerState {
+        StateRunning = 1,
+        StateLoading = 2,       // caches are being filled
+        StateStopScheduled = 3,
+    };
+
+    enum AddUserResult {
+        Registered = 0,
+        AlreadyOnline = 2,      // the session id is registered already
+        ServerStopping = 4,     // any state but running or loading
+        ServerLoading = 14,
+    };
+
+    static constexpr int IdleLimitMs = 600000;
+    static constexpr int SweepIntervalMs = 600000;
+
+    using Clock = std::function<QDateTime()>;
+
+    static SessionRegistry* instance();
+
+    // The process uses instance(); a separate registry is for tests.
+    explicit SessionRegistry(QObject* parent = nullptr);
+
+    // The time source of the last-activity stamps and the idle sweep.
+    void setClock(Clock clock);
+
+    int addUser(const QString& sessionId, SessionUserInfo& record);
+    void removeUser(const QString& sessionId);
+    bool updateUserActivity(const QString& sessionId);
+    SessionUserInfo getSession(const QString& sessionId) const;
+    bool hasSession(const QString& sessionId) const;
+
+    bool isSessionDisplaced(const QString& sessionId) const;
+    void clearDisplacedSessions();
+
+    void setServerState(int state);
+    int getServerState() const;
+    void setStopTime(const QString& time);
+    QString getStopTime() const;
+
+    // The peak since the last call; the peak restarts from the sessions open now.
+    int takePeakSessionCount();
+
+public slots:
+    // The idle sweep.
+    void clearInvalidSessions();
+
+private:
+    // The caller holds m_mutex.
+    void removeUserUnlocked(const QString& sessionId);
+    void clearInvalidSessionsUnlocked();
+    void displaceSameUserAndClient(const SessionUserInfo& record);
+    void restartSweepTimer();
+    QDateTime now() const;
+
+    mutable QMutex m_mutex;
+    QHash<QString, SessionUserInfo> m_sessions;
+    QSet<QString> m_displaced;
+    QTimer m_sweepTimer;
+    int m_peakCount = 0;
+    QString m_stopTime;
+    int m_serverState = StateRunning;
+    Clock m_clock;
+};

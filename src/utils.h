@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtGlobal>
+
+// Stateless helpers shared across the server: unique numbers and names,
+// display names, file-name hygiene, list and text conversions, local
+// addresses and file deletion. The log functions live in logging.h, the
+// scrambler in scrambler.h and the client files in clientsettings.h.
+namespace Utils {
+
+// Seconds since 1259000000 (Unix time), strictly increasing within a run;
+// a burst within one second runs ahead of the clock. Thread-safe.
+quint32 getUniqueId();
+
+// A login session id: "<number>_<n>". The number is drawn from the system's
+// cryptographic random source so that a session id cannot be guessed.
+QString getUniqueIdString(qint64 n);
+
+// A path in dir (which the caller ends with "/") whose file did not exist and
+// has now been created, empty, by this call, so two callers never get the
+// same file. Every "XXX" of pattern (put in front when there is none) becomes
+// the time "hhmmsszzz" read as a number, raised by 1 until the name is free.
+// Separators in pattern are turned into "_" so the file stays inside dir.
+// dir is created when missing.
+QString getUniqueFileName(QString pattern, QString dir);
+
+// Display name of a document kind; empty for kinds without a name.
+QString getDocKindName(int kind);
+// Display name of a client product type; "invalid" for unknown types.
+QString getProductTypeName(int type);
+
+// Characters that are not allowed in file names, and control characters,
+// become blanks.
+QString toValidFileName(QString name);
+
+// Appends text to result with a line feed after every n-th word (n 0: as is).
+void wrapWords(const QString& text, QString& result, int n);
+
+// Deletes the listed files that exist. False for an empty list, or when some
+// file could not be removed (those are named in one error line).
+bool removeFiles(QStringList paths);
+
+// IPv4 addresses of the running interfaces, loopback excluded, in interface
+// order; empty when there is none.
+QStringList getLocalIpAddresses();
+
+// Splits text at separator; with "##", a backslash followed by "##" does not
+// split and stays in the piece as it is.
+QStringList splitEscaped(QString text, QString separator);
+
+// Unreadable items give 0.
+QList<int> toIntList(const QStringList& items);
+QList<qint64> toLongLongList(const QStringList& items);
+// Empty text gives an empty list; empty pieces give 0.
+QList<qint64> splitToLongLongList(QString text, QString separator);
+
+// Task for the global thread pool: the daily backup and the removal of old
+// backups.
+void runBackup();
+
+// dir + name is free: "<number>" or "<number>(<counter>)"; returns the name.
+QString getFreeCopyName(QString dir, qint64 number);
+// Value of the first environment entry matching pattern; "unknown" if none.
+QString getEnvVariable(QString pattern);
+QStringList variantsToStrings(const QVariantList& values);
+// list ends with a null pointer; a null list gives an empty list.
+QStringList cStringsToList(const char** list);
+
+} // namespace Utils

@@ -1,0 +1,412 @@
+#include "journalsink.h"
+#include "logging.h"
+#include "texts.h"
+
+#include "testprogramdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sends the process's error stream into a file for the duration of a test.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString& path)
+        : m_path(path)
+    {
+        fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        FILE* file = fopen(QFile::encodeName(path).constData(), "w");
+        dup2(fileno(file), STDERR_FILENO);
+        fclose(file);
+    }
+    ~StderrCapture() { restore(); }
+
+    QByteArray text() const
+    {
+        fflush(stderr);
+        return readFile(m_path);
+    }
+
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+class RecordingSink : public IJournalSink
+{
+public:
+    void logErrorLine(const QString& text) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_lines << text;
+            m_stderrSizeAtCall << (m_capture ? m_capture->text().size() : -1);
+        }
+        if (onWrite)
+            onWrite();
+    }
+    void logLostConnection(const SessionUserInfo&) override {}
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+
+    std::function<void()> onWrite;
+    const StderrCapture* m_capture = nullptr;
+    QList<int> m_stderrSizeAtCall;
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class TestLogging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void logFileName();
+    void routing_data();
+    void routing();
+    void journalIsWrittenBeforeErrorStream();
+    void errorLineShape();
+    void traceLinesGoToLogFile();
+    void errorLineReachesJournalOnce();
+    void journalWriteThatLogsCannotRecurse_data();
+    void journalWriteThatLogsCannotRecurse();
+    void otherThreadsStillReachJournalDuringWrite();
+    void noJournalWithoutSink();
+    void linesOfThreadsDoNotInterleave();
+    void sharedLogFileIsRecreatedAfterOtherRunStops();
+    void unopenableLogFileDropsLineOnly();
+    void stopLogging();
+
+private:
+    void installHandler() { m_previous = qInstallMessageHandler(Utils::messageHandler); m_installed = true; }
+
+    QString m_outputLogPathBeforeInit;
+    std::unique_ptr<TestProgramDir> m_dir;
+    std::unique_ptr<StderrCapture> m_stderr;
+    std::unique_ptr<RecordingSink> m_sink;
+    QtMessageHandler m_previous = nullptr;
+    bool m_installed = false;
+};
+
+void TestLogging::initTestCase()
+{
+    m_outputLogPathBeforeInit = Utils::getLogFilePath();
+}
+
+void TestLogging::init()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    Utils::initLogFile();
+    m_sink = std::make_unique<RecordingSink>();
+    Utils::setJournalSink(m_sink.get());
+    m_stderr = std::make_unique<StderrCapture>(m_dir->filePath("stderr.txt"));
+}
+
+void TestLogging::cleanup()
+{
+    if (m_installed)
+        qInstallMessageHandler(m_previous);
+    m_installed = false;
+    m_stderr.reset();
+    Utils::setJournalSink(nullptr);
+    m_dir.reset();
+}
+
+void TestLogging::logFileName()
+{
+    QCOMPARE(m_outputLogPathBeforeInit, QString("output.log"));
+
+    QDir("log").removeRecursively();
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-999);
+    Utils::initLogFile();
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QVERIFY(QFileInfo("log").isDir());
+    QCOMPARE(Utils::getLogFilePath(), g_logFilePath);
+    const QRegularExpressionMatch match =
+        QRegularExpression("^\\./log/storage_server_log-(\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d)\\.log$")
+            .match(Utils::getLogFilePath());
+    QVERIFY2(match.hasMatch(), qPrintable(Utils::getLogFilePath()));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), "yyyy.MM.dd-hh.mm.ss");
+    QVERIFY(stamp >= before && stamp <= after);
+    // Nothing is written until the first trace.
+    QVERIFY(!QFileInfo::exists(Utils::getLogFilePath()));
+}
+
+void TestLogging::routing_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("logFile");
+    QTest::addColumn<QByteArray>("errorStream");
+    QTest::addColumn<QStringList>("journal");
+
+    const QString error = "\"E [10:00:00.000] (f.cpp : 7)\" :FS_Err:  broken";
+    const QString cyrillic = QString::fromUtf8("D трасса");
+    const QString withNul = QString("abc") + QChar(0) + "def";
+
+    QTest::newRow("debug") << int(QtDebugMsg) << "trace" << QByteArray("trace\n")
+                           << QByteArray("Debug: trace\n") << QStringList();
+    QTest::newRow("info is debug") << int(QtInfoMsg) << "note" << QByteArray("note\n")
+                                   << QByteArray("Debug: note\n") << QStringList();
+    QTest::newRow("debug utf-8") << int(QtDebugMsg) << cyrillic << (cyrillic.toUtf8() + "\n")
+                                 << ("Debug: " + cyrillic.toUtf8() + "\n") << QStringList();
+    QTest::newRow("plain warning") << int(QtWarningMsg) << "careful" << QByteArray()
+                                   << QByteArray("Warning: careful\n") << QStringList();
+    QTest::newRow("error line") << int(QtWarningMsg) << error << QByteArray()
+                                << ("Warning: " + error.toUtf8() + "\n") << QStringList{error};
+    QTest::newRow("critical with E [") << int(QtCriticalMsg) << error << QByteArray()
+                                       << ("Critical: " + error.toUtf8() + "\n") << QStringList();
+    QTest::newRow("debug cut at NUL") << int(QtDebugMsg) << withNul << QByteArray("abc\n")
+                                      << QByteArray("Debug: abc\n") << QStringList();
+    QTest::newRow("error cut at NUL") << int(QtWarningMsg) << ("E [a" + withNul) << QByteArray()
+                                      << QByteArray("Warning: E [aabc\n") << QStringList{"E [aabc"};
+    QTest::newRow("E [ only after NUL") << int(QtWarningMsg) << (withNul + "E [") << QByteArray()
+                                        << QByteArray("Warning: abc\n") << QStringList();
+    QTest::newRow("unknown type") << 99 << "lost" << QByteArray() << QByteArray() << QStringList();
+}
+
+void TestLogging::routing()
+{
+    QFETCH(int, type);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, logFile);
+    QFETCH(QByteArray, errorStream);
+    QFETCH(QStringList, journal);
+
+    Utils::messageHandler(QtMsgType(type), QMessageLogContext(), message);
+
+    QCOMPARE(readFile(Utils::getLogFilePath()), logFile);
+    QCOMPARE(m_stderr->text(), errorStream);
+    QCOMPARE(m_sink->lines(), journal);
+}
+
+void TestLogging::journalIsWrittenBeforeErrorStream()
+{
+    m_sink->m_capture = m_stderr.get();
+    Utils::messageHandler(QtWarningMsg, QMessageLogContext(), "E [x]");
+    QCOMPARE(m_sink->m_stderrSizeAtCall, QList<int>{0});
+    QCOMPARE(m_stderr->text(), QByteArray("Warning: E [x]\n"));
+}
+
+void TestLogging::errorLineShape()
+{
+    installHandler();
+    const int line = __LINE__ + 1;
+    LOG_ERR << FS_ERR << "cannot open " << QString("dir/\"a\"\\b.txt") << 42;
+
+    QCOMPARE(m_sink->lines().size(), 1);
+    const QString text = m_sink->lines().first();
+    const QRegularExpression shape(
+        "^\"E \\[(\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\] \\((.+) : (\\d+)\\)\" "
+        ":FS_Err:  cannot open  \"dir/\\\\\"a\\\\\"\\\\\\\\b\\.txt\" 42$");
+    const QRegularExpressionMatch match = shape.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    QVERIFY(QTime::fromString(match.captured(1), "hh:mm:ss.zzz").isValid());
+    QVERIFY(match.captured(2).endsWith("tst_logging.cpp"));
+    QCOMPARE(match.captured(3).toInt(), line);
+    // Error lines live in the journal, not in the log file.
+    QVERIFY(!QFileInfo::exists(Utils::getLogFilePath()));
+    QCOMPARE(m_stderr->text(), "Warning: " + text.toUtf8() + "\n");
+}
+
+void TestLogging::traceLinesGoToLogFile()
+{
+    installHandler();
+    LOG_DBG << "zimPath" << 9 << QString("./bases/storage_db");
+    LOG_DBG_DATED << "login";
+
+    const QList<QByteArray> lines = readFile(Utils::getLogFilePath()).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(2).isEmpty());
+    QVERIFY2(QRegularExpression("^\"D \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\(.+tst_logging\\.cpp : \\d+\\)\" "
+                                "zimPath 9 \"\\./bases/storage_db\"$")
+                 .match(QString::fromUtf8(lines.at(0)))
+                 .hasMatch(),
+             lines.at(0).constData());
+    QVERIFY2(QRegularExpression("^\"D \\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
+                                "\\(.+ : \\d+\\)\" login$")
+                 .match(QString::fromUtf8(lines.at(1)))
+                 .hasMatch(),
+             lines.at(1).constData());
+    QVERIFY(m_sink->lines().isEmpty());
+}
+
+void TestLogging::errorLineReachesJournalOnce()
+{
+    installHandler();
+    LOG_ERR << DB_ERR << "query failed";
+    LOG_ERR << "second";
+    QCOMPARE(m_sink->lines().size(), 2);
+    QVERIFY(m_sink->lines().at(0).contains(":DB_Err:  query failed"));
+    QVERIFY(m_sink->lines().at(1).endsWith("\" second"));
+}
+
+void TestLogging::journalWriteThatLogsCannotRecurse_data()
+{
+    QTest::addColumn<bool>("throughLogger");
+    QTest::addColumn<int>("handledWarnings");
+    // Qt's logger passes a message logged from within the handler straight to
+    // the error stream; a journal that calls the handler itself gets no such help.
+    QTest::newRow("journal logs an error line") << true << 1;
+    QTest::newRow("journal calls the handler") << false << 2;
+}
+
+void TestLogging::journalWriteThatLogsCannotRecurse()
+{
+    QFETCH(bool, throughLogger);
+    QFETCH(int, handledWarnings);
+    installHandler();
+    m_sink->onWrite = [throughLogger] {
+        if (throughLogger)
+            LOG_ERR << DB_ERR << "journal write failed";
+        else
+            Utils::messageHandler(QtWarningMsg, QMessageLogContext(), "\"E [x]\" journal write failed");
+    };
+
+    LOG_ERR << "first";
+    QCOMPARE(m_sink->lines().size(), 1);
+    // The journal's own error still reaches the error stream.
+    const QByteArray errors = m_stderr->text();
+    QCOMPARE(errors.count("Warning: "), handledWarnings);
+    QVERIFY(errors.contains("journal write failed"));
+
+    // The guard is released again afterwards.
+    LOG_ERR << "later";
+    QCOMPARE(m_sink->lines().size(), 2);
+}
+
+void TestLogging::otherThreadsStillReachJournalDuringWrite()
+{
+    installHandler();
+    bool nested = false;
+    m_sink->onWrite = [&nested] {
+        if (nested)
+            return;
+        nested = true;
+        std::thread other([] { LOG_ERR << "from another thread"; });
+        other.join();
+    };
+    LOG_ERR << "main";
+    QCOMPARE(m_sink->lines().size(), 2);
+    QVERIFY(m_sink->lines().at(1).endsWith("from another thread"));
+}
+
+void TestLogging::noJournalWithoutSink()
+{
+    Utils::setJournalSink(nullptr);
+    QCOMPARE(Utils::journalSink(), nullptr);
+    Utils::messageHandler(QtWarningMsg, QMessageLogContext(), "E [x]");
+    QCOMPARE(m_stderr->text(), QByteArray("Warning: E [x]\n"));
+    Utils::setJournalSink(m_sink.get());
+    QCOMPARE(Utils::journalSink(), m_sink.get());
+    QVERIFY(m_sink->lines().isEmpty());
+}
+
+void TestLogging::linesOfThreadsDoNotInterleave()
+{
+    const int threadCount = 4;
+    const int linesPerThread = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t] {
+            const QByteArray line(2000, char('a' + t));
+            for (int i = 0; i < linesPerThread; ++i)
+                Utils::appendToLogFile(line.constData());
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    QList<QByteArray> lines = readFile(Utils::getLogFilePath()).split('\n');
+    QVERIFY(lines.takeLast().isEmpty());
+    QCOMPARE(lines.size(), threadCount * linesPerThread);
+    for (const QByteArray& line : lines) {
+        QCOMPARE(line.size(), 2000);
+        QCOMPARE(line.count(line.at(0)), 2000);
+    }
+}
+
+void TestLogging::sharedLogFileIsRecreatedAfterOtherRunStops()
+{
+    Utils::appendToLogFile("one");
+    // The other run of the same second stops and deletes the shared file.
+    QVERIFY(QFile::remove(Utils::getLogFilePath()));
+    Utils::appendToLogFile("two");
+    QCOMPARE(readFile(Utils::getLogFilePath()), QByteArray("two\n"));
+}
+
+void TestLogging::unopenableLogFileDropsLineOnly()
+{
+    QVERIFY(QDir().mkpath(Utils::getLogFilePath()));
+    Utils::messageHandler(QtDebugMsg, QMessageLogContext(), "trace");
+    QCOMPARE(m_stderr->text(), QByteArray("Debug: trace\n"));
+    QVERIFY(QFileInfo(Utils::getLogFilePath()).isDir());
+}
+
+void TestLogging::stopLogging()
+{
+    installHandler();
+    LOG_DBG << "before";
+    QVERIFY(QFileInfo::exists(Utils::getLogFilePath()));
+
+    Utils::stopLogging();
+    QVERIFY(!QFileInfo::exists(Utils::getLogFilePath()));
+    qDebug() << "after";
+    LOG_ERR << "after";
+    QVERIFY(!QFileInfo::exists(Utils::getLogFilePath()));
+    QVERIFY(m_sink->lines().isEmpty());
+    QVERIFY(m_stderr->text().contains("after"));
+
+    QtMessageHandler current = qInstallMessageHandler(m_previous);
+    m_installed = false;
+    QVERIFY(current != Utils::messageHandler);
+    // Stopping again with the file already gone is harmless.
+    Utils::stopLogging();
+    qInstallMessageHandler(m_previous);
+}
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"

@@ -1,0 +1,259 @@
+#include "scrambler.h"
+
+#include "testprogramdir.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+// Catches the messages logged while it lives.
+class LogCapture
+{
+public:
+    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+QStringList LogCapture::s_lines;
+
+// The scrambler written straight from its definition, on a signed key.
+QByteArray referenceScramble(QByteArray data, quint16 startKey)
+{
+    qint16 k = qint16(startKey);
+    for (char& c : data) {
+        c = char(quint8(c) ^ quint8(k & 0xFF));
+        k = qint16(quint16((int(k) * 2) | (int(k) >> 1)));
+    }
+    return data;
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestScrambler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keysAreTheWireValues();
+    void knownKeySequence_data();
+    void knownKeySequence();
+    void matchesDefinition_data();
+    void matchesDefinition();
+    void twiceRestores_data();
+    void twiceRestores();
+    void zeroKeyLeavesDataUnchanged();
+    void emptyArrayStaysEmpty();
+    void sharedArrayIsDetached();
+
+    void fileIsScrambledBlockByBlock_data();
+    void fileIsScrambledBlockByBlock();
+    void fileScrambledTwiceRestores();
+    void missingSourceFailsWithoutTarget();
+    void unopenableTargetFails();
+    void failedWriteIsReported();
+};
+
+void TestScrambler::keysAreTheWireValues()
+{
+    // Clients hold the same two values; changing either breaks every client.
+    QCOMPARE(Utils::kCommandChannelKey, quint16(0x3A5C));
+    QCOMPARE(Utils::kFileKey, quint16(0x6B1D));
+    QCOMPARE(Utils::kScrambleBlockSize, 1048576);
+}
+
+void TestScrambler::knownKeySequence_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("scrambledZeros");
+    // 0x3A5C -> 0x7DBE -> 0xFFFF; 0x8001 -> 0xC002 (sign copied) -> 0xE005;
+    // 0x0002 -> 0x0005 -> 0x000A.
+    QTest::newRow("command key") << 0x3A5C << QByteArray::fromHex("5cbeff");
+    QTest::newRow("sign bit") << 0x8001 << QByteArray::fromHex("010205");
+    QTest::newRow("bit 1 moves to bit 0") << 0x0002 << QByteArray::fromHex("02050a");
+}
+
+void TestScrambler::knownKeySequence()
+{
+    QFETCH(int, key);
+    QFETCH(QByteArray, scrambledZeros);
+    QByteArray data(scrambledZeros.size(), '\0');
+    Utils::scrambleBytes(data, quint16(key));
+    QCOMPARE(data.toHex(), scrambledZeros.toHex());
+}
+
+void TestScrambler::matchesDefinition_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("command key") << int(Utils::kCommandChannelKey);
+    QTest::newRow("file key") << int(Utils::kFileKey);
+    QTest::newRow("negative") << 0x8000;
+    QTest::newRow("one") << 0x0001;
+    QTest::newRow("all ones") << 0xFFFF;
+    QTest::newRow("alternating") << 0x5555;
+}
+
+void TestScrambler::matchesDefinition()
+{
+    QFETCH(int, key);
+    const QByteArray plain = randomBytes(300, quint32(key));
+    QByteArray data = plain;
+    Utils::scrambleBytes(data, quint16(key));
+    QCOMPARE(data, referenceScramble(plain, quint16(key)));
+}
+
+void TestScrambler::twiceRestores_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<int>("key");
+    QTest::newRow("one byte") << QByteArray("x") << int(Utils::kCommandChannelKey);
+    QTest::newRow("xml") << QByteArray("<command::login login=\"a\"/>") << int(Utils::kCommandChannelKey);
+    QTest::newRow("random, file key") << randomBytes(70000, 7) << int(Utils::kFileKey);
+    QTest::newRow("random, odd key") << randomBytes(513, 9) << 0xA5A5;
+}
+
+void TestScrambler::twiceRestores()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(int, key);
+    QByteArray data = plain;
+    Utils::scrambleBytes(data, quint16(key));
+    QVERIFY(data != plain);
+    Utils::scrambleBytes(data, quint16(key));
+    QCOMPARE(data, plain);
+}
+
+void TestScrambler::zeroKeyLeavesDataUnchanged()
+{
+    const QByteArray plain = randomBytes(1000, 3);
+    QByteArray data = plain;
+    Utils::scrambleBytes(data, 0);
+    QCOMPARE(data, plain);
+}
+
+void TestScrambler::emptyArrayStaysEmpty()
+{
+    QByteArray empty;
+    Utils::scrambleBytes(empty, Utils::kFileKey);
+    QVERIFY(empty.isEmpty());
+}
+
+void TestScrambler::sharedArrayIsDetached()
+{
+    const QByteArray original("shared text");
+    QByteArray copy = original;
+    Utils::scrambleBytes(copy, Utils::kCommandChannelKey);
+    QCOMPARE(original, QByteArray("shared text"));
+    QVERIFY(copy != original);
+}
+
+void TestScrambler::fileIsScrambledBlockByBlock_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("short") << 100;
+    QTest::newRow("exactly one block") << Utils::kScrambleBlockSize;
+    QTest::newRow("2 MiB + 1 byte") << 2 * Utils::kScrambleBlockSize + 1;
+}
+
+void TestScrambler::fileIsScrambledBlockByBlock()
+{
+    QFETCH(int, size);
+    TestProgramDir dir;
+    const QByteArray plain = randomBytes(size, quint32(size) + 1);
+    QVERIFY(writeFile(dir.filePath("plain"), plain));
+
+    QVERIFY(Utils::scrambleFile(dir.filePath("plain"), dir.filePath("plain_out")));
+
+    // The key restarts at every 1 MiB block, as the file channel scrambles.
+    QByteArray expected;
+    for (int offset = 0; offset < plain.size(); offset += Utils::kScrambleBlockSize) {
+        QByteArray block = plain.mid(offset, Utils::kScrambleBlockSize);
+        Utils::scrambleBytes(block, Utils::kFileKey);
+        expected += block;
+    }
+    const QByteArray written = readFile(dir.filePath("plain_out"));
+    QCOMPARE(written.size(), size);
+    QVERIFY(written == expected);
+}
+
+void TestScrambler::fileScrambledTwiceRestores()
+{
+    TestProgramDir dir;
+    const QByteArray plain = randomBytes(Utils::kScrambleBlockSize + 17, 11);
+    QVERIFY(writeFile(dir.filePath("a"), plain));
+    QVERIFY(writeFile(dir.filePath("c"), "old longer content that must be truncated away"));
+    QVERIFY(Utils::scrambleFile(dir.filePath("a"), dir.filePath("b")));
+    QVERIFY(Utils::scrambleFile(dir.filePath("b"), dir.filePath("c")));
+    QVERIFY(readFile(dir.filePath("c")) == plain);
+}
+
+void TestScrambler::missingSourceFailsWithoutTarget()
+{
+    TestProgramDir dir;
+    const QString source = dir.filePath("missing");
+    const QString target = dir.filePath("missing_out");
+    LogCapture log;
+    QVERIFY(!Utils::scrambleFile(source, target));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().startsWith("\"E ["));
+    QVERIFY(log.lines().first().contains(":FS_Err: "));
+    QVERIFY(log.lines().first().contains("cannot open "));
+    QVERIFY(log.lines().first().contains(source));
+}
+
+void TestScrambler::unopenableTargetFails()
+{
+    TestProgramDir dir;
+    QVERIFY(writeFile(dir.filePath("plain"), "data"));
+    const QString target = dir.filePath("no_such_folder/out");
+    LogCapture log;
+    QVERIFY(!Utils::scrambleFile(dir.filePath("plain"), target));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().contains(":FS_Err: "));
+    QVERIFY(log.lines().first().contains(target));
+}
+
+void TestScrambler::failedWriteIsReported()
+{
+    // A full disk must not pass for a good copy.
+    if (!QFile::exists("/dev/full"))
+        QSKIP("no /dev/full on this host");
+    TestProgramDir dir;
+    QVERIFY(writeFile(dir.filePath("plain"), randomBytes(4096, 5)));
+    LogCapture log;
+    QVERIFY(!Utils::scrambleFile(dir.filePath("plain"), "/dev/full"));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().contains("cannot write "));
+}
+
+QTEST_GUILESS_MAIN(TestScrambler)
+#include "tst_scrambler.moc"

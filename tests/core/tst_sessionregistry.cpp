@@ -1,0 +1,411 @@
+#include "journalsink.h"
+#include "sessionregistry.h"
+#include "utils.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Lost sessions handed to the journal by the idle sweep.
+class RecordingSink : public IJournalSink
+{
+public:
+    void logErrorLine(const QString& text) override { errorLines << text; }
+    void logLostConnection(const SessionUserInfo& session) override { lost << session; }
+
+    QStringList errorLines;
+    QList<SessionUserInfo> lost;
+};
+
+QStringList g_messages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_messages << message;
+}
+
+SessionUserInfo makeSession(qint64 userId, int clientType, const QString& systemLogin = QString())
+{
+    SessionUserInfo session;
+    session.id = userId;
+    session.clientType = clientType;
+    session.systemLogin = systemLogin;
+    session.ip = QStringLiteral("10.0.0.%1").arg(userId);
+    return session;
+}
+
+int countMessages(const QString& part)
+{
+    int count = 0;
+    for (const QString& message : qAsConst(g_messages))
+        count += message.contains(part) ? 1 : 0;
+    return count;
+}
+
+const QDateTime StartTime(QDate(2024, 3, 5), QTime(10, 0, 0));
+
+} // namespace
+
+class TestSessionRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void instanceIsOneRegistry();
+    void startValues();
+    void addUserFollowsServerState_data();
+    void addUserFollowsServerState();
+    void loginAcceptedAgainWhenLoadingEnds();
+    void addUserStampsLastActivity();
+    void duplicateSessionIdKeepsFirstRecord();
+    void newLoginDisplacesSameUserAndClient();
+    void otherClientOrUserIsNotDisplaced_data();
+    void otherClientOrUserIsNotDisplaced();
+    void idleSweepBoundary_data();
+    void idleSweepBoundary();
+    void idleSweepWithoutJournal();
+    void loginSweepsIdleSessions();
+    void sweepTimerDrivesTheSweep();
+    void updateUserActivityKeepsSessionAlive();
+    void updateUserActivityOfUnknownId();
+    void getSessionOfUnknownIdIsDefault();
+    void removeUser();
+    void removeUnknownUserWritesErrorLine();
+    void peakSessionCount();
+    void stopTime();
+    void sessionIdsAreDistinctAndNamedAfterUser();
+
+private:
+    void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
+
+    std::unique_ptr<SessionRegistry> m_registry;
+    RecordingSink m_sink;
+    QDateTime m_now;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+void TestSessionRegistry::init()
+{
+    m_now = StartTime;
+    m_registry = std::make_unique<SessionRegistry>();
+    m_registry->setClock([this] { return m_now; });
+    m_sink = RecordingSink();
+    Utils::setJournalSink(&m_sink);
+    g_messages.clear();
+    m_previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void TestSessionRegistry::cleanup()
+{
+    qInstallMessageHandler(m_previousHandler);
+    Utils::setJournalSink(nullptr);
+    m_registry.reset();
+}
+
+void TestSessionRegistry::instanceIsOneRegistry()
+{
+    QVERIFY(SessionRegistry::instance() != nullptr);
+    QCOMPARE(SessionRegistry::instance(), SessionRegistry::instance());
+}
+
+void TestSessionRegistry::startValues()
+{
+    QCOMPARE(m_registry->getServerState(), int(SessionRegistry::StateRunning));
+    QVERIFY(m_registry->getStopTime().isEmpty());
+    QCOMPARE(m_registry->takePeakSessionCount(), 0);
+
+    auto* timer = m_registry->findChild<QTimer*>();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 600000);
+    QVERIFY(timer->isActive());
+    QVERIFY(!timer->isSingleShot());
+}
+
+void TestSessionRegistry::addUserFollowsServerState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("running") << 1 << 0;
+    QTest::newRow("loading") << 2 << 14;
+    QTest::newRow("stop scheduled") << 3 << 4;
+    QTest::newRow("unknown state") << 7 << 4;
+}
+
+void TestSessionRegistry::addUserFollowsServerState()
+{
+    QFETCH(int, state);
+    QFETCH(int, result);
+
+    m_registry->setServerState(state);
+    QCOMPARE(m_registry->getServerState(), state);
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), result);
+    QCOMPARE(m_registry->hasSession("100_7"), result == 0);
+    QCOMPARE(m_registry->takePeakSessionCount(), result == 0 ? 1 : 0);
+    if (result != 0)
+        QVERIFY(record.lastActivity.isNull());
+}
+
+void TestSessionRegistry::loginAcceptedAgainWhenLoadingEnds()
+{
+    m_registry->setServerState(SessionRegistry::StateLoading);
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), int(SessionRegistry::ServerLoading));
+
+    m_registry->setServerState(SessionRegistry::StateRunning);
+    QCOMPARE(m_registry->addUser("100_7", record), int(SessionRegistry::Registered));
+    QVERIFY(m_registry->hasSession("100_7"));
+}
+
+void TestSessionRegistry::addUserStampsLastActivity()
+{
+    SessionUserInfo record = makeSession(7, 1, "ivanov");
+    QVERIFY(record.lastActivity.isNull());
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    QCOMPARE(record.lastActivity, StartTime);
+
+    const SessionUserInfo stored = m_registry->getSession("100_7");
+    QCOMPARE(stored.lastActivity, StartTime);
+    QCOMPARE(stored.id, qint64(7));
+    QCOMPARE(stored.clientType, 1);
+    QCOMPARE(stored.systemLogin, QStringLiteral("ivanov"));
+    QCOMPARE(stored.ip, QStringLiteral("10.0.0.7"));
+}
+
+void TestSessionRegistry::duplicateSessionIdKeepsFirstRecord()
+{
+    SessionUserInfo first = makeSession(7, 1, "first");
+    QCOMPARE(m_registry->addUser("100_7", first), 0);
+
+    advance(5000);
+    SessionUserInfo second = makeSession(7, 2, "second");
+    QCOMPARE(m_registry->addUser("100_7", second), int(SessionRegistry::AlreadyOnline));
+
+    const SessionUserInfo stored = m_registry->getSession("100_7");
+    QCOMPARE(stored.systemLogin, QStringLiteral("first"));
+    QCOMPARE(stored.clientType, 1);
+    QCOMPARE(stored.lastActivity, StartTime);
+    QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+    QCOMPARE(countMessages("user 7 is online"), 1);
+}
+
+void TestSessionRegistry::newLoginDisplacesSameUserAndClient()
+{
+    SessionUserInfo older = makeSession(7, 1, "office");
+    QCOMPARE(m_registry->addUser("100_7", older), 0);
+    advance(1000);
+    SessionUserInfo newer = makeSession(7, 1, "home");
+    QCOMPARE(m_registry->addUser("200_7", newer), 0);
+
+    QVERIFY(!m_registry->hasSession("100_7"));
+    QVERIFY(m_registry->hasSession("200_7"));
+    QVERIFY(m_registry->isSessionDisplaced("100_7"));
+    QVERIFY(!m_registry->isSessionDisplaced("200_7"));
+    QCOMPARE(countMessages("remove user:"), 1);
+    QCOMPARE(countMessages("remove invalid user"), 0);
+    QVERIFY(m_sink.lost.isEmpty());
+
+    m_registry->clearDisplacedSessions();
+    QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+    QVERIFY(m_registry->hasSession("200_7"));
+}
+
+void TestSessionRegistry::otherClientOrUserIsNotDisplaced_data()
+{
+    QTest::addColumn<qint64>("userId");
+    QTest::addColumn<int>("clientType");
+
+    QTest::newRow("same user, other client") << qint64(7) << 2;
+    QTest::newRow("other user, same client") << qint64(8) << 1;
+}
+
+void TestSessionRegistry::otherClientOrUserIsNotDisplaced()
+{
+    QFETCH(qint64, userId);
+    QFETCH(int, clientType);
+
+    SessionUserInfo first = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", first), 0);
+    SessionUserInfo second = makeSession(userId, clientType);
+    QCOMPARE(m_registry->addUser("200_x", second), 0);
+
+    QVERIFY(m_registry->hasSession("100_7"));
+    QVERIFY(m_registry->hasSession("200_x"));
+    QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+}
+
+void TestSessionRegistry::idleSweepBoundary_data()
+{
+    QTest::addColumn<qint64>("idleMs");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("just active") << qint64(0) << false;
+    QTest::newRow("exactly the limit") << qint64(600000) << false;
+    QTest::newRow("one ms past the limit") << qint64(600001) << true;
+    QTest::newRow("long gone") << qint64(3600000) << true;
+}
+
+void TestSessionRegistry::idleSweepBoundary()
+{
+    QFETCH(qint64, idleMs);
+    QFETCH(bool, removed);
+
+    SessionUserInfo record = makeSession(7, 1, "ivanov");
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    advance(idleMs);
+    m_registry->clearInvalidSessions();
+
+    QCOMPARE(m_registry->hasSession("100_7"), !removed);
+    QCOMPARE(m_sink.lost.size(), removed ? 1 : 0);
+    if (removed) {
+        const SessionUserInfo& lost = m_sink.lost.first();
+        QCOMPARE(lost.id, qint64(7));
+        QCOMPARE(lost.clientType, 1);
+        QCOMPARE(lost.systemLogin, QStringLiteral("ivanov"));
+        QCOMPARE(lost.ip, QStringLiteral("10.0.0.7"));
+        QCOMPARE(countMessages("dead user:"), 1);
+        QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+    }
+    QCOMPARE(countMessages("remove invalid user"), 0);
+}
+
+void TestSessionRegistry::idleSweepWithoutJournal()
+{
+    Utils::setJournalSink(nullptr);
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    advance(600001);
+    m_registry->clearInvalidSessions();
+    QVERIFY(!m_registry->hasSession("100_7"));
+}
+
+void TestSessionRegistry::loginSweepsIdleSessions()
+{
+    SessionUserInfo idle = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", idle), 0);
+    advance(600001);
+    SessionUserInfo fresh = makeSession(8, 1);
+    QCOMPARE(m_registry->addUser("200_8", fresh), 0);
+
+    QVERIFY(!m_registry->hasSession("100_7"));
+    QVERIFY(m_registry->hasSession("200_8"));
+    QCOMPARE(m_sink.lost.size(), 1);
+    QCOMPARE(m_sink.lost.first().id, qint64(7));
+}
+
+void TestSessionRegistry::sweepTimerDrivesTheSweep()
+{
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    auto* timer = m_registry->findChild<QTimer*>();
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QVERIFY(timer->remainingTime() > 590000);
+
+    advance(600001);
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+    QVERIFY(!m_registry->hasSession("100_7"));
+    QCOMPARE(m_sink.lost.size(), 1);
+}
+
+void TestSessionRegistry::updateUserActivityKeepsSessionAlive()
+{
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    advance(500000);
+    QVERIFY(m_registry->updateUserActivity("100_7"));
+    QCOMPARE(m_registry->getSession("100_7").lastActivity, m_now);
+
+    advance(500000);
+    m_registry->clearInvalidSessions();
+    QVERIFY(m_registry->hasSession("100_7"));
+    QVERIFY(m_sink.lost.isEmpty());
+}
+
+void TestSessionRegistry::updateUserActivityOfUnknownId()
+{
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    advance(1000);
+    QVERIFY(!m_registry->updateUserActivity("999_7"));
+    QVERIFY(!m_registry->hasSession("999_7"));
+    QCOMPARE(m_registry->getSession("100_7").lastActivity, StartTime);
+}
+
+void TestSessionRegistry::getSessionOfUnknownIdIsDefault()
+{
+    const SessionUserInfo session = m_registry->getSession("1_1");
+    QCOMPARE(session.id, qint64(0));
+    QCOMPARE(session.clientType, 0);
+    QCOMPARE(session.rightsMask, QString(64, QLatin1Char('0')));
+    QVERIFY(session.lastActivity.isNull());
+    QVERIFY(!session.isValid());
+    QVERIFY(!m_registry->hasSession("1_1"));
+}
+
+void TestSessionRegistry::removeUser()
+{
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    m_registry->removeUser("100_7");
+    QVERIFY(!m_registry->hasSession("100_7"));
+    QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+    QCOMPARE(countMessages("remove invalid user"), 0);
+}
+
+void TestSessionRegistry::removeUnknownUserWritesErrorLine()
+{
+    m_registry->removeUser("999_7");
+    QCOMPARE(countMessages("remove invalid user"), 1);
+    const QString line = g_messages.filter("remove invalid user").first();
+    QVERIFY2(line.contains("E ["), qPrintable(line));
+}
+
+void TestSessionRegistry::peakSessionCount()
+{
+    for (int user = 1; user <= 3; ++user) {
+        SessionUserInfo record = makeSession(user, 1);
+        QCOMPARE(m_registry->addUser(QStringLiteral("10%1_%1").arg(user), record), 0);
+    }
+    m_registry->removeUser("101_1");
+    m_registry->removeUser("102_2");
+
+    QCOMPARE(m_registry->takePeakSessionCount(), 3);
+    QCOMPARE(m_registry->takePeakSessionCount(), 1);
+}
+
+void TestSessionRegistry::stopTime()
+{
+    m_registry->setStopTime("18:15:00");
+    m_registry->setServerState(SessionRegistry::StateStopScheduled);
+    QCOMPARE(m_registry->getStopTime(), QStringLiteral("18:15:00"));
+    QCOMPARE(m_registry->getServerState(), 3);
+}
+
+// The login names sessions with Utils::getUniqueIdString; the registry keeps
+// the id as an opaque key.
+void TestSessionRegistry::sessionIdsAreDistinctAndNamedAfterUser()
+{
+    const QString first = Utils::getUniqueIdString(7);
+    const QString second = Utils::getUniqueIdString(7);
+    const QRegularExpression shape(QStringLiteral("^\\d+_7$"));
+    QVERIFY2(shape.match(first).hasMatch(), qPrintable(first));
+    QVERIFY2(shape.match(second).hasMatch(), qPrintable(second));
+    QVERIFY(first != second);
+
+    SessionUserInfo zim = makeSession(7, 1);
+    SessionUserInfo other = makeSession(7, 2);
+    QCOMPARE(m_registry->addUser(first, zim), 0);
+    QCOMPARE(m_registry->addUser(second, other), 0);
+    QCOMPARE(m_registry->getSession(first).clientType, 1);
+    QCOMPARE(m_registry->getSession(second).clientType, 2);
+}
+
+QTEST_GUILESS_MAIN(TestSessionRegistry)
+#include "tst_sessionregistry.moc"
