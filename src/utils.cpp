@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include <QCryptographicHash>
+
 #include "logging.h"
 
 #include <QDateTime>
@@ -311,6 +313,12 @@ QStringList cStringsToList(const char** list)
     for (; *list; ++list)
         result << QString::fromUtf8(*list);
     return result;
+}
+
+QString passwordDigest(const QString& password)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 } // namespace Utils

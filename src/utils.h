@@ -70,4 +70,8 @@ QStringList variantsToStrings(const QVariantList& values);
 // list ends with a null pointer; a null list gives an empty list.
 QStringList cStringsToList(const char** list);
 
+// Stored passwords of users and administrators: the lower-case hexadecimal
+// MD5 digest of the UTF-8 text, as stored files and clients expect.
+QString passwordDigest(const QString& password);
+
 } // namespace Utils

@@ -32,12 +32,6 @@ bool isOne(const QString& text)
     return text.toInt(&ok) == 1 && ok;
 }
 
-QString md5Hex(const QString& text)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 } // namespace
 
 void FullUserInfo::clear()
@@ -94,7 +88,7 @@ void FullUserInfo::toXml(QDomElement& element, bool hashPassword) const
     element.setAttribute(QStringLiteral("bases"), joinNumbers(bases));
     element.setAttribute(QStringLiteral("desc"), desc);
     element.setAttribute(QStringLiteral("email"), email);
-    element.setAttribute(QStringLiteral("password"), hashPassword ? md5Hex(password) : password);
+    element.setAttribute(QStringLiteral("password"), hashPassword ? Utils::passwordDigest(password) : password);
     element.setAttribute(QStringLiteral("user_id"), QString::number(id));
     element.setAttribute(QStringLiteral("type"), QString::number(type));
     element.setAttribute(QStringLiteral("is_disabled"), flagText(is_disabled));

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
+#include <QMutex>
 
 #include <memory>
 
@@ -20,9 +21,12 @@ class RecordingPreparer : public FilesPreparer
 public:
     bool prepare(const QString& path) override
     {
+        // Connections are opened from several threads at once.
+        QMutexLocker locker(&mutex);
         paths.append(path);
         return false; // the result is not used
     }
+    QMutex mutex;
     QStringList paths;
 };
 

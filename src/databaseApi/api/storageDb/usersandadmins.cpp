@@ -198,9 +198,14 @@ bool UsersAndAdmins::getAdmins(QList<AdminInfo>* admins)
 
 bool UsersAndAdmins::deleteRole(int roleId)
 {
+    // The role and its holders go together: a role row without its user
+    // rows (or the reverse) would leave rights nobody can see or edit.
+    WriteScope scope(query.data());
     if (!rolesTable->deleteRole(roleId))
         return false;
-    return userRolesTable->deleteUserRoles(roleId, true, false);
+    if (!userRolesTable->deleteUserRoles(roleId, true, false))
+        return false;
+    return scope.commit();
 }
 
 int UsersAndAdmins::addRole(const QString& name, const QString& mask)

@@ -1,5 +1,7 @@
 #include "databaseApi/api/storageDb/table/adminstable.h"
 
+#include "utils.h"
+
 #include <QCryptographicHash>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -96,8 +98,3 @@ bool AdminsTable::loginExists(const QString& login)
     return false;
 }
 
-QString AdminsTable::passwordDigest(const QString& password)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
-}

@@ -20,8 +20,4 @@ public:
     bool getAdmins(QList<AdminInfo>* admins) override;
     bool getLogin(qint64 id, QString* login) override;
     bool loginExists(const QString& login) override;
-
-    // The stored form of a password: 32 lower-case hexadecimal characters of
-    // the MD5 digest of its UTF-8 text, as stored files and clients expect.
-    static QString passwordDigest(const QString& password);
 };

@@ -1,5 +1,7 @@
 #include "databaseApi/api/storageDb/table/adminstablewithautoincrement.h"
 
+#include "utils.h"
+
 #include "databaseApi/api/storageDb/table/admininfo.h"
 
 AdminsTableWithAutoIncrement::~AdminsTableWithAutoIncrement() = default;
@@ -7,5 +9,5 @@ AdminsTableWithAutoIncrement::~AdminsTableWithAutoIncrement() = default;
 qint64 AdminsTableWithAutoIncrement::addAdmin(const AdminInfo& admin)
 {
     return query->insert(tableName(), {QStringLiteral("login"), QStringLiteral("password")},
-                         {admin.login, passwordDigest(admin.password)});
+                         {admin.login, Utils::passwordDigest(admin.password)});
 }

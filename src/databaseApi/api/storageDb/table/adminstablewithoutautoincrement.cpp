@@ -1,5 +1,7 @@
 #include "databaseApi/api/storageDb/table/adminstablewithoutautoincrement.h"
 
+#include "utils.h"
+
 #include "databaseApi/api/storageDb/table/admininfo.h"
 #include "logging.h"
 
@@ -15,6 +17,6 @@ qint64 AdminsTableWithoutAutoIncrement::addAdmin(const AdminInfo& admin)
     const int inserted = query->insert(tableName(),
                                        {QStringLiteral("id"), QStringLiteral("login"),
                                         QStringLiteral("password")},
-                                       {id, admin.login, passwordDigest(admin.password)});
+                                       {id, admin.login, Utils::passwordDigest(admin.password)});
     return inserted == -1 ? -1 : id;
 }

@@ -21,13 +21,6 @@ const int TypeGroup = 1;
 const int TypeCompany = 2;
 const int AllKinds = -1;
 
-// Stored passwords are the lower-case hexadecimal MD5 digest of the UTF-8 text.
-QString passwordDigest(const QString& password)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 template<typename T>
 QString joinNumbers(const QList<T>& values, QChar separator)
 {
@@ -257,7 +250,7 @@ bool UsersTable::authenticate(const QString& login, const QString& password, int
     QList<QSqlRecord> rows;
     if (!selectWithText(select, QStringLiteral("login_lower"), login.toLower(), &rows))
         return false;
-    const QString digest = passwordDigest(password);
+    const QString digest = Utils::passwordDigest(password);
     for (const QSqlRecord& row : qAsConst(rows)) {
         if (local && !holdsText(row, QStringLiteral("password"), digest))
             continue;
@@ -287,7 +280,7 @@ bool UsersTable::insertUser(const FullUserInfo& user, bool passwordIsDigest, boo
         int(user.type),
         user.login,
         user.login.toLower(),
-        passwordIsDigest ? user.password : passwordDigest(user.password),
+        passwordIsDigest ? user.password : Utils::passwordDigest(user.password),
         user.fio,
         user.profession,
         user.division,

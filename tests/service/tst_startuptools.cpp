@@ -1,0 +1,224 @@
+// The administration tools in-process: which tool a command line chooses,
+// the file scrambler, the reload requests and the restore's refusal while
+// the service runs. Dialogs are answered by a timer that watches for them.
+#include "scrambler.h"
+#include "service/servicemanager.h"
+#include "service/servicerunfiles.h"
+#include "service/startup.h"
+#include "testprogramdir.h"
+#include "texts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Calls answer with every modal dialog the tool shows, once each.
+class DialogWatcher : public QObject
+{
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    explicit DialogWatcher(Answer answer)
+        : m_answer(std::move(answer))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &DialogWatcher::check);
+        m_timer.start(20);
+    }
+
+    int shown() const { return m_shown; }
+
+private:
+    void check()
+    {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog == m_last)
+            return;
+        m_last = dialog;
+        ++m_shown;
+        m_answer(dialog);
+    }
+
+    Answer m_answer;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+    int m_shown = 0;
+};
+
+void pretendServiceRuns()
+{
+    const ServiceRunFiles files(g_serviceName);
+    QVERIFY(files.makeDirectory());
+    QVERIFY(files.writeOwnPid());
+    ServiceManager::ServiceStatus status;
+    status.currentState = ServiceManager::Running;
+    QVERIFY(files.writeStatus(status));
+}
+
+QStringList commandLine(const QStringList& switches)
+{
+    return QStringList{QStringLiteral("ZimStorageServer")} + switches;
+}
+
+} // namespace
+
+class tst_StartupTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void restoreRefusedWhileServiceRuns();
+    void restoreWhileStopped();
+    void encWritesScrambledCopy();
+    void encCancelled();
+    void reloadWhileStopped_data();
+    void reloadWhileStopped();
+    void firstToolInOrderDecides_data();
+    void firstToolInOrderDecides();
+
+private:
+    std::unique_ptr<TestProgramDir> m_dir;
+};
+
+void tst_StartupTools::init()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+}
+
+void tst_StartupTools::cleanup()
+{
+    ServiceRunFiles(g_serviceName).removeOwnPid();
+    m_dir.reset();
+}
+
+void tst_StartupTools::restoreRefusedWhileServiceRuns()
+{
+    pretendServiceRuns();
+    QString text;
+    DialogWatcher watcher([&text](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (box)
+            text = box->text();
+        dialog->close();
+    });
+    QCOMPARE(runTool(commandLine({"-restore"})), 1);
+    QCOMPARE(watcher.shown(), 1);
+    QVERIFY2(text.contains(QStringLiteral("Остановите службу")), qPrintable(text));
+}
+
+void tst_StartupTools::restoreWhileStopped()
+{
+    DialogWatcher watcher([](QWidget* dialog) { dialog->close(); });
+    QCOMPARE(runTool(commandLine({"-restore"})), 0);
+    QCOMPARE(watcher.shown(), 0);
+}
+
+void tst_StartupTools::encWritesScrambledCopy()
+{
+    const QByteArray content = QByteArray("plain text of a file to scramble ") + QByteArray(5000, 'x');
+    QFile source(m_dir->filePath("data.bin"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write(content);
+    source.close();
+
+    DialogWatcher watcher([this](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files);
+        files->selectFile(m_dir->filePath("data.bin"));
+        static_cast<QDialog*>(files)->accept();
+    });
+    QCOMPARE(runTool(commandLine({"-enc"})), 0);
+    QCOMPARE(watcher.shown(), 1);
+
+    QFile target(m_dir->filePath("data.bin_out"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QByteArray expected = content;
+    Utils::scrambleBytes(expected, Utils::kFileKey);
+    QCOMPARE(target.readAll(), expected);
+}
+
+void tst_StartupTools::encCancelled()
+{
+    QFile source(m_dir->filePath("data.bin"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("content");
+    source.close();
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files);
+
+    DialogWatcher watcher([](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files);
+        files->reject();
+    });
+    QCOMPARE(runTool(commandLine({"-enc"})), 0);
+    QCOMPARE(watcher.shown(), 1);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
+}
+
+void tst_StartupTools::reloadWhileStopped_data()
+{
+    QTest::addColumn<QString>("tool");
+    for (const char* tool : {"-reinit-perm-cache", "-reinit-users-cache", "-reinit-status-cache",
+                             "-reinit-docs-cache", "-reinit-vidsmets-cache", "-reinit-attrs-cache"})
+        QTest::newRow(tool) << QString::fromLatin1(tool);
+}
+
+// Nothing runs to receive the code; the tool still ends with 0 and shows
+// nothing.
+void tst_StartupTools::reloadWhileStopped()
+{
+    QFETCH(QString, tool);
+    DialogWatcher watcher([](QWidget* dialog) { dialog->close(); });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runTool(commandLine({tool})), 0);
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(watcher.shown(), 0);
+}
+
+void tst_StartupTools::firstToolInOrderDecides_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("dialogClass");
+
+    // The administrator dialogs come before the scrambler's file dialog.
+    QTest::newRow("-enc -admins") << QStringList{"-enc", "-admins"} << 0 << QString();
+    QTest::newRow("-enc -settings") << QStringList{"-enc", "-settings"} << 0 << QString();
+    // The restore (refused: the service runs) comes before a reload.
+    QTest::newRow("-reinit-docs-cache -restore")
+        << QStringList{"-reinit-docs-cache", "-restore"} << 1 << QStringLiteral("QMessageBox");
+    QTest::newRow("-enc word -restore") << QStringList{"-enc", "word", "-restore"} << 1
+                                        << QStringLiteral("QMessageBox");
+    // A reload before the scrambler: no dialog.
+    QTest::newRow("-enc -reinit-attrs-cache") << QStringList{"-enc", "-reinit-attrs-cache"} << 0 << QString();
+    QTest::newRow("-enc alone") << QStringList{"x", "-enc"} << 0 << QStringLiteral("QFileDialog");
+}
+
+void tst_StartupTools::firstToolInOrderDecides()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, exitCode);
+    QFETCH(QString, dialogClass);
+
+    pretendServiceRuns();
+    QStringList classes;
+    DialogWatcher watcher([&classes](QWidget* dialog) {
+        classes << QString::fromLatin1(dialog->metaObject()->className());
+        dialog->close();
+    });
+    QCOMPARE(runTool(commandLine(switches)), exitCode);
+    QCOMPARE(classes, dialogClass.isEmpty() ? QStringList() : QStringList{dialogClass});
+}
+
+QTEST_MAIN(tst_StartupTools)
+#include "tst_startuptools.moc"

@@ -1,0 +1,544 @@
+// The server controller in-process: the scheduled stop, the command-log
+// pruning, the unique-user count of the daily clean-up, the run of the client
+// product's server program and the stop.
+#include "SQL/sqlcommand.h"
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
+#include "registry.h"
+#include "serversettings.h"
+#include "service/servicemanager.h"
+#include "service/storageservercontroller.h"
+#include "sessionregistry.h"
+#include "testprogramdir.h"
+#include "texts.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const int kWaitMs = 15000;
+
+QString stubExe()
+{
+    return QStringLiteral(ZIM_TEST_KL_STUB_EXE);
+}
+
+// Every message of the process while it lives, in order.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+
+    QStringList messages() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_messages;
+    }
+    bool contains(const QString& text) const
+    {
+        const QStringList all = messages();
+        return std::any_of(all.begin(), all.end(),
+                           [&text](const QString& message) { return message.contains(text); });
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_messages << message;
+    }
+
+    static QMutex s_mutex;
+    static QStringList s_messages;
+    QtMessageHandler m_previous;
+};
+
+QMutex MessageCapture::s_mutex;
+QStringList MessageCapture::s_messages;
+
+// Stands in for the service manager's control socket of the running service:
+// takes one control line and answers it as a service that has stopped.
+class FakeServiceSocket : public QThread
+{
+public:
+    explicit FakeServiceSocket(const QString& path)
+        : m_path(path)
+    {
+    }
+
+    QByteArray received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+
+    bool isListening() const { return m_listening; }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        QLocalServer::removeServer(m_path);
+        if (!server.listen(m_path))
+            return;
+        m_listening = true;
+        if (!server.waitForNewConnection(kWaitMs))
+            return;
+        QLocalSocket* socket = server.nextPendingConnection();
+        while (!socket->canReadLine() && socket->waitForReadyRead(kWaitMs)) {
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_received = socket->readLine().trimmed();
+        }
+        socket->write("0 1 1 0\n");
+        socket->waitForBytesWritten(kWaitMs);
+        socket->waitForDisconnected(kWaitMs);
+    }
+
+private:
+    const QString m_path;
+    mutable QMutex m_mutex;
+    QByteArray m_received;
+    std::atomic_bool m_listening{false};
+};
+
+// A queued write that takes a while, so a stop must wait for it.
+class SlowCommand : public SQLCommand
+{
+public:
+    static std::atomic_bool s_done;
+
+    bool execute(QSqlDatabase*) override
+    {
+        QThread::msleep(300);
+        s_done = true;
+        return true;
+    }
+};
+
+std::atomic_bool SlowCommand::s_done{false};
+
+QDateTime fixedTime(const QString& text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Alive and not a zombie.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const QByteArray state = text.mid(close + 2, 1);
+    return close > 0 && state != "Z" && state != "X";
+}
+
+qint64 stubPid()
+{
+    QFile file(QStringLiteral("kl_pid.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+QStringList stubArguments()
+{
+    QFile file(QStringLiteral("kl_args.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void writeServerSetting(const QString& key, const QVariant& value)
+{
+    auto settings = Registry::open(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName);
+    settings->setValue(key, value);
+    settings->sync();
+}
+
+} // namespace
+
+class tst_StorageServerController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stopTimeText_data();
+    void stopTimeText();
+    void scheduleStopAnnouncesTheStop();
+    void scheduledStopAsksTheManagerToStop();
+
+    void pruneCommandLogs_data();
+    void pruneCommandLogs();
+
+    void countUniqueUsers();
+    void dailyCleanUpLogsTheCount();
+    void dailyCleanUpWithoutDatabase();
+
+    void initRunsTheClientServer();
+    void absentClientServerIsLogged();
+    void clientServerFinishIsBounded();
+
+    // Stops the process-wide SQL command thread: keep these last.
+    void stopKillsClientServerAndDrainsQueue();
+    void stopWithoutInit();
+
+private:
+    void createStorageDb();
+    void installStub();
+
+    std::unique_ptr<TestProgramDir> m_dir;
+};
+
+void tst_StorageServerController::init()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    ServerSettings::loadCachedSettings();
+    qunsetenv("ZIM_TEST_KL_SLEEP_MS");
+}
+
+void tst_StorageServerController::cleanup()
+{
+    const qint64 pid = stubPid();
+    if (processAlive(pid))
+        ::kill(pid_t(pid), SIGKILL);
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    SessionRegistry::instance()->setStopTime(QString());
+    qunsetenv("ZIM_TEST_KL_SLEEP_MS");
+    m_dir.reset();
+}
+
+void tst_StorageServerController::createStorageDb()
+{
+    QDir().mkpath(QStringLiteral("bases"));
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(QStringLiteral("./bases/storage_db"), true);
+    QVERIFY(db);
+    QCOMPARE(StorageDbUpdater::instance()->createDatabase(db), 1);
+}
+
+void tst_StorageServerController::installStub()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("KL")));
+    QVERIFY(QFile::copy(stubExe(), QStringLiteral("KL/QKevraLumoServer")));
+    QVERIFY(QFile::setPermissions(QStringLiteral("KL/QKevraLumoServer"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner));
+}
+
+void tst_StorageServerController::stopTimeText_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wraps past midnight") << "23:50:00" << "00:05:00";
+    QTest::newRow("lands on midnight") << "23:45:00" << "00:00:00";
+    QTest::newRow("last second of the day") << "23:59:59" << "00:14:59";
+    QTest::newRow("same day") << "10:00:00" << "10:15:00";
+    QTest::newRow("from midnight") << "00:00:00" << "00:15:00";
+}
+
+void tst_StorageServerController::stopTimeText()
+{
+    QFETCH(QString, now);
+    QFETCH(QString, expected);
+    QCOMPARE(StorageServerController::stopTimeText(QTime::fromString(now, QStringLiteral("hh:mm:ss"))),
+             expected);
+}
+
+void tst_StorageServerController::scheduleStopAnnouncesTheStop()
+{
+    StorageServerController controller;
+    QDateTime now = fixedTime(QStringLiteral("2024-05-12 23:50:00"));
+    controller.setClock([&now] { return now; });
+
+    controller.scheduleStop();
+    SessionRegistry* registry = SessionRegistry::instance();
+    QCOMPARE(registry->getServerState(), int(SessionRegistry::StateStopScheduled));
+    QCOMPARE(registry->getStopTime(), QStringLiteral("00:05:00"));
+    QList<QTimer*> timers = controller.findChildren<QTimer*>();
+    QCOMPARE(timers.size(), 1);
+    QVERIFY(timers.at(0)->isActive());
+    QVERIFY(timers.at(0)->isSingleShot());
+    QCOMPARE(timers.at(0)->interval(), 900000);
+
+    // A second request: both timers run; clients see the later time.
+    now = now.addSecs(300);
+    controller.scheduleStop();
+    QCOMPARE(registry->getStopTime(), QStringLiteral("00:10:00"));
+    timers = controller.findChildren<QTimer*>();
+    QCOMPARE(timers.size(), 2);
+    QVERIFY(timers.at(0)->isActive() && timers.at(1)->isActive());
+}
+
+void tst_StorageServerController::scheduledStopAsksTheManagerToStop()
+{
+    QVERIFY(QDir().mkpath(ServiceManager::runDirectory()));
+    FakeServiceSocket manager(ServiceManager::socketPath(g_serviceName));
+    manager.start();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isListening(), kWaitMs);
+
+    StorageServerController controller;
+    controller.setScheduledStopDelay(50);
+    controller.scheduleStop();
+    QCOMPARE(manager.received(), QByteArray());
+    // The stop control of the service manager is 1.
+    QTRY_COMPARE_WITH_TIMEOUT(manager.received(), QByteArray("1"), kWaitMs);
+    QVERIFY(manager.wait(kWaitMs));
+}
+
+void tst_StorageServerController::pruneCommandLogs_data()
+{
+    QTest::addColumn<bool>("useCommandLog");
+    QTest::addColumn<QString>("today");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, link or dir
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("a day older than a month") << true << "2024-05-15" << "command_log_20240414.txt" << "file" << true;
+    QTest::newRow("exactly a month old stays") << true << "2024-05-15" << "command_log_20240415.txt" << "file" << false;
+    QTest::newRow("today stays") << true << "2024-05-15" << "command_log_20240515.txt" << "file" << false;
+    QTest::newRow("day clamped to the month") << true << "2024-03-31" << "command_log_20240229.txt" << "file" << false;
+    QTest::newRow("before the clamped day") << true << "2024-03-31" << "command_log_20240228.txt" << "file" << true;
+    QTest::newRow("digits that are no date") << true << "2024-05-15" << "command_log_1.txt" << "file" << true;
+    QTest::newRow("month 13 is no date") << true << "2024-05-15" << "command_log_20241301.txt" << "file" << true;
+    QTest::newRow("no digits") << true << "2024-05-15" << "command_log_x.txt" << "file" << false;
+    QTest::newRow("other extension") << true << "2024-05-15" << "command_log_20000101.log" << "file" << false;
+    QTest::newRow("other name") << true << "2024-05-15" << "storage_server_log-20000101.txt" << "file" << false;
+    QTest::newRow("symbolic link") << true << "2024-05-15" << "command_log_20000101.txt" << "link" << false;
+    QTest::newRow("directory") << true << "2024-05-15" << "command_log_20000101.txt" << "dir" << false;
+    QTest::newRow("command log off") << false << "2024-05-15" << "command_log_20000101.txt" << "file" << false;
+    QTest::newRow("command log off, no date") << false << "2024-05-15" << "command_log_1.txt" << "file" << false;
+}
+
+void tst_StorageServerController::pruneCommandLogs()
+{
+    QFETCH(bool, useCommandLog);
+    QFETCH(QString, today);
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+
+    writeServerSetting(QStringLiteral("use_command_log"), useCommandLog);
+    QVERIFY(QDir().mkpath(QStringLiteral("log")));
+    const QString path = QStringLiteral("log/") + name;
+    if (kind == QLatin1String("dir")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("link")) {
+        QFile target(QStringLiteral("target.txt"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("target.txt")), path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QFile keep(QStringLiteral("log/command_log_21000101.txt"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+
+    StorageServerController controller;
+    const QDateTime now = fixedTime(today + QStringLiteral(" 00:30:00"));
+    controller.setClock([now] { return now; });
+    controller.pruneCommandLogs();
+
+    QCOMPARE(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), removed);
+    QVERIFY(keep.exists());
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFileInfo::exists(QStringLiteral("target.txt")));
+}
+
+void tst_StorageServerController::countUniqueUsers()
+{
+    createStorageDb();
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(QStringLiteral("./bases/storage_db"), false);
+    QVERIFY(db);
+    const QList<QPair<int, QPair<int, QString>>> rows = {
+        {1, {0, "20240511000000"}}, // first second of the day
+        {1, {0, "20240511120000"}}, // the same user again
+        {2, {0, "20240511235959"}}, // last second of the day
+        {3, {5, "20240511120000"}}, // another action
+        {4, {0, "20240510235959"}}, // the day before
+        {5, {0, "20240512000000"}}, // the day after
+        {6, {0, "20240511093000"}},
+    };
+    for (const auto& row : rows) {
+        QSqlQuery query(*db);
+        query.prepare(QStringLiteral("INSERT INTO access_history (user_id, action, date) "
+                                     "VALUES (:user, :action, :date)"));
+        query.bindValue(QStringLiteral(":user"), row.first);
+        query.bindValue(QStringLiteral(":action"), row.second.first);
+        query.bindValue(QStringLiteral(":date"), row.second.second);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QCOMPARE(StorageServerController::countUniqueUsers(db, QDate(2024, 5, 11)), qint64(3));
+    QCOMPARE(StorageServerController::countUniqueUsers(db, QDate(2024, 5, 9)), qint64(0));
+}
+
+void tst_StorageServerController::dailyCleanUpLogsTheCount()
+{
+    createStorageDb();
+    {
+        SqlMgr connections;
+        QSqlDatabase* db = connections.openDb(QStringLiteral("./bases/storage_db"), false);
+        QVERIFY(db);
+        QSqlQuery query(*db);
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO access_history (user_id, action, date) "
+                                          "VALUES (7, 0, '20240511101010'), (8, 0, '20240511101011')")));
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral("log")));
+    QFile old(QStringLiteral("log/command_log_20240101.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+
+    StorageServerController controller;
+    const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
+    controller.setClock([now] { return now; });
+    MessageCapture capture;
+    controller.slotClearOldData();
+
+    const QStringList messages = capture.messages();
+    const auto line = std::find_if(messages.begin(), messages.end(), [](const QString& message) {
+        return message.contains(QStringLiteral("Число уникальных пользователей за"));
+    });
+    QVERIFY2(line != messages.end(), qPrintable(messages.join('\n')));
+    // The dated header, then yesterday and the count.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\"D \\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]"))
+                 .match(*line).hasMatch(),
+             qPrintable(*line));
+    QVERIFY2(line->contains(QStringLiteral("11.05.2024")), qPrintable(*line));
+    QVERIFY2(line->endsWith(QStringLiteral(": 2")), qPrintable(*line));
+    // The command logs are pruned as part of the clean-up.
+    QVERIFY(!old.exists());
+}
+
+void tst_StorageServerController::dailyCleanUpWithoutDatabase()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("log")));
+    QFile old(QStringLiteral("log/command_log_20240101.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+
+    StorageServerController controller;
+    const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
+    controller.setClock([now] { return now; });
+    MessageCapture capture;
+    controller.slotClearOldData();
+    QVERIFY(!capture.contains(QStringLiteral("Число уникальных пользователей за")));
+    QVERIFY(!old.exists());
+}
+
+void tst_StorageServerController::initRunsTheClientServer()
+{
+    createStorageDb();
+    installStub();
+    QVERIFY(ServerSettings::setMySqlIp(QStringLiteral("10.0.0.7")));
+    QVERIFY(ServerSettings::setMySqlPort(3307));
+    QVERIFY(ServerSettings::setCommonBasePassword(QStringLiteral("s3cretPass")));
+    qputenv("ZIM_TEST_KL_SLEEP_MS", "500");
+
+    MessageCapture capture;
+    {
+        StorageServerController controller;
+        QVERIFY(controller.init());
+        // Logins wait until the fill, the client server included, is done.
+        QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateLoading));
+        QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
+                                  int(SessionRegistry::StateRunning), kWaitMs);
+    }
+    QCOMPARE(stubArguments(), QStringList({"-host=10.0.0.7", "-port=3307", "-login=commonBase",
+                                           "-pass=s3cretPass"}));
+    QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/ZIM/storage_settings.ini")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/KL/settings.ini")));
+    QVERIFY(capture.contains(QStringLiteral("update_KL_Server started")));
+    QVERIFY(capture.contains(QStringLiteral("caches fiiled for:")));
+    for (const QString& message : capture.messages())
+        QVERIFY2(!message.contains(QStringLiteral("s3cretPass")), qPrintable(message));
+}
+
+void tst_StorageServerController::absentClientServerIsLogged()
+{
+    createStorageDb();
+    MessageCapture capture;
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
+                              int(SessionRegistry::StateRunning), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("caches fiiled for:")), kWaitMs);
+    QVERIFY2(capture.contains(QStringLiteral("update_KL_Server process error: QProcess::FailedToStart")),
+             qPrintable(capture.messages().join('\n')));
+}
+
+void tst_StorageServerController::clientServerFinishIsBounded()
+{
+    createStorageDb();
+    installStub();
+    qputenv("ZIM_TEST_KL_SLEEP_MS", "60000");
+    MessageCapture capture;
+    StorageServerController controller;
+    controller.setClientServerTimeouts(30000, 300);
+    QVERIFY(controller.init());
+    QTRY_VERIFY_WITH_TIMEOUT(stubPid() > 0, kWaitMs);
+    const qint64 pid = stubPid();
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
+                              int(SessionRegistry::StateRunning), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+    QVERIFY(capture.contains(QStringLiteral("update_KL_Server killed:")));
+}
+
+void tst_StorageServerController::stopWithoutInit()
+{
+    createStorageDb();
+    StorageServerController controller;
+    controller.stop();
+    controller.stop();
+}
+
+void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
+{
+    createStorageDb();
+    installStub();
+    qputenv("ZIM_TEST_KL_SLEEP_MS", "60000");
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QTRY_VERIFY_WITH_TIMEOUT(stubPid() > 0, kWaitMs);
+    const qint64 pid = stubPid();
+    controller.scheduleStop();
+    SlowCommand::s_done = false;
+    SQLCommandThread::addCommand(new SlowCommand);
+
+    QElapsedTimer clock;
+    clock.start();
+    controller.stop();
+    QVERIFY2(clock.elapsed() < 10000, "the stop waited for the client server");
+    QVERIFY(!processAlive(pid));
+    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
+    QVERIFY(SlowCommand::s_done);
+    QVERIFY(controller.findChildren<QTimer*>().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_StorageServerController)
+#include "tst_storageservercontroller.moc"
