@@ -180,19 +180,11 @@ bool SqlUtils::selectRecordsByKeyIndex(QSqlDatabase* db, const QString& sql, int
 
 bool SqlUtils::selectValue(QSqlDatabase* db, const QString& sql, QVariant* value)
 {
-    if (isNull(db))
-        return false;
-    value->clear();
-    QSqlQuery query(*db);
-    query.setForwardOnly(true);
-    if (!query.exec(sql)) {
-        reportError(QString::fromUtf8(kExecFailed), &query, db);
-        return false;
-    }
-    const bool found = query.next();
-    if (found)
-        *value = query.value(0);
-    query.finish();
+    QSqlRecord record;
+    const bool found = selectFirstRecord(db, sql, &record);
+    // Without a connection the caller's value stays as it was.
+    if (db)
+        *value = found ? record.value(0) : QVariant();
     return found;
 }
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "../SQL/logcapture.h"
+#include "logcapture.h"
 #include "Utils/DbUpdater/abstractdatabaseupdater.h"
 #include "Utils/DbUpdater/columncreator.h"
 #include "Utils/DbUpdater/tablecreator.h"
@@ -266,8 +266,8 @@ void TestAbstractDatabaseUpdater::failingPacketRollsBackWholeAndStops()
     QVERIFY(!m_db->tables().contains("made_by_three"));
     QVERIFY(!m_db->record("applied").contains("extra"));
     QVERIFY(freePages() > 0);
-    QCOMPARE(LogCapture::count("has failed"), 1);
-    QCOMPARE(LogCapture::count("result false:"), 1);
+    QCOMPARE(log.errorCount("has failed"), 1);
+    QCOMPARE(log.errorCount("result false:"), 1);
     // No transaction is left open on the connection.
     QVERIFY(m_db->transaction());
     QVERIFY(m_db->rollback());
@@ -299,7 +299,7 @@ void TestAbstractDatabaseUpdater::patchThatEndsTheTransactionIsLogged()
 
     LogCapture log;
     QVERIFY(!updater->upgrade(m_db, 1));
-    QCOMPARE(LogCapture::count("ended its packet's transaction"), 1);
+    QCOMPARE(log.errorCount("ended its packet's transaction"), 1);
     // What ran after the early commit still belongs to the packet.
     QCOMPARE(appliedVersions(), (QList<int>{1, 2}));
     QCOMPARE(storedVersion(), 1);
@@ -316,14 +316,14 @@ void TestAbstractDatabaseUpdater::packetWithoutVersionRowFails()
     LogCapture log;
     QVERIFY(!updater.upgrade(m_db, 0));
     QVERIFY(!m_db->tables().contains("data"));
-    QCOMPARE(LogCapture::count("has failed"), 1);
+    QCOMPARE(log.errorCount("has failed"), 1);
 }
 
 void TestAbstractDatabaseUpdater::nullConnectionFails()
 {
     LogCapture log;
     QVERIFY(!markingUpdater({1})->upgrade(nullptr, 0));
-    QCOMPARE(LogCapture::count("is null"), 1);
+    QCOMPARE(log.errorCount("is null"), 1);
 }
 
 void TestAbstractDatabaseUpdater::secondPacketUnderOneVersionReplacesFirst()
@@ -363,8 +363,8 @@ void TestAbstractDatabaseUpdater::applyPacketRunsEveryPatchAndReportsFailure()
     QVERIFY(!DatabasePatch::applyPacket(packet, m_db));
     QVERIFY(m_db->rollback());
     QCOMPARE(ran, (QStringList{"1", "2", "3"}));
-    QCOMPARE(LogCapture::count("result false:"), 1);
-    QCOMPARE(LogCapture::count("ended its packet's transaction"), 0);
+    QCOMPARE(log.errorCount("result false:"), 1);
+    QCOMPARE(log.errorCount("ended its packet's transaction"), 0);
 }
 
 void TestAbstractDatabaseUpdater::columnCreatorSkipsExistingColumnInAnyCase_data()
@@ -383,7 +383,7 @@ void TestAbstractDatabaseUpdater::columnCreatorSkipsExistingColumnInAnyCase()
     ColumnCreator creator("people", column, "TEXT");
     QVERIFY(creator.apply(m_db));
     QCOMPARE(m_db->record("people").count(), 2);
-    QCOMPARE(LogCapture::count("Column already exists:"), 1);
+    QCOMPARE(log.errorCount("Column already exists:"), 1);
     QVERIFY(creator.isBreaker());
 }
 

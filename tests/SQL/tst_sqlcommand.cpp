@@ -138,7 +138,7 @@ void TestSqlCommand::execRunsItsStatements()
                     : new SqlExecCommand(statements, stopAtFirstFailure));
     QCOMPARE(command->execute(m_db), expectedOk);
     QCOMPARE(SqlTestDb::count(m_db, "t"), expectedRows);
-    QCOMPARE(!LogCapture::errors().isEmpty(), expectErrors);
+    QCOMPARE(!log.errors().isEmpty(), expectErrors);
 }
 
 void TestSqlCommand::insertRunsOnlyWithValues_data()
@@ -178,7 +178,7 @@ void TestSqlCommand::insertRunsOnlyWithValues()
         QCOMPARE(SqlTestDb::column(m_db, "t", "a"), QStringList{values.at(0).toString()});
         QCOMPARE(SqlTestDb::column(m_db, "t", "b"), QStringList{values.at(1).toString()});
     }
-    QVERIFY(LogCapture::errors().isEmpty());
+    QVERIFY(log.errors().isEmpty());
 }
 
 void TestSqlCommand::replaceTakesRecordFieldsInOrder()
@@ -227,7 +227,7 @@ void TestSqlCommand::emptyGroupRunsNothing()
     SqlGroupCommand group;
     QVERIFY(group.execute(m_db));
     QCOMPARE(SqlTestDb::count(m_db, "t"), 0);
-    QVERIFY(LogCapture::errors().isEmpty());
+    QVERIFY(log.errors().isEmpty());
 }
 
 void TestSqlCommand::groupRunsMembersInOrderOnOneConnection()
@@ -281,7 +281,7 @@ void TestSqlCommand::groupTransactionRollsBackOnFirstFailure()
     QVERIFY(!group.execute(m_db));
     QCOMPARE(SqlTestDb::count(m_db, "t"), 0);
     QVERIFY(ran.isEmpty());
-    QCOMPARE(LogCapture::count("rolled back"), 1);
+    QCOMPARE(log.errorCount("rolled back"), 1);
     // The connection is left without an open transaction.
     QVERIFY(m_db->transaction());
     QVERIFY(m_db->rollback());
@@ -314,7 +314,7 @@ void TestSqlCommand::groupDoesNotRunWhenItsTransactionCannotBegin()
     QVERIFY(!group.execute(m_db));
     QVERIFY(m_db->rollback());
     QCOMPARE(SqlTestDb::count(m_db, "t"), 0);
-    QCOMPARE(LogCapture::count("could not begin"), 1);
+    QCOMPARE(log.errorCount("could not begin"), 1);
 }
 
 void TestSqlCommand::autoDeleteOnlyFalseForTableCommand_data()
@@ -362,7 +362,7 @@ void TestSqlCommand::tableCommandFailedReadGivesNoRowsAndIsDone()
     QVERIFY(!command.execute(m_db));
     command.waitForResult();
     QVERIFY(command.getRecords().isEmpty());
-    QVERIFY(!LogCapture::errors().isEmpty());
+    QVERIFY(!log.errors().isEmpty());
 }
 
 void TestSqlCommand::waitForResultReturnsAtOnceWhenDone()
@@ -449,8 +449,8 @@ void TestSqlCommand::nullConnectionLogsOneLineAndChangesNothing()
     QVERIFY(SqlTestDb::run(m_db, kInsertX));
     LogCapture log;
     QVERIFY(!command->execute(nullptr));
-    QCOMPARE(LogCapture::errors().size(), 1);
-    QVERIFY2(LogCapture::errors().first().contains(message), qPrintable(LogCapture::errors().first()));
+    QCOMPARE(log.errors().size(), 1);
+    QVERIFY2(log.errors().first().contains(message), qPrintable(log.errors().first()));
     QCOMPARE(SqlTestDb::column(m_db, "t", "a"), QStringList{"x"});
 }
 
@@ -478,7 +478,7 @@ void TestSqlCommand::failedTransactionControlIsLoggedAndReported()
         QVERIFY(m_db->transaction());
     LogCapture log;
     QVERIFY(!command->execute(m_db));
-    QCOMPARE(LogCapture::count(message), 1);
+    QCOMPARE(log.errorCount(message), 1);
     if (transactionOpen)
         QVERIFY(m_db->rollback());
 }

@@ -231,7 +231,7 @@ void TestSqlCommandThread::stopDrainsQueueThenRefuses()
     RunLog log;
     QPointer<SQLCommand> late = new OrderedCommand(&log, 1);
     worker.enqueue(late);
-    QCOMPARE(LogCapture::count(kRefused), 1);
+    QCOMPARE(capture.errorCount(kRefused), 1);
     QVERIFY(late.isNull());
     QVERIFY(log.ran.isEmpty());
     QCOMPARE(storedValues().size(), 10);
@@ -249,7 +249,7 @@ void TestSqlCommandThread::refusedReadReleasesItsWaiter()
     worker.enqueue(&read);
     read.waitForResult();
     QVERIFY(read.getRecords().isEmpty());
-    QCOMPARE(LogCapture::count(kRefused), 1);
+    QCOMPARE(capture.errorCount(kRefused), 1);
 }
 
 void TestSqlCommandThread::nullCommandIsSkipped()
@@ -295,7 +295,7 @@ void TestSqlCommandThread::queuedTransactionRollsBackWhenAWriteFails()
     worker.enqueue(new SqlCommitCommand);
     worker.stop();
     QCOMPARE(storedValues(), QStringList{"c"});
-    QCOMPARE(LogCapture::count("rolled back instead of committed"), 1);
+    QCOMPARE(capture.errorCount("rolled back instead of committed"), 1);
 }
 
 void TestSqlCommandThread::queuedGroupRollsBackWhole()
@@ -322,7 +322,7 @@ void TestSqlCommandThread::missingDatabaseEndsThreadAndRetriesOnNextOffer()
     SQLCommandThread worker;
     worker.start();
     QVERIFY(worker.wait(5000));
-    QVERIFY(LogCapture::count("is null") >= 1);
+    QVERIFY(capture.errorCount("is null") >= 1);
 
     // Queued while the thread is down: they wait for the database.
     worker.enqueue(insertValue("1"));
@@ -373,7 +373,7 @@ void TestSqlCommandThread::stopWithoutDatabaseFreesQueuedCommands()
     worker.stop();
     QVERIFY(stranded.isNull());
     QVERIFY(log.ran.isEmpty());
-    QCOMPARE(LogCapture::count("queued SQL commands dropped"), 1);
+    QCOMPARE(capture.errorCount("queued SQL commands dropped"), 1);
 }
 
 void TestSqlCommandThread::idleThreadUsesNoProcessorTime()
@@ -409,7 +409,7 @@ void TestSqlCommandThread::processWideThreadStopsAndRefuses()
     QPointer<SQLCommand> late = insertValue("late");
     SQLCommandThread::addCommand(late);
     QVERIFY(late.isNull());
-    QCOMPARE(LogCapture::count(kRefused), 1);
+    QCOMPARE(capture.errorCount(kRefused), 1);
     // The call restarted the stopped thread, which ends at once.
     QVERIFY(thread->wait(5000));
     QCOMPARE(storedValues(), QStringList{"queued"});

@@ -1,24 +1,22 @@
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
-#include "../storageDb/storageschematestdb.h"
-#include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "journalsink.h"
+#include "logcapture.h"
 #include "logging.h"
 #include "records/sessionuserinfo.h"
 #include "registry.h"
 #include "serversettings.h"
 #include "sessionregistry.h"
+#include "sqlqueuegate.h"
+#include "storageschematestdb.h"
 #include "testprogramdir.h"
 #include "texts.h"
 #include "utils.h"
@@ -31,67 +29,6 @@ const QDateTime kNow(QDate(2024, 3, 15), QTime(10, 20, 30, 456));
 const QString kNowStamp = QStringLiteral("20240315102030");
 const QString kRowColumns = QStringLiteral(
     "user_id, action, date, client_type, params, event_type, full_name, tag, ip, add_info");
-
-// Error lines seen while it lives; every message still goes on to the
-// server's own handler, so error lines reach the journal as in the service.
-class ErrorLineCounter
-{
-public:
-    ErrorLineCounter()
-    {
-        QMutexLocker locker(&mutex());
-        count() = 0;
-        m_previous = qInstallMessageHandler(&ErrorLineCounter::handler);
-    }
-    ~ErrorLineCounter() { qInstallMessageHandler(m_previous); }
-
-    static int errorLines()
-    {
-        QMutexLocker locker(&mutex());
-        return count();
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type == QtWarningMsg && message.contains(QLatin1String("E ["))) {
-            QMutexLocker locker(&mutex());
-            ++count();
-        }
-        Utils::messageHandler(type, context, message);
-    }
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static int& count()
-    {
-        static int n = 0;
-        return n;
-    }
-
-    QtMessageHandler m_previous = nullptr;
-};
-
-// Released when the SQL command thread reaches it; the thread deletes it.
-class QueueBarrier : public SQLCommand
-{
-public:
-    explicit QueueBarrier(QSemaphore* passed)
-        : m_passed(passed)
-    {
-    }
-    bool execute(QSqlDatabase*) override
-    {
-        m_passed->release();
-        return true;
-    }
-    void cancel() override { m_passed->release(); }
-
-private:
-    QSemaphore* m_passed;
-};
 
 SessionUserInfo session(qint64 userId, int clientType, const QString& ip)
 {
@@ -151,7 +88,6 @@ private slots:
     void failingDirectWriteDoesNotFeedItself();
 
 private:
-    void drainQueue();
     QStringList journalRows(StorageSchemaTestDb* file = nullptr);
     bool insertStamps(const QStringList& stamps);
 
@@ -168,7 +104,7 @@ void TestAccessMonitoringMgr::initTestCase()
     QCOMPARE(StorageDbUpdater::instance()->createDatabase(m_file->db()), 1);
     AccessMonitoringMgr::setClock([] { return kNow; });
     // The SQL command thread opens the storage file of this directory once.
-    drainQueue();
+    drainSqlQueue();
 }
 
 void TestAccessMonitoringMgr::cleanupTestCase()
@@ -190,15 +126,6 @@ void TestAccessMonitoringMgr::cleanup()
 {
     AccessMonitoringMgr::setQueuedWrites(true);
     Utils::setJournalSink(nullptr);
-}
-
-// Queued commands run in order: once a barrier queued after them has run, so
-// have they.
-void TestAccessMonitoringMgr::drainQueue()
-{
-    QSemaphore passed;
-    SQLCommandThread::addCommand(new QueueBarrier(&passed));
-    passed.acquire();
 }
 
 QStringList TestAccessMonitoringMgr::journalRows(StorageSchemaTestDb* file)
@@ -237,7 +164,7 @@ void TestAccessMonitoringMgr::logEventStampsSessionFields()
 {
     AccessHistoryRecord record;
     AccessMonitoringMgr::logEvent(AccessEventType::Login, record, session(7, 2, "10.1.2.3"));
-    drainQueue();
+    drainSqlQueue();
 
     QCOMPARE(journalRows(), QStringList{"7|-1|" + kNowStamp + "|2||0|||10.1.2.3|"});
     QCOMPARE(record.event_type, 0);
@@ -258,7 +185,7 @@ void TestAccessMonitoringMgr::logEventKeepsObjectFieldsAndOverwritesStamps()
     record.tag = "tag";
     record.add_info = AccessMonitoringMgr::makeDocParams(15, 1, "x");
     AccessMonitoringMgr::logEvent(4, record, session(8, 1, "10.0.0.8"));
-    drainQueue();
+    drainSqlQueue();
 
     QCOMPARE(journalRows(),
              QStringList{"8|3|" + kNowStamp + "|1|p1##p2|4|Папка/Документ|tag|10.0.0.8|15##1##x"});
@@ -268,7 +195,7 @@ void TestAccessMonitoringMgr::logServerEventStampsServerFields()
 {
     AccessHistoryRecord record;
     AccessMonitoringMgr::logServerEvent(AccessEventType::EditUser, record);
-    drainQueue();
+    drainSqlQueue();
 
     // Without a running non-loopback IPv4 interface the default null ip stays.
     QCOMPARE(journalRows(), QStringList{"0|-1|" + kNowStamp + "|0||18|||" + serverIpColumn() + "|"});
@@ -306,7 +233,7 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven()
     record.ip = "1.2.3.4";
     record.add_info = text;
     AccessMonitoringMgr::writeRecord(record);
-    drainQueue();
+    drainSqlQueue();
 
     const QStringList columns = {"-1", "-1", kNowStamp, "3", storedParams, "0", text, text, "1.2.3.4", text};
     QCOMPARE(journalRows(), QStringList{columns.join('|')});
@@ -322,7 +249,7 @@ void TestAccessMonitoringMgr::rowsKeepTheirQueueOrder()
         record.action = action;
         AccessMonitoringMgr::logEvent(AccessEventType::ViewDoc, record, session(1, 1, "ip"));
     }
-    drainQueue();
+    drainSqlQueue();
 
     QStringList expected;
     for (int action = 0; action < 20; ++action)
@@ -353,7 +280,7 @@ void TestAccessMonitoringMgr::directWriteGoesStraightToTheFile()
     const QStringList written = journalRows(&otherFile);
 
     QVERIFY(QDir::setCurrent(previous));
-    drainQueue();
+    drainSqlQueue();
     QCOMPARE(written, QStringList{"5|-1|" + kNowStamp + "|4||1|||10.0.0.5|"});
     QCOMPARE(journalRows(), QStringList());
 }
@@ -372,7 +299,7 @@ void TestAccessMonitoringMgr::directWriteWithoutDatabaseWritesNothing()
 
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY(!created);
-    drainQueue();
+    drainSqlQueue();
     QCOMPARE(journalRows(), QStringList());
 }
 
@@ -485,7 +412,7 @@ void TestAccessMonitoringMgr::clearOldHistoryKeepsTheSetDays()
 
     if (form == 0) {
         AccessMonitoringMgr::clearOldHistory();
-        drainQueue();
+        drainSqlQueue();
     } else if (form == 1) {
         QVERIFY(AccessMonitoringMgr::clearOldHistory(m_file->db()));
     } else {
@@ -541,7 +468,7 @@ void TestAccessMonitoringMgr::errorLineBecomesServerErrorRow()
 
     AccessMonitoringMgr::installJournalSink();
     Utils::journalSink()->logErrorLine(line);
-    drainQueue();
+    drainSqlQueue();
 
     QCOMPARE(journalRows(), QStringList{"0|-1|" + kNowStamp + "|0||11|" + kind + "||" + serverIpColumn()
                                         + "|" + info});
@@ -551,11 +478,13 @@ void TestAccessMonitoringMgr::messageHandlerJournalsErrorLines()
 {
     AccessMonitoringMgr::installJournalSink();
     {
-        ErrorLineCounter counter;
+        // The server's own handler still gets every line, so error lines reach
+        // the journal as in the service.
+        LogCapture log(Utils::messageHandler);
         LOG_ERR << FS_ERR << "cannot open file";
         LOG_DBG << "a trace is not journalled";
         qWarning() << "a warning without the error header is not journalled";
-        drainQueue();
+        drainSqlQueue();
     }
 
     QCOMPARE(m_file->rows("SELECT user_id, action, event_type, full_name FROM access_history"),
@@ -569,7 +498,7 @@ void TestAccessMonitoringMgr::lostConnectionBecomesLogoutRow()
 {
     AccessMonitoringMgr::installJournalSink();
     Utils::journalSink()->logLostConnection(session(12, 2, "192.168.0.12"));
-    drainQueue();
+    drainSqlQueue();
 
     QCOMPARE(journalRows(), QStringList{"12|10|" + kNowStamp + "|2||1|||192.168.0.12|"});
 }
@@ -585,7 +514,7 @@ void TestAccessMonitoringMgr::idleSessionSweepJournalsLostConnection()
 
     registryNow = kNow.addMSecs(SessionRegistry::IdleLimitMs + 1);
     registry.clearInvalidSessions();
-    drainQueue();
+    drainSqlQueue();
 
     QVERIFY(!registry.hasSession(QStringLiteral("1_21")));
     QCOMPARE(journalRows(), QStringList{"21|10|" + kNowStamp + "|1||1|||10.0.0.21|"});
@@ -597,22 +526,22 @@ void TestAccessMonitoringMgr::failingQueuedWriteDoesNotFeedItself()
     QVERIFY(m_file->exec("ALTER TABLE access_history RENAME TO access_history_away"));
     int lines = 0;
     {
-        ErrorLineCounter counter;
+        LogCapture log(Utils::messageHandler);
         LOG_ERR << DB_ERR << "first failure";
         // A journal that fed itself would queue a new failing insert each round.
         for (int round = 0; round < 3; ++round)
-            drainQueue();
-        lines = ErrorLineCounter::errorLines();
+            drainSqlQueue();
+        lines = log.errorCount(QStringLiteral("E ["));
     }
     QVERIFY(m_file->exec("ALTER TABLE access_history_away RENAME TO access_history"));
 
     // The line itself and the failed insert's report, nothing more.
     QVERIFY2(lines >= 2 && lines <= 3, qPrintable(QString::number(lines)));
     {
-        ErrorLineCounter counter;
-        drainQueue();
-        drainQueue();
-        QCOMPARE(ErrorLineCounter::errorLines(), 0);
+        LogCapture log(Utils::messageHandler);
+        drainSqlQueue();
+        drainSqlQueue();
+        QCOMPARE(log.errorCount(QStringLiteral("E [")), 0);
     }
     QCOMPARE(journalRows(), QStringList());
 }
@@ -631,9 +560,9 @@ void TestAccessMonitoringMgr::failingDirectWriteDoesNotFeedItself()
     AccessMonitoringMgr::setQueuedWrites(false);
     int lines = 0;
     {
-        ErrorLineCounter counter;
+        LogCapture log(Utils::messageHandler);
         LOG_ERR << DB_ERR << "first failure";
-        lines = ErrorLineCounter::errorLines();
+        lines = log.errorCount(QStringLiteral("E ["));
     }
     QVERIFY(QDir::setCurrent(previous));
 

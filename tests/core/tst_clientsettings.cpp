@@ -1,6 +1,8 @@
 #include "clientsettings.h"
 
 #include "serversettings.h"
+#include "logcapture.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 #include "utils.h"
 
@@ -16,35 +18,8 @@
 
 namespace {
 
-// Catches the messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
-
 const QString kZimFile = "./client_settings/ZIM/storage_settings.ini";
 const QString kKlFile = "./client_settings/KL/settings.ini";
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray sha1(const QByteArray& data)
 {

@@ -2,6 +2,7 @@
 #include "logging.h"
 #include "texts.h"
 
+#include "testfiles.h"
 #include "testprogramdir.h"
 
 #include <QDir>
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Sends the process's error stream into a file for the duration of a test.
 class StderrCapture

@@ -1,5 +1,7 @@
 #include "scrambler.h"
 
+#include "logcapture.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 
 #include <QFile>
@@ -7,21 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-// Catches the messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 // The scrambler written straight from its definition, on a signed key.
 QByteArray referenceScramble(QByteArray data, quint16 startKey)
@@ -41,18 +28,6 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char& c : data)
         c = char(generator.bounded(256));
     return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "journalsink.h"
+#include "logcapture.h"
 #include "sessionregistry.h"
 #include "utils.h"
 
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -19,13 +22,6 @@ public:
     QList<SessionUserInfo> lost;
 };
 
-QStringList g_messages;
-
-void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_messages << message;
-}
-
 SessionUserInfo makeSession(qint64 userId, int clientType, const QString& systemLogin = QString())
 {
     SessionUserInfo session;
@@ -34,14 +30,6 @@ SessionUserInfo makeSession(qint64 userId, int clientType, const QString& system
     session.systemLogin = systemLogin;
     session.ip = QStringLiteral("10.0.0.%1").arg(userId);
     return session;
-}
-
-int countMessages(const QString& part)
-{
-    int count = 0;
-    for (const QString& message : qAsConst(g_messages))
-        count += message.contains(part) ? 1 : 0;
-    return count;
 }
 
 const QDateTime StartTime(QDate(2024, 3, 5), QTime(10, 0, 0));
@@ -86,7 +74,7 @@ private:
     std::unique_ptr<SessionRegistry> m_registry;
     RecordingSink m_sink;
     QDateTime m_now;
-    QtMessageHandler m_previousHandler = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestSessionRegistry::init()
@@ -96,13 +84,12 @@ void TestSessionRegistry::init()
     m_registry->setClock([this] { return m_now; });
     m_sink = RecordingSink();
     Utils::setJournalSink(&m_sink);
-    g_messages.clear();
-    m_previousHandler = qInstallMessageHandler(recordMessage);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestSessionRegistry::cleanup()
 {
-    qInstallMessageHandler(m_previousHandler);
+    m_log.reset();
     Utils::setJournalSink(nullptr);
     m_registry.reset();
 }
@@ -192,7 +179,7 @@ void TestSessionRegistry::duplicateSessionIdKeepsFirstRecord()
     QCOMPARE(stored.clientType, 1);
     QCOMPARE(stored.lastActivity, StartTime);
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
-    QCOMPARE(countMessages("user 7 is online"), 1);
+    QCOMPARE(m_log->count("user 7 is online"), 1);
 }
 
 void TestSessionRegistry::newLoginDisplacesSameUserAndClient()
@@ -207,8 +194,8 @@ void TestSessionRegistry::newLoginDisplacesSameUserAndClient()
     QVERIFY(m_registry->hasSession("200_7"));
     QVERIFY(m_registry->isSessionDisplaced("100_7"));
     QVERIFY(!m_registry->isSessionDisplaced("200_7"));
-    QCOMPARE(countMessages("remove user:"), 1);
-    QCOMPARE(countMessages("remove invalid user"), 0);
+    QCOMPARE(m_log->count("remove user:"), 1);
+    QCOMPARE(m_log->count("remove invalid user"), 0);
     QVERIFY(m_sink.lost.isEmpty());
 
     m_registry->clearDisplacedSessions();
@@ -269,10 +256,10 @@ void TestSessionRegistry::idleSweepBoundary()
         QCOMPARE(lost.clientType, 1);
         QCOMPARE(lost.systemLogin, QStringLiteral("ivanov"));
         QCOMPARE(lost.ip, QStringLiteral("10.0.0.7"));
-        QCOMPARE(countMessages("dead user:"), 1);
+        QCOMPARE(m_log->count("dead user:"), 1);
         QVERIFY(!m_registry->isSessionDisplaced("100_7"));
     }
-    QCOMPARE(countMessages("remove invalid user"), 0);
+    QCOMPARE(m_log->count("remove invalid user"), 0);
 }
 
 void TestSessionRegistry::idleSweepWithoutJournal()
@@ -356,14 +343,14 @@ void TestSessionRegistry::removeUser()
     m_registry->removeUser("100_7");
     QVERIFY(!m_registry->hasSession("100_7"));
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
-    QCOMPARE(countMessages("remove invalid user"), 0);
+    QCOMPARE(m_log->count("remove invalid user"), 0);
 }
 
 void TestSessionRegistry::removeUnknownUserWritesErrorLine()
 {
     m_registry->removeUser("999_7");
-    QCOMPARE(countMessages("remove invalid user"), 1);
-    const QString line = g_messages.filter("remove invalid user").first();
+    QCOMPARE(m_log->count("remove invalid user"), 1);
+    const QString line = m_log->matching("remove invalid user").first();
     QVERIFY2(line.contains("E ["), qPrintable(line));
 }
 

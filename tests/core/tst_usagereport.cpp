@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "sessionregistry.h"
 #include "testprogramdir.h"
 #include "usagereport.h"
@@ -12,19 +13,6 @@
 #include <memory>
 
 namespace {
-
-struct Message
-{
-    QtMsgType type;
-    QString text;
-};
-
-QList<Message> g_messages;
-
-void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    g_messages << Message{type, text};
-}
 
 const QDateTime ReportTime(QDate(2024, 3, 5), QTime(14, 30, 0));
 
@@ -63,16 +51,6 @@ void answerFileDialog(const QString& path)
     poll->start(10);
 }
 
-QStringList usageLines()
-{
-    QStringList lines;
-    for (const Message& message : qAsConst(g_messages)) {
-        if (message.text.contains("usageReport"))
-            lines << message.text;
-    }
-    return lines;
-}
-
 } // namespace
 
 class TestUsageReport : public QObject
@@ -99,19 +77,19 @@ private slots:
 
 private:
     QTimer* reportTimer(UsageReport& report) { return report.findChild<QTimer*>(); }
+    QStringList usageLines() const { return m_log->matching("usageReport"); }
 
-    QtMessageHandler m_previousHandler = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestUsageReport::init()
 {
-    g_messages.clear();
-    m_previousHandler = qInstallMessageHandler(recordMessage);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestUsageReport::cleanup()
 {
-    qInstallMessageHandler(m_previousHandler);
+    m_log.reset();
 }
 
 void TestUsageReport::reportLineShape()
@@ -121,9 +99,10 @@ void TestUsageReport::reportLineShape()
     report.setClock([] { return ReportTime; });
     report.doReport();
 
-    QCOMPARE(g_messages.size(), 1);
-    QCOMPARE(g_messages.first().type, QtDebugMsg);
-    QCOMPARE(g_messages.first().text, QStringLiteral("\"usageReport\t2024.03.05 14:30:00\t0\""));
+    const QList<LogCapture::Message> messages = m_log->messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().type, QtDebugMsg);
+    QCOMPARE(messages.first().text, QStringLiteral("\"usageReport\t2024.03.05 14:30:00\t0\""));
 }
 
 void TestUsageReport::reportedLineParsesBack()
@@ -132,7 +111,7 @@ void TestUsageReport::reportedLineParsesBack()
     report.setClock([] { return ReportTime; });
     report.doReport();
 
-    const QList<UsageRecord*> records = UsageReport::parseUsageRecords(g_messages.first().text);
+    const QList<UsageRecord*> records = UsageReport::parseUsageRecords(m_log->messages().first().text);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first()->time, ReportTime);
     qDeleteAll(records);
@@ -259,8 +238,8 @@ void TestUsageReport::loadCancelledGivesNothing()
     answerFileDialog(QString());
     const QList<UsageRecord*> records = UsageReport::loadUsageRecords();
     QVERIFY(records.isEmpty());
-    for (const Message& message : qAsConst(g_messages))
-        QVERIFY2(!message.text.contains("E ["), qPrintable(message.text));
+    for (const QString& line : m_log->lines())
+        QVERIFY2(!line.contains("E ["), qPrintable(line));
 }
 
 void TestUsageReport::loadReadsChosenFile()

@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include "logcapture.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 
 #include <QDateTime>
@@ -14,27 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Catches the messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 quint32 secondsSinceIdEpoch()
 {

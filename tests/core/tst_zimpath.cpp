@@ -1,6 +1,7 @@
 #include "logging.h"
 #include "zimpath.h"
 
+#include "logcapture.h"
 #include "testprogramdir.h"
 
 #include <QDir>
@@ -9,17 +10,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-QStringList g_messages;
-
-void collectMessages(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_messages << message;
-}
-
-} // namespace
 
 class TestZimPath : public QObject
 {
@@ -123,14 +113,16 @@ void TestZimPath::makePathOfUnknownOrFileKindCreatesNothing()
 
 void TestZimPath::printPathsListsEveryKind()
 {
-    g_messages.clear();
-    QtMessageHandler previous = qInstallMessageHandler(collectMessages);
-    zimPath::printPaths();
-    qInstallMessageHandler(previous);
+    QStringList lines;
+    {
+        LogCapture log;
+        zimPath::printPaths();
+        lines = log.lines();
+    }
 
-    QCOMPARE(g_messages.size(), 13);
+    QCOMPARE(lines.size(), 13);
     for (int kind = 0; kind < 13; ++kind) {
-        const QString& line = g_messages.at(kind);
+        const QString& line = lines.at(kind);
         QVERIFY2(line.startsWith("\"D ["), qPrintable(line));
         const QString tail = QString(" zimPath %1 \"%2\"").arg(kind).arg(zimPath::getPath(kind));
         QVERIFY2(line.endsWith(tail), qPrintable(line));

@@ -10,7 +10,7 @@
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
 #include "databaseApi/database.h"
-#include "messagecatcher.h"
+#include "logcapture.h"
 #include "testconnection.h"
 
 class TestDatabase : public QObject
@@ -66,7 +66,7 @@ void TestDatabase::nullConnectionYieldsASetThatFails()
     QCOMPARE(registry.getSmetaDb(nullptr), smeta);
     QVERIFY(registry.getStorageDb(nullptr));
 
-    MessageCatcher catcher;
+    LogCapture catcher;
     int value = 7;
     QVERIFY(!smeta->selectInt("SELECT 1", &value));
     QVERIFY(!smeta->insert("items", {"name"}, {"a"}));
@@ -137,7 +137,7 @@ void TestDatabase::newConnectionAtAnOldAddressGetsAFreshSet()
     QVERIFY(fresh != old);
 
     QSignalSpy reporting(SqlUtils::instance(false), &SqlUtils::message);
-    MessageCatcher catcher;
+    LogCapture catcher;
     QVERIFY(!fresh->exec("SELECT * FROM missing"));
     QCOMPARE(reporting.count(), 1);
     QCOMPARE(registry.getSmetaDb(&holder), fresh);

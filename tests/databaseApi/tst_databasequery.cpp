@@ -6,7 +6,7 @@
 #include "Utils/Sql/sqlutils.h"
 #include "databaseApi/databasemysql.h"
 #include "databaseApi/databasesqlite.h"
-#include "messagecatcher.h"
+#include "logcapture.h"
 #include "testconnection.h"
 
 namespace {
@@ -181,14 +181,14 @@ void TestDatabaseQuery::failedInsertReturnsMinusOne()
     // A successful insert first, so a wrongly read last id would show as 41.
     QVERIFY(m_conn->exec("INSERT INTO items VALUES (41, 'old', 1)"));
 
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(insertBy(*m_query, how, "missing_table", "new", 2), -1);
     QCOMPARE(catcher.count(QStringLiteral(":DB_Err: ")), 1);
 }
 
 void TestDatabaseQuery::insertWithMoreValuesThanFieldsRunsNothing()
 {
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(m_query->insert(kItems, {"name", "amount"}, {"a", 1, 2}), -1);
     QCOMPARE(m_conn->count(kItems), 0);
     QCOMPARE(catcher.count(QStringLiteral("WRN: values:")), 1);
@@ -197,7 +197,7 @@ void TestDatabaseQuery::insertWithMoreValuesThanFieldsRunsNothing()
 void TestDatabaseQuery::insertMapOnNullConnectionReturnsMinusOne()
 {
     DatabaseSQLite nullQuery(nullptr);
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(nullQuery.insertMap(kItems, {{"name", "a"}}), -1);
     QCOMPARE(catcher.count(QStringLiteral("db is null")), 1);
 }
@@ -210,7 +210,7 @@ void TestDatabaseQuery::nextIdUsesTheIdColumn()
     QCOMPARE(m_query->nextValue(kItems, "amount", "id = 7"), qint64(71));
     QCOMPARE(m_query->nextValue(kItems, "amount", "id = 8"), qint64(1));
 
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(m_query->nextId("missing_table"), 0);
     QCOMPARE(catcher.count(QStringLiteral(":DB_Err: ")), 1);
 }
@@ -265,7 +265,7 @@ void TestDatabaseQuery::silentQueryLogsButEmitsNoMessage()
 {
     QSignalSpy reporting(SqlUtils::instance(false), &SqlUtils::message);
     QSignalSpy silent(SqlUtils::instance(true), &SqlUtils::message);
-    MessageCatcher catcher;
+    LogCapture catcher;
 
     m_query->setSilent(true);
     QVERIFY(!m_query->exec("SELECT * FROM missing_table"));
@@ -282,9 +282,9 @@ void TestDatabaseQuery::silentQueryLogsButEmitsNoMessage()
 
 void TestDatabaseQuery::commitWithoutTransactionFailsQuietly()
 {
-    MessageCatcher catcher;
+    LogCapture catcher;
     QVERIFY(!m_query->commit());
-    QVERIFY(catcher.messages().isEmpty());
+    QVERIFY(catcher.lines().isEmpty());
 }
 
 void TestDatabaseQuery::rollbackUndoesTheWrites()
@@ -310,7 +310,7 @@ void TestDatabaseQuery::transactionsOnNullConnectionFail()
 
 void TestDatabaseQuery::otherThreadIsRefused()
 {
-    MessageCatcher catcher;
+    LogCapture catcher;
     bool wrote = true;
     int read = -1;
     QScopedPointer<QThread> thread(QThread::create([&] {
@@ -334,7 +334,7 @@ void TestDatabaseQuery::mysqlLastInsertIdFailsOnSqlite()
 {
     DatabaseMysql mysql(m_conn->db());
     mysql.setSilent(true);
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(mysql.lastInsertId(), qint64(-1));
 }
 

@@ -11,7 +11,7 @@
 #include "databaseApi/api/smetdbtables.h"
 #include "databaseApi/api/sqlrecordreader.h"
 #include "databaseApi/databasesqlite.h"
-#include "messagecatcher.h"
+#include "logcapture.h"
 #include "testconnection.h"
 
 namespace {
@@ -139,7 +139,7 @@ void TestSmetaDb::insertsReportWhetherTheStatementRan()
     QFETCH(QString, table);
     QFETCH(bool, ran);
     m_api->setSilent(true);
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(insertBy(*m_api, how, table), ran);
     QCOMPARE(m_conn->count(kItems), ran ? 1 : 0);
 }
@@ -187,7 +187,7 @@ void TestSmetaDb::nextIdAndLastInsertId()
     QCOMPARE(m_api->nextId(kItems), qint64(13));
     QCOMPARE(m_api->nextValue(kItems, "id", QString()), qint64(13));
 
-    MessageCatcher catcher;
+    LogCapture catcher;
     QCOMPARE(m_api->nextId("missing"), qint64(0));
     QCOMPARE(catcher.count(QStringLiteral(":DB_Err: ")), 1);
 }
@@ -196,7 +196,7 @@ void TestSmetaDb::failedInsertRolledBackLeavesTableUnchanged()
 {
     QVERIFY(m_conn->exec("INSERT INTO items VALUES (1, 'kept', 1)"));
     m_api->setSilent(true);
-    MessageCatcher catcher;
+    LogCapture catcher;
 
     QVERIFY(m_api->begin());
     QVERIFY(m_api->insert(kItems, {"name"}, {"first"}));
@@ -211,7 +211,7 @@ void TestSmetaDb::failedInsertRolledBackLeavesTableUnchanged()
 void TestSmetaDb::setSilentSilencesTheQueryObject()
 {
     QSignalSpy reporting(SqlUtils::instance(false), &SqlUtils::message);
-    MessageCatcher catcher;
+    LogCapture catcher;
     m_api->setSilent(true);
     QVERIFY(!m_api->exec("bad statement"));
     QCOMPARE(reporting.count(), 0);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -35,19 +36,30 @@ public:
     int shown() const { return m_shown; }
 
 private:
+    // A dialog is answered from its second sighting on, at every tick until
+    // it closes: the first sighting may come while exec() is still showing
+    // it, before its event loop runs, and a file dialog may not take the
+    // answer before its directory has been read.
     void check()
     {
         QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || dialog == m_last)
+        if (!dialog)
             return;
-        m_last = dialog;
-        ++m_shown;
+        if (dialog != m_seen) {
+            m_seen = dialog;
+            return;
+        }
+        if (dialog != m_answered) {
+            m_answered = dialog;
+            ++m_shown;
+        }
         m_answer(dialog);
     }
 
     Answer m_answer;
     QTimer m_timer;
-    QPointer<QWidget> m_last;
+    QPointer<QWidget> m_seen;
+    QPointer<QWidget> m_answered;
     int m_shown = 0;
 };
 
@@ -133,7 +145,10 @@ void tst_StartupTools::encWritesScrambledCopy()
     DialogWatcher watcher([this](QWidget* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         QVERIFY(files);
-        files->selectFile(m_dir->filePath("data.bin"));
+        // selectFile() leaves the name field alone while it has the focus.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(m_dir->filePath("data.bin"));
         static_cast<QDialog*>(files)->accept();
     });
     QCOMPARE(runTool(commandLine({"-enc"})), 0);

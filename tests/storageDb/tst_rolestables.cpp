@@ -1,15 +1,14 @@
-#include <QSemaphore>
 #include <QtTest>
 
 #include <memory>
 
-#include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "databaseApi/api/storageDb/storageserverapi.h"
 #include "databaseApi/api/storageDb/table/rolestable.h"
 #include "databaseApi/api/storageDb/table/userrolestable.h"
 #include "databaseApi/databasesqlite.h"
+#include "sqlqueuegate.h"
 #include "storageschematestdb.h"
 #include "testprogramdir.h"
 
@@ -17,33 +16,6 @@ namespace {
 
 // The file the SQL command thread opens, relative to the program directory.
 const QString kStorageDb = QStringLiteral("./bases/storage_db");
-
-// Holds the SQL command thread until the test opens the gate, so that what
-// was queued behind it visibly has not run yet.
-class GateCommand : public SQLCommand
-{
-public:
-    explicit GateCommand(QSemaphore* gate)
-        : m_gate(gate)
-    {
-    }
-    bool execute(QSqlDatabase*) override
-    {
-        m_gate->acquire();
-        return true;
-    }
-
-private:
-    QSemaphore* m_gate;
-};
-
-// Returns once every command queued before it has run.
-void drainQueue()
-{
-    SqlTableCommand marker(QStringLiteral("SELECT 1"));
-    SQLCommandThread::addCommand(&marker);
-    marker.waitForResult();
-}
 
 QString zeros(int count)
 {
@@ -299,14 +271,12 @@ void TestRolesTables::addUserRoles_direct()
 
 void TestRolesTables::addUserRoles_queuedRunsLater()
 {
-    QSemaphore gate;
-    SQLCommandThread::addCommand(new GateCommand(&gate));
+    SqlQueueGate gate;
 
     QVERIFY(m_userRoles->addUserRoles(5, 3, true));
     QVERIFY(userRoles().isEmpty());
 
-    gate.release();
-    drainQueue();
+    gate.open();
     QCOMPARE(userRoles(), QStringList{"5|3"});
 }
 
@@ -321,7 +291,7 @@ void TestRolesTables::queuedWritesKeepTheirOrder()
     QVERIFY(m_userRoles->deleteUserRoles(1, true, true));
     QVERIFY(m_userRoles->addUserRoles(6, 3, true));
 
-    drainQueue();
+    drainSqlQueue();
     QCOMPARE(userRoles(), (QStringList{"5|2", "6|3"}));
 }
 
@@ -348,14 +318,12 @@ void TestRolesTables::deleteUserRoles()
 void TestRolesTables::deleteUserRoles_queued()
 {
     addUserRoleRows({{5, 1}, {6, 1}});
-    QSemaphore gate;
-    SQLCommandThread::addCommand(new GateCommand(&gate));
+    SqlQueueGate gate;
 
     QVERIFY(m_userRoles->deleteUserRoles(5, false, true));
     QCOMPARE(userRoles(), (QStringList{"5|1", "6|1"}));
 
-    gate.release();
-    drainQueue();
+    gate.open();
     QCOMPARE(userRoles(), QStringList{"6|1"});
 }
 

@@ -6,6 +6,7 @@
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "serversettings.h"
 #include "storageschematestdb.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 
 namespace {
@@ -196,12 +197,6 @@ QString rightsMask(const QList<int>& positions)
     for (int position : positions)
         mask[position] = QLatin1Char('1');
     return mask;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A storage file as an older program left it at version 4, with a little data
@@ -575,12 +570,12 @@ void TestStorageSchema::fileLeftUntouched()
         StorageSchemaTestDb file(dbPath());
         QVERIFY(file.execAll(fixture));
     }
-    const QByteArray before = fileBytes(dbPath());
+    const QByteArray before = readFile(dbPath());
     {
         StorageSchemaTestDb file(dbPath(), false);
         QCOMPARE(StorageDbUpdater::instance()->updateDatabase(file.db()), versionRead);
     }
-    QCOMPARE(fileBytes(dbPath()), before);
+    QCOMPARE(readFile(dbPath()), before);
 }
 
 // Packet 45 rebuilds the journal and then trims the users' masks. When the

@@ -1,14 +1,10 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QIcon>
 #include <QListWidget>
-#include <QSemaphore>
-#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
 
-#include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
 #include "databaseApi/api/storageDb/iusersandadmins.h"
@@ -16,47 +12,17 @@
 #include "databaseApi/api/storageDb/table/admininfo.h"
 #include "databaseApi/databasesqlite.h"
 #include "records/fulluserinfo.h"
+#include "sqlqueuegate.h"
 #include "storageschematestdb.h"
+#include "storageuserrows.h"
 #include "testprogramdir.h"
 
 namespace {
 
-const int User = 0;
-const int Group = 1;
-const int Company = 2;
-
-QString md5(const QString& text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-// Holds the SQL command thread until released, so a test sees what a queued
-// write has (not yet) done.
-class GateCommand : public SQLCommand
-{
-public:
-    explicit GateCommand(QSemaphore* gate)
-        : m_gate(gate)
-    {
-    }
-    bool execute(QSqlDatabase*) override
-    {
-        m_gate->acquire();
-        return true;
-    }
-
-private:
-    QSemaphore* m_gate;
-};
-
-// Returns once every command queued before has run.
-void drainQueue()
-{
-    auto* read = new SqlTableCommand(QStringLiteral("SELECT 1"));
-    SQLCommandThread::addCommand(read);
-    read->waitForResult();
-    delete read;
-}
+using StorageUserRows::Company;
+using StorageUserRows::Group;
+using StorageUserRows::User;
+using StorageUserRows::md5;
 
 FullUserInfo makeUser(qint64 id, int type, const QString& login, const QList<int>& roles)
 {
@@ -165,25 +131,12 @@ void TestUsersAndAdmins::cleanupTestCase()
 void TestUsersAndAdmins::addEntry(qint64 id, qint64 parent, int type, const QString& login,
                                   const QVariantMap& more)
 {
-    QVariantMap values{{"id", id},      {"parent_id", parent}, {"type", type},    {"login", login},
-                       {"login_lower", login.toLower()}, {"is_deleted", 0}, {"domain_id", -1}};
-    for (auto it = more.cbegin(); it != more.cend(); ++it)
-        values.insert(it.key(), it.value());
-    const QStringList names = values.keys();
-    QStringList placeholders;
-    for (const QString& name : names)
-        placeholders << QLatin1Char(':') + name;
-    QSqlQuery query(*m_db->db());
-    QVERIFY(query.prepare(QStringLiteral("INSERT INTO users (%1) VALUES (%2)")
-                              .arg(names.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')))));
-    for (const QString& name : names)
-        query.bindValue(QLatin1Char(':') + name, values.value(name));
-    QVERIFY2(query.exec(), qPrintable(login));
+    QVERIFY2(StorageUserRows::addEntry(*m_db, id, parent, type, login, more), qPrintable(login));
 }
 
 void TestUsersAndAdmins::addUserRole(qint64 userId, int roleId)
 {
-    QVERIFY(m_db->exec(QStringLiteral("INSERT INTO user_roles VALUES (%1, %2)").arg(userId).arg(roleId)));
+    QVERIFY(StorageUserRows::addUserRole(*m_db, userId, roleId));
 }
 
 void TestUsersAndAdmins::buildTree()
@@ -283,15 +236,13 @@ void TestUsersAndAdmins::addUserInCallersTransactionIsNotCommitted()
 
 void TestUsersAndAdmins::addUserQueuedRunsLater()
 {
-    QSemaphore gate;
-    SQLCommandThread::addCommand(new GateCommand(&gate));
+    SqlQueueGate gate;
     FullUserInfo user = makeUser(m_facade->nextUserId(), User, "Queued", {3, 1});
     user.password = md5("secret");
     QVERIFY(m_facade->addUserQueued(user, true));
     QCOMPARE(rows("SELECT count(*) FROM users"), QStringList{"0"});
 
-    gate.release();
-    drainQueue();
+    gate.open();
     QCOMPARE(rows("SELECT id, login, password FROM users"), QStringList{"1|Queued|" + md5("secret")});
     QCOMPARE(rows("SELECT user_id, role_id FROM user_roles ORDER BY role_id"), (QStringList{"1|1", "1|3"}));
 }
@@ -343,15 +294,13 @@ void TestUsersAndAdmins::saveUsersQueuedKeepsOrder()
          "CREATE TRIGGER trace_insert AFTER INSERT ON user_roles BEGIN "
          "INSERT INTO trace (what) VALUES ('insert ' || NEW.user_id || ':' || NEW.role_id); END"}));
 
-    QSemaphore gate;
-    SQLCommandThread::addCommand(new GateCommand(&gate));
+    SqlQueueGate gate;
     const QList<FullUserInfo> batch = {makeUser(3, User, "Ivanov2", {7, 6}), makeUser(6, Group, "Others2", {5}),
                                        makeUser(5, User, "Petrov2", {8})};
     QVERIFY(m_facade->saveUsers(batch, true, true));
     QCOMPARE(rows("SELECT count(*) FROM trace"), QStringList{"0"});
 
-    gate.release();
-    drainQueue();
+    gate.open();
     QCOMPARE(rows("SELECT what FROM trace ORDER BY seq"),
              (QStringList{"update 3", "delete 3:1", "delete 3:2", "insert 3:7", "insert 3:6", "update 6",
                           "update 5", "delete 5:3", "insert 5:8"}));
@@ -362,7 +311,7 @@ void TestUsersAndAdmins::saveUsersQueuedFailureRollsBackBatch()
     buildTree();
     const QList<FullUserInfo> batch = {makeUser(3, User, "Ivanov2", {7}), makeUser(5, User, "Petrov2", {8, 8})};
     QVERIFY(m_facade->saveUsers(batch, true, true));
-    drainQueue();
+    drainSqlQueue();
     QCOMPARE(rows("SELECT login FROM users WHERE id IN (3,5) ORDER BY id"), (QStringList{"Ivanov", "Petrov"}));
     QCOMPARE(rows("SELECT user_id, role_id FROM user_roles WHERE user_id IN (3,5) ORDER BY user_id, role_id"),
              (QStringList{"3|1", "3|2", "5|3"}));

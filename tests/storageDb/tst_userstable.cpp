@@ -1,14 +1,11 @@
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSemaphore>
-#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
 
 #include <memory>
 
-#include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "databaseApi/api/storageDb/storageserverapi.h"
@@ -16,47 +13,17 @@
 #include "databaseApi/databasesqlite.h"
 #include "records/fulluserinfo.h"
 #include "records/logindata.h"
+#include "sqlqueuegate.h"
 #include "storageschematestdb.h"
+#include "storageuserrows.h"
 #include "testprogramdir.h"
 
 namespace {
 
-const int User = 0;
-const int Group = 1;
-const int Company = 2;
-
-QString md5(const QString& text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-// Holds the SQL command thread until released, so a test sees what a queued
-// write has (not yet) done.
-class GateCommand : public SQLCommand
-{
-public:
-    explicit GateCommand(QSemaphore* gate)
-        : m_gate(gate)
-    {
-    }
-    bool execute(QSqlDatabase*) override
-    {
-        m_gate->acquire();
-        return true;
-    }
-
-private:
-    QSemaphore* m_gate;
-};
-
-// Returns once every command queued before has run.
-void drainQueue()
-{
-    auto* read = new SqlTableCommand(QStringLiteral("SELECT 1"));
-    SQLCommandThread::addCommand(read);
-    read->waitForResult();
-    delete read;
-}
+using StorageUserRows::Company;
+using StorageUserRows::Group;
+using StorageUserRows::User;
+using StorageUserRows::md5;
 
 QList<qint64> idsOf(const QList<QSqlRecord>& records)
 {
@@ -157,34 +124,19 @@ void TestUsersTable::cleanupTestCase()
     m_dir.reset();
 }
 
+// Entries here are enabled unless a test says otherwise.
 void TestUsersTable::addEntry(qint64 id, qint64 parent, int type, const QString& login,
                               const QVariantMap& more)
 {
-    QVariantMap values{{QStringLiteral("id"), id},
-                       {QStringLiteral("parent_id"), parent},
-                       {QStringLiteral("type"), type},
-                       {QStringLiteral("login"), login},
-                       {QStringLiteral("login_lower"), login.toLower()},
-                       {QStringLiteral("is_deleted"), 0},
-                       {QStringLiteral("is_disabled"), 0},
-                       {QStringLiteral("domain_id"), -1}};
+    QVariantMap values{{QStringLiteral("is_disabled"), 0}};
     for (auto it = more.cbegin(); it != more.cend(); ++it)
         values.insert(it.key(), it.value());
-    const QStringList names = values.keys();
-    QStringList placeholders;
-    for (const QString& name : names)
-        placeholders << QLatin1Char(':') + name;
-    QSqlQuery query(*m_db->db());
-    QVERIFY(query.prepare(QStringLiteral("INSERT INTO users (%1) VALUES (%2)")
-                              .arg(names.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')))));
-    for (const QString& name : names)
-        query.bindValue(QLatin1Char(':') + name, values.value(name));
-    QVERIFY2(query.exec(), qPrintable(login));
+    QVERIFY2(StorageUserRows::addEntry(*m_db, id, parent, type, login, values), qPrintable(login));
 }
 
 void TestUsersTable::addUserRole(qint64 userId, int roleId)
 {
-    QVERIFY(m_db->exec(QStringLiteral("INSERT INTO user_roles VALUES (%1, %2)").arg(userId).arg(roleId)));
+    QVERIFY(StorageUserRows::addUserRole(*m_db, userId, roleId));
 }
 
 QVariant TestUsersTable::column(qint64 id, const QString& name) const
@@ -673,8 +625,7 @@ void TestUsersTable::queuedWritesRunLaterInOrder()
     addEntry(1, -1, User, QStringLiteral("a"), {{QStringLiteral("email"), QStringLiteral("old@x")}});
     addEntry(2, -1, User, QStringLiteral("b"));
 
-    QSemaphore gate;
-    SQLCommandThread::addCommand(new GateCommand(&gate));
+    SqlQueueGate gate;
     FullUserInfo user;
     user.id = 3;
     user.type = User;
@@ -689,8 +640,7 @@ void TestUsersTable::queuedWritesRunLaterInOrder()
     // Nothing has run yet: the thread waits at the gate.
     QCOMPARE(m_db->rows("SELECT id, email, is_deleted FROM users ORDER BY id"),
              (QStringList{"1|old@x|0", "2|NULL|0"}));
-    gate.release();
-    drainQueue();
+    gate.open();
     QCOMPARE(m_db->rows("SELECT id, login, login_lower, password, email, is_deleted FROM users ORDER BY id"),
              (QStringList{"1|a|a|NULL|new@x|1", "2|b|b|NULL|NULL|1",
                           "3|Renamed|renamed|" + md5("secret") + "|NULL|0"}));

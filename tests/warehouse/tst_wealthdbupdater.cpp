@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "../SQL/logcapture.h"
-#include "../storageDb/storageschematestdb.h"
+#include "logcapture.h"
+#include "storageschematestdb.h"
 #include "testprogramdir.h"
 #include "warehouse/wealthdbupdater.h"
 #include "zimpath.h"
@@ -214,8 +214,8 @@ void TestWealthDbUpdater::updateDatabaseBringsOlderFileToLastVersion()
                  QStringList{wealthRow});
     }
     // Packets at or below the stored version are not run again.
-    QCOMPARE(LogCapture::count("Column already exists"), 0);
-    QCOMPARE(LogCapture::count("has failed"), 0);
+    QCOMPARE(log.errorCount("Column already exists"), 0);
+    QCOMPARE(log.errorCount("has failed"), 0);
 }
 
 void TestWealthDbUpdater::fileAtLastVersionIsLeftUntouched()
@@ -246,7 +246,7 @@ void TestWealthDbUpdater::fileWithoutVersionTableIsLeftUntouched()
 
     QCOMPARE(fileDigest(path()), before);
     QCOMPARE(file->tables(), QStringList{"other"});
-    QVERIFY(LogCapture::count(":DB_Err: ") >= 1);
+    QVERIFY(log.errorCount(":DB_Err: ") >= 1);
 }
 
 void TestWealthDbUpdater::failingPacketKeepsLastGoodVersion()
@@ -263,9 +263,9 @@ void TestWealthDbUpdater::failingPacketKeepsLastGoodVersion()
     QCOMPARE(WealthDbUpdater::instance()->updateDatabase(file->db()), 5);
 
     QCOMPARE(file->rows("SELECT version FROM _info"), QStringList{"5"});
-    QCOMPARE(LogCapture::count("has failed"), 1);
-    QCOMPARE(LogCapture::count("Upgrade packet # 6 "), 1);
-    QCOMPARE(LogCapture::count("Upgrade packet # 7 "), 0);
+    QCOMPARE(log.errorCount("has failed"), 1);
+    QCOMPARE(log.errorCount("Upgrade packet # 6 "), 1);
+    QCOMPARE(log.errorCount("Upgrade packet # 7 "), 0);
     QVERIFY(!file->columns("wealth_data").join(',').contains("plan_unit_price_valid"));
     QVERIFY(!file->columns("wealth_data").join(',').contains("deliv_approved_date"));
 }

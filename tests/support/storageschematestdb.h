@@ -6,6 +6,7 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <QtTest>
 
 #include "Utils/Sql/sqlmgr.h"
@@ -47,6 +48,26 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // One row of the given column values, bound; the names come from the test.
+    bool insertRow(const QString& table, const QVariantMap& values) const
+    {
+        const QStringList names = values.keys();
+        QStringList placeholders;
+        for (const QString& name : names)
+            placeholders << QLatin1Char(':') + name;
+        QSqlQuery query(*m_db);
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table, names.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+        if (query.prepare(sql)) {
+            for (const QString& name : names)
+                query.bindValue(QLatin1Char(':') + name, values.value(name));
+            if (query.exec())
+                return true;
+        }
+        qWarning() << "fixture insert failed:" << sql << query.lastError().text();
+        return false;
     }
 
     // Every row as its values joined with "|" (NULL written as "NULL").

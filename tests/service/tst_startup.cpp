@@ -1,0 +1,516 @@
+// Black-box tests of the server executable: each test runs the real program
+// in a fresh program directory, where it installs, starts, controls and stops
+// itself through our service manager, and looks at what it leaves behind.
+#include "registry.h"
+#include "service/servicemanager.h"
+#include "service/servicerunfiles.h"
+#include "testprogramdir.h"
+#include "texts.h"
+#include "warehouse/wealthdbupdater.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSystemSemaphore>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const int kWaitMs = 20000;
+const int kStorageDbVersion = 61;
+
+using Environment = QList<QPair<QString, QString>>;
+
+struct Run
+{
+    int exitCode = -1000;
+    QByteArray out;
+    QByteArray err;
+};
+
+QString serverExe()
+{
+    const QString fromTest = qEnvironmentVariable("ZIM_SERVER_EXE");
+    return fromTest.isEmpty() ? QStringLiteral(ZIM_TEST_SERVER_EXE) : fromTest;
+}
+
+QString stubExe()
+{
+    return QStringLiteral(ZIM_TEST_KL_STUB_EXE);
+}
+
+QProcessEnvironment environment(const Environment& extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& pair : extra)
+        env.insert(pair.first, pair.second);
+    return env;
+}
+
+void startServer(QProcess& process, const QStringList& args, const Environment& extra = {})
+{
+    process.setProcessEnvironment(environment(extra));
+    process.start(serverExe(), args);
+}
+
+Run finish(QProcess& process)
+{
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+Run runServer(const QStringList& args, const Environment& extra = {})
+{
+    QProcess process;
+    startServer(process, args, extra);
+    return finish(process);
+}
+
+// Exit codes reach the parent as one byte.
+int exitByte(int code)
+{
+    return code & 0xff;
+}
+
+int serviceState()
+{
+    ServiceManager::ServiceStatus status;
+    ServiceManager::queryServiceStatus(g_serviceName, &status);
+    return status.currentState;
+}
+
+bool isInstalled()
+{
+    return ServiceManager::isInstalled(g_serviceName);
+}
+
+std::unique_ptr<QSettings> serviceEntry()
+{
+    return Registry::open(ServiceManager::serviceKeyPath(g_serviceName));
+}
+
+void writeServerSetting(const QString& key, const QVariant& value)
+{
+    auto settings = Registry::open(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName);
+    settings->setValue(key, value);
+    settings->sync();
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The service's own ports, so that tests running side by side never meet.
+void useFreePorts()
+{
+    writeServerSetting(QStringLiteral("cmd_port"), freePort());
+    writeServerSetting(QStringLiteral("data_port"), freePort());
+    writeServerSetting(QStringLiteral("soap_port"), freePort());
+}
+
+int storedVersion(const QString& path)
+{
+    int version = -1;
+    const QString name = QStringLiteral("tst_startup_%1").arg(quintptr(&version));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT version FROM _info"), db);
+            if (query.next())
+                version = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return version;
+}
+
+QStringList journalErrorTexts()
+{
+    QStringList texts;
+    const QString name = QStringLiteral("tst_startup_journal");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QStringLiteral("bases/storage_db"));
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT add_info FROM access_history WHERE event_type = 11"), db);
+            while (query.next())
+                texts << query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return texts;
+}
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The log files that hold the given text.
+QStringList logFilesWith(const QByteArray& text)
+{
+    QStringList files;
+    const QDir dir(QStringLiteral("log"));
+    for (const QString& name : dir.entryList({QStringLiteral("storage_server_log-*.log")}, QDir::Files)) {
+        if (fileContent(dir.filePath(name)).contains(text))
+            files << dir.filePath(name);
+    }
+    return files;
+}
+
+bool processAlive(qint64 pid)
+{
+    return ServiceRunFiles::processStartTicks(pid) >= 0;
+}
+
+qint64 stubPid()
+{
+    return fileContent(QStringLiteral("kl_pid.txt")).trimmed().toLongLong();
+}
+
+QStringList stubArguments()
+{
+    return QString::fromUtf8(fileContent(QStringLiteral("kl_args.txt"))).split('\n', Qt::SkipEmptyParts);
+}
+
+// Held by the test instead of a program; never destroyed, as the program
+// does not destroy its own.
+QSystemSemaphore& initSemaphore()
+{
+    static auto* semaphore = new QSystemSemaphore(g_serviceName, 1, QSystemSemaphore::Open);
+    return *semaphore;
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void switchTexts();
+    void firstRunInstallsAndStarts();
+    void clientProgramArguments_data();
+    void clientProgramArguments();
+    void stopKillsTheClientProgram();
+    void otherFirstArgumentsTakeTheServiceRole_data();
+    void otherFirstArgumentsTakeTheServiceRole();
+    void initServerOneProcessAtATime();
+    void brokenDatabaseKeepsTheServiceDown_data();
+    void brokenDatabaseKeepsTheServiceDown();
+
+private:
+    void startService(const Environment& extra = {});
+    void stopService();
+    void installStub();
+
+    std::unique_ptr<TestProgramDir> m_dir;
+};
+
+void tst_Startup::init()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+}
+
+void tst_Startup::cleanup()
+{
+    if (const qint64 pid = ServiceRunFiles(g_serviceName).livePid())
+        ::kill(pid_t(pid), SIGKILL);
+    if (processAlive(stubPid()))
+        ::kill(pid_t(stubPid()), SIGKILL);
+    m_dir.reset();
+}
+
+void tst_Startup::installStub()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("KL")));
+    QVERIFY(QFile::copy(stubExe(), QStringLiteral("KL/QKevraLumoServer")));
+    QVERIFY(QFile::setPermissions(QStringLiteral("KL/QKevraLumoServer"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner));
+}
+
+// The first run of the program: it installs the service and starts it.
+void tst_Startup::startService(const Environment& extra)
+{
+    useFreePorts();
+    const Run run = runServer({}, extra);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    // The start is over once the cache fill has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!logFilesWith("caches fiiled for:").isEmpty(), kWaitMs);
+}
+
+void tst_Startup::stopService()
+{
+    const qint64 pid = ServiceRunFiles(g_serviceName).livePid();
+    const Run run = runServer({"-t"});
+    QCOMPARE(run.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Stopped), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
+}
+
+void tst_Startup::switchTexts()
+{
+    const QByteArray exe = serverExe().toLocal8Bit();
+    const QByteArray installedPath = QFileInfo(serverExe()).canonicalFilePath().toLocal8Bit();
+
+    Run run = runServer({"-i"});
+    QCOMPARE(run.out, "The service ZimStorageServer has been installed under: " + installedPath + "\n");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(isInstalled());
+
+    run = runServer({"-h"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+             "\n" + exe + " -[i|u|e|t|p|r|c|v|h]\n"
+             "\t-i(nstall) [account] [password]\t: Install the service, optionally using given account and password\n"
+             "\t-u(ninstall)\t: Uninstall the service.\n"
+             "\t-e(xec)\t\t: Run as a regular application. Useful for debugging.\n"
+             "\t-t(erminate)\t: Stop the service.\n"
+             "\t-p(ause)\t: Pause the service.\n"
+             "\t-r(esume)\t: Resume a paused service.\n"
+             "\t-c(ommand) num\t: Send command code num to the service.\n"
+             "\t-v(ersion)\t: Print version and status information.\n"
+             "\t-h(elp)   \t: Show this help\n"
+             "\tNo arguments\t: Start the service.\n");
+
+    run = runServer({"-v"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, "The service\n\tZimStorageServer\n\t" + exe + "\n\nis installed and not running\n\n");
+
+    run = runServer({"-i"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("The service ZimStorageServer is already installed\n"), run.err);
+
+    run = runServer({"-u"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("The service ZimStorageServer has been uninstalled.\n"));
+    QVERIFY(!isInstalled());
+
+    // Not installed, any framework switch installs and starts the service.
+    useFreePorts();
+    run = runServer({"-u"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(isInstalled());
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    stopService();
+}
+
+void tst_Startup::firstRunInstallsAndStarts()
+{
+    startService();
+
+    auto entry = serviceEntry();
+    QCOMPARE(entry->value("Type").toInt(), 16);
+    QCOMPARE(entry->value("ErrorControl").toInt(), 1);
+    QCOMPARE(entry->value("ImagePath").toString(), QFileInfo(serverExe()).canonicalFilePath());
+    QCOMPARE(entry->value("Description").toString(), QStringLiteral("ZIM-Storage-Server"));
+    QCOMPARE(entry->value("Start").toInt(), int(ServiceManager::AutoStart));
+
+    QCOMPARE(storedVersion(QStringLiteral("bases/storage_db")), kStorageDbVersion);
+    QCOMPARE(storedVersion(QStringLiteral("bases/wealth_db")), WealthDbUpdater::instance()->lastVersion());
+    for (const char* folder : {"storage", "storageBackup", "templates"})
+        QVERIFY2(QFileInfo(QString::fromLatin1(folder)).isDir(), folder);
+    QSettings zimClient(QStringLiteral("client_settings/ZIM/storage_settings.ini"), QSettings::IniFormat);
+    QSettings klClient(QStringLiteral("client_settings/KL/settings.ini"), QSettings::IniFormat);
+    const int cmdPort = Registry::open(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName)
+                            ->value("cmd_port").toInt();
+    QCOMPARE(zimClient.value("server/cmd_port").toInt(), cmdPort);
+    QCOMPARE(klClient.value("storage/cmd_port").toInt(), cmdPort);
+
+    // Control codes reach the service whichever way they are sent.
+    QCOMPARE(runServer({"-c", "4"}).exitCode, 0);
+    QCOMPARE(logFilesWith("service control code 4").size(), 1);
+    QCOMPARE(runServer({"-reinit-attrs-cache"}).exitCode, 0);
+    QCOMPARE(logFilesWith("service control code 9").size(), 1);
+    const QStringList serviceLogs = logFilesWith("caches fiiled for:");
+    QCOMPARE(serviceLogs.size(), 1);
+
+    stopService();
+    // The stop deletes the run's log file and carries out the queued
+    // journal writes, the row of the missing client program among them.
+    QVERIFY(!QFileInfo::exists(serviceLogs.first()));
+    const QStringList errors = journalErrorTexts();
+    QVERIFY2(std::any_of(errors.begin(), errors.end(),
+                         [](const QString& text) {
+                             return text.contains(QStringLiteral("update_KL_Server process error:"));
+                         }),
+             qPrintable(errors.join('\n')));
+    QVERIFY(runServer({"-v"}).out.endsWith("is installed and not running\n\n"));
+}
+
+void tst_Startup::clientProgramArguments_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("defaults") << QVariantMap()
+                              << QStringList{"-host=", "-port=3306", "-login=commonBase", "-pass=80637"};
+    QTest::newRow("set") << QVariantMap{{"mySql_IP", "192.168.5.6"},
+                                        {"mySql_Port", 3310},
+                                        {"common_base_password", "otherSecret"}}
+                         << QStringList{"-host=192.168.5.6", "-port=3310", "-login=commonBase",
+                                        "-pass=otherSecret"};
+}
+
+void tst_Startup::clientProgramArguments()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QStringList, arguments);
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        writeServerSetting(it.key(), it.value());
+    installStub();
+
+    startService();
+    QCOMPARE(stubArguments(), arguments);
+    // The password is handed over, never logged.
+    const QByteArray password = arguments.last().mid(6).toUtf8();
+    QVERIFY(logFilesWith(password).isEmpty());
+    stopService();
+    for (const QString& text : journalErrorTexts())
+        QVERIFY2(!text.contains(QString::fromUtf8(password)), qPrintable(text));
+}
+
+void tst_Startup::stopKillsTheClientProgram()
+{
+    installStub();
+    useFreePorts();
+    const Run run = runServer({}, {{"ZIM_TEST_KL_SLEEP_MS", "600000"}});
+    QCOMPARE(run.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(processAlive(stubPid()), kWaitMs);
+    const qint64 stub = stubPid();
+
+    QElapsedTimer clock;
+    clock.start();
+    stopService();
+    QVERIFY(clock.elapsed() < kWaitMs);
+    QVERIFY(!processAlive(stub));
+}
+
+void tst_Startup::otherFirstArgumentsTakeTheServiceRole_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("tool switch in capitals") << QStringList{"-ADMINS"};
+    QTest::newRow("tool switch not first") << QStringList{"word", "-admins"};
+    QTest::newRow("-v while not installed") << QStringList{"-v"};
+}
+
+// Neither is a tool: with the service not installed, it is installed and
+// started.
+void tst_Startup::otherFirstArgumentsTakeTheServiceRole()
+{
+    QFETCH(QStringList, args);
+    useFreePorts();
+    const Run run = runServer(args);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(isInstalled());
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    stopService();
+}
+
+void tst_Startup::initServerOneProcessAtATime()
+{
+    QVERIFY(initSemaphore().acquire());
+    QProcess first;
+    QProcess second;
+    startServer(first, {"-reinit-perm-cache"});
+    startServer(second, {"-reinit-users-cache"});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(second.waitForStarted());
+    // Both wait for the semaphore before they touch anything.
+    QTest::qWait(700);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.state(), QProcess::Running);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("log")));
+    initSemaphore().release();
+
+    QCOMPARE(finish(first).exitCode, 0);
+    QCOMPARE(finish(second).exitCode, 0);
+    QCOMPARE(storedVersion(QStringLiteral("bases/storage_db")), kStorageDbVersion);
+    QCOMPARE(storedVersion(QStringLiteral("bases/wealth_db")), WealthDbUpdater::instance()->lastVersion());
+}
+
+void tst_Startup::brokenDatabaseKeepsTheServiceDown_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not a database") << "garbage";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("cannot be upgraded") << "stuck";
+}
+
+void tst_Startup::brokenDatabaseKeepsTheServiceDown()
+{
+    QFETCH(QString, kind);
+    useFreePorts();
+    QCOMPARE(runServer({"-i"}).exitCode, 0);
+    QVERIFY(isInstalled());
+
+    const QString path = QStringLiteral("bases/storage_db");
+    QVERIFY(QFile::remove(path));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("garbage")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'g'));
+    } else {
+        // Version 1 recorded, but none of its tables: the next packets fail.
+        const QString name = QStringLiteral("tst_startup_stuck");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE _info (version INTEGER)")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO _info (version) VALUES (1)")));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    Run run = runServer({});
+    QCOMPARE(exitByte(run.exitCode), exitByte(-1));
+    QVERIFY2(run.err.contains(":DB_Err:"), run.err);
+    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
+    QVERIFY(fileContent(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start"));
+
+    run = runServer({"-e"});
+    QCOMPARE(exitByte(run.exitCode), exitByte(-1));
+
+    // Asking about and removing the service still work.
+    run = runServer({"-v"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.endsWith("is installed and not running\n\n"));
+    run = runServer({"-u"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!isInstalled());
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
