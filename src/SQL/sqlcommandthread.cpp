@@ -1,5 +1,7 @@
 #include "SQL/sqlcommandthread.h"
 
+#include <atomic>
+
 #include <QSqlDatabase>
 
 #include "SQL/sqlcommand.h"
@@ -35,11 +37,22 @@ SQLCommandThread::~SQLCommandThread()
         release(command);
 }
 
+namespace {
+std::atomic<bool> g_instanceUsed{false};
+} // namespace
+
 SQLCommandThread* SQLCommandThread::instance()
 {
     static SQLCommandThread thread;
+    g_instanceUsed = true;
     thread.ensureRunning();
     return &thread;
+}
+
+void SQLCommandThread::stopInstance()
+{
+    if (g_instanceUsed)
+        instance()->stop();
 }
 
 void SQLCommandThread::ensureRunning()

@@ -30,6 +30,10 @@ public:
     // The call every producer makes: enqueue on instance(). Never blocks
     // beyond the queue's mutex.
     static void addCommand(SQLCommand* command);
+    // Drains and ends the process-wide thread when anything started it, so a
+    // short-lived process keeps the writes it queued (journal rows of its
+    // error lines). A process that queued nothing starts no thread here.
+    static void stopInstance();
 
     // Starts the worker unless it runs, what instance() does on every call.
     // After a failed open it first lets that run end, so the retry really

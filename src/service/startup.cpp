@@ -2,6 +2,7 @@
 
 #include "Utils/Sql/filespreparer.h"
 #include "Utils/Sql/sqlmgr.h"
+#include "SQL/sqlcommandthread.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
@@ -218,9 +219,12 @@ int qMain(int argc, char** argv)
     static FilesPreparer filesPreparer;
     SqlMgr::setFilesPreparer(&filesPreparer);
 
-    if (argc > 1 && isToolSwitch(QString::fromLatin1(argv[1])))
-        return runToolMode(argc, argv);
-    return runServiceRole(argc, argv);
+    const int code = argc > 1 && isToolSwitch(QString::fromLatin1(argv[1]))
+                         ? runToolMode(argc, argv)
+                         : runServiceRole(argc, argv);
+    // Tools and framework switches may have queued journal rows of their own.
+    SQLCommandThread::stopInstance();
+    return code;
 }
 
 bool initServer()

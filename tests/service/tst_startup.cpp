@@ -4,6 +4,7 @@
 #include "registry.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
 #include "warehouse/wealthdbupdater.h"
@@ -158,19 +159,13 @@ QStringList journalErrorTexts()
     return texts;
 }
 
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The log files that hold the given text.
 QStringList logFilesWith(const QByteArray& text)
 {
     QStringList files;
     const QDir dir(QStringLiteral("log"));
     for (const QString& name : dir.entryList({QStringLiteral("storage_server_log-*.log")}, QDir::Files)) {
-        if (fileContent(dir.filePath(name)).contains(text))
+        if (readFile(dir.filePath(name)).contains(text))
             files << dir.filePath(name);
     }
     return files;
@@ -183,12 +178,12 @@ bool processAlive(qint64 pid)
 
 qint64 stubPid()
 {
-    return fileContent(QStringLiteral("kl_pid.txt")).trimmed().toLongLong();
+    return readFile(QStringLiteral("kl_pid.txt")).trimmed().toLongLong();
 }
 
 QStringList stubArguments()
 {
-    return QString::fromUtf8(fileContent(QStringLiteral("kl_args.txt"))).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(QStringLiteral("kl_args.txt"))).split('\n', Qt::SkipEmptyParts);
 }
 
 // Held by the test instead of a program; never destroyed, as the program
@@ -356,10 +351,7 @@ void tst_Startup::firstRunInstallsAndStarts()
     // journal writes, the row of the missing client program among them.
     QVERIFY(!QFileInfo::exists(serviceLogs.first()));
     const QStringList errors = journalErrorTexts();
-    QVERIFY2(std::any_of(errors.begin(), errors.end(),
-                         [](const QString& text) {
-                             return text.contains(QStringLiteral("update_KL_Server process error:"));
-                         }),
+    QVERIFY2(!errors.filter(QStringLiteral("update_KL_Server process error:")).isEmpty(),
              qPrintable(errors.join('\n')));
     QVERIFY(runServer({"-v"}).out.endsWith("is installed and not running\n\n"));
 }
@@ -477,9 +469,7 @@ void tst_Startup::brokenDatabaseKeepsTheServiceDown()
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("garbage")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, 'g'));
+        QVERIFY(writeFile(path, QByteArray(4096, 'g')));
     } else {
         // Version 1 recorded, but none of its tables: the next packets fail.
         const QString name = QStringLiteral("tst_startup_stuck");
@@ -498,7 +488,7 @@ void tst_Startup::brokenDatabaseKeepsTheServiceDown()
     QCOMPARE(exitByte(run.exitCode), exitByte(-1));
     QVERIFY2(run.err.contains(":DB_Err:"), run.err);
     QCOMPARE(serviceState(), int(ServiceManager::Stopped));
-    QVERIFY(fileContent(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start"));
+    QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start"));
 
     run = runServer({"-e"});
     QCOMPARE(exitByte(run.exitCode), exitByte(-1));

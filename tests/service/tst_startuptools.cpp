@@ -5,6 +5,7 @@
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "service/startup.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
 
@@ -137,10 +138,7 @@ void tst_StartupTools::restoreWhileStopped()
 void tst_StartupTools::encWritesScrambledCopy()
 {
     const QByteArray content = QByteArray("plain text of a file to scramble ") + QByteArray(5000, 'x');
-    QFile source(m_dir->filePath("data.bin"));
-    QVERIFY(source.open(QIODevice::WriteOnly));
-    source.write(content);
-    source.close();
+    QVERIFY(writeFile(m_dir->filePath("data.bin"), content));
 
     DialogWatcher watcher([this](QWidget* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
@@ -154,19 +152,14 @@ void tst_StartupTools::encWritesScrambledCopy()
     QCOMPARE(runTool(commandLine({"-enc"})), 0);
     QCOMPARE(watcher.shown(), 1);
 
-    QFile target(m_dir->filePath("data.bin_out"));
-    QVERIFY(target.open(QIODevice::ReadOnly));
     QByteArray expected = content;
     Utils::scrambleBytes(expected, Utils::kFileKey);
-    QCOMPARE(target.readAll(), expected);
+    QCOMPARE(readFile(m_dir->filePath("data.bin_out")), expected);
 }
 
 void tst_StartupTools::encCancelled()
 {
-    QFile source(m_dir->filePath("data.bin"));
-    QVERIFY(source.open(QIODevice::WriteOnly));
-    source.write("content");
-    source.close();
+    QVERIFY(writeFile(m_dir->filePath("data.bin"), "content"));
     const QStringList before = QDir(m_dir->path()).entryList(QDir::Files);
 
     DialogWatcher watcher([](QWidget* dialog) {

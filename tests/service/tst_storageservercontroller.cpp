@@ -5,11 +5,13 @@
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
+#include "logcapture.h"
 #include "registry.h"
 #include "serversettings.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "sessionregistry.h"
+#include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
 
@@ -23,7 +25,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -36,44 +37,6 @@ QString stubExe()
 {
     return QStringLiteral(ZIM_TEST_KL_STUB_EXE);
 }
-
-// Every message of the process while it lives, in order.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    QStringList messages() const
-    {
-        QMutexLocker lock(&s_mutex);
-        return s_messages;
-    }
-    bool contains(const QString& text) const
-    {
-        const QStringList all = messages();
-        return std::any_of(all.begin(), all.end(),
-                           [&text](const QString& message) { return message.contains(text); });
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&s_mutex);
-        s_messages << message;
-    }
-
-    static QMutex s_mutex;
-    static QStringList s_messages;
-    QtMessageHandler m_previous;
-};
-
-QMutex MessageCapture::s_mutex;
-QStringList MessageCapture::s_messages;
 
 // Stands in for the service manager's control socket of the running service:
 // takes one control line and answers it as a service that has stopped.
@@ -157,18 +120,12 @@ bool processAlive(qint64 pid)
 
 qint64 stubPid()
 {
-    QFile file(QStringLiteral("kl_pid.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().trimmed().toLongLong();
+    return readFile(QStringLiteral("kl_pid.txt")).trimmed().toLongLong();
 }
 
 QStringList stubArguments()
 {
-    QFile file(QStringLiteral("kl_args.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(QStringLiteral("kl_args.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void writeServerSetting(const QString& key, const QVariant& value)
@@ -349,15 +306,13 @@ void tst_StorageServerController::pruneCommandLogs()
     if (kind == QLatin1String("dir")) {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("link")) {
-        QFile target(QStringLiteral("target.txt"));
-        QVERIFY(target.open(QIODevice::WriteOnly));
+        QVERIFY(writeFile(QStringLiteral("target.txt"), QByteArray()));
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("target.txt")), path));
     } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(writeFile(path, QByteArray()));
     }
-    QFile keep(QStringLiteral("log/command_log_21000101.txt"));
-    QVERIFY(keep.open(QIODevice::WriteOnly));
+    const QString keep = QStringLiteral("log/command_log_21000101.txt");
+    QVERIFY(writeFile(keep, QByteArray()));
 
     StorageServerController controller;
     const QDateTime now = fixedTime(today + QStringLiteral(" 00:30:00"));
@@ -365,7 +320,7 @@ void tst_StorageServerController::pruneCommandLogs()
     controller.pruneCommandLogs();
 
     QCOMPARE(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), removed);
-    QVERIFY(keep.exists());
+    QVERIFY(QFileInfo::exists(keep));
     if (kind == QLatin1String("link"))
         QVERIFY(QFileInfo::exists(QStringLiteral("target.txt")));
 }
@@ -410,45 +365,41 @@ void tst_StorageServerController::dailyCleanUpLogsTheCount()
                                           "VALUES (7, 0, '20240511101010'), (8, 0, '20240511101011')")));
     }
     QVERIFY(QDir().mkpath(QStringLiteral("log")));
-    QFile old(QStringLiteral("log/command_log_20240101.txt"));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.close();
+    const QString old = QStringLiteral("log/command_log_20240101.txt");
+    QVERIFY(writeFile(old, QByteArray()));
 
     StorageServerController controller;
     const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
     controller.setClock([now] { return now; });
-    MessageCapture capture;
+    LogCapture capture;
     controller.slotClearOldData();
 
-    const QStringList messages = capture.messages();
-    const auto line = std::find_if(messages.begin(), messages.end(), [](const QString& message) {
-        return message.contains(QStringLiteral("Число уникальных пользователей за"));
-    });
-    QVERIFY2(line != messages.end(), qPrintable(messages.join('\n')));
+    const QStringList lines = capture.matching(QStringLiteral("Число уникальных пользователей за"));
+    QVERIFY2(lines.size() == 1, qPrintable(capture.lines().join('\n')));
+    const QString line = lines.first();
     // The dated header, then yesterday and the count.
     QVERIFY2(QRegularExpression(QStringLiteral("^\"D \\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]"))
-                 .match(*line).hasMatch(),
-             qPrintable(*line));
-    QVERIFY2(line->contains(QStringLiteral("11.05.2024")), qPrintable(*line));
-    QVERIFY2(line->endsWith(QStringLiteral(": 2")), qPrintable(*line));
+                 .match(line).hasMatch(),
+             qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("11.05.2024")), qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral(": 2")), qPrintable(line));
     // The command logs are pruned as part of the clean-up.
-    QVERIFY(!old.exists());
+    QVERIFY(!QFileInfo::exists(old));
 }
 
 void tst_StorageServerController::dailyCleanUpWithoutDatabase()
 {
     QVERIFY(QDir().mkpath(QStringLiteral("log")));
-    QFile old(QStringLiteral("log/command_log_20240101.txt"));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.close();
+    const QString old = QStringLiteral("log/command_log_20240101.txt");
+    QVERIFY(writeFile(old, QByteArray()));
 
     StorageServerController controller;
     const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
     controller.setClock([now] { return now; });
-    MessageCapture capture;
+    LogCapture capture;
     controller.slotClearOldData();
-    QVERIFY(!capture.contains(QStringLiteral("Число уникальных пользователей за")));
-    QVERIFY(!old.exists());
+    QCOMPARE(capture.count(QStringLiteral("Число уникальных пользователей за")), 0);
+    QVERIFY(!QFileInfo::exists(old));
 }
 
 void tst_StorageServerController::initRunsTheClientServer()
@@ -460,7 +411,7 @@ void tst_StorageServerController::initRunsTheClientServer()
     QVERIFY(ServerSettings::setCommonBasePassword(QStringLiteral("s3cretPass")));
     qputenv("ZIM_TEST_KL_SLEEP_MS", "500");
 
-    MessageCapture capture;
+    LogCapture capture;
     {
         StorageServerController controller;
         QVERIFY(controller.init());
@@ -473,23 +424,22 @@ void tst_StorageServerController::initRunsTheClientServer()
                                            "-pass=s3cretPass"}));
     QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/ZIM/storage_settings.ini")));
     QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/KL/settings.ini")));
-    QVERIFY(capture.contains(QStringLiteral("update_KL_Server started")));
-    QVERIFY(capture.contains(QStringLiteral("caches fiiled for:")));
-    for (const QString& message : capture.messages())
-        QVERIFY2(!message.contains(QStringLiteral("s3cretPass")), qPrintable(message));
+    QVERIFY(capture.count(QStringLiteral("update_KL_Server started")));
+    QVERIFY(capture.count(QStringLiteral("caches fiiled for:")));
+    QCOMPARE(capture.count(QStringLiteral("s3cretPass")), 0);
 }
 
 void tst_StorageServerController::absentClientServerIsLogged()
 {
     createStorageDb();
-    MessageCapture capture;
+    LogCapture capture;
     StorageServerController controller;
     QVERIFY(controller.init());
     QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
                               int(SessionRegistry::StateRunning), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("caches fiiled for:")), kWaitMs);
-    QVERIFY2(capture.contains(QStringLiteral("update_KL_Server process error: QProcess::FailedToStart")),
-             qPrintable(capture.messages().join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(capture.count(QStringLiteral("caches fiiled for:")), kWaitMs);
+    QVERIFY2(capture.count(QStringLiteral("update_KL_Server process error: QProcess::FailedToStart")),
+             qPrintable(capture.lines().join('\n')));
 }
 
 void tst_StorageServerController::clientServerFinishIsBounded()
@@ -497,7 +447,7 @@ void tst_StorageServerController::clientServerFinishIsBounded()
     createStorageDb();
     installStub();
     qputenv("ZIM_TEST_KL_SLEEP_MS", "60000");
-    MessageCapture capture;
+    LogCapture capture;
     StorageServerController controller;
     controller.setClientServerTimeouts(30000, 300);
     QVERIFY(controller.init());
@@ -506,7 +456,7 @@ void tst_StorageServerController::clientServerFinishIsBounded()
     QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
                               int(SessionRegistry::StateRunning), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
-    QVERIFY(capture.contains(QStringLiteral("update_KL_Server killed:")));
+    QVERIFY(capture.count(QStringLiteral("update_KL_Server killed:")));
 }
 
 void tst_StorageServerController::stopWithoutInit()
