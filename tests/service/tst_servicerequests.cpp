@@ -5,6 +5,7 @@
 #include "service/servicemanager.h"
 #include "service/servicerequests.h"
 #include "service/servicerunfiles.h"
+#include "servicetesthelpers.h"
 #include "testprogramdir.h"
 #include "texts.h"
 
@@ -20,17 +21,6 @@
 namespace {
 
 const int kWaitMs = 5000;
-
-// The running service as the service manager sees it: this process.
-void pretendServiceRuns()
-{
-    const ServiceRunFiles files(g_serviceName);
-    QVERIFY(files.makeDirectory());
-    QVERIFY(files.writeOwnPid());
-    ServiceManager::ServiceStatus status;
-    status.currentState = ServiceManager::Running;
-    QVERIFY(files.writeStatus(status));
-}
 
 QByteArray readAll(QTcpSocket* socket)
 {
@@ -108,7 +98,7 @@ void tst_ServiceRequests::frame_data()
 void tst_ServiceRequests::frame()
 {
     QFETCH(QString, request);
-    pretendServiceRuns();
+    ServiceTest::pretendServiceRuns();
     listen();
 
     QVERIFY(Utils::sendCommandToServer(request));
@@ -125,7 +115,7 @@ void tst_ServiceRequests::frame()
 
 void tst_ServiceRequests::tenBytesMakeFourteen()
 {
-    pretendServiceRuns();
+    ServiceTest::pretendServiceRuns();
     listen();
     const QString request = QStringLiteral("Привет мир");
     QVERIFY(Utils::sendCommandToServer(request));
@@ -144,7 +134,7 @@ void tst_ServiceRequests::tenBytesMakeFourteen()
 
 void tst_ServiceRequests::closedPortFails()
 {
-    pretendServiceRuns();
+    ServiceTest::pretendServiceRuns();
     listen();
     m_server->close();
 

@@ -4,6 +4,7 @@
 #include "registry.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
+#include "servicetesthelpers.h"
 #include "testprogramdir.h"
 
 #include <QLocalSocket>
@@ -18,43 +19,17 @@ namespace {
 const QString kName = QStringLiteral("ZimTestService");
 const int kWaitMs = 15000;
 
-using Environment = QList<QPair<QString, QString>>;
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ServiceTest::Environment;
+using ServiceTest::Run;
 
 QString serviceExe()
 {
     return QStringLiteral(ZIM_TEST_SERVICE_EXE);
 }
 
-QProcessEnvironment environment(const Environment& extra)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& pair : extra)
-        env.insert(pair.first, pair.second);
-    return env;
-}
-
 Run runService(const QStringList& args, const Environment& extra = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(environment(extra));
-    process.start(serviceExe(), args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ServiceTest::run(serviceExe(), args, extra);
 }
 
 int serviceState()

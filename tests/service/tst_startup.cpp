@@ -5,6 +5,7 @@
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "testfiles.h"
+#include "servicetesthelpers.h"
 #include "testprogramdir.h"
 #include "texts.h"
 #include "warehouse/wealthdbupdater.h"
@@ -24,14 +25,8 @@ namespace {
 const int kWaitMs = 20000;
 const int kStorageDbVersion = 61;
 
-using Environment = QList<QPair<QString, QString>>;
-
-struct Run
-{
-    int exitCode = -1000;
-    QByteArray out;
-    QByteArray err;
-};
+using ServiceTest::Environment;
+using ServiceTest::Run;
 
 QString serverExe()
 {
@@ -44,40 +39,19 @@ QString stubExe()
     return QStringLiteral(ZIM_TEST_KL_STUB_EXE);
 }
 
-QProcessEnvironment environment(const Environment& extra)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const auto& pair : extra)
-        env.insert(pair.first, pair.second);
-    return env;
-}
-
 void startServer(QProcess& process, const QStringList& args, const Environment& extra = {})
 {
-    process.setProcessEnvironment(environment(extra));
-    process.start(serverExe(), args);
+    ServiceTest::start(process, serverExe(), args, extra);
 }
 
 Run finish(QProcess& process)
 {
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ServiceTest::finish(process);
 }
 
 Run runServer(const QStringList& args, const Environment& extra = {})
 {
-    QProcess process;
-    startServer(process, args, extra);
-    return finish(process);
+    return ServiceTest::run(serverExe(), args, extra);
 }
 
 // Exit codes reach the parent as one byte.

@@ -6,6 +6,7 @@
 #include "service/servicerunfiles.h"
 #include "service/startup.h"
 #include "testfiles.h"
+#include "servicetesthelpers.h"
 #include "testprogramdir.h"
 #include "texts.h"
 
@@ -64,16 +65,6 @@ private:
     int m_shown = 0;
 };
 
-void pretendServiceRuns()
-{
-    const ServiceRunFiles files(g_serviceName);
-    QVERIFY(files.makeDirectory());
-    QVERIFY(files.writeOwnPid());
-    ServiceManager::ServiceStatus status;
-    status.currentState = ServiceManager::Running;
-    QVERIFY(files.writeStatus(status));
-}
-
 QStringList commandLine(const QStringList& switches)
 {
     return QStringList{QStringLiteral("ZimStorageServer")} + switches;
@@ -115,7 +106,7 @@ void tst_StartupTools::cleanup()
 
 void tst_StartupTools::restoreRefusedWhileServiceRuns()
 {
-    pretendServiceRuns();
+    ServiceTest::pretendServiceRuns();
     QString text;
     DialogWatcher watcher([&text](QWidget* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
@@ -218,7 +209,7 @@ void tst_StartupTools::firstToolInOrderDecides()
     QFETCH(int, exitCode);
     QFETCH(QString, dialogClass);
 
-    pretendServiceRuns();
+    ServiceTest::pretendServiceRuns();
     QStringList classes;
     DialogWatcher watcher([&classes](QWidget* dialog) {
         classes << QString::fromLatin1(dialog->metaObject()->className());
