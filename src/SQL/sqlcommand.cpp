@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlQuery>
 
 #include "databaseApi/database.h"
 #include "databaseApi/api/ismetadb.h"
@@ -35,6 +36,36 @@ bool endsTransaction(const SQLCommand* command)
 {
     return qobject_cast<const SqlCommitCommand*>(command)
            || qobject_cast<const SqlRollbackCommand*>(command);
+}
+
+// A group that meets a transaction already open on its connection (one that a
+// lone SqlTransactionCommand of another producer began) nests in a savepoint:
+// its writes stay one unit and its commit does not commit the other's work.
+const QString kGroupSavepoint = QStringLiteral("sql_group");
+
+bool runControl(QSqlDatabase* db, const QString& sql)
+{
+    QSqlQuery query(*db);
+    if (query.exec(sql))
+        return true;
+    LOG_ERR << DB_ERR << sql << "failed:" << query.lastError().text();
+    return false;
+}
+
+bool openSavepoint(QSqlDatabase* db)
+{
+    return runControl(db, QStringLiteral("SAVEPOINT ") + kGroupSavepoint);
+}
+
+bool releaseSavepoint(QSqlDatabase* db)
+{
+    return runControl(db, QStringLiteral("RELEASE SAVEPOINT ") + kGroupSavepoint);
+}
+
+bool rollBackSavepoint(QSqlDatabase* db)
+{
+    const bool undone = runControl(db, QStringLiteral("ROLLBACK TO SAVEPOINT ") + kGroupSavepoint);
+    return releaseSavepoint(db) && undone;
 }
 
 } // namespace
@@ -197,26 +228,39 @@ bool SqlGroupCommand::execute(QSqlDatabase* db)
 {
     bool ok = true;
     bool ownTransaction = false;
+    bool nested = false;
     for (int i = 0; i < m_commands.size(); ++i) {
         SQLCommand* command = m_commands.at(i);
         if (!command)
             continue;
-        const bool done = command->execute(db);
         if (qobject_cast<SqlTransactionCommand*>(command)) {
-            if (!done) {
-                // Running the writes anyway would commit them one by one, or
-                // inside somebody else's transaction.
+            if (!beginTransaction(db, command, &nested)) {
+                // Running the writes anyway would commit them one by one.
                 LOG_ERR << DB_ERR << "SQL group not run: its transaction could not begin";
                 return false;
             }
             ownTransaction = true;
-        } else if (endsTransaction(command)) {
+            continue;
+        }
+        if (nested && endsTransaction(command)) {
+            const bool done = qobject_cast<SqlCommitCommand*>(command) ? releaseSavepoint(db)
+                                                                       : rollBackSavepoint(db);
+            nested = false;
+            ownTransaction = false;
+            ok = ok && done;
+            continue;
+        }
+        const bool done = command->execute(db);
+        if (endsTransaction(command)) {
             ownTransaction = false;
             ok = ok && done;
         } else if (!done) {
             ok = false;
             if (ownTransaction) {
-                db->rollback();
+                if (nested)
+                    rollBackSavepoint(db);
+                else
+                    db->rollback();
                 LOG_ERR << DB_ERR << "SQL group command" << i + 1 << "of" << m_commands.size()
                         << "failed; the group's transaction is rolled back and the rest skipped";
                 return false;
@@ -224,6 +268,17 @@ bool SqlGroupCommand::execute(QSqlDatabase* db)
         }
     }
     return ok;
+}
+
+bool SqlGroupCommand::beginTransaction(QSqlDatabase* db, SQLCommand* command, bool* nested)
+{
+    *nested = false;
+    if (!db)
+        return command->execute(db); // logs the missing connection
+    if (db->transaction())
+        return true;
+    *nested = openSavepoint(db);
+    return *nested;
 }
 
 void SqlGroupCommand::cancel()

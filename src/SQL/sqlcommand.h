@@ -111,6 +111,8 @@ private:
 // A group that opens a transaction (a SqlTransactionCommand member) is one
 // unit: the first member that fails inside it rolls the transaction back and
 // the rest of the group does not run, so half a change is never committed.
+// When a transaction is already open on the connection the group's unit is a
+// savepoint inside it, which the group's commit releases without committing.
 // Outside a transaction of its own every member runs whatever the others do.
 class SqlGroupCommand : public SQLCommand
 {
@@ -129,6 +131,10 @@ public:
     void cancel() override;
 
 private:
+    // Begins the group's transaction, or a savepoint (nested set) when one is
+    // already open on db.
+    static bool beginTransaction(QSqlDatabase* db, SQLCommand* command, bool* nested);
+
     QList<SQLCommand*> m_commands;
 };
 

@@ -65,7 +65,8 @@ private slots:
     void groupWithoutTransactionRunsAllMembers();
     void groupTransactionRollsBackOnFirstFailure();
     void groupTransactionCommitsWhenAllSucceed();
-    void groupDoesNotRunWhenItsTransactionCannotBegin();
+    void groupNestsInAnOpenTransaction_data();
+    void groupNestsInAnOpenTransaction();
 
     void autoDeleteOnlyFalseForTableCommand_data();
     void autoDeleteOnlyFalseForTableCommand();
@@ -300,21 +301,49 @@ void TestSqlCommand::groupTransactionCommitsWhenAllSucceed()
     QVERIFY(m_db->rollback());
 }
 
-void TestSqlCommand::groupDoesNotRunWhenItsTransactionCannotBegin()
+void TestSqlCommand::groupNestsInAnOpenTransaction_data()
 {
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("lastMember");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("commits") << QString("INSERT INTO t (a) VALUES ('y')") << "commit" << true
+                             << QStringList{"outer", "x", "y"};
+    QTest::newRow("fails") << kBroken << "commit" << false << QStringList{"outer"};
+    QTest::newRow("rolls back") << QString("INSERT INTO t (a) VALUES ('y')") << "rollback" << true
+                                << QStringList{"outer"};
+}
+
+void TestSqlCommand::groupNestsInAnOpenTransaction()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, lastMember);
+    QFETCH(bool, result);
+    QFETCH(QStringList, rows);
+
     LogCapture log;
-    // Somebody else's transaction is open on the connection: the group's
-    // writes must neither join it nor be committed by the group's commit.
+    // Another producer's transaction is open on the connection: the group's
+    // writes are not dropped, stay one unit, and its commit does not commit
+    // the other producer's work.
     QVERIFY(m_db->transaction());
     QVERIFY(SqlTestDb::run(m_db, "INSERT INTO t (a) VALUES ('outer')"));
     SqlGroupCommand group;
     group.addCommand(new SqlTransactionCommand);
     group.addCommand(new SqlExecCommand(kInsertX));
-    group.addCommand(new SqlCommitCommand);
-    QVERIFY(!group.execute(m_db));
-    QVERIFY(m_db->rollback());
-    QCOMPARE(SqlTestDb::count(m_db, "t"), 0);
-    QCOMPARE(log.errorCount("could not begin"), 1);
+    group.addCommand(new SqlExecCommand(second));
+    if (lastMember == "commit")
+        group.addCommand(new SqlCommitCommand);
+    else
+        group.addCommand(new SqlRollbackCommand);
+    QCOMPARE(group.execute(m_db), result);
+
+    SqlMgr other;
+    QSqlDatabase* reader = other.openDb(m_db->databaseName(), false);
+    QVERIFY(reader);
+    QCOMPARE(SqlTestDb::count(reader, "t"), 0);
+    QVERIFY(m_db->commit());
+    QCOMPARE(SqlTestDb::column(m_db, "t", "a"), rows);
 }
 
 void TestSqlCommand::autoDeleteOnlyFalseForTableCommand_data()

@@ -117,6 +117,7 @@ private slots:
     void queuedTransactionCommitsWhenAllSucceed();
     void queuedTransactionRollsBackWhenAWriteFails();
     void queuedGroupRollsBackWhole();
+    void groupInsideAnotherProducersTransactionKeepsBoth();
     void missingDatabaseEndsThreadAndRetriesOnNextOffer();
     void missingDatabaseReleasesQueuedReads();
     void stopWithoutDatabaseFreesQueuedCommands();
@@ -314,6 +315,27 @@ void TestSqlCommandThread::queuedGroupRollsBackWhole()
     worker.enqueue(insertValue("next"));
     worker.stop();
     QCOMPARE(storedValues(), QStringList{"next"});
+}
+
+void TestSqlCommandThread::groupInsideAnotherProducersTransactionKeepsBoth()
+{
+    createStorageDb();
+    LogCapture capture;
+    SQLCommandThread worker;
+    worker.start();
+    // One producer's lone transaction is open when another's group arrives.
+    worker.enqueue(new SqlTransactionCommand);
+    worker.enqueue(insertValue("a"));
+    auto* group = new SqlGroupCommand;
+    group->addCommand(new SqlTransactionCommand);
+    group->addCommand(insertValue("b"));
+    group->addCommand(new SqlCommitCommand);
+    worker.enqueue(group);
+    worker.enqueue(insertValue("c"));
+    worker.enqueue(new SqlCommitCommand);
+    worker.stop();
+    QCOMPARE(storedValues(), (QStringList{"a", "b", "c"}));
+    QVERIFY2(capture.errors().isEmpty(), qPrintable(capture.errors().join('\n')));
 }
 
 void TestSqlCommandThread::missingDatabaseEndsThreadAndRetriesOnNextOffer()

@@ -206,12 +206,21 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven_data()
     QTest::addColumn<bool>("queued");
     QTest::addColumn<QStringList>("params");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("storedParams");
+    QTest::addColumn<QString>("storedIp");
 
     const QString quoted = QStringLiteral("O'Brien'); DROP TABLE access_history; --");
-    QTest::newRow("queued") << true << QStringList{"a", "b##c"} << quoted << "a##b##c";
-    QTest::newRow("direct") << false << QStringList{"a", "b##c"} << quoted << "a##b##c";
-    QTest::newRow("empty item") << true << QStringList{"", "x"} << "Пусто" << "##x";
+    QTest::newRow("queued") << true << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b##c"
+                            << "1.2.3.4";
+    QTest::newRow("direct") << false << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b##c"
+                            << "1.2.3.4";
+    QTest::newRow("empty item") << true << QStringList{"", "x"} << "Пусто" << "1.2.3.4" << "##x"
+                                << "1.2.3.4";
+    // A null text is stored as NULL, an empty one as ''.
+    QTest::newRow("null ip, queued") << true << QStringList() << "" << QString() << "" << "NULL";
+    QTest::newRow("null ip, direct") << false << QStringList() << "" << QString() << "" << "NULL";
+    QTest::newRow("empty ip") << true << QStringList() << "" << "" << "" << "";
 }
 
 void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven()
@@ -219,7 +228,9 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven()
     QFETCH(bool, queued);
     QFETCH(QStringList, params);
     QFETCH(QString, text);
+    QFETCH(QString, ip);
     QFETCH(QString, storedParams);
+    QFETCH(QString, storedIp);
 
     AccessMonitoringMgr::setQueuedWrites(queued);
     AccessHistoryRecord record;
@@ -230,13 +241,15 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven()
     record.params = params;
     record.full_name = text;
     record.tag = text;
-    record.ip = "1.2.3.4";
+    record.ip = ip;
     record.add_info = text;
     AccessMonitoringMgr::writeRecord(record);
     drainSqlQueue();
 
-    const QStringList columns = {"-1", "-1", kNowStamp, "3", storedParams, "0", text, text, "1.2.3.4", text};
+    const QStringList columns = {"-1", "-1", kNowStamp, "3", storedParams, "0", text, text, storedIp, text};
     QCOMPARE(journalRows(), QStringList{columns.join('|')});
+    QCOMPARE(m_file->value("SELECT count(*) FROM access_history WHERE params IS NULL OR tag IS NULL "
+                           "OR full_name IS NULL OR add_info IS NULL").toInt(), 0);
     // The journal's readers split the stored list again.
     QCOMPARE(m_file->value("SELECT params FROM access_history").toString().split("##").size(),
              params.join("##").split("##").size());

@@ -147,6 +147,7 @@ void TestServerSettings::emptyStoreGivesDefaults()
     QCOMPARE(getAutoSync(), false);
     QCOMPARE(getSyncTime(), QString());
     QCOMPARE(getUseCommandLog(), true);
+    QCOMPARE(getCommonBasePassword(), QString("80637"));
     QCOMPARE(getClientId(), 0);
     QCOMPARE(getDocumentCodeMask(), QString());
     QCOMPARE(getDocumentCodeMaskMapped(), QString());
@@ -399,6 +400,8 @@ void TestServerSettings::valuesRoundTrip()
 
     storeRaw("use_command_log", false);
     QCOMPARE(getUseCommandLog(), false);
+    QVERIFY(setCommonBasePassword(QString::fromUtf8("пароль")));
+    QCOMPARE(getCommonBasePassword(), QString::fromUtf8("пароль"));
     QVERIFY(setClientId(42));
     QCOMPARE(getClientId(), 42);
     QVERIFY(setDocumentCodeMask("[YYYY]-[N]"));

@@ -9,6 +9,7 @@
 #include "Utils/Sql/sqlutils.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
+#include "databaseApi/api/storageDb/iusersandadmins.h"
 #include "databaseApi/database.h"
 #include "logcapture.h"
 #include "testconnection.h"
@@ -22,6 +23,7 @@ private slots:
     void sameConnectionGetsTheSameObjects();
     void otherConnectionGetsOtherObjects();
     void nullConnectionYieldsASetThatFails();
+    void generalAndStorageSetsHaveSeparateSilentFlags();
     void entriesGoWhenTheirConnectionEnds();
     void entriesGoWhenTheConnectionManagerClosesTheConnection();
     void closingOneConnectionKeepsTheOthers();
@@ -72,6 +74,24 @@ void TestDatabase::nullConnectionYieldsASetThatFails()
     QVERIFY(!smeta->insert("items", {"name"}, {"a"}));
     QCOMPARE(catcher.count(QStringLiteral("db is null")), 2);
     QVERIFY(!smeta->begin());
+}
+
+void TestDatabase::generalAndStorageSetsHaveSeparateSilentFlags()
+{
+    // No tables: every statement of either set fails.
+    TestConnection conn;
+    Database registry;
+    const QSharedPointer<ISmetaDb> smeta = registry.getSmetaDb(conn.db());
+    const QSharedPointer<IStorageDb> storage = registry.getStorageDb(conn.db());
+    smeta->setSilent(true);
+
+    LogCapture catcher;
+    QSignalSpy shown(SqlUtils::instance(false), &SqlUtils::message);
+    QVERIFY(!smeta->exec("SELECT * FROM users"));
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(!storage->getUsersAndAdmins()->userExists(1));
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(catcher.count(QStringLiteral(":DB_Err:")), 2);
 }
 
 void TestDatabase::entriesGoWhenTheirConnectionEnds()

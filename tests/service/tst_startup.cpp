@@ -300,6 +300,11 @@ void tst_Startup::firstRunInstallsAndStarts()
     QCOMPARE(entry->value("ImagePath").toString(), QFileInfo(serverExe()).canonicalFilePath());
     QCOMPARE(entry->value("Description").toString(), QStringLiteral("ZIM-Storage-Server"));
     QCOMPARE(entry->value("Start").toInt(), int(ServiceManager::AutoStart));
+    // Stop, pause and continue are accepted; the shutdown notice is not.
+    ServiceManager::ServiceStatus status;
+    QVERIFY(ServiceManager::queryServiceStatus(g_serviceName, &status));
+    QCOMPARE(status.controlsAccepted,
+             int(ServiceManager::AcceptStop | ServiceManager::AcceptPauseContinue));
 
     QCOMPARE(storedVersion(QStringLiteral("bases/storage_db")), kStorageDbVersion);
     QCOMPARE(storedVersion(QStringLiteral("bases/wealth_db")), WealthDbUpdater::instance()->lastVersion());

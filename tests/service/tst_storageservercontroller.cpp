@@ -160,6 +160,7 @@ private slots:
     void initRunsTheClientServer();
     void absentClientServerIsLogged();
     void clientServerFinishIsBounded();
+    void fillWithoutDatabaseStillRuns();
 
     // Stops the process-wide SQL command thread: keep these last.
     void stopKillsClientServerAndDrainsQueue();
@@ -457,6 +458,22 @@ void tst_StorageServerController::clientServerFinishIsBounded()
                               int(SessionRegistry::StateRunning), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), kWaitMs);
     QVERIFY(capture.count(QStringLiteral("update_KL_Server killed:")));
+}
+
+// No cache can be filled, yet the client product's server program runs and
+// logins are let in.
+void tst_StorageServerController::fillWithoutDatabaseStillRuns()
+{
+    installStub();
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
+                              int(SessionRegistry::StateRunning), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.count(QStringLiteral("caches fiiled for:")), kWaitMs);
+    QCOMPARE(stubArguments().size(), 4);
+    QVERIFY(capture.errorCount(QStringLiteral("the storage database cannot be opened")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
 }
 
 void tst_StorageServerController::stopWithoutInit()

@@ -12,6 +12,7 @@
 #include "databaseApi/api/storageDb/table/admininfo.h"
 #include "databaseApi/databasesqlite.h"
 #include "records/fulluserinfo.h"
+#include "records/logindata.h"
 #include "sqlqueuegate.h"
 #include "storageschematestdb.h"
 #include "storageuserrows.h"
@@ -59,6 +60,9 @@ private slots:
     void cleanupTestCase();
 
     void isUserChoosesTheTable();
+    void forwardedUserReads();
+    void forwardedUserWrites();
+    void forwardedRoleAndAdminOperations();
     void addUser_data();
     void addUser();
     void addUserInCallersTransactionIsNotCommitted();
@@ -184,6 +188,99 @@ void TestUsersAndAdmins::isUserChoosesTheTable()
     QVERIFY(m_facade->loginExists("BOSS", 77, false));
     QVERIFY(!m_facade->loginExists("same", 77, true));
     QVERIFY(m_facade->loginExists("same", 5, true));
+}
+
+// The facade hands each of these to one table; a crossed wire (another table,
+// another flag, arguments swapped) shows as a wrong row here.
+void TestUsersAndAdmins::forwardedUserReads()
+{
+    buildTree();
+    QVERIFY(m_db->exec("UPDATE users SET base_ids='1', is_disabled=0 WHERE id IN (5,7)"));
+
+    QCOMPARE(m_facade->nextUserId(), qint64(8));
+    int type = -1;
+    QVERIFY(m_facade->getUserType(6, &type));
+    QCOMPARE(type, Group);
+    QVERIFY(m_facade->userExists(3));
+    QVERIFY(!m_facade->userExists(4));
+    qint64 ancestor = 0;
+    QVERIFY(m_facade->getAncestorId(3, User, &ancestor));
+    QCOMPARE(ancestor, qint64(1));
+    QString root;
+    QVERIFY(m_facade->getRootInfo(3, &root));
+    QCOMPARE(root, QStringLiteral("/old"));
+
+    FullUserInfo found;
+    QVERIFY(m_facade->findByLogin("Ivanov", 2, &found));
+    QCOMPARE(found.id, qint64(3));
+    QVERIFY(!m_facade->findByLogin("Ivanov", -1, &found));
+
+    LoginData login;
+    QVERIFY(m_facade->authenticate("IVANOV", "any", 2, &login));
+    QCOMPARE(login.id, qint64(3));
+    QCOMPARE(login.bases, (QList<qint64>{4, 5}));
+    QCOMPARE(login.modules, 7);
+    QCOMPARE(login.root, QStringLiteral("/old"));
+
+    QList<qint64> children;
+    QVERIFY(m_facade->getChildIds({"2", "6"}, &children));
+    std::sort(children.begin(), children.end());
+    QCOMPARE(children, (QList<qint64>{3, 4, 5, 7}));
+
+    // Ivanov is disabled; the others are ordered by group login.
+    QList<qint64> active;
+    QVERIFY(m_facade->getActiveUsersWithGroups({7, 3, 5}, &active));
+    QCOMPARE(active, (QList<qint64>{5, 7}));
+}
+
+void TestUsersAndAdmins::forwardedUserWrites()
+{
+    buildTree();
+    QVERIFY(m_db->exec("UPDATE users SET division='Old' WHERE id IN (3,5,7)"));
+
+    // User 3 holds roles 1 and 2, user 5 holds role 3: only the user's rows go.
+    QVERIFY(m_facade->deleteUserRoles(3));
+    QCOMPARE(rows("SELECT user_id, role_id FROM user_roles ORDER BY user_id, role_id"),
+             (QStringList{"5|3", "6|4", "7|1"}));
+
+    QVERIFY(m_facade->setDivision(2, "Old", "New"));
+    QCOMPARE(rows("SELECT id, division FROM users WHERE division IS NOT NULL ORDER BY id"),
+             (QStringList{"3|New", "5|New", "7|Old"}));
+    QVERIFY(m_facade->moveUsers({5}, 6));
+    QVERIFY(m_facade->markDeleted({7}, false));
+    QVERIFY(m_facade->deleteUser(4));
+    QCOMPARE(rows("SELECT id, parent_id, is_deleted FROM users WHERE type=0 ORDER BY id"),
+             (QStringList{"3|2|0", "5|6|0", "7|6|1"}));
+
+    m_facade->setEmail(5, "p@x");
+    drainSqlQueue();
+    QCOMPARE(rows("SELECT email FROM users WHERE id=5"), QStringList{"p@x"});
+}
+
+void TestUsersAndAdmins::forwardedRoleAndAdminOperations()
+{
+    const int reader = m_facade->addRole("Reader", "1");
+    const int writer = m_facade->addRole("Writer", "11");
+    QVERIFY(reader > 0 && writer > reader);
+    QVERIFY(m_facade->updateRole("Editor", "111", writer));
+    QMap<int, QString> names;
+    QVERIFY(m_facade->getRoleNames(&names));
+    QCOMPARE(names, (QMap<int, QString>{{reader, "Reader"}, {writer, "Editor"}}));
+    QCOMPARE(rows(QStringLiteral("SELECT mask FROM roles WHERE id=%1").arg(writer)), QStringList{"111"});
+
+    AdminInfo admin;
+    admin.login = QStringLiteral("first");
+    admin.password = QStringLiteral("a");
+    QCOMPARE(m_facade->addAdmin(admin), qint64(1));
+    admin.login = QStringLiteral("second");
+    QCOMPARE(m_facade->addAdmin(admin), qint64(2));
+    QVERIFY(m_facade->deleteAdmin(1));
+    QList<AdminInfo> admins;
+    QVERIFY(m_facade->getAdmins(&admins));
+    QCOMPARE(admins.size(), 1);
+    QCOMPARE(admins.first().id, qint64(2));
+    QCOMPARE(admins.first().login, QStringLiteral("second"));
+    QVERIFY(admins.first().password.isEmpty());
 }
 
 void TestUsersAndAdmins::addUser_data()

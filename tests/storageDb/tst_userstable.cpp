@@ -587,6 +587,12 @@ void TestUsersTable::insertUserStoresDigestAndLiveRow()
     user.domain_id = 2;
     user.date_create = QStringLiteral("01.02.2024");
     user.save_with_exit = true;
+    user.profession = QStringLiteral("prof");
+    user.division = QStringLiteral("div");
+    user.email = QStringLiteral("e@x");
+    user.root = QStringLiteral("/r");
+    user.date_disabled = QStringLiteral("03.04.2024");
+    user.disabled_message = QStringLiteral("bye");
     QVERIFY(m_table->insertUser(user, false, false));
 
     const QString digest = column(1, "password").toString();
@@ -596,6 +602,9 @@ void TestUsersTable::insertUserStoresDigestAndLiveRow()
                         "is_disabled, domain_id, date_create, save_with_exit FROM users"),
              QStringList{"1|7|0|Smirnov'; DROP TABLE users; --|smirnov'; drop table users; --|Смирнов|d|3;7|5|0|1|2|"
                          "01.02.2024|1"});
+    // each text lands in its own column
+    QCOMPARE(m_db->rows("SELECT profession, division, email, root, date_disabled, disabled_message FROM users"),
+             QStringList{"prof|div|e@x|/r|03.04.2024|bye"});
 }
 
 void TestUsersTable::insertUserWithDigestStoresItAsGiven()

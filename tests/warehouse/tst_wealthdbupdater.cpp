@@ -118,7 +118,8 @@ private slots:
     void updateDatabaseBringsOlderFileToLastVersion_data();
     void updateDatabaseBringsOlderFileToLastVersion();
     void fileAtLastVersionIsLeftUntouched();
-    void fileWithoutVersionTableIsLeftUntouched();
+    void fileWithoutStoredVersionIsLeftUntouched_data();
+    void fileWithoutStoredVersionIsLeftUntouched();
     void failingPacketKeepsLastGoodVersion();
     void nullConnectionFails();
 
@@ -235,9 +236,26 @@ void TestWealthDbUpdater::fileAtLastVersionIsLeftUntouched()
     QCOMPARE(file->value("PRAGMA freelist_count").toInt(), freePages);
 }
 
-void TestWealthDbUpdater::fileWithoutVersionTableIsLeftUntouched()
+void TestWealthDbUpdater::fileWithoutStoredVersionIsLeftUntouched_data()
 {
-    std::unique_ptr<StorageSchemaTestDb> file = makeFile({"CREATE TABLE other (x INTEGER)"});
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<bool>("queryFails");
+
+    QTest::newRow("no version table")
+        << QStringList{"CREATE TABLE other (x INTEGER)"} << QStringList{"other"} << true;
+    // The query runs but finds no row: still nothing to start from.
+    QTest::newRow("version table without a row")
+        << QStringList{"CREATE TABLE _info (version INTEGER(8))"} << QStringList{"_info"} << false;
+}
+
+void TestWealthDbUpdater::fileWithoutStoredVersionIsLeftUntouched()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(QStringList, tables);
+    QFETCH(bool, queryFails);
+
+    std::unique_ptr<StorageSchemaTestDb> file = makeFile(statements);
     QVERIFY(file);
     const QByteArray before = fileDigest(path());
     LogCapture log;
@@ -245,8 +263,11 @@ void TestWealthDbUpdater::fileWithoutVersionTableIsLeftUntouched()
     QCOMPARE(WealthDbUpdater::instance()->updateDatabase(file->db()), 0);
 
     QCOMPARE(fileDigest(path()), before);
-    QCOMPARE(file->tables(), QStringList{"other"});
-    QVERIFY(log.errorCount(":DB_Err: ") >= 1);
+    QCOMPARE(file->tables(), tables);
+    QCOMPARE(file->rows("SELECT count(*) FROM sqlite_master WHERE name='_info'"),
+             QStringList{queryFails ? "0" : "1"});
+    QCOMPARE(log.errorCount(":DB_Err: ") >= 1, queryFails);
+    QCOMPARE(log.count("Upgrading"), 0);
 }
 
 void TestWealthDbUpdater::failingPacketKeepsLastGoodVersion()

@@ -384,6 +384,9 @@ qint64 UsersAndAdmins::copyUser(qint64 sourceId, qint64 parentId, const QString&
         return -1;
     QSqlRecord row = rows.first();
     const qint64 newId = usersTable->nextId();
+    // nextId gives 0 when it cannot read the table; no entry may take id 0.
+    if (newId <= 0)
+        return -1;
     row.setValue(QStringLiteral("login_lower"), login.toLower());
     row.setValue(QStringLiteral("login"), login);
     row.setValue(QStringLiteral("id"), newId);

@@ -1,0 +1,92 @@
+// The program's service in-process: which control codes change the running
+// server. Only code 12 (a stop 900 seconds later) acts here; the others are
+// ignored.
+#include "service/service.h"
+#include "sessionregistry.h"
+#include "testprogramdir.h"
+#include "texts.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+char g_program[] = "ZimStorageServer";
+char* g_argv[] = {g_program, nullptr};
+
+class OpenService : public Service
+{
+public:
+    OpenService()
+        : Service(1, g_argv, g_serviceName)
+    {
+    }
+
+    using Service::processCommand;
+};
+
+} // namespace
+
+class tst_Service : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void codesThatChangeNothing_data();
+    void codesThatChangeNothing();
+    void code12SchedulesTheStop();
+
+private:
+    std::unique_ptr<TestProgramDir> m_dir;
+};
+
+void tst_Service::init()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    SessionRegistry::instance()->setStopTime(QString());
+}
+
+void tst_Service::cleanup()
+{
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    SessionRegistry::instance()->setStopTime(QString());
+    m_dir.reset();
+}
+
+void tst_Service::codesThatChangeNothing_data()
+{
+    QTest::addColumn<int>("code");
+    for (int code : {0, 1, 2, 11, 13, 127})
+        QTest::newRow(qPrintable(QString::number(code))) << code;
+}
+
+void tst_Service::codesThatChangeNothing()
+{
+    QFETCH(int, code);
+    OpenService service;
+    service.processCommand(code);
+    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
+    QCOMPARE(SessionRegistry::instance()->getStopTime(), QString());
+}
+
+void tst_Service::code12SchedulesTheStop()
+{
+    OpenService service;
+    const QTime before = QTime::currentTime();
+    service.processCommand(12);
+    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateStopScheduled));
+    const QTime stopTime = QTime::fromString(SessionRegistry::instance()->getStopTime(), QStringLiteral("hh:mm:ss"));
+    QVERIFY(stopTime.isValid());
+    // 900 seconds on, to the second the request was handled in.
+    const int ahead = before.secsTo(stopTime);
+    const int wrapped = ahead < 0 ? ahead + 86400 : ahead;
+    QVERIFY2(wrapped >= 899 && wrapped <= 901, qPrintable(QString::number(wrapped)));
+}
+
+QTEST_GUILESS_MAIN(tst_Service)
+#include "tst_service.moc"
