@@ -263,12 +263,6 @@ QList<qint64> splitToLongLongList(QString text, QString separator)
     return toLongLongList(text.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive));
 }
 
-void runBackup()
-{
-    // The backup operations (making an archive, removing old ones) belong to
-    // the backups module, which is not part of this build yet.
-}
-
 QString getFreeCopyName(QString dir, qint64 number)
 {
     QString name = QString::number(number);

@@ -58,10 +58,6 @@ QList<qint64> toLongLongList(const QStringList& items);
 // Empty text gives an empty list; empty pieces give 0.
 QList<qint64> splitToLongLongList(QString text, QString separator);
 
-// Task for the global thread pool: the daily backup and the removal of old
-// backups.
-void runBackup();
-
 // dir + name is free: "<number>" or "<number>(<counter>)"; returns the name.
 QString getFreeCopyName(QString dir, qint64 number);
 // Value of the first environment entry matching pattern; "unknown" if none.
