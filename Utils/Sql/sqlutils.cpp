@@ -188,36 +188,39 @@ bool SqlUtils::selectValue(QSqlDatabase* db, const QString& sql, QVariant* value
     return found;
 }
 
-bool SqlUtils::selectLongLong(QSqlDatabase* db, const QString& sql, qint64* value)
+namespace {
+
+// The typed one-value reads: the first column of the first row, converted;
+// 0 or empty when there is no row or no connection.
+template<typename T>
+bool selectAs(SqlUtils* utils, QSqlDatabase* db, const QString& sql, T* value)
 {
     QVariant v;
-    const bool ok = selectValue(db, sql, &v);
-    *value = v.toLongLong();
+    const bool ok = utils->selectValue(db, sql, &v);
+    *value = v.value<T>();
     return ok;
+}
+
+} // namespace
+
+bool SqlUtils::selectLongLong(QSqlDatabase* db, const QString& sql, qint64* value)
+{
+    return selectAs(this, db, sql, value);
 }
 
 bool SqlUtils::selectInt(QSqlDatabase* db, const QString& sql, int* value)
 {
-    QVariant v;
-    const bool ok = selectValue(db, sql, &v);
-    *value = v.toInt();
-    return ok;
+    return selectAs(this, db, sql, value);
 }
 
 bool SqlUtils::selectDouble(QSqlDatabase* db, const QString& sql, double* value)
 {
-    QVariant v;
-    const bool ok = selectValue(db, sql, &v);
-    *value = v.toDouble();
-    return ok;
+    return selectAs(this, db, sql, value);
 }
 
 bool SqlUtils::selectString(QSqlDatabase* db, const QString& sql, QString* value)
 {
-    QVariant v;
-    const bool ok = selectValue(db, sql, &v);
-    *value = v.toString();
-    return ok;
+    return selectAs(this, db, sql, value);
 }
 
 bool SqlUtils::selectFirstRecord(QSqlDatabase* db, const QString& sql, QSqlRecord* record)

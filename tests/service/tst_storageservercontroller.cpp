@@ -354,6 +354,17 @@ void tst_StorageServerController::countUniqueUsers()
     QCOMPARE(StorageServerController::countUniqueUsers(db, QDate(2024, 5, 9)), qint64(0));
 }
 
+// Runs the 00:30 clean-up of 2024-05-12; returns what it logged.
+QStringList runDailyCleanUp()
+{
+    StorageServerController controller;
+    const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
+    controller.setClock([now] { return now; });
+    LogCapture capture;
+    controller.slotClearOldData();
+    return capture.lines();
+}
+
 void tst_StorageServerController::dailyCleanUpLogsTheCount()
 {
     createStorageDb();
@@ -368,15 +379,10 @@ void tst_StorageServerController::dailyCleanUpLogsTheCount()
     QVERIFY(QDir().mkpath(QStringLiteral("log")));
     const QString old = QStringLiteral("log/command_log_20240101.txt");
     QVERIFY(writeFile(old, QByteArray()));
+    const QStringList logged = runDailyCleanUp();
 
-    StorageServerController controller;
-    const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
-    controller.setClock([now] { return now; });
-    LogCapture capture;
-    controller.slotClearOldData();
-
-    const QStringList lines = capture.matching(QStringLiteral("Число уникальных пользователей за"));
-    QVERIFY2(lines.size() == 1, qPrintable(capture.lines().join('\n')));
+    const QStringList lines = logged.filter(QStringLiteral("Число уникальных пользователей за"));
+    QVERIFY2(lines.size() == 1, qPrintable(logged.join('\n')));
     const QString line = lines.first();
     // The dated header, then yesterday and the count.
     QVERIFY2(QRegularExpression(QStringLiteral("^\"D \\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]"))
@@ -393,13 +399,8 @@ void tst_StorageServerController::dailyCleanUpWithoutDatabase()
     QVERIFY(QDir().mkpath(QStringLiteral("log")));
     const QString old = QStringLiteral("log/command_log_20240101.txt");
     QVERIFY(writeFile(old, QByteArray()));
-
-    StorageServerController controller;
-    const QDateTime now = fixedTime(QStringLiteral("2024-05-12 00:30:00"));
-    controller.setClock([now] { return now; });
-    LogCapture capture;
-    controller.slotClearOldData();
-    QCOMPARE(capture.count(QStringLiteral("Число уникальных пользователей за")), 0);
+    const QStringList logged = runDailyCleanUp();
+    QCOMPARE(logged.filter(QStringLiteral("Число уникальных пользователей за")).size(), 0);
     QVERIFY(!QFileInfo::exists(old));
 }
 
