@@ -120,8 +120,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     QDir::setCurrent(programDir.path());
-    QDir().mkpath(zimPath::getPath(0));
-    const QString path = zimPath::getPath(9);
+    QDir().mkpath(zimPath::getPath(zimPath::BasesDir));
+    const QString path = zimPath::getPath(zimPath::StorageDb);
     if (!createDatabase(path)) {
         out << "cannot create " << path << "\n";
         return 1;

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kZimClientSettingsKind = 6;
-constexpr int kKlClientSettingsKind = 7;
 constexpr qint64 kReadBlockSize = 1048576;
 const char* const kChecksumFileName = "checksum";
 
@@ -26,11 +24,11 @@ const char* const kChecksumFileName = "checksum";
 // 20 bytes, so the file channel's threads take turns.
 QMutex s_checksumMutex;
 
-void writeClientSettingsFile(int kind, const QString& fileName, const QString& group,
+void writeClientSettingsFile(zimPath::Kind kind, const QString& fileName, const QString& group,
                              const QString& address)
 {
     zimPath::makePath(kind);
-    QSettings settings(zimPath::getPath(unsigned(kind)) + fileName, QSettings::IniFormat);
+    QSettings settings(zimPath::getPath(kind) + fileName, QSettings::IniFormat);
     settings.beginGroup(group);
     settings.setValue(QStringLiteral("address"), address);
     settings.setValue(QStringLiteral("cmd_port"), ServerSettings::getCmdPort());
@@ -108,9 +106,9 @@ void writeClientSettingsFilesFor(const QStringList& localAddresses)
     } else {
         address = localAddresses.first();
     }
-    writeClientSettingsFile(kZimClientSettingsKind, QStringLiteral("storage_settings.ini"),
+    writeClientSettingsFile(zimPath::ZimClientSettingsDir, QStringLiteral("storage_settings.ini"),
                             QStringLiteral("server"), address);
-    writeClientSettingsFile(kKlClientSettingsKind, QStringLiteral("settings.ini"),
+    writeClientSettingsFile(zimPath::KlClientSettingsDir, QStringLiteral("settings.ini"),
                             QStringLiteral("storage"), address);
 }
 

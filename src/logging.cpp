@@ -59,8 +59,8 @@ IJournalSink* journalSink()
 
 void initLogFile()
 {
-    zimPath::makePath(1);
-    g_logFilePath = zimPath::getPath(1)
+    zimPath::makePath(zimPath::LogDir);
+    g_logFilePath = zimPath::getPath(zimPath::LogDir)
                     + QStringLiteral("storage_server_log-%1.log")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss")));
 }

@@ -79,7 +79,7 @@ bool writeBase64Text(const char* key, const QString& text)
 
 QString defaultBackupPath()
 {
-    return QDir(zimPath::getPath(4)).absolutePath();
+    return QDir(zimPath::getPath(zimPath::BackupDir)).absolutePath();
 }
 
 // Writes first; the cached copy follows only a successful write.

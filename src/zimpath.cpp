@@ -8,11 +8,10 @@
 namespace {
 
 const char* const kBases = "./bases/";
-const unsigned int kKindCount = 13;
 
 bool isFileKind(int kind)
 {
-    return kind == 9 || kind == 12;
+    return kind == zimPath::StorageDb || kind == zimPath::WealthDb;
 }
 
 } // namespace
@@ -22,19 +21,19 @@ namespace zimPath {
 QString getPath(unsigned int kind)
 {
     switch (kind) {
-    case 0: return QString::fromLatin1(kBases);
-    case 1: return QStringLiteral("./log/");
-    case 2: return QStringLiteral("./storage/");
-    case 3: return QStringLiteral("./storage/temp/");
-    case 4: return QStringLiteral("./storageBackup/");
-    case 5: return QStringLiteral("./templates/");
-    case 6: return QStringLiteral("./client_settings/ZIM/");
-    case 7: return QStringLiteral("./client_settings/KL/");
-    case 8: return QStringLiteral("./update/");
-    case 9: return QString::fromLatin1(kBases) + QStringLiteral("storage_db");
-    case 10: return QStringLiteral("./KL/update/");
-    case 11: return QStringLiteral("./KL/user_templates");
-    case 12: return QString::fromLatin1(kBases) + QStringLiteral("wealth_db");
+    case BasesDir: return QString::fromLatin1(kBases);
+    case LogDir: return QStringLiteral("./log/");
+    case StorageDir: return QStringLiteral("./storage/");
+    case StorageTempDir: return QStringLiteral("./storage/temp/");
+    case BackupDir: return QStringLiteral("./storageBackup/");
+    case TemplatesDir: return QStringLiteral("./templates/");
+    case ZimClientSettingsDir: return QStringLiteral("./client_settings/ZIM/");
+    case KlClientSettingsDir: return QStringLiteral("./client_settings/KL/");
+    case UpdateDir: return QStringLiteral("./update/");
+    case StorageDb: return QString::fromLatin1(kBases) + QStringLiteral("storage_db");
+    case KlUpdateDir: return QStringLiteral("./KL/update/");
+    case KlUserTemplatesDir: return QStringLiteral("./KL/user_templates");
+    case WealthDb: return QString::fromLatin1(kBases) + QStringLiteral("wealth_db");
     default: return QString();
     }
 }
@@ -52,7 +51,7 @@ void makePath(int kind)
 
 void printPaths()
 {
-    for (unsigned int kind = 0; kind < kKindCount; ++kind)
+    for (unsigned int kind = 0; kind < KindCount; ++kind)
         LOG_DBG << "zimPath" << kind << getPath(kind);
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-const unsigned int kStorageDbKind = 9;
-
 bool isRead(const SQLCommand* command)
 {
     return qobject_cast<const SqlTableCommand*>(command) != nullptr;
@@ -116,7 +114,7 @@ void SQLCommandThread::stop()
 void SQLCommandThread::run()
 {
     SqlMgr connections;
-    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db) {
         LOG_ERR << "db" << "is null";
         releaseQueuedReads();

@@ -24,7 +24,6 @@
 
 namespace {
 
-const unsigned int kStorageDbKind = 9;
 const QString kTable = QStringLiteral("access_history");
 const QString kStampFormat = QStringLiteral("yyyyMMddhhmmss");
 const QString kParamsSeparator = QStringLiteral("##");
@@ -122,7 +121,7 @@ void AccessMonitoringMgr::writeRecord(const AccessHistoryRecord& record)
 void AccessMonitoringMgr::writeDirect(const QStringList& fields, const QList<QVariant>& values)
 {
     SqlMgr connections;
-    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db)
         return;
     Database::instance()->getSmetaDb(db)->insert(kTable, fields, values);
@@ -216,7 +215,7 @@ bool AccessMonitoringMgr::clearOldHistory(QSqlDatabase* db)
 void AccessMonitoringMgr::clearOldHistoryOwnDb()
 {
     SqlMgr connections;
-    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db) {
         LOG_ERR << "db==0";
         return;

@@ -28,8 +28,6 @@
 
 namespace {
 
-const unsigned int kStorageDbKind = 9;
-const unsigned int kWealthDbKind = 12;
 const int kServiceType = 16;
 const int kServiceErrorControl = 1;
 const int kInstallerTimeoutMs = 120000;
@@ -128,7 +126,7 @@ int storedVersion(QSqlDatabase* db)
 // Opens the database file of kind (created when missing) and brings its
 // schema to the updater's latest version.
 template <typename Updater>
-bool prepareDatabase(SqlMgr& connections, unsigned int kind, Updater* updater)
+bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater)
 {
     const QString path = zimPath::getPath(kind);
     const bool exists = QFileInfo::exists(path);
@@ -233,13 +231,13 @@ bool initServer()
     Utils::initLogFile();
     qInstallMessageHandler(Utils::messageHandler);
     AccessMonitoringMgr::installJournalSink();
-    for (int kind : {2, 4, 0, 5})
+    for (zimPath::Kind kind : {zimPath::StorageDir, zimPath::BackupDir, zimPath::BasesDir, zimPath::TemplatesDir})
         zimPath::makePath(kind);
     ServerSettings::loadCachedSettings();
 
     SqlMgr connections;
-    const bool storageReady = prepareDatabase(connections, kStorageDbKind, StorageDbUpdater::instance());
-    const bool wealthReady = prepareDatabase(connections, kWealthDbKind, WealthDbUpdater::instance());
+    const bool storageReady = prepareDatabase(connections, zimPath::StorageDb, StorageDbUpdater::instance());
+    const bool wealthReady = prepareDatabase(connections, zimPath::WealthDb, WealthDbUpdater::instance());
     return storageReady && wealthReady;
 }
 

@@ -25,8 +25,6 @@
 
 namespace {
 
-const unsigned int kLogDirKind = 1;
-const unsigned int kStorageDbKind = 9;
 const int kUsageReportSeconds = 1800;
 const int kClientServerPollMs = 100;
 const int kKilledProcessWaitMs = 5000;
@@ -89,7 +87,7 @@ void StorageServerController::fillCaches()
     QElapsedTimer elapsed;
     elapsed.start();
     SqlMgr connections;
-    QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false);
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db)
         LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
 
@@ -148,7 +146,7 @@ void StorageServerController::pruneCommandLogs()
     if (!ServerSettings::getUseCommandLog())
         return;
     const QDate limit = now().date().addMonths(-1);
-    const QDir dir(zimPath::getPath(kLogDirKind));
+    const QDir dir(zimPath::getPath(zimPath::LogDir));
     const QFileInfoList files =
         dir.entryInfoList({QStringLiteral("command_log_*.txt")},
                           QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
@@ -184,7 +182,7 @@ void StorageServerController::slotClearOldData()
 {
     const QDate yesterday = now().date().addDays(-1);
     SqlMgr connections;
-    if (QSqlDatabase* db = connections.openDb(zimPath::getPath(kStorageDbKind), false)) {
+    if (QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false)) {
         const qint64 count = countUniqueUsers(db, yesterday);
         connections.closeDb(db);
         LOG_DBG_DATED << "Число уникальных пользователей за "

@@ -24,7 +24,6 @@
 
 namespace {
 
-const unsigned int kStorageDbKind = 9;
 const QDateTime kNow(QDate(2024, 3, 15), QTime(10, 20, 30, 456));
 const QString kNowStamp = QStringLiteral("20240315102030");
 const QString kRowColumns = QStringLiteral(
@@ -98,8 +97,8 @@ private:
 void TestAccessMonitoringMgr::initTestCase()
 {
     m_dir.reset(new TestProgramDir);
-    QVERIFY(QDir().mkpath(zimPath::getPath(0)));
-    m_file.reset(new StorageSchemaTestDb(zimPath::getPath(kStorageDbKind), true));
+    QVERIFY(QDir().mkpath(zimPath::getPath(zimPath::BasesDir)));
+    m_file.reset(new StorageSchemaTestDb(zimPath::getPath(zimPath::StorageDb), true));
     QVERIFY(m_file->isOpen());
     QCOMPARE(StorageDbUpdater::instance()->createDatabase(m_file->db()), 1);
     AccessMonitoringMgr::setClock([] { return kNow; });
@@ -278,8 +277,8 @@ void TestAccessMonitoringMgr::directWriteGoesStraightToTheFile()
     QVERIFY(other.isValid());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(other.path()));
-    QVERIFY(QDir().mkpath(zimPath::getPath(0)));
-    StorageSchemaTestDb otherFile(zimPath::getPath(kStorageDbKind), true);
+    QVERIFY(QDir().mkpath(zimPath::getPath(zimPath::BasesDir)));
+    StorageSchemaTestDb otherFile(zimPath::getPath(zimPath::StorageDb), true);
     QVERIFY(otherFile.exec("CREATE TABLE access_history (id INTEGER PRIMARY KEY AUTOINCREMENT,"
                            "user_id INTEGER(8) NOT NULL,action INTEGER(8) NOT NULL,"
                            "date VARCHAR(255) NOT NULL,client_type INTEGER(1),params VARCHAR(255),"
@@ -308,7 +307,7 @@ void TestAccessMonitoringMgr::directWriteWithoutDatabaseWritesNothing()
     AccessMonitoringMgr::setQueuedWrites(false);
     AccessHistoryRecord record;
     AccessMonitoringMgr::logEvent(AccessEventType::Login, record, session(5, 1, "ip"));
-    const bool created = QFile::exists(zimPath::getPath(kStorageDbKind));
+    const bool created = QFile::exists(zimPath::getPath(zimPath::StorageDb));
 
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY(!created);
@@ -444,7 +443,7 @@ void TestAccessMonitoringMgr::clearOldHistoryOwnDbWithoutDatabase()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("db==0"));
 
     AccessMonitoringMgr::clearOldHistoryOwnDb();
-    const bool created = QFile::exists(zimPath::getPath(kStorageDbKind));
+    const bool created = QFile::exists(zimPath::getPath(zimPath::StorageDb));
 
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY(!created);
@@ -565,8 +564,8 @@ void TestAccessMonitoringMgr::failingDirectWriteDoesNotFeedItself()
     QVERIFY(other.isValid());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(other.path()));
-    QVERIFY(QDir().mkpath(zimPath::getPath(0)));
-    StorageSchemaTestDb otherFile(zimPath::getPath(kStorageDbKind), true);
+    QVERIFY(QDir().mkpath(zimPath::getPath(zimPath::BasesDir)));
+    StorageSchemaTestDb otherFile(zimPath::getPath(zimPath::StorageDb), true);
     QVERIFY(otherFile.exec("CREATE TABLE unrelated (x INTEGER)"));
 
     AccessMonitoringMgr::installJournalSink();

@@ -13,7 +13,6 @@
 
 namespace {
 
-const unsigned int kWealthDbKind = 12;
 
 // The last schema as SQLite reports it, table by table.
 const QMap<QString, QString>& lastSchema()
@@ -124,7 +123,7 @@ private slots:
     void nullConnectionFails();
 
 private:
-    QString path() const { return zimPath::getPath(kWealthDbKind); }
+    QString path() const { return zimPath::getPath(zimPath::WealthDb); }
     std::unique_ptr<StorageSchemaTestDb> makeFile(const QStringList& statements);
     void verifyLastSchema(const StorageSchemaTestDb& file);
 
@@ -134,7 +133,7 @@ private:
 void TestWealthDbUpdater::init()
 {
     m_dir.reset(new TestProgramDir);
-    QVERIFY(QDir().mkpath(zimPath::getPath(0)));
+    QVERIFY(QDir().mkpath(zimPath::getPath(zimPath::BasesDir)));
 }
 
 void TestWealthDbUpdater::cleanup()
