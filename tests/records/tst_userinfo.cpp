@@ -1,6 +1,8 @@
 #include "records/fulluserinfo.h"
 #include "records/userinfo.h"
 
+#include "sqlrecords.h"
+
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QSqlField>
@@ -9,22 +11,6 @@
 
 
 namespace {
-
-QSqlRecord sqlRecord(const QVariantMap& columns)
-{
-    QSqlRecord record;
-    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-        QSqlField field(it.key(), it.value().isValid() ? it.value().type() : QVariant::String);
-        field.setValue(it.value());
-        record.append(field);
-    }
-    return record;
-}
-
-QVariant sqlNull()
-{
-    return QVariant(QVariant::String);
-}
 
 QVariantMap fullUserRow()
 {
