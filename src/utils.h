@@ -65,6 +65,16 @@ QString getEnvVariable(QString pattern);
 QStringList variantsToStrings(const QVariantList& values);
 // list ends with a null pointer; a null list gives an empty list.
 QStringList cStringsToList(const char** list);
+// The numbers in decimal joined by separator ("3;0;5"); empty for no numbers.
+template<typename T>
+QString joinNumbers(const QList<T>& values, QChar separator = QLatin1Char(';'))
+{
+    QStringList texts;
+    texts.reserve(values.size());
+    for (T value : values)
+        texts << QString::number(value);
+    return texts.join(separator);
+}
 
 // Stored passwords of users and administrators: the lower-case hexadecimal
 // MD5 digest of the UTF-8 text, as stored files and clients expect.

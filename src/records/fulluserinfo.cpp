@@ -1,5 +1,6 @@
 #include "records/fulluserinfo.h"
 
+#include "Cache/userscache.h"
 #include "utils.h"
 
 #include <QCryptographicHash>
@@ -10,16 +11,6 @@
 namespace {
 
 const int CodeBases = 17;
-
-template<typename T>
-QString joinNumbers(const QList<T>& values)
-{
-    QStringList texts;
-    texts.reserve(values.size());
-    for (T value : values)
-        texts << QString::number(value);
-    return texts.join(QLatin1Char(';'));
-}
 
 QString flagText(bool flag)
 {
@@ -85,14 +76,15 @@ void FullUserInfo::toXml(QDomElement& element, bool hashPassword) const
     element.setAttribute(QStringLiteral("profession"), profession);
     element.setAttribute(QStringLiteral("group"), division);
     element.setAttribute(QStringLiteral("mask"), QString::number(mask));
-    element.setAttribute(QStringLiteral("bases"), joinNumbers(bases));
+    element.setAttribute(QStringLiteral("bases"), Utils::joinNumbers(bases));
     element.setAttribute(QStringLiteral("desc"), desc);
     element.setAttribute(QStringLiteral("email"), email);
     element.setAttribute(QStringLiteral("password"), hashPassword ? Utils::passwordDigest(password) : password);
     element.setAttribute(QStringLiteral("user_id"), QString::number(id));
     element.setAttribute(QStringLiteral("type"), QString::number(type));
     element.setAttribute(QStringLiteral("is_disabled"), flagText(is_disabled));
-    element.setAttribute(QStringLiteral("user_roles"), joinNumbers(roles));
+    element.setAttribute(QStringLiteral("user_roles"), Utils::joinNumbers(roles));
+    element.setAttribute(QStringLiteral("company_id"), QString::number(UsersCache::instance()->getCompanyId(id)));
     element.setAttribute(QStringLiteral("root"), root);
     element.setAttribute(QStringLiteral("domainId"), QString::number(domain_id));
     element.setAttribute(QStringLiteral("date_create"), date_create);

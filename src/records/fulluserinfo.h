@@ -20,6 +20,8 @@ public:
     // last_news_date keep their values.
     void fromXml(const QDomElement& element);
     // hashPassword: write the MD5 digest of the password instead of its text.
+    // "company_id" comes from the users cache: the nearest company at or
+    // above the entry, -1 when there is none.
     void toXml(QDomElement& element, bool hashPassword) const;
 
     // UserInfo::diff followed by the bases triple (code 17).

@@ -1,6 +1,8 @@
 #include "records/sessionuserinfo.h"
 
+#include "Cache/userscache.h"
 #include "records/rightsmask.h"
+#include "records/userinfo.h"
 
 SessionUserInfo::SessionUserInfo()
     : rightsMask(RightsMask::emptyMask())
@@ -11,6 +13,23 @@ SessionUserInfo::SessionUserInfo(const LoginData& data)
     : LoginData(data)
     , rightsMask(RightsMask::emptyMask())
 {
+}
+
+SessionUserInfo SessionUserInfo::fromLoginData(const LoginData& data)
+{
+    SessionUserInfo session(data);
+    session.rightsMask = UsersCache::instance()->combineRoleMasks(session.roles);
+    return session;
+}
+
+SessionUserInfo SessionUserInfo::fromUser(const UserInfo& user)
+{
+    SessionUserInfo session;
+    session.id = user.id;
+    session.roles = user.roles;
+    session.rightsMask = UsersCache::instance()->combineRoleMasks(user.roles);
+    session.modules = user.mask;
+    return session;
 }
 
 bool SessionUserInfo::hasRight(int index) const

@@ -1,5 +1,7 @@
 #include "records/userinfo.h"
 
+#include "utils.h"
+
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -46,15 +48,6 @@ QList<qint64> onlyIn(const QList<qint64>& list, const QList<qint64>& other)
             result << value;
     }
     return result;
-}
-
-QString joinIds(const QList<qint64>& ids)
-{
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (qint64 id : ids)
-        texts << QString::number(id);
-    return texts.join(QLatin1Char(';'));
 }
 
 QList<qint64> toLongLongs(const QList<int>& ids)
@@ -169,5 +162,5 @@ void UserInfo::appendListDiff(QStringList& result, int code, const QList<qint64>
     const QList<qint64> removed = onlyIn(before, after);
     if (added.isEmpty() && removed.isEmpty())
         return;
-    result << QString::number(code) << joinIds(added) << joinIds(removed);
+    result << QString::number(code) << Utils::joinNumbers(added) << Utils::joinNumbers(removed);
 }

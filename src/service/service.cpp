@@ -1,11 +1,17 @@
 #include "service.h"
 
+#include "Cache/schemascache.h"
+#include "Cache/statusescache.h"
+#include "Cache/userscache.h"
 #include "logging.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 
 namespace {
 
+const int kReloadUsersCode = 4;
+const int kReloadStatusesCode = 5;
+const int kReloadSchemasCode = 10;
 const int kScheduleStopCode = 12;
 
 } // namespace
@@ -62,6 +68,21 @@ void Service::resume()
 void Service::processCommand(int code)
 {
     LOG_DBG << "service control code" << code;
-    if (code == kScheduleStopCode)
+    // The caches open and close connections of their own here.
+    switch (code) {
+    case kReloadUsersCode:
+        UsersCache::instance()->init();
+        break;
+    case kReloadStatusesCode:
+        StatusesCache::instance()->init();
+        break;
+    case kReloadSchemasCode:
+        SchemasCache::instance()->init();
+        break;
+    case kScheduleStopCode:
         m_controller->scheduleStop();
+        break;
+    default:
+        break;
+    }
 }

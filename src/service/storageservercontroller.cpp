@@ -1,5 +1,8 @@
 #include "storageservercontroller.h"
 
+#include "Cache/schemascache.h"
+#include "Cache/statusescache.h"
+#include "Cache/userscache.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -90,6 +93,11 @@ void StorageServerController::fillCaches()
     QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db)
         LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
+
+    // In this order: later caches read what earlier ones hold.
+    UsersCache::instance()->init(db);
+    StatusesCache::instance()->init(db);
+    SchemasCache::instance()->init(db);
 
     runClientServer();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);

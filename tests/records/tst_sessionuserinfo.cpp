@@ -2,19 +2,14 @@
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 
+#include "rightsmasks.h"
+
 #include <QSet>
 #include <QtTest>
 
 namespace {
 
-// A mask of length characters '0' with '1' at the given indexes.
-QString maskWith(const QList<int>& granted, int length = 64)
-{
-    QString mask(length, QLatin1Char('0'));
-    for (int index : granted)
-        mask[index] = QLatin1Char('1');
-    return mask;
-}
+using RightsMaskTest::maskWith;
 
 QString allGranted()
 {

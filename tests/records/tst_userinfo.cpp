@@ -401,6 +401,8 @@ void TestUserInfo::toXmlOfDefaultRecord()
     QCOMPARE(element.attribute("save_with_exit"), QStringLiteral("0"));
     QVERIFY(element.hasAttribute("bases") && element.attribute("bases").isEmpty());
     QVERIFY(element.hasAttribute("user_roles") && element.attribute("user_roles").isEmpty());
+    // No company above an entry the users cache does not hold.
+    QCOMPARE(element.attribute("company_id"), QStringLiteral("-1"));
     QVERIFY(!element.hasAttribute("is_deleted"));
 }
 

@@ -2,6 +2,7 @@
 // in a fresh program directory, where it installs, starts, controls and stops
 // itself through our service manager, and looks at what it leaves behind.
 #include "registry.h"
+#include "utils.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "testfiles.h"
@@ -11,6 +12,7 @@
 #include "warehouse/wealthdbupdater.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSystemSemaphore>
@@ -145,6 +147,45 @@ QStringList logFilesWith(const QByteArray& text)
     return files;
 }
 
+// The lines of the log files that hold the given text, oldest first.
+QStringList logLinesWith(const QString& text)
+{
+    QStringList lines;
+    for (const QString& file : logFilesWith(text.toUtf8()))
+        lines << QString::fromUtf8(readFile(file)).split(QLatin1Char('\n')).filter(text);
+    return lines;
+}
+
+// What the users cache holds after each of its fills, as the fill logs it:
+// "<entries> <logins> <listed users>".
+QStringList usersCacheFills()
+{
+    static const QRegularExpression counts(
+        QStringLiteral("entries: (\\d+) logins: (\\d+) listed users: (\\d+)"));
+    QStringList fills;
+    for (const QString& line : logLinesWith(QStringLiteral("users cache init for:"))) {
+        const QRegularExpressionMatch match = counts.match(line);
+        fills << (match.hasMatch() ? match.capturedTexts().mid(1).join(QLatin1Char(' ')) : line);
+    }
+    return fills;
+}
+
+// Changes the storage database behind the running service's back.
+void changeStorageDb(const QStringList& statements)
+{
+    const QString name = QStringLiteral("tst_startup_change");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QStringLiteral("bases/storage_db"));
+        QVERIFY(db.open());
+        for (const QString& sql : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(sql), qPrintable(sql));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 bool processAlive(qint64 pid)
 {
     return ServiceRunFiles::processStartTicks(pid) >= 0;
@@ -185,6 +226,7 @@ private slots:
     void stopKillsTheClientProgram();
     void otherFirstArgumentsTakeTheServiceRole_data();
     void otherFirstArgumentsTakeTheServiceRole();
+    void cachesReloadOnTheirCodes();
     void initServerOneProcessAtATime();
     void brokenDatabaseKeepsTheServiceDown_data();
     void brokenDatabaseKeepsTheServiceDown();
@@ -402,6 +444,44 @@ void tst_Startup::otherFirstArgumentsTakeTheServiceRole()
     QCOMPARE(run.out, QByteArray());
     QVERIFY(isInstalled());
     QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    stopService();
+}
+
+// The service fills its caches once at start and again on each reload code;
+// a user added or changed behind its back is served only after the reload.
+void tst_Startup::cachesReloadOnTheirCodes()
+{
+    startService();
+    const QStringList first = usersCacheFills();
+    QCOMPARE(first.size(), 1);
+    const QList<int> counts = Utils::toIntList(first.first().split(QLatin1Char(' ')));
+    QCOMPARE(counts.size(), 3);
+    QCOMPARE(logLinesWith(QStringLiteral("statuses cache init for:")).size(), 1);
+    QCOMPARE(logLinesWith(QStringLiteral("schemas cache init for:")).size(), 1);
+
+    changeStorageDb({"INSERT INTO users (id, parent_id, type, login, login_lower, mask, is_deleted, domain_id) "
+                     "SELECT max(id) + 1, (SELECT min(id) FROM users WHERE type = 2), 1, 'Отдел', 'отдел', 0, 0, -1 "
+                     "FROM users",
+                     "INSERT INTO users (id, parent_id, type, login, login_lower, mask, is_deleted, domain_id) "
+                     "SELECT max(id) + 1, max(id), 0, 'newcomer', 'newcomer', 256, 0, -1 FROM users"});
+    // Nothing reloads by itself.
+    QTest::qWait(300);
+    QCOMPARE(usersCacheFills(), first);
+
+    QCOMPARE(runServer({"-reinit-users-cache"}).exitCode, 0);
+    const QString added = QStringLiteral("%1 %2 %3").arg(counts[0] + 2).arg(counts[1] + 1).arg(counts[2] + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(usersCacheFills(), (QStringList{first.first(), added}), kWaitMs);
+
+    changeStorageDb({"UPDATE users SET is_deleted = 1 WHERE login = 'newcomer'"});
+    QCOMPARE(runServer({"-c", "4"}).exitCode, 0);
+    const QString changed = QStringLiteral("%1 %2 %3").arg(counts[0] + 2).arg(counts[1]).arg(counts[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(usersCacheFills().value(2), changed, kWaitMs);
+
+    QCOMPARE(runServer({"-reinit-status-cache"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("statuses cache init for:")).size(), 2, kWaitMs);
+    QCOMPARE(runServer({"-c", "10"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("schemas cache init for:")).size(), 2, kWaitMs);
+    QCOMPARE(usersCacheFills().size(), 3);
     stopService();
 }
 

@@ -31,7 +31,8 @@ public:
     virtual bool getLogin(qint64 id, QString* login) = 0;
     // A user (not deleted) of that domain whose login equals login ignoring case.
     virtual bool loginExists(const QString& login, qint64 domainId) = 0;
-    // Fills the users cache: every row with its role ids; the outputs are not cleared.
+    // Fills the users cache: every row with its role ids, and the login index
+    // keyed by the lower-case UsersCache::getFullLogin; the outputs are not cleared.
     virtual bool loadUsers(const QHash<qint64, QSqlRecord>& userRoles,
                            const QMap<qint64, QString>& lastNewsDates,
                            QHash<qint64, UserInfo>* users,

@@ -6,6 +6,7 @@
 #include <QSqlField>
 #include <QVariant>
 
+#include "Cache/userscache.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "logging.h"
@@ -21,19 +22,9 @@ const int TypeGroup = 1;
 const int TypeCompany = 2;
 const int AllKinds = -1;
 
-template<typename T>
-QString joinNumbers(const QList<T>& values, QChar separator)
-{
-    QStringList texts;
-    texts.reserve(values.size());
-    for (T value : values)
-        texts << QString::number(value);
-    return texts.join(separator);
-}
-
 QString idList(const QList<qint64>& ids)
 {
-    return joinNumbers(ids, QLatin1Char(','));
+    return Utils::joinNumbers(ids, QLatin1Char(','));
 }
 
 QString idCondition(qint64 id)
@@ -75,11 +66,12 @@ QList<qint64> basesOf(const QVariant& baseIds)
     return Utils::toLongLongList(baseIds.toString().split(QLatin1Char(';')));
 }
 
-// The key of the users cache's login index. Domain authentication adds the
-// user's domain to it in the users cache; here it is the login alone.
+// The key of the users cache's login index: with domain authentication on,
+// the login and the user's domain, so that domain users are found as
+// "login@domain".
 QString indexLogin(const UserInfo& user)
 {
-    return user.login.toLower();
+    return UsersCache::instance()->getFullLogin(user).toLower();
 }
 
 int flag(bool value)
@@ -286,7 +278,7 @@ bool UsersTable::insertUser(const FullUserInfo& user, bool passwordIsDigest, boo
         user.division,
         user.desc,
         user.email,
-        joinNumbers(user.bases, QLatin1Char(';')),
+        Utils::joinNumbers(user.bases, QLatin1Char(';')),
         user.mask,
         0, // a new entry is never a removed one
         flag(user.is_disabled),
@@ -433,7 +425,7 @@ bool UsersTable::updateUser(const FullUserInfo& user, bool queued)
     values.insert(QStringLiteral("division"), user.division);
     values.insert(QStringLiteral("desc"), user.desc);
     values.insert(QStringLiteral("email"), user.email);
-    values.insert(QStringLiteral("base_ids"), joinNumbers(user.bases, QLatin1Char(';')));
+    values.insert(QStringLiteral("base_ids"), Utils::joinNumbers(user.bases, QLatin1Char(';')));
     values.insert(QStringLiteral("mask"), user.mask);
     values.insert(QStringLiteral("is_disabled"), flag(user.is_disabled));
     values.insert(QStringLiteral("root"), user.root);

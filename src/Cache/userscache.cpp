@@ -1,0 +1,488 @@
+#include "Cache/userscache.h"
+
+#include "Cache/reloadconnection.h"
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/api/storageDb/istoragedb.h"
+#include "databaseApi/api/storageDb/iusersandadmins.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+#include "records/rightsmask.h"
+#include "serversettings.h"
+#include "utils.h"
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+const quint8 kTypeUser = 0;
+const quint8 kTypeGroup = 1;
+const quint8 kTypeCompany = 2;
+const qint64 kNoCompany = -1;
+const int kAssignCheckerRight = RightsMask::AssignChecker;
+const QChar kGranted = QLatin1Char('1');
+
+template<typename Key, typename Value>
+QList<Key> sortedKeys(const QHash<Key, Value>& hash)
+{
+    QList<Key> keys = hash.keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Marks the thread that runs a fill for as long as the fill runs.
+class FillingThreadScope
+{
+public:
+    explicit FillingThreadScope(std::atomic<Qt::HANDLE>& thread)
+        : m_thread(thread)
+    {
+        m_thread = QThread::currentThreadId();
+    }
+    ~FillingThreadScope() { m_thread = nullptr; }
+
+private:
+    std::atomic<Qt::HANDLE>& m_thread;
+};
+
+} // namespace
+
+UsersCache* UsersCache::instance()
+{
+    static UsersCache cache;
+    return &cache;
+}
+
+QMap<int, QString> UsersCache::moduleCaptions()
+{
+    return {
+        {2, QStringLiteral("Перебазировка")},
+        {4, QStringLiteral("Подсчет объемов")},
+        {8, QStringLiteral("НЦС-НЦКР")},
+        {16, QStringLiteral("Календарное планирование")},
+        {32, QStringLiteral("Смета")},
+        {kDocumentsModule, QStringLiteral("СЭД")},
+        {2048, QStringLiteral("Календарное планирование")},
+        {131072, QStringLiteral("Модуль BIM")},
+    };
+}
+
+bool UsersCache::readDomains(QSqlDatabase* db, QHash<qint64, QString>* domains)
+{
+    QList<QSqlRecord> rows;
+    if (!Database::instance()->getSmetaDb(db)->selectRecords(QStringLiteral("SELECT id, name FROM domains"), &rows))
+        return false;
+    for (const QSqlRecord& row : qAsConst(rows))
+        domains->insert(row.value(QStringLiteral("id")).toLongLong(),
+                        row.value(QStringLiteral("name")).toString().toLower());
+    return true;
+}
+
+bool UsersCache::init(QSqlDatabase* db)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Content fresh;
+    fresh.useDomainAuth = ServerSettings::getUseDomainAuth();
+
+    const ReloadConnection connection(db);
+    db = connection.db();
+    if (!db) {
+        LOG_ERR << DB_ERR << "db" << "is null";
+        return false;
+    }
+    QSharedPointer<IUsersAndAdmins> usersAndAdmins = Database::instance()->getStorageDb(db)->getUsersAndAdmins();
+
+    QMutexLocker locker(&m_mutex);
+    QMap<qint64, QString> lastNewsDates;
+    for (const UserInfo& user : qAsConst(m_content.users)) {
+        if (user.type == kTypeUser && !user.is_deleted)
+            lastNewsDates.insert(user.id, user.last_news_date);
+    }
+
+    bool read = readDomains(db, &fresh.domains);
+    if (read) {
+        FillingThreadScope filling(m_fillingThread);
+        m_building = &fresh;
+        read = usersAndAdmins->getUsersWithRoles(lastNewsDates, &fresh.users, &fresh.loginIndex,
+                                                 &fresh.roleMasks);
+        m_building = nullptr;
+    }
+    if (!read) {
+        LOG_ERR << DB_ERR << "users cache not refilled; it keeps its" << m_content.users.size() << "entries";
+        return false;
+    }
+
+    const int listed = rebuildUsersXml(fresh);
+    fresh.moduleCaptions = moduleCaptions();
+    m_content = std::move(fresh);
+    LOG_DBG << "users cache init for:" << elapsed.elapsed() << "ms, entries:" << m_content.users.size()
+            << "logins:" << m_content.loginIndex.size() << "listed users:" << listed;
+    return true;
+}
+
+QString UsersCache::fullLogin(const Content& content, const UserInfo& user)
+{
+    if (!content.useDomainAuth)
+        return user.login;
+    return user.login + QLatin1Char('@') + content.domains.value(user.domain_id);
+}
+
+QString UsersCache::getFullLogin(const UserInfo& user) const
+{
+    // The fill holds the mutex while the users-table loader calls back here,
+    // and the logins are keyed by the domains it is reading.
+    if (m_fillingThread == QThread::currentThreadId())
+        return fullLogin(*m_building, user);
+    QMutexLocker locker(&m_mutex);
+    return fullLogin(m_content, user);
+}
+
+// The data keep the tree acyclic, but a walk must end even if they do not.
+qint64 UsersCache::companyIdOf(const Content& content, qint64 id)
+{
+    QSet<qint64> visited;
+    for (auto it = content.users.constFind(id); it != content.users.cend();
+         it = content.users.constFind(it->parent_id)) {
+        if (it->type == kTypeCompany)
+            return it->id;
+        if (visited.contains(it->id))
+            break;
+        visited.insert(it->id);
+    }
+    return kNoCompany;
+}
+
+bool UsersCache::holdsRight(const Content& content, const UserInfo& entry, int right)
+{
+    for (int role : entry.roles) {
+        const QString mask = content.roleMasks.value(role);
+        if (right >= 0 && right < mask.size() && mask.at(right) == kGranted)
+            return true;
+    }
+    return false;
+}
+
+int UsersCache::rebuildUsersXml(Content& content)
+{
+    QMap<qint64, QList<const UserInfo*>> usersByParent;
+    QMap<qint64, QList<const UserInfo*>> groupsByParent;
+    QList<const UserInfo*> companies;
+    for (qint64 id : sortedKeys(content.users)) {
+        const UserInfo& entry = content.users[id];
+        if (entry.type == kTypeUser)
+            usersByParent[entry.parent_id].append(&entry);
+        else if (entry.type == kTypeGroup)
+            groupsByParent[entry.parent_id].append(&entry);
+        else if (entry.type == kTypeCompany)
+            companies.append(&entry);
+    }
+
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("command::users"));
+    document.appendChild(root);
+    int listed = 0;
+    for (const UserInfo* company : qAsConst(companies)) {
+        QDomElement companyElement = document.createElement(QStringLiteral("company_info"));
+        companyElement.setAttribute(QStringLiteral("id"), QString::number(company->id));
+        companyElement.setAttribute(QStringLiteral("name"), company->login);
+        root.appendChild(companyElement);
+        for (const UserInfo* group : groupsByParent.value(company->id)) {
+            QDomElement groupElement = document.createElement(QStringLiteral("group_info"));
+            groupElement.setAttribute(QStringLiteral("id"), QString::number(group->id));
+            groupElement.setAttribute(QStringLiteral("name"), group->login);
+            groupElement.setAttribute(QStringLiteral("parent_id"), QString::number(group->parent_id));
+            companyElement.appendChild(groupElement);
+            for (const UserInfo* user : usersByParent.value(group->id)) {
+                if (user->is_deleted || !(user->mask & kDocumentsModule))
+                    continue;
+                QDomElement userElement = document.createElement(QStringLiteral("user_info"));
+                userElement.setAttribute(QStringLiteral("user_id"), QString::number(user->id));
+                userElement.setAttribute(QStringLiteral("login"), user->login);
+                userElement.setAttribute(QStringLiteral("fio"), user->fio);
+                userElement.setAttribute(QStringLiteral("profession"), user->profession);
+                userElement.setAttribute(QStringLiteral("group"), user->division);
+                userElement.setAttribute(QStringLiteral("parent_id"), QString::number(user->parent_id));
+                userElement.setAttribute(QStringLiteral("email"), user->email);
+                userElement.setAttribute(QStringLiteral("user_roles"), Utils::joinNumbers(user->roles));
+                userElement.setAttribute(QStringLiteral("company_id"),
+                                         QString::number(companyIdOf(content, user->id)));
+                userElement.setAttribute(QStringLiteral("root"), user->root);
+                groupElement.appendChild(userElement);
+                ++listed;
+            }
+        }
+    }
+    for (int roleId : sortedKeys(content.roleMasks)) {
+        QDomElement roleElement = document.createElement(QStringLiteral("role_info"));
+        roleElement.setAttribute(QStringLiteral("id"), QString::number(roleId));
+        roleElement.setAttribute(QStringLiteral("mask"), content.roleMasks.value(roleId));
+        root.appendChild(roleElement);
+    }
+
+    content.usersVersion = QString::number(Utils::getUniqueId());
+    root.setAttribute(QStringLiteral("version"), content.usersVersion);
+    content.usersXml = document.toString(1);
+    return listed;
+}
+
+UserInfo UsersCache::getUser(qint64 id) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.users.value(id);
+}
+
+QList<UserInfo> UsersCache::getAllUsers() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.users.values();
+}
+
+bool UsersCache::isGroup(qint64 id) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_content.users.constFind(id);
+    return it != m_content.users.cend() && it->type == kTypeGroup;
+}
+
+qint64 UsersCache::getCompanyId(qint64 id) const
+{
+    QMutexLocker locker(&m_mutex);
+    return companyIdOf(m_content, id);
+}
+
+QString UsersCache::getUserRoot(qint64 id) const
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_content.users.constFind(id);
+    if (it == m_content.users.cend()) {
+        LOG_ERR << "unknown user id:" << id;
+        return QString();
+    }
+    // The entry itself and at most two levels above it.
+    for (int level = 0; level < 3 && it != m_content.users.cend(); ++level) {
+        if (!it->root.isEmpty())
+            return it->root;
+        it = m_content.users.constFind(it->parent_id);
+    }
+    return QString();
+}
+
+bool UsersCache::isLoginTaken(const QString& login) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.loginIndex.contains(login.toLower());
+}
+
+bool UsersCache::isDomainAuthEnabled() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.useDomainAuth;
+}
+
+qint64 UsersCache::getDomainIdByName(const QString& name) const
+{
+    QMutexLocker locker(&m_mutex);
+    const QString wanted = name.toLower();
+    for (auto it = m_content.domains.cbegin(); it != m_content.domains.cend(); ++it) {
+        if (it.value() == wanted)
+            return it.key();
+    }
+    return 0;
+}
+
+QString UsersCache::getLastNewsDate(qint64 id) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.users.value(id).last_news_date;
+}
+
+void UsersCache::setLastNewsDate(qint64 id, const QString& date)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_content.users.find(id);
+    if (it != m_content.users.end())
+        it->last_news_date = date;
+}
+
+QString UsersCache::getRoleMask(int roleId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.roleMasks.value(roleId);
+}
+
+QString UsersCache::combineRoleMasks(const QList<int>& roleIds) const
+{
+    QMutexLocker locker(&m_mutex);
+    QString result = RightsMask::emptyMask();
+    for (int roleId : roleIds) {
+        const QString mask = m_content.roleMasks.value(roleId);
+        for (int position = 0; position < mask.size(); ++position) {
+            if (mask.at(position) != kGranted)
+                continue;
+            if (position >= result.size())
+                result.append(QString(position + 1 - result.size(), QLatin1Char(' ')));
+            result[position] = kGranted;
+        }
+    }
+    return result;
+}
+
+QString UsersCache::getModuleName(int bit) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.moduleCaptions.value(bit);
+}
+
+QList<const UserInfo*> UsersCache::membersWithRightNoLock(qint64 parentId, int right) const
+{
+    QList<const UserInfo*> members;
+    for (const UserInfo& entry : m_content.users) {
+        if (entry.parent_id == parentId && !entry.is_deleted && holdsRight(m_content, entry, right))
+            members.append(&entry);
+    }
+    return members;
+}
+
+QList<qint64> UsersCache::getGroupMemberIdsWithRight(qint64 parentId, int right) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<qint64> ids;
+    for (const UserInfo* member : membersWithRightNoLock(parentId, right))
+        ids.append(member->id);
+    return ids;
+}
+
+QList<UserInfo> UsersCache::getGroupMembersWithRight12(qint64 parentId) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<UserInfo> members;
+    for (const UserInfo* member : membersWithRightNoLock(parentId, kAssignCheckerRight))
+        members.append(*member);
+    return members;
+}
+
+QString UsersCache::getUsersXml() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.usersXml;
+}
+
+QString UsersCache::getUsersVersion() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_content.usersVersion;
+}
+
+void UsersCache::addLoginNoLock(const UserInfo& user)
+{
+    m_content.loginIndex.insert(fullLogin(m_content, user).toLower(), user.id);
+}
+
+void UsersCache::removeLoginNoLock(const UserInfo& user)
+{
+    const QString key = fullLogin(m_content, user).toLower();
+    const auto it = m_content.loginIndex.find(key);
+    if (it != m_content.loginIndex.end() && it.value() == user.id)
+        m_content.loginIndex.erase(it);
+}
+
+void UsersCache::addUser(const UserInfo& user)
+{
+    QMutexLocker locker(&m_mutex);
+    m_content.users.insert(user.id, user);
+    addLoginNoLock(user);
+    rebuildUsersXml(m_content);
+}
+
+void UsersCache::updateUsers(const QList<UserInfo>& users)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const UserInfo& user : users) {
+        const auto it = m_content.users.find(user.id);
+        if (it == m_content.users.end())
+            continue;
+        if (user.type == kTypeUser) {
+            removeLoginNoLock(*it);
+            addLoginNoLock(user);
+        }
+        *it = user;
+    }
+    rebuildUsersXml(m_content);
+}
+
+void UsersCache::copyUsers(const QList<CopyEntry>& entries)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const CopyEntry& entry : entries) {
+        const auto source = m_content.users.constFind(entry.srcId);
+        if (source == m_content.users.cend())
+            continue;
+        UserInfo copy = *source;
+        copy.id = entry.destId;
+        copy.parent_id = entry.destParentId;
+        copy.login = entry.login;
+        copy.mask = entry.mask;
+        m_content.users.insert(copy.id, copy);
+        addLoginNoLock(copy);
+    }
+    rebuildUsersXml(m_content);
+}
+
+void UsersCache::moveUsers(const QList<qint64>& ids, qint64 parentId)
+{
+    QMutexLocker locker(&m_mutex);
+    for (qint64 id : ids) {
+        const auto it = m_content.users.find(id);
+        if (it != m_content.users.end())
+            it->parent_id = parentId;
+    }
+    rebuildUsersXml(m_content);
+}
+
+QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
+{
+    QMutexLocker locker(&m_mutex);
+    QList<qint64> touched;
+    for (qint64 id : ids) {
+        const auto it = m_content.users.find(id);
+        if (it == m_content.users.end())
+            continue;
+        touched.append(id);
+        if (it->type == kTypeUser) {
+            it->is_deleted = true;
+            removeLoginNoLock(*it);
+            continue;
+        }
+        // A group or company goes; only its direct members are marked.
+        m_content.users.erase(it);
+        QList<qint64> members;
+        for (const UserInfo& entry : qAsConst(m_content.users)) {
+            if (entry.parent_id == id)
+                members.append(entry.id);
+        }
+        std::sort(members.begin(), members.end());
+        for (qint64 memberId : qAsConst(members)) {
+            UserInfo& member = m_content.users[memberId];
+            member.is_deleted = true;
+            removeLoginNoLock(member);
+        }
+        touched.append(members);
+    }
+    rebuildUsersXml(m_content);
+    return touched;
+}
+
+void UsersCache::setUserEmail(qint64 id, const QString& email)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_content.users.find(id);
+    if (it != m_content.users.end())
+        it->email = email;
+    rebuildUsersXml(m_content);
+}
