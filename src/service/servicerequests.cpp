@@ -1,7 +1,7 @@
 #include "servicerequests.h"
 
+#include "Transfer/commandchannel.h"
 #include "logging.h"
-#include "scrambler.h"
 #include "serversettings.h"
 #include "service/qtservicecontroller.h"
 #include "texts.h"
@@ -9,22 +9,11 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTextCodec>
-#include <QtEndian>
 
 namespace {
 
 const int kConnectTimeoutMs = 3000;
 const int kWriteTimeoutMs = 3000;
-
-QByteArray commandFrame(const QString& request)
-{
-    QByteArray body = QTextCodec::codecForName("CP1251")->fromUnicode(request);
-    Utils::scrambleBytes(body, Utils::kCommandChannelKey);
-    QByteArray frame(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(body.size()), frame.data());
-    return frame + body;
-}
 
 // Writes may take several rounds when the body is larger than the socket's
 // buffer; all of them share one time limit.
@@ -53,7 +42,7 @@ bool sendCommandToServer(const QString& request)
         LOG_ERR << "socket can not connect to server";
         return false;
     }
-    const QByteArray frame = commandFrame(request);
+    const QByteArray frame = CommandChannel::requestFrame(request);
     if (socket.write(frame) != frame.size())
         LOG_ERR << "write error!";
     waitUntilWritten(socket);

@@ -4,6 +4,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "SQL/sqlcommandthread.h"
+#include "Transfer/localserver.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
@@ -76,6 +77,10 @@ bool StorageServerController::init()
 {
     m_stopping = false;
     DbConnectionHolder::setMainThreadId(QThread::currentThreadId());
+
+    m_localServer = std::make_unique<LocalServer>();
+    if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
+        return false;
 
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
@@ -228,6 +233,12 @@ void StorageServerController::stopServerSlot()
 void StorageServerController::stop()
 {
     m_stopping = true;
+    // No request may reach the caches or the SQL queue once they go down.
+    if (m_localServer) {
+        m_localServer->close();
+        m_localServer->closeConnections();
+        m_localServer.release()->deleteLater();
+    }
     m_usageReport.stop();
     m_dailyScheduler.stop();
     qDeleteAll(m_stopTimers);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class LocalServer;
 class QSqlDatabase;
 class QTimer;
 
@@ -73,6 +75,9 @@ private:
     QStringList clientServerArguments() const;
     QDateTime now() const;
 
+    // The command server; created by init(), closed and handed to the event
+    // loop for deletion by stop().
+    std::unique_ptr<LocalServer> m_localServer;
     UsageReport m_usageReport;
     TimerScheduler m_dailyScheduler;
     QFuture<void> m_fillFuture;

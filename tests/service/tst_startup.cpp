@@ -5,6 +5,7 @@
 #include "utils.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
+#include "serverports.h"
 #include "testfiles.h"
 #include "servicetesthelpers.h"
 #include "testprogramdir.h"
@@ -16,7 +17,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSystemSemaphore>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -77,28 +77,6 @@ bool isInstalled()
 std::unique_ptr<QSettings> serviceEntry()
 {
     return Registry::open(ServiceManager::serviceKeyPath(g_serviceName));
-}
-
-void writeServerSetting(const QString& key, const QVariant& value)
-{
-    auto settings = Registry::open(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName);
-    settings->setValue(key, value);
-    settings->sync();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The service's own ports, so that tests running side by side never meet.
-void useFreePorts()
-{
-    writeServerSetting(QStringLiteral("cmd_port"), freePort());
-    writeServerSetting(QStringLiteral("data_port"), freePort());
-    writeServerSetting(QStringLiteral("soap_port"), freePort());
 }
 
 int storedVersion(const QString& path)

@@ -5,8 +5,10 @@
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
+#include "commandclient.h"
 #include "logcapture.h"
 #include "registry.h"
+#include "serverports.h"
 #include "serversettings.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
@@ -22,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
@@ -128,13 +131,6 @@ QStringList stubArguments()
     return QString::fromUtf8(readFile(QStringLiteral("kl_args.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void writeServerSetting(const QString& key, const QVariant& value)
-{
-    auto settings = Registry::open(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName);
-    settings->setValue(key, value);
-    settings->sync();
-}
-
 } // namespace
 
 class tst_StorageServerController : public QObject
@@ -161,9 +157,11 @@ private slots:
     void absentClientServerIsLogged();
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
+    void takenCommandPortFailsTheStart();
 
     // Stops the process-wide SQL command thread: keep these last.
     void stopKillsClientServerAndDrainsQueue();
+    void stopClosesTheCommandChannel();
     void stopWithoutInit();
 
 private:
@@ -177,6 +175,8 @@ void tst_StorageServerController::init()
 {
     m_dir = std::make_unique<TestProgramDir>();
     ServerSettings::loadCachedSettings();
+    // init() listens on the command port.
+    QVERIFY(ServerSettings::setCmdPort(freePort()));
     qunsetenv("ZIM_TEST_KL_SLEEP_MS");
 }
 
@@ -475,6 +475,39 @@ void tst_StorageServerController::fillWithoutDatabaseStillRuns()
     QCOMPARE(stubArguments().size(), 4);
     QVERIFY(capture.errorCount(QStringLiteral("the storage database cannot be opened")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
+}
+
+// Nothing after the command server is started: no fill, no timers.
+void tst_StorageServerController::takenCommandPortFailsTheStart()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setCmdPort(holder.serverPort()));
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(!controller.init());
+    QCOMPARE(capture.errorCount(QStringLiteral("server starting error:")), 1);
+    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("client_settings")));
+    QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
+}
+
+// The channel goes first, its connections with it, so no request reaches
+// the SQL queue while it drains.
+void tst_StorageServerController::stopClosesTheCommandChannel()
+{
+    createStorageDb();
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    CommandClient client;
+    QVERIFY(client.connectTo(quint16(ServerSettings::getCmdPort())));
+    QCOMPARE(client.request(QStringLiteral("<command::is_alive session_id=\"1_1\"/>")),
+             QStringLiteral("<command::session_not_found replaced=\"0\"/>\n"));
+    controller.stop();
+    QCOMPARE(client.repliesUntilClosed(), QStringList());
+    QVERIFY(!client.isConnected());
+    CommandClient late;
+    QVERIFY(!late.connectTo(quint16(ServerSettings::getCmdPort())));
 }
 
 void tst_StorageServerController::stopWithoutInit()

@@ -1,0 +1,93 @@
+#include "cmdcreator.h"
+
+#include <QXmlStreamWriter>
+
+namespace CmdCreator {
+
+namespace {
+
+const int kTreeIndent = 1;
+
+} // namespace
+
+TreeMessage::TreeMessage(const QString& name)
+    : m_root(m_document.createElement(name))
+{
+    m_document.appendChild(m_root);
+}
+
+QDomElement TreeMessage::appendChild(QDomElement& parent, const QString& tag)
+{
+    QDomElement child = m_document.createElement(tag);
+    parent.appendChild(child);
+    return child;
+}
+
+QString TreeMessage::text() const
+{
+    return m_document.toString(kTreeIndent);
+}
+
+QString streamMessage(const std::function<void(QXmlStreamWriter&)>& writeRoot)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    // Written to a string, the declaration carries no encoding.
+    writer.writeStartDocument();
+    writeRoot(writer);
+    // Closes what is still open and ends the text with a line break.
+    writer.writeEndDocument();
+    return text;
+}
+
+QString informationError(int code, bool removeTab)
+{
+    TreeMessage message(QStringLiteral("information::error"));
+    message.root().setAttribute(QStringLiteral("code"), code);
+    message.root().setAttribute(QStringLiteral("removeTab"), flag(removeTab));
+    return message.text();
+}
+
+QString isAlive()
+{
+    return TreeMessage(QStringLiteral("command::is_alive")).text();
+}
+
+QString sessionNotFound(bool replaced)
+{
+    TreeMessage message(QStringLiteral("command::session_not_found"));
+    message.root().setAttribute(QStringLiteral("replaced"), flag(replaced));
+    return message.text();
+}
+
+QString accessDenied(qint64 id, int perms, bool parentPerms)
+{
+    TreeMessage message(QStringLiteral("command::access_denied"));
+    message.root().setAttribute(QStringLiteral("id"), id);
+    message.root().setAttribute(QStringLiteral("perms"), perms);
+    message.root().setAttribute(QStringLiteral("parent_perms"), flag(parentPerms));
+    return message.text();
+}
+
+QString accessBlocked(qint64 id)
+{
+    TreeMessage message(QStringLiteral("command::access_blocked"));
+    message.root().setAttribute(QStringLiteral("id"), id);
+    return message.text();
+}
+
+QString findError(int code, qint64 itemId)
+{
+    TreeMessage message(QStringLiteral("command::find_error"));
+    message.root().setAttribute(QStringLiteral("code"), code);
+    message.root().setAttribute(QStringLiteral("item_id"), itemId);
+    return message.text();
+}
+
+QString combinedCommand(const QStringList& messages)
+{
+    return QStringLiteral("<combined_command>") + messages.join(QString())
+           + QStringLiteral("</combined_command>");
+}
+
+} // namespace CmdCreator

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+class QXmlStreamWriter;
+
+// The texts of every message the server sends to a client. Each builder
+// makes a fresh document named after the message and returns its text; the
+// builders keep no state, take no locks and never fail.
+//
+// A message has one of two fixed forms. The tree form (almost every message)
+// has no XML declaration and is written with one space of indentation per
+// level and a final line break. The stream form (the messages that carry
+// document records) starts with the XML declaration and has no line breaks
+// inside. Every attribute value is text: integers in decimal, flags "1"/"0".
+namespace CmdCreator {
+
+// A tree-form message under construction: set the root's attributes and
+// append children, then take text().
+class TreeMessage
+{
+public:
+    explicit TreeMessage(const QString& name);
+
+    QDomDocument& document() { return m_document; }
+    QDomElement& root() { return m_root; }
+    // A new child element of parent with the given tag, already appended.
+    QDomElement appendChild(QDomElement& parent, const QString& tag);
+
+    QString text() const;
+
+private:
+    QDomDocument m_document;
+    QDomElement m_root;
+};
+
+// The stream-form text of one message: writeRoot writes the root element
+// (with its attributes and children, in message order) after the declaration.
+QString streamMessage(const std::function<void(QXmlStreamWriter&)>& writeRoot);
+
+// A flag attribute value.
+inline QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// "information::error": a command's error code; removeTab tells the client
+// to close the tab of the request.
+QString informationError(int code, bool removeTab);
+// "command::is_alive": the keep-alive answer of a known session.
+QString isAlive();
+// "command::session_not_found": replaced when a newer login of the same user
+// displaced the session.
+QString sessionNotFound(bool replaced);
+// "command::access_denied": the user's permission mask on the document
+// (-1 when it is not cached) and the document's inherit-permissions flag.
+QString accessDenied(qint64 id, int perms, bool parentPerms);
+// "command::access_blocked": the document's status deadline has passed.
+QString accessBlocked(qint64 id);
+// "command::find_error": why a document could not be shown in its folder.
+QString findError(int code, qint64 itemId);
+// Several tree-form messages in one text under "combined_command"; the parts
+// are put in as they are.
+QString combinedCommand(const QStringList& messages);
+
+} // namespace CmdCreator

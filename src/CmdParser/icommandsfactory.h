@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDomElement>
+#include <QString>
+
+class Command;
+
+// Builds the command of one request root from the request's root element.
+// Factories are stateless; the parser owns them.
+class ICommandsFactory
+{
+public:
+    virtual ~ICommandsFactory() = default;
+    // The request root served, the full tag such as "command::logout".
+    virtual QString name() = 0;
+    // A new command that the caller owns. Attributes missing from the
+    // request read as empty text, numbers that do not convert as 0.
+    virtual Command* create(const QDomElement& request) = 0;
+};

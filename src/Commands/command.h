@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+// One client request, built by a factory from the request's XML, run once
+// through execute() and deleted. Whoever runs a command sets its socket,
+// connects signalSendCmd to its own sender, calls execute() and deletes the
+// command as soon as execute() returns.
+class Command : public QObject
+{
+    Q_OBJECT
+
+public:
+    Command();
+    ~Command() override;
+
+    // Does the whole work synchronously; the replies go out through
+    // signalSendCmd on socket.
+    virtual void execute() = 0;
+
+    // True when the session is live (and marks it active). Otherwise the
+    // command has answered "command::session_not_found" itself.
+    bool checkSession(const QString& sessionId);
+
+    // Appends one stamped line to the day's command log when the command log
+    // is switched on. Any thread.
+    static void writeCommandLog(const QString& text);
+
+    // The session last logged in on a connection. The login command binds it;
+    // requests whose format has no "session_id" act under it. It lives on the
+    // connection's socket, so it ends with the connection, and checkSession
+    // refuses it once the session itself has ended. Call from the socket's
+    // thread.
+    static void bindSession(QIODevice* socket, const QString& sessionId);
+    static QString boundSession(const QIODevice* socket);
+    // The session a request without "session_id" acts under: the one it sent
+    // anyway, else the one bound to this command's connection.
+    QString sessionOrBound(const QString& requestSessionId) const;
+
+    // The client connection the command answers on; not owned.
+    QIODevice* socket = nullptr;
+
+signals:
+    void signalSendCmd(QIODevice* socket, QString cmd);
+    void signalCloseSocket(QIODevice* socket);
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QTcpServer>
+
+// The base of the TCP servers that must listen before the service counts as
+// started (the command server and the file server): listens on every local
+// address, never through a proxy, and logs how the start went.
+class AbstractServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit AbstractServer(QObject* parent = nullptr);
+
+    // Listens on port on every local address, IPv4 and IPv6. False when the
+    // port cannot be listened on; the server is closed then. A server that
+    // listens already stays as it is.
+    bool start(quint16 port);
+
+signals:
+    // The backup schedule has changed (sent by the command server).
+    void signalUpdateBackupTimer();
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QString>
+
+class QTextCodec;
+
+// The wire form of the command channel. A request is a 32-bit little-endian
+// byte count and the CP1251 text scrambled with the command-channel key; a
+// reply is the count and the plain CP1251 text. Clients, the server and the
+// administration tools all frame through here.
+namespace CommandChannel {
+
+constexpr QDataStream::ByteOrder kByteOrder = QDataStream::LittleEndian;
+
+// Requests and replies are CP1251 whatever the process locale is.
+QTextCodec* codec();
+
+QByteArray requestFrame(const QString& text);
+QByteArray replyFrame(const QString& text);
+// The text of a request body: unscrambled, cut at its first NUL, decoded.
+QString requestText(QByteArray body);
+
+} // namespace CommandChannel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QtGlobal>
+
+// A peer that announces a longer frame (command body or file-channel frame)
+// loses its connection.
+constexpr qint32 kMaxFrameLength = 64 * 1024 * 1024;
+
+// Cuts the byte stream of one connection into frames: a signed 32-bit count,
+// then that many bytes. Bytes are kept until a count and its bytes are all
+// there, so a frame may arrive in any number of pieces and several frames may
+// arrive together. What it holds stays below one frame plus one chunk.
+class FrameReader
+{
+public:
+    enum Status {
+        NeedMore,   // no complete frame yet
+        Complete,   // next() filled the frame's bytes
+        BadLength,  // the count is negative or above kMaxFrameLength; the
+                    // stream cannot be followed any further
+    };
+
+    explicit FrameReader(QDataStream::ByteOrder order);
+
+    void append(const QByteArray& bytes);
+    // The next frame's bytes, without the count, when Complete.
+    Status next(QByteArray* frame);
+    // Bytes of a frame not complete yet.
+    int pendingBytes() const { return m_buffer.size(); }
+    // The count that made the reader give BadLength.
+    qint32 announcedLength() const { return m_length; }
+
+private:
+    QDataStream::ByteOrder m_order;
+    QByteArray m_buffer;
+    // The count of the frame at the head of the buffer; -1 until read.
+    qint32 m_length = -1;
+    bool m_bad = false;
+};

@@ -1,0 +1,183 @@
+#include "localserver.h"
+
+#include "CmdParser/cmdparser.h"
+#include "Commands/command.h"
+#include "Transfer/commandchannel.h"
+#include "logging.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
+
+LocalServer::LocalServer(QObject* parent)
+    : AbstractServer(parent)
+{
+}
+
+LocalServer::~LocalServer()
+{
+    closeConnections();
+}
+
+bool LocalServer::start(quint16 port)
+{
+    if (!AbstractServer::start(port))
+        return false;
+    connect(this, &QTcpServer::newConnection, this, &LocalServer::slotNewConnection,
+            Qt::UniqueConnection);
+    return true;
+}
+
+void LocalServer::setParser(CmdParser* parser)
+{
+    m_parser = parser;
+}
+
+void LocalServer::setMaxPendingReplyBytes(qint64 bytes)
+{
+    m_maxPendingReplyBytes = bytes;
+}
+
+CmdParser* LocalServer::parser() const
+{
+    return m_parser ? m_parser : CmdParser::instance();
+}
+
+void LocalServer::closeConnections()
+{
+    const QList<QIODevice*> sockets = m_clients.keys();
+    for (QIODevice* socket : sockets)
+        dropConnection(static_cast<QTcpSocket*>(socket));
+}
+
+void LocalServer::slotNewConnection()
+{
+    while (QTcpSocket* socket = nextPendingConnection()) {
+        // Bounds what one connection holds before its bytes are read.
+        socket->setReadBufferSize(kReadBufferSize);
+        connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
+        connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
+        m_clients.insert(socket, FrameReader(CommandChannel::kByteOrder));
+    }
+}
+
+void LocalServer::slotReadClient()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket) {
+        LOG_ERR << "socket == 0";
+        return;
+    }
+    auto client = m_clients.find(socket);
+    if (client == m_clients.end()) {
+        LOG_ERR << "socket does not exist";
+        return;
+    }
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0) {
+        LOG_ERR << "numberOfAvailableBytes <= 0";
+        return;
+    }
+    const QByteArray chunk = socket->read(available);
+    if (chunk.size() != available) {
+        LOG_ERR << "numberOfAvailableBytes != ba.size()";
+        return;
+    }
+    client->append(chunk);
+
+    // A command may close this very connection (a reply it cannot take), so
+    // the table is asked afresh before every request.
+    for (;;) {
+        client = m_clients.find(socket);
+        if (client == m_clients.end())
+            return;
+        QByteArray body;
+        switch (client->next(&body)) {
+        case FrameReader::NeedMore:
+            if (client->pendingBytes() > 0)
+                LOG_DBG << "not all data yet";
+            return;
+        case FrameReader::BadLength:
+            LOG_ERR << "request length out of bounds, connection closed:" << client->announcedLength()
+                    << "peer:" << socket->peerAddress().toString();
+            dropConnection(socket);
+            return;
+        case FrameReader::Complete:
+            runRequest(socket, body);
+            break;
+        }
+    }
+}
+
+void LocalServer::runRequest(QTcpSocket* socket, const QByteArray& body)
+{
+    const QString text = CommandChannel::requestText(body);
+    std::unique_ptr<Command> cmd(parser()->parse(text, socket->peerAddress()));
+    if (!cmd) {
+        LOG_ERR << "cmd" << "is null";
+        return;
+    }
+    cmd->socket = socket;
+    // A reply that comes through the event loop (emitted on another thread)
+    // may find its connection gone; the guard is checked on this thread.
+    const QPointer<QTcpSocket> connection(socket);
+    connect(cmd.get(), &Command::signalSendCmd, this,
+            [this, connection](QIODevice* target, const QString& reply) {
+                if (!connection) {
+                    LOG_DBG << "reply dropped: its connection has closed";
+                    return;
+                }
+                slotSendToClient(target, reply);
+            });
+    cmd->execute();
+    // Named, not included: the class belongs to the users subsystem.
+    if (cmd->inherits("UpdateBackupTimerCommand"))
+        emit signalUpdateBackupTimer();
+}
+
+void LocalServer::slotSendToClient(QIODevice* socket, QString text)
+{
+    // Compared as a key only: a socket that has gone is never touched.
+    if (!m_clients.contains(socket)) {
+        LOG_ERR << "write error!" << "no such connection";
+        return;
+    }
+    auto* tcp = static_cast<QTcpSocket*>(socket);
+    if (tcp->bytesToWrite() > m_maxPendingReplyBytes) {
+        LOG_ERR << "the client reads no replies, connection closed; peer:"
+                << tcp->peerAddress().toString();
+        dropConnection(tcp);
+        return;
+    }
+    const QByteArray frame = CommandChannel::replyFrame(text);
+    if (tcp->write(frame) != frame.size()) {
+        LOG_ERR << "write error!";
+        return;
+    }
+    // Hands the network what it takes now, without waiting: what stays
+    // pending is what the client has not read.
+    tcp->flush();
+}
+
+void LocalServer::slotCloseSocket()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket) {
+        LOG_ERR << "socket == 0";
+        return;
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    m_clients.remove(socket);
+    socket->deleteLater();
+}
+
+// Forgets the connection first, so the disconnected() that abort() emits
+// finds nothing left to do.
+void LocalServer::dropConnection(QTcpSocket* socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    m_clients.remove(socket);
+    socket->abort();
+    socket->deleteLater();
+}

@@ -1,0 +1,281 @@
+// The request registry: which factory a request text reaches, what is
+// refused before any factory sees it, and the parser of the running server.
+#include "CmdParser/cmdparser.h"
+
+#include "CmdParser/icommandsfactory.h"
+#include "CmdParser/ifilecommandsfactory.h"
+#include "Commands/CoreCommands/isalivecommand.h"
+#include "logcapture.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Says which factory built it and what it was given.
+class FakeCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    FakeCommand(const QString& origin, const QString& value, const QString& filePath = QString())
+        : origin(origin)
+        , value(value)
+        , filePath(filePath)
+    {
+    }
+    void execute() override {}
+
+    const QString origin;
+    const QString value;
+    const QString filePath;
+};
+
+class FakeFactory : public ICommandsFactory
+{
+public:
+    static int s_destroyed;
+
+    FakeFactory(const QString& root, const QString& label)
+        : m_root(root)
+        , m_label(label)
+    {
+    }
+    ~FakeFactory() override { ++s_destroyed; }
+    QString name() override { return m_root; }
+    Command* create(const QDomElement& request) override
+    {
+        return new FakeCommand(m_label, request.attribute(QStringLiteral("a")));
+    }
+
+private:
+    QString m_root;
+    QString m_label;
+};
+
+int FakeFactory::s_destroyed = 0;
+
+class FakeFileFactory : public IFileCommandsFactory
+{
+public:
+    explicit FakeFileFactory(const QString& root)
+        : m_root(root)
+    {
+    }
+    QString name() override { return m_root; }
+    Command* create(const QDomElement& request, const QString& filePath) override
+    {
+        return new FakeCommand(QStringLiteral("file"), request.attribute(QStringLiteral("a")), filePath);
+    }
+
+private:
+    QString m_root;
+};
+
+const QStringList kLoopbackOnlyRoots{
+    "command::add_user_to_cache",     "command::update_users_in_cache",
+    "command::delete_users_from_cache", "command::copy_users_in_cache",
+    "command::move_users_in_cache",   "command::change_user_password_in_cache",
+    "command::set_root_perms",        "command::update_backup_timer"};
+
+std::unique_ptr<CmdParser> makeParser()
+{
+    QList<ICommandsFactory*> commands{new FakeFactory("command::echo", "echo"),
+                                      new FakeFactory("command::send_conclusion", "text")};
+    for (const QString& root : kLoopbackOnlyRoots)
+        commands << new FakeFactory(root, "admin");
+    return std::make_unique<CmdParser>(
+        commands, QList<IFileCommandsFactory*>{new FakeFileFactory("command::create_doc"),
+                                               new FakeFileFactory("command::send_conclusion")});
+}
+
+const QHostAddress kLoopback(QHostAddress::LocalHost);
+
+QString nested(int depth)
+{
+    return QStringLiteral("<command::echo a=\"deep\">") + QString("<a>").repeated(depth - 1)
+           + QString("</a>").repeated(depth - 1) + QStringLiteral("</command::echo>");
+}
+
+QString origin(Command* command)
+{
+    auto* fake = qobject_cast<FakeCommand*>(command);
+    return fake ? fake->origin : QString();
+}
+
+} // namespace
+
+class tst_CmdParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roots_data();
+    void roots();
+    void fileCommands_data();
+    void fileCommands();
+    void laterFactoryWins();
+    void loopbackOnlyRoots_data();
+    void loopbackOnlyRoots();
+    void unsafeXml_data();
+    void unsafeXml();
+    void serverParserKnowsIsAlive();
+};
+
+void tst_CmdParser::roots_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("registered") << "<command::echo a=\"1\"/>" << "echo" << "";
+    QTest::newRow("document type without declarations")
+        << "<!DOCTYPE request>\n<command::echo a=\"1\"/>\n" << "echo" << "";
+    QTest::newRow("other letter case") << "<command::Echo/>" << "" << "invalid tag: \"command::Echo\"";
+    QTest::newRow("unknown") << "<command::nothing/>" << "" << "invalid tag: \"command::nothing\"";
+    QTest::newRow("empty text") << "" << "" << "invalid tag: \"\"";
+    QTest::newRow("not XML") << "command::echo a=1" << "" << "invalid tag: \"\"";
+    QTest::newRow("broken XML") << "<command::echo a=\"1\">" << "" << "invalid tag: \"\"";
+    QTest::newRow("served only with an upload") << "<command::create_doc/>" << ""
+                                                << "invalid tag: \"command::create_doc\"";
+    QTest::newRow("text table of a root in both tables") << "<command::send_conclusion/>" << "text" << "";
+}
+
+void tst_CmdParser::roots()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, origin);
+    QFETCH(QString, logged);
+    auto parser = makeParser();
+    LogCapture capture;
+    std::unique_ptr<Command> command(parser->parse(text, kLoopback));
+    QCOMPARE(::origin(command.get()), origin);
+    if (logged.isEmpty())
+        QCOMPARE(capture.errors(), QStringList());
+    else
+        QVERIFY2(capture.errorCount(logged) == 1, qPrintable(capture.errors().join('\n')));
+}
+
+void tst_CmdParser::fileCommands_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("built");
+    QTest::newRow("create_doc") << "<command::create_doc a=\"x\"/>" << true;
+    QTest::newRow("send_conclusion") << "<command::send_conclusion a=\"x\"/>" << true;
+    QTest::newRow("a text-only root") << "<command::echo a=\"x\"/>" << false;
+}
+
+void tst_CmdParser::fileCommands()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, built);
+    auto parser = makeParser();
+    LogCapture capture;
+    std::unique_ptr<Command> command(parser->parseFileCommand(text, "./storage/input_1_2", kLoopback));
+    auto* fake = qobject_cast<FakeCommand*>(command.get());
+    QCOMPARE(fake != nullptr, built);
+    if (built) {
+        QCOMPARE(fake->origin, QStringLiteral("file"));
+        QCOMPARE(fake->value, QStringLiteral("x"));
+        QCOMPARE(fake->filePath, QStringLiteral("./storage/input_1_2"));
+    } else {
+        QCOMPARE(capture.errorCount("invalid tag: \"command::echo\""), 1);
+    }
+}
+
+void tst_CmdParser::laterFactoryWins()
+{
+    FakeFactory::s_destroyed = 0;
+    {
+        CmdParser parser({new FakeFactory("command::echo", "first"), new FakeFactory("command::echo", "second")},
+                         {});
+        QCOMPARE(FakeFactory::s_destroyed, 1);
+        std::unique_ptr<Command> command(parser.parse("<command::echo/>", kLoopback));
+        QCOMPARE(origin(command.get()), QStringLiteral("second"));
+    }
+    QCOMPARE(FakeFactory::s_destroyed, 2);
+}
+
+void tst_CmdParser::loopbackOnlyRoots_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("accepted");
+    const QList<QPair<QString, bool>> peers{{"127.0.0.1", true},       {"127.5.6.7", true},
+                                            {"::1", true},             {"::ffff:127.0.0.1", true},
+                                            {"10.1.2.3", false},       {"::ffff:10.1.2.3", false},
+                                            {"2001:db8::1", false},    {"", false}};
+    for (const QString& root : kLoopbackOnlyRoots) {
+        for (const auto& peer : peers)
+            QTest::addRow("%s from %s", qPrintable(root), qPrintable(peer.first.isEmpty() ? "nowhere" : peer.first))
+                << root << peer.first << peer.second;
+    }
+    QTest::newRow("other roots from anywhere") << "command::echo" << "10.1.2.3" << true;
+}
+
+void tst_CmdParser::loopbackOnlyRoots()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, peer);
+    QFETCH(bool, accepted);
+    QCOMPARE(CmdParser::isLoopbackOnly(root), root != QLatin1String("command::echo"));
+    auto parser = makeParser();
+    LogCapture capture;
+    std::unique_ptr<Command> command(
+        parser->parse(QStringLiteral("<%1 a=\"1\"/>").arg(root), QHostAddress(peer)));
+    QCOMPARE(command != nullptr, accepted);
+    QCOMPARE(capture.errorCount("taken only from the local machine"), accepted ? 0 : 1);
+}
+
+void tst_CmdParser::unsafeXml_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+
+    QString laughs = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol0 \"lol\">");
+    for (int i = 1; i < 10; ++i)
+        laughs += QStringLiteral("<!ENTITY lol%1 \"%2\">")
+                      .arg(i)
+                      .arg(QStringLiteral("&lol%1;").arg(i - 1).repeated(10));
+    laughs += QStringLiteral("]><command::echo a=\"&lol9;\"/>");
+    QTest::newRow("entity expansion") << laughs << false;
+    QTest::newRow("external entity")
+        << "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><command::echo a=\"&x;\"/>" << false;
+    QTest::newRow("attribute defaults")
+        << "<!DOCTYPE r [<!ATTLIST command::echo a CDATA \"injected\">]><command::echo/>" << false;
+    QTest::newRow("undeclared entity") << "<command::echo a=\"&x;\"/>" << false;
+    QTest::newRow("nesting at the limit") << nested(CmdParser::kMaxRequestDepth) << true;
+    QTest::newRow("nesting over the limit") << nested(CmdParser::kMaxRequestDepth + 1) << false;
+    QTest::newRow("nesting without end") << QString("<a>").repeated(500000) << false;
+}
+
+void tst_CmdParser::unsafeXml()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    auto parser = makeParser();
+    LogCapture capture;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<Command> command(parser->parse(text, kLoopback));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(command != nullptr, accepted);
+    if (!accepted) {
+        QCOMPARE(capture.errors().size(), 1);
+        // The log line holds a short excerpt, never the whole text.
+        QVERIFY(capture.errors().first().size() < 600);
+    }
+}
+
+void tst_CmdParser::serverParserKnowsIsAlive()
+{
+    std::unique_ptr<Command> command(
+        CmdParser::instance()->parse("<command::is_alive session_id=\"1_2\"/>", kLoopback));
+    QVERIFY(qobject_cast<IsAliveCommand*>(command.get()));
+    LogCapture capture;
+    QVERIFY(!CmdParser::instance()->parse("<command::create_doc/>", kLoopback));
+    QCOMPARE(capture.errorCount("invalid tag: \"command::create_doc\""), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_CmdParser)
+#include "tst_cmdparser.moc"

@@ -1,0 +1,162 @@
+// Cutting a connection's bytes into frames, and the command channel's wire
+// form of requests and replies.
+#include "Transfer/commandchannel.h"
+#include "Transfer/framereader.h"
+
+#include "commandclient.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+QByteArray leCount(qint32 value)
+{
+    return CommandClient::count(value);
+}
+
+QByteArray beCount(qint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian<qint32>(value, bytes.data());
+    return bytes;
+}
+
+// Feeds the pieces one after the other and takes every frame that is
+// complete after each.
+QList<QByteArray> feed(FrameReader& reader, const QList<QByteArray>& pieces)
+{
+    QList<QByteArray> frames;
+    for (const QByteArray& piece : pieces) {
+        reader.append(piece);
+        QByteArray frame;
+        while (reader.next(&frame) == FrameReader::Complete)
+            frames << frame;
+    }
+    return frames;
+}
+
+QList<QByteArray> cut(const QByteArray& stream, const QList<int>& sizes)
+{
+    QList<QByteArray> pieces;
+    int at = 0;
+    for (int size : sizes) {
+        pieces << stream.mid(at, size);
+        at += size;
+    }
+    if (at < stream.size())
+        pieces << stream.mid(at);
+    return pieces;
+}
+
+} // namespace
+
+class tst_FrameReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void framesWhateverThePieces_data();
+    void framesWhateverThePieces();
+    void bigEndianCounts();
+    void lengthBounds_data();
+    void lengthBounds();
+    void requestRoundTrip_data();
+    void requestRoundTrip();
+    void replyIsPlainCp1251();
+};
+
+void tst_FrameReader::framesWhateverThePieces_data()
+{
+    const QByteArray stream = leCount(3) + "abc" + leCount(0) + leCount(5) + "hello";
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QList<int> bytes;
+    for (int i = 0; i < stream.size(); ++i)
+        bytes << 1;
+    QTest::newRow("all in one write") << QList<QByteArray>{stream};
+    QTest::newRow("byte by byte") << cut(stream, bytes);
+    QTest::newRow("count split") << cut(stream, {2, 1, 4, 3});
+    QTest::newRow("frame and a half") << cut(stream, {9, 10});
+}
+
+void tst_FrameReader::framesWhateverThePieces()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    FrameReader reader(QDataStream::LittleEndian);
+    QCOMPARE(feed(reader, pieces), (QList<QByteArray>{"abc", "", "hello"}));
+    QCOMPARE(reader.pendingBytes(), 0);
+    QByteArray frame;
+    QCOMPARE(reader.next(&frame), FrameReader::NeedMore);
+}
+
+void tst_FrameReader::bigEndianCounts()
+{
+    FrameReader reader(QDataStream::BigEndian);
+    QCOMPARE(feed(reader, {beCount(2) + "xy" + beCount(1)}), QList<QByteArray>{"xy"});
+    QCOMPARE(reader.pendingBytes(), 4);
+    QCOMPARE(feed(reader, {"z"}), QList<QByteArray>{"z"});
+}
+
+void tst_FrameReader::lengthBounds_data()
+{
+    QTest::addColumn<qint32>("count");
+    QTest::addColumn<bool>("bad");
+    QTest::newRow("largest allowed") << kMaxFrameLength << false;
+    QTest::newRow("one over") << kMaxFrameLength + 1 << true;
+    QTest::newRow("negative") << qint32(-1) << true;
+    QTest::newRow("most negative") << qint32(INT_MIN) << true;
+}
+
+// A count is judged as soon as its four bytes are there: a peer announcing
+// too much is refused before it sends anything more, and nothing it sends
+// afterwards is kept.
+void tst_FrameReader::lengthBounds()
+{
+    QFETCH(qint32, count);
+    QFETCH(bool, bad);
+    FrameReader reader(QDataStream::LittleEndian);
+    reader.append(leCount(count));
+    QByteArray frame;
+    QCOMPARE(reader.next(&frame), bad ? FrameReader::BadLength : FrameReader::NeedMore);
+    reader.append(QByteArray(1000, 'x'));
+    QCOMPARE(reader.next(&frame), bad ? FrameReader::BadLength : FrameReader::NeedMore);
+    QCOMPARE(reader.pendingBytes(), bad ? 0 : 1004);
+    if (bad)
+        QCOMPARE(reader.announcedLength(), count);
+}
+
+void tst_FrameReader::requestRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("cp1251");
+    QTest::addColumn<QString>("text");
+    const QString cyrillic = QStringLiteral("<command::x name=\"Смета №5\"/>");
+    const QByteArray encoded = CommandClient::codec()->fromUnicode(cyrillic);
+    QTest::newRow("cyrillic") << encoded << cyrillic;
+    QTest::newRow("cut at the first NUL") << encoded + QByteArray("\0tail\0", 6) << cyrillic;
+    QTest::newRow("NUL first") << QByteArray("\0<x/>", 5) << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void tst_FrameReader::requestRoundTrip()
+{
+    QFETCH(QByteArray, cp1251);
+    QFETCH(QString, text);
+    // What a client sends, framed by the reference client.
+    const QByteArray frame = CommandClient::frame(CommandClient::body(cp1251));
+    FrameReader reader(CommandChannel::kByteOrder);
+    const QList<QByteArray> bodies = feed(reader, {frame});
+    QCOMPARE(bodies.size(), 1);
+    QCOMPARE(CommandChannel::requestText(bodies.first()), text);
+    if (!cp1251.contains('\0'))
+        QCOMPARE(CommandChannel::requestFrame(text), frame);
+}
+
+void tst_FrameReader::replyIsPlainCp1251()
+{
+    const QString text = QStringLiteral("<command::doc name=\"Акт\"/>\n");
+    const QByteArray encoded = CommandClient::codec()->fromUnicode(text);
+    QCOMPARE(CommandChannel::replyFrame(text), leCount(encoded.size()) + encoded);
+}
+
+QTEST_GUILESS_MAIN(tst_FrameReader)
+#include "tst_framereader.moc"

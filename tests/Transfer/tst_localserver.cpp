@@ -1,0 +1,377 @@
+// The command server in-process, with commands of the test's own: framing
+// in every cut, replies in order, refusals that keep the connection, bounds
+// that close it, and replies whose connection has gone.
+#include "Transfer/localserver.h"
+
+#include "CmdParser/cmdparser.h"
+#include "CmdParser/icommandsfactory.h"
+#include "Commands/command.h"
+#include "commandclient.h"
+#include "logcapture.h"
+#include "utils.h"
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Replies with its "text" attribute, "count" times (once when absent), or
+// with "size" characters.
+class EchoCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static int s_executed;
+
+    explicit EchoCommand(const QDomElement& request)
+        : m_text(request.attribute(QStringLiteral("text")))
+        , m_count(request.attribute(QStringLiteral("count"), QStringLiteral("1")).toInt())
+        , m_size(request.attribute(QStringLiteral("size")).toInt())
+    {
+    }
+    void execute() override
+    {
+        ++s_executed;
+        for (int i = 0; i < m_count; ++i)
+            emit signalSendCmd(socket, m_size > 0 ? QString(m_size, QLatin1Char('x')) : m_text);
+    }
+
+private:
+    QString m_text;
+    int m_count;
+    int m_size;
+};
+
+int EchoCommand::s_executed = 0;
+
+// Closes its own connection and replies from another thread, as a command
+// whose reply outlives the connection would.
+class LateReplyCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override
+    {
+        qobject_cast<QAbstractSocket*>(socket)->abort();
+        std::thread worker([this] { emit signalSendCmd(socket, QStringLiteral("late")); });
+        worker.join();
+    }
+};
+
+// Named as the users subsystem's command, which the server looks for.
+class UpdateBackupTimerCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override { emit signalSendCmd(socket, QStringLiteral("timer")); }
+};
+
+template <typename Make>
+class Factory : public ICommandsFactory
+{
+public:
+    Factory(const QString& root, Make make)
+        : m_root(root)
+        , m_make(make)
+    {
+    }
+    QString name() override { return m_root; }
+    Command* create(const QDomElement& request) override { return m_make(request); }
+
+private:
+    QString m_root;
+    Make m_make;
+};
+
+template <typename Make>
+ICommandsFactory* factory(const QString& root, Make make)
+{
+    return new Factory<Make>(root, make);
+}
+
+QString echo(const QString& text)
+{
+    return QStringLiteral("<command::echo text=\"%1\"/>").arg(text);
+}
+
+QByteArray echoFrame(const QString& text)
+{
+    return CommandClient::requestFrame(echo(text));
+}
+
+QList<QByteArray> cut(const QByteArray& stream, int pieceSize)
+{
+    QList<QByteArray> pieces;
+    for (int at = 0; at < stream.size(); at += pieceSize)
+        pieces << stream.mid(at, pieceSize);
+    return pieces;
+}
+
+} // namespace
+
+class tst_LocalServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void requestsInPiecesAndTogether_data();
+    void requestsInPiecesAndTogether();
+    void repliesPerCommand_data();
+    void repliesPerCommand();
+    void refusedRequestsKeepTheConnection_data();
+    void refusedRequestsKeepTheConnection();
+    void badLengthClosesOnlyThatConnection_data();
+    void badLengthClosesOnlyThatConnection();
+    void clientThatStopsReadingIsDropped();
+    void replyAfterTheConnectionClosed();
+    void backupTimerSignal();
+    void peerAddressDecidesLoopbackRoots();
+    void closeConnections();
+
+private:
+    bool connect(CommandClient& client, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
+    {
+        return client.connectTo(m_server->serverPort(), host);
+    }
+
+    std::unique_ptr<CmdParser> m_parser;
+    std::unique_ptr<LocalServer> m_server;
+};
+
+void tst_LocalServer::init()
+{
+    auto makeEcho = [](const QDomElement& request) { return new EchoCommand(request); };
+    m_parser = std::make_unique<CmdParser>(
+        QList<ICommandsFactory*>{
+            factory("command::echo", makeEcho),
+            factory("command::set_root_perms", makeEcho),
+            factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
+            factory("command::update_backup_timer",
+                    [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
+        QList<IFileCommandsFactory*>{});
+    m_server = std::make_unique<LocalServer>();
+    m_server->setParser(m_parser.get());
+    QVERIFY(m_server->start(0));
+    EchoCommand::s_executed = 0;
+}
+
+void tst_LocalServer::cleanup()
+{
+    m_server.reset();
+    m_parser.reset();
+}
+
+void tst_LocalServer::requestsInPiecesAndTogether_data()
+{
+    const QByteArray stream = echoFrame("one") + echoFrame(QStringLiteral("два")) + echoFrame("three");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::newRow("all in one write") << QList<QByteArray>{stream};
+    QTest::newRow("byte by byte") << cut(stream, 1);
+    QTest::newRow("count cut in two") << cut(stream, 2);
+    QTest::newRow("a frame and a half at a time") << cut(stream, stream.size() / 2 + 1);
+}
+
+void tst_LocalServer::requestsInPiecesAndTogether()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    CommandClient client;
+    QVERIFY(connect(client));
+    for (const QByteArray& piece : pieces)
+        QVERIFY(client.sendRaw(piece));
+    QCOMPARE(client.nextReply(), QStringLiteral("one"));
+    QCOMPARE(client.nextReply(), QStringLiteral("два"));
+    QCOMPARE(client.nextReply(), QStringLiteral("three"));
+    QCOMPARE(EchoCommand::s_executed, 3);
+    QCOMPARE(client.request(echo("again")), QStringLiteral("again"));
+}
+
+void tst_LocalServer::repliesPerCommand_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("none") << 0;
+    QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
+}
+
+void tst_LocalServer::repliesPerCommand()
+{
+    QFETCH(int, count);
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(CommandClient::requestFrame(
+                               QStringLiteral("<command::echo text=\"r\" count=\"%1\"/>").arg(count))
+                           + echoFrame("probe")));
+    QStringList replies;
+    for (QString reply = client.nextReply(); reply != QLatin1String("probe"); reply = client.nextReply()) {
+        QVERIFY(!reply.isNull());
+        replies << reply;
+    }
+    QCOMPARE(replies, QStringList(QVector<QString>(count, QStringLiteral("r")).toList()));
+}
+
+void tst_LocalServer::refusedRequestsKeepTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("logged");
+    auto body = [](const QByteArray& cp1251) { return CommandClient::frame(CommandClient::body(cp1251)); };
+    QTest::newRow("unknown root") << CommandClient::requestFrame("<command::nothing/>") << QStringList()
+                                  << "invalid tag: \"command::nothing\"";
+    QTest::newRow("empty body") << CommandClient::count(0) << QStringList() << "invalid tag: \"\"";
+    QTest::newRow("not XML") << CommandClient::requestFrame("hello") << QStringList() << "invalid tag: \"\"";
+    QTest::newRow("entity declarations")
+        << CommandClient::requestFrame("<!DOCTYPE r [<!ENTITY x \"y\">]><command::echo text=\"&x;\"/>")
+        << QStringList() << "request refused:";
+    QTest::newRow("NUL first") << body(QByteArray("\0<command::echo text=\"no\"/>", 27)) << QStringList()
+                               << "invalid tag: \"\"";
+    QTest::newRow("cut at the NUL") << body(QByteArray("<command::echo text=\"cut\"/>\0<broken", 35))
+                                    << QStringList{"cut"} << "";
+}
+
+void tst_LocalServer::refusedRequestsKeepTheConnection()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, replies);
+    QFETCH(QString, logged);
+    LogCapture capture;
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(frame + echoFrame("probe")));
+    QStringList received;
+    for (QString reply = client.nextReply(); reply != QLatin1String("probe"); reply = client.nextReply()) {
+        QVERIFY(!reply.isNull());
+        received << reply;
+    }
+    QCOMPARE(received, replies);
+    if (!logged.isEmpty()) {
+        QCOMPARE(capture.errorCount(logged), 1);
+        QCOMPARE(capture.errorCount("cmd is null"), 1);
+    }
+    QCOMPARE(client.request(echo("next")), QStringLiteral("next"));
+}
+
+void tst_LocalServer::badLengthClosesOnlyThatConnection_data()
+{
+    QTest::addColumn<qint32>("count");
+    QTest::newRow("negative") << qint32(-5);
+    QTest::newRow("over 64 MiB") << kMaxFrameLength + 1;
+}
+
+void tst_LocalServer::badLengthClosesOnlyThatConnection()
+{
+    QFETCH(qint32, count);
+    LogCapture capture;
+    CommandClient other;
+    QVERIFY(connect(other));
+    CommandClient client;
+    QVERIFY(connect(client));
+    // A request answered before the bad count still gets its reply.
+    QVERIFY(client.sendRaw(echoFrame("before") + CommandClient::count(count) + QByteArray(100, 'x')));
+    QCOMPARE(client.repliesUntilClosed(), QStringList{"before"});
+    QVERIFY(!client.isConnected());
+    QCOMPARE(capture.errorCount("request length out of bounds, connection closed:"), 1);
+    QCOMPARE(other.request(echo("still here")), QStringLiteral("still here"));
+}
+
+// The replies of a client that reads none pile up only to the bound; the
+// server never waits on it, and everyone else is served meanwhile.
+void tst_LocalServer::clientThatStopsReadingIsDropped()
+{
+    const qint64 bound = 256 * 1024;
+    m_server->setMaxPendingReplyBytes(bound);
+    LogCapture capture;
+    CommandClient sleeper;
+    // What it takes in from the network stays tiny, so the rest waits
+    // with the server.
+    sleeper.socket().setReadBufferSize(4096);
+    QVERIFY(connect(sleeper));
+    CommandClient other;
+    QVERIFY(connect(other));
+
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray requests;
+    for (int i = 0; i < 64; ++i)
+        requests += CommandClient::requestFrame("<command::echo size=\"1048576\"/>");
+    QVERIFY(sleeper.sendRaw(requests));
+    QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
+    QTRY_COMPARE(capture.errorCount("the client reads no replies, connection closed"), 1);
+    QVERIFY2(clock.elapsed() < 10000, "the server waited on the client");
+    QVERIFY(EchoCommand::s_executed < 64 + 1);
+    QCOMPARE(other.request(echo("again")), QStringLiteral("again"));
+}
+
+void tst_LocalServer::replyAfterTheConnectionClosed()
+{
+    LogCapture capture;
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.send("<command::late/>"));
+    QCOMPARE(client.repliesUntilClosed(), QStringList());
+    // Either the guard finds the socket gone, or the server no longer
+    // knows it; nothing is written either way.
+    QTRY_COMPARE(capture.count("reply dropped: its connection has closed") + capture.errorCount("write error!"), 1);
+    CommandClient other;
+    QVERIFY(connect(other));
+    QCOMPARE(other.request(echo("alive")), QStringLiteral("alive"));
+}
+
+void tst_LocalServer::backupTimerSignal()
+{
+    QSignalSpy spy(m_server.get(), &AbstractServer::signalUpdateBackupTimer);
+    CommandClient client;
+    QVERIFY(connect(client));
+    QCOMPARE(client.request(echo("no signal")), QStringLiteral("no signal"));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(client.request("<command::update_backup_timer/>"), QStringLiteral("timer"));
+    QCOMPARE(spy.count(), 1);
+}
+
+void tst_LocalServer::peerAddressDecidesLoopbackRoots()
+{
+    const QString request = QStringLiteral("<command::set_root_perms text=\"done\"/>");
+    CommandClient local;
+    QVERIFY(connect(local));
+    QCOMPARE(local.request(request), QStringLiteral("done"));
+
+    const QStringList addresses = Utils::getLocalIpAddresses();
+    if (addresses.isEmpty())
+        QSKIP("no address but loopback on this machine");
+    LogCapture capture;
+    CommandClient remote;
+    QVERIFY(connect(remote, QHostAddress(addresses.first())));
+    QVERIFY(remote.send(request));
+    QCOMPARE(remote.request(echo("probe")), QStringLiteral("probe"));
+    QCOMPARE(capture.errorCount("taken only from the local machine"), 1);
+}
+
+void tst_LocalServer::closeConnections()
+{
+    CommandClient first;
+    CommandClient second;
+    QVERIFY(connect(first));
+    QVERIFY(connect(second));
+    QCOMPARE(first.request(echo("x")), QStringLiteral("x"));
+    // A request under way is dropped with its connection.
+    QVERIFY(second.sendRaw(CommandClient::count(50) + "partial"));
+    m_server->close();
+    m_server->closeConnections();
+    QCOMPARE(first.repliesUntilClosed(), QStringList());
+    QCOMPARE(second.repliesUntilClosed(), QStringList());
+    QVERIFY(!first.isConnected());
+    QVERIFY(!second.isConnected());
+}
+
+QTEST_GUILESS_MAIN(tst_LocalServer)
+#include "tst_localserver.moc"

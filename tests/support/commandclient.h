@@ -1,0 +1,133 @@
+#pragma once
+
+#include "scrambler.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTextCodec>
+#include <QTimer>
+#include <QtEndian>
+
+// A client of the command channel, written from the wire format rather than
+// from the server's code: a request is a 32-bit little-endian byte count and
+// the CP1251 text scrambled with the command-channel key; a reply is the
+// count and the plain CP1251 text. Its waits run the event loop, so it talks
+// to a server in the same thread as well as to another process.
+class CommandClient
+{
+public:
+    static constexpr int kWaitMs = 10000;
+
+    static QTextCodec* codec() { return QTextCodec::codecForName("CP1251"); }
+
+    // count + bytes, the count taken from bytes.
+    static QByteArray frame(const QByteArray& bytes)
+    {
+        QByteArray count(4, Qt::Uninitialized);
+        qToLittleEndian<qint32>(qint32(bytes.size()), count.data());
+        return count + bytes;
+    }
+    // A frame whose count says what the test wants, whatever follows.
+    static QByteArray count(qint32 value)
+    {
+        QByteArray bytes(4, Qt::Uninitialized);
+        qToLittleEndian<qint32>(value, bytes.data());
+        return bytes;
+    }
+    // The body of a request: CP1251 bytes (a NUL may be among them),
+    // scrambled.
+    static QByteArray body(const QByteArray& cp1251)
+    {
+        QByteArray scrambled = cp1251;
+        Utils::scrambleBytes(scrambled, Utils::kCommandChannelKey);
+        return scrambled;
+    }
+    static QByteArray requestFrame(const QString& text)
+    {
+        return frame(body(codec()->fromUnicode(text)));
+    }
+
+    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
+    {
+        m_socket.connectToHost(host, port);
+        waitFor([this] {
+            return m_socket.state() == QAbstractSocket::ConnectedState
+                   || m_socket.state() == QAbstractSocket::UnconnectedState;
+        }, kWaitMs);
+        return isConnected();
+    }
+
+    // Exactly these bytes, handed to the network before it returns.
+    bool sendRaw(const QByteArray& bytes)
+    {
+        if (m_socket.write(bytes) != bytes.size())
+            return false;
+        return waitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
+    }
+    bool send(const QString& request) { return sendRaw(requestFrame(request)); }
+
+    // The next reply's text; a null text when none came in time.
+    QString nextReply(int timeoutMs = kWaitMs)
+    {
+        QString reply;
+        waitFor([&] { return takeReply(&reply); }, timeoutMs);
+        return reply;
+    }
+    QString request(const QString& text) { return send(text) ? nextReply() : QString(); }
+
+    // Every reply until the server closes the connection.
+    QStringList repliesUntilClosed(int timeoutMs = kWaitMs)
+    {
+        waitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+        QStringList replies;
+        QString reply;
+        while (takeReply(&reply))
+            replies << reply;
+        return replies;
+    }
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    bool takeReply(QString* reply)
+    {
+        m_received += m_socket.readAll();
+        if (m_received.size() < 4)
+            return false;
+        const qint32 size = qFromLittleEndian<qint32>(m_received.constData());
+        if (m_received.size() - 4 < size)
+            return false;
+        *reply = codec()->toUnicode(m_received.mid(4, size));
+        m_received.remove(0, 4 + size);
+        return true;
+    }
+
+    // Runs the event loop until done() holds or the time is up.
+    template <typename Done>
+    bool waitFor(Done done, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            QObject::connect(&m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+            QObject::connect(&m_socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
+            QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+            timer.start(int(qMin<qint64>(deadline.remainingTime(), 50)));
+            loop.exec();
+        }
+        return true;
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "commandclient.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+// The real server executable run in the foreground ("-e") in the current
+// program directory, as clients meet it. Its error stream is kept for the
+// log lines.
+class ServerProcess
+{
+public:
+    static constexpr int kWaitMs = 30000;
+
+    ServerProcess()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_err += m_process.readAllStandardError(); });
+    }
+    ~ServerProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Set by zim_add_test under ctest; a test run by hand falls back to the
+    // path its build gave it.
+    static QString executable()
+    {
+        const QString fromTest = qEnvironmentVariable("ZIM_SERVER_EXE");
+#ifdef ZIM_TEST_SERVER_EXE
+        if (fromTest.isEmpty())
+            return QStringLiteral(ZIM_TEST_SERVER_EXE);
+#endif
+        return fromTest;
+    }
+
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // An uninstalled service installs and starts itself in the background
+    // instead of running; so it is registered first.
+    static bool install()
+    {
+        QProcess install;
+        install.setProcessEnvironment(environment());
+        install.start(executable(), {QStringLiteral("-i")});
+        return install.waitForFinished(kWaitMs) && install.exitStatus() == QProcess::NormalExit
+               && install.exitCode() == 0;
+    }
+
+    // Starts "-e"; true once the command port takes connections.
+    bool start(quint16 cmdPort)
+    {
+        m_process.setProcessEnvironment(environment());
+        m_process.start(executable(), {QStringLiteral("-e")});
+        QDeadlineTimer deadline(kWaitMs);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            CommandClient probe;
+            if (probe.connectTo(cmdPort))
+                return true;
+            m_process.waitForFinished(100);
+        }
+        return false;
+    }
+
+    // The exit code of a run that ended by itself or was stopped (SIGTERM);
+    // -1000 when it crashed or hung.
+    int finish()
+    {
+        if (!m_process.waitForFinished(kWaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1000;
+        }
+        m_err += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1000;
+    }
+    int stop()
+    {
+        m_process.terminate();
+        return finish();
+    }
+
+    // What the server wrote to its error stream so far (every log line).
+    QByteArray errors()
+    {
+        m_err += m_process.readAllStandardError();
+        return m_err;
+    }
+
+    QProcess& process() { return m_process; }
+
+private:
+    QByteArray m_err;
+    QProcess m_process;
+};
