@@ -1,6 +1,7 @@
 // Rows per second of single-row inserts queued through the SQL command thread
-// (each insert its own statement and commit, as producers queue them) next to
-// the same inserts run directly in one transaction on the same file.
+// (one command per insert, as producers queue them; the thread commits them in
+// batches) next to the same inserts run directly in one transaction on the
+// same file, and the ratio of the two.
 //
 //   sqlqueue_bench [--rows N] [--dir PATH]
 //
@@ -132,17 +133,20 @@ int main(int argc, char* argv[])
     const qint64 directNs = runDirect(path, rows);
     const int afterDirect = countRows(path);
 
+    const double queuedRate = perSecond(rows, queued.totalNs);
+    const double directRate = perSecond(rows, directNs);
     out << "database: " << QDir::cleanPath(QDir(programDir.path()).filePath(path)) << "\n";
     out << QString("queued through SQL command thread: %1 rows in %2 ms = %3 rows/s "
                    "(producer enqueue only: %4 ms)\n")
                .arg(rows)
                .arg(queued.totalNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(rows, queued.totalNs), 0, 'f', 0)
+               .arg(queuedRate, 0, 'f', 0)
                .arg(queued.enqueueNs / 1e6, 0, 'f', 1);
     out << QString("direct, one transaction:           %1 rows in %2 ms = %3 rows/s\n")
                .arg(rows)
                .arg(directNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(rows, directNs), 0, 'f', 0);
+               .arg(directRate, 0, 'f', 0);
+    out << QString("queued / direct: %1\n").arg(directRate > 0 ? queuedRate / directRate : 0.0, 0, 'f', 2);
     out << "rows stored: " << afterQueued << " after queued, " << afterDirect << " after direct\n";
     return afterQueued == rows && afterDirect == 2 * rows ? 0 : 2;
 }
