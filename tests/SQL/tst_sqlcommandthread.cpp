@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <time.h>
@@ -160,6 +161,16 @@ qint64 cpuNanoseconds(pthread_t thread)
     return qint64(spent.tv_sec) * 1000000000 + spent.tv_nsec;
 }
 
+// Runs produce(0) and produce(1000) on two threads at once.
+bool produceFromTwoThreads(const std::function<void(int)>& produce)
+{
+    std::unique_ptr<QThread> a(QThread::create(produce, 0));
+    std::unique_ptr<QThread> b(QThread::create(produce, 1000));
+    a->start();
+    b->start();
+    return a->wait(10000) && b->wait(10000);
+}
+
 // Blocks until every command queued before it has run.
 void drain(SQLCommandThread& thread)
 {
@@ -253,12 +264,7 @@ void TestSqlCommandThread::commandsFromTwoThreadsRunInAcceptedOrderOneAtATime()
             accepted.append(i);
         }
     };
-    std::unique_ptr<QThread> a(QThread::create(produce, 0));
-    std::unique_ptr<QThread> b(QThread::create(produce, 1000));
-    a->start();
-    b->start();
-    QVERIFY(a->wait(10000));
-    QVERIFY(b->wait(10000));
+    QVERIFY(produceFromTwoThreads(produce));
     worker.stop();
 
     QCOMPARE(log.ran.size(), 1000);
@@ -282,12 +288,7 @@ void TestSqlCommandThread::insertsFromTwoThreadsAreStoredInAcceptedOrder()
             accepted.append(QString::number(i));
         }
     };
-    std::unique_ptr<QThread> a(QThread::create(produce, 0));
-    std::unique_ptr<QThread> b(QThread::create(produce, 1000));
-    a->start();
-    b->start();
-    QVERIFY(a->wait(10000));
-    QVERIFY(b->wait(10000));
+    QVERIFY(produceFromTwoThreads(produce));
     worker.stop();
 
     // Row ids follow the order the inserts ran in; each is stored once.
