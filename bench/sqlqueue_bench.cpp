@@ -1,11 +1,17 @@
 // Rows per second of single-row inserts queued through the SQL command thread
-// (each insert its own statement and commit, as producers queue them) next to
-// the same inserts run directly in one transaction on the same file.
+// (one command per insert, as producers queue them; the thread commits them in
+// batches) next to the same inserts run directly in one transaction on the
+// same file, and the ratio of the two.
 //
-//   sqlqueue_bench [--rows N] [--dir PATH]
+//   sqlqueue_bench [--rows N] [--repeat R] [--dir PATH]
 //
 // PATH is where the scratch program directory is made (default: the system's
-// temporary folder); the storage database is "./bases/storage_db" in it.
+// temporary folder); the storage database is "./bases/storage_db" in it. Each
+// of the R rounds runs both ways, in alternating order; the best round of each
+// way counts, so that a busy machine disturbs the comparison less. The first
+// queued round goes through the process-wide thread (SQLCommandThread::
+// addCommand, as producers do); the later ones through a thread of their own,
+// since a stopped process-wide thread takes no more commands.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,7 +22,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <cstdio>
+#include <algorithm>
+#include <memory>
 
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
@@ -71,21 +78,34 @@ struct QueuedTimes
     qint64 totalNs = 0;
 };
 
-QueuedTimes runQueued(int rows)
+QueuedTimes runQueued(int rows, int firstValue, bool processWide)
 {
     QueuedTimes times;
-    SQLCommandThread* thread = SQLCommandThread::instance();
+    std::unique_ptr<SQLCommandThread> own;
+    SQLCommandThread* thread = nullptr;
+    if (processWide) {
+        thread = SQLCommandThread::instance();
+    } else {
+        own = std::make_unique<SQLCommandThread>();
+        thread = own.get();
+        thread->start();
+    }
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < rows; ++i)
-        SQLCommandThread::addCommand(new SqlInsertCommand(kTable, kFields, rowValues(i)));
+    for (int i = firstValue; i < firstValue + rows; ++i) {
+        auto* insert = new SqlInsertCommand(kTable, kFields, rowValues(i));
+        if (processWide)
+            SQLCommandThread::addCommand(insert);
+        else
+            thread->enqueue(insert);
+    }
     times.enqueueNs = timer.nsecsElapsed();
     thread->stop();
     times.totalNs = timer.nsecsElapsed();
     return times;
 }
 
-qint64 runDirect(const QString& path, int rows)
+qint64 runDirect(const QString& path, int rows, int firstValue)
 {
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(path, false);
@@ -95,10 +115,18 @@ qint64 runDirect(const QString& path, int rows)
     QElapsedTimer timer;
     timer.start();
     smeta->begin();
-    for (int i = 0; i < rows; ++i)
-        smeta->insert(kTable, kFields, rowValues(rows + i));
+    for (int i = firstValue; i < firstValue + rows; ++i)
+        smeta->insert(kTable, kFields, rowValues(i));
     smeta->commit();
     return timer.nsecsElapsed();
+}
+
+QString rate(int rows, qint64 nanoseconds)
+{
+    return QString("%1 rows in %2 ms = %3 rows/s")
+        .arg(rows)
+        .arg(nanoseconds / 1e6, 0, 'f', 1)
+        .arg(perSecond(rows, nanoseconds), 0, 'f', 0);
 }
 
 } // namespace
@@ -109,13 +137,15 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"rows", "Number of inserts per run.", "N", "100000"});
+    parser.addOption({"repeat", "Rounds of both runs; the best of each counts.", "R", "3"});
     parser.addOption({"dir", "Folder for the scratch program directory.", "PATH", QDir::tempPath()});
     parser.process(app);
 
     QTextStream out(stdout);
     const int rows = parser.value("rows").toInt();
+    const int rounds = parser.value("repeat").toInt();
     QTemporaryDir programDir(QDir(parser.value("dir")).filePath("sqlqueue_bench-XXXXXX"));
-    if (rows <= 0 || !programDir.isValid()) {
+    if (rows <= 0 || rounds <= 0 || !programDir.isValid()) {
         out << "bad arguments or no scratch directory\n";
         return 1;
     }
@@ -126,23 +156,37 @@ int main(int argc, char* argv[])
         out << "cannot create " << path << "\n";
         return 1;
     }
-
-    const QueuedTimes queued = runQueued(rows);
-    const int afterQueued = countRows(path);
-    const qint64 directNs = runDirect(path, rows);
-    const int afterDirect = countRows(path);
-
     out << "database: " << QDir::cleanPath(QDir(programDir.path()).filePath(path)) << "\n";
-    out << QString("queued through SQL command thread: %1 rows in %2 ms = %3 rows/s "
-                   "(producer enqueue only: %4 ms)\n")
-               .arg(rows)
-               .arg(queued.totalNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(rows, queued.totalNs), 0, 'f', 0)
-               .arg(queued.enqueueNs / 1e6, 0, 'f', 1);
-    out << QString("direct, one transaction:           %1 rows in %2 ms = %3 rows/s\n")
-               .arg(rows)
-               .arg(directNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(rows, directNs), 0, 'f', 0);
-    out << "rows stored: " << afterQueued << " after queued, " << afterDirect << " after direct\n";
-    return afterQueued == rows && afterDirect == 2 * rows ? 0 : 2;
+
+    qint64 bestQueuedNs = 0;
+    qint64 bestDirectNs = 0;
+    int nextValue = 0;
+    for (int round = 0; round < rounds; ++round) {
+        qint64 directNs = 0;
+        QueuedTimes queued;
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == (round % 2 == 0)) {
+                queued = runQueued(rows, nextValue, round == 0);
+            } else {
+                directNs = runDirect(path, rows, nextValue);
+            }
+            nextValue += rows;
+        }
+        out << QString("round %1: queued %2 (producer enqueue only: %3 ms); direct %4\n")
+                   .arg(round + 1)
+                   .arg(rate(rows, queued.totalNs))
+                   .arg(queued.enqueueNs / 1e6, 0, 'f', 1)
+                   .arg(rate(rows, directNs));
+        bestQueuedNs = round == 0 ? queued.totalNs : std::min(bestQueuedNs, queued.totalNs);
+        bestDirectNs = round == 0 ? directNs : std::min(bestDirectNs, directNs);
+    }
+
+    const double queuedRate = perSecond(rows, bestQueuedNs);
+    const double directRate = perSecond(rows, bestDirectNs);
+    out << QString("best queued through SQL command thread: %1 rows/s\n").arg(queuedRate, 0, 'f', 0);
+    out << QString("best direct, one transaction:           %1 rows/s\n").arg(directRate, 0, 'f', 0);
+    out << QString("queued / direct: %1\n").arg(directRate > 0 ? queuedRate / directRate : 0.0, 0, 'f', 2);
+    const int stored = countRows(path);
+    out << "rows stored: " << stored << " of " << nextValue << "\n";
+    return stored == nextValue ? 0 : 2;
 }

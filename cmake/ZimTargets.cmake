@@ -34,7 +34,7 @@ function(zim_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZIM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZIM_SERVER_EXE=$<TARGET_FILE:ZimStorageServer>")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZIM_TEST_RUNTIME_DIR};ZIM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZIM_SERVER_EXE=$<TARGET_FILE:ZimStorageServer>")
 endfunction()
 
 # zim_add_tests_in_folder(LIBS <libs...>)

@@ -5,6 +5,8 @@
 #include <QSqlField>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 #include "databaseApi/database.h"
 #include "databaseApi/api/ismetadb.h"
 #include "logging.h"
@@ -68,6 +70,23 @@ bool rollBackSavepoint(QSqlDatabase* db)
     return releaseSavepoint(db) && undone;
 }
 
+// Statements that begin or end a transaction, or that SQLite refuses or
+// treats differently inside one.
+bool controlsTransactionOrConnection(const QString& sql)
+{
+    static const QStringList keywords{
+        QStringLiteral("BEGIN"),   QStringLiteral("COMMIT"),    QStringLiteral("END"),
+        QStringLiteral("ROLLBACK"), QStringLiteral("SAVEPOINT"), QStringLiteral("RELEASE"),
+        QStringLiteral("VACUUM"),  QStringLiteral("PRAGMA"),    QStringLiteral("ATTACH"),
+        QStringLiteral("DETACH"),
+    };
+    const QString text = sql.trimmed();
+    int end = 0;
+    while (end < text.size() && text.at(end).isLetter())
+        ++end;
+    return keywords.contains(text.left(end), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 // --- SQLCommand ---------------------------------------------------------------
@@ -84,6 +103,23 @@ bool SQLCommand::autoDelete() const
 
 void SQLCommand::cancel()
 {
+}
+
+bool SQLCommand::joinsBatch() const
+{
+    return false;
+}
+
+void SQLCommand::setCompletion(Completion completion)
+{
+    m_completion = std::move(completion);
+}
+
+SQLCommand::Completion SQLCommand::takeCompletion()
+{
+    Completion taken;
+    taken.swap(m_completion);
+    return taken;
 }
 
 // --- SqlExecCommand -----------------------------------------------------------
@@ -110,6 +146,11 @@ bool SqlExecCommand::execute(QSqlDatabase* db)
     if (m_statements.size() == 1)
         return smetaDb(db)->exec(m_statements.first());
     return smetaDb(db)->execList(m_statements, m_stopAtFirstFailure);
+}
+
+bool SqlExecCommand::joinsBatch() const
+{
+    return std::none_of(m_statements.cbegin(), m_statements.cend(), controlsTransactionOrConnection);
 }
 
 // --- SqlInsertCommand ---------------------------------------------------------
@@ -142,6 +183,11 @@ bool SqlInsertCommand::execute(QSqlDatabase* db)
     return true;
 }
 
+bool SqlInsertCommand::joinsBatch() const
+{
+    return true;
+}
+
 // --- SqlReplaceCommand --------------------------------------------------------
 
 SqlReplaceCommand::SqlReplaceCommand(const QString& table, const QStringList& fields,
@@ -169,6 +215,11 @@ bool SqlReplaceCommand::execute(QSqlDatabase* db)
     if (!hasConnection(db))
         return false;
     return smetaDb(db)->replace(m_table, m_fields, m_values);
+}
+
+bool SqlReplaceCommand::joinsBatch() const
+{
+    return true;
 }
 
 // --- SqlUpdateCommand ---------------------------------------------------------
@@ -199,6 +250,11 @@ bool SqlUpdateCommand::execute(QSqlDatabase* db)
     if (!hasConnection(db))
         return false;
     return smetaDb(db)->update(m_table, m_fields, m_values, m_where);
+}
+
+bool SqlUpdateCommand::joinsBatch() const
+{
+    return true;
 }
 
 // --- SqlGroupCommand ----------------------------------------------------------
@@ -287,6 +343,12 @@ void SqlGroupCommand::cancel()
         if (command)
             command->cancel();
     }
+}
+
+bool SqlGroupCommand::joinsBatch() const
+{
+    return std::all_of(m_commands.cbegin(), m_commands.cend(),
+                       [](const SQLCommand* command) { return !command || command->joinsBatch(); });
 }
 
 // --- SqlTableCommand ----------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWaitCondition>
 
+#include <functional>
+
 class QSqlDatabase;
 
 // One database write (or one read) packed into an object, so that the thread
@@ -21,6 +23,15 @@ class SQLCommand : public QObject
     Q_OBJECT
 
 public:
+    // Told once whether a queued command did its work: true when it ran
+    // without error and its writes are committed (inside a producer's own
+    // queued transaction: when it ran; that transaction's commit says whether
+    // the unit was stored); false when it failed, or never ran (refused after
+    // stop, dropped because the database never opened). Called on the SQL
+    // command thread (on the refusing thread for a refused command); the
+    // command may be gone by then, so the callback must not touch it.
+    using Completion = std::function<void(bool ok)>;
+
     explicit SQLCommand(QObject* parent = nullptr);
 
     // Runs the command on db. False when it failed; every failure has been
@@ -33,6 +44,23 @@ public:
     // after stop, or dropped because the database never opened), so that a
     // producer waiting for it is released.
     virtual void cancel();
+
+    // Whether the SQL command thread may run the command inside a batch, a
+    // transaction of the thread's own shared with its neighbours, and run it
+    // again on its own when that batch was rolled back. Only for writes that
+    // neither begin nor end a transaction and act on nothing but the database;
+    // false unless a class says otherwise.
+    virtual bool joinsBatch() const;
+
+    // Set by the producer before queuing; a member of a group reports nothing
+    // (set it on the group).
+    void setCompletion(Completion completion);
+    // For whoever runs the command: the completion, which it calls once the
+    // outcome is final; empty when none was set.
+    Completion takeCompletion();
+
+private:
+    Completion m_completion;
 };
 
 class SqlExecCommand : public SQLCommand
@@ -44,6 +72,9 @@ public:
     SqlExecCommand(const QStringList& sqls, bool stopAtFirstFailure, QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
+    // False for a statement that controls transactions or the connection
+    // (BEGIN, COMMIT, PRAGMA, VACUUM...): it must not run inside a batch.
+    bool joinsBatch() const override;
 
 private:
     QStringList m_statements;
@@ -61,6 +92,7 @@ public:
                      QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
+    bool joinsBatch() const override;
 
 private:
     QString m_table;
@@ -79,6 +111,7 @@ public:
     SqlReplaceCommand(const QString& table, const QSqlRecord& record, QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
+    bool joinsBatch() const override;
 
 private:
     QString m_table;
@@ -97,6 +130,7 @@ public:
                      const QString& where, QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
+    bool joinsBatch() const override;
 
 private:
     QString m_table;
@@ -129,6 +163,9 @@ public:
 
     bool execute(QSqlDatabase* db) override;
     void cancel() override;
+    // True when every member joins a batch: a group with a transaction of its
+    // own is a unit of its own.
+    bool joinsBatch() const override;
 
 private:
     // Begins the group's transaction, or a savepoint (nested set) when one is

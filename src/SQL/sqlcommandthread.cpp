@@ -1,8 +1,11 @@
 #include "SQL/sqlcommandthread.h"
 
 #include <atomic>
+#include <memory>
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlError>
 
 #include "SQL/sqlcommand.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -16,9 +19,19 @@ bool isRead(const SQLCommand* command)
     return qobject_cast<const SqlTableCommand*>(command) != nullptr;
 }
 
+SQLCommandThread::Clock monotonicClock()
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer] { return timer->elapsed(); };
+}
+
 } // namespace
 
-SQLCommandThread::SQLCommandThread() = default;
+SQLCommandThread::SQLCommandThread()
+    : m_clock(monotonicClock())
+{
+}
 
 SQLCommandThread::~SQLCommandThread()
 {
@@ -111,6 +124,17 @@ void SQLCommandThread::stop()
         release(command);
 }
 
+void SQLCommandThread::setBatchLimits(int maxCommands, int maxMilliseconds)
+{
+    m_maxBatchCommands = maxCommands;
+    m_maxBatchMilliseconds = maxMilliseconds;
+}
+
+void SQLCommandThread::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
 void SQLCommandThread::run()
 {
     SqlMgr connections;
@@ -127,22 +151,29 @@ void SQLCommandThread::run()
     m_inQueuedTransaction = false;
     m_queuedTransactionFailed = false;
 
-    SQLCommand* command = nullptr;
-    while (takeNext(&command)) {
-        if (command)
+    QList<SQLCommand*> taken;
+    for (;;) {
+        if (taken.isEmpty() && !takeQueued(&taken, false)) {
+            // The queue ran dry: nothing is left waiting in a batch while the
+            // thread sleeps or ends.
+            commitBatch(db);
+            if (!takeQueued(&taken, true))
+                break;
+        }
+        if (SQLCommand* command = taken.takeFirst())
             runCommand(db, command);
     }
 }
 
-bool SQLCommandThread::takeNext(SQLCommand** command)
+bool SQLCommandThread::takeQueued(QList<SQLCommand*>* taken, bool wait)
 {
     QMutexLocker locker(&m_mutex);
     while (m_queue.isEmpty()) {
-        if (!m_running)
+        if (!wait || !m_running)
             return false;
         m_wakeUp.wait(&m_mutex);
     }
-    *command = m_queue.takeFirst();
+    taken->swap(m_queue);
     return true;
 }
 
@@ -155,11 +186,19 @@ void SQLCommandThread::runCommand(QSqlDatabase* db, SQLCommand* command)
     const bool rollback = qobject_cast<SqlRollbackCommand*>(command) != nullptr;
     const bool read = isRead(command);
     const bool autoDelete = command->autoDelete();
+    SQLCommand::Completion completion = command->takeCompletion();
 
+    if (command->joinsBatch() && !m_inQueuedTransaction) {
+        runInBatch(db, command, autoDelete, std::move(completion));
+        return;
+    }
+    commitBatch(db);
+
+    bool ok = false;
     if (commit && m_inQueuedTransaction && m_queuedTransactionFailed) {
         rollBackFailedTransaction(db);
     } else {
-        const bool ok = command->execute(db);
+        ok = command->execute(db);
         if (begin) {
             // A begin inside an open transaction fails harmlessly: the
             // commands then belong to the transaction already open.
@@ -174,8 +213,96 @@ void SQLCommandThread::runCommand(QSqlDatabase* db, SQLCommand* command)
             m_queuedTransactionFailed = true;
         }
     }
-    if (autoDelete)
-        delete command;
+    finish(Batched{command, autoDelete, std::move(completion), ok});
+}
+
+void SQLCommandThread::runInBatch(QSqlDatabase* db, SQLCommand* command, bool autoDelete,
+                                  SQLCommand::Completion completion)
+{
+    if (m_batch.isEmpty()) {
+        if (!db->transaction()) {
+            // Without a batch the command runs as it would have alone.
+            const bool ok = command->execute(db);
+            finish(Batched{command, autoDelete, std::move(completion), ok});
+            return;
+        }
+        m_batchStart = m_clock();
+    }
+    const bool ok = command->execute(db);
+    m_batch.append(Batched{command, autoDelete, std::move(completion), ok});
+    if (!ok && transactionWasAborted(db))
+        recoverAbortedBatch(db);
+    else if (batchIsDue())
+        commitBatch(db);
+}
+
+bool SQLCommandThread::batchIsDue() const
+{
+    return m_batch.size() >= m_maxBatchCommands
+           || m_clock() - m_batchStart >= m_maxBatchMilliseconds;
+}
+
+void SQLCommandThread::commitBatch(QSqlDatabase* db)
+{
+    if (m_batch.isEmpty())
+        return;
+    QList<Batched> batch;
+    batch.swap(m_batch);
+    if (db->commit()) {
+        for (const Batched& done : qAsConst(batch))
+            finish(done);
+        return;
+    }
+    // The one error line of this failure; each command's own outcome comes
+    // from running it again alone.
+    LOG_ERR << DB_ERR << "commit of" << batch.size()
+            << "queued SQL commands failed:" << db->lastError().text();
+    db->rollback();
+    LOG_DBG << "the" << batch.size() << "commands of the failed commit run again one by one";
+    runAlone(db, &batch);
+}
+
+// Most failures (a constraint) undo only the failing statement; some (a full
+// disk, an I/O error) make SQLite roll the whole transaction back. Beginning
+// a transaction tells them apart: it only succeeds when none is open.
+bool SQLCommandThread::transactionWasAborted(QSqlDatabase* db)
+{
+    if (!db->transaction())
+        return false;
+    db->rollback();
+    return true;
+}
+
+// The failing command has had its outcome, and its error line; running it
+// again would only repeat both. The commands before it in the batch were
+// undone with it and run again one by one; the queue goes on in a new batch.
+void SQLCommandThread::recoverAbortedBatch(QSqlDatabase* db)
+{
+    QList<Batched> batch;
+    batch.swap(m_batch);
+    const Batched failed = batch.takeLast();
+    if (!batch.isEmpty()) {
+        LOG_DBG << "a failing queued SQL command ended its batch; the" << batch.size()
+                << "commands before it run again one by one";
+        runAlone(db, &batch);
+    }
+    finish(failed);
+}
+
+void SQLCommandThread::runAlone(QSqlDatabase* db, QList<Batched>* commands)
+{
+    for (Batched& again : *commands) {
+        again.ok = again.command->execute(db);
+        finish(again);
+    }
+}
+
+void SQLCommandThread::finish(const Batched& done)
+{
+    if (done.completion)
+        done.completion(done.ok);
+    if (done.autoDelete)
+        delete done.command;
 }
 
 void SQLCommandThread::rollBackFailedTransaction(QSqlDatabase* db)
@@ -220,7 +347,12 @@ void SQLCommandThread::release(SQLCommand* command)
 {
     if (!command)
         return;
+    // Taken first: once cancelled, a read may be deleted by its producer.
+    const bool autoDelete = command->autoDelete();
+    const SQLCommand::Completion completion = command->takeCompletion();
     command->cancel();
-    if (command->autoDelete())
+    if (completion)
+        completion(false);
+    if (autoDelete)
         delete command;
 }

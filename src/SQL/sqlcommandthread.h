@@ -5,8 +5,11 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
+
+#include "SQL/sqlcommand.h"
+
 class QSqlDatabase;
-class SQLCommand;
 
 // The one worker that applies queued writes to the storage database: commands
 // run one at a time, in the order accepted, on a connection of its own. Any
@@ -16,11 +19,30 @@ class SQLCommand;
 // A transaction opened by a SqlTransactionCommand queued on its own spans the
 // commands run until the next commit or rollback, whoever queued them; when
 // one of them fails, that commit rolls the transaction back instead.
+//
+// One commit per write would bind the queue to the disk's sync rate, so
+// consecutive writes that may share a transaction (SQLCommand::joinsBatch) run
+// in a batch: a transaction of the thread's own, committed when the queue runs
+// dry, after a bounded number of commands or after a bounded time, whichever
+// comes first, and always before anything else runs (a producer's transaction
+// or group, a read, any other command), so reads see every write queued before
+// them and a producer's transaction never nests in a batch. No batch starts
+// while a producer's queued transaction is open. Each command's outcome is
+// what it would be alone: a failing statement rolls back only itself, and when
+// a failure (a full disk) or the commit ends the whole transaction, the
+// commands it took with it are run again one by one. Batched commands are
+// deleted, and their completions called, once the batch is committed.
 class SQLCommandThread : public QThread
 {
     Q_OBJECT
 
 public:
+    // Milliseconds of a monotonic clock; injected by tests.
+    using Clock = std::function<qint64()>;
+
+    static const int kMaxBatchCommands = 5000;
+    static const int kMaxBatchMilliseconds = 50;
+
     // The server uses instance(); an object of its own is for tests.
     SQLCommandThread();
     ~SQLCommandThread() override;
@@ -44,17 +66,40 @@ public:
     // cancelled (a waiting reader is released) and freed unless its producer
     // frees it (SqlTableCommand).
     void enqueue(SQLCommand* command);
-    // Refuses further commands and returns once every queued command has run.
+    // Refuses further commands and returns once every queued command has run
+    // and the last batch is committed.
     void stop();
+
+    // Both for tests, before the worker starts.
+    void setBatchLimits(int maxCommands, int maxMilliseconds);
+    void setClock(Clock clock);
 
 protected:
     void run() override;
 
 private:
-    // Takes the next command, waiting while the queue is empty; false when the
-    // queue is empty and the thread is stopped.
-    bool takeNext(SQLCommand** command);
+    // A command run inside the open batch, kept until the batch ends.
+    struct Batched
+    {
+        SQLCommand* command;
+        bool autoDelete;
+        SQLCommand::Completion completion;
+        bool ok;
+    };
+
+    // Moves everything queued into taken; with wait, waits while the queue is
+    // empty. False when nothing was taken (without wait: the queue is empty;
+    // with wait: it is empty and the thread is stopped).
+    bool takeQueued(QList<SQLCommand*>* taken, bool wait);
     void runCommand(QSqlDatabase* db, SQLCommand* command);
+    void runInBatch(QSqlDatabase* db, SQLCommand* command, bool autoDelete,
+                    SQLCommand::Completion completion);
+    bool batchIsDue() const;
+    void commitBatch(QSqlDatabase* db);
+    bool transactionWasAborted(QSqlDatabase* db);
+    void recoverAbortedBatch(QSqlDatabase* db);
+    static void runAlone(QSqlDatabase* db, QList<Batched>* commands);
+    static void finish(const Batched& done);
     void rollBackFailedTransaction(QSqlDatabase* db);
     void releaseQueuedReads();
     QList<SQLCommand*> takeQueue();
@@ -72,4 +117,11 @@ private:
     // Worker-only: the transaction that a lone SqlTransactionCommand opened.
     bool m_inQueuedTransaction = false;
     bool m_queuedTransactionFailed = false;
+
+    // Worker-only: the open batch, in run order, and when it began.
+    QList<Batched> m_batch;
+    qint64 m_batchStart = 0;
+    int m_maxBatchCommands = kMaxBatchCommands;
+    int m_maxBatchMilliseconds = kMaxBatchMilliseconds;
+    Clock m_clock;
 };

@@ -1,17 +1,15 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QVariant>
 
 #include <atomic>
 
+#include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
-#include "Utils/Sql/sqlutils.h"
 #include "accessMonitoring/accessjournalsink.h"
 #include "accessMonitoring/accesshistoryinsertcommand.h"
-#include "accessMonitoring/accesshistorypurgecommand.h"
 #include "accessMonitoring/journalwritescope.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
@@ -186,30 +184,19 @@ QString AccessMonitoringMgr::makeDocParams(qint64 docId, int docKind, const QStr
 
 void AccessMonitoringMgr::clearOldHistory()
 {
-    SQLCommandThread::addCommand(new AccessHistoryPurgeCommand);
+    SQLCommandThread::addCommand(new SqlExecCommand(purgeStatement()));
 }
 
+// Through the query layer's reporting helpers, so a failed purge is reported
+// as every failed statement is: the error line and, in the administration
+// GUI, the error box fed by SqlUtils::message.
 bool AccessMonitoringMgr::clearOldHistory(QSqlDatabase* db)
 {
     if (!db) {
-        LOG_ERR << DB_ERR << "db is null";
+        LOG_ERR << "db" << "is null";
         return false;
     }
-    const QString limit = purgeLimit(ServerSettings::getDayCountForAccessHistory());
-    QSqlQuery query(*db);
-    bool ok = false;
-    if (limit.isNull()) {
-        ok = query.exec(QStringLiteral("DELETE FROM access_history"));
-    } else {
-        ok = query.prepare(QStringLiteral("DELETE FROM access_history WHERE date < :date"));
-        if (ok) {
-            query.bindValue(QStringLiteral(":date"), limit);
-            ok = query.exec();
-        }
-    }
-    if (!ok)
-        SqlUtils::instance(true)->reportError(QStringLiteral("Ошибка очистки журнала доступа"), &query, db);
-    return ok;
+    return Database::instance()->getSmetaDb(db)->exec(purgeStatement());
 }
 
 void AccessMonitoringMgr::clearOldHistoryOwnDb()
@@ -221,6 +208,17 @@ void AccessMonitoringMgr::clearOldHistoryOwnDb()
         return;
     }
     clearOldHistory(db);
+}
+
+// Built when the purge is asked for, on the asking thread. The limit is a
+// stamp of our own clock, 14 digits, so it goes into the text as it stands.
+QString AccessMonitoringMgr::purgeStatement()
+{
+    QString sql = QStringLiteral("DELETE FROM access_history");
+    const QString limit = purgeLimit(ServerSettings::getDayCountForAccessHistory());
+    if (!limit.isNull())
+        sql += QStringLiteral(" WHERE date < '%1'").arg(limit);
+    return sql;
 }
 
 // The first stamp that stays: midnight starting the oldest kept day, today

@@ -54,7 +54,10 @@ public:
     // The purge of rows older than the kept days (dayCountForAccessHistory;
     // 0 empties the journal): queued on the SQL command thread, run at once
     // on db (true when the statement ran), or run on a storage_db
-    // connection of its own.
+    // connection of its own. The kept days are read when the purge is asked
+    // for. A failure is reported by the reporting SqlUtils instance: its
+    // error line and its message signal, which the administration GUI shows
+    // in its error box.
     static void clearOldHistory();
     static bool clearOldHistory(QSqlDatabase* db);
     static void clearOldHistoryOwnDb();
@@ -75,6 +78,7 @@ private:
     AccessMonitoringMgr() = delete;
 
     static QDateTime now();
+    static QString purgeStatement();
     static QString purgeLimit(int days);
     static void writeDirect(const QStringList& fields, const QList<QVariant>& values);
 };

@@ -70,6 +70,8 @@ private slots:
 
     void autoDeleteOnlyFalseForTableCommand_data();
     void autoDeleteOnlyFalseForTableCommand();
+    void onlyPlainWritesJoinBatches_data();
+    void onlyPlainWritesJoinBatches();
 
     void tableCommandReadsRows();
     void tableCommandFailedReadGivesNoRowsAndIsDone();
@@ -369,6 +371,44 @@ void TestSqlCommand::autoDeleteOnlyFalseForTableCommand()
     QFETCH(QSharedPointer<SQLCommand>, command);
     QFETCH(bool, expected);
     QCOMPARE(command->autoDelete(), expected);
+}
+
+void TestSqlCommand::onlyPlainWritesJoinBatches_data()
+{
+    QTest::addColumn<QSharedPointer<SQLCommand>>("command");
+    QTest::addColumn<bool>("joins");
+
+    auto group = [](QList<SQLCommand*> members) { return QSharedPointer<SQLCommand>(new SqlGroupCommand(members)); };
+    auto exec = [](const QStringList& sqls) { return QSharedPointer<SQLCommand>(new SqlExecCommand(sqls, false)); };
+
+    QTest::newRow("insert") << QSharedPointer<SQLCommand>(new SqlInsertCommand("t", {}, {})) << true;
+    QTest::newRow("replace") << QSharedPointer<SQLCommand>(new SqlReplaceCommand("t", {}, {})) << true;
+    QTest::newRow("update") << QSharedPointer<SQLCommand>(new SqlUpdateCommand("t", "a", 1, "")) << true;
+    QTest::newRow("exec write") << exec({kInsertX, "DELETE FROM t"}) << true;
+    QTest::newRow("exec pragma") << exec({"  pragma max_page_count = 5"}) << false;
+    QTest::newRow("exec vacuum among writes") << exec({kInsertX, "VACUUM"}) << false;
+    QTest::newRow("exec begin") << exec({"BEGIN TRANSACTION"}) << false;
+    QTest::newRow("exec end") << exec({"END"}) << false;
+    QTest::newRow("exec savepoint") << exec({"SAVEPOINT s"}) << false;
+    QTest::newRow("exec attach") << exec({"ATTACH 'x' AS x"}) << false;
+    QTest::newRow("group of writes") << group({new SqlExecCommand(kInsertX), nullptr}) << true;
+    QTest::newRow("empty group") << group({}) << true;
+    QTest::newRow("group with its transaction")
+        << group({new SqlTransactionCommand, new SqlExecCommand(kInsertX), new SqlCommitCommand}) << false;
+    QTest::newRow("group holding such a group")
+        << group({new SqlGroupCommand({new SqlTransactionCommand, new SqlCommitCommand})}) << false;
+    QTest::newRow("commit") << QSharedPointer<SQLCommand>(new SqlCommitCommand) << false;
+    QTest::newRow("rollback") << QSharedPointer<SQLCommand>(new SqlRollbackCommand) << false;
+    QTest::newRow("transaction") << QSharedPointer<SQLCommand>(new SqlTransactionCommand) << false;
+    QTest::newRow("read") << QSharedPointer<SQLCommand>(new SqlTableCommand("SELECT 1")) << false;
+    QTest::newRow("other command") << QSharedPointer<SQLCommand>(new RecordingCommand(nullptr, "x")) << false;
+}
+
+void TestSqlCommand::onlyPlainWritesJoinBatches()
+{
+    QFETCH(QSharedPointer<SQLCommand>, command);
+    QFETCH(bool, joins);
+    QCOMPARE(command->joinsBatch(), joins);
 }
 
 void TestSqlCommand::tableCommandReadsRows()

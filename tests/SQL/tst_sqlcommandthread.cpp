@@ -1,10 +1,13 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <time.h>
@@ -81,6 +84,74 @@ SqlInsertCommand* insertValue(const QString& value)
     return new SqlInsertCommand("t", QStringList{"a"}, QVariantList{value});
 }
 
+// The completions of the commands of one test, in the order they came.
+struct Outcomes
+{
+    QMutex mutex;
+    QList<bool> results;
+    QSemaphore arrived;
+
+    SQLCommand* watch(SQLCommand* command)
+    {
+        command->setCompletion([this](bool ok) {
+            {
+                QMutexLocker locker(&mutex);
+                results.append(ok);
+            }
+            arrived.release();
+        });
+        return command;
+    }
+    QList<bool> taken()
+    {
+        QMutexLocker locker(&mutex);
+        return results;
+    }
+};
+
+// A write that joins batches and counts, on a connection of its own, the rows
+// of t that are committed: those of an open batch are not.
+class CommittedRowsProbe : public SQLCommand
+{
+public:
+    explicit CommittedRowsProbe(int* seen)
+        : m_seen(seen)
+    {
+    }
+    bool execute(QSqlDatabase*) override
+    {
+        SqlMgr connections;
+        QSqlDatabase* own = connections.openDb(kStorageDb, false);
+        *m_seen = own ? SqlTestDb::count(own, "t") : -1;
+        return true;
+    }
+    bool joinsBatch() const override { return true; }
+
+private:
+    int* m_seen;
+};
+
+// A write that joins batches and moves the thread's clock on.
+class ClockStep : public SQLCommand
+{
+public:
+    ClockStep(std::atomic<qint64>* now, qint64 step)
+        : m_now(now)
+        , m_step(step)
+    {
+    }
+    bool execute(QSqlDatabase*) override
+    {
+        *m_now += m_step;
+        return true;
+    }
+    bool joinsBatch() const override { return true; }
+
+private:
+    std::atomic<qint64>* m_now;
+    qint64 m_step;
+};
+
 qint64 cpuNanoseconds(pthread_t thread)
 {
     clockid_t clock;
@@ -88,6 +159,16 @@ qint64 cpuNanoseconds(pthread_t thread)
     if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &spent) != 0)
         return -1;
     return qint64(spent.tv_sec) * 1000000000 + spent.tv_nsec;
+}
+
+// Runs produce(0) and produce(1000) on two threads at once.
+bool produceFromTwoThreads(const std::function<void(int)>& produce)
+{
+    std::unique_ptr<QThread> a(QThread::create(produce, 0));
+    std::unique_ptr<QThread> b(QThread::create(produce, 1000));
+    a->start();
+    b->start();
+    return a->wait(10000) && b->wait(10000);
 }
 
 // Blocks until every command queued before it has run.
@@ -109,12 +190,23 @@ private slots:
     void cleanup();
 
     void commandsFromTwoThreadsRunInAcceptedOrderOneAtATime();
+    void insertsFromTwoThreadsAreStoredInAcceptedOrder();
+    void batchCommitsAtItsLimits_data();
+    void batchCommitsAtItsLimits();
+    void completionComesOnceTheWriteIsCommitted();
+    void failingInsertInBatchKeepsItsNeighbours();
+    void transactionAbortedByFullDiskLosesNothingThatFits();
+    void failedBatchCommitRunsEachCommandAlone();
+    void readSeesWritesQueuedBeforeIt();
+    void stopWithFullQueueCommitsEverything();
     void writesReachTheStorageDatabase();
     void deletesCommandsAfterRunExceptReads();
     void stopDrainsQueueThenRefuses();
     void refusedReadReleasesItsWaiter();
     void nullCommandIsSkipped();
     void queuedTransactionCommitsWhenAllSucceed();
+    void queuedTransactionTakesInOtherProducersWrites_data();
+    void queuedTransactionTakesInOtherProducersWrites();
     void queuedTransactionRollsBackWhenAWriteFails();
     void queuedGroupRollsBackWhole();
     void groupInsideAnotherProducersTransactionKeepsBoth();
@@ -172,17 +264,232 @@ void TestSqlCommandThread::commandsFromTwoThreadsRunInAcceptedOrderOneAtATime()
             accepted.append(i);
         }
     };
-    std::unique_ptr<QThread> a(QThread::create(produce, 0));
-    std::unique_ptr<QThread> b(QThread::create(produce, 1000));
-    a->start();
-    b->start();
-    QVERIFY(a->wait(10000));
-    QVERIFY(b->wait(10000));
+    QVERIFY(produceFromTwoThreads(produce));
     worker.stop();
 
     QCOMPARE(log.ran.size(), 1000);
     QCOMPARE(log.ran, accepted);
     QCOMPARE(log.mostActive.loadAcquire(), 1);
+}
+
+void TestSqlCommandThread::insertsFromTwoThreadsAreStoredInAcceptedOrder()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.setBatchLimits(150, SQLCommandThread::kMaxBatchMilliseconds);
+    worker.start();
+    QMutex acceptMutex;
+    QStringList accepted;
+
+    auto produce = [&](int first) {
+        for (int i = first; i < first + 500; ++i) {
+            QMutexLocker locker(&acceptMutex);
+            worker.enqueue(insertValue(QString::number(i)));
+            accepted.append(QString::number(i));
+        }
+    };
+    QVERIFY(produceFromTwoThreads(produce));
+    worker.stop();
+
+    // Row ids follow the order the inserts ran in; each is stored once.
+    QCOMPARE(storedValues(), accepted);
+}
+
+void TestSqlCommandThread::batchCommitsAtItsLimits_data()
+{
+    QTest::addColumn<int>("maxCommands");
+    QTest::addColumn<int>("stepMs");
+    QTest::addColumn<int>("committedBeforeProbe");
+
+    // Queued: insert, clock step, insert, insert, probe.
+    QTest::newRow("below both limits: one batch") << 100 << 0 << 0;
+    QTest::newRow("command limit") << 3 << 0 << 2;
+    QTest::newRow("time limit reached") << 100 << 50 << 1;
+    QTest::newRow("time limit not reached") << 100 << 49 << 0;
+}
+
+void TestSqlCommandThread::batchCommitsAtItsLimits()
+{
+    QFETCH(int, maxCommands);
+    QFETCH(int, stepMs);
+    QFETCH(int, committedBeforeProbe);
+
+    createStorageDb();
+    std::atomic<qint64> now{1000};
+    SQLCommandThread worker;
+    worker.setBatchLimits(maxCommands, 50);
+    worker.setClock([&now] { return now.load(); });
+    int seen = -2;
+    // Queued before the worker runs, so it finds them all at once.
+    worker.enqueue(insertValue("a"));
+    worker.enqueue(new ClockStep(&now, stepMs));
+    worker.enqueue(insertValue("b"));
+    worker.enqueue(insertValue("c"));
+    worker.enqueue(new CommittedRowsProbe(&seen));
+    worker.start();
+    worker.stop();
+
+    QCOMPARE(seen, committedBeforeProbe);
+    QCOMPARE(storedValues(), (QStringList{"a", "b", "c"}));
+}
+
+void TestSqlCommandThread::completionComesOnceTheWriteIsCommitted()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.start();
+    Outcomes outcomes;
+    // The queue runs dry after it: the thread commits without a stop.
+    worker.enqueue(outcomes.watch(insertValue("x")));
+    QVERIFY(outcomes.arrived.tryAcquire(1, 10000));
+    QCOMPARE(outcomes.taken(), QList<bool>{true});
+    QCOMPARE(storedValues(), QStringList{"x"});
+    worker.stop();
+}
+
+void TestSqlCommandThread::failingInsertInBatchKeepsItsNeighbours()
+{
+    createStorageDb();
+    {
+        SqlMgr connections;
+        QVERIFY(SqlTestDb::run(connections.openDb(kStorageDb, false),
+                               "CREATE UNIQUE INDEX t_a ON t (a)"));
+    }
+    LogCapture capture;
+    SQLCommandThread worker;
+    Outcomes outcomes;
+    int seen = -2;
+    for (const QString& value : QStringList{"a", "b", "a", "c"})
+        worker.enqueue(outcomes.watch(insertValue(value)));
+    worker.enqueue(new CommittedRowsProbe(&seen));
+    worker.start();
+    worker.stop();
+
+    QCOMPARE(seen, 0); // all four ran in one batch
+    QCOMPARE(storedValues(), (QStringList{"a", "b", "c"}));
+    QCOMPARE(outcomes.taken(), (QList<bool>{true, true, false, true}));
+    QCOMPARE(capture.errorCount("UNIQUE constraint failed"), 1);
+    QCOMPARE(capture.errors().size(), 1);
+}
+
+// A full disk makes SQLite roll back the whole transaction, taking the batch
+// with it. What is stored must be what the same inserts store one by one.
+void TestSqlCommandThread::transactionAbortedByFullDiskLosesNothingThatFits()
+{
+    createStorageDb();
+    const QString reference = QStringLiteral("./bases/reference_db");
+    QVERIFY(SqlTestDb::create(reference, {SqlTestDb::tableDefinition()}));
+    int pages = 0;
+    {
+        SqlMgr connections;
+        QSqlDatabase* db = connections.openDb(kStorageDb, false);
+        QSqlQuery query(*db);
+        QVERIFY(query.exec("PRAGMA page_count") && query.next());
+        pages = query.value(0).toInt();
+    }
+    const QString limit = QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 4);
+
+    // Large rows fill the few pages; the small ones after them still fit.
+    QStringList values;
+    for (int i = 0; i < 12; ++i)
+        values << QString(1500, QChar('a' + i));
+    values << "s1" << QString(1500, 'z') << "s2" << "s3";
+
+    QStringList expected;
+    QList<bool> expectedResults;
+    {
+        SqlMgr connections;
+        QSqlDatabase* db = connections.openDb(reference, false);
+        QVERIFY(SqlTestDb::run(db, limit));
+        LogCapture quiet;
+        for (const QString& value : values) {
+            std::unique_ptr<SqlInsertCommand> insert(insertValue(value));
+            expectedResults << insert->execute(db);
+        }
+        expected = SqlTestDb::column(db, "t", "a");
+    }
+    const int failures = expectedResults.count(false);
+    QVERIFY2(failures > 0 && expected.contains("s3"), "the data must both fail and fit after a failure");
+
+    LogCapture capture;
+    SQLCommandThread worker;
+    Outcomes outcomes;
+    worker.enqueue(new SqlExecCommand(limit));
+    for (const QString& value : values)
+        worker.enqueue(outcomes.watch(insertValue(value)));
+    worker.start();
+    worker.stop();
+
+    QCOMPARE(storedValues(), expected);
+    QCOMPARE(outcomes.taken(), expectedResults);
+    // Each failure is logged once, by the insert that met it.
+    QCOMPARE(capture.errorCount("database or disk is full"), failures);
+    QCOMPARE(capture.errors().size(), failures);
+}
+
+// A reader holds the file, so the batch's commit cannot take it; each command
+// then has the outcome it would have had alone, and the thread goes on.
+void TestSqlCommandThread::failedBatchCommitRunsEachCommandAlone()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
+    worker.start();
+
+    SqlMgr connections;
+    QSqlDatabase* reader = connections.openDb(kStorageDb, false);
+    QVERIFY(reader->transaction());
+    QCOMPARE(SqlTestDb::count(reader, "t"), 0);
+
+    LogCapture capture;
+    Outcomes outcomes;
+    for (const QString& value : QStringList{"a", "b"})
+        worker.enqueue(outcomes.watch(insertValue(value)));
+    QVERIFY(outcomes.arrived.tryAcquire(2, 10000));
+    QCOMPARE(outcomes.taken(), (QList<bool>{false, false}));
+    QCOMPARE(capture.errorCount("commit of 2 queued SQL commands failed"), 1);
+    QVERIFY(reader->commit());
+
+    worker.enqueue(outcomes.watch(insertValue("c")));
+    worker.stop();
+    QCOMPARE(outcomes.taken(), (QList<bool>{false, false, true}));
+    QCOMPARE(storedValues(), QStringList{"c"});
+}
+
+void TestSqlCommandThread::readSeesWritesQueuedBeforeIt()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.enqueue(insertValue("x"));
+    worker.enqueue(new SqlUpdateCommand("t", "b", 7, "a='x'"));
+    worker.enqueue(insertValue("y"));
+    SqlTableCommand read("SELECT a, b FROM t ORDER BY id");
+    worker.enqueue(&read);
+    worker.start();
+    read.waitForResult();
+
+    const QList<QSqlRecord> rows = read.getRecords();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).value("a").toString(), QString("x"));
+    QCOMPARE(rows.at(0).value("b").toInt(), 7);
+    QCOMPARE(rows.at(1).value("a").toString(), QString("y"));
+    worker.stop();
+}
+
+void TestSqlCommandThread::stopWithFullQueueCommitsEverything()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.setBatchLimits(700, SQLCommandThread::kMaxBatchMilliseconds);
+    QStringList queued;
+    for (int i = 0; i < 5000; ++i) {
+        queued << QString::number(i);
+        worker.enqueue(insertValue(queued.last()));
+    }
+    worker.start();
+    worker.stop();
+    QVERIFY(worker.isFinished());
+    QCOMPARE(storedValues(), queued);
 }
 
 void TestSqlCommandThread::writesReachTheStorageDatabase()
@@ -230,9 +537,11 @@ void TestSqlCommandThread::stopDrainsQueueThenRefuses()
 
     LogCapture capture;
     RunLog log;
-    QPointer<SQLCommand> late = new OrderedCommand(&log, 1);
+    Outcomes outcomes;
+    QPointer<SQLCommand> late = outcomes.watch(new OrderedCommand(&log, 1));
     worker.enqueue(late);
     QCOMPARE(capture.errorCount(kRefused), 1);
+    QCOMPARE(outcomes.taken(), QList<bool>{false});
     QVERIFY(late.isNull());
     QVERIFY(log.ran.isEmpty());
     QCOMPARE(storedValues().size(), 10);
@@ -279,6 +588,40 @@ void TestSqlCommandThread::queuedTransactionCommitsWhenAllSucceed()
     QCOMPARE(storedValues(), (QStringList{"a", "b", "outside"}));
 }
 
+void TestSqlCommandThread::queuedTransactionTakesInOtherProducersWrites_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("commit") << true << QStringList{"before", "mine", "theirs", "after"};
+    QTest::newRow("rollback") << false << QStringList{"before", "after"};
+}
+
+// The write queued before the transaction is committed on its own (the batch
+// never wraps a producer's transaction); another producer's write queued while
+// the transaction is open belongs to it.
+void TestSqlCommandThread::queuedTransactionTakesInOtherProducersWrites()
+{
+    QFETCH(bool, commit);
+    QFETCH(QStringList, expected);
+
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.enqueue(insertValue("before"));
+    worker.enqueue(new SqlTransactionCommand);
+    worker.enqueue(insertValue("mine"));
+    std::unique_ptr<QThread> other(QThread::create([&worker] { worker.enqueue(insertValue("theirs")); }));
+    other->start();
+    QVERIFY(other->wait(10000));
+    if (commit)
+        worker.enqueue(new SqlCommitCommand);
+    else
+        worker.enqueue(new SqlRollbackCommand);
+    worker.enqueue(insertValue("after"));
+    worker.start();
+    worker.stop();
+    QCOMPARE(storedValues(), expected);
+}
+
 void TestSqlCommandThread::queuedTransactionRollsBackWhenAWriteFails()
 {
     createStorageDb();
@@ -305,6 +648,9 @@ void TestSqlCommandThread::queuedGroupRollsBackWhole()
     LogCapture capture;
     SQLCommandThread worker;
     worker.start();
+    // The batch holding "before" is committed before the group opens its own
+    // transaction, so the group's rollback takes nothing else with it.
+    worker.enqueue(insertValue("before"));
     auto* group = new SqlGroupCommand;
     group->addCommand(new SqlTransactionCommand);
     group->addCommand(insertValue("a"));
@@ -314,7 +660,7 @@ void TestSqlCommandThread::queuedGroupRollsBackWhole()
     worker.enqueue(group);
     worker.enqueue(insertValue("next"));
     worker.stop();
-    QCOMPARE(storedValues(), QStringList{"next"});
+    QCOMPARE(storedValues(), (QStringList{"before", "next"}));
 }
 
 void TestSqlCommandThread::groupInsideAnotherProducersTransactionKeepsBoth()

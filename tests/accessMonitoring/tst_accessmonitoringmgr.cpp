@@ -1,11 +1,13 @@
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 #include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/sqlutils.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "journalsink.h"
@@ -76,6 +78,8 @@ private slots:
     void clearOldHistoryKeepsTheSetDays_data();
     void clearOldHistoryKeepsTheSetDays();
     void clearOldHistoryOwnDbWithoutDatabase();
+    void failedPurgeIsReportedAsAFailedQuery_data();
+    void failedPurgeIsReportedAsAFailedQuery();
 
     void installJournalSinkRegistersOneSink();
     void errorLineBecomesServerErrorRow_data();
@@ -447,6 +451,44 @@ void TestAccessMonitoringMgr::clearOldHistoryOwnDbWithoutDatabase()
 
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY(!created);
+}
+
+void TestAccessMonitoringMgr::failedPurgeIsReportedAsAFailedQuery_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("on a connection") << false;
+    QTest::newRow("queued") << true;
+}
+
+// The error line and the reporting instance's message, which the
+// administration GUI turns into its error box; nothing here shows a box.
+void TestAccessMonitoringMgr::failedPurgeIsReportedAsAFailedQuery()
+{
+    QFETCH(bool, queued);
+    QVERIFY(ServerSettings::setDayCountForAccessHistory(14));
+    QVERIFY(m_file->exec("ALTER TABLE access_history RENAME TO access_history_away"));
+    QSignalSpy messages(SqlUtils::instance(false), &SqlUtils::message);
+    LogCapture capture;
+
+    bool ok = true;
+    if (queued) {
+        AccessMonitoringMgr::clearOldHistory();
+        drainSqlQueue();
+    } else {
+        ok = AccessMonitoringMgr::clearOldHistory(m_file->db());
+    }
+    QVERIFY(m_file->exec("ALTER TABLE access_history_away RENAME TO access_history"));
+
+    QVERIFY(!ok || queued);
+    const QString text = QStringLiteral("Описание: Не удалось выполнить запрос\n"
+                                        "Текст запроса: DELETE FROM access_history WHERE date < '20240302000000'\n");
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Ошибка запроса к БД"));
+    QVERIFY2(messages.at(0).at(1).toString().startsWith(text), qPrintable(messages.at(0).at(1).toString()));
+    QCOMPARE(capture.errors().size(), 1);
+    QVERIFY2(capture.errors().first().contains(":DB_Err: ")
+                 && capture.errors().first().contains("Не удалось выполнить запрос"),
+             qPrintable(capture.errors().first()));
 }
 
 void TestAccessMonitoringMgr::installJournalSinkRegistersOneSink()

@@ -37,19 +37,19 @@ void TestZimPath::getPath_data()
 {
     QTest::addColumn<uint>("kind");
     QTest::addColumn<QString>("path");
-    QTest::newRow("0 bases") << 0u << "./bases/";
-    QTest::newRow("1 log") << 1u << "./log/";
-    QTest::newRow("2 storage") << 2u << "./storage/";
-    QTest::newRow("3 storage temp") << 3u << "./storage/temp/";
-    QTest::newRow("4 backup") << 4u << "./storageBackup/";
-    QTest::newRow("5 templates") << 5u << "./templates/";
-    QTest::newRow("6 own clients") << 6u << "./client_settings/ZIM/";
-    QTest::newRow("7 client product") << 7u << "./client_settings/KL/";
-    QTest::newRow("8 update") << 8u << "./update/";
-    QTest::newRow("9 storage db") << 9u << "./bases/storage_db";
-    QTest::newRow("10 product update") << 10u << "./KL/update/";
-    QTest::newRow("11 no closing separator") << 11u << "./KL/user_templates";
-    QTest::newRow("12 warehouse db") << 12u << "./bases/wealth_db";
+    QTest::newRow("0 bases") << uint(zimPath::BasesDir) << "./bases/";
+    QTest::newRow("1 log") << uint(zimPath::LogDir) << "./log/";
+    QTest::newRow("2 storage") << uint(zimPath::StorageDir) << "./storage/";
+    QTest::newRow("3 storage temp") << uint(zimPath::StorageTempDir) << "./storage/temp/";
+    QTest::newRow("4 backup") << uint(zimPath::BackupDir) << "./storageBackup/";
+    QTest::newRow("5 templates") << uint(zimPath::TemplatesDir) << "./templates/";
+    QTest::newRow("6 own clients") << uint(zimPath::ZimClientSettingsDir) << "./client_settings/ZIM/";
+    QTest::newRow("7 client product") << uint(zimPath::KlClientSettingsDir) << "./client_settings/KL/";
+    QTest::newRow("8 update") << uint(zimPath::UpdateDir) << "./update/";
+    QTest::newRow("9 storage db") << uint(zimPath::StorageDb) << "./bases/storage_db";
+    QTest::newRow("10 product update") << uint(zimPath::KlUpdateDir) << "./KL/update/";
+    QTest::newRow("11 no closing separator") << uint(zimPath::KlUserTemplatesDir) << "./KL/user_templates";
+    QTest::newRow("12 warehouse db") << uint(zimPath::WealthDb) << "./bases/wealth_db";
 }
 
 void TestZimPath::getPath()
@@ -57,6 +57,8 @@ void TestZimPath::getPath()
     QFETCH(uint, kind);
     QFETCH(QString, path);
     QCOMPARE(zimPath::getPath(kind), path);
+    // The numbers are part of the contract: the row tag opens with the kind's.
+    QCOMPARE(QString::number(kind), QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0));
 }
 
 void TestZimPath::getPathOfUnknownKind_data()
@@ -76,21 +78,21 @@ void TestZimPath::getPathOfUnknownKind()
 void TestZimPath::makePathCreatesMissingParents()
 {
     QVERIFY(!QFileInfo::exists("storage"));
-    zimPath::makePath(3);
+    zimPath::makePath(zimPath::StorageTempDir);
     QVERIFY(QFileInfo("storage/temp").isDir());
 
     // A second call changes nothing, the folder's content included.
     QFile marker("storage/temp/marker");
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
-    zimPath::makePath(3);
+    zimPath::makePath(zimPath::StorageTempDir);
     QVERIFY(QFileInfo::exists("storage/temp/marker"));
 }
 
 void TestZimPath::makePathKeepsExistingDirectory()
 {
     QVERIFY(QDir().mkpath("log/old"));
-    zimPath::makePath(1);
+    zimPath::makePath(zimPath::LogDir);
     QVERIFY(QFileInfo("log/old").isDir());
 }
 
@@ -100,8 +102,8 @@ void TestZimPath::makePathOfUnknownOrFileKindCreatesNothing_data()
     QTest::newRow("unknown 13") << 13;
     QTest::newRow("negative") << -1;
     // The database kinds name files: a folder there would block the database.
-    QTest::newRow("storage db") << 9;
-    QTest::newRow("warehouse db") << 12;
+    QTest::newRow("storage db") << int(zimPath::StorageDb);
+    QTest::newRow("warehouse db") << int(zimPath::WealthDb);
 }
 
 void TestZimPath::makePathOfUnknownOrFileKindCreatesNothing()
