@@ -60,7 +60,5 @@ void DocActsCache::clearOldData()
 {
     const QDate limit = UseDates::purgeLimit();
     QMutexLocker locker(&m_mutex);
-    const QList<qint64> expired = m_used.takeUsedBefore(limit);
-    for (qint64 docId : expired)
-        m_acts.remove(docId);
+    m_used.dropUsedBefore(limit, m_acts);
 }

@@ -245,7 +245,5 @@ void DocVersionsCache::clearOldData()
 {
     const QDate limit = UseDates::purgeLimit();
     QMutexLocker locker(&m_mutex);
-    const QList<qint64> expired = m_used.takeUsedBefore(limit);
-    for (qint64 docId : expired)
-        m_versions.remove(docId);
+    m_used.dropUsedBefore(limit, m_versions);
 }

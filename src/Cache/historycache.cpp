@@ -255,9 +255,6 @@ void HistoryCache::clearOldData()
 {
     const QDate limit = UseDates::purgeLimit();
     QMutexLocker locker(&m_mutex);
-    for (Part* part : {&m_general, &m_check}) {
-        const QList<qint64> expired = part->used.takeUsedBefore(limit);
-        for (qint64 docId : expired)
-            part->entries.remove(docId);
-    }
+    for (Part* part : {&m_general, &m_check})
+        part->used.dropUsedBefore(limit, part->entries);
 }

@@ -30,9 +30,18 @@ public:
     bool touch(qint64 docId);
     bool contains(qint64 docId) const { return m_days.contains(docId); }
     void remove(qint64 docId) { m_days.remove(docId); }
-    // Forgets the documents last used before limit and returns them.
-    QList<qint64> takeUsedBefore(const QDate& limit);
+    // Forgets the documents last used before limit and drops what held (a
+    // hash or map by document id) keeps for them.
+    template <typename Held>
+    void dropUsedBefore(const QDate& limit, Held& held)
+    {
+        const QList<qint64> expired = takeUsedBefore(limit);
+        for (qint64 docId : expired)
+            held.remove(docId);
+    }
 
 private:
+    QList<qint64> takeUsedBefore(const QDate& limit);
+
     QHash<qint64, QDate> m_days;
 };

@@ -2,13 +2,10 @@
 // per document, the order of the acts, stored acts and the daily purge.
 #include "Cache/docactscache.h"
 
+#include "lazycachefixture.h"
 #include "logcapture.h"
-#include "storagedbfile.h"
-#include "usedaytestclock.h"
 
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -54,31 +51,27 @@ private slots:
 private:
     void addRow(qint64 docId, int number);
 
-    StorageDbFile m_file;
-    std::unique_ptr<UseDayTestClock> m_clock;
+    LazyCacheFixture m_fixture{[] { cache()->clearOldData(); }};
 };
 
 void TestDocActsCache::initTestCase()
 {
-    QVERIFY(m_file.build());
+    QVERIFY(m_fixture.build());
 }
 
 void TestDocActsCache::init()
 {
-    QVERIFY(m_file.renew());
-    m_clock = std::make_unique<UseDayTestClock>();
+    QVERIFY(m_fixture.start());
 }
 
 void TestDocActsCache::cleanup()
 {
-    m_clock->forgetAll([] { cache()->clearOldData(); });
-    m_clock.reset();
-    m_file.remove();
+    m_fixture.finish();
 }
 
 void TestDocActsCache::addRow(qint64 docId, int number)
 {
-    QVERIFY(m_file.db().insertRow(QStringLiteral("doc_acts_info"), {{"doc_id", docId},
+    QVERIFY(m_fixture.db().insertRow(QStringLiteral("doc_acts_info"), {{"doc_id", docId},
                                                                      {"act_no", number},
                                                                      {"date_create", "20240501"},
                                                                      {"period_begin", "20240401"},
@@ -146,7 +139,7 @@ void TestDocActsCache::removeDocumentKeepsItHeld()
     cache()->removeDocument(9);
     QVERIFY(cache()->getActs(9).isEmpty());
     // Until the purge, when it is read again.
-    m_clock->advance(8);
+    m_fixture.clock().advance(8);
     cache()->clearOldData();
     QCOMPARE(numbers(cache()->getActs(9)), QList<int>{1});
 }
@@ -165,24 +158,24 @@ void TestDocActsCache::purge()
     QFETCH(bool, kept);
     cache()->setActs(10, {act(1)});
     addRow(10, 2);
-    m_clock->advance(age);
+    m_fixture.clock().advance(age);
     cache()->clearOldData();
     QCOMPARE(numbers(cache()->getActs(10)), kept ? QList<int>{1} : QList<int>{2});
 }
 
 void TestDocActsCache::withoutDatabase()
 {
-    m_file.remove();
+    m_fixture.file().remove();
     {
         LogCapture capture;
         QVERIFY(cache()->getActs(11).isEmpty());
         QCOMPARE(capture.errorCount(QStringLiteral("db is null")), 1);
     }
     // The document now reads as held without acts, until it is purged.
-    QVERIFY(m_file.renew());
+    QVERIFY(m_fixture.file().renew());
     addRow(11, 1);
     QVERIFY(cache()->getActs(11).isEmpty());
-    m_clock->advance(8);
+    m_fixture.clock().advance(8);
     cache()->clearOldData();
     QCOMPARE(numbers(cache()->getActs(11)), QList<int>{1});
 }

@@ -5,14 +5,11 @@
 #include "Cache/userscache.h"
 #include "records/docinfo.h"
 
+#include "lazycachefixture.h"
 #include "logcapture.h"
-#include "storagedbfile.h"
 #include "storageuserrows.h"
-#include "usedaytestclock.h"
 
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -82,26 +79,22 @@ private:
     void addRow(qint64 docId, int number, const QVariantMap& more = QVariantMap());
     void addStage(qint64 docId, const Stage& stage);
 
-    StorageDbFile m_file;
-    std::unique_ptr<UseDayTestClock> m_clock;
+    LazyCacheFixture m_fixture{[] { cache()->clearOldData(); }};
 };
 
 void TestDocVersionsCache::initTestCase()
 {
-    QVERIFY(m_file.build());
+    QVERIFY(m_fixture.build());
 }
 
 void TestDocVersionsCache::init()
 {
-    QVERIFY(m_file.renew());
-    m_clock = std::make_unique<UseDayTestClock>();
+    QVERIFY(m_fixture.start());
 }
 
 void TestDocVersionsCache::cleanup()
 {
-    m_clock->forgetAll([] { cache()->clearOldData(); });
-    m_clock.reset();
-    m_file.remove();
+    m_fixture.finish();
 }
 
 void TestDocVersionsCache::addRow(qint64 docId, int number, const QVariantMap& more)
@@ -109,12 +102,12 @@ void TestDocVersionsCache::addRow(qint64 docId, int number, const QVariantMap& m
     QVariantMap values{{"doc_id", docId}, {"version", number}, {"author", 3}, {"date", "20240501101010"}};
     for (auto it = more.cbegin(); it != more.cend(); ++it)
         values.insert(it.key(), it.value());
-    QVERIFY(m_file.db().insertRow(QStringLiteral("doc_versions"), values));
+    QVERIFY(m_fixture.db().insertRow(QStringLiteral("doc_versions"), values));
 }
 
 void TestDocVersionsCache::addStage(qint64 docId, const Stage& stage)
 {
-    QVERIFY(m_file.db().insertRow(QStringLiteral("agreements"), {{"parent_id", docId},
+    QVERIFY(m_fixture.db().insertRow(QStringLiteral("agreements"), {{"parent_id", docId},
                                                                   {"type", stage.type},
                                                                   {"version", stage.version},
                                                                   {"stage", stage.stage},
@@ -335,8 +328,8 @@ void TestDocVersionsCache::lastVersionParts()
 
 void TestDocVersionsCache::versionsWithAuthors()
 {
-    QVERIFY(StorageUserRows::addEntry(m_file.db(), 3, 2, StorageUserRows::User, "Ivanov", {{"fio", "Иванов"}}));
-    QVERIFY(UsersCache::instance()->init(m_file.db().db()));
+    QVERIFY(StorageUserRows::addEntry(m_fixture.db(), 3, 2, StorageUserRows::User, "Ivanov", {{"fio", "Иванов"}}));
+    QVERIFY(UsersCache::instance()->init(m_fixture.db().db()));
     addRow(16, 1);
     addRow(16, 3, {{"author", 99}});
     addRow(16, 2);
@@ -379,20 +372,20 @@ void TestDocVersionsCache::purge()
     addRow(18, 1);
     QCOMPARE(cache()->getLastVersionNumber(18), 1);
     addRow(18, 2);
-    m_clock->advance(age);
+    m_fixture.clock().advance(age);
     cache()->clearOldData();
     QCOMPARE(cache()->getLastVersionNumber(18), kept ? 1 : 2);
 }
 
 void TestDocVersionsCache::withoutDatabaseTriesAgain()
 {
-    m_file.remove();
+    m_fixture.file().remove();
     {
         LogCapture capture;
         QVERIFY(cache()->getVersions(19).isEmpty());
         QCOMPARE(capture.errorCount(QStringLiteral("db is null")), 1);
     }
-    QVERIFY(m_file.renew());
+    QVERIFY(m_fixture.file().renew());
     addRow(19, 1);
     QCOMPARE(numbers(cache()->getVersions(19)), QList<int>{1});
 }

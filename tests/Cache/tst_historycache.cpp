@@ -5,10 +5,9 @@
 #include "Cache/historycache.h"
 #include "Cache/userscache.h"
 
+#include "lazycachefixture.h"
 #include "logcapture.h"
-#include "storagedbfile.h"
 #include "storageuserrows.h"
-#include "usedaytestclock.h"
 
 #include <QThread>
 #include <QtTest>
@@ -94,31 +93,27 @@ private slots:
 private:
     void addRow(qint64 docId, const QString& date, int type, const QString& params, qint64 userId = 3);
 
-    StorageDbFile m_file;
-    std::unique_ptr<UseDayTestClock> m_clock;
+    LazyCacheFixture m_fixture{[] { cache()->clearOldData(); }};
 };
 
 void TestHistoryCache::initTestCase()
 {
-    QVERIFY(m_file.build());
+    QVERIFY(m_fixture.build());
 }
 
 void TestHistoryCache::init()
 {
-    QVERIFY(m_file.renew());
-    m_clock = std::make_unique<UseDayTestClock>();
+    QVERIFY(m_fixture.start());
 }
 
 void TestHistoryCache::cleanup()
 {
-    m_clock->forgetAll([] { cache()->clearOldData(); });
-    m_clock.reset();
-    m_file.remove();
+    m_fixture.finish();
 }
 
 void TestHistoryCache::addRow(qint64 docId, const QString& date, int type, const QString& params, qint64 userId)
 {
-    QVERIFY(m_file.db().insertRow(QStringLiteral("doc_history"), {{"doc_id", docId},
+    QVERIFY(m_fixture.db().insertRow(QStringLiteral("doc_history"), {{"doc_id", docId},
                                                                    {"user_id", userId},
                                                                    {"date", date},
                                                                    {"type", type},
@@ -262,7 +257,7 @@ void TestHistoryCache::documentWithoutRowsIsReadOnce()
     addRow(9, "20240501000001", 1, "1");
     QVERIFY(cache()->getHistory(9).isEmpty());
     // Once purged, the next use reads again.
-    m_clock->advance(8);
+    m_fixture.clock().advance(8);
     cache()->clearOldData();
     QCOMPARE(cache()->getHistory(9).size(), 1);
 }
@@ -367,10 +362,10 @@ void TestHistoryCache::historyTexts()
     QFETCH(QStringList, params);
     QFETCH(QStringList, rendered);
     using StorageUserRows::addEntry;
-    QVERIFY(addEntry(m_file.db(), 3, 2, StorageUserRows::User, "Ivanov",
+    QVERIFY(addEntry(m_fixture.db(), 3, 2, StorageUserRows::User, "Ivanov",
                      {{"fio", "Иванов"}, {"profession", "инженер"}}));
-    QVERIFY(addEntry(m_file.db(), 7, 2, StorageUserRows::User, "Petrov"));
-    QVERIFY(UsersCache::instance()->init(m_file.db().db()));
+    QVERIFY(addEntry(m_fixture.db(), 7, 2, StorageUserRows::User, "Petrov"));
+    QVERIFY(UsersCache::instance()->init(m_fixture.db().db()));
 
     cache()->addEntry(4, entry(type, "20240501000001", params, 7));
     const QList<HistoryItem> items = cache()->getHistoryTexts(4);
@@ -384,8 +379,8 @@ void TestHistoryCache::historyTexts()
 
 void TestHistoryCache::checkHistoryNamesCheckerAndResponsible()
 {
-    QVERIFY(StorageUserRows::addEntry(m_file.db(), 7, 2, StorageUserRows::User, "Petrov"));
-    QVERIFY(UsersCache::instance()->init(m_file.db().db()));
+    QVERIFY(StorageUserRows::addEntry(m_fixture.db(), 7, 2, StorageUserRows::User, "Petrov"));
+    QVERIFY(UsersCache::instance()->init(m_fixture.db().db()));
     cache()->addEntry(4, entry(11, "20240501000001", {"3", "7", "0", "4", "0", "7", "0", "7", "8"}, 99));
     cache()->addEntry(4, entry(14, "20240501000002", {"3", "7", "7"}));
     const QList<HistoryItem> items = cache()->getCheckHistory(4);
@@ -421,11 +416,11 @@ void TestHistoryCache::purgeDropsEachPartOnItsOwn()
 {
     QFETCH(int, generalAge);
     QFETCH(bool, generalKept);
-    const QDate purgeDay = m_clock->day().addDays(generalAge);
+    const QDate purgeDay = m_fixture.clock().day().addDays(generalAge);
     cache()->addEntry(4, entry(1, "20240501000000", {"1"}), true);
-    m_clock->setDay(purgeDay.addDays(-1));
+    m_fixture.clock().setDay(purgeDay.addDays(-1));
     cache()->addEntry(4, entry(11, "20240501000000", {"0", "1", "2"}), true);
-    m_clock->setDay(purgeDay);
+    m_fixture.clock().setDay(purgeDay);
     cache()->clearOldData();
     // A dropped part is read again: the database has no rows for it.
     QCOMPARE(cache()->getHistory(4).size(), generalKept ? 1 : 0);
@@ -445,14 +440,14 @@ void TestHistoryCache::removeDocumentDropsBothParts()
 
 void TestHistoryCache::withoutDatabase()
 {
-    m_file.remove();
+    m_fixture.file().remove();
     LogCapture capture;
     QVERIFY(cache()->getHistory(4).isEmpty());
     QCOMPARE(capture.errorCount(QStringLiteral("db is null")), 1);
     // Entries added since are served; the use day keeps the document from
     // being read when the file is back.
     cache()->addEntry(4, entry(1, "20240501000000", {"1"}));
-    QVERIFY(m_file.renew());
+    QVERIFY(m_fixture.file().renew());
     addRow(4, "20240502000000", 1, "7");
     QCOMPARE(types(cache()->getHistory(4)), QStringList{"1"});
     QCOMPARE(cache()->getHistory(4).first().params, QStringList{"1"});
