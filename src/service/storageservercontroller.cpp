@@ -1,5 +1,8 @@
 #include "storageservercontroller.h"
 
+#include "Cache/docactscache.h"
+#include "Cache/docversionscache.h"
+#include "Cache/historycache.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
@@ -203,6 +206,9 @@ void StorageServerController::slotClearOldData()
     }
     AccessMonitoringMgr::clearOldHistory();
     SessionRegistry::instance()->clearDisplacedSessions();
+    HistoryCache::instance()->clearOldData();
+    DocVersionsCache::instance()->clearOldData();
+    DocActsCache::instance()->clearOldData();
     pruneCommandLogs();
 }
 

@@ -1,6 +1,10 @@
 // The server controller in-process: the scheduled stop, the command-log
-// pruning, the unique-user count of the daily clean-up, the run of the client
-// product's server program and the stop.
+// pruning, the unique-user count and the cache purges of the daily clean-up,
+// the run of the client product's server program and the stop.
+#include "Cache/docactscache.h"
+#include "Cache/docversionscache.h"
+#include "Cache/historycache.h"
+#include "Cache/usedates.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -152,6 +156,7 @@ private slots:
     void countUniqueUsers();
     void dailyCleanUpLogsTheCount();
     void dailyCleanUpWithoutDatabase();
+    void dailyCleanUpPurgesLazyCaches();
 
     void initRunsTheClientServer();
     void absentClientServerIsLogged();
@@ -402,6 +407,33 @@ void tst_StorageServerController::dailyCleanUpWithoutDatabase()
     const QStringList logged = runDailyCleanUp();
     QCOMPARE(logged.filter(QStringLiteral("Число уникальных пользователей за")).size(), 0);
     QVERIFY(!QFileInfo::exists(old));
+}
+
+void tst_StorageServerController::dailyCleanUpPurgesLazyCaches()
+{
+    // Document 1 was last used 8 days before the run, document 2 7 days.
+    QDate day(2024, 5, 4);
+    UseDates::setClock([&day] { return QDateTime(day, QTime(9, 0)); });
+    HistoryEntry entry;
+    entry.type = 1;
+    DocVersionInfo version;
+    version.version = 1;
+    for (qint64 docId : {1, 2}) {
+        HistoryCache::instance()->addEntry(docId, entry, true);
+        DocVersionsCache::instance()->updateVersion(version, docId);
+        DocActsCache::instance()->setActs(docId, {DocActInfo()});
+        day = day.addDays(1);
+    }
+    day = QDate(2024, 5, 12);
+    runDailyCleanUp();
+    // With no storage database a dropped document reads as empty.
+    for (qint64 docId : {1, 2}) {
+        const int held = docId == 2 ? 1 : 0;
+        QCOMPARE(HistoryCache::instance()->getHistory(docId).size(), held);
+        QCOMPARE(DocVersionsCache::instance()->getVersions(docId).size(), held);
+        QCOMPARE(DocActsCache::instance()->getActs(docId).size(), held);
+    }
+    UseDates::setClock(nullptr);
 }
 
 void tst_StorageServerController::initRunsTheClientServer()

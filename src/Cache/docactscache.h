@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Cache/usedates.h"
+#include "records/docactinfo.h"
+
+#include <QList>
+#include <QMultiHash>
+#include <QMutex>
+
+// The acts of the documents asked about (doc_acts_info). A document's acts
+// are read on its first request and kept until nobody has asked for them for
+// more than UseDates::kKeepDays days. A document counts as held from its
+// first read or store on, with or without acts: a failed read is not retried
+// until the document has been purged or its acts are stored.
+//
+// One mutex guards everything, the database read of a load included.
+class DocActsCache
+{
+public:
+    static DocActsCache* instance();
+
+    // Most recently added first; empty when the document has none.
+    QList<DocActInfo> getActs(qint64 docId);
+    // Replaces the document's acts without touching the database; they read
+    // back in the reverse of the list's order.
+    void setActs(qint64 docId, const QList<DocActInfo>& acts);
+    // The document keeps its use day, so it reads as held without acts (no
+    // database read) until the daily purge.
+    void removeDocument(qint64 docId);
+    // The daily clean-up.
+    void clearOldData();
+
+private:
+    DocActsCache() = default;
+    Q_DISABLE_COPY(DocActsCache)
+
+    void loadIfNeeded(qint64 docId);
+
+    QMutex m_mutex;
+    UseDates m_used;
+    QMultiHash<qint64, DocActInfo> m_acts;
+};

@@ -1,0 +1,260 @@
+#include "Cache/historycache.h"
+
+#include "Cache/loadconnection.h"
+#include "Cache/userscache.h"
+#include "databaseApi/api/ismetadb.h"
+
+#include <QSet>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSelectGeneral = QStringLiteral(
+    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type NOT IN (%2, %3, %4, %5)");
+const QString kSelectCheck = QStringLiteral(
+    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type IN (%2, %3, %4, %5)");
+
+// Field codes of the (code, old value, new value) triples.
+const int kCodeStatus = 0;
+const int kCodeChecker = 3;
+const int kCodeResponsible = 4;
+
+const int kTypeEdit = 8;
+const int kTypePermissions = 9;
+const int kTypeCheckFields = 11;
+const int kTypeSubscriptions = 17;
+
+// Permission changes name every user (-1) or the author (0) by a number.
+const qint64 kAllUsers = -1;
+const qint64 kAuthor = 0;
+
+QString userName(qint64 userId)
+{
+    return UsersCache::instance()->getUser(userId).displayName();
+}
+
+// Puts value at pos, or after the last param when pos lies beyond the end.
+void setParam(QStringList& params, int pos, const QString& value)
+{
+    if (pos < params.size())
+        params[pos] = value;
+    else
+        params.append(value);
+}
+
+void nameOldAndNew(QStringList& params, int pos)
+{
+    const QString oldName = userName(params.value(pos + 1).toLongLong());
+    const QString newName = userName(params.value(pos + 2).toLongLong());
+    setParam(params, pos + 1, oldName);
+    setParam(params, pos + 2, newName);
+}
+
+// The old and new user ids of the triples with one of the codes become names.
+void nameUsersInTriples(QStringList& params, std::initializer_list<int> codes)
+{
+    for (int pos = 0; pos < params.size(); pos += 3) {
+        const int code = params.at(pos).toInt();
+        if (std::find(codes.begin(), codes.end(), code) != codes.end())
+            nameOldAndNew(params, pos);
+    }
+}
+
+// The first member of every group of size params is a user id, -1 for every
+// user and, where authorText is given, 0 for the author.
+void nameGroupUsers(QStringList& params, int size, const QString& authorText)
+{
+    for (int pos = 0; pos < params.size(); pos += size) {
+        const qint64 userId = params.at(pos).toLongLong();
+        QString name;
+        if (userId == kAllUsers)
+            name = QStringLiteral("Все");
+        else if (userId == kAuthor && !authorText.isNull())
+            name = authorText;
+        else
+            name = userName(userId);
+        params[pos] = name;
+    }
+}
+
+} // namespace
+
+HistoryCache::HistoryCache()
+{
+    m_check.check = true;
+}
+
+HistoryCache* HistoryCache::instance()
+{
+    static HistoryCache cache;
+    return &cache;
+}
+
+HistoryEntry HistoryCache::entryFromRecord(const QSqlRecord& record)
+{
+    HistoryEntry entry;
+    entry.date = record.value(0).toString();
+    entry.type = record.value(1).toInt();
+    entry.user_id = record.value(2).toLongLong();
+    entry.params = HistoryEntry::splitParams(record.value(3).toString());
+    return entry;
+}
+
+void HistoryCache::loadNoLock(Part& part, qint64 docId)
+{
+    if (part.entries.contains(docId) || part.used.contains(docId))
+        return;
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> api = connection.api();
+    if (!api)
+        return;
+    const QString sql = (part.check ? kSelectCheck : kSelectGeneral).arg(docId).arg(11).arg(14).arg(15).arg(16);
+    QList<QSqlRecord> rows;
+    api->selectRecords(sql, &rows);
+    for (const QSqlRecord& row : qAsConst(rows))
+        part.entries.insert(row.value(4).toLongLong(), entryFromRecord(row));
+}
+
+QList<HistoryEntry> HistoryCache::useNoLock(Part& part, qint64 docId)
+{
+    loadNoLock(part, docId);
+    part.used.touch(docId);
+    return part.entries.values(docId);
+}
+
+QList<HistoryEntry> HistoryCache::newestFirst(QList<HistoryEntry> entries)
+{
+    // Stable: entries of one second stay last added first.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return b.date < a.date; });
+    return entries;
+}
+
+QList<HistoryEntry> HistoryCache::getHistory(qint64 docId)
+{
+    QMutexLocker locker(&m_mutex);
+    return useNoLock(m_general, docId);
+}
+
+void HistoryCache::addEntry(qint64 docId, const HistoryEntry& entry, bool skipLoad)
+{
+    QMutexLocker locker(&m_mutex);
+    Part& part = partOf(entry.type);
+    if (!skipLoad)
+        loadNoLock(part, docId);
+    part.entries.insert(docId, entry);
+    part.used.touch(docId);
+}
+
+QList<qint64> HistoryCache::getCheckHistoryMap(qint64 docId)
+{
+    QList<HistoryEntry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries = useNoLock(m_check, docId);
+    }
+    QSet<qint64> ids;
+    for (const HistoryEntry& entry : qAsConst(entries)) {
+        if (entry.type != kTypeCheckFields)
+            continue;
+        const QStringList& params = entry.params;
+        for (int pos = 0; pos < params.size(); pos += 3) {
+            if (params.at(pos).toInt() != kCodeChecker)
+                continue;
+            if (params.size() < pos + 3)
+                break;
+            for (int value = pos + 1; value <= pos + 2; ++value) {
+                const qint64 id = params.at(value).toLongLong();
+                if (id != 0)
+                    ids.insert(id);
+            }
+        }
+    }
+    return ids.values();
+}
+
+qint64 HistoryCache::getLastCheckEntry(qint64 docId)
+{
+    QList<HistoryEntry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries = useNoLock(m_check, docId);
+    }
+    for (const HistoryEntry& entry : newestFirst(entries)) {
+        if (entry.type != kTypeCheckFields || entry.params.size() < 2)
+            continue;
+        const QStringList& params = entry.params;
+        for (int pos = 0; pos + 1 < params.size(); pos += 3) {
+            if (params.at(pos).toInt() == kCodeStatus)
+                return params.at(pos + 1).toLongLong();
+        }
+    }
+    return 0;
+}
+
+QList<HistoryItem> HistoryCache::render(const QList<HistoryEntry>& entries, bool check)
+{
+    QList<HistoryItem> items;
+    items.reserve(entries.size());
+    for (const HistoryEntry& entry : newestFirst(entries)) {
+        HistoryItem item;
+        item.type = entry.type;
+        item.date = entry.date;
+        item.params = entry.params;
+        if (check) {
+            if (entry.type == kTypeCheckFields)
+                nameUsersInTriples(item.params, {kCodeChecker, kCodeResponsible});
+        } else if (entry.type == kTypeEdit) {
+            nameUsersInTriples(item.params, {kCodeResponsible});
+        } else if (entry.type == kTypePermissions) {
+            nameGroupUsers(item.params, 3, QStringLiteral("Автор"));
+        } else if (entry.type == kTypeSubscriptions) {
+            // Subscription changes come in fours: user, old mask, new mask,
+            // kinds of change.
+            nameGroupUsers(item.params, 4, QString());
+        }
+        item.author = UsersCache::instance()->getUser(entry.user_id);
+        items << item;
+    }
+    return items;
+}
+
+QList<HistoryItem> HistoryCache::getHistoryTexts(qint64 docId)
+{
+    QList<HistoryEntry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries = useNoLock(m_general, docId);
+    }
+    return render(entries, false);
+}
+
+QList<HistoryItem> HistoryCache::getCheckHistory(qint64 docId)
+{
+    QList<HistoryEntry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries = useNoLock(m_check, docId);
+    }
+    return render(entries, true);
+}
+
+void HistoryCache::removeDocument(qint64 docId)
+{
+    QMutexLocker locker(&m_mutex);
+    for (Part* part : {&m_general, &m_check}) {
+        part->entries.remove(docId);
+        part->used.remove(docId);
+    }
+}
+
+void HistoryCache::clearOldData()
+{
+    const QDate limit = UseDates::purgeLimit();
+    QMutexLocker locker(&m_mutex);
+    for (Part* part : {&m_general, &m_check})
+        part->used.dropUsedBefore(limit, part->entries);
+}
