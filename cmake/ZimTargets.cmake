@@ -12,10 +12,13 @@ function(zim_add_library name)
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${ex}")
   endforeach()
-  if(NOT sources)
-    # A folder whose sources are not written yet still yields a library.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
-    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(NOT compiled)
+    # A folder whose sources are not written yet, or that holds only
+    # headers, still yields a library.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// No compiled sources of its own.\n")
+    list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

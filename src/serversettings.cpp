@@ -277,6 +277,16 @@ bool setCommonBasePassword(const QString& password)
     return writeValue("common_base_password", password);
 }
 
+QString getFilialsCompanyName()
+{
+    return readValue("filials_company_name", QStringLiteral("Орвин")).toString();
+}
+
+bool setFilialsCompanyName(const QString& name)
+{
+    return writeValue("filials_company_name", name);
+}
+
 int getClientId() { return readValue("client_id", 0).toInt(); }
 bool setClientId(int id) { return writeValue("client_id", id); }
 

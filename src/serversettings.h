@@ -128,6 +128,10 @@ bool getUseCommandLog();
 QString getCommonBasePassword();
 bool setCommonBasePassword(const QString& password);
 
+// The company whose groups the filials list carries ("Орвин" unless set).
+QString getFilialsCompanyName();
+bool setFilialsCompanyName(const QString& name);
+
 // Client id
 int getClientId();
 bool setClientId(int id);

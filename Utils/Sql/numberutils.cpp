@@ -112,6 +112,11 @@ QString variantToString(const QVariant& value)
     return trimmedString(value.toDouble(), 0);
 }
 
+QString floatingText(double x)
+{
+    return QString::number(x, 'g', 16);
+}
+
 double parseDouble(const QString& text, bool* ok)
 {
     QString t = text;

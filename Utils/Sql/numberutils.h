@@ -14,6 +14,9 @@ double roundTo(double x, int decimals);
 QString toString(double x, int decimals);
 QString trimmedString(double x, int minDecimals);
 QString variantToString(const QVariant& value);
+// The floating form of the replies to clients: up to 16 significant digits,
+// no trailing zeros, the exponent only where the value needs it.
+QString floatingText(double x);
 double parseDouble(const QString& text, bool* ok = nullptr);
 QString formatGrouped(double x, int decimals, bool trimZeros);
 QString toStringUnrounded(double x, int decimals);

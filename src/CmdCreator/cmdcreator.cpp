@@ -28,6 +28,18 @@ QString TreeMessage::text() const
     return m_document.toString(kTreeIndent);
 }
 
+QString singleAttributeMessage(const QString& name, const QString& attribute, const QString& value)
+{
+    TreeMessage message(name);
+    message.root().setAttribute(attribute, value);
+    return message.text();
+}
+
+QString singleAttributeMessage(const QString& name, const QString& attribute, qint64 value)
+{
+    return singleAttributeMessage(name, attribute, QString::number(value));
+}
+
 QString streamMessage(const std::function<void(QXmlStreamWriter&)>& writeRoot)
 {
     QString text;
@@ -71,9 +83,7 @@ QString accessDenied(qint64 id, int perms, bool parentPerms)
 
 QString accessBlocked(qint64 id)
 {
-    TreeMessage message(QStringLiteral("command::access_blocked"));
-    message.root().setAttribute(QStringLiteral("id"), id);
-    return message.text();
+    return singleAttributeMessage(QStringLiteral("command::access_blocked"), QStringLiteral("id"), id);
 }
 
 QString findError(int code, qint64 itemId)

@@ -18,7 +18,22 @@ class QXmlStreamWriter;
 // has no XML declaration and is written with one space of indentation per
 // level and a final line break. The stream form (the messages that carry
 // document records) starts with the XML declaration and has no line breaks
-// inside. Every attribute value is text: integers in decimal, flags "1"/"0".
+// inside. Every attribute value is text: integers in decimal, flags "1"/"0",
+// floating values as NumberUtils::floatingText writes them. Texts are set as
+// they are; the XML writers escape them, so nothing is pasted into markup.
+//
+// This header holds the two forms and the replies that many commands share;
+// the other builders live in one header per family of requests:
+//   documentreplies.h        creating, editing and deleting documents
+//   listingreplies.h         folder listings and attachments
+//   checkingreplies.h        checks, conclusions, tracking, checking reports
+//   newsreplies.h            news and notification settings
+//   userreplies.h            user management and the users report
+//   agreementreplies.h       approval sheets and templates
+//   cumulstatementreplies.h  cumulative statements
+//   warehousereplies.h       storages, material values, materials
+//   usersmetsreplies.h       users' estimates and filials
+//   docmessagereplies.h      document messages
 namespace CmdCreator {
 
 // A tree-form message under construction: set the root's attributes and
@@ -39,6 +54,10 @@ private:
     QDomDocument m_document;
     QDomElement m_root;
 };
+
+// The text of a tree-form message whose root carries one attribute.
+QString singleAttributeMessage(const QString& name, const QString& attribute, const QString& value);
+QString singleAttributeMessage(const QString& name, const QString& attribute, qint64 value);
 
 // The stream-form text of one message: writeRoot writes the root element
 // (with its attributes and children, in message order) after the declaration.

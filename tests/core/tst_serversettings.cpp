@@ -148,6 +148,7 @@ void TestServerSettings::emptyStoreGivesDefaults()
     QCOMPARE(getSyncTime(), QString());
     QCOMPARE(getUseCommandLog(), true);
     QCOMPARE(getCommonBasePassword(), QString("80637"));
+    QCOMPARE(getFilialsCompanyName(), QString::fromUtf8("Орвин"));
     QCOMPARE(getClientId(), 0);
     QCOMPARE(getDocumentCodeMask(), QString());
     QCOMPARE(getDocumentCodeMaskMapped(), QString());
@@ -402,6 +403,8 @@ void TestServerSettings::valuesRoundTrip()
     QCOMPARE(getUseCommandLog(), false);
     QVERIFY(setCommonBasePassword(QString::fromUtf8("пароль")));
     QCOMPARE(getCommonBasePassword(), QString::fromUtf8("пароль"));
+    QVERIFY(setFilialsCompanyName(QString::fromUtf8("Филиал & Ко")));
+    QCOMPARE(getFilialsCompanyName(), QString::fromUtf8("Филиал & Ко"));
     QVERIFY(setClientId(42));
     QCOMPARE(getClientId(), 42);
     QVERIFY(setDocumentCodeMask("[YYYY]-[N]"));

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,8 @@ private slots:
     void trimmedString();
     void variantToString_data();
     void variantToString();
+    void floatingText_data();
+    void floatingText();
     void parseDouble_data();
     void parseDouble();
     void formatGrouped_data();
@@ -136,6 +139,29 @@ void TestNumberUtils::variantToString()
     QFETCH(QVariant, value);
     QFETCH(QString, expected);
     QCOMPARE(NumberUtils::variantToString(value), expected);
+}
+
+// The C conversion "%.16g": a reference written from the definition.
+void TestNumberUtils::floatingText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("whole") << 3.0;
+    QTest::newRow("half") << 2.5;
+    QTest::newRow("third") << 1.0 / 3;
+    QTest::newRow("tenth") << 0.1;
+    QTest::newRow("zero") << 0.0;
+    QTest::newRow("negative") << -12.75;
+    QTest::newRow("large") << 1e20;
+    QTest::newRow("small") << 0.00001;
+    QTest::newRow("seventeen digits") << 12345678901234567.0;
+}
+
+void TestNumberUtils::floatingText()
+{
+    QFETCH(double, value);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.16g", value);
+    QCOMPARE(NumberUtils::floatingText(value), QString::fromLatin1(expected));
 }
 
 void TestNumberUtils::parseDouble_data()

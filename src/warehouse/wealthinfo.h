@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+class QDomElement;
+
+// One material-value line of the warehouse (a row of wealth): a request or
+// plan line (operation_type 1) or a row made from one (2, 3, 4, 6, which keep
+// their source in depend_id). A plain value.
+struct WealthInfo
+{
+    // The row's attributes under their XML names, each only when set (a
+    // number not 0, a text not empty, a date valid), then always
+    // "plan_unit_price_valid". Three names differ from the columns: "group"
+    // (group_name), "plan_resource_name" (resource_name) and "plan_date"
+    // (delivery_date); the clients rely on them.
+    void toXml(QDomElement& element) const;
+
+    QDate date;
+    QDate delivery_date;
+    QDate request_date;
+    int operation_type = 0;
+    int resource_type = 0;
+    QString group_name;
+    QString user; // the display name of user_id; never stored
+    QString construction;
+    QString plan_name;
+    QString resource_code;
+    QString resource_name;
+    QString plan_unit;
+    QString work;
+    QString fact_unit;
+    QString producer_consumer;
+    QString fact_resource_name;
+    QString storage_name; // from the storage joined by the list query; never stored
+    QString depend_hash;
+    qint64 id = 0;
+    qint64 plan_id = 0;
+    qint64 work_id = 0;
+    qint64 storage_id = 0;
+    qint64 depend_id = 0;
+    qint64 user_id = 0;
+    quint64 timestamp = 0;
+    double plan_quantity = 0;
+    double plan_unit_price = 0;
+    QDate deliv_approved_date;
+    double fact_quantity = 0;
+    double fact_unit_price = 0;
+    bool plan_unit_price_valid = true;
+};
