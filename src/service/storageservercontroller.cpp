@@ -1,5 +1,8 @@
 #include "storageservercontroller.h"
 
+#include "Cache/docattrscache.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
@@ -95,8 +98,12 @@ void StorageServerController::fillCaches()
         LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
 
     // In this order: later caches read what earlier ones hold.
+    if (db)
+        PermissionsMgr::instance()->init(db);
     UsersCache::instance()->init(db);
     StatusesCache::instance()->init(db);
+    DocumentsCache::instance()->init(db);
+    DocAttrsCache::instance()->init(db);
     SchemasCache::instance()->init(db);
 
     runClientServer();
