@@ -27,7 +27,7 @@ public:
     using Values = QMap<qint64, QString>;
 
     // The kind of attribute whose default is the first of its params.
-    static const int kCounterType = 2;
+    static constexpr int kCounterType = 2;
 
     static DocAttrsCache* instance();
 

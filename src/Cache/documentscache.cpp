@@ -11,25 +11,6 @@
 #include <QSqlRecord>
 #include <QThread>
 
-struct DocumentsCache::Content
-{
-    QHash<qint64, DocInfo> documents;
-    QHash<qint64, ConclusionInfo> conclusions;
-    QHash<qint64, QMap<qint64, ReconcilementInfo>> reconcilements;
-    QMultiHash<qint64, qint64> conclusionsByParent;
-    QMultiMap<qint64, qint64> children;
-    QMultiHash<qint64, SubscribeInfo> subscriptions;
-    QHash<qint64, DvkCheckingInfo> dvkChecking;
-    QMultiMap<qint64, qint64> subscribedDocsByUser;
-    QHash<qint64, qint64> linkSources;
-    qint64 lastDocId = 0;
-    qint64 lastDocMessageId = 0;
-    qint64 lastCumulStatementId = 0;
-    QHash<qint64, StatementRows> cumulStatementRows;
-    // Only a server of client 1 keeps DVK checking and document messages.
-    bool withDvk = false;
-};
-
 namespace {
 
 const int kDvkClientId = 1;
@@ -105,34 +86,23 @@ bool DocumentsCache::init(QSqlDatabase* db)
         return false;
     }
 
-    Content fresh;
     // A server of another client keeps the DVK records it has.
-    fresh.dvkChecking = dvkChecking;
+    Content fresh;
+    fresh.dvkChecking = content.dvkChecking;
+    fresh.lastDocMessageId = content.lastDocMessageId;
     if (!readContent(connection.db(), fresh)) {
-        LOG_ERR << DB_ERR << "documents cache not refilled; it keeps its" << documents.size() << "documents";
+        LOG_ERR << DB_ERR << "documents cache not refilled; it keeps its" << content.documents.size() << "documents";
         return false;
     }
-
-    documents.swap(fresh.documents);
-    conclusions.swap(fresh.conclusions);
-    reconcilements.swap(fresh.reconcilements);
-    conclusionsByParent.swap(fresh.conclusionsByParent);
-    children.swap(fresh.children);
-    subscriptions.swap(fresh.subscriptions);
-    subscribedDocsByUser.swap(fresh.subscribedDocsByUser);
-    linkSources.swap(fresh.linkSources);
-    cumulStatementRows.swap(fresh.cumulStatementRows);
     // Ids given out since the last load may not have reached the database
     // yet; a counter that went back would hand them out again.
-    lastDocId = qMax(lastDocId, fresh.lastDocId);
-    lastCumulStatementId = qMax(lastCumulStatementId, fresh.lastCumulStatementId);
-    if (fresh.withDvk) {
-        dvkChecking.swap(fresh.dvkChecking);
-        lastDocMessageId = qMax(lastDocMessageId, fresh.lastDocMessageId);
-    }
-    LOG_DBG << "documents cache init for:" << elapsed.elapsed() << "ms, documents:" << documents.size()
-            << "conclusions:" << conclusions.size() << "statements:" << cumulStatementRows.size()
-            << "last id:" << lastDocId;
+    fresh.lastDocId = qMax(content.lastDocId, fresh.lastDocId);
+    fresh.lastDocMessageId = qMax(content.lastDocMessageId, fresh.lastDocMessageId);
+    fresh.lastCumulStatementId = qMax(content.lastCumulStatementId, fresh.lastCumulStatementId);
+    std::swap(content, fresh);
+    LOG_DBG << "documents cache init for:" << elapsed.elapsed() << "ms, documents:" << content.documents.size()
+            << "conclusions:" << content.conclusions.size() << "statements:" << content.cumulStatementRows.size()
+            << "last id:" << content.lastDocId;
     return true;
 }
 
@@ -164,13 +134,13 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
 
     bool documentsRead = false;
     loadingStatementRows = &fresh.cumulStatementRows;
-    const QList<DocInfo> loaded = DocMgr::loadAllDocuments(db, &documentsRead);
+    QList<DocInfo> loaded = DocMgr::loadAllDocuments(db, &documentsRead);
     loadingStatementRows = nullptr;
     if (!documentsRead)
         return false;
     fresh.documents.reserve(loaded.size());
-    for (const DocInfo& document : loaded)
-        fresh.documents.insert(document.id, document);
+    for (DocInfo& document : loaded)
+        fresh.documents[document.id] = std::move(document);
     if (!readLastId(*smeta, QStringLiteral("documents"), &fresh.lastDocId))
         return false;
 
@@ -215,8 +185,7 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
         fresh.reconcilements[record.value(0).toLongLong()].insert(reconcilement.user_id, reconcilement);
     }
 
-    fresh.withDvk = ServerSettings::getClientId() == kDvkClientId;
-    if (fresh.withDvk) {
+    if (ServerSettings::getClientId() == kDvkClientId) {
         if (!smeta->selectRecords(QStringLiteral("SELECT * FROM doc_dvk_checking"), &records))
             return false;
         for (const QSqlRecord& record : qAsConst(records)) {
@@ -234,8 +203,8 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
 
 bool DocumentsCache::getDocumentNoLock(qint64 id, DocInfo& document) const
 {
-    const auto it = documents.constFind(id);
-    if (it == documents.cend())
+    const auto it = content.documents.constFind(id);
+    if (it == content.documents.cend())
         return false;
     document = *it;
     return true;
@@ -244,11 +213,11 @@ bool DocumentsCache::getDocumentNoLock(qint64 id, DocInfo& document) const
 qint64 DocumentsCache::nextCumulativeStatementId()
 {
     DataLock lock;
-    return ++lastCumulStatementId;
+    return ++content.lastCumulStatementId;
 }
 
 qint64 DocumentsCache::nextDocMessageId()
 {
     DataLock lock;
-    return ++lastDocMessageId;
+    return ++content.lastDocMessageId;
 }

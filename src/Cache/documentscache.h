@@ -239,8 +239,27 @@ private:
     DocumentsCache() = default;
     Q_DISABLE_COPY(DocumentsCache)
 
-    // What a reload reads; members below of the same names.
-    struct Content;
+    // Everything a reload replaces at once.
+    struct Content
+    {
+        QHash<qint64, DocInfo> documents;
+        QHash<qint64, ConclusionInfo> conclusions;
+        QHash<qint64, QMap<qint64, ReconcilementInfo>> reconcilements;
+        QMultiHash<qint64, qint64> conclusionsByParent;
+        // The tree index; top-level documents lie under -1.
+        QMultiMap<qint64, qint64> children;
+        QMultiHash<qint64, SubscribeInfo> subscriptions;
+        QHash<qint64, DvkCheckingInfo> dvkChecking;
+        QMultiMap<qint64, qint64> subscribedDocsByUser;
+        QHash<qint64, qint64> linkSources; // link id -> source id
+        // The last ids given to a document (conclusions and links share it),
+        // a document message and a statement row.
+        qint64 lastDocId = 0;
+        qint64 lastDocMessageId = 0;
+        qint64 lastCumulStatementId = 0;
+        QHash<qint64, StatementRows> cumulStatementRows; // by statement id
+    };
+
     bool readContent(QSqlDatabase* db, Content& fresh);
 
     qint64 docSchemaIdNoLock(qint64 docId) const;
@@ -255,19 +274,7 @@ private:
     mutable QMutex dataMutex;
     std::atomic<Qt::HANDLE> dataHolder{nullptr};
 
-    QHash<qint64, DocInfo> documents;
-    QHash<qint64, ConclusionInfo> conclusions;
-    QHash<qint64, QMap<qint64, ReconcilementInfo>> reconcilements;
-    QMultiHash<qint64, qint64> conclusionsByParent;
-    QMultiMap<qint64, qint64> children;
-    QMultiHash<qint64, SubscribeInfo> subscriptions;
-    QHash<qint64, DvkCheckingInfo> dvkChecking;
-    QMultiMap<qint64, qint64> subscribedDocsByUser;
-    QHash<qint64, qint64> linkSources;
-    qint64 lastDocId = 0;
-    qint64 lastDocMessageId = 0;
-    qint64 lastCumulStatementId = 0;
-    QHash<qint64, StatementRows> cumulStatementRows;
+    Content content;
     // While a reload runs, the statement rows it has read: the document
     // loader asks for each statement's changes before the swap.
     const QHash<qint64, StatementRows>* loadingStatementRows = nullptr;

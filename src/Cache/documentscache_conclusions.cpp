@@ -33,38 +33,38 @@ ConclusionInfo withoutApprovals(const ConclusionInfo& conclusion)
 void DocumentsCache::addConclusion(ConclusionInfo& conclusion)
 {
     DataLock lock;
-    conclusion.id = ++lastDocId;
-    conclusions.insert(conclusion.id, withoutApprovals(conclusion));
-    conclusionsByParent.insert(conclusion.parent_id, conclusion.id);
+    conclusion.id = ++content.lastDocId;
+    content.conclusions.insert(conclusion.id, withoutApprovals(conclusion));
+    content.conclusionsByParent.insert(conclusion.parent_id, conclusion.id);
     if (!conclusion.reconcilements.isEmpty())
-        reconcilements.insert(conclusion.id, byUser(conclusion.reconcilements));
+        content.reconcilements.insert(conclusion.id, byUser(conclusion.reconcilements));
 }
 
 void DocumentsCache::updateConclusion(qint64 id, const ConclusionInfo& conclusion)
 {
     DataLock lock;
-    conclusions.insert(id, withoutApprovals(conclusion));
-    reconcilements.remove(id);
+    content.conclusions.insert(id, withoutApprovals(conclusion));
+    content.reconcilements.remove(id);
     if (!conclusion.reconcilements.isEmpty())
-        reconcilements.insert(id, byUser(conclusion.reconcilements));
+        content.reconcilements.insert(id, byUser(conclusion.reconcilements));
 }
 
 void DocumentsCache::removeConclusions(const QList<qint64>& ids)
 {
     DataLock lock;
     for (qint64 id : ids) {
-        const ConclusionInfo stored = conclusions.value(id);
-        conclusions.remove(id);
-        reconcilements.remove(id);
-        conclusionsByParent.remove(stored.parent_id, stored.id);
+        const ConclusionInfo stored = content.conclusions.value(id);
+        content.conclusions.remove(id);
+        content.reconcilements.remove(id);
+        content.conclusionsByParent.remove(stored.parent_id, stored.id);
     }
 }
 
 bool DocumentsCache::setReconcilement(qint64 conclusionId, const ReconcilementInfo& reconcilement)
 {
     DataLock lock;
-    const auto approvals = reconcilements.find(conclusionId);
-    if (approvals == reconcilements.end() || !approvals->contains(reconcilement.user_id))
+    const auto approvals = content.reconcilements.find(conclusionId);
+    if (approvals == content.reconcilements.end() || !approvals->contains(reconcilement.user_id))
         return false;
     approvals->insert(reconcilement.user_id, reconcilement);
     return true;
@@ -73,8 +73,8 @@ bool DocumentsCache::setReconcilement(qint64 conclusionId, const ReconcilementIn
 bool DocumentsCache::getConclusion(qint64 id, ConclusionInfo& conclusion) const
 {
     DataLock lock;
-    const auto it = conclusions.constFind(id);
-    if (it == conclusions.cend())
+    const auto it = content.conclusions.constFind(id);
+    if (it == content.conclusions.cend())
         return false;
     copyRecord(*it, conclusion);
     return true;
@@ -83,34 +83,34 @@ bool DocumentsCache::getConclusion(qint64 id, ConclusionInfo& conclusion) const
 bool DocumentsCache::getConclusionWithReconcilements(qint64 id, ConclusionInfo& conclusion) const
 {
     DataLock lock;
-    const auto it = conclusions.constFind(id);
-    if (it == conclusions.cend())
+    const auto it = content.conclusions.constFind(id);
+    if (it == content.conclusions.cend())
         return false;
     conclusion = *it;
-    conclusion.reconcilements = reconcilements.value(id).values();
+    conclusion.reconcilements = content.reconcilements.value(id).values();
     return true;
 }
 
 QList<ReconcilementInfo> DocumentsCache::getReconcilements(qint64 conclusionId) const
 {
     DataLock lock;
-    return reconcilements.value(conclusionId).values();
+    return content.reconcilements.value(conclusionId).values();
 }
 
 QList<qint64> DocumentsCache::getDocConclusions(qint64 docId) const
 {
     DataLock lock;
-    return conclusionsByParent.values(docId);
+    return content.conclusionsByParent.values(docId);
 }
 
 QList<ConclusionInfo> DocumentsCache::getDocConclusionsInfo(qint64 docId) const
 {
     DataLock lock;
     QList<ConclusionInfo> found;
-    const QList<qint64> ids = conclusionsByParent.values(docId);
+    const QList<qint64> ids = content.conclusionsByParent.values(docId);
     for (qint64 id : ids) {
-        ConclusionInfo conclusion = conclusions.value(id);
-        conclusion.reconcilements = reconcilements.value(id).values();
+        ConclusionInfo conclusion = content.conclusions.value(id);
+        conclusion.reconcilements = content.reconcilements.value(id).values();
         found.append(conclusion);
     }
     return found;

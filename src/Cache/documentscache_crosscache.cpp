@@ -18,7 +18,7 @@ const qint64 kGeneralSchema = 0;
 void DocumentsCache::addDocument(DocInfo& document)
 {
     DataLock lock;
-    document.id = ++lastDocId;
+    document.id = ++content.lastDocId;
     document.parent_perm = true;
     if (document.type == DocInfo::MessageFile)
         return;
@@ -32,8 +32,8 @@ void DocumentsCache::addDocument(DocInfo& document)
     if (DocCodeMask::appliesToDocType(mask, document.type))
         document.code = DocCodeMask::makeCode(mask, document.attr_values, document.id, document.date);
 
-    documents.insert(document.id, document);
-    children.insert(document.parent_id, document.id);
+    content.documents.insert(document.id, document);
+    content.children.insert(document.parent_id, document.id);
 }
 
 int DocumentsCache::getPermission(qint64 id, const SessionUserInfo& user, bool statusOnly)
@@ -48,8 +48,8 @@ void DocumentsCache::removeUserFromSubscriptions(qint64 userId)
 {
     PermissionsMgr::instance()->removeUser(userId);
     DataLock lock;
-    const QList<qint64> watched = subscribedDocsByUser.values(userId);
+    const QList<qint64> watched = content.subscribedDocsByUser.values(userId);
     for (qint64 docId : watched)
         removeSubscriptionNoLock(docId, userId);
-    subscribedDocsByUser.remove(userId);
+    content.subscribedDocsByUser.remove(userId);
 }

@@ -147,13 +147,13 @@ QString sectionNumber(const CumulStatementInfo& row)
 QSharedPointer<CumulStatementInfo> DocumentsCache::storedRowNoLock(qint64 rowId, qint64 statementId) const
 {
     if (statementId == kEveryStatement) {
-        for (const StatementRows& rows : cumulStatementRows) {
+        for (const StatementRows& rows : content.cumulStatementRows) {
             if (rows.contains(rowId))
                 return rows.value(rowId);
         }
         return {};
     }
-    return cumulStatementRows.value(statementId).value(rowId);
+    return content.cumulStatementRows.value(statementId).value(rowId);
 }
 
 void DocumentsCache::updateCumulativeStatement(const QStringList& fields, const QVariantList& values,
@@ -184,12 +184,12 @@ void DocumentsCache::findCumulativeStatementRowsNoLock(RowList& found, const QSt
     if (fields.size() != values.size())
         return;
     if (statementId == kEveryStatement) {
-        for (auto it = cumulStatementRows.cbegin(); it != cumulStatementRows.cend(); ++it)
+        for (auto it = content.cumulStatementRows.cbegin(); it != content.cumulStatementRows.cend(); ++it)
             findCumulativeStatementRowsNoLock(found, fields, values, it.key());
         return;
     }
-    const auto statement = cumulStatementRows.constFind(statementId);
-    if (statement == cumulStatementRows.cend())
+    const auto statement = content.cumulStatementRows.constFind(statementId);
+    if (statement == content.cumulStatementRows.cend())
         return;
     for (const QSharedPointer<CumulStatementInfo>& row : *statement) {
         if (matches(*row, fields, values))
@@ -208,7 +208,7 @@ void DocumentsCache::getCumulativeStatementRow(CumulStatementInfo& row, qint64 r
 bool DocumentsCache::hasCumulativeStatementRow(const QString& grounding, const QString& estimateNumber) const
 {
     DataLock lock;
-    for (const StatementRows& rows : cumulStatementRows) {
+    for (const StatementRows& rows : content.cumulStatementRows) {
         for (const QSharedPointer<CumulStatementInfo>& row : rows) {
             if (row->type_version != kChangedRow && row->type != CumulStatementInfo::TextRow
                 && row->grounding == grounding && sectionNumber(*row) == estimateNumber)
@@ -226,7 +226,7 @@ bool DocumentsCache::hasCumulativeStatementChanges(qint64 statementId) const
 
 bool DocumentsCache::hasCumulativeStatementChangesNoLock(qint64 statementId) const
 {
-    const QHash<qint64, StatementRows>& all = loadingStatementRows ? *loadingStatementRows : cumulStatementRows;
+    const QHash<qint64, StatementRows>& all = loadingStatementRows ? *loadingStatementRows : content.cumulStatementRows;
     const StatementRows rows = all.value(statementId);
     return std::any_of(rows.cbegin(), rows.cend(),
                        [](const QSharedPointer<CumulStatementInfo>& row) { return row->type_version == kChangedRow; });
@@ -236,7 +236,7 @@ DocumentsCache::RowList DocumentsCache::getChangedCumulativeStatementRows(qint64
 {
     DataLock lock;
     RowList changed;
-    for (const QSharedPointer<CumulStatementInfo>& row : cumulStatementRows.value(statementId)) {
+    for (const QSharedPointer<CumulStatementInfo>& row : content.cumulStatementRows.value(statementId)) {
         if (row->type != CumulStatementInfo::TextRow && row->type_version == kChangedRow)
             changed.append(copyOf(row));
     }
@@ -246,7 +246,7 @@ DocumentsCache::RowList DocumentsCache::getChangedCumulativeStatementRows(qint64
 void DocumentsCache::getCumulativeStatementNumbers(QList<QPair<QString, QString>>& numbers) const
 {
     DataLock lock;
-    for (const StatementRows& rows : cumulStatementRows) {
+    for (const StatementRows& rows : content.cumulStatementRows) {
         for (const QSharedPointer<CumulStatementInfo>& row : rows) {
             if (row->type_version != kChangedRow)
                 numbers.append({sectionNumber(*row), row->grounding});
@@ -269,7 +269,7 @@ void DocumentsCache::getCumulativeStatementColumns(qint64 statementId, RowList& 
     RowList shown;
     {
         DataLock lock;
-        const StatementRows stored = cumulStatementRows.value(statementId);
+        const StatementRows stored = content.cumulStatementRows.value(statementId);
         if (allRows) {
             for (const QSharedPointer<CumulStatementInfo>& row : stored)
                 rows.append(copyOf(row));
@@ -322,17 +322,17 @@ void DocumentsCache::getEstimateRowsInStatement(RowList& rows, qint64 estimateId
 
 void DocumentsCache::clearStatementOfEstimateNoLock(qint64 estimateId)
 {
-    const auto estimate = documents.find(estimateId);
-    if (estimate != documents.end())
+    const auto estimate = content.documents.find(estimateId);
+    if (estimate != content.documents.end())
         estimate->cumul_statement_id = 0;
 }
 
 void DocumentsCache::addCumulativeStatement(const QSharedPointer<CumulStatementInfo>& row, qint64 statementId)
 {
     DataLock lock;
-    cumulStatementRows[statementId].insert(row->id, row);
-    const auto estimate = documents.find(row->doc_id);
-    if (estimate != documents.end())
+    content.cumulStatementRows[statementId].insert(row->id, row);
+    const auto estimate = content.documents.find(row->doc_id);
+    if (estimate != content.documents.end())
         estimate->cumul_statement_id = statementId;
 }
 
@@ -342,15 +342,15 @@ void DocumentsCache::removeCumulativeStatementRows(const QList<qint64>& rowIds, 
         return;
     DataLock lock;
     if (statementId == kEveryStatement) {
-        for (auto it = cumulStatementRows.cbegin(); it != cumulStatementRows.cend(); ++it) {
+        for (auto it = content.cumulStatementRows.cbegin(); it != content.cumulStatementRows.cend(); ++it) {
             if (it->contains(rowIds.first())) {
                 statementId = it.key();
                 break;
             }
         }
     }
-    const auto statement = cumulStatementRows.find(statementId);
-    if (statement == cumulStatementRows.end())
+    const auto statement = content.cumulStatementRows.find(statementId);
+    if (statement == content.cumulStatementRows.end())
         return;
     for (qint64 rowId : rowIds) {
         const QSharedPointer<CumulStatementInfo> row = statement->take(rowId);
@@ -362,10 +362,10 @@ void DocumentsCache::removeCumulativeStatementRows(const QList<qint64>& rowIds, 
 void DocumentsCache::removeCumulativeStatement(qint64 statementId)
 {
     DataLock lock;
-    const auto statement = cumulStatementRows.constFind(statementId);
-    if (statement == cumulStatementRows.cend())
+    const auto statement = content.cumulStatementRows.constFind(statementId);
+    if (statement == content.cumulStatementRows.cend())
         return;
     for (const QSharedPointer<CumulStatementInfo>& row : *statement)
         clearStatementOfEstimateNoLock(row->doc_id);
-    cumulStatementRows.remove(statementId);
+    content.cumulStatementRows.remove(statementId);
 }

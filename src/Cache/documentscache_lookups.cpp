@@ -52,8 +52,8 @@ bool DocumentsCache::getPathNoLock(qint64 id, QString& basePath, bool trailingSl
     QStringList names;
     QSet<qint64> passed;
     for (qint64 current = id; current != kTop;) {
-        const auto it = documents.constFind(current);
-        if (it == documents.cend() || passed.contains(current)) {
+        const auto it = content.documents.constFind(current);
+        if (it == content.documents.cend() || passed.contains(current)) {
             LOG_ERR << "invalid doc id:" << current;
             return false;
         }
@@ -109,13 +109,13 @@ qint64 DocumentsCache::findDocByPath(const QString& path) const
     DataLock lock;
     qint64 parent = kTop;
     for (const QString& part : parts) {
-        const QList<qint64> ids = children.values(parent);
+        const QList<qint64> ids = content.children.values(parent);
         if (ids.isEmpty())
             return -1;
         qint64 matched = -1;
         for (qint64 id : ids) {
-            const auto it = documents.constFind(id);
-            if (it == documents.cend())
+            const auto it = content.documents.constFind(id);
+            if (it == content.documents.cend())
                 return 0;
             if (it->name == part) {
                 matched = id;
@@ -142,8 +142,8 @@ qint64 DocumentsCache::findAncestorIdUnder(qint64 folderId, qint64 docId) const
         if (passed.contains(current->id))
             return 0;
         passed.insert(current->id);
-        const auto parent = documents.constFind(current->parent_id);
-        if (parent == documents.cend())
+        const auto parent = content.documents.constFind(current->parent_id);
+        if (parent == content.documents.cend())
             return 0;
         current = &*parent;
     }
@@ -153,12 +153,12 @@ qint64 DocumentsCache::findAncestorIdUnder(qint64 folderId, qint64 docId) const
 QList<DocInfo> DocumentsCache::getChildRecords(qint64 parentId) const
 {
     DataLock lock;
-    QList<qint64> ids = children.values(parentId);
+    QList<qint64> ids = content.children.values(parentId);
     std::sort(ids.begin(), ids.end());
     QList<DocInfo> records;
     for (qint64 id : qAsConst(ids)) {
-        const auto it = documents.constFind(id);
-        if (it != documents.cend() && it->type != kHiddenKind)
+        const auto it = content.documents.constFind(id);
+        if (it != content.documents.cend() && it->type != kHiddenKind)
             records.append(*it);
     }
     return records;
@@ -175,10 +175,10 @@ void DocumentsCache::collectChildren(qint64 parentId, QList<DocInfo>& records, b
 void DocumentsCache::collectChildrenNoLock(qint64 parentId, QList<DocInfo>& records, bool includeAll,
                                            QSet<qint64>& visited) const
 {
-    for (auto it = children.constFind(parentId); it != children.cend() && it.key() == parentId; ++it) {
+    for (auto it = content.children.constFind(parentId); it != content.children.cend() && it.key() == parentId; ++it) {
         const qint64 id = it.value();
-        const auto child = documents.constFind(id);
-        if (child == documents.cend() || visited.contains(id))
+        const auto child = content.documents.constFind(id);
+        if (child == content.documents.cend() || visited.contains(id))
             continue;
         if (!includeAll && child->type == DocInfo::BareFolder)
             continue;
@@ -223,13 +223,13 @@ bool DocumentsCache::checkDocName(const QString& name, qint64 folderId, qint64 d
         return false;
     DataLock lock;
     if (docId != -1 && folderId == kOwnFolder) {
-        const auto own = documents.constFind(docId);
-        if (own != documents.cend())
+        const auto own = content.documents.constFind(docId);
+        if (own != content.documents.cend())
             folderId = own->parent_id;
     }
-    for (auto it = children.constFind(folderId); it != children.cend() && it.key() == folderId; ++it) {
-        const auto child = documents.constFind(it.value());
-        if (child == documents.cend())
+    for (auto it = content.children.constFind(folderId); it != content.children.cend() && it.key() == folderId; ++it) {
+        const auto child = content.documents.constFind(it.value());
+        if (child == content.documents.cend())
             continue;
         if (child->name == name && child->type != kHiddenKind && (docId == -1 || docId != child->id))
             return true;
@@ -241,9 +241,9 @@ QStringList DocumentsCache::getSiblingNamesWithPrefix(qint64 folderId, const QSt
 {
     DataLock lock;
     QStringList names;
-    for (auto it = children.constFind(folderId); it != children.cend() && it.key() == folderId; ++it) {
-        const auto child = documents.constFind(it.value());
-        if (child != documents.cend() && child->name.startsWith(prefix))
+    for (auto it = content.children.constFind(folderId); it != content.children.cend() && it.key() == folderId; ++it) {
+        const auto child = content.documents.constFind(it.value());
+        if (child != content.documents.cend() && child->name.startsWith(prefix))
             names.append(child->name);
     }
     return names;
@@ -257,8 +257,8 @@ qint64 DocumentsCache::getDocSchemaId(qint64 docId) const
 
 qint64 DocumentsCache::docSchemaIdNoLock(qint64 docId) const
 {
-    const auto it = documents.constFind(docId);
-    if (docId == kTop || it == documents.cend())
+    const auto it = content.documents.constFind(docId);
+    if (docId == kTop || it == content.documents.cend())
         return 0;
     return SchemasCache::instance()->getCompanySchema(UsersCache::instance()->getCompanyId(it->owner)).id;
 }
@@ -269,8 +269,8 @@ qint64 DocumentsCache::findStatusedAncestor(qint64 docId) const
     const qint64 start = StatusesCache::instance()->getStartStatusId(docSchemaIdNoLock(docId));
     QSet<qint64> passed;
     for (qint64 current = docId; current != kTop && !passed.contains(current);) {
-        const auto it = documents.constFind(current);
-        if (it == documents.cend())
+        const auto it = content.documents.constFind(current);
+        if (it == content.documents.cend())
             break;
         if (it->status != start)
             return current;

@@ -17,12 +17,12 @@ const qint64 kTop = -1;
 // building or plan whose data row is missing) the index entry's key.
 qint64 DocumentsCache::parentOfNoLock(qint64 id, bool* found) const
 {
-    const auto it = documents.constFind(id);
-    if (it != documents.cend()) {
+    const auto it = content.documents.constFind(id);
+    if (it != content.documents.cend()) {
         *found = true;
         return it->parent_id;
     }
-    for (auto child = children.cbegin(); child != children.cend(); ++child) {
+    for (auto child = content.children.cbegin(); child != content.children.cend(); ++child) {
         if (child.value() == id) {
             *found = true;
             return child.key();
@@ -64,7 +64,7 @@ qint64 DocumentsCache::getLinkSource(qint64 linkId) const
 
 qint64 DocumentsCache::getLinkSourceNoLock(qint64 linkId) const
 {
-    return linkSources.value(linkId, 0);
+    return content.linkSources.value(linkId, 0);
 }
 
 QList<qint64> DocumentsCache::getLinksOfDocument(qint64 sourceId) const
@@ -76,7 +76,7 @@ QList<qint64> DocumentsCache::getLinksOfDocument(qint64 sourceId) const
 QList<qint64> DocumentsCache::getLinksOfDocumentNoLock(qint64 sourceId) const
 {
     QList<qint64> links;
-    for (auto it = linkSources.cbegin(); it != linkSources.cend(); ++it) {
+    for (auto it = content.linkSources.cbegin(); it != content.linkSources.cend(); ++it) {
         if (it.value() == sourceId)
             links.append(it.key());
     }
@@ -86,7 +86,7 @@ QList<qint64> DocumentsCache::getLinksOfDocumentNoLock(qint64 sourceId) const
 qint64 DocumentsCache::findType35DocByName(const QString& name) const
 {
     DataLock lock;
-    for (const DocInfo& document : documents) {
+    for (const DocInfo& document : content.documents) {
         if (document.type == DocInfo::CumulativeStatement && document.name == name)
             return document.id;
     }
@@ -97,7 +97,7 @@ QMultiHash<qint64, SubscribeInfo> DocumentsCache::getSubscriptionsByMask(int mas
 {
     DataLock lock;
     QMultiHash<qint64, SubscribeInfo> matching;
-    for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it) {
+    for (auto it = content.subscriptions.cbegin(); it != content.subscriptions.cend(); ++it) {
         if (it->mask_subscribe & mask)
             matching.insert(it.key(), it.value());
     }
@@ -109,7 +109,7 @@ QPair<int, int> DocumentsCache::getUserSubscription(qint64 docId, qint64 userId)
     QList<SubscribeInfo> ofDocument;
     {
         DataLock lock;
-        ofDocument = subscriptions.values(docId);
+        ofDocument = content.subscriptions.values(docId);
     }
     for (const SubscribeInfo& subscription : qAsConst(ofDocument)) {
         if (subscription.id_user == userId)
@@ -124,7 +124,7 @@ QList<qint64> DocumentsCache::getSubscribersByMask(qint64 docId, int mask) const
     QList<SubscribeInfo> ofDocument;
     {
         DataLock lock;
-        ofDocument = subscriptions.values(docId);
+        ofDocument = content.subscriptions.values(docId);
     }
     QList<qint64> users;
     for (const SubscribeInfo& subscription : qAsConst(ofDocument)) {
@@ -137,7 +137,7 @@ QList<qint64> DocumentsCache::getSubscribersByMask(qint64 docId, int mask) const
 QList<qint64> DocumentsCache::getWatchedDocIds(qint64 userId) const
 {
     DataLock lock;
-    QList<qint64> watched = subscribedDocsByUser.values(userId);
+    QList<qint64> watched = content.subscribedDocsByUser.values(userId);
     watched.append(loadAgreementDocIds(userId));
     return watched;
 }
@@ -158,12 +158,12 @@ QList<qint64> DocumentsCache::loadAgreementDocIds(qint64 userId)
 void DocumentsCache::setSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries)
 {
     DataLock lock;
-    if (!documents.contains(docId))
+    if (!content.documents.contains(docId))
         return;
-    subscriptions.remove(docId);
-    for (auto it = subscribedDocsByUser.begin(); it != subscribedDocsByUser.end();) {
+    content.subscriptions.remove(docId);
+    for (auto it = content.subscribedDocsByUser.begin(); it != content.subscribedDocsByUser.end();) {
         if (it.value() == docId)
-            it = subscribedDocsByUser.erase(it);
+            it = content.subscribedDocsByUser.erase(it);
         else
             ++it;
     }
@@ -173,8 +173,8 @@ void DocumentsCache::setSubscriptions(qint64 docId, const QList<QSharedPointer<S
         subscription.mask_types_changes = entry->mask_types_changes;
         subscription.mask_subscribe = entry->mask_subscribe;
         subscription.auto_subscribe = entry->auto_subscribe;
-        subscriptions.insert(docId, subscription);
-        subscribedDocsByUser.insert(subscription.id_user, docId);
+        content.subscriptions.insert(docId, subscription);
+        content.subscribedDocsByUser.insert(subscription.id_user, docId);
     }
 }
 
@@ -183,7 +183,7 @@ void DocumentsCache::removeUserSubscriptions(qint64 userId, const QStringList& d
     DataLock lock;
     for (const QString& text : docIds) {
         const qint64 docId = text.toLongLong();
-        subscribedDocsByUser.remove(userId, docId);
+        content.subscribedDocsByUser.remove(userId, docId);
         removeSubscriptionNoLock(docId, userId);
     }
 }
@@ -192,9 +192,9 @@ void DocumentsCache::removeUserSubscriptions(qint64 userId, const QStringList& d
 // the caller's.
 void DocumentsCache::removeSubscriptionNoLock(qint64 docId, qint64 userId)
 {
-    for (auto it = subscriptions.find(docId); it != subscriptions.end() && it.key() == docId;) {
+    for (auto it = content.subscriptions.find(docId); it != content.subscriptions.end() && it.key() == docId;) {
         if (it->id_user == userId)
-            it = subscriptions.erase(it);
+            it = content.subscriptions.erase(it);
         else
             ++it;
     }
@@ -203,11 +203,11 @@ void DocumentsCache::removeSubscriptionNoLock(qint64 docId, qint64 userId)
 DvkCheckingInfo DocumentsCache::getDvkChecking(qint64 docId) const
 {
     DataLock lock;
-    return dvkChecking.value(docId);
+    return content.dvkChecking.value(docId);
 }
 
 void DocumentsCache::setDvkChecking(qint64 docId, const DvkCheckingInfo& checking)
 {
     DataLock lock;
-    dvkChecking.insert(docId, checking);
+    content.dvkChecking.insert(docId, checking);
 }

@@ -8,6 +8,7 @@
 #include "databaseApi/database.h"
 #include "logging.h"
 #include "records/docinfo.h"
+#include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 
 #include <QElapsedTimer>
@@ -23,17 +24,6 @@ using DataLock = DocumentsCache::DataLock;
 const qint64 kTop = -1;
 const qint64 kEverybody = -1;
 const qint64 kOwner = 0;
-
-// Rights of the session user that this manager tests.
-enum Right {
-    AdminRight = 0,
-    AddReadRight = 3,
-    AddReadWriteRight = 4,
-    AddFullRight = 5,
-    AssignCheckerRight = 12,
-    IgnoreCheckingRight = 15,
-    ReadWriteButCheckingRight = 58,
-};
 
 // Kinds that have no node: bare folders, conclusions and message files.
 const char* const kKindsWithoutNode = "8,11,19";
@@ -172,7 +162,7 @@ int PermissionsMgr::entriesMask(const QMap<qint64, int>& entries, const Permissi
 int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& user, bool statusOnly)
 {
     DataLock data(DataLock::TakeUnlessHeld);
-    if (user.hasRight(AdminRight))
+    if (user.hasRight(RightsMask::Admin))
         return kFullAccess;
     if (docId == kTop)
         return rootEntries.value(kEverybody, 0);
@@ -198,7 +188,7 @@ int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& use
 
     if (statusOnly)
         mask = 0;
-    if (user.hasRight(ReadWriteButCheckingRight))
+    if (user.hasRight(RightsMask::WriteAllDocumentsExceptCheck))
         mask |= kReadWrite;
     for (qint64 id : qAsConst(judged)) {
         bool stop = false;
@@ -210,11 +200,11 @@ int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& use
         LOG_ERR << "permission none";
         return kNotInTree;
     }
-    if (user.hasRight(AddReadRight))
+    if (user.hasRight(RightsMask::ReadAllDocuments))
         mask |= Read;
-    if (user.hasRight(AddReadWriteRight))
+    if (user.hasRight(RightsMask::WriteAllDocuments))
         mask |= kReadWrite;
-    if (user.hasRight(AddFullRight))
+    if (user.hasRight(RightsMask::FullAccessAllDocuments))
         mask |= kFullAccess;
     return mask;
 }
@@ -251,11 +241,11 @@ void PermissionsMgr::applyStatusRules(qint64 docId, const SessionUserInfo& user,
                           || (status.receiver == StatusInfo::Checker && item.checker_id != 0
                               && item.checker_id == cached.id);
         const bool groupChecks =
-            cached.id != 0 && item.checker_id == cached.parent_id && user.hasRight(AssignCheckerRight);
+            cached.id != 0 && item.checker_id == cached.parent_id && user.hasRight(RightsMask::AssignChecker);
         if (acts || groupChecks) {
             mask |= kReadWrite;
             stop = false;
-        } else if ((status.abilities & StatusInfo::EditLock) && !user.hasRight(IgnoreCheckingRight)) {
+        } else if ((status.abilities & StatusInfo::EditLock) && !user.hasRight(RightsMask::IgnoreCheckLimits)) {
             mask &= Read;
             stop = true;
         }
@@ -370,7 +360,7 @@ void PermissionsMgr::removeUser(qint64 userKey)
 
 bool PermissionsMgr::checkSubtreeAccess(qint64 docId, const SessionUserInfo& user)
 {
-    if (user.hasRight(AdminRight) || user.hasRight(IgnoreCheckingRight))
+    if (user.hasRight(RightsMask::Admin) || user.hasRight(RightsMask::IgnoreCheckLimits))
         return false;
     DataLock data(DataLock::TakeUnlessHeld);
     const DocumentsCache* documents = DocumentsCache::instance();

@@ -57,9 +57,9 @@ class PermissionsMgr
 {
 public:
     enum Bits { Read = 1, Write = 2, Full = 4 };
-    static const int kReadWrite = Read | Write;
-    static const int kFullAccess = Read | Write | Full;
-    static const int kNotInTree = -1;
+    static constexpr int kReadWrite = Read | Write;
+    static constexpr int kFullAccess = Read | Write | Full;
+    static constexpr int kNotInTree = -1;
 
     static PermissionsMgr* instance();
 

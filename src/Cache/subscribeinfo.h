@@ -14,7 +14,7 @@ struct SubscribeInfo
         Changes = 1,
         Check = 2,
     };
-    static const qint16 kAllChanges = 0x7fff;
+    static constexpr qint16 kAllChanges = 0x7fff;
 
     qint64 id_user = 0;
     qint16 mask_types_changes = kAllChanges;

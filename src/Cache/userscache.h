@@ -39,7 +39,7 @@ public:
     };
 
     // The bit of a user's modules mask that admits the user to the users list.
-    static const int kDocumentsModule = 256;
+    static constexpr int kDocumentsModule = 256;
 
     static UsersCache* instance();
 

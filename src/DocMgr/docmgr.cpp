@@ -98,61 +98,53 @@ DocInfo documentFromRow(const QSqlRecord& row)
     return document;
 }
 
-QString text(const QSqlRecord& row, const char* column)
+// The named column converted to T (0 or empty when it does not convert).
+template<typename T>
+T column(const QSqlRecord& row, const char* name)
 {
-    return row.value(QLatin1String(column)).toString();
-}
-
-int integer(const QSqlRecord& row, const char* column)
-{
-    return row.value(QLatin1String(column)).toInt();
-}
-
-double number(const QSqlRecord& row, const char* column)
-{
-    return row.value(QLatin1String(column)).toDouble();
+    return row.value(QLatin1String(name)).value<T>();
 }
 
 void readBuilding(const QSqlRecord& row, DocBuildingInfo& building)
 {
-    building.region = text(row, "region");
-    building.adress = text(row, "adress");
-    building.is_active = integer(row, "is_active") == 1;
-    building.cur_stage = qint16(integer(row, "cur_stage"));
-    building.year_start = text(row, "year_start");
-    building.year_finish = text(row, "year_finish");
-    building.investor = text(row, "investor");
-    building.customer = text(row, "customer");
-    building.our_org = text(row, "our_org");
-    building.technadzor = text(row, "technadzor");
-    building.build_state = qint8(integer(row, "build_state"));
-    building.contractors = text(row, "contractors");
-    building.designers = text(row, "designers");
+    building.region = column<QString>(row, "region");
+    building.adress = column<QString>(row, "adress");
+    building.is_active = column<int>(row, "is_active") == 1;
+    building.cur_stage = qint16(column<int>(row, "cur_stage"));
+    building.year_start = column<QString>(row, "year_start");
+    building.year_finish = column<QString>(row, "year_finish");
+    building.investor = column<QString>(row, "investor");
+    building.customer = column<QString>(row, "customer");
+    building.our_org = column<QString>(row, "our_org");
+    building.technadzor = column<QString>(row, "technadzor");
+    building.build_state = qint8(column<int>(row, "build_state"));
+    building.contractors = column<QString>(row, "contractors");
+    building.designers = column<QString>(row, "designers");
 }
 
 void readPlan(const QSqlRecord& row, DocPlanInfo& plan)
 {
-    plan.header = text(row, "header");
-    plan.object = text(row, "object");
-    plan.region = text(row, "region");
-    plan.adress = text(row, "adress");
-    plan.cur_stage = qint16(integer(row, "cur_stage"));
-    plan.start_date_plan = text(row, "start_date_plan");
-    plan.start_date_fact = text(row, "start_date_fact");
-    plan.finish_date_plan = text(row, "finish_date_plan");
-    plan.finish_date_fact = text(row, "finish_date_fact");
-    plan.prognosis_date = text(row, "prognos_date");
-    plan.cost_dog = number(row, "cost_dog");
-    plan.cost_plan = number(row, "cost_plan");
-    plan.rent_dog = number(row, "rent_dog_fact");
-    plan.rent_plan = number(row, "rent_plan_fact");
-    plan.percent_plan = text(row, "percent_plan");
-    plan.percent_fact = text(row, "percent_fact");
-    plan.complited = number(row, "completed");
-    plan.contractors = text(row, "contractors");
-    plan.plan_version = qint16(integer(row, "plan_id"));
-    plan.fact_version = qint16(integer(row, "fact_id"));
-    plan.plan_state = qint8(integer(row, "plan_state"));
+    plan.header = column<QString>(row, "header");
+    plan.object = column<QString>(row, "object");
+    plan.region = column<QString>(row, "region");
+    plan.adress = column<QString>(row, "adress");
+    plan.cur_stage = qint16(column<int>(row, "cur_stage"));
+    plan.start_date_plan = column<QString>(row, "start_date_plan");
+    plan.start_date_fact = column<QString>(row, "start_date_fact");
+    plan.finish_date_plan = column<QString>(row, "finish_date_plan");
+    plan.finish_date_fact = column<QString>(row, "finish_date_fact");
+    plan.prognosis_date = column<QString>(row, "prognos_date");
+    plan.cost_dog = column<double>(row, "cost_dog");
+    plan.cost_plan = column<double>(row, "cost_plan");
+    plan.rent_dog = column<double>(row, "rent_dog_fact");
+    plan.rent_plan = column<double>(row, "rent_plan_fact");
+    plan.percent_plan = column<QString>(row, "percent_plan");
+    plan.percent_fact = column<QString>(row, "percent_fact");
+    plan.complited = column<double>(row, "completed");
+    plan.contractors = column<QString>(row, "contractors");
+    plan.plan_version = qint16(column<int>(row, "plan_id"));
+    plan.fact_version = qint16(column<int>(row, "fact_id"));
+    plan.plan_state = qint8(column<int>(row, "plan_state"));
 }
 
 // A building or plan enters the result once per row of its data table, with

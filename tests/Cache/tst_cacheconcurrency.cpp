@@ -74,9 +74,7 @@ void TestCacheConcurrency::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(db.exec("BEGIN"));
-    QVERIFY(db.exec("DELETE FROM users"));
-    QVERIFY(addEntry(db, 1, -1, StorageUserRows::Company, "Acme"));
-    QVERIFY(addEntry(db, 2, 1, StorageUserRows::Group, "Team"));
+    QVERIFY(StorageUserRows::replaceWithAcmeTeam(db));
     QVERIFY(addEntry(db, 3, 2, StorageUserRows::User, "Ivanov"));
     QVERIFY(addEntry(db, 4, 2, StorageUserRows::User, "Petrov"));
     QVERIFY(db.exec("INSERT INTO doc_attributes (id, name, type, doc_types, params) VALUES (1, 'a', 2, '1;', '5')"));

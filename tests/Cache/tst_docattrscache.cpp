@@ -182,7 +182,7 @@ void TestDocAttrsCache::failedReloadKeepsTheOldContent_data()
 {
     QTest::addColumn<QString>("breakage");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no database file") << "missing file" << "db is null";
+    QTest::newRow("no database file") << StorageDbFile::missingFile() << "db is null";
     QTest::newRow("definitions unreadable") << "DROP TABLE attr_values" << "not refilled";
     QTest::newRow("values unreadable") << "DROP TABLE doc_attr_values" << "not refilled";
 }
@@ -194,10 +194,7 @@ void TestDocAttrsCache::failedReloadKeepsTheOldContent()
     QVERIFY(m_file.db().exec("INSERT INTO doc_attr_values VALUES (10, 2, 'ООО')"));
     QVERIFY(cache()->init(nullptr));
     QVERIFY(m_file.db().execAll({"DELETE FROM doc_attributes", "DELETE FROM doc_attr_values"}));
-    if (breakage == QLatin1String("missing file"))
-        m_file.remove();
-    else
-        QVERIFY(m_file.db().exec(breakage));
+    QVERIFY(m_file.spoil(breakage));
     LogCapture log;
     QVERIFY(!cache()->init(nullptr));
     QCOMPARE(log.errorCount(message), 1);

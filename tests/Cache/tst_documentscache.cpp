@@ -123,9 +123,8 @@ void TestDocumentsCache::buildFixture()
     using StorageUserRows::addEntry;
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(db.exec("BEGIN"));
-    QVERIFY(db.execAll({"DELETE FROM users", "DELETE FROM schema WHERE id <> 0"}));
-    QVERIFY(addEntry(db, 1, -1, StorageUserRows::Company, "Acme"));
-    QVERIFY(addEntry(db, 2, 1, StorageUserRows::Group, "Team"));
+    QVERIFY(StorageUserRows::replaceWithAcmeTeam(db));
+    QVERIFY(db.exec("DELETE FROM schema WHERE id <> 0"));
     QVERIFY(addEntry(db, 3, 2, StorageUserRows::User, "Ivanov"));
     QVERIFY(addEntry(db, 4, 2, StorageUserRows::User, "Petrov"));
     QVERIFY(addEntry(db, 10, -1, StorageUserRows::Company, "Other"));
@@ -289,7 +288,7 @@ void TestDocumentsCache::failedReloadKeepsTheOldTree_data()
 {
     QTest::addColumn<QString>("breakage");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no database file") << "missing file" << "db is null";
+    QTest::newRow("no database file") << StorageDbFile::missingFile() << "db is null";
     QTest::newRow("documents unreadable") << "ALTER TABLE buildings_data RENAME TO gone" << "not refilled";
     QTest::newRow("links unreadable") << "DROP TABLE doc_links" << "not refilled";
     QTest::newRow("approvals unreadable") << "DROP TABLE doc_reconcilement" << "not refilled";
@@ -304,10 +303,7 @@ void TestDocumentsCache::failedReloadKeepsTheOldTree()
     const qint64 next = nextDocId();
 
     QVERIFY(m_file.db().exec("DELETE FROM documents WHERE id = 2"));
-    if (breakage == QLatin1String("missing file"))
-        m_file.remove();
-    else
-        QVERIFY(m_file.db().exec(breakage));
+    QVERIFY(m_file.spoil(breakage));
     LogCapture log;
     QVERIFY(!cache()->init(nullptr));
     QCOMPARE(log.errorCount(message), 1);

@@ -2,6 +2,7 @@
 // search, the display order and the row lists, adding and removing rows.
 #include "Cache/documentscache.h"
 
+#include "recordids.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 
@@ -45,14 +46,6 @@ void putStatement(const RowList& rows, qint64 statement = kStatement)
     cache()->removeCumulativeStatement(statement);
     for (const Row& r : rows)
         cache()->addCumulativeStatement(r, statement);
-}
-
-QList<qint64> idsOf(const RowList& rows)
-{
-    QList<qint64> ids;
-    for (const Row& r : rows)
-        ids << r->id;
-    return ids;
 }
 
 RowList displayed(qint64 statement = kStatement)

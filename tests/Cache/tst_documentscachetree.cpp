@@ -10,6 +10,7 @@
 #include "records/sessionuserinfo.h"
 
 #include "logcapture.h"
+#include "recordids.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
@@ -23,14 +24,6 @@ namespace {
 DocumentsCache* cache()
 {
     return DocumentsCache::instance();
-}
-
-QList<qint64> idsOf(const QList<DocInfo>& documents)
-{
-    QList<qint64> ids;
-    for (const DocInfo& document : documents)
-        ids << document.id;
-    return ids;
 }
 
 QSharedPointer<SubscriberEntry> subscriber(qint32 userId, qint8 mask, qint16 changes = 0x7fff)

@@ -102,9 +102,7 @@ void TestPermissionsMgr::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(db.exec("BEGIN"));
-    QVERIFY(db.exec("DELETE FROM users"));
-    QVERIFY(addEntry(db, 1, -1, StorageUserRows::Company, "Acme"));
-    QVERIFY(addEntry(db, 2, 1, StorageUserRows::Group, "Team"));
+    QVERIFY(StorageUserRows::replaceWithAcmeTeam(db));
     QVERIFY(addEntry(db, 6, 1, StorageUserRows::Group, "Sub"));
     for (auto [id, group] : {std::pair<int, int>{3, 2}, {4, 2}, {7, 6}, {30, 6}, {31, 6}})
         QVERIFY(addEntry(db, id, group, StorageUserRows::User, QStringLiteral("user%1").arg(id)));

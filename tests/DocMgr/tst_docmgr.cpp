@@ -4,6 +4,7 @@
 #include "DocMgr/docmgr.h"
 
 #include "logcapture.h"
+#include "recordids.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 
@@ -26,14 +27,6 @@ QHash<qint64, DocInfo> byId(const QList<DocInfo>& documents)
 QList<qint64> sorted(QList<qint64> ids)
 {
     std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-QList<qint64> idsOf(const QList<DocInfo>& documents)
-{
-    QList<qint64> ids;
-    for (const DocInfo& document : documents)
-        ids << document.id;
     return ids;
 }
 
@@ -320,22 +313,21 @@ void TestDocMgr::failures()
 
 void TestDocMgr::containsSameCumulRowComparesTheKey()
 {
-    auto row = [](qint64 smet, qint64 doc, qint16 version, qint8 type, qint64 item, qint16 itemVersion) {
-        QSharedPointer<CumulStatementInfo> r(new CumulStatementInfo);
-        r->smet_id = smet;
-        r->doc_id = doc;
-        r->version = version;
-        r->type = type;
-        r->project_item_id = item;
-        r->project_item_vers = itemVersion;
-        return r;
-    };
-    const QList<QSharedPointer<CumulStatementInfo>> rows{row(1, 2, 3, 1, 5, 6), row(1, 2, 4, 1, 5, 6)};
-    CumulStatementInfo same = *row(1, 2, 3, 1, 5, 6);
+    CumulStatementInfo stored;
+    stored.smet_id = 1;
+    stored.doc_id = 2;
+    stored.version = 3;
+    stored.type = CumulStatementInfo::Project;
+    stored.project_item_id = 5;
+    stored.project_item_vers = 6;
+    CumulStatementInfo same = stored;
     same.type_version = -1;
     same.name_works = "other text";
+    CumulStatementInfo otherItemVersion = stored;
+    otherItemVersion.project_item_vers = 7;
+    const QList<QSharedPointer<CumulStatementInfo>> rows{QSharedPointer<CumulStatementInfo>::create(stored)};
     QVERIFY(DocMgr::containsSameCumulRow(rows, same));
-    QVERIFY(!DocMgr::containsSameCumulRow(rows, *row(1, 2, 3, 1, 5, 7)));
+    QVERIFY(!DocMgr::containsSameCumulRow(rows, otherItemVersion));
     QVERIFY(!DocMgr::containsSameCumulRow({}, same));
 }
 
