@@ -1,5 +1,6 @@
 #include "Cache/userscache.h"
 
+#include "Cache/documentscache.h"
 #include "Cache/reloadconnection.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
@@ -446,6 +447,16 @@ void UsersCache::moveUsers(const QList<qint64>& ids, qint64 parentId)
 }
 
 QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
+{
+    const QList<qint64> touched = markDeleted(ids);
+    // The documents cache and the permissions manager take their own locks,
+    // which come before this cache's in the lock order.
+    for (qint64 id : touched)
+        DocumentsCache::instance()->removeUserFromSubscriptions(id);
+    return touched;
+}
+
+QList<qint64> UsersCache::markDeleted(const QList<qint64>& ids)
 {
     QMutexLocker locker(&m_mutex);
     QList<qint64> touched;

@@ -39,7 +39,7 @@ public:
     };
 
     // The bit of a user's modules mask that admits the user to the users list.
-    static const int kDocumentsModule = 256;
+    static constexpr int kDocumentsModule = 256;
 
     static UsersCache* instance();
 
@@ -88,9 +88,9 @@ public:
     void copyUsers(const QList<CopyEntry>& entries);
     void moveUsers(const QList<qint64>& ids, qint64 parentId);
     // A user is marked deleted; a group or company leaves the cache and its
-    // direct members are marked deleted. Returns the ids touched, in order,
-    // for the clean-up of their subscriptions and permissions, which the
-    // caller runs once the users cache is free again.
+    // direct members are marked deleted. Then, with the users cache free
+    // again, each id touched leaves the permission entries and the
+    // subscriptions, in order. Returns those ids.
     QList<qint64> deleteUsers(const QList<qint64>& ids);
     void setUserEmail(qint64 id, const QString& email);
 
@@ -119,6 +119,7 @@ private:
     static int rebuildUsersXml(Content& content);
     static bool readDomains(QSqlDatabase* db, QHash<qint64, QString>* domains);
 
+    QList<qint64> markDeleted(const QList<qint64>& ids);
     QList<const UserInfo*> membersWithRightNoLock(qint64 parentId, int right) const;
     void addLoginNoLock(const UserInfo& user);
     // Removes the key only while it still names that entry.

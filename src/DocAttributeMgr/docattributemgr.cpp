@@ -1,7 +1,12 @@
 #include "DocAttributeMgr/docattributemgr.h"
 
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+
 #include <QDomDocument>
 #include <QDomElement>
+#include <QSqlRecord>
 #include <QXmlStreamWriter>
 
 namespace DocAttributeMgr {
@@ -15,6 +20,39 @@ const QString& valueTag()
 }
 
 } // namespace
+
+QList<DocAttributeInfo> loadAttributes(QSqlDatabase* db, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    if (!db) {
+        LOG_ERR << "db==0";
+        return {};
+    }
+    const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
+    QList<QSqlRecord> definitionRows;
+    QList<QSqlRecord> valueRows;
+    if (!smeta->selectRecords(QStringLiteral("SELECT * FROM doc_attributes"), &definitionRows)
+        || !smeta->selectRecords(QStringLiteral("SELECT * FROM attr_values"), &valueRows))
+        return {};
+
+    QMap<qint64, DocAttributeInfo> byId;
+    for (const QSqlRecord& row : qAsConst(definitionRows)) {
+        DocAttributeInfo attribute;
+        attribute.fromSqlRecord(row);
+        byId.insert(attribute.id, attribute);
+    }
+    for (const QSqlRecord& row : qAsConst(valueRows)) {
+        AttrValueInfo value;
+        value.fromSqlRecord(row);
+        const auto owner = byId.find(value.attr_id);
+        if (owner != byId.end())
+            owner->values.append(value);
+    }
+    if (ok)
+        *ok = true;
+    return byId.values();
+}
 
 void appendAttrValues(const QMap<qint64, QString>& values, QDomDocument& document,
                       QDomElement& parent)

@@ -1,16 +1,24 @@
 #pragma once
 
+#include "DocAttributeMgr/docattributeinfo.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
 
 class QDomDocument;
 class QDomElement;
+class QSqlDatabase;
 class QXmlStreamWriter;
 
 // The attribute values of a document travel as "attr_value" elements with the
 // attributes attr_id and value, one per attribute, in ascending attribute id.
 namespace DocAttributeMgr {
+
+// Every definition with its predefined values, in ascending id; a value row
+// whose attribute is not defined is dropped. With no connection ("db==0"),
+// or when a read fails, an empty list and *ok (when given) false.
+QList<DocAttributeInfo> loadAttributes(QSqlDatabase* db, bool* ok = nullptr);
 
 // Appends one "attr_value" child per entry to parent; an empty map appends
 // nothing.

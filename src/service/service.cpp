@@ -1,5 +1,8 @@
 #include "service.h"
 
+#include "Cache/docattrscache.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
@@ -9,8 +12,11 @@
 
 namespace {
 
+const int kReloadPermissionsCode = 3;
 const int kReloadUsersCode = 4;
 const int kReloadStatusesCode = 5;
+const int kReloadDocumentsCode = 6;
+const int kReloadAttributesCode = 9;
 const int kReloadSchemasCode = 10;
 const int kScheduleStopCode = 12;
 
@@ -70,11 +76,22 @@ void Service::processCommand(int code)
     LOG_DBG << "service control code" << code;
     // The caches open and close connections of their own here.
     switch (code) {
+    case kReloadPermissionsCode:
+        PermissionsMgr::instance()->init();
+        break;
     case kReloadUsersCode:
         UsersCache::instance()->init();
         break;
     case kReloadStatusesCode:
         StatusesCache::instance()->init();
+        break;
+    case kReloadDocumentsCode:
+        // Documents take their start statuses from the statuses cache.
+        StatusesCache::instance()->init();
+        DocumentsCache::instance()->init();
+        break;
+    case kReloadAttributesCode:
+        DocAttrsCache::instance()->init();
         break;
     case kReloadSchemasCode:
         SchemasCache::instance()->init();

@@ -3,6 +3,9 @@
 #include "Cache/docactscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
+#include "Cache/docattrscache.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
@@ -103,8 +106,12 @@ void StorageServerController::fillCaches()
         LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
 
     // In this order: later caches read what earlier ones hold.
+    if (db)
+        PermissionsMgr::instance()->init(db);
     UsersCache::instance()->init(db);
     StatusesCache::instance()->init(db);
+    DocumentsCache::instance()->init(db);
+    DocAttrsCache::instance()->init(db);
     SchemasCache::instance()->init(db);
 
     runClientServer();

@@ -553,7 +553,7 @@ void TestUsersCache::failedFillKeepsContent_data()
 {
     QTest::addColumn<QString>("breakage");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no database file") << "missing file" << "is null";
+    QTest::newRow("no database file") << StorageDbFile::missingFile() << "is null";
     QTest::newRow("roles of users unreadable") << "DROP TABLE user_roles" << "users cache not refilled";
     QTest::newRow("domains unreadable") << "DROP TABLE domains" << "users cache not refilled";
 }
@@ -570,11 +570,7 @@ void TestUsersCache::failedFillKeepsContent()
 
     QVERIFY(m_file.db().exec("DELETE FROM users WHERE id = 3"));
     setDomainAuth(true);
-    if (breakage == QLatin1String("missing file")) {
-        m_file.remove();
-    } else {
-        QVERIFY(m_file.db().exec(breakage));
-    }
+    QVERIFY(m_file.spoil(breakage));
     LogCapture log;
     QVERIFY(!cache()->init(nullptr));
     QCOMPARE(log.errorCount(message), 1);

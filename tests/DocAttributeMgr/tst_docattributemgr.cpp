@@ -1,7 +1,9 @@
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "DocAttributeMgr/docattributemgr.h"
 
+#include "logcapture.h"
 #include "sqlrecords.h"
+#include "storagedbfile.h"
 
 #include <QDomDocument>
 #include <QXmlStreamWriter>
@@ -43,6 +45,8 @@ private slots:
     void storedForms();
     void definitionSqlRoundTrip();
     void predefinedValueFromSqlRecord();
+    void loadAttributes();
+    void loadAttributesWithoutConnection();
 };
 
 void TestDocAttributeMgr::writersInAscendingId()
@@ -272,6 +276,45 @@ void TestDocAttributeMgr::predefinedValueFromSqlRecord()
     QCOMPARE(value.attr_id, qint64(4));
     QCOMPARE(value.value, QStringLiteral("ООО"));
     QCOMPARE(value.desc, QStringLiteral("фирма"));
+}
+
+// Definitions in ascending id, each with its predefined values in row order;
+// a value of no definition is dropped.
+void TestDocAttributeMgr::loadAttributes()
+{
+    StorageDbFile file;
+    QVERIFY(file.build());
+    QVERIFY(file.renew());
+    QVERIFY(file.db().execAll(
+        {"INSERT INTO doc_attributes (id, name, type, doc_types, params, is_active) VALUES (9, 'b', 2, '', '', '1')",
+         "INSERT INTO doc_attributes (id, name, type, doc_types, params, is_active) VALUES (2, 'a', 1, '2;35;', "
+         "'x;y', 'true')",
+         "INSERT INTO attr_values VALUES (20, 2, 'second', '')", "INSERT INTO attr_values VALUES (10, 2, 'first', '')",
+         "INSERT INTO attr_values VALUES (30, 5, 'orphan', '')"}));
+    bool ok = false;
+    const QList<DocAttributeInfo> attributes = DocAttributeMgr::loadAttributes(file.db().db(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(attributes.size(), 2);
+    QCOMPARE(attributes[0].id, qint64(2));
+    QCOMPARE(attributes[0].doc_types, (QList<int>{2, 35}));
+    QVERIFY(!attributes[0].is_active);
+    QCOMPARE(attributes[0].values.size(), 2);
+    QCOMPARE(attributes[0].values[0].value, QStringLiteral("second"));
+    QCOMPARE(attributes[0].values[1].value, QStringLiteral("first"));
+    QCOMPARE(attributes[1].id, qint64(9));
+    QVERIFY(attributes[1].is_active);
+    QCOMPARE(attributes[1].params, QStringList{QString()});
+    QVERIFY(attributes[1].values.isEmpty());
+    file.remove();
+}
+
+void TestDocAttributeMgr::loadAttributesWithoutConnection()
+{
+    LogCapture log;
+    bool ok = true;
+    QVERIFY(DocAttributeMgr::loadAttributes(nullptr, &ok).isEmpty());
+    QVERIFY(!ok);
+    QCOMPARE(log.errorCount("db==0"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDocAttributeMgr)

@@ -148,6 +148,16 @@ QStringList usersCacheFills()
     return fills;
 }
 
+// The number after label in the last log line that holds marker; -1 when
+// there is none.
+int loggedCount(const QString& marker, const QString& label)
+{
+    const QRegularExpression count(QRegularExpression::escape(label) + QStringLiteral(" (\\d+)"));
+    const QStringList lines = logLinesWith(marker);
+    const QRegularExpressionMatch match = count.match(lines.isEmpty() ? QString() : lines.last());
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 // Changes the storage database behind the running service's back.
 void changeStorageDb(const QStringList& statements)
 {
@@ -205,6 +215,7 @@ private slots:
     void otherFirstArgumentsTakeTheServiceRole_data();
     void otherFirstArgumentsTakeTheServiceRole();
     void cachesReloadOnTheirCodes();
+    void documentCachesReloadOnTheirCodes();
     void initServerOneProcessAtATime();
     void brokenDatabaseKeepsTheServiceDown_data();
     void brokenDatabaseKeepsTheServiceDown();
@@ -460,6 +471,43 @@ void tst_Startup::cachesReloadOnTheirCodes()
     QCOMPARE(runServer({"-c", "10"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("schemas cache init for:")).size(), 2, kWaitMs);
     QCOMPARE(usersCacheFills().size(), 3);
+    stopService();
+}
+
+// The permissions, documents and attributes caches fill before the fill is
+// reported done, and each refills on its own code: what was added behind
+// the service's back shows in the counts the refill logs.
+void tst_Startup::documentCachesReloadOnTheirCodes()
+{
+    startService();
+    const QString log = QString::fromUtf8(readFile(logFilesWith("caches fiiled for:").value(0)));
+    for (const char* fill :
+         {"permissions cache filled for:", "documents cache init for:", "document attributes cache filled for:"}) {
+        const int at = log.indexOf(QLatin1String(fill));
+        QVERIFY2(at >= 0 && at < log.indexOf(QLatin1String("caches fiiled for:")), fill);
+    }
+    const int nodes = loggedCount(QStringLiteral("permissions cache filled for:"), QStringLiteral("nodes:"));
+    const int documents = loggedCount(QStringLiteral("documents cache init for:"), QStringLiteral("documents:"));
+    const int definitions =
+        loggedCount(QStringLiteral("document attributes cache filled for:"), QStringLiteral("definitions:"));
+    QVERIFY(nodes >= 0 && documents >= 0 && definitions >= 0);
+
+    changeStorageDb({"INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                     "VALUES (1, -1, 0, 'Папка', 1, 1, 0)",
+                     "INSERT INTO doc_attributes (id, name, type, doc_types, params) "
+                     "VALUES (1, 'Подрядчик', 0, '0;', '')"});
+    QCOMPARE(runServer({"-reinit-perm-cache"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedCount(QStringLiteral("permissions cache filled for:"), QStringLiteral("nodes:")),
+                              nodes + 1, kWaitMs);
+    QCOMPARE(runServer({"-reinit-docs-cache"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedCount(QStringLiteral("documents cache init for:"), QStringLiteral("documents:")),
+                              documents + 1, kWaitMs);
+    // The statuses refill with the documents.
+    QCOMPARE(logLinesWith(QStringLiteral("statuses cache init for:")).size(), 2);
+    QCOMPARE(runServer({"-c", "9"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        loggedCount(QStringLiteral("document attributes cache filled for:"), QStringLiteral("definitions:")),
+        definitions + 1, kWaitMs);
     stopService();
 }
 

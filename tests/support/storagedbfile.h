@@ -39,6 +39,19 @@ public:
         return m_db->isOpen();
     }
 
+    // The breakage of spoil() that deletes the file.
+    static QString missingFile() { return QStringLiteral("missing file"); }
+
+    // Makes the next read of the file fail: missingFile() deletes it, any
+    // other text is a statement run on it (dropping a table, say).
+    bool spoil(const QString& breakage)
+    {
+        if (breakage != missingFile())
+            return m_db->exec(breakage);
+        remove();
+        return true;
+    }
+
     // Closes the test's connection and deletes the file.
     void remove()
     {

@@ -37,6 +37,13 @@ inline bool addEntry(const StorageSchemaTestDb& db, qint64 id, qint64 parent, in
     return db.insertRow(QStringLiteral("users"), values);
 }
 
+// Replaces every entry with company 1 "Acme" and its group 2 "Team".
+inline bool replaceWithAcmeTeam(const StorageSchemaTestDb& db)
+{
+    return db.exec(QStringLiteral("DELETE FROM users")) && addEntry(db, 1, -1, Company, QStringLiteral("Acme"))
+           && addEntry(db, 2, 1, Group, QStringLiteral("Team"));
+}
+
 inline bool addUserRole(const StorageSchemaTestDb& db, qint64 userId, int roleId)
 {
     return db.exec(QStringLiteral("INSERT INTO user_roles VALUES (%1, %2)").arg(userId).arg(roleId));

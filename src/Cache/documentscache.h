@@ -1,0 +1,281 @@
+#pragma once
+
+#include "Cache/subscribeinfo.h"
+#include "records/conclusioninfo.h"
+#include "records/cumulstatementinfo.h"
+#include "records/docinfo.h"
+#include "records/dvkcheckinginfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QMultiMap>
+#include <QMutex>
+#include <QPair>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+
+class QSqlDatabase;
+class SessionUserInfo;
+
+// The process-wide in-memory image of the document tree: every document but
+// conclusions (kind 11) and message files (kind 19), the parent-to-children
+// index, conclusions with their approvals, subscriptions, DVK checking
+// records, link sources, the rows of cumulative statements and the id
+// counters for new documents, document messages and statement rows.
+//
+// Locking. dataMutex guards every member and is the outermost cache lock:
+// while holding it an operation may call the permissions manager and the
+// users, statuses, schemas and document attributes caches, never the other
+// way round. It is not recursive. Every public operation takes it for its
+// whole run, except those named ...NoLock, whose caller must hold it already
+// (through DataLock). Readers get copies; nothing handed out points into the
+// maps.
+//
+// A reload builds the new content aside while holding dataMutex and puts it
+// in place only when every read worked, so readers wait for it and then see
+// the old tree or the new one, and a failed reload keeps the old one.
+//
+// The operations live in files by theme: load, locking and counters in
+// documentscache.cpp; tree, links, subscriptions and DVK in
+// documentscache_tree.cpp; conclusions in documentscache_conclusions.cpp;
+// statement rows in documentscache_cumul.cpp; single lookups, paths and
+// walks in documentscache_lookups.cpp; the operations that reach into the
+// other caches in documentscache_crosscache.cpp.
+class DocumentsCache
+{
+public:
+    // Row id -> row of one cumulative statement.
+    using StatementRows = QMap<qint64, QSharedPointer<CumulStatementInfo>>;
+    using RowList = QList<QSharedPointer<CumulStatementInfo>>;
+
+    // Holds dataMutex for its scope. TakeUnlessHeld lets the permissions
+    // manager serve callers that hold the mutex already and callers that
+    // hold no lock at all; every other locking operation uses Take, which
+    // must not meet the mutex held by its own thread (a debug check).
+    class DataLock
+    {
+    public:
+        enum Mode { Take, TakeUnlessHeld };
+        explicit DataLock(Mode mode = Take);
+        ~DataLock();
+
+    private:
+        Q_DISABLE_COPY(DataLock)
+        bool m_taken;
+    };
+
+    static DocumentsCache* instance();
+    // Whether the calling thread holds dataMutex.
+    bool holdsDataLock() const;
+
+    // --- Load, counters (documentscache.cpp) ---
+
+    // Rebuilds everything from the storage database; with no connection it
+    // opens (and closes) its own. False, and the old content kept, when no
+    // connection can be had ("db is null") or a read fails. The counters
+    // never move back: each continues from the largest of its value, the
+    // stored sequence and the table's largest id.
+    bool init(QSqlDatabase* db = nullptr);
+    // A copy of the record as stored (attribute values not refreshed);
+    // false, and the record untouched, when the id is not cached.
+    bool getDocumentNoLock(qint64 id, DocInfo& document) const;
+    qint64 nextCumulativeStatementId();
+    qint64 nextDocMessageId();
+
+    // --- Operations across the caches (documentscache_crosscache.cpp) ---
+
+    // Gives the record the next document id and parent_perm; for every kind
+    // but 19 it also sets the start status of the owner's company schema,
+    // registers the document with the permissions manager, applies the code
+    // mask and enters the document in the tree.
+    void addDocument(DocInfo& document);
+    // The permissions manager's single-level mask (1, 3 or 7; 0 none; -1 not
+    // in the permission tree).
+    int getPermission(qint64 id, const SessionUserInfo& user, bool statusOnly);
+    // Takes the user out of the permission entries and out of every
+    // subscription.
+    void removeUserFromSubscriptions(qint64 userId);
+
+    // --- Tree, links, subscriptions, DVK (documentscache_tree.cpp) ---
+
+    // The parent chain, nearest first, ending with -1 when it reaches the
+    // top; a chain that breaks (missing parent, parent 0) or comes round to
+    // an id it has passed ends early with an error line.
+    QList<qint64> getAncestors(qint64 id) const;
+    QList<qint64> getAncestorsNoLock(qint64 id) const;
+    // The source of a link; 0 when the id is not a link.
+    qint64 getLinkSource(qint64 linkId) const;
+    qint64 getLinkSourceNoLock(qint64 linkId) const;
+    // The links whose source the document is, in no particular order.
+    QList<qint64> getLinksOfDocument(qint64 sourceId) const;
+    QList<qint64> getLinksOfDocumentNoLock(qint64 sourceId) const;
+    // A cumulative statement of exactly that name (case counts); 0 when none.
+    qint64 findType35DocByName(const QString& name) const;
+
+    // Every subscription whose mask_subscribe shares a bit with mask.
+    QMultiHash<qint64, SubscribeInfo> getSubscriptionsByMask(int mask) const;
+    // (mask_subscribe, mask_types_changes) of the user's subscription to the
+    // document, the later one of two; (-1, 0x7fff) when there is none.
+    QPair<int, int> getUserSubscription(qint64 docId, qint64 userId) const;
+    // The users whose subscription to the document shares a bit with mask.
+    QList<qint64> getSubscribersByMask(qint64 docId, int mask) const;
+    // The documents the user subscribes to, then those waiting for the
+    // user's agreement.
+    QList<qint64> getWatchedDocIds(qint64 userId) const;
+    // The documents waiting for the user's agreement, read from the
+    // database on a connection of its own; empty when it cannot be read.
+    static QList<qint64> loadAgreementDocIds(qint64 userId);
+    // Replaces the document's subscriptions; nothing for an uncached id.
+    void setSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries);
+    // docIds are decimal texts; one that is no number stands for 0.
+    void removeUserSubscriptions(qint64 userId, const QStringList& docIds);
+
+    DvkCheckingInfo getDvkChecking(qint64 docId) const;
+    void setDvkChecking(qint64 docId, const DvkCheckingInfo& checking);
+
+    // --- Conclusions and approvals (documentscache_conclusions.cpp) ---
+
+    // The conclusion gets the next document id (written back) and is stored
+    // with its approvals.
+    void addConclusion(ConclusionInfo& conclusion);
+    // Replaces the record and its approvals; the parent index is left alone.
+    void updateConclusion(qint64 id, const ConclusionInfo& conclusion);
+    void removeConclusions(const QList<qint64>& ids);
+    // Replaces an approval the conclusion already has; false otherwise.
+    bool setReconcilement(qint64 conclusionId, const ReconcilementInfo& reconcilement);
+    // The record without touching the caller's approval list.
+    bool getConclusion(qint64 id, ConclusionInfo& conclusion) const;
+    // The record with its approvals in ascending user id.
+    bool getConclusionWithReconcilements(qint64 id, ConclusionInfo& conclusion) const;
+    QList<ReconcilementInfo> getReconcilements(qint64 conclusionId) const;
+    // Most recently added first.
+    QList<qint64> getDocConclusions(qint64 docId) const;
+    QList<ConclusionInfo> getDocConclusionsInfo(qint64 docId) const;
+
+    // --- Cumulative-statement rows (documentscache_cumul.cpp) ---
+    // A statement id of -1 stands for every statement. Rows handed out are
+    // new copies.
+
+    // Sets the named fields of the row; names as the update knows them.
+    void updateCumulativeStatement(const QStringList& fields, const QVariantList& values,
+                                   qint64 rowId, qint64 statementId);
+    // Appends a copy of every row whose named fields all equal the values;
+    // names as the search knows them.
+    void findCumulativeStatementRows(RowList& found, const QStringList& fields,
+                                     const QVariantList& values, qint64 statementId) const;
+    void findCumulativeStatementRowsNoLock(RowList& found, const QStringList& fields,
+                                           const QVariantList& values, qint64 statementId) const;
+    // Copies the row into the caller's record (whose smet_id should be 0);
+    // the record stays as it was when there is no such row.
+    void getCumulativeStatementRow(CumulStatementInfo& row, qint64 rowId, qint64 statementId) const;
+    bool hasCumulativeStatementRow(const QString& grounding, const QString& estimateNumber) const;
+    // Whether a row of the statement carries changes (type_version -1).
+    bool hasCumulativeStatementChanges(qint64 statementId) const;
+    bool hasCumulativeStatementChangesNoLock(qint64 statementId) const;
+    RowList getChangedCumulativeStatementRows(qint64 statementId) const;
+    // (estimate number of the row's section, grounding) of every row that
+    // carries no changes.
+    void getCumulativeStatementNumbers(QList<QPair<QString, QString>>& numbers) const;
+
+    // The display order: col_number_main, then col_number_secondary.
+    static bool lessByColumnNumbers(const QSharedPointer<CumulStatementInfo>& a,
+                                    const QSharedPointer<CumulStatementInfo>& b);
+    // Every row in row id order (allRows), or the rows a statement shows.
+    void getCumulativeStatementColumns(qint64 statementId, RowList& rows, bool allRows) const;
+    // The rows an estimate contributes to the statement, in display order.
+    void getEstimateRowsInStatement(RowList& rows, qint64 estimateId, qint64 statementId) const;
+    // Stores the row object itself (not a copy) and ties its estimate to the
+    // statement.
+    void addCumulativeStatement(const QSharedPointer<CumulStatementInfo>& row, qint64 statementId);
+    void removeCumulativeStatementRows(const QList<qint64>& rowIds, qint64 statementId);
+    void removeCumulativeStatement(qint64 statementId);
+
+    // --- Single lookups, paths and walks (documentscache_lookups.cpp) ---
+
+    // The record with its attribute values from the attributes cache. The
+    // record's id is set to the asked id in any case; a miss logs "invalid
+    // doc id!" (silently for -1).
+    bool getDocument(qint64 id, DocInfo& document) const;
+    // The names from the top (below document 4) joined by "/", cut by the
+    // base path when it starts with it; see the unit tests for the shapes.
+    // false, and the text unchanged, when the chain breaks.
+    bool getPath(qint64 id, QString& basePath, bool trailingSlash) const;
+    bool getPathNoLock(qint64 id, QString& basePath, bool trailingSlash) const;
+    // The record's bread-crumb trail up to the top, one lookup per step.
+    void fillBreadCrumbs(DocInfo& document) const;
+    // Leading, trailing and doubled slashes do not count. -1 when no
+    // document has the path, 0 when the index names a missing child.
+    qint64 findDocByPath(const QString& path) const;
+    // The document on the chain from docId up whose parent is folderId; 0
+    // when the chain ends first.
+    qint64 findAncestorIdUnder(qint64 folderId, qint64 docId) const;
+    // Direct children by ascending id, without kind 29.
+    QList<DocInfo> getChildRecords(qint64 parentId) const;
+    // The sub-tree below parentId, each record before its descendants;
+    // without includeAll a child of kind 8 is skipped with its sub-tree.
+    void collectChildren(qint64 parentId, QList<DocInfo>& records, bool includeAll) const;
+    void getChildren(qint64 parentId, QList<DocInfo>& records) const;
+    // The listed estimates with the user's access, then the estimates in
+    // the listed folders' sub-trees.
+    QList<DocInfo> getEstimateDocs(const QList<qint64>& ids, const SessionUserInfo& user) const;
+    // Whether another document of the folder has exactly that name. A
+    // folderId of -2 stands for the document's own parent.
+    bool checkDocName(const QString& name, qint64 folderId, qint64 docId, int kind) const;
+    QStringList getSiblingNamesWithPrefix(qint64 folderId, const QString& prefix) const;
+    // The status schema of the owner's company; 0 for -1 and uncached ids.
+    qint64 getDocSchemaId(qint64 docId) const;
+    // The nearest document from docId up whose status is not the start
+    // status of docId's schema; docId itself when there is none.
+    qint64 findStatusedAncestor(qint64 docId) const;
+
+private:
+    DocumentsCache() = default;
+    Q_DISABLE_COPY(DocumentsCache)
+
+    // Everything a reload replaces at once.
+    struct Content
+    {
+        QHash<qint64, DocInfo> documents;
+        QHash<qint64, ConclusionInfo> conclusions;
+        QHash<qint64, QMap<qint64, ReconcilementInfo>> reconcilements;
+        QMultiHash<qint64, qint64> conclusionsByParent;
+        // The tree index; top-level documents lie under -1.
+        QMultiMap<qint64, qint64> children;
+        QMultiHash<qint64, SubscribeInfo> subscriptions;
+        QHash<qint64, DvkCheckingInfo> dvkChecking;
+        QMultiMap<qint64, qint64> subscribedDocsByUser;
+        QHash<qint64, qint64> linkSources; // link id -> source id
+        // The last ids given to a document (conclusions and links share it),
+        // a document message and a statement row.
+        qint64 lastDocId = 0;
+        qint64 lastDocMessageId = 0;
+        qint64 lastCumulStatementId = 0;
+        QHash<qint64, StatementRows> cumulStatementRows; // by statement id
+    };
+
+    bool readContent(QSqlDatabase* db, Content& fresh);
+
+    qint64 docSchemaIdNoLock(qint64 docId) const;
+    qint64 parentOfNoLock(qint64 id, bool* found) const;
+    void removeSubscriptionNoLock(qint64 docId, qint64 userId);
+    void collectChildrenNoLock(qint64 parentId, QList<DocInfo>& records, bool includeAll,
+                               QSet<qint64>& visited) const;
+    // The stored row, or null.
+    QSharedPointer<CumulStatementInfo> storedRowNoLock(qint64 rowId, qint64 statementId) const;
+    void clearStatementOfEstimateNoLock(qint64 estimateId);
+
+    mutable QMutex dataMutex;
+    std::atomic<Qt::HANDLE> dataHolder{nullptr};
+
+    Content content;
+    // While a reload runs, the statement rows it has read: the document
+    // loader asks for each statement's changes before the swap.
+    const QHash<qint64, StatementRows>* loadingStatementRows = nullptr;
+};

@@ -1,0 +1,55 @@
+// The documents cache: the operations that reach into the other caches.
+// Each takes dataMutex first; the caches it calls take theirs inside it.
+#include "Cache/documentscache.h"
+
+#include "Cache/permissionsmgr.h"
+#include "Cache/schemascache.h"
+#include "Cache/statusescache.h"
+#include "Cache/userscache.h"
+#include "DocMgr/doccodemask.h"
+
+namespace {
+
+// The schema whose statuses a company's documents follow.
+const qint64 kGeneralSchema = 0;
+
+} // namespace
+
+void DocumentsCache::addDocument(DocInfo& document)
+{
+    DataLock lock;
+    document.id = ++content.lastDocId;
+    document.parent_perm = true;
+    if (document.type == DocInfo::MessageFile)
+        return;
+
+    const SchemaInfo schema =
+        SchemasCache::instance()->getCompanySchema(UsersCache::instance()->getCompanyId(document.owner));
+    document.status = StatusesCache::instance()->getStartStatusId(schema.use_general ? kGeneralSchema : schema.id);
+    PermissionsMgr::instance()->addDocument(document);
+
+    const QString mask = DocCodeMask::getMask();
+    if (DocCodeMask::appliesToDocType(mask, document.type))
+        document.code = DocCodeMask::makeCode(mask, document.attr_values, document.id, document.date);
+
+    content.documents.insert(document.id, document);
+    content.children.insert(document.parent_id, document.id);
+}
+
+int DocumentsCache::getPermission(qint64 id, const SessionUserInfo& user, bool statusOnly)
+{
+    DataLock lock;
+    return PermissionsMgr::instance()->getPermissionNoLock(id, user, statusOnly);
+}
+
+// The permissions manager takes dataMutex itself, so it is called before the
+// mutex is taken here, never inside it.
+void DocumentsCache::removeUserFromSubscriptions(qint64 userId)
+{
+    PermissionsMgr::instance()->removeUser(userId);
+    DataLock lock;
+    const QList<qint64> watched = content.subscribedDocsByUser.values(userId);
+    for (qint64 docId : watched)
+        removeSubscriptionNoLock(docId, userId);
+    content.subscribedDocsByUser.remove(userId);
+}

@@ -1,0 +1,261 @@
+#include "DocMgr/docmgr.h"
+
+#include "Cache/docattrscache.h"
+#include "Cache/documentscache.h"
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+
+#include <QMap>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// --- Loading documents for the documents cache ---
+
+const int kDocumentsPage = 100000;
+
+// Read by position in this order.
+enum DocumentColumn {
+    ColId,
+    ColParentId,
+    ColType,
+    ColName,
+    ColExtension,
+    ColCode,
+    ColOwner,
+    ColDate,
+    ColDesc,
+    ColParentPerm,
+    ColStatus,
+    ColStatusComment,
+    ColStatusDate,
+    ColStatusDateFinish,
+    ColCheckerId,
+    ColResponsibleId,
+    ColPassword,
+    ColSum,
+    ColDateChanged,
+    ColRows,
+    ColIdVid,
+    ColCumulStatementId,
+    ColCumulStatementConnectDocId,
+    ColCumulStatementConnectVers,
+    ColSmetaIndicators,
+    ColInfoWidgetsState,
+};
+
+// Pages run in id order, each after the last id of the one before: no row
+// is read twice or passed over, and no page rescans the ones before it.
+QString documentsPageQuery(const qint64* afterId)
+{
+    const QString after = afterId ? QStringLiteral(" AND id > %1").arg(*afterId) : QString();
+    return QStringLiteral("SELECT id, parent_id, type, name,extension, code, owner, date, desc, parent_perm, status, "
+                          "status_comment, status_date, status_date_finish, checker_id, responsible_id, password, "
+                          "sum, date_changed, rows, id_vid, cumul_statement_id, cumul_statement_connect_doc_id, "
+                          "cumul_statement_connect_vers, smeta_indicators, info_widgets_state FROM documents "
+                          "WHERE type <> %1 AND type <> %2%3 ORDER BY id LIMIT %4")
+        .arg(int(DocInfo::Conclusion))
+        .arg(int(DocInfo::MessageFile))
+        .arg(after)
+        .arg(kDocumentsPage);
+}
+
+DocInfo documentFromRow(const QSqlRecord& row)
+{
+    DocInfo document;
+    document.id = row.value(ColId).toLongLong();
+    document.parent_id = row.value(ColParentId).toLongLong();
+    document.type = qint8(row.value(ColType).toInt());
+    document.name = row.value(ColName).toString().simplified();
+    document.extension = row.value(ColExtension).toString();
+    document.code = row.value(ColCode).toString();
+    document.owner = row.value(ColOwner).toLongLong();
+    document.date = row.value(ColDate).toString();
+    document.desc = row.value(ColDesc).toString().trimmed();
+    document.parent_perm = row.value(ColParentPerm).toInt() == 1;
+    document.status = row.value(ColStatus).toLongLong();
+    document.status_comment = row.value(ColStatusComment).toString();
+    document.status_date = row.value(ColStatusDate).toString();
+    document.status_date_stored = document.status_date;
+    document.status_date_finish = row.value(ColStatusDateFinish).toString();
+    document.checker_id = row.value(ColCheckerId).toLongLong();
+    document.responsible_id = row.value(ColResponsibleId).toLongLong();
+    document.password = row.value(ColPassword).toString();
+    if (document.type != DocInfo::BareFolder)
+        document.doc_sum = row.value(ColSum).toString();
+    document.date_changed = row.value(ColDateChanged).toString();
+    document.rows = qint16(row.value(ColRows).toInt());
+    document.id_vid = row.value(ColIdVid).toLongLong();
+    document.cumul_statement_id = row.value(ColCumulStatementId).toLongLong();
+    document.cumul_statement_connect_doc_id = row.value(ColCumulStatementConnectDocId).toLongLong();
+    document.cumul_statement_connect_vers = qint16(row.value(ColCumulStatementConnectVers).toInt());
+    document.smeta_indicators = row.value(ColSmetaIndicators).toString().replace(QLatin1Char(','), QLatin1Char('.'));
+    document.info_widgets_state = row.value(ColInfoWidgetsState).toString();
+    return document;
+}
+
+// The named column converted to T (0 or empty when it does not convert).
+template<typename T>
+T column(const QSqlRecord& row, const char* name)
+{
+    return row.value(QLatin1String(name)).value<T>();
+}
+
+void readBuilding(const QSqlRecord& row, DocBuildingInfo& building)
+{
+    building.region = column<QString>(row, "region");
+    building.adress = column<QString>(row, "adress");
+    building.is_active = column<int>(row, "is_active") == 1;
+    building.cur_stage = qint16(column<int>(row, "cur_stage"));
+    building.year_start = column<QString>(row, "year_start");
+    building.year_finish = column<QString>(row, "year_finish");
+    building.investor = column<QString>(row, "investor");
+    building.customer = column<QString>(row, "customer");
+    building.our_org = column<QString>(row, "our_org");
+    building.technadzor = column<QString>(row, "technadzor");
+    building.build_state = qint8(column<int>(row, "build_state"));
+    building.contractors = column<QString>(row, "contractors");
+    building.designers = column<QString>(row, "designers");
+}
+
+void readPlan(const QSqlRecord& row, DocPlanInfo& plan)
+{
+    plan.header = column<QString>(row, "header");
+    plan.object = column<QString>(row, "object");
+    plan.region = column<QString>(row, "region");
+    plan.adress = column<QString>(row, "adress");
+    plan.cur_stage = qint16(column<int>(row, "cur_stage"));
+    plan.start_date_plan = column<QString>(row, "start_date_plan");
+    plan.start_date_fact = column<QString>(row, "start_date_fact");
+    plan.finish_date_plan = column<QString>(row, "finish_date_plan");
+    plan.finish_date_fact = column<QString>(row, "finish_date_fact");
+    plan.prognosis_date = column<QString>(row, "prognos_date");
+    plan.cost_dog = column<double>(row, "cost_dog");
+    plan.cost_plan = column<double>(row, "cost_plan");
+    plan.rent_dog = column<double>(row, "rent_dog_fact");
+    plan.rent_plan = column<double>(row, "rent_plan_fact");
+    plan.percent_plan = column<QString>(row, "percent_plan");
+    plan.percent_fact = column<QString>(row, "percent_fact");
+    plan.complited = column<double>(row, "completed");
+    plan.contractors = column<QString>(row, "contractors");
+    plan.plan_version = qint16(column<int>(row, "plan_id"));
+    plan.fact_version = qint16(column<int>(row, "fact_id"));
+    plan.plan_state = qint8(column<int>(row, "plan_state"));
+}
+
+// A building or plan enters the result once per row of its data table, with
+// that row's data; one without a row is left out.
+bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocInfo>& held,
+                    void (*read)(const QSqlRecord&, DocInfo&), QList<DocInfo>& result)
+{
+    QStringList ids;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        ids << QString::number(it.key());
+    QList<QSqlRecord> rows;
+    if (!smeta.selectRecords(QStringLiteral("SELECT * FROM %1 WHERE doc_id IN (%2)")
+                                 .arg(QLatin1String(table), ids.join(QLatin1Char(','))),
+                             &rows))
+        return false;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        DocInfo document = held.value(row.value(QStringLiteral("doc_id")).toLongLong());
+        read(row, document);
+        result.append(document);
+    }
+    return true;
+}
+
+} // namespace
+
+namespace DocMgr {
+
+QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok)
+{
+    QList<DocInfo> result;
+    bool read = false;
+    if (!db) {
+        LOG_ERR << "db" << "is null";
+    } else {
+        const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
+        const DocAttrsCache* attributes = DocAttrsCache::instance();
+        const DocumentsCache* documents = DocumentsCache::instance();
+        QMap<qint64, DocInfo> buildings;
+        QMap<qint64, DocInfo> plans;
+        QList<QSqlRecord> page;
+        qint64 lastId = 0;
+        read = true;
+        for (const qint64* after = nullptr;; after = &lastId) {
+            if (!smeta->selectRecords(documentsPageQuery(after), &page)) {
+                read = false;
+                break;
+            }
+            if (page.isEmpty())
+                break;
+            for (const QSqlRecord& row : qAsConst(page)) {
+                DocInfo document = documentFromRow(row);
+                lastId = document.id;
+                if (document.id == 0) {
+                    LOG_ERR << "invalid doc id!" << document.id;
+                    continue;
+                }
+                if (document.type != DocInfo::BareFolder)
+                    document.attr_values = attributes->getDocAttrValues(document.id);
+                if (document.type == DocInfo::CumulativeStatement)
+                    document.is_show_changes_cs = documents->hasCumulativeStatementChangesNoLock(document.id);
+                if (document.type == DocInfo::Building)
+                    buildings.insert(document.id, document);
+                else if (document.type == DocInfo::CalendarPlan)
+                    plans.insert(document.id, document);
+                else
+                    result.append(document);
+            }
+        }
+        read = read
+               && appendWithData(*smeta, "buildings_data", buildings,
+                                 [](const QSqlRecord& row, DocInfo& document) { readBuilding(row, document.building); },
+                                 result)
+               && appendWithData(*smeta, "plans_data", plans,
+                                 [](const QSqlRecord& row, DocInfo& document) { readPlan(row, document.plan); },
+                                 result);
+        if (read)
+            applyAgreementChecks(db, result, &read);
+    }
+    if (ok)
+        *ok = read;
+    return result;
+}
+
+void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok)
+{
+    QList<QSqlRecord> rows;
+    const bool read = db && Database::instance()->getSmetaDb(db)->selectRecords(
+                                QStringLiteral("SELECT * FROM doc_agree_check"), &rows);
+    if (ok)
+        *ok = read;
+    // The row read last for a document decides its stage and starter.
+    QHash<qint64, QSqlRecord> lastRow;
+    for (const QSqlRecord& row : qAsConst(rows))
+        lastRow.insert(row.value(QStringLiteral("doc_id")).toLongLong(), row);
+    if (lastRow.isEmpty())
+        return;
+    for (DocInfo& document : documents) {
+        const auto it = lastRow.constFind(document.id);
+        if (it == lastRow.cend())
+            continue;
+        document.is_agree = 1;
+        document.start_agree = true;
+        document.stage_agree = qint16(it->value(QStringLiteral("stage")).toInt());
+        document.user_start_agree_id = it->value(QStringLiteral("user_start_agree_id")).toLongLong();
+    }
+}
+
+bool containsSameCumulRow(const QList<QSharedPointer<CumulStatementInfo>>& rows, const CumulStatementInfo& row)
+{
+    return std::any_of(rows.cbegin(), rows.cend(),
+                       [&row](const QSharedPointer<CumulStatementInfo>& listed) { return listed->sameKey(row); });
+}
+
+} // namespace DocMgr
