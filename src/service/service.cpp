@@ -3,6 +3,7 @@
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
+#include "Cache/vidsmetscache.h"
 #include "logging.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
@@ -11,6 +12,7 @@ namespace {
 
 const int kReloadUsersCode = 4;
 const int kReloadStatusesCode = 5;
+const int kReloadVidSmetsCode = 8;
 const int kReloadSchemasCode = 10;
 const int kScheduleStopCode = 12;
 
@@ -75,6 +77,9 @@ void Service::processCommand(int code)
         break;
     case kReloadStatusesCode:
         StatusesCache::instance()->init();
+        break;
+    case kReloadVidSmetsCode:
+        VidSmetsCache::instance()->init();
         break;
     case kReloadSchemasCode:
         SchemasCache::instance()->init();

@@ -3,6 +3,7 @@
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
+#include "Cache/vidsmetscache.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/localserver.h"
 #include "Utils/Sql/dbconnectionholder.h"
@@ -102,6 +103,7 @@ void StorageServerController::fillCaches()
     // In this order: later caches read what earlier ones hold.
     UsersCache::instance()->init(db);
     StatusesCache::instance()->init(db);
+    VidSmetsCache::instance()->init(db);
     SchemasCache::instance()->init(db);
 
     runClientServer();
