@@ -117,7 +117,7 @@ QStringList StorageServerController::clientServerArguments() const
 {
     return {QStringLiteral("-host=%1").arg(ServerSettings::getMySqlIp()),
             QStringLiteral("-port=%1").arg(ServerSettings::getMySqlPort()),
-            QStringLiteral("-login=%1").arg(QStringLiteral("commonBase")),
+            QStringLiteral("-login=%1").arg(ServerSettings::commonBaseLogin()),
             QStringLiteral("-pass=%1").arg(ServerSettings::getCommonBasePassword())};
 }
 
