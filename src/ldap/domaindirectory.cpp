@@ -11,23 +11,23 @@ namespace {
 bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
 {
     if (!connection.init(domain.name)) {
-        LOG_ERR << DC_ERR << QStringLiteral("ldap_init failed: %1").arg(connection.lastError());
+        LOG_ERR << DC_ERR << "ldap_init failed:" << connection.lastError();
         return false;
     }
     if (!connection.setOptions()) {
-        LOG_ERR << DC_ERR << QStringLiteral("SetOption error: %1").arg(connection.lastError());
+        LOG_ERR << DC_ERR << "SetOption error:" << connection.lastError();
         return false;
     }
     if (!connection.connectServer()) {
-        LOG_ERR << DC_ERR << QStringLiteral("ldap_connect failed: %1").arg(connection.lastError())
-                << connection.lastErrorText() << domain.name;
+        LOG_ERR << DC_ERR << "ldap_connect failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
         return false;
     }
     if (domain.login.isEmpty())
         return true;
     if (!connection.bind(LdapConnection::bindName(domain.login, domain.dn), domain.password)) {
-        LOG_ERR << DC_ERR << QStringLiteral("ldap_bind_s failed: %1").arg(connection.lastError())
-                << connection.lastErrorText() << domain.name;
+        LOG_ERR << DC_ERR << "ldap_bind_s failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
         return false;
     }
     return true;
@@ -51,8 +51,8 @@ bool checkPassword(const DomainInfo& domain, const QString& accountName, const Q
         QString::fromLatin1(kAccountFilter).arg(LdapConnection::escapeFilterValue(accountName));
     QStringList names;
     if (!connection.searchNames(LdapConnection::searchBase(domain.dn), filter, &names)) {
-        LOG_ERR << DC_ERR << QStringLiteral("account search failed: %1").arg(connection.lastError())
-                << connection.lastErrorText() << domain.name;
+        LOG_ERR << DC_ERR << "account search failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
         return false;
     }
     // Two entries of one account name: neither is taken on a guess.
@@ -62,7 +62,7 @@ bool checkPassword(const DomainInfo& domain, const QString& accountName, const Q
     }
     // A wrong password is routine, not a directory error.
     if (!connection.bind(names.first(), password)) {
-        LOG_DBG << "domain bind refused:" << connection.lastError() << connection.lastErrorText();
+        LOG_DBG << "domain bind refused:" << connection.lastError() << qPrintable(connection.lastErrorText());
         return false;
     }
     return true;
