@@ -7,42 +7,18 @@
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
+#include "replyshape.h"
 #include "serverports.h"
 #include "serversettings.h"
 #include "sessionregistry.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 
-#include <QDomDocument>
 #include <QtTest>
 
 namespace {
 
 const QString kSession = QStringLiteral("987654_102");
-
-// An element as "tag a=1 b=2" (attributes in name order), its children
-// below it indented by two blanks per level.
-void canonical(const QDomElement& element, int depth, QStringList* lines)
-{
-    QStringList attributes;
-    const QDomNamedNodeMap map = element.attributes();
-    for (int i = 0; i < map.count(); ++i)
-        attributes << map.item(i).nodeName() + '=' + map.item(i).nodeValue();
-    attributes.sort();
-    lines->append(QString(depth * 2, ' ') + (QStringList{element.tagName()} + attributes).join(' '));
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        canonical(child, depth + 1, lines);
-}
-
-QStringList canonical(const QString& text)
-{
-    QDomDocument document;
-    if (!document.setContent(text, false))
-        return {"not XML: " + text};
-    QStringList lines;
-    canonical(document.documentElement(), 0, &lines);
-    return lines;
-}
 
 QString answer(const QList<StatusInfo>& statuses = {}, const QList<DocAttributeInfo>& attributes = {},
                const QList<VidSmetInfo>& kinds = {})
@@ -55,7 +31,7 @@ QString answer(const QList<StatusInfo>& statuses = {}, const QList<DocAttributeI
 // when there is none.
 QString element(const QString& text, const QString& tag)
 {
-    for (const QString& line : canonical(text)) {
+    for (const QString& line : ReplyShape::lines(text)) {
         const QString trimmed = line.trimmed();
         if (trimmed == tag || trimmed.startsWith(tag + ' '))
             return trimmed.mid(tag.size() + 1);
@@ -188,7 +164,7 @@ void tst_LoginSuccessfull::fullAnswer()
                                 {listed, attribute(5, false), attribute(12, true)}, {local, summary});
     QVERIFY2(!text.startsWith("<?xml") && text.endsWith(">\n"), qPrintable(text));
     const QString mask = SessionUsers::rightsMask();
-    QCOMPARE(canonical(text), (QStringList{
+    QCOMPARE(ReplyShape::lines(text), (QStringList{
         "command::login_successfull check_params=5 client_id=7 document_code_mask=3;;;12 enabled_filetypes=doc pdf "
         "enabled_filetypes_mode=2 notify_email=help@trust.ru notify_phone=Телефон 123 path_export_data_cp=0 "
         "session_id=987654_102 smets_without_acts=1 smets_without_nds=0 smets_without_rz=1",

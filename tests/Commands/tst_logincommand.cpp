@@ -10,6 +10,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "Commands/CoreCommands/loginthrottle.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "replyshape.h"
 #include "serversettings.h"
 #include "sessioncommandtest.h"
 #include "sessionregistry.h"
@@ -46,12 +47,7 @@ QString error(int code)
 
 QString sessionIdOf(const QStringList& replies)
 {
-    if (replies.size() != 1)
-        return QString();
-    QDomDocument document;
-    document.setContent(replies.first(), false);
-    const QDomElement root = document.documentElement();
-    return root.tagName() == QLatin1String("command::login_successfull") ? root.attribute("session_id") : QString();
+    return replies.size() == 1 ? ReplyShape::loginSessionId(replies.first()) : QString();
 }
 
 } // namespace

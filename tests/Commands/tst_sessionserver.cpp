@@ -3,6 +3,7 @@
 // users in its storage database, and the test speaks to it as clients do.
 #include "commandclient.h"
 #include "serverports.h"
+#include "replyshape.h"
 #include "serverprocess.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
@@ -49,39 +50,6 @@ QString notFound(bool replaced)
     return QStringLiteral("command::session_not_found replaced=%1").arg(replaced ? 1 : 0);
 }
 
-// An element as "tag a=1 b=2" (attributes in name order), children indented.
-void canonical(const QDomElement& element, int depth, QStringList* lines)
-{
-    QStringList attributes;
-    const QDomNamedNodeMap map = element.attributes();
-    for (int i = 0; i < map.count(); ++i)
-        attributes << map.item(i).nodeName() + '=' + map.item(i).nodeValue();
-    attributes.sort();
-    lines->append(QString(depth * 2, ' ') + (QStringList{element.tagName()} + attributes).join(' '));
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        canonical(child, depth + 1, lines);
-}
-
-// A one-element reply as "tag a=1 b=2": the order of attributes is the
-// XML writer's.
-QString shape(const QString& reply)
-{
-    QDomDocument document;
-    if (!document.setContent(reply, false))
-        return QStringLiteral("not XML: ") + reply;
-    QStringList lines;
-    canonical(document.documentElement(), 0, &lines);
-    return lines.join('\n');
-}
-
-QString sessionIdOf(const QString& reply)
-{
-    QDomDocument document;
-    document.setContent(reply, false);
-    const QDomElement root = document.documentElement();
-    return root.tagName() == QLatin1String("command::login_successfull") ? root.attribute("session_id") : QString();
-}
-
 } // namespace
 
 class tst_SessionServer : public QObject
@@ -124,7 +92,7 @@ private:
     {
         if (!client.connectTo(m_ports.cmd))
             return QString();
-        return sessionIdOf(client.request(rightLogin(clientType)));
+        return ReplyShape::loginSessionId(client.request(rightLogin(clientType)));
     }
 
     StorageDbFile m_file;
@@ -173,12 +141,12 @@ void tst_SessionServer::cleanupTestCase()
 // fill has ended.
 void tst_SessionServer::loginWhileCachesLoad()
 {
-    QCOMPARE(shape(request(rightLogin())), error(14));
+    QCOMPARE(ReplyShape::of(request(rightLogin())), error(14));
     QFile release("release");
     QVERIFY(release.open(QIODevice::WriteOnly));
     release.close();
     QTRY_VERIFY_WITH_TIMEOUT(m_server->errors().contains("caches fiiled for:"), ServerProcess::kWaitMs);
-    QVERIFY(!sessionIdOf(request(rightLogin())).isEmpty());
+    QVERIFY(!ReplyShape::loginSessionId(request(rightLogin())).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{"102|0|0|2|||||" + kIp}, ServerProcess::kWaitMs);
     markRowsSeen();
 }
@@ -203,9 +171,9 @@ void tst_SessionServer::refusals()
     QFETCH(QString, text);
     QFETCH(int, code);
     QFETCH(QStringList, rows);
-    QCOMPARE(shape(request(text)), error(code));
+    QCOMPARE(ReplyShape::of(request(text)), error(code));
     // A login after it is journalled behind it, so the rows are complete.
-    QVERIFY(!sessionIdOf(request(rightLogin(3))).isEmpty());
+    QVERIFY(!ReplyShape::loginSessionId(request(rightLogin(3))).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(newRows(), rows + QStringList{"102|0|0|3|||||" + kIp},
                               ServerProcess::kWaitMs);
     markRowsSeen();
@@ -214,13 +182,9 @@ void tst_SessionServer::refusals()
 void tst_SessionServer::fullAnswer()
 {
     const QString reply = request(rightLogin(4));
-    const QString sessionId = sessionIdOf(reply);
+    const QString sessionId = ReplyShape::loginSessionId(reply);
     QVERIFY2(QRegularExpression("^\\d+_102$").match(sessionId).hasMatch(), qPrintable(reply));
-    QDomDocument document;
-    QVERIFY(document.setContent(reply, false));
-    QStringList lines;
-    canonical(document.documentElement(), 0, &lines);
-    QCOMPARE(lines, (QStringList{
+    QCOMPARE(ReplyShape::lines(reply), (QStringList{
         "command::login_successfull check_params=3 client_id=0 document_code_mask= enabled_filetypes= "
         "enabled_filetypes_mode=0 notify_email=support@zimstorage.ru notify_phone=8-800-000-00-00 "
         "path_export_data_cp=0 session_id=" + sessionId + " smets_without_acts=1 smets_without_nds=1 "
@@ -244,7 +208,7 @@ void tst_SessionServer::secondLoginDisplacesTheFirst()
     const QString firstId = loggedIn(first);
     const QString secondId = loggedIn(second);
     QVERIFY(!firstId.isEmpty() && !secondId.isEmpty());
-    QCOMPARE(shape(first.request(isAlive(firstId))), notFound(true));
+    QCOMPARE(ReplyShape::of(first.request(isAlive(firstId))), notFound(true));
     QCOMPARE(second.request(isAlive(secondId)), QStringLiteral("<command::is_alive/>\n"));
 }
 
@@ -258,8 +222,8 @@ void tst_SessionServer::keepAliveAndLogout()
     QCOMPARE(client.request(isAlive(sessionId)), QStringLiteral("<command::is_alive/>\n"));
     markRowsSeen();
     QVERIFY(client.send(logout(sessionId)));
-    QCOMPARE(shape(client.request(isAlive(sessionId))), notFound(false));
-    QCOMPARE(shape(client.request(logout(sessionId))), notFound(false));
+    QCOMPARE(ReplyShape::of(client.request(isAlive(sessionId))), notFound(false));
+    QCOMPARE(ReplyShape::of(client.request(logout(sessionId))), notFound(false));
     QTRY_COMPARE_WITH_TIMEOUT(newRows().filter(QRegularExpression("^102\\|1\\|1\\|")),
                               QStringList{"102|1|1|1|||||" + kIp}, ServerProcess::kWaitMs);
     markRowsSeen();
@@ -302,8 +266,8 @@ void tst_SessionServer::repeatedRefusalsArePaused()
 {
     markRowsSeen();
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(shape(request(login("Rooted", "guess"))), error(1));
-    QCOMPARE(shape(request(login("Rooted", SessionUsers::password()))), error(1));
+        QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
+    QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(1));
     QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList(QVector<QString>(6, "-1|2|0|2|Rooted||||" + kIp)
                                                          .toList()),
                               ServerProcess::kWaitMs);
