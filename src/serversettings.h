@@ -126,6 +126,8 @@ bool getUseCommandLog();
 // The password of the client product's common base ("80637" unless set); it
 // reaches the client product's server program and its clients, never a log.
 QString getCommonBasePassword();
+// The common base's login; fixed, unlike its password.
+inline QString commonBaseLogin() { return QStringLiteral("commonBase"); }
 bool setCommonBasePassword(const QString& password);
 
 // The company whose groups the filials list carries ("Орвин" unless set).

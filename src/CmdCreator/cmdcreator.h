@@ -8,7 +8,10 @@
 
 #include <functional>
 
+class DocAttributeInfo;
 class QXmlStreamWriter;
+struct StatusInfo;
+struct VidSmetInfo;
 
 // The texts of every message the server sends to a client. Each builder
 // makes a fresh document named after the message and returns its text; the
@@ -87,5 +90,16 @@ QString findError(int code, qint64 itemId);
 // Several tree-form messages in one text under "combined_command"; the parts
 // are put in as they are.
 QString combinedCommand(const QStringList& messages);
+
+// "command::login_successfull": everything a client needs once logged in.
+// The command passes what it computed; the builder reads the session record,
+// the users and schemas caches and the settings itself. documentCodeMask is
+// the ids of the attributes the document code mask names, joined by ";;;".
+// The common base's login and password go only to the client products that
+// open that base.
+QString loginSuccessfull(const QString& sessionId, const QString& documentCodeMask,
+                         const QList<StatusInfo>& statuses, const QString& excludedWorkdays,
+                         const QString& excludedHolidays, const QList<DocAttributeInfo>& attributes,
+                         int modules, const QList<VidSmetInfo>& vidSmets);
 
 } // namespace CmdCreator

@@ -3,6 +3,9 @@
 #include "CmdParser/icommandsfactory.h"
 #include "CmdParser/ifilecommandsfactory.h"
 #include "Commands/CoreCommands/isalivecommand.h"
+#include "Commands/CoreCommands/logincommand.h"
+#include "Commands/CoreCommands/logmessagecommand.h"
+#include "Commands/CoreCommands/logoutcommand.h"
 #include "logging.h"
 #include "requestlog.h"
 
@@ -17,7 +20,10 @@ QList<ICommandsFactory*> registeredCommandFactories()
 {
     return {
         // Session commands
+        new LoginCommandFactory,
+        new LogoutCommandFactory,
         new IsAliveCommandFactory,
+        new LogMessageCommandFactory,
     };
 }
 

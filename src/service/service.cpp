@@ -6,6 +6,7 @@
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
+#include "Cache/vidsmetscache.h"
 #include "logging.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
@@ -16,6 +17,7 @@ const int kReloadPermissionsCode = 3;
 const int kReloadUsersCode = 4;
 const int kReloadStatusesCode = 5;
 const int kReloadDocumentsCode = 6;
+const int kReloadVidSmetsCode = 8;
 const int kReloadAttributesCode = 9;
 const int kReloadSchemasCode = 10;
 const int kScheduleStopCode = 12;
@@ -89,6 +91,9 @@ void Service::processCommand(int code)
         // Documents take their start statuses from the statuses cache.
         StatusesCache::instance()->init();
         DocumentsCache::instance()->init();
+        break;
+    case kReloadVidSmetsCode:
+        VidSmetsCache::instance()->init();
         break;
     case kReloadAttributesCode:
         DocAttrsCache::instance()->init();

@@ -1,14 +1,15 @@
 #include "storageservercontroller.h"
 
 #include "Cache/docactscache.h"
-#include "Cache/docversionscache.h"
-#include "Cache/historycache.h"
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
+#include "Cache/docversionscache.h"
+#include "Cache/historycache.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
+#include "Cache/vidsmetscache.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/localserver.h"
 #include "Utils/Sql/dbconnectionholder.h"
@@ -111,6 +112,7 @@ void StorageServerController::fillCaches()
     UsersCache::instance()->init(db);
     StatusesCache::instance()->init(db);
     DocumentsCache::instance()->init(db);
+    VidSmetsCache::instance()->init(db);
     DocAttrsCache::instance()->init(db);
     SchemasCache::instance()->init(db);
 
@@ -125,7 +127,7 @@ QStringList StorageServerController::clientServerArguments() const
 {
     return {QStringLiteral("-host=%1").arg(ServerSettings::getMySqlIp()),
             QStringLiteral("-port=%1").arg(ServerSettings::getMySqlPort()),
-            QStringLiteral("-login=%1").arg(QStringLiteral("commonBase")),
+            QStringLiteral("-login=%1").arg(ServerSettings::commonBaseLogin()),
             QStringLiteral("-pass=%1").arg(ServerSettings::getCommonBasePassword())};
 }
 

@@ -3,6 +3,7 @@
 
 #include "CmdCreator/cmdcreator.h"
 #include "logcapture.h"
+#include "sessioncommandtest.h"
 #include "sessionregistry.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
@@ -14,22 +15,6 @@
 #include <memory>
 
 namespace {
-
-QStringList runRequest(const QString& request, QIODevice* socket)
-{
-    QDomDocument document;
-    if (!document.setContent(request, false))
-        return {QStringLiteral("not XML")};
-    IsAliveCommandFactory factory;
-    std::unique_ptr<Command> command(factory.create(document.documentElement()));
-    command->socket = socket;
-    QStringList replies;
-    QObject::connect(command.get(), &Command::signalSendCmd, [&](QIODevice* target, const QString& text) {
-        replies << (target == socket ? text : QStringLiteral("wrong socket"));
-    });
-    command->execute();
-    return replies;
-}
 
 QString sessionOf(qint64 userId)
 {
@@ -89,8 +74,8 @@ void tst_IsAliveCommand::liveSessionIsKeptAlive()
     const QDateTime later = before.addSecs(300);
     registry->setClock([later] { return later; });
 
-    const QStringList replies =
-        runRequest(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(id), &m_socket);
+    const QStringList replies = runRequest<IsAliveCommandFactory>(
+        QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(id), &m_socket);
     QCOMPARE(replies, QStringList{CmdCreator::isAlive()});
     QCOMPARE(registry->getSession(id).lastActivity, later);
 
@@ -127,7 +112,8 @@ void tst_IsAliveCommand::goneSessions()
         request = QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(id);
     }
     LogCapture capture;
-    QCOMPARE(runRequest(request, &m_socket), QStringList{CmdCreator::sessionNotFound(replaced)});
+    QCOMPARE(runRequest<IsAliveCommandFactory>(request, &m_socket),
+             QStringList{CmdCreator::sessionNotFound(replaced)});
     // Routine for a keep-alive: no error line.
     QCOMPARE(capture.errors(), QStringList());
 }

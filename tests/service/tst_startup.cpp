@@ -447,6 +447,7 @@ void tst_Startup::cachesReloadOnTheirCodes()
     QCOMPARE(counts.size(), 3);
     QCOMPARE(logLinesWith(QStringLiteral("statuses cache init for:")).size(), 1);
     QCOMPARE(logLinesWith(QStringLiteral("schemas cache init for:")).size(), 1);
+    QCOMPARE(logLinesWith(QStringLiteral("vidsmets cache init for:")).size(), 1);
 
     changeStorageDb({"INSERT INTO users (id, parent_id, type, login, login_lower, mask, is_deleted, domain_id) "
                      "SELECT max(id) + 1, (SELECT min(id) FROM users WHERE type = 2), 1, 'Отдел', 'отдел', 0, 0, -1 "
@@ -470,6 +471,8 @@ void tst_Startup::cachesReloadOnTheirCodes()
     QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("statuses cache init for:")).size(), 2, kWaitMs);
     QCOMPARE(runServer({"-c", "10"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("schemas cache init for:")).size(), 2, kWaitMs);
+    QCOMPARE(runServer({"-reinit-vidsmets-cache"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("vidsmets cache init for:")).size(), 2, kWaitMs);
     QCOMPARE(usersCacheFills().size(), 3);
     stopService();
 }

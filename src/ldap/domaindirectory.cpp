@@ -1,0 +1,71 @@
+#include "ldap/domaindirectory.h"
+
+#include "ldap/domaininfo.h"
+#include "ldap/ldapconnection.h"
+#include "logging.h"
+
+namespace {
+
+// Initialises, sets the options, connects and binds as the domain's own
+// account (anonymously when the domain names none).
+bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
+{
+    if (!connection.init(domain.name)) {
+        LOG_ERR << DC_ERR << "ldap_init failed:" << connection.lastError();
+        return false;
+    }
+    if (!connection.setOptions()) {
+        LOG_ERR << DC_ERR << "SetOption error:" << connection.lastError();
+        return false;
+    }
+    if (!connection.connectServer()) {
+        LOG_ERR << DC_ERR << "ldap_connect failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
+        return false;
+    }
+    if (domain.login.isEmpty())
+        return true;
+    if (!connection.bind(LdapConnection::bindName(domain.login, domain.dn), domain.password)) {
+        LOG_ERR << DC_ERR << "ldap_bind_s failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace DomainDirectory {
+
+const char* const kAccountFilter = "(&(objectCategory=person)(objectClass=user)(sAMAccountName=%1))";
+
+bool checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password)
+{
+    if (password.isEmpty() || accountName.isEmpty())
+        return false;
+    LdapConnection connection;
+    if (!connectToDomain(connection, domain))
+        return false;
+
+    const QString filter =
+        QString::fromLatin1(kAccountFilter).arg(LdapConnection::escapeFilterValue(accountName));
+    QStringList names;
+    if (!connection.searchNames(LdapConnection::searchBase(domain.dn), filter, &names)) {
+        LOG_ERR << DC_ERR << "account search failed:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
+        return false;
+    }
+    // Two entries of one account name: neither is taken on a guess.
+    if (names.size() != 1) {
+        LOG_DBG << "domain account not found or not unique:" << names.size() << "entries, domain:" << domain.name;
+        return false;
+    }
+    // A wrong password is routine, not a directory error.
+    if (!connection.bind(names.first(), password)) {
+        LOG_DBG << "domain bind refused:" << connection.lastError() << qPrintable(connection.lastErrorText());
+        return false;
+    }
+    return true;
+}
+
+} // namespace DomainDirectory

@@ -1,0 +1,137 @@
+#include "ldap/ldapconnection.h"
+
+#include <ldap.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+// Frees what the library hands out, whatever way a function leaves.
+struct MessageGuard
+{
+    LDAPMessage* message = nullptr;
+    ~MessageGuard()
+    {
+        if (message)
+            ldap_msgfree(message);
+    }
+};
+
+} // namespace
+
+LdapConnection::~LdapConnection()
+{
+    if (m_ld)
+        ldap_unbind_ext_s(m_ld, nullptr, nullptr);
+}
+
+bool LdapConnection::check(int result)
+{
+    m_lastError = result;
+    return result == LDAP_SUCCESS;
+}
+
+QString LdapConnection::lastErrorText() const
+{
+    return QString::fromUtf8(ldap_err2string(m_lastError));
+}
+
+bool LdapConnection::init(const QString& host)
+{
+    if (m_ld) {
+        ldap_unbind_ext_s(m_ld, nullptr, nullptr);
+        m_ld = nullptr;
+    }
+    return check(ldap_initialize(&m_ld, uri(host).toUtf8().constData())) && m_ld;
+}
+
+bool LdapConnection::setOptions()
+{
+    const int version = LDAP_VERSION3;
+    const int noLimit = 0;
+    timeval timeout{kTimeoutSeconds, 0};
+    return check(ldap_set_option(m_ld, LDAP_OPT_PROTOCOL_VERSION, &version))
+           && check(ldap_set_option(m_ld, LDAP_OPT_SIZELIMIT, &noLimit))
+           // A domain controller refers to other partitions; following them
+           // would bind to servers nobody named.
+           && check(ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF))
+           && check(ldap_set_option(m_ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout))
+           && check(ldap_set_option(m_ld, LDAP_OPT_TIMEOUT, &timeout));
+}
+
+bool LdapConnection::connectServer()
+{
+    return check(ldap_connect(m_ld));
+}
+
+bool LdapConnection::bind(const QString& name, const QByteArray& password)
+{
+    if (password.isEmpty())
+        return check(LDAP_INAPPROPRIATE_AUTH);
+    QByteArray secret = password;
+    berval credentials{ber_len_t(secret.size()), secret.data()};
+    return check(ldap_sasl_bind_s(m_ld, name.toUtf8().constData(), LDAP_SASL_SIMPLE, &credentials, nullptr,
+                                  nullptr, nullptr));
+}
+
+bool LdapConnection::searchNames(const QString& base, const QString& filter, QStringList* names)
+{
+    char noAttributes[] = LDAP_NO_ATTRS;
+    char* attributes[] = {noAttributes, nullptr};
+    timeval timeout{kTimeoutSeconds, 0};
+    MessageGuard result;
+    if (!check(ldap_search_ext_s(m_ld, base.toUtf8().constData(), LDAP_SCOPE_SUBTREE, filter.toUtf8().constData(),
+                                 attributes, 0, nullptr, nullptr, &timeout, 0, &result.message)))
+        return false;
+    for (LDAPMessage* entry = ldap_first_entry(m_ld, result.message); entry;
+         entry = ldap_next_entry(m_ld, entry)) {
+        char* name = ldap_get_dn(m_ld, entry);
+        if (!name)
+            continue;
+        names->append(QString::fromUtf8(name));
+        ldap_memfree(name);
+    }
+    return true;
+}
+
+QString LdapConnection::uri(const QString& host)
+{
+    static const QRegularExpression withPort(QStringLiteral(":\\d+$"));
+    const QString address = withPort.match(host).hasMatch() ? host : host + QStringLiteral(":%1").arg(kDefaultPort);
+    return QStringLiteral("ldap://") + address;
+}
+
+QString LdapConnection::searchBase(const QString& dottedName)
+{
+    QStringList parts = dottedName.split(QLatin1Char('.'));
+    for (QString& part : parts)
+        part.prepend(QStringLiteral("DC="));
+    return parts.join(QLatin1Char(','));
+}
+
+QString LdapConnection::bindName(const QString& login, const QString& dottedName)
+{
+    if (login.contains(QLatin1Char('=')))
+        return login;
+    return login + QLatin1Char('@') + dottedName;
+}
+
+// RFC 4515: the characters that shape a filter, and NUL, become \hh.
+QString LdapConnection::escapeFilterValue(const QString& value)
+{
+    QString escaped;
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '*':
+        case '(':
+        case ')':
+        case '\\':
+        case 0:
+            escaped += QStringLiteral("\\%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}

@@ -1,0 +1,304 @@
+// The login command in-process: its refusals with their journal rows, the
+// session it registers and binds, the displacement of an older session, the
+// domain login against a real slapd and the throttle of refused attempts.
+#include "Commands/CoreCommands/logincommand.h"
+
+#include "Cache/schemascache.h"
+#include "Cache/statusescache.h"
+#include "Cache/userscache.h"
+#include "Cache/vidsmetscache.h"
+#include "CmdCreator/cmdcreator.h"
+#include "Commands/CoreCommands/loginthrottle.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "replyshape.h"
+#include "serversettings.h"
+#include "sessioncommandtest.h"
+#include "sessionregistry.h"
+#include "sessionusers.h"
+#include "slapdprocess.h"
+#include "storagedbfile.h"
+#include "testfiles.h"
+
+#include <QBuffer>
+#include <QtTest>
+
+namespace {
+
+const QString kIp = QStringLiteral("10.0.0.9");
+
+// A request of client type 2 with protocol 10 and these attributes.
+QString login(const QString& attributes, int clientType = 2)
+{
+    return QStringLiteral("<command::login client_type=\"%1\" protocol_version=\"10\" host=\"pc-7\" "
+                          "system_login=\"ivanov\" ip=\"%2\" %3/>")
+        .arg(clientType)
+        .arg(kIp, attributes);
+}
+
+QString password()
+{
+    return QStringLiteral("password=\"%1\"").arg(SessionUsers::password());
+}
+
+QString error(int code)
+{
+    return CmdCreator::informationError(code, true);
+}
+
+QString sessionIdOf(const QStringList& replies)
+{
+    return replies.size() == 1 ? ReplyShape::loginSessionId(replies.first()) : QString();
+}
+
+} // namespace
+
+class tst_LoginCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusals_data();
+    void refusals();
+    void successfulLogin();
+    void rootFallsBackToGroupThenCompany_data();
+    void rootFallsBackToGroupThenCompany();
+    void secondLoginDisplacesTheFirst();
+    void domainLogin_data();
+    void domainLogin();
+    void repeatedRefusalsArePaused();
+
+private:
+    QStringList journal() const
+    {
+        return m_file.db().rows("SELECT user_id, action, event_type, client_type, params, ip FROM access_history "
+                                "ORDER BY rowid");
+    }
+    void fillCaches() const;
+
+    SlapdProcess m_slapd;
+    StorageDbFile m_file;
+    QBuffer m_socket;
+};
+
+void tst_LoginCommand::initTestCase()
+{
+    m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Доменный-1");
+    QVERIFY(m_slapd.start());
+    QVERIFY(m_file.build());
+    AccessMonitoringMgr::setQueuedWrites(false);
+}
+
+void tst_LoginCommand::init()
+{
+    QVERIFY(m_file.renew());
+    QVERIFY(SessionUsers::write(m_file.db(), m_slapd.host(), SlapdProcess::adminDn(), SlapdProcess::adminPassword()));
+    QVERIFY(m_file.db().execAll({"DELETE FROM access_history", "DELETE FROM vid_smets",
+                                 "INSERT INTO vid_smets VALUES (4, 'Локальная', 10, 0, 1)"}));
+    QVERIFY(QDir().mkpath("log"));
+    ServerSettings::setUseDomainAuth(false);
+    fillCaches();
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    Command::bindSession(&m_socket, QString());
+}
+
+void tst_LoginCommand::fillCaches() const
+{
+    QVERIFY(UsersCache::instance()->init(m_file.db().db()));
+    QVERIFY(StatusesCache::instance()->init(m_file.db().db()));
+    QVERIFY(VidSmetsCache::instance()->init(m_file.db().db()));
+    QVERIFY(SchemasCache::instance()->init(m_file.db().db()));
+}
+
+void tst_LoginCommand::cleanup()
+{
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    for (const char* key : {"ivanov", "Blocked", "Rooted", "nobody"})
+        LoginThrottle::instance()->recordSuccess(QString::fromUtf8(key), QString());
+    LoginThrottle::instance()->recordSuccess("ivanov/" + m_slapd.host(), QString());
+    QFile::remove(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")));
+    m_file.remove();
+}
+
+void tst_LoginCommand::refusals_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("rows");
+    const int running = SessionRegistry::StateRunning;
+    const QString right = "login=\"Ivanov\" " + password();
+    QTest::newRow("type 1, version in another form")
+        << login(right + " version=\"2022.01\"", 1) << running << 6 << QStringList();
+    QTest::newRow("type 1, no version") << login(right, 1) << running << 6 << QStringList();
+    QTest::newRow("no protocol version")
+        << QString("<command::login client_type=\"2\" login=\"Ivanov\" %1/>").arg(password()) << running << 6
+        << QStringList();
+    QTest::newRow("wrong password") << login("login=\"Ivanov\" password=\"guess\"") << running << 1
+                                    << QStringList{"-1|2|0|2|Ivanov|" + kIp};
+    QTest::newRow("unknown login") << login("login=\"nobody\" " + password()) << running << 1
+                                   << QStringList{"-1|2|0|2|nobody|" + kIp};
+    QTest::newRow("blocked user") << login("login=\"Blocked\" " + password()) << running << 13
+                                  << QStringList{"103|4|0|2||" + kIp};
+    QTest::newRow("caches loading") << login(right) << int(SessionRegistry::StateLoading) << 14 << QStringList();
+    QTest::newRow("stop scheduled") << login(right) << int(SessionRegistry::StateStopScheduled) << 4
+                                    << QStringList();
+}
+
+// Every refusal answers its code, registers nothing and writes no "done"
+// line; only refused accounts and blocked users are journalled.
+void tst_LoginCommand::refusals()
+{
+    QFETCH(QString, request);
+    QFETCH(int, state);
+    QFETCH(int, code);
+    QFETCH(QStringList, rows);
+    SessionRegistry::instance()->setServerState(state);
+    const int peak = SessionRegistry::instance()->takePeakSessionCount();
+    QCOMPARE(runRequest<LoginCommandFactory>(request, &m_socket), QStringList{error(code)});
+    QCOMPARE(journal(), rows);
+    QCOMPARE(Command::boundSession(&m_socket), QString());
+    QCOMPARE(SessionRegistry::instance()->takePeakSessionCount(), peak);
+    const QByteArray log = readFile(QStringLiteral("log/command_log_%1.txt")
+                                        .arg(QDate::currentDate().toString("yyyyMMdd")));
+    QVERIFY(log.contains("LoginCommand start"));
+    QVERIFY(!log.contains("LoginCommand done"));
+}
+
+void tst_LoginCommand::successfulLogin()
+{
+    const QStringList replies = runRequest<LoginCommandFactory>(
+        login("login=\"IVANOV\" version=\"202201\" " + password(), 1), &m_socket);
+    const QString sessionId = sessionIdOf(replies);
+    QVERIFY2(QRegularExpression("^\\d+_102$").match(sessionId).hasMatch(), qPrintable(replies.join('\n')));
+    QVERIFY(replies.first().contains("<vid_smet_info "));
+
+    const SessionUserInfo session = SessionRegistry::instance()->getSession(sessionId);
+    QCOMPARE(session.id, SessionUsers::kIvanov);
+    QCOMPARE(session.modules, SessionUsers::kModules);
+    QList<int> roles = session.roles;
+    std::sort(roles.begin(), roles.end());
+    QCOMPARE(roles, (QList<int>{1, 2}));
+    QCOMPARE(session.rightsMask, SessionUsers::rightsMask());
+    QCOMPARE(session.clientType, 1);
+    QCOMPARE(session.host, QStringLiteral("pc-7"));
+    QCOMPARE(session.systemLogin, QStringLiteral("ivanov"));
+    QCOMPARE(session.ip, kIp);
+    QCOMPARE(Command::boundSession(&m_socket), sessionId);
+    QCOMPARE(journal(), QStringList{"102|0|0|1||" + kIp});
+    QVERIFY(readFile(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")))
+                .contains("LoginCommand done\t"));
+    SessionRegistry::instance()->removeUser(sessionId);
+}
+
+void tst_LoginCommand::rootFallsBackToGroupThenCompany_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("groupRoot");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("own root") << "Rooted" << "/group" << "/own";
+    QTest::newRow("group's root") << "Ivanov" << "/group" << "/group";
+    QTest::newRow("company's root") << "Ivanov" << "" << "/trust";
+}
+
+void tst_LoginCommand::rootFallsBackToGroupThenCompany()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, groupRoot);
+    QFETCH(QString, root);
+    QVERIFY(m_file.db().exec(QString("UPDATE users SET root = '%1' WHERE id = 101").arg(groupRoot)));
+    fillCaches();
+    const QStringList replies =
+        runRequest<LoginCommandFactory>(login(QString("login=\"%1\" ").arg(user) + password()), &m_socket);
+    const QString sessionId = sessionIdOf(replies);
+    QVERIFY2(!sessionId.isEmpty(), qPrintable(replies.join('\n')));
+    QCOMPARE(SessionRegistry::instance()->getSession(sessionId).root, root);
+    QVERIFY(replies.first().contains(QString(" root=\"%1\"").arg(root)));
+    SessionRegistry::instance()->removeUser(sessionId);
+}
+
+// The same user with the same client product displaces the older session;
+// another product keeps its own.
+void tst_LoginCommand::secondLoginDisplacesTheFirst()
+{
+    QBuffer first;
+    QBuffer second;
+    QBuffer other;
+    const QString request = "login=\"Ivanov\" " + password();
+    const QString firstId = sessionIdOf(runRequest<LoginCommandFactory>(login(request), &first));
+    const QString otherId = sessionIdOf(runRequest<LoginCommandFactory>(login(request, 4), &other));
+    const QString secondId = sessionIdOf(runRequest<LoginCommandFactory>(login(request), &second));
+    QVERIFY(!firstId.isEmpty() && !secondId.isEmpty() && firstId != secondId);
+
+    SessionRegistry* registry = SessionRegistry::instance();
+    QVERIFY(!registry->hasSession(firstId));
+    QVERIFY(registry->isSessionDisplaced(firstId));
+    QVERIFY(registry->hasSession(secondId));
+    QVERIFY(registry->hasSession(otherId));
+    // The first connection's binding no longer admits requests.
+    Command* check = LoginCommandFactory().create(QDomElement());
+    check->socket = &first;
+    QStringList replies;
+    QObject::connect(check, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { replies << text; });
+    QVERIFY(!check->checkSession(check->sessionOrBound(QString())));
+    QCOMPARE(replies, QStringList{CmdCreator::sessionNotFound(true)});
+    delete check;
+    registry->removeUser(secondId);
+    registry->removeUser(otherId);
+}
+
+void tst_LoginCommand::domainLogin_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("journalParam");
+    const QString domain = QStringLiteral("domain=\"%1\" login=\"typed\" ").arg(m_slapd.host());
+    QTest::newRow("directory password") << domain + "password=\"Доменный-1\"" << true << QString();
+    QTest::newRow("no password sent") << domain << true << QString();
+    QTest::newRow("wrong directory password") << domain + "password=\"Доменный-2\"" << false
+                                              << "typed/" + m_slapd.host();
+    QTest::newRow("the local password is not the directory's") << domain + password() << false
+                                                               << "typed/" + m_slapd.host();
+    QTest::newRow("unknown domain") << "domain=\"other.local\" login=\"typed\" password=\"Доменный-1\"" << false
+                                    << "typed/other.local";
+}
+
+void tst_LoginCommand::domainLogin()
+{
+    QFETCH(QString, attributes);
+    QFETCH(bool, accepted);
+    QFETCH(QString, journalParam);
+    ServerSettings::setUseDomainAuth(true);
+    fillCaches();
+    const QStringList replies = runRequest<LoginCommandFactory>(login(attributes), &m_socket);
+    const QString sessionId = sessionIdOf(replies);
+    if (accepted) {
+        QCOMPARE(SessionRegistry::instance()->getSession(sessionId).id, SessionUsers::kDomainUser);
+        SessionRegistry::instance()->removeUser(sessionId);
+    } else {
+        QCOMPARE(replies, QStringList{error(1)});
+        QCOMPARE(journal(), QStringList{"-1|2|0|2|" + journalParam + '|' + kIp});
+    }
+}
+
+// After five refusals within a minute the right password is refused too,
+// and each refused attempt is journalled.
+void tst_LoginCommand::repeatedRefusalsArePaused()
+{
+    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
+        QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"Ivanov\" password=\"guess\""), &m_socket),
+                 QStringList{error(1)});
+    QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"ivanov\" " + password()), &m_socket),
+             QStringList{error(1)});
+    QCOMPARE(journal().size(), LoginThrottle::kMaxFailures + 1);
+    QCOMPARE(journal().last(), "-1|2|0|2|ivanov|" + kIp);
+    // Another login from the same address is not held up.
+    QVERIFY(!sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Rooted\" " + password()), &m_socket))
+                 .isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_LoginCommand)
+#include "tst_logincommand.moc"

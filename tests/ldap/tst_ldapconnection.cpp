@@ -1,0 +1,171 @@
+// The directory layer against a real OpenLDAP server: the account check the
+// domain login makes, and the texts the layer builds for the library.
+#include "ldap/domaindirectory.h"
+#include "ldap/domaininfo.h"
+#include "ldap/ldapconnection.h"
+
+#include "logcapture.h"
+#include "slapdprocess.h"
+
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+
+QSqlRecord domainRow(const QVariant& password)
+{
+    QSqlRecord row;
+    const QList<QPair<QString, QVariant>> values{{"id", 3},           {"name", "dc1.corp.local:636"},
+                                                 {"dn", "corp.local"}, {"login", "svc"},
+                                                 {"password", password}};
+    for (const auto& value : values) {
+        QSqlField field(value.first, value.second.type());
+        field.setValue(value.second);
+        row.append(field);
+    }
+    return row;
+}
+
+} // namespace
+
+class tst_LdapConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void texts_data();
+    void texts();
+    void domainRowPassword_data();
+    void domainRowPassword();
+
+    void checkPassword_data();
+    void checkPassword();
+    void failedDomainBindIsLogged();
+    void silentServerIsRefused();
+
+private:
+    DomainInfo domain() const;
+
+    SlapdProcess m_slapd;
+};
+
+void tst_LdapConnection::initTestCase()
+{
+    QVERIFY2(!SlapdProcess::executable().isEmpty(), "slapd is not installed (scripts/bootstrap installs it)");
+    m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Пароль1");
+    m_slapd.addAccount("Sales", "Petrov", "petrov", "petrov-pass");
+    // One account name held by two entries.
+    m_slapd.addAccount("Sales", "Twin A", "twin", "twin-pass");
+    m_slapd.addAccount("Moscow", "Twin B", "twin", "twin-pass");
+    QVERIFY(m_slapd.start());
+}
+
+DomainInfo tst_LdapConnection::domain() const
+{
+    DomainInfo domain;
+    domain.id = 1;
+    domain.name = m_slapd.host();
+    domain.dn = QStringLiteral("corp.local");
+    domain.login = SlapdProcess::adminDn();
+    domain.password = SlapdProcess::adminPassword().toUtf8();
+    return domain;
+}
+
+void tst_LdapConnection::texts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("host without port") << LdapConnection::uri("dc1.corp.local") << "ldap://dc1.corp.local:389";
+    QTest::newRow("host with port") << LdapConnection::uri("127.0.0.1:3890") << "ldap://127.0.0.1:3890";
+    QTest::newRow("search base") << LdapConnection::searchBase("a.b.c") << "DC=a,DC=b,DC=c";
+    QTest::newRow("search base, empty part") << LdapConnection::searchBase("a..c") << "DC=a,DC=,DC=c";
+    QTest::newRow("account at the domain") << LdapConnection::bindName("svc", "corp.local") << "svc@corp.local";
+    QTest::newRow("distinguished name as it is")
+        << LdapConnection::bindName("cn=admin,dc=corp,dc=local", "corp.local") << "cn=admin,dc=corp,dc=local";
+    QTest::newRow("filter value") << LdapConnection::escapeFilterValue(QString("a*)(b\\") + QChar(0) + "ж")
+                                  << "a\\2a\\29\\28b\\5c\\00ж";
+}
+
+void tst_LdapConnection::texts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+void tst_LdapConnection::domainRowPassword_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("UTF-8 bytes") << QVariant(QString("Пароль").toUtf8().toBase64()) << QString("Пароль").toUtf8();
+    QTest::newRow("cut at a zero byte") << QVariant(QByteArray("abc\0def", 7).toBase64()) << QByteArray("abc");
+    QTest::newRow("NULL") << QVariant(QVariant::String) << QByteArray();
+}
+
+void tst_LdapConnection::domainRowPassword()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QByteArray, password);
+    DomainInfo domain;
+    domain.fromSqlRecord(domainRow(stored));
+    QCOMPARE(domain.id, qint64(3));
+    QCOMPARE(domain.name, QStringLiteral("dc1.corp.local:636"));
+    QCOMPARE(domain.dn, QStringLiteral("corp.local"));
+    QCOMPARE(domain.login, QStringLiteral("svc"));
+    QCOMPARE(domain.password, password);
+}
+
+void tst_LdapConnection::checkPassword_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right password") << "ivanov" << "Пароль1" << true;
+    QTest::newRow("account name in capitals") << "IVANOV" << "Пароль1" << true;
+    QTest::newRow("wrong password") << "ivanov" << "пароль1" << false;
+    QTest::newRow("another account's password") << "ivanov" << "petrov-pass" << false;
+    QTest::newRow("empty password") << "ivanov" << "" << false;
+    QTest::newRow("unknown account") << "sidorov" << "Пароль1" << false;
+    QTest::newRow("wildcard account") << "*" << "Пароль1" << false;
+    QTest::newRow("filter injection") << "x)(sAMAccountName=ivanov" << "Пароль1" << false;
+    QTest::newRow("account name of two entries") << "twin" << "twin-pass" << false;
+}
+
+void tst_LdapConnection::checkPassword()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    LogCapture log;
+    QCOMPARE(DomainDirectory::checkPassword(domain(), account, password.toUtf8()), accepted);
+    // Refusals of an account are routine: no error lines, and never a password.
+    QCOMPARE(log.errors(), QStringList());
+    if (!password.isEmpty())
+        QCOMPARE(log.count(password), 0);
+}
+
+void tst_LdapConnection::failedDomainBindIsLogged()
+{
+    DomainInfo wrong = domain();
+    wrong.password = "not-the-password";
+    LogCapture log;
+    QVERIFY(!DomainDirectory::checkPassword(wrong, "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(log.errors().filter(":DC_Err:").filter("ldap_bind_s failed: 49").size(), 1);
+    QCOMPARE(log.count("not-the-password"), 0);
+}
+
+// A port nobody listens on stands for a directory that cannot be reached.
+void tst_LdapConnection::silentServerIsRefused()
+{
+    DomainInfo gone = domain();
+    gone.name = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    LogCapture log;
+    QVERIFY(!DomainDirectory::checkPassword(gone, "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(log.errors().filter(":DC_Err:").filter("ldap_connect failed:").size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_LdapConnection)
+#include "tst_ldapconnection.moc"

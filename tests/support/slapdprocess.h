@@ -1,0 +1,146 @@
+#pragma once
+
+#include "serverports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A real OpenLDAP server for the directory tests: slapd in the foreground on
+// 127.0.0.1 and a free port, its configuration and database in a temporary
+// folder, holding the domain corp.local (base dc=corp,dc=local) with the
+// accounts of an Active Directory: objects of class "user" with
+// objectCategory "person" and a sAMAccountName. Runs as whoever runs the
+// test (root in CI) and is stopped with the object.
+class SlapdProcess
+{
+public:
+    static constexpr int kWaitMs = 10000;
+    static QString suffix() { return QStringLiteral("dc=corp,dc=local"); }
+    static QString adminDn() { return QStringLiteral("cn=admin,dc=corp,dc=local"); }
+    static QString adminPassword() { return QStringLiteral("s3cret"); }
+
+    ~SlapdProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(kWaitMs)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+
+    static QString executable()
+    {
+        return QStandardPaths::findExecutable(QStringLiteral("slapd"),
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    }
+
+    // One account under ou=<unit>: the entry cn=<name>,ou=<unit>,<suffix>.
+    void addAccount(const QString& unit, const QString& name, const QString& accountName, const QString& password)
+    {
+        if (!m_units.contains(unit)) {
+            m_units << unit;
+            m_ldif += QStringLiteral("dn: ou=%1,%2\nobjectClass: organizationalUnit\nou: %1\n\n").arg(unit, suffix());
+        }
+        m_ldif += QStringLiteral("dn: cn=%1,ou=%2,%3\nobjectClass: inetOrgPerson\nobjectClass: user\ncn: %1\n"
+                                 "sn: %1\nsAMAccountName: %4\nobjectCategory: person\nuserPassword: %5\n\n")
+                      .arg(name, unit, suffix(), accountName, password);
+    }
+
+    // Loads the accounts added so far and starts the server; true once it
+    // takes connections.
+    bool start()
+    {
+        const QString slapd = executable();
+        if (slapd.isEmpty() || !m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("db")))
+            return false;
+        if (!writeFile(QStringLiteral("ad.schema"), adSchema()) || !writeFile(QStringLiteral("slapd.conf"), config())
+            || !writeFile(QStringLiteral("data.ldif"), baseEntry() + m_ldif))
+            return false;
+        QProcess load;
+        load.start(slapd.left(slapd.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("slapadd"),
+                   {QStringLiteral("-f"), path(QStringLiteral("slapd.conf")), QStringLiteral("-l"),
+                    path(QStringLiteral("data.ldif"))});
+        if (!load.waitForFinished(kWaitMs) || load.exitCode() != 0) {
+            qWarning() << "slapadd failed:" << load.readAllStandardError();
+            return false;
+        }
+        m_port = freePort();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // -d keeps it in the foreground, so it stops with this object.
+        m_process.start(slapd, {QStringLiteral("-f"), path(QStringLiteral("slapd.conf")), QStringLiteral("-h"),
+                                QStringLiteral("ldap://127.0.0.1:%1/").arg(m_port), QStringLiteral("-d"),
+                                QStringLiteral("0")});
+        QDeadlineTimer deadline(kWaitMs);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(200))
+                return true;
+            m_process.waitForFinished(50);
+        }
+        return false;
+    }
+
+    quint16 port() const { return m_port; }
+    // The host text of a domains row that names this server.
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    bool writeFile(const QString& name, const QString& text) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+    }
+
+    // The three Active Directory names that account searches use.
+    static QString adSchema()
+    {
+        return QStringLiteral(
+            "attributetype ( 1.2.840.113556.1.4.221 NAME 'sAMAccountName' EQUALITY caseIgnoreMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+            "attributetype ( 1.2.840.113556.1.4.782 NAME 'objectCategory' EQUALITY caseIgnoreMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+            "objectclass ( 1.2.840.113556.1.5.9 NAME 'user' SUP top AUXILIARY "
+            "MAY ( sAMAccountName $ objectCategory ) )\n");
+    }
+
+    QString config() const
+    {
+        return QStringLiteral("include /etc/ldap/schema/core.schema\n"
+                              "include /etc/ldap/schema/cosine.schema\n"
+                              "include /etc/ldap/schema/inetorgperson.schema\n"
+                              "include %1\n"
+                              "pidfile %2\n"
+                              "modulepath /usr/lib/ldap\n"
+                              "moduleload back_mdb\n"
+                              "database mdb\n"
+                              "maxsize 10485760\n"
+                              "suffix \"%3\"\n"
+                              "rootdn \"%4\"\n"
+                              "rootpw %5\n"
+                              "directory %6\n")
+            .arg(path(QStringLiteral("ad.schema")), path(QStringLiteral("slapd.pid")), suffix(), adminDn(),
+                 adminPassword(), path(QStringLiteral("db")));
+    }
+
+    static QString baseEntry()
+    {
+        return QStringLiteral("dn: %1\nobjectClass: dcObject\nobjectClass: organization\no: corp\ndc: corp\n\n")
+            .arg(suffix());
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QStringList m_units;
+    QString m_ldif;
+    quint16 m_port = 0;
+};
