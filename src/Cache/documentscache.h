@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cache/doclistentries.h"
 #include "Cache/subscribeinfo.h"
 #include "records/conclusioninfo.h"
 #include "records/cumulstatementinfo.h"
@@ -21,8 +22,11 @@
 
 #include <atomic>
 
+class QDate;
+class QDateTime;
 class QSqlDatabase;
 class SessionUserInfo;
+struct WinnerEstimateInfo;
 
 // The process-wide in-memory image of the document tree: every document but
 // conclusions (kind 11) and message files (kind 19), the parent-to-children
@@ -47,7 +51,9 @@ class SessionUserInfo;
 // documentscache_tree.cpp; conclusions in documentscache_conclusions.cpp;
 // statement rows in documentscache_cumul.cpp; single lookups, paths and
 // walks in documentscache_lookups.cpp; the operations that reach into the
-// other caches in documentscache_crosscache.cpp.
+// other caches in documentscache_crosscache.cpp; folder listings in
+// documentscache_listings.cpp; the searches in documentscache_search.cpp;
+// the link, attachment and subscriber lists in documentscache_lists.cpp.
 class DocumentsCache
 {
 public:
@@ -235,6 +241,74 @@ public:
     // status of docId's schema; docId itself when there is none.
     qint64 findStatusedAncestor(qint64 docId) const;
 
+    // --- Folder listings (documentscache_listings.cpp) ---
+
+    // The folder ids of getFolderContents that name a listing of their own
+    // rather than a folder; -1 is the top of the tree, an ordinary folder.
+    enum VirtualFolder : qint64 {
+        TopFolder = -1,
+        WaitingForUser = -2,  // waiting for the user's check or response
+        ToReconcile = -3,     // conclusions waiting for the user's answer
+        WaitingForGroup = -4, // waiting for the check of the user's group
+        ToAgree = -5,         // waiting for the user's agreement
+        AllStatements = -6,   // every cumulative statement
+    };
+
+    // The entries of a folder (or of a virtual folder) the user may see,
+    // each with the user's mask in access; a link carries its source in
+    // src_info. Children come by ascending id. An unknown folder gives
+    // nothing.
+    QList<DocInfo> getFolderContents(qint64 folderId, const SessionUserInfo& user) const;
+    // The cached ones of the ids, in list order, none left out for lack of
+    // access: each with the user's mask and its path, a link with its
+    // source instead of a path.
+    QList<DocInfo> getRecordsWithPathsNoLock(const QList<qint64>& ids, const SessionUserInfo& user) const;
+    // Every cumulative statement (kind 35), in no particular order.
+    QList<qint64> getCumulStatementIdsNoLock() const;
+    // getFolderContents reduced to folders and cumulative statements.
+    QList<DocInfo> getFoldersAndStatements(qint64 folderId, const SessionUserInfo& user) const;
+    // getFolderContents reduced to folders and to the estimates that can
+    // still join a cumulative statement.
+    QList<DocInfo> getCumulStatementEstimates(qint64 folderId, const SessionUserInfo& user) const;
+    // Whether the author of the document's latest version may work with
+    // cumulative statements (right 63); false without versions. Asks the
+    // versions cache: not to be called with dataMutex held.
+    bool isLastVersionAuthorStatementUser(qint64 docId) const;
+    // Completes records for an answer: attribute values (the kind's
+    // defaults when a document has none), the DVK and conclusion-tab flags
+    // for client 1, a statement's display rows. Asks the attributes, history
+    // and versions caches: not to be called with dataMutex held.
+    void addAttrTexts(QList<DocInfo>& records, const SessionUserInfo& user) const;
+
+    // --- Searches (documentscache_search.cpp) ---
+
+    // The ids the document search restricts itself to: for ToReconcile the
+    // conclusions waiting for the user's answer, for WaitingForUser and
+    // WaitingForGroup the documents whose status waits for the user (as its
+    // responsible, its checker, or anybody). Any other scope gives nothing.
+    QList<qint64> findDocs(qint64 scopeId, qint64 userId) const;
+    // The documents whose check letters are due, chosen by the settings
+    // check_settings (which kinds are checked) and blockingMode (overdue
+    // documents left out by the receiver of their status), in query order.
+    // Empty when the storage database cannot be read.
+    QList<DocInfo> getDocsForCheckNotification(const QDate& today) const;
+    QList<DocInfo> getDocsForCheckNotification() const;
+    // Replaces offers with the documents dated at or after since that lie in
+    // a folder whose path ends with "Оферта потенциального победителя/" and
+    // names a lot (case ignored), in the cache's order.
+    void getTenderOffers(const QDateTime& since, QList<WinnerEstimateInfo>& offers) const;
+
+    // --- Link, attachment and subscriber lists (documentscache_lists.cpp) ---
+
+    // The links whose source the document is, with the user's mask on each
+    // link; a link missing from the documents is logged and left out.
+    QList<DocLinkEntry> getDocLinksInfo(qint64 sourceId, const SessionUserInfo& user) const;
+    // The direct children by ascending id, without kind 29.
+    QList<DocAttachmentEntry> getChildrenInfo(qint64 docId) const;
+    // One entry per subscription of a user that still exists, in the
+    // subscriptions' order, with the user's record and flags.
+    QList<QSharedPointer<SubscriberEntry>> getDocSubscribers(qint64 docId) const;
+
 private:
     DocumentsCache() = default;
     Q_DISABLE_COPY(DocumentsCache)
@@ -270,6 +344,13 @@ private:
     // The stored row, or null.
     QSharedPointer<CumulStatementInfo> storedRowNoLock(qint64 rowId, qint64 statementId) const;
     void clearStatementOfEstimateNoLock(qint64 estimateId);
+    // Listings: the parts of getFolderContents.
+    QList<DocInfo> conclusionsToReconcileNoLock(qint64 userId) const;
+    QList<qint64> waitingDocIdsNoLock(qint64 folderId, const SessionUserInfo& user) const;
+    QList<DocInfo> visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user) const;
+    // The record's path from the top, its own path field as the base.
+    void fillPathNoLock(DocInfo& record) const;
+    void fillLinkSourceNoLock(DocInfo& link, const SessionUserInfo& user) const;
 
     mutable QMutex dataMutex;
     std::atomic<Qt::HANDLE> dataHolder{nullptr};

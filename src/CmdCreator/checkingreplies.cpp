@@ -1,9 +1,12 @@
 #include "CmdCreator/checkingreplies.h"
 
+#include "Cache/historyentry.h"
+#include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "Utils/Sql/numberutils.h"
+#include "documentStatus/statusmgr.h"
 #include "records/checkingreportrecords.h"
 #include "records/conclusioninfo.h"
 #include "records/docinfo.h"
@@ -60,6 +63,47 @@ QString editCheck(const DocInfo& record, int permission)
     sink.user(QStringLiteral("responsible"), users->getUser(record.responsible_id),
               XmlSink::UserOrder::IdTextsTypeParent);
     root.setAttribute(QStringLiteral("permission"), permission);
+    return message.text();
+}
+
+// The status is read from the statuses table on every answer, as the
+// checking dialog expects the schema of the stored status.
+QString checkingInfo(const QList<HistoryItem>& checkHistory, const DocInfo& record,
+                     const QList<StatusRelationInfo>& relations)
+{
+    TreeMessage message(QStringLiteral("command::checking_info"));
+    QDomElement& root = message.root();
+    DomXmlSink sink(message.document(), root);
+    const UsersCache* users = UsersCache::instance();
+    sink.user(QStringLiteral("checker"), users->getUser(record.checker_id), XmlSink::UserOrder::IdTextsTypeParent);
+    sink.user(QStringLiteral("responsible"), users->getUser(record.responsible_id),
+              XmlSink::UserOrder::IdTextsTypeParent);
+    root.setAttribute(QStringLiteral("id"), record.id);
+    root.setAttribute(QStringLiteral("status"), record.status);
+    root.setAttribute(QStringLiteral("status_date_change"), record.status_date);
+    root.setAttribute(QStringLiteral("status_date_finish"), record.status_date_finish);
+    root.setAttribute(QStringLiteral("status_comment"), record.status_comment);
+    const qint64 schemaId = StatusMgr::getStatus(record.status).id_schema;
+    root.setAttribute(QStringLiteral("schema_id"),
+                      SchemasCache::instance()->getSchema(schemaId).use_general ? schemaId : qint64(0));
+
+    for (const HistoryItem& item : checkHistory) {
+        QDomElement entry = message.appendChild(root, QStringLiteral("history_info"));
+        entry.setAttribute(QStringLiteral("login"), item.author.login);
+        entry.setAttribute(QStringLiteral("fio"), item.author.fio);
+        entry.setAttribute(QStringLiteral("profession"), item.author.profession);
+        entry.setAttribute(QStringLiteral("group"), item.author.division);
+        entry.setAttribute(QStringLiteral("date"), item.date);
+        entry.setAttribute(QStringLiteral("type"), item.type);
+        entry.setAttribute(QStringLiteral("params"), HistoryEntry::joinParams(item.params));
+    }
+    for (const StatusRelationInfo& relation : relations) {
+        QDomElement entry = message.appendChild(root, QStringLiteral("relation_info"));
+        entry.setAttribute(QStringLiteral("id_in"), relation.id_in);
+        entry.setAttribute(QStringLiteral("id_out"), relation.id_out);
+        entry.setAttribute(QStringLiteral("flags"), uint(relation.flags));
+        entry.setAttribute(QStringLiteral("id_schema"), relation.id_schema);
+    }
     return message.text();
 }
 

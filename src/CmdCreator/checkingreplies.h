@@ -11,6 +11,8 @@ class RecordSources;
 class ReconcilementInfo;
 struct CheckingDurationItem;
 struct CheckingReportItem;
+struct HistoryItem;
+struct StatusRelationInfo;
 struct TrackInfo;
 
 // The answers of the checking workflow: a document's check, the documents
@@ -23,6 +25,12 @@ namespace CmdCreator {
 // The check of the record (status, its dates and comment, checker and
 // responsible user); permission: the requesting user's mask on the document.
 QString editCheck(const DocInfo& record, int permission);
+// The check of the record with its check history and the transitions the
+// command chose. "schema_id" is the schema of the record's status, read
+// from the statuses table, when that schema follows the general one, else
+// 0. History params are joined as the history table joins them.
+QString checkingInfo(const QList<HistoryItem>& checkHistory, const DocInfo& record,
+                     const QList<StatusRelationInfo>& relations);
 // "info": the lines, each followed by a line break.
 QString includedDocsInfo(const QStringList& lines);
 // The single form, the answer of a tracked download.

@@ -1,8 +1,18 @@
 #include "CmdCreator/listingreplies.h"
 
+#include "Cache/doclistentries.h"
+#include "Cache/docversioninfo.h"
+#include "Cache/historyentry.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/statusescache.h"
+#include "Cache/subscribeinfo.h"
 #include "CmdCreator/cmdcreator.h"
+#include "agreements/agreementfileinfo.h"
+#include "records/agreementinfo.h"
+#include "records/conclusioninfo.h"
+#include "records/cumulstatementinfo.h"
 #include "records/docinfo.h"
+#include "records/xmlsink.h"
 
 #include <QXmlStreamWriter>
 
@@ -73,6 +83,153 @@ QString folderListing(const QString& name, const DocInfo& folder, const QList<Do
     });
 }
 
+
+// Element tags of "command::doc_info", one per group.
+const QString VersionTag = QStringLiteral("version");
+const QString PermissionTag = QStringLiteral("permission");
+const QString SubscribeTag = QStringLiteral("subscribe");
+const QString HistoryTag = QStringLiteral("history");
+const QString AttachmentTag = QStringLiteral("attachment");
+const QString LinksTag = QStringLiteral("links");
+const QString ConclusionsTag = QStringLiteral("conclusions");
+const QString AgreementTag = QStringLiteral("agreement");
+const QString DocAgreementTag = QStringLiteral("doc_agreement");
+const QString CumulStatementTag = QStringLiteral("cumul_statement");
+
+const QString DateTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+// The permission entries of the document's author and of everybody.
+const qint64 AuthorEntry = 0;
+const qint64 EverybodyEntry = -1;
+
+// A user's type as a signed 8-bit number: the empty record's reads "-1".
+int signedType(const UserInfo& user)
+{
+    return qint8(user.type);
+}
+
+// fio, profession and group of a user record.
+void setUserTexts(QDomElement& element, const UserInfo& user)
+{
+    element.setAttribute(QStringLiteral("fio"), user.fio);
+    element.setAttribute(QStringLiteral("profession"), user.profession);
+    element.setAttribute(QStringLiteral("group"), user.division);
+}
+
+void setVersion(QDomElement& element, const DocVersionAuthorInfo& version)
+{
+    element.setAttribute(QStringLiteral("number"), int(version.version));
+    element.setAttribute(QStringLiteral("author"), version.author_info.login);
+    setUserTexts(element, version.author_info);
+    element.setAttribute(QStringLiteral("date"), version.date.toString(DateTimeFormat));
+    element.setAttribute(QStringLiteral("comment"), version.comment);
+    element.setAttribute(QStringLiteral("type"), int(version.type));
+    element.setAttribute(QStringLiteral("extension"), version.extension);
+    element.setAttribute(QStringLiteral("sum"), version.sum);
+    element.setAttribute(QStringLiteral("res_agree"), int(version.res_agree));
+    element.setAttribute(QStringLiteral("num_invest"), version.num_invest);
+    element.setAttribute(QStringLiteral("grounding"), version.grounding);
+    element.setAttribute(QStringLiteral("name_estimate"), version.name_estimate);
+    element.setAttribute(QStringLiteral("num_estimate"), version.num_estimate);
+    element.setAttribute(QStringLiteral("parent_vers"), version.parent_vers);
+}
+
+QString permissionUserName(const UserPermission& permission)
+{
+    if (permission.user_id == AuthorEntry)
+        return QStringLiteral("Автор");
+    if (permission.user_id == EverybodyEntry)
+        return QStringLiteral("Все");
+    return permission.user.login;
+}
+
+void setPermission(QDomElement& element, const UserPermission& permission)
+{
+    element.setAttribute(QStringLiteral("user_id"), permission.user_id);
+    element.setAttribute(QStringLiteral("type"), signedType(permission.user));
+    element.setAttribute(QStringLiteral("user_name"), permissionUserName(permission));
+    setUserTexts(element, permission.user);
+    element.setAttribute(QStringLiteral("mask"), permission.mask);
+}
+
+void setSubscriber(QDomElement& element, const SubscriberEntry& subscriber)
+{
+    element.setAttribute(QStringLiteral("user_id"), subscriber.user_id);
+    element.setAttribute(QStringLiteral("type"), signedType(subscriber.user));
+    element.setAttribute(QStringLiteral("user_name"), subscriber.user.login);
+    setUserTexts(element, subscriber.user);
+    element.setAttribute(QStringLiteral("mask_subscribe"), int(subscriber.mask_subscribe));
+    element.setAttribute(QStringLiteral("mask_types_changes"), int(subscriber.mask_types_changes));
+    element.setAttribute(QStringLiteral("mask_enabled"), int(subscriber.flags));
+}
+
+void setHistory(QDomElement& element, const HistoryItem& item)
+{
+    element.setAttribute(QStringLiteral("parent_id"), item.author.parent_id);
+    element.setAttribute(QStringLiteral("login"), item.author.login);
+    setUserTexts(element, item.author);
+    element.setAttribute(QStringLiteral("date"), item.date);
+    element.setAttribute(QStringLiteral("type"), item.type);
+    element.setAttribute(QStringLiteral("params"), HistoryEntry::joinParams(item.params));
+}
+
+void setAttachment(QDomElement& element, const DocAttachmentEntry& attachment)
+{
+    element.setAttribute(QStringLiteral("id"), attachment.id);
+    element.setAttribute(QStringLiteral("name"), attachment.name);
+    element.setAttribute(QStringLiteral("extension"), attachment.extension);
+    element.setAttribute(QStringLiteral("desc"), attachment.desc);
+    element.setAttribute(QStringLiteral("date"), attachment.date.toString(DateTimeFormat));
+    element.setAttribute(QStringLiteral("type"), attachment.type);
+    DomXmlSink(element).user(QStringLiteral("owner"), attachment.owner, XmlSink::UserOrder::IdParentTypeTexts);
+}
+
+void setLink(QDomElement& element, const DocLinkEntry& link)
+{
+    element.setAttribute(QStringLiteral("id"), link.id);
+    element.setAttribute(QStringLiteral("owner"), link.owner);
+    element.setAttribute(QStringLiteral("date_create"), link.date);
+    element.setAttribute(QStringLiteral("name"), link.name);
+    element.setAttribute(QStringLiteral("path"), link.path);
+    element.setAttribute(QStringLiteral("access"), link.access);
+}
+
+void setAgreement(QDomElement& element, const AgreementInfo& agreement)
+{
+    element.setAttribute(QStringLiteral("id"), agreement.id);
+    element.setAttribute(QStringLiteral("parentId"), agreement.parent_id);
+    element.setAttribute(QStringLiteral("user_id"), agreement.user_id);
+    element.setAttribute(QStringLiteral("userIdSetEcp"), agreement.user_id_set_ecp);
+    element.setAttribute(QStringLiteral("type"), int(agreement.type));
+    element.setAttribute(QStringLiteral("resAgree"), int(agreement.res_agree));
+    element.setAttribute(QStringLiteral("stage"), int(agreement.stage));
+    element.setAttribute(QStringLiteral("numInStage"), int(agreement.num_in_stage));
+    element.setAttribute(QStringLiteral("version"), int(agreement.version));
+    element.setAttribute(QStringLiteral("name"), agreement.name);
+    element.setAttribute(QStringLiteral("fileId"), agreement.file_id);
+    element.setAttribute(QStringLiteral("date"), agreement.date_result);
+    element.setAttribute(QStringLiteral("comments"), agreement.comments);
+    element.setAttribute(QStringLiteral("ecp"), agreement.ecp);
+}
+
+void setDocAgreement(QDomElement& element, const AgreementFileInfo& file)
+{
+    element.setAttribute(QStringLiteral("id"), file.id);
+    element.setAttribute(QStringLiteral("parentDocId"), file.parent_doc_id);
+    element.setAttribute(QStringLiteral("employeeId"), file.employee_id);
+    element.setAttribute(QStringLiteral("doc_id"), file.doc_id);
+    element.setAttribute(QStringLiteral("filename"), file.filename);
+}
+
+// One child with the tag per record of the list, filled by fill.
+template<typename Record, typename Fill>
+void appendGroup(TreeMessage& message, const QString& tag, const QList<Record>& records, Fill fill)
+{
+    for (const Record& record : records) {
+        QDomElement element = message.appendChild(message.root(), tag);
+        fill(element, record);
+    }
+}
+
 } // namespace
 
 QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
@@ -125,6 +282,37 @@ QString attachments(const QList<DocInfo>& entries, const RecordSources& sources)
             writeElement(writer, QStringLiteral("attachment"), entry, sources);
         writer.writeEndElement();
     });
+}
+
+QString docInfo(const QList<DocVersionAuthorInfo>& versions, const QList<UserPermission>& permissions,
+                const QList<QSharedPointer<SubscriberEntry>>& subscribers, const QList<HistoryItem>& history,
+                const QList<DocAttachmentEntry>& attachments, const QList<DocLinkEntry>& links,
+                const QList<ConclusionInfo>& conclusions, const QList<AgreementInfo>& agreements,
+                const QList<AgreementFileInfo>& docAgreements,
+                const QList<QSharedPointer<CumulStatementInfo>>& cumulStatementRows, qint64 id, int type,
+                const RecordSources& sources)
+{
+    TreeMessage message(QStringLiteral("command::doc_info"));
+    message.root().setAttribute(QStringLiteral("id"), id);
+    message.root().setAttribute(QStringLiteral("type"), type);
+    appendGroup(message, VersionTag, versions, setVersion);
+    appendGroup(message, PermissionTag, permissions, setPermission);
+    appendGroup(message, SubscribeTag, subscribers,
+                [](QDomElement& element, const QSharedPointer<SubscriberEntry>& subscriber) {
+                    setSubscriber(element, *subscriber);
+                });
+    appendGroup(message, HistoryTag, history, setHistory);
+    appendGroup(message, AttachmentTag, attachments, setAttachment);
+    appendGroup(message, LinksTag, links, setLink);
+    appendGroup(message, ConclusionsTag, conclusions,
+                [&](QDomElement& element, const ConclusionInfo& conclusion) {
+                    conclusion.toXml(element, message.document(), sources);
+                });
+    appendGroup(message, AgreementTag, agreements, setAgreement);
+    appendGroup(message, DocAgreementTag, docAgreements, setDocAgreement);
+    appendGroup(message, CumulStatementTag, cumulStatementRows,
+                [](QDomElement& element, const QSharedPointer<CumulStatementInfo>& row) { row->toXml(element); });
+    return message.text();
 }
 
 } // namespace CmdCreator

@@ -1,7 +1,7 @@
-// Threads that look documents up, check permissions, change the tree and
-// reload the documents, permissions and attributes caches all at once: every
-// thread finishes in time (no deadlock in the lock order) and every reader
-// always finds the stored documents whole.
+// Threads that look documents up, list folders, check permissions, change
+// the tree and reload the documents, permissions and attributes caches all
+// at once: every thread finishes in time (no deadlock in the lock order) and
+// every reader always finds the stored documents whole.
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
@@ -24,6 +24,8 @@
 
 using namespace StorageDocRows;
 
+using RightsMaskTest::session;
+
 namespace {
 
 const int kFolders = 40;
@@ -40,14 +42,6 @@ qint64 folderId(int f)
 qint64 documentId(int f, int i)
 {
     return 10000 + 100 * f + i;
-}
-
-SessionUserInfo session(qint64 userId, const QList<int>& rights = {})
-{
-    SessionUserInfo user;
-    user.id = userId;
-    user.rightsMask = RightsMaskTest::maskWith(rights);
-    return user;
 }
 
 } // namespace
@@ -144,6 +138,22 @@ void TestCacheConcurrency::lookupsPermissionsChangesAndReloads()
             }
         };
     }
+    // Listings completed for an answer, the document-info lists and the
+    // searches, some with database reads of their own.
+    work << [&] {
+        for (int round = 0; reloading || round < 50; ++round) {
+            const int f = round % kFolders;
+            QList<DocInfo> listed = documents->getFolderContents(folderId(f), session(3));
+            expect(listed.size() >= kPerFolder);
+            documents->addAttrTexts(listed, session(3));
+            expect(documents->getChildrenInfo(folderId(f)).size() >= kPerFolder);
+            documents->getDocLinksInfo(documentId(f, 0), session(3));
+            documents->getDocSubscribers(documentId(f, 0));
+            documents->getFolderContents(DocumentsCache::ToAgree, session(3));
+            documents->findDocs(DocumentsCache::WaitingForUser, 3);
+            documents->getDocsForCheckNotification();
+        }
+    };
     // Changes: new documents with their defaults, permissions of new
     // folders, subscriptions of users that go.
     work << [&] {

@@ -20,6 +20,8 @@
 
 using namespace StorageDocRows;
 
+using RightsMaskTest::session;
+
 namespace {
 
 using Entries = QMap<qint64, int>;
@@ -27,14 +29,6 @@ using Entries = QMap<qint64, int>;
 PermissionsMgr* manager()
 {
     return PermissionsMgr::instance();
-}
-
-SessionUserInfo session(qint64 userId, const QList<int>& rights = {})
-{
-    SessionUserInfo user;
-    user.id = userId;
-    user.rightsMask = RightsMaskTest::maskWith(rights);
-    return user;
 }
 
 QList<UserPermission> permissionsOf(const Entries& entries)

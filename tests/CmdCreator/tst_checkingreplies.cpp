@@ -3,8 +3,11 @@
 // the statuses cache, rows and durations in key order, floating durations.
 #include "CmdCreator/checkingreplies.h"
 
+#include "Cache/historyentry.h"
+#include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
+#include "documentStatus/statusinfo.h"
 #include "records/checkingreportrecords.h"
 #include "records/conclusioninfo.h"
 #include "records/docinfo.h"
@@ -18,6 +21,10 @@ namespace {
 
 const qint64 Checker = 5;
 const qint64 Responsible = 6;
+// Statuses of a schema that follows the general one, and of one that does
+// not.
+const qint64 GeneralFollowerStatus = 30;
+const qint64 OwnSchemaStatus = 31;
 
 TrackInfo track(qint64 id, qint16 version, const QString& result)
 {
@@ -85,7 +92,12 @@ void tst_CheckingReplies::initTestCase()
     QVERIFY(m_file.renew());
     QVERIFY(m_file.db().exec(QStringLiteral("INSERT INTO statuses (id, name, abilities, group_id, type, id_schema) "
                                             "VALUES (20, 'Проверка', 0, -1, 2, 0)")));
+    QVERIFY(m_file.db().execAll({"INSERT INTO schema (id, id_company, name, use_general) VALUES (5, 1, 'follows', 1)",
+                                 "INSERT INTO schema (id, id_company, name, use_general) VALUES (6, 1, 'own', 0)",
+                                 "INSERT INTO statuses (id, name, type, id_schema) VALUES (30, 'В работе', 1, 5)",
+                                 "INSERT INTO statuses (id, name, type, id_schema) VALUES (31, 'Своя', 1, 6)"}));
     QVERIFY(StatusesCache::instance()->init(m_file.db().db()));
+    QVERIFY(SchemasCache::instance()->init(m_file.db().db()));
 
     UsersCache* users = UsersCache::instance();
     users->addUser(makeUser(Checker, 2, 0, QStringLiteral("petrov"), QStringLiteral("Петров П.П."),
@@ -130,6 +142,41 @@ void tst_CheckingReplies::replies_data()
            " checker_profession=\"\" checker_group=\"\" checker_parent_id=\"0\" checker_type=\"-1\""
            " responsible_id=\"0\" responsible_login=\"\" responsible_fio=\"\" responsible_profession=\"\""
            " responsible_group=\"\" responsible_parent_id=\"0\" responsible_type=\"-1\" permission=\"-1\"/>";
+
+    HistoryItem checkEntry;
+    checkEntry.type = 11;
+    checkEntry.date = QStringLiteral("20240105102030");
+    checkEntry.params = QStringList{QStringLiteral("3"), QStringLiteral("a##b"), QStringLiteral("5")};
+    checkEntry.author = UsersCache::instance()->getUser(Checker);
+    StatusRelationInfo relation;
+    relation.id_in = 3;
+    relation.id_out = 4;
+    relation.flags = StatusRelationInfo::Undo;
+    relation.id_schema = 5;
+    document.checker_id = Checker;
+    document.responsible_id = Responsible;
+    document.status = GeneralFollowerStatus;
+    QTest::newRow("checking info")
+        << CmdCreator::checkingInfo({checkEntry}, document, {relation})
+        << "<command::checking_info checker_id=\"5\" checker_login=\"petrov\" checker_fio=\"Петров П.П.\""
+           " checker_profession=\"сметчик\" checker_group=\"Отдел &lt;1>\" checker_type=\"0\" checker_parent_id=\"2\""
+           " responsible_id=\"6\" responsible_login=\"sidorov\" responsible_fio=\"Сидоров\""
+           " responsible_profession=\"прораб\" responsible_group=\"Участок\" responsible_type=\"0\""
+           " responsible_parent_id=\"2\" id=\"10\" status=\"30\" status_date_change=\"20240105\""
+           " status_date_finish=\"20240110\" status_comment=\"см. замечания &amp; правки\" schema_id=\"5\">"
+           "<history_info login=\"petrov\" fio=\"Петров П.П.\" profession=\"сметчик\" group=\"Отдел &lt;1>\""
+           " date=\"20240105102030\" type=\"11\" params=\"3##a\\##b##5\"/>"
+           "<relation_info id_in=\"3\" id_out=\"4\" flags=\"2\" id_schema=\"5\"/></command::checking_info>";
+    document.checker_id = 0;
+    document.status = OwnSchemaStatus;
+    QTest::newRow("checking info, no checker, own schema")
+        << CmdCreator::checkingInfo({}, document, {})
+        << "<command::checking_info checker_id=\"0\" checker_login=\"\" checker_fio=\"\" checker_profession=\"\""
+           " checker_group=\"\" checker_type=\"-1\" checker_parent_id=\"0\" responsible_id=\"6\""
+           " responsible_login=\"sidorov\" responsible_fio=\"Сидоров\" responsible_profession=\"прораб\""
+           " responsible_group=\"Участок\" responsible_type=\"0\" responsible_parent_id=\"2\" id=\"10\""
+           " status=\"31\" status_date_change=\"20240105\" status_date_finish=\"20240110\""
+           " status_comment=\"см. замечания &amp; правки\" schema_id=\"0\"/>";
 
     QTest::newRow("included, two lines")
         << CmdCreator::includedDocsInfo({QStringLiteral("Смета (вер. 3)"), QStringLiteral("Папка")})

@@ -1,0 +1,236 @@
+// The documents cache: folder listings for one user, and the completion of
+// listed records for an answer.
+#include "Cache/documentscache.h"
+
+#include "Cache/docattrscache.h"
+#include "Cache/docversionscache.h"
+#include "Cache/permissionsmgr.h"
+#include "Cache/userscache.h"
+#include "Utils/VornUtils/vornutils.h"
+#include "logging.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
+#include "serversettings.h"
+
+#include <algorithm>
+
+namespace {
+
+// The client whose servers keep DVK checking records.
+const int kDvkClientId = 1;
+// A kind that listings leave out.
+const int kHiddenKind = 29;
+// A bare folder is listed to everybody who sees its parent.
+const qint8 kBareFolderAccess = PermissionsMgr::kReadWrite;
+// A conclusion waiting for the user's answer is listed for reading.
+const qint8 kConclusionAccess = PermissionsMgr::Read;
+
+} // namespace
+
+QList<DocInfo> DocumentsCache::getFolderContents(qint64 folderId, const SessionUserInfo& user) const
+{
+    DataLock lock;
+    switch (folderId) {
+    case ToReconcile:
+        return conclusionsToReconcileNoLock(user.id);
+    case ToAgree:
+        // The agreement query runs under the lock, as the other virtual
+        // folders' do, so the ids and the records come from one state.
+        return getRecordsWithPathsNoLock(loadAgreementDocIds(user.id), user);
+    case AllStatements:
+        return getRecordsWithPathsNoLock(getCumulStatementIdsNoLock(), user);
+    default:
+        return visibleEntriesNoLock(folderId, user);
+    }
+}
+
+QList<DocInfo> DocumentsCache::conclusionsToReconcileNoLock(qint64 userId) const
+{
+    QList<DocInfo> records;
+    for (auto it = content.reconcilements.cbegin(); it != content.reconcilements.cend(); ++it) {
+        const auto answer = it->constFind(userId);
+        if (answer == it->cend() || answer->result != ReconcilementInfo::Waiting)
+            continue;
+        const auto conclusion = content.conclusions.constFind(it.key());
+        if (conclusion == content.conclusions.cend()) {
+            LOG_ERR << "invalid conclusion id!" << it.key();
+            continue;
+        }
+        DocInfo record;
+        record.id = conclusion->id;
+        record.parent_id = conclusion->parent_id;
+        record.owner = conclusion->owner;
+        record.name = conclusion->name;
+        record.extension = conclusion->extension;
+        record.date = conclusion->date.toString(QStringLiteral("yyyyMMddhhmmss"));
+        record.type = DocInfo::Conclusion;
+        record.access = kConclusionAccess;
+        getPathNoLock(conclusion->parent_id, record.path, false);
+        records.append(record);
+    }
+    return records;
+}
+
+// The documents whose DVK checking the user takes part in, for client 1.
+QList<qint64> DocumentsCache::waitingDocIdsNoLock(qint64 folderId, const SessionUserInfo& user) const
+{
+    QList<qint64> ids;
+    if (folderId == WaitingForUser && ServerSettings::getClientId() == kDvkClientId) {
+        for (auto it = content.dvkChecking.cbegin(); it != content.dvkChecking.cend(); ++it) {
+            const bool takesPart = it->id_from == user.id || it->id_to == user.id;
+            if (it->checking_on && takesPart && !ids.contains(it.key()))
+                ids.append(it.key());
+        }
+    }
+    return ids;
+}
+
+QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user) const
+{
+    const bool waiting = folderId == WaitingForUser || folderId == WaitingForGroup;
+    QList<qint64> ids = waiting ? waitingDocIdsNoLock(folderId, user) : content.children.values(folderId);
+    std::sort(ids.begin(), ids.end());
+
+    PermissionsMgr* permissions = PermissionsMgr::instance();
+    QList<DocInfo> records;
+    for (qint64 id : qAsConst(ids)) {
+        DocInfo record;
+        if (!getDocumentNoLock(id, record) || record.type == kHiddenKind)
+            continue;
+        if (record.type == DocInfo::BareFolder) {
+            record.access = kBareFolderAccess;
+            records.append(std::move(record));
+            continue;
+        }
+        const int access = permissions->getPermissionNoLock(id, user, false);
+        if (access == 0 || access == PermissionsMgr::kNotInTree)
+            continue;
+        if (record.type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))
+            continue;
+        record.access = qint8(access);
+        if (waiting)
+            fillPathNoLock(record);
+        if (record.type == DocInfo::Link)
+            fillLinkSourceNoLock(record, user);
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+QList<DocInfo> DocumentsCache::getRecordsWithPathsNoLock(const QList<qint64>& ids, const SessionUserInfo& user) const
+{
+    PermissionsMgr* permissions = PermissionsMgr::instance();
+    QList<DocInfo> records;
+    for (qint64 id : ids) {
+        DocInfo record;
+        if (!getDocumentNoLock(id, record))
+            continue;
+        record.access = qint8(permissions->getPermissionNoLock(id, user, false));
+        if (record.type == DocInfo::Link)
+            fillLinkSourceNoLock(record, user);
+        else
+            fillPathNoLock(record);
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+QList<qint64> DocumentsCache::getCumulStatementIdsNoLock() const
+{
+    QList<qint64> ids;
+    for (const DocInfo& document : content.documents) {
+        if (document.type == DocInfo::CumulativeStatement)
+            ids.append(document.id);
+    }
+    return ids;
+}
+
+// A path that cannot be built leaves the field as it was.
+void DocumentsCache::fillPathNoLock(DocInfo& record) const
+{
+    getPathNoLock(record.id, record.path, false);
+}
+
+// A link whose source is not cached is listed without one.
+void DocumentsCache::fillLinkSourceNoLock(DocInfo& link, const SessionUserInfo& user) const
+{
+    const qint64 sourceId = getLinkSourceNoLock(link.id);
+    auto source = std::make_unique<DocInfo>();
+    if (!getDocumentNoLock(sourceId, *source))
+        return;
+    source->access = qint8(PermissionsMgr::instance()->getPermissionNoLock(sourceId, user, false));
+    fillPathNoLock(*source);
+    link.src_info = std::move(source);
+}
+
+QList<DocInfo> DocumentsCache::getFoldersAndStatements(qint64 folderId, const SessionUserInfo& user) const
+{
+    QList<DocInfo> records = getFolderContents(folderId, user);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const DocInfo& record) {
+                                     return record.type != DocInfo::Folder
+                                            && record.type != DocInfo::CumulativeStatement;
+                                 }),
+                  records.end());
+    return records;
+}
+
+// The versions cache is asked after the listing has let dataMutex go.
+QList<DocInfo> DocumentsCache::getCumulStatementEstimates(qint64 folderId, const SessionUserInfo& user) const
+{
+    QList<QPair<QString, QString>> usedNumbers;
+    getCumulativeStatementNumbers(usedNumbers);
+    QList<DocInfo> records = getFolderContents(folderId, user);
+
+    DocVersionsCache* versions = DocVersionsCache::instance();
+    auto canJoin = [&](const DocInfo& record) {
+        if (record.type == DocInfo::Folder)
+            return true;
+        return record.type == DocInfo::Estimate && isLastVersionAuthorStatementUser(record.id)
+               && !usedNumbers.contains(versions->getLastEstimateNumberAndGrounding(record.id))
+               && record.cumul_statement_id == 0 && versions->lastVersionHasGrounding(record.id);
+    };
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const DocInfo& record) { return !canJoin(record); }),
+                  records.end());
+    return records;
+}
+
+bool DocumentsCache::isLastVersionAuthorStatementUser(qint64 docId) const
+{
+    Q_ASSERT_X(!holdsDataLock(), "DocumentsCache::isLastVersionAuthorStatementUser",
+               "the versions cache is not asked with the documents cache's data mutex held");
+    DocVersionsCache* versions = DocVersionsCache::instance();
+    const int last = versions->getLastVersionNumber(docId);
+    if (last == 0)
+        return false;
+    const UserInfo author = UsersCache::instance()->getUser(versions->getVersion(docId, last).author);
+    return SessionUserInfo::fromUser(author).hasRight(RightsMask::CumulativeStatements);
+}
+
+void DocumentsCache::addAttrTexts(QList<DocInfo>& records, const SessionUserInfo& user) const
+{
+    // The attributes cache makes a document's defaults through getDocument,
+    // which takes dataMutex.
+    Q_ASSERT_X(!holdsDataLock(), "DocumentsCache::addAttrTexts",
+               "records are completed without the documents cache's data mutex held");
+    DocAttrsCache* attributes = DocAttrsCache::instance();
+    const bool dvkClient = ServerSettings::getClientId() == kDvkClientId;
+    const bool dvkAvailable = dvkClient && VornUtils::isDvkCheckingAvailable(user);
+    for (DocInfo& record : records) {
+        record.attr_values = attributes->getDocAttrValues(record.id);
+        if (record.attr_values.isEmpty())
+            record.attr_values = attributes->makeDefaultValues(record.id);
+
+        if (dvkClient) {
+            record.dvk_checking_available = dvkAvailable;
+            record.conclusion_tab_available = !VornUtils::isConclusionTabClosed(record, user);
+        }
+
+        if (record.type == DocInfo::CumulativeStatement) {
+            RowList rows;
+            getCumulativeStatementColumns(record.id, rows, false);
+            record.cumul_statement_rows = rows;
+        }
+    }
+}
