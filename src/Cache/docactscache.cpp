@@ -56,6 +56,13 @@ void DocActsCache::removeDocument(qint64 docId)
     m_acts.remove(docId);
 }
 
+void DocActsCache::forgetDocument(qint64 docId)
+{
+    QMutexLocker locker(&m_mutex);
+    m_acts.remove(docId);
+    m_used.remove(docId);
+}
+
 void DocActsCache::clearOldData()
 {
     const QDate limit = UseDates::purgeLimit();

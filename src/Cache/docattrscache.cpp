@@ -163,6 +163,15 @@ void DocAttrsCache::setDocAttrValue(qint64 docId, qint64 attrId, const QString& 
     values[docId].insert(attrId, value);
 }
 
+void DocAttrsCache::setDocAttrValues(qint64 docId, const Values& docValues)
+{
+    QMutexLocker locker(&attrsMutex);
+    if (docValues.isEmpty())
+        values.remove(docId);
+    else
+        values.insert(docId, docValues);
+}
+
 void DocAttrsCache::removeDocuments(const QList<qint64>& docIds)
 {
     QMutexLocker locker(&attrsMutex);

@@ -47,6 +47,8 @@ public:
     // cache does not hold the document.
     Values makeDefaultValues(qint64 docId);
     void setDocAttrValue(qint64 docId, qint64 attrId, const QString& value);
+    // Replaces the document's whole map (an empty map drops its entry).
+    void setDocAttrValues(qint64 docId, const Values& docValues);
     void removeDocuments(const QList<qint64>& docIds);
     QHash<qint64, Values> getSnapshot() const;
     // Exact, case-sensitive captions; none before the first fill.

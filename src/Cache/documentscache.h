@@ -27,6 +27,7 @@ class QDateTime;
 class QSqlDatabase;
 class SessionUserInfo;
 struct WinnerEstimateInfo;
+struct UserPermission;
 
 // The process-wide in-memory image of the document tree: every document but
 // conclusions (kind 11) and message files (kind 19), the parent-to-children
@@ -53,7 +54,9 @@ struct WinnerEstimateInfo;
 // walks in documentscache_lookups.cpp; the operations that reach into the
 // other caches in documentscache_crosscache.cpp; folder listings in
 // documentscache_listings.cpp; the searches in documentscache_search.cpp;
-// the link, attachment and subscriber lists in documentscache_lists.cpp.
+// the link, attachment and subscriber lists in documentscache_lists.cpp; the
+// setters, the reload of single entries and the daily step in
+// documentscache_updates.cpp.
 class DocumentsCache
 {
 public:
@@ -308,6 +311,57 @@ public:
     // One entry per subscription of a user that still exists, in the
     // subscriptions' order, with the user's record and flags.
     QList<QSharedPointer<SubscriberEntry>> getDocSubscribers(qint64 docId) const;
+
+    // --- Updates and expiry (documentscache_updates.cpp) ---
+    // The document manager and the commands store here what they have just
+    // written, or queued, to the database. A setter does nothing for an id
+    // that is not cached (it never makes a record), except that the move,
+    // the permissions and the removal keep the permissions manager in step
+    // for every id: they call it before taking dataMutex, never inside.
+
+    void setRows(qint64 id, qint16 rows);
+    void setPassword(qint64 id, const QString& password);
+    void setDateChanged(qint64 id, const QString& stamp);
+    void setAgreementState(qint64 id, qint64 userStartAgreeId, qint8 isAgree, bool startAgree,
+                           qint16 stageAgree);
+    void setShowChangesCs(qint64 id, bool show);
+    // status, both status dates, the status end date, checker, responsible
+    // person and status comment of the record's id.
+    void setCheckInfo(const DocInfo& document);
+    // The sum, kind, extension, rows, statement ties and indicators of a new
+    // version; nothing for a message file (kind 19).
+    void updateFromVersion(const DocInfo& document);
+    // The edited values (name, desc, code, sum, rows, kind of estimate,
+    // attribute values, agreement flags, indicators), and the building or
+    // plan part by the cached kind. A building's state and years are also
+    // queued to buildings_data; should that write fail, the record is read
+    // again.
+    void updateDocument(const DocInfo& document);
+    void setParent(qint64 id, qint64 parentId);
+    void setPermissions(qint64 id, const QList<UserPermission>& permissions, bool parentPerm);
+    // Re-points a link and renames it; false, nothing changed, when the new
+    // source or the link is not cached.
+    bool setLinkSource(qint64 linkId, qint64 sourceId, const QString& name);
+    // Gives the link the next document id, parent_perm, the start status of
+    // the owner's company schema and the source's rows, and enters it; false,
+    // nothing changed and no id used, when the source is not cached.
+    bool addLinkDocument(qint64 sourceId, DocInfo& link);
+    // Out of the permissions manager, the history cache, the tree, the
+    // subscriptions, the links and the DVK records. The document's
+    // conclusions, statement rows, children and the links pointing to it
+    // stay.
+    void removeDocument(qint64 id);
+    // The daily clean-up: every document is loaded at start, so nothing
+    // expires here.
+    void clearOldData();
+
+    // After a write that failed: the entry read again from the database on a
+    // connection of its own. A document comes back with its permissions,
+    // subscriptions, link source and attribute values, or leaves the caches
+    // when its row is gone; likewise a conclusion with its approvals. False
+    // when the database cannot be read (the entry stays as it was).
+    bool reloadDocument(qint64 id);
+    bool reloadConclusion(qint64 id);
 
 private:
     DocumentsCache() = default;

@@ -6,6 +6,7 @@
 #include "Cache/docversionscache.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
+#include "DocMgr/docmgr.h"
 #include "Utils/VornUtils/vornutils.h"
 #include "logging.h"
 #include "records/rightsmask.h"
@@ -74,8 +75,14 @@ QList<DocInfo> DocumentsCache::conclusionsToReconcileNoLock(qint64 userId) const
 // The documents whose DVK checking the user takes part in, for client 1.
 QList<qint64> DocumentsCache::waitingDocIdsNoLock(qint64 folderId, const SessionUserInfo& user) const
 {
-    QList<qint64> ids;
-    if (folderId == WaitingForUser && ServerSettings::getClientId() == kDvkClientId) {
+    // The status queries read the database: they run under dataMutex, as
+    // the rest of the listing does.
+    const UserInfo cached = UsersCache::instance()->getUser(user.id);
+    const bool dvkClient = ServerSettings::getClientId() == kDvkClientId;
+    QList<qint64> ids = folderId == WaitingForGroup || (user.hasRight(RightsMask::AssignChecker) && dvkClient)
+                            ? DocMgr::selectDocsOnGroupCheck(cached)
+                            : DocMgr::selectDocsOnCheck(cached);
+    if (folderId == WaitingForUser && dvkClient) {
         for (auto it = content.dvkChecking.cbegin(); it != content.dvkChecking.cend(); ++it) {
             const bool takesPart = it->id_from == user.id || it->id_to == user.id;
             if (it->checking_on && takesPart && !ids.contains(it.key()))

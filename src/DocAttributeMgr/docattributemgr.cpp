@@ -88,7 +88,8 @@ QMap<qint64, QString> readAttrValues(const QDomElement& element)
 
 QString joinIds(const QList<int>& ids, const QString& separator)
 {
-    QString text;
+    // Empty, not null: a column of no kinds holds the empty text.
+    QString text = QStringLiteral("");
     for (int id : ids)
         text += QString::number(id) + separator;
     return text;

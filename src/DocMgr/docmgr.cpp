@@ -48,16 +48,19 @@ enum DocumentColumn {
     ColInfoWidgetsState,
 };
 
+const char* const kDocumentColumns =
+    "id, parent_id, type, name,extension, code, owner, date, desc, parent_perm, status, status_comment, "
+    "status_date, status_date_finish, checker_id, responsible_id, password, sum, date_changed, rows, id_vid, "
+    "cumul_statement_id, cumul_statement_connect_doc_id, cumul_statement_connect_vers, smeta_indicators, "
+    "info_widgets_state";
+
 // Pages run in id order, each after the last id of the one before: no row
 // is read twice or passed over, and no page rescans the ones before it.
 QString documentsPageQuery(const qint64* afterId)
 {
     const QString after = afterId ? QStringLiteral(" AND id > %1").arg(*afterId) : QString();
-    return QStringLiteral("SELECT id, parent_id, type, name,extension, code, owner, date, desc, parent_perm, status, "
-                          "status_comment, status_date, status_date_finish, checker_id, responsible_id, password, "
-                          "sum, date_changed, rows, id_vid, cumul_statement_id, cumul_statement_connect_doc_id, "
-                          "cumul_statement_connect_vers, smeta_indicators, info_widgets_state FROM documents "
-                          "WHERE type <> %1 AND type <> %2%3 ORDER BY id LIMIT %4")
+    return QStringLiteral("SELECT %1 FROM documents WHERE type <> %2 AND type <> %3%4 ORDER BY id LIMIT %5")
+        .arg(QLatin1String(kDocumentColumns))
         .arg(int(DocInfo::Conclusion))
         .arg(int(DocInfo::MessageFile))
         .arg(after)
@@ -168,6 +171,26 @@ bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocIn
     return true;
 }
 
+// Marks the documents that have doc_agree_check rows: in an approval, with
+// the stage and starter of the last row read.
+void markAgreements(const QList<QSqlRecord>& rows, QList<DocInfo>& documents)
+{
+    QHash<qint64, QSqlRecord> lastRow;
+    for (const QSqlRecord& row : rows)
+        lastRow.insert(row.value(QStringLiteral("doc_id")).toLongLong(), row);
+    if (lastRow.isEmpty())
+        return;
+    for (DocInfo& document : documents) {
+        const auto it = lastRow.constFind(document.id);
+        if (it == lastRow.cend())
+            continue;
+        document.is_agree = 1;
+        document.start_agree = true;
+        document.stage_agree = qint16(it->value(QStringLiteral("stage")).toInt());
+        document.user_start_agree_id = it->value(QStringLiteral("user_start_agree_id")).toLongLong();
+    }
+}
+
 } // namespace
 
 namespace DocMgr {
@@ -235,21 +258,61 @@ void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok)
                                 QStringLiteral("SELECT * FROM doc_agree_check"), &rows);
     if (ok)
         *ok = read;
-    // The row read last for a document decides its stage and starter.
-    QHash<qint64, QSqlRecord> lastRow;
-    for (const QSqlRecord& row : qAsConst(rows))
-        lastRow.insert(row.value(QStringLiteral("doc_id")).toLongLong(), row);
-    if (lastRow.isEmpty())
-        return;
-    for (DocInfo& document : documents) {
-        const auto it = lastRow.constFind(document.id);
-        if (it == lastRow.cend())
-            continue;
-        document.is_agree = 1;
-        document.start_agree = true;
-        document.stage_agree = qint16(it->value(QStringLiteral("stage")).toInt());
-        document.user_start_agree_id = it->value(QStringLiteral("user_start_agree_id")).toLongLong();
+    markAgreements(rows, documents);
+}
+
+DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok)
+{
+    *found = false;
+    *ok = false;
+    if (!db) {
+        LOG_ERR << "db" << "is null";
+        return DocInfo();
     }
+    const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
+    QList<QSqlRecord> rows;
+    if (!smeta->selectRecords(QStringLiteral("SELECT %1 FROM documents WHERE id=%2")
+                                  .arg(QLatin1String(kDocumentColumns))
+                                  .arg(id),
+                              &rows))
+        return DocInfo();
+    QList<DocInfo> documents;
+    if (!rows.isEmpty())
+        documents << documentFromRow(rows.first());
+    const bool kept = !documents.isEmpty() && documents.first().type != DocInfo::Conclusion
+                      && documents.first().type != DocInfo::MessageFile;
+    if (!kept) {
+        *ok = true;
+        return DocInfo();
+    }
+    // A building or plan takes its data row, the last one when there are
+    // several, as the full load leaves it; one without a row is not kept.
+    const DocInfo::Kind kind = DocInfo::Kind(documents.first().type);
+    if (kind == DocInfo::Building || kind == DocInfo::CalendarPlan) {
+        QMap<qint64, DocInfo> held{{id, documents.first()}};
+        documents.clear();
+        const bool building = kind == DocInfo::Building;
+        const bool dataRead =
+            building ? appendWithData(*smeta, "buildings_data", held,
+                                      [](const QSqlRecord& row, DocInfo& document) { readBuilding(row, document.building); },
+                                      documents)
+                     : appendWithData(*smeta, "plans_data", held,
+                                      [](const QSqlRecord& row, DocInfo& document) { readPlan(row, document.plan); },
+                                      documents);
+        if (!dataRead)
+            return DocInfo();
+        if (documents.isEmpty()) {
+            *ok = true;
+            return DocInfo();
+        }
+        documents = {documents.last()};
+    }
+    if (!smeta->selectRecords(QStringLiteral("SELECT * FROM doc_agree_check WHERE doc_id=%1").arg(id), &rows))
+        return DocInfo();
+    markAgreements(rows, documents);
+    *found = true;
+    *ok = true;
+    return documents.first();
 }
 
 bool containsSameCumulRow(const QList<QSharedPointer<CumulStatementInfo>>& rows, const CumulStatementInfo& row)

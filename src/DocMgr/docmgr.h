@@ -1,15 +1,34 @@
 #pragma once
 
+#include "Cache/historyentry.h"
+#include "Cache/permissionsmgr.h"
+#include "Cache/subscribeinfo.h"
+#include "records/conclusioninfo.h"
 #include "records/cumulstatementinfo.h"
+#include "records/docchangeinfo.h"
 #include "records/docinfo.h"
 
 #include <QList>
 #include <QSharedPointer>
+#include <QString>
 
 class QSqlDatabase;
+class SqlGroupCommand;
+class UserInfo;
 
 // The document manager: how the document tree is read from and written to
 // the storage database. Free functions, grouped below by what they serve.
+//
+// Writes. A function that changes documents updates the caches at once and
+// turns each database change into a command for the SQL command thread, so
+// readers see the change in the caches before it reaches the file. Where a
+// function takes a group, a caller that passes one gets the commands
+// appended (the caller queues the group, and learns its outcome by the
+// group's completion); with none the function queues its commands itself,
+// several of them as one transaction, and waits for the outcome (at most
+// QueuedWrite::kWaitMs): false then says the write failed or was not
+// confirmed, and the cache entries it touched have been, or will be, read
+// again from the database. Call them holding no cache's lock.
 namespace DocMgr {
 
 // --- Loading documents for the documents cache ---
@@ -23,11 +42,134 @@ QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok = nullptr);
 // Marks the documents of the list that have doc_agree_check rows: in an
 // approval, with the stage and starter of the last row read.
 void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok = nullptr);
+// One document as the full load reads it, without attribute values. *found
+// is false (and the record a default one) when the load would leave it out:
+// no such row, a conclusion, a message file, a building or plan without its
+// data row. *ok is false when a read failed.
+DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok);
 
 // --- Cumulative-statement rows ---
 
 // Whether the list holds a row with the same key as row (statement,
 // estimate, version, type and project item with its version).
 bool containsSameCumulRow(const QList<QSharedPointer<CumulStatementInfo>>& rows, const CumulStatementInfo& row);
+
+// --- Document store and tree changes (docmgr_tree.cpp) ---
+
+// The lower-case hexadecimal MD5 digest of the UTF-8 text; empty stays empty.
+QString passwordDigest(const QString& password);
+// Enters the document in the documents cache (which gives it its id,
+// parent_perm, start status and masked code, written back into doc) and
+// writes its documents row with the rows of its kind: attribute values
+// (every kind but 8), the doc_message_files row of a message file (19), the
+// buildings_data row of a building (30), the plans_data row of a plan (5).
+// With hashPassword a non-empty password is stored as its digest.
+bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group);
+// Moves the document under parent; no history entry, no date stamp.
+bool setParent(qint64 id, qint64 parent, SqlGroupCommand* group);
+// The move of an attachment (kinds 8 and 24): setParent, and a history entry
+// (type 19: the name, the old and the new parent's path) on the nearest
+// document above it of another kind.
+bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QString& newPath, qint64 userId,
+                  SqlGroupCommand* group);
+// A link to srcId (a cached document, not a link): enters it in the cache
+// (id, parent_perm, status, rows written back into link), writes its row and
+// its doc_links row and adds its rows to its ancestors. False, nothing
+// written, when the source is not cached.
+bool createLink(DocInfo& link, qint64 srcId);
+// The changes of category 1: name (attr 0), source (attr 7). The caller
+// updates the cache (DocumentsCache::setLinkSource).
+bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes);
+// Adds delta to the rows count of each document once (ids of 0 and below are
+// passed over); an id the cache does not hold counts from 0.
+bool addRowsToDocuments(const QList<qint64>& ids, int delta, SqlGroupCommand* group);
+// Stores the digest of the password (empty stays empty).
+bool setDocPassword(qint64 id, const QString& password);
+// The check fields that the changes of category 2 name (attr 0 status, 1
+// status date, 2 status end date, 3 checker, 4 responsible person, 5 status
+// comment), in one update; nothing when none applies. The caller updates
+// the cache (DocumentsCache::setCheckInfo).
+bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes);
+// Copies every version file of srcId to dstId with its doc_versions row; a
+// version whose file cannot be copied is logged ("copy error!") and left out.
+bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group);
+
+// --- Version files (docmgr_tree.cpp) ---
+
+// "./storage/<id>_<version>.ver".
+QString versionFilePath(qint64 docId, int version);
+// Puts a file the server received in its temporary folder
+// ("./storage/temp/") into the storage under target, replacing a file of
+// that name in one step. False, nothing changed, when source is not a
+// regular file inside the temporary folder or the rename fails.
+bool moveTempFileToStorage(const QString& source, const QString& target);
+
+// --- Document history (docmgr_history.cpp) ---
+
+// Records the entry in the history cache and writes its doc_history row.
+bool insertHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
+// insertHistory, and the matching item of the news journal.
+bool addHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
+
+// --- Permissions, subscriptions and documents on check (docmgr_permissions.cpp) ---
+
+// Replaces the document's own permission rows and its inherit flag (with
+// inherit no own rows are written). The caller then stores the same in the
+// cache (DocumentsCache::setPermissions) when this returns true.
+bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit);
+// Replaces the document's subscriptions in the cache and the database.
+bool setSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries,
+                      SqlGroupCommand* group);
+// Switches one user's subscription on (false when it exists already) or off.
+// The documents cache is not touched. db reads whether it exists ("db==0"
+// and false without one).
+bool subscribeUser(qint64 docId, qint64 userId, bool on, QSqlDatabase* db);
+// Captions of a permission mask and a subscription mask; empty for -1 and
+// for masks without a caption.
+QString permissionText(int mask);
+QString subscriptionText(int mask);
+// The documents waiting for the user as checker (also as the group's, with
+// right 12) or as responsible person.
+QList<qint64> selectDocsOnCheck(const UserInfo& user);
+// With right 12: the documents waiting for the check of the user's group or
+// one of its members.
+QList<qint64> selectDocsOnGroupCheck(const UserInfo& user);
+
+// --- Conclusions and reconcilement (docmgr_conclusions.cpp) ---
+
+// An edit of a conclusion: the approvers taken off, the changes (category 1
+// name, 2 mail list) and the approvers added.
+struct ConclusionEdit
+{
+    QList<qint64> removedUsers;
+    QList<DocChangeInfo> changes;
+    QList<ReconcilementInfo> added;
+};
+
+// Enters the conclusion in the cache (its id written back), puts the
+// uploaded file (a temporary file of the server) in place as its version 1
+// and writes its rows. False, and the conclusion taken out of the cache
+// again, when the file cannot be put in place.
+bool createConclusion(ConclusionInfo& conclusion, const QString& filePath, SqlGroupCommand* group);
+// The caller has updated the cache (DocumentsCache::updateConclusion).
+bool editConclusion(qint64 id, const ConclusionEdit& edit);
+// The caller has stored the answer in the cache.
+bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement);
+// Takes the conclusions out of the cache and the database, and removes their
+// files on the global pool: at once with a caller's group, after the rows
+// are gone otherwise.
+bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group);
+
+// --- Acts and estimate indicators (docmgr_acts.cpp) ---
+
+// One doc_acts_info row per act, in list order; the acts cache is the
+// caller's.
+bool insertActsInfo(qint64 docId, const QList<DocActInfo>& acts, SqlGroupCommand* group);
+// From id up to the top, each document's acts become those of its children
+// (cache and rows); nothing while folder acts are switched off.
+bool updateActsInfo(qint64 id, SqlGroupCommand* group);
+// From id up to the top, each document's indicators become the column-wise
+// sums of its children's (eleven numbers, two decimals, joined by "##").
+bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group);
 
 } // namespace DocMgr

@@ -109,7 +109,8 @@ void ConclusionInfo::toDocumentFields(QStringList& names, QVariantList& values) 
 void ConclusionInfo::toDeliveryFields(QStringList& names, QVariantList& values) const
 {
     names << QStringLiteral("doc_id") << QStringLiteral("emails");
-    values << id << mailListText();
+    // No addresses are an empty text, not NULL.
+    values << id << (mail_list.isEmpty() ? QStringLiteral("") : mailListText());
 }
 
 QString ConclusionInfo::mailListText() const

@@ -8,21 +8,9 @@
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "logging.h"
+#include "service/servicecontrolcodes.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
-
-namespace {
-
-const int kReloadPermissionsCode = 3;
-const int kReloadUsersCode = 4;
-const int kReloadStatusesCode = 5;
-const int kReloadDocumentsCode = 6;
-const int kReloadVidSmetsCode = 8;
-const int kReloadAttributesCode = 9;
-const int kReloadSchemasCode = 10;
-const int kScheduleStopCode = 12;
-
-} // namespace
 
 Service::Service(int argc, char** argv, const QString& name)
     : QtService<QCoreApplication>(argc, argv, name)
@@ -78,30 +66,30 @@ void Service::processCommand(int code)
     LOG_DBG << "service control code" << code;
     // The caches open and close connections of their own here.
     switch (code) {
-    case kReloadPermissionsCode:
+    case ServiceControlCode::ReloadPermissions:
         PermissionsMgr::instance()->init();
         break;
-    case kReloadUsersCode:
+    case ServiceControlCode::ReloadUsers:
         UsersCache::instance()->init();
         break;
-    case kReloadStatusesCode:
+    case ServiceControlCode::ReloadStatuses:
         StatusesCache::instance()->init();
         break;
-    case kReloadDocumentsCode:
+    case ServiceControlCode::ReloadDocuments:
         // Documents take their start statuses from the statuses cache.
         StatusesCache::instance()->init();
         DocumentsCache::instance()->init();
         break;
-    case kReloadVidSmetsCode:
+    case ServiceControlCode::ReloadEstimateKinds:
         VidSmetsCache::instance()->init();
         break;
-    case kReloadAttributesCode:
+    case ServiceControlCode::ReloadAttributes:
         DocAttrsCache::instance()->init();
         break;
-    case kReloadSchemasCode:
+    case ServiceControlCode::ReloadSchemas:
         SchemasCache::instance()->init();
         break;
-    case kScheduleStopCode:
+    case ServiceControlCode::ScheduleStop:
         m_controller->scheduleStop();
         break;
     default:

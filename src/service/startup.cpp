@@ -12,6 +12,7 @@
 #include "scrambler.h"
 #include "serversettings.h"
 #include "service/qtservicecontroller.h"
+#include "service/servicecontrolcodes.h"
 #include "service/service.h"
 #include "texts.h"
 #include "warehouse/wealthdbupdater.h"
@@ -44,9 +45,12 @@ struct ReloadSwitch
 };
 
 const ReloadSwitch kReloadSwitches[] = {
-    {"-reinit-perm-cache", 3},     {"-reinit-users-cache", 4},
-    {"-reinit-status-cache", 5},   {"-reinit-docs-cache", 6},
-    {"-reinit-vidsmets-cache", 8}, {"-reinit-attrs-cache", 9},
+    {"-reinit-perm-cache", ServiceControlCode::ReloadPermissions},
+    {"-reinit-users-cache", ServiceControlCode::ReloadUsers},
+    {"-reinit-status-cache", ServiceControlCode::ReloadStatuses},
+    {"-reinit-docs-cache", ServiceControlCode::ReloadDocuments},
+    {"-reinit-vidsmets-cache", ServiceControlCode::ReloadEstimateKinds},
+    {"-reinit-attrs-cache", ServiceControlCode::ReloadAttributes},
 };
 
 // Every tool switch, in the order that decides between several on one line.

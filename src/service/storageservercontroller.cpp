@@ -215,6 +215,7 @@ void StorageServerController::slotClearOldData()
     }
     AccessMonitoringMgr::clearOldHistory();
     SessionRegistry::instance()->clearDisplacedSessions();
+    DocumentsCache::instance()->clearOldData();
     HistoryCache::instance()->clearOldData();
     DocVersionsCache::instance()->clearOldData();
     DocActsCache::instance()->clearOldData();

@@ -30,13 +30,14 @@ namespace {
 
 // Users of the fixture: a plain user, a user of cumulative statements, an
 // administrator, one who may not see history, one who sends to check, one
-// without a login.
+// without a login, a checker for the group.
 const qint64 Plain = 3;
 const qint64 StatementUser = 4;
 const qint64 Admin = 5;
 const qint64 HistoryHidden = 7;
 const qint64 Sender = 8;
 const qint64 NoLogin = 9;
+const qint64 GroupChecker = 10;
 
 const int ClientDvk = 1;
 const int ClientOther = 0;
@@ -119,15 +120,18 @@ void TestDocumentsCacheListings::initTestCase()
     QVERIFY(addEntry(db, HistoryHidden, 2, StorageUserRows::User, "hider"));
     QVERIFY(addEntry(db, Sender, 2, StorageUserRows::User, "sender"));
     QVERIFY(addEntry(db, NoLogin, 2, StorageUserRows::User, ""));
+    QVERIFY(addEntry(db, GroupChecker, 2, StorageUserRows::User, "checker"));
     QVERIFY(db.execAll({"DELETE FROM roles", "DELETE FROM user_roles",
                         QString("INSERT INTO roles VALUES (2, 'statements', '%1')").arg(maskWith({63})),
                         QString("INSERT INTO roles VALUES (3, 'admins', '%1')").arg(maskWith({0})),
                         QString("INSERT INTO roles VALUES (4, 'no history', '%1')").arg(maskWith({24})),
-                        QString("INSERT INTO roles VALUES (5, 'senders', '%1')").arg(maskWith({6}))}));
+                        QString("INSERT INTO roles VALUES (5, 'senders', '%1')").arg(maskWith({6})),
+                        QString("INSERT INTO roles VALUES (6, 'group checkers', '%1')").arg(maskWith({12}))}));
     QVERIFY(addUserRole(db, StatementUser, 2));
     QVERIFY(addUserRole(db, Admin, 3));
     QVERIFY(addUserRole(db, HistoryHidden, 4));
     QVERIFY(addUserRole(db, Sender, 5));
+    QVERIFY(addUserRole(db, GroupChecker, 6));
 
     const QList<std::tuple<qint64, qint64, int, QString>> rows{
         {101, 100, Estimate, "Смета"}, {102, 100, Statement, "Ведомость"}, {105, 100, BareFolder, "Вложения"},
@@ -191,6 +195,15 @@ void TestDocumentsCacheListings::initTestCase()
         QVERIFY(db.exec(subscription.arg(user)));
 
     QVERIFY(db.exec("INSERT INTO doc_attributes (id, name, type, doc_types, params) VALUES (1, 'a', 2, '1;', '5')"));
+
+    // Waiting in a status: 308 for the plain user's check, 301 for him as the
+    // responsible person, 303 for the check of another member of his group.
+    const QString status("INSERT INTO statuses (id, name, receiver, abilities, type, id_schema) "
+                         "VALUES (%1, 's%1', %2, 0, 1, 0)");
+    QVERIFY(db.execAll({status.arg(50).arg(2), status.arg(51).arg(1),
+                        "UPDATE documents SET status = 50, checker_id = 3 WHERE id = 308",
+                        "UPDATE documents SET status = 51, responsible_id = 3 WHERE id = 301",
+                        "UPDATE documents SET status = 50, checker_id = 4 WHERE id = 303"}));
     QVERIFY(db.exec("COMMIT"));
     for (bool filled : {UsersCache::instance()->init(db.db()), StatusesCache::instance()->init(db.db()),
                         SchemasCache::instance()->init(db.db()), PermissionsMgr::instance()->init(db.db()),
@@ -240,11 +253,21 @@ void TestDocumentsCacheListings::folderContents_data()
     QTest::newRow("every statement, whatever the rights")
         << qint64(DocumentsCache::AllStatements) << Plain << QList<int>{} << ClientOther << QList<qint64>{102, 310}
         << QList<int>{1, 7} << QStringList{"Проекты/Ведомость", "Вторая"};
-    QTest::newRow("waiting, DVK checkings the user sends or receives")
-        << qint64(DocumentsCache::WaitingForUser) << Plain << QList<int>{} << ClientDvk << QList<qint64>{103, 201}
-        << QList<int>{1, 7} << QStringList{"Проекты/Readable", "Источники/Source"};
+    QTest::newRow("waiting, in a status and in DVK checkings the user sends or receives")
+        << qint64(DocumentsCache::WaitingForUser) << Plain << QList<int>{} << ClientDvk
+        << QList<qint64>{103, 201, 301, 308} << QList<int>{1, 7, 7, 7}
+        << QStringList{"Проекты/Readable", "Источники/Source", "Сметы/Годная", "Сметы/Документ"};
     QTest::newRow("waiting, no DVK for another client")
-        << qint64(DocumentsCache::WaitingForUser) << Plain << QList<int>{} << ClientOther << QList<qint64>{}
+        << qint64(DocumentsCache::WaitingForUser) << Plain << QList<int>{} << ClientOther << QList<qint64>{301, 308}
+        << QList<int>{7, 7} << QStringList{"Сметы/Годная", "Сметы/Документ"};
+    QTest::newRow("waiting, a checker of the group with the DVK client: the group's checks")
+        << qint64(DocumentsCache::WaitingForUser) << GroupChecker << QList<int>{12} << ClientDvk
+        << QList<qint64>{303, 308} << QList<int>{7, 7} << QStringList{"Сметы/Без основания", "Сметы/Документ"};
+    QTest::newRow("waiting for the group's check")
+        << qint64(DocumentsCache::WaitingForGroup) << GroupChecker << QList<int>{12} << ClientOther
+        << QList<qint64>{303, 308} << QList<int>{7, 7} << QStringList{"Сметы/Без основания", "Сметы/Документ"};
+    QTest::newRow("waiting for the group's check, without the right to check for it")
+        << qint64(DocumentsCache::WaitingForGroup) << Plain << QList<int>{} << ClientOther << QList<qint64>{}
         << QList<int>{} << QStringList{};
 }
 

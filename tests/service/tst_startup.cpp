@@ -25,7 +25,7 @@
 namespace {
 
 const int kWaitMs = 20000;
-const int kStorageDbVersion = 61;
+const int kStorageDbVersion = 62;
 
 using ServiceTest::Environment;
 using ServiceTest::Run;

@@ -17,7 +17,7 @@ struct ExpectedTable
     const char* columns; // "name TYPE[ NOT NULL][ DEFAULT x][ PKn]", joined by ","
 };
 
-// The storage schema of version 61 as SQLite reports it (PRAGMA table_info),
+// The storage schema of version 62 as SQLite reports it (PRAGMA table_info),
 // column by column in table order.
 const QList<ExpectedTable>& expectedTables()
 {
@@ -55,8 +55,8 @@ const QList<ExpectedTable>& expectedTables()
         {"doc_permissions",
               "doc_id INTEGER(8) PK1,user_id INTEGER(8) PK2,perm_mask INTEGER(8)"},
         {"doc_history",
-              "doc_id INTEGER(8) NOT NULL PK1,user_id INTEGER(8) NOT NULL PK2,"
-              "date VARCHAR(255) NOT NULL PK3,type INTEGER(2) NOT NULL,params VARCHAR(255)"},
+              "doc_id INTEGER(8) NOT NULL,user_id INTEGER(8) NOT NULL,"
+              "date VARCHAR(255) NOT NULL,type INTEGER(2) NOT NULL,params VARCHAR(255)"},
         {"subscribe",
               "id_doc INTEGER(8) NOT NULL PK1,id_user INTEGER(8) NOT NULL PK2,"
               "mask_subscribe INTEGER(2) DEFAULT 1,auto_subscribe INTEGER(1) DEFAULT 0,"
@@ -176,7 +176,8 @@ const QList<ExpectedTable>& expectedTables()
 
 const QStringList kExpectedIndexes = {
     "checker_idx ON documents(checker_id)",   "code_idx ON documents(code)",
-    "docId_idx ON doc_messages(doc_id)",      "folder_idx ON user_activity(folder_id)",
+    "docId_idx ON doc_messages(doc_id)",      "doc_history_doc_idx ON doc_history(doc_id)",
+    "folder_idx ON user_activity(folder_id)",
     "login_idx ON users(login)",              "parent_idx ON documents(parent_id)",
     "relations_idx ON status_relations(id_schema)", "status_idx ON documents(status)",
 };
@@ -292,7 +293,7 @@ private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("storage_db")); }
     QString newFilePath() const { return m_newFileDir.filePath(QStringLiteral("storage_db")); }
     void createNewFile();
-    static void verifySchemaOf61(const StorageSchemaTestDb& file);
+    static void verifySchemaOf62(const StorageSchemaTestDb& file);
 
     // One new file made with the default settings, read by the checks that
     // do not change it.
@@ -326,9 +327,9 @@ void TestStorageSchema::createNewFile()
     QCOMPARE(StorageDbUpdater::instance()->createDatabase(file.db()), 1);
 }
 
-void TestStorageSchema::verifySchemaOf61(const StorageSchemaTestDb& file)
+void TestStorageSchema::verifySchemaOf62(const StorageSchemaTestDb& file)
 {
-    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 61);
+    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 62);
     QCOMPARE(file.value("SELECT count(*) FROM _info").toInt(), 1);
     QCOMPARE(file.tables(), expectedTableNames());
     QCOMPARE(file.indexes(), kExpectedIndexes);
@@ -344,7 +345,7 @@ void TestStorageSchema::verifySchemaOf61(const StorageSchemaTestDb& file)
 void TestStorageSchema::newFileHasEveryTableAndIndex()
 {
     StorageSchemaTestDb file(newFilePath(), false);
-    verifySchemaOf61(file);
+    verifySchemaOf62(file);
     // The historical misspelt type survives in the stored creation text.
     QVERIFY(file.value("SELECT sql FROM sqlite_master WHERE name='documents'")
                 .toString()
@@ -459,7 +460,7 @@ void TestStorageSchema::upgradeFromVersion4()
         QCOMPARE(StorageDbUpdater::instance()->updateDatabase(file.db()), 4);
     }
     StorageSchemaTestDb file(dbPath(), false);
-    verifySchemaOf61(file);
+    verifySchemaOf62(file);
 
     // Users: the new company (next free id) above the former top entries,
     // lower-case logins of live users, module bits cut to nine, roles from
@@ -527,7 +528,7 @@ void TestStorageSchema::upgradeFromVersion24()
         QCOMPARE(StorageDbUpdater::instance()->updateDatabase(file.db()), 24);
     }
     StorageSchemaTestDb file(dbPath(), false);
-    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 61);
+    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 62);
     QCOMPARE(file.columns("doc_attr_values"),
              QStringList({"doc_id INTEGER(8) PK1", "attr_id INTEGER(8) PK2", "value VARCHAR(255)"}));
     QCOMPARE(file.value("SELECT count(*) FROM doc_attr_values").toInt(), 0);
@@ -543,13 +544,13 @@ void TestStorageSchema::fileLeftUntouched_data()
     QTest::addColumn<QStringList>("fixture");
     QTest::addColumn<int>("versionRead");
     // Free pages left behind, so that a compaction would change the file.
-    QTest::newRow("already at 61")
+    QTest::newRow("already at 62")
         << true
         << QStringList({"CREATE TABLE filler (x BLOB)",
                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
                         "INSERT INTO filler SELECT randomblob(1000) FROM n",
                         "DROP TABLE filler"})
-        << 61;
+        << 62;
     QTest::newRow("empty file, no _info") << false << QStringList() << 0;
     QTest::newRow("_info without a row")
         << false << QStringList({"CREATE TABLE _info (version INTEGER(8))", "CREATE TABLE users (id INTEGER)"}) << 0;
@@ -638,6 +639,12 @@ void TestStorageSchema::failedCopyKeepsOldTable_data()
                         "INSERT INTO access_history VALUES (4, 1, '20240101000000', 1)",
                         "CREATE TABLE users (id INTEGER(8) PRIMARY KEY NOT NULL, mask INTEGER(8))"})
         << "access_history" << QStringList({"4|1|20240101000000|1"});
+    QTest::newRow("doc_history (62)")
+        << QStringList({"CREATE TABLE _info (version INTEGER(8))", "INSERT INTO _info VALUES (61)",
+                        "CREATE TABLE doc_history (doc_id INTEGER(8) NOT NULL,user_id INTEGER(8) NOT NULL,"
+                        "date VARCHAR(255) NOT NULL,type INTEGER(2) NOT NULL,PRIMARY KEY(doc_id,user_id,date))",
+                        "INSERT INTO doc_history VALUES (3, 1, '20240101000000', 8)"})
+        << "doc_history" << QStringList({"3|1|20240101000000|8"});
 }
 
 void TestStorageSchema::failedCopyKeepsOldTable()

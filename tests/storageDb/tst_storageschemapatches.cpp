@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "databaseApi/api/storageDb/accesshistoryprimarykeychanger.h"
+#include "databaseApi/api/storageDb/dochistorykeyremover.h"
 #include "databaseApi/api/storageDb/lowernamescreator.h"
 #include "databaseApi/api/storageDb/smetkonctodocsumconverter.h"
 #include "databaseApi/api/storageDb/statusdatesfinishrestorer.h"
@@ -47,6 +48,7 @@ private slots:
     void smetaIndicators_data();
     void smetaIndicators();
     void attrsInHistory();
+    void historyKeyRemoved();
 
 private:
     StorageSchemaTestDb& file() { return *m_file; }
@@ -407,6 +409,27 @@ void TestStorageSchemaPatches::attrsInHistory()
                           "1|3|2024'01 OR 1=1|8|1010##y",
                           "5|2|20240101000000|8|11##q",
                           "30|2|20240102000000|1|kept"}));
+}
+
+// Every row stays, in its order; afterwards one user's entries on one
+// document within the same second are all stored.
+void TestStorageSchemaPatches::historyKeyRemoved()
+{
+    QVERIFY(file().execAll({
+        "CREATE TABLE doc_history (doc_id INTEGER(8) NOT NULL,user_id INTEGER(8) NOT NULL,date VARCHAR(255) NOT NULL,"
+        "type INTEGER(2) NOT NULL,params VARCHAR(255),PRIMARY KEY(doc_id,user_id,date))",
+        "INSERT INTO doc_history VALUES (7, 2, '20240102000000', 8, '0##a##b')",
+        "INSERT INTO doc_history VALUES (7, 2, '20240101000000', 3, NULL)",
+        "INSERT INTO doc_history VALUES (9, 2, '20240101000000', 1, '1')",
+    }));
+    QVERIFY(DocHistoryKeyRemover().apply(file().db()));
+    QCOMPARE(file().rows("SELECT doc_id, user_id, date, type, params FROM doc_history ORDER BY rowid"),
+             QStringList({"7|2|20240102000000|8|0##a##b", "7|2|20240101000000|3|NULL", "9|2|20240101000000|1|1"}));
+    QVERIFY(!file().hasTable("doc_history_old"));
+    QCOMPARE(file().indexes(), QStringList({"doc_history_doc_idx ON doc_history(doc_id)"}));
+    QVERIFY(file().execAll({"INSERT INTO doc_history VALUES (7, 2, '20240102000000', 8, '1##c##d')",
+                            "INSERT INTO doc_history VALUES (7, 2, '20240102000000', 8, '1##c##d')"}));
+    QCOMPARE(file().value("SELECT count(*) FROM doc_history WHERE doc_id = 7 AND date = '20240102000000'").toInt(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestStorageSchemaPatches)

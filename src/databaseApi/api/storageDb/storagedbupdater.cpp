@@ -1,6 +1,7 @@
 #include "storagedbupdater.h"
 
 #include "accesshistoryprimarykeychanger.h"
+#include "dochistorykeyremover.h"
 #include "databaseApi/api/ismetadb.h"
 #include "lowernamescreator.h"
 #include "smetkonctodocsumconverter.h"
@@ -36,7 +37,7 @@ StorageDbUpdater::StorageDbUpdater()
     addPackets21To30();
     addPackets31To40();
     addPackets41To50();
-    addPackets51To61();
+    addPackets51To62();
 }
 
 int StorageDbUpdater::createDatabase(QSqlDatabase* db)
@@ -416,7 +417,7 @@ void StorageDbUpdater::addPackets41To50()
     }
 }
 
-void StorageDbUpdater::addPackets51To61()
+void StorageDbUpdater::addPackets51To62()
 {
     {
         PatchPacket p;
@@ -501,5 +502,10 @@ void StorageDbUpdater::addPackets51To61()
                     {QStringLiteral("num_estimate"), kVarchar},
                     {QStringLiteral("parent_vers"), kVarchar}});
         addPacket(61, p);
+    }
+    {
+        PatchPacket p;
+        addPatch(p, new DocHistoryKeyRemover);
+        addPacket(62, p);
     }
 }

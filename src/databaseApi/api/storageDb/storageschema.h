@@ -177,6 +177,18 @@ inline const TableRebuild kAccessHistoryRebuild = {
     "DROP table access_history_old",
     nullptr};
 
+// Version 62: entries of one user on one document within the same second are
+// all kept, so the key (doc_id, user_id, date) goes; the index keeps the
+// look-up of a document's history.
+inline const TableRebuild kDocHistoryRebuild = {
+    "ALTER TABLE doc_history RENAME TO doc_history_old",
+    "CREATE TABLE doc_history (doc_id INTEGER(8) NOT NULL,user_id INTEGER(8) NOT NULL,"
+    "date VARCHAR(255) NOT NULL,type INTEGER(2) NOT NULL,params VARCHAR(255))",
+    "INSERT INTO doc_history (doc_id, user_id, date, type, params) "
+    "SELECT doc_id, user_id, date, type, params FROM doc_history_old ORDER BY rowid",
+    "DROP table doc_history_old",
+    "CREATE INDEX doc_history_doc_idx ON doc_history(doc_id)"};
+
 // Runs one rebuild inside the caller's (the packet's) transaction; false at
 // the first statement that fails, before anything after it runs.
 bool rebuildTable(QSqlDatabase* db, const TableRebuild& rebuild);

@@ -1,0 +1,170 @@
+// The document manager: permissions, subscriptions, their captions and the
+// documents waiting for a user's check.
+#include "DocMgr/docmgr.h"
+
+#include "Cache/cacherefresh.h"
+#include "Cache/documentscache.h"
+#include "Cache/statusescache.h"
+#include "SQL/queuedwrite.h"
+#include "SQL/sqlcommand.h"
+#include "Utils/Sql/dbconnectionholder.h"
+#include "databaseApi/api/ismetadb.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
+#include "records/userinfo.h"
+#include "zimpath.h"
+
+#include <QSqlRecord>
+
+namespace {
+
+// Status receivers: who a status waits for.
+const int kResponsibleReceiver = 1;
+const int kCheckerReceiver = 2;
+const int kNoMask = -1;
+
+CacheRefresh documentRefresh(qint64 docId)
+{
+    CacheRefresh refresh;
+    refresh.documents << docId;
+    return refresh;
+}
+
+// The ids of the statuses that wait for the receiver, joined by ",".
+QString statusIdsOf(int receiver)
+{
+    QStringList ids;
+    for (qint64 id : StatusesCache::instance()->getStatusIdsByReceiver().values(receiver))
+        ids << QString::number(id);
+    return ids.join(QLatin1Char(','));
+}
+
+QList<qint64> selectIds(const QString& sql)
+{
+    QList<qint64> ids;
+    DbConnectionHolder holder;
+    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db) {
+        LOG_ERR << "db is null";
+        return ids;
+    }
+    Database::instance()->getSmetaDb(db)->selectColumnLongLongs(sql, QStringLiteral("id"), &ids);
+    holder.releaseDb(db);
+    return ids;
+}
+
+} // namespace
+
+namespace DocMgr {
+
+bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit)
+{
+    QueuedWrite::Unit unit(nullptr);
+    unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM doc_permissions WHERE doc_id=%1").arg(docId)));
+    unit.add(new SqlUpdateCommand(QStringLiteral("documents"), QStringLiteral("parent_perm"), inherit ? 1 : 0,
+                                  QStringLiteral("id=%1").arg(docId)));
+    if (!inherit) {
+        for (const UserPermission& permission : permissions)
+            unit.add(new SqlInsertCommand(QStringLiteral("doc_permissions"),
+                                          {QStringLiteral("doc_id"), QStringLiteral("user_id"),
+                                           QStringLiteral("perm_mask")},
+                                          {docId, permission.user_id, permission.mask}));
+    }
+    return unit.finish(documentRefresh(docId).handler());
+}
+
+bool setSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries, SqlGroupCommand* group)
+{
+    DocumentsCache::instance()->setSubscriptions(docId, entries);
+    QueuedWrite::Unit unit(group);
+    unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM subscribe WHERE id_doc=%1").arg(docId)));
+    for (const QSharedPointer<SubscriberEntry>& entry : entries)
+        unit.add(new SqlInsertCommand(QStringLiteral("subscribe"),
+                                      {QStringLiteral("id_doc"), QStringLiteral("id_user"),
+                                       QStringLiteral("mask_subscribe"), QStringLiteral("auto_subscribe"),
+                                       QStringLiteral("mask_types_changes")},
+                                      {docId, entry->user_id, int(entry->mask_subscribe), int(entry->auto_subscribe),
+                                       int(entry->mask_types_changes)}));
+    return unit.finish(documentRefresh(docId).handler());
+}
+
+bool subscribeUser(qint64 docId, qint64 userId, bool on, QSqlDatabase* db)
+{
+    if (!db) {
+        LOG_ERR << "db==0";
+        return false;
+    }
+    if (!on)
+        return QueuedWrite::run(new SqlExecCommand(
+            QStringLiteral("DELETE FROM subscribe WHERE id_doc=%1 AND id_user=%2").arg(docId).arg(userId)));
+    QSqlRecord existing;
+    Database::instance()->getSmetaDb(db)->selectFirstRecord(
+        QStringLiteral("SELECT * FROM subscribe WHERE id_doc=%1 AND id_user=%2").arg(docId).arg(userId), &existing);
+    if (!existing.isEmpty())
+        return false;
+    return QueuedWrite::run(new SqlInsertCommand(QStringLiteral("subscribe"),
+                                                 {QStringLiteral("id_doc"), QStringLiteral("id_user")},
+                                                 {docId, userId}));
+}
+
+QString permissionText(int mask)
+{
+    if (mask == kNoMask)
+        return QString();
+    if (mask & PermissionsMgr::Full)
+        return QStringLiteral("Полный доступ");
+    if (mask & PermissionsMgr::Write)
+        return QStringLiteral("Чтение и запись");
+    if (mask & PermissionsMgr::Read)
+        return QStringLiteral("Только чтение");
+    if (mask == 0)
+        return QStringLiteral("Нет доступа");
+    return QString();
+}
+
+QString subscriptionText(int mask)
+{
+    if (mask == kNoMask)
+        return QString();
+    if (mask == (SubscribeInfo::Changes | SubscribeInfo::Check))
+        return QStringLiteral("Полная подписка");
+    if (mask & SubscribeInfo::Changes)
+        return QStringLiteral("Изменения");
+    if (mask & SubscribeInfo::Check)
+        return QStringLiteral("Проверка");
+    return QString();
+}
+
+QList<qint64> selectDocsOnCheck(const UserInfo& user)
+{
+    const SessionUserInfo rights = SessionUserInfo::fromUser(user);
+    const QString checkerStatuses = statusIdsOf(kCheckerReceiver);
+    const QString responsibleStatuses = statusIdsOf(kResponsibleReceiver);
+    const QString checkerClause = QStringLiteral(" (status IN (%1) AND checker_id = %2) ");
+    QStringList clauses;
+    if (!checkerStatuses.isEmpty())
+        clauses << checkerClause.arg(checkerStatuses).arg(user.id);
+    // The group's checks, also when no status waits for a checker (the
+    // clause then matches nothing).
+    if (rights.hasRight(RightsMask::AssignChecker))
+        clauses << checkerClause.arg(checkerStatuses).arg(user.parent_id);
+    if (!responsibleStatuses.isEmpty())
+        clauses << QStringLiteral(" (status IN (%1) AND responsible_id = %2) ").arg(responsibleStatuses).arg(user.id);
+    if (clauses.isEmpty())
+        return {};
+    return selectIds(QStringLiteral("SELECT id FROM documents WHERE") + clauses.join(QStringLiteral("OR")));
+}
+
+QList<qint64> selectDocsOnGroupCheck(const UserInfo& user)
+{
+    if (!SessionUserInfo::fromUser(user).hasRight(RightsMask::AssignChecker))
+        return {};
+    return selectIds(QStringLiteral("SELECT id FROM documents WHERE (status IN (%1) AND (checker_id = %2 OR "
+                                    "checker_id IN (SELECT id FROM users WHERE parent_id = %2))) ")
+                         .arg(statusIdsOf(kCheckerReceiver))
+                         .arg(user.parent_id));
+}
+
+} // namespace DocMgr

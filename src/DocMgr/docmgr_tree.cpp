@@ -1,0 +1,386 @@
+// The document manager: creating documents and links, moves, rows counts,
+// passwords, check fields, version copies and version files.
+#include "DocMgr/docmgr.h"
+
+#include "Cache/cacherefresh.h"
+#include "Cache/documentscache.h"
+#include "Cache/docversionscache.h"
+#include "DocAttributeMgr/docattributemgr.h"
+#include "SQL/queuedwrite.h"
+#include "SQL/sqlcommand.h"
+#include "logging.h"
+#include "zimpath.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <iterator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const QString kDocuments = QStringLiteral("documents");
+const char* const kStampFormat = "yyyyMMddhhmmss";
+// The kind of a document's attachments and the kind passed over like it
+// when the document that owns an attachment is looked for.
+const int kAttachmentKind = 8;
+const int kAttachmentHolderKind = 24;
+const int kMoveHistoryType = 19;
+// Changes of a link: category 1, its name (0) and its source (7).
+const int kLinkChanges = 1;
+const int kLinkName = 0;
+const int kLinkSource = 7;
+// Changes of the check fields: category 2.
+const int kCheckChanges = 2;
+const qint64 kTop = -1;
+
+QString idCondition(qint64 id)
+{
+    return QStringLiteral("id=%1").arg(id);
+}
+
+QString nowStamp()
+{
+    return QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
+}
+
+CacheRefresh documentsRefresh(const QList<qint64>& ids)
+{
+    CacheRefresh refresh;
+    refresh.documents = ids;
+    return refresh;
+}
+
+SQLCommand* documentInsert(const DocInfo& doc)
+{
+    QStringList fields{QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"),
+                       QStringLiteral("name"), QStringLiteral("name_lower"), QStringLiteral("extension"),
+                       QStringLiteral("owner"), QStringLiteral("date"), QStringLiteral("desc"),
+                       QStringLiteral("parent_perm"), QStringLiteral("status"), QStringLiteral("status_date"),
+                       QStringLiteral("status_date_finish"), QStringLiteral("checker_id"),
+                       QStringLiteral("responsible_id"), QStringLiteral("status_comment"), QStringLiteral("sum"),
+                       QStringLiteral("code"), QStringLiteral("password"), QStringLiteral("date_changed"),
+                       QStringLiteral("rows"), QStringLiteral("cumul_statement_id"),
+                       QStringLiteral("cumul_statement_connect_doc_id"),
+                       QStringLiteral("cumul_statement_connect_vers"), QStringLiteral("smeta_indicators"),
+                       QStringLiteral("info_widgets_state")};
+    QVariantList values{doc.id, doc.parent_id, int(doc.type), doc.name, doc.name.toLower(), doc.extension,
+                        doc.owner, doc.date, doc.desc, doc.parent_perm ? 1 : 0, doc.status, doc.status_date,
+                        doc.status_date_finish, doc.checker_id, doc.responsible_id, doc.status_comment,
+                        doc.doc_sum, doc.code, doc.password, doc.date_changed, int(doc.rows),
+                        doc.cumul_statement_id, doc.cumul_statement_connect_doc_id,
+                        int(doc.cumul_statement_connect_vers), doc.smeta_indicators, doc.info_widgets_state};
+    // A message file's id_vid is its message, kept in doc_message_files.
+    if (doc.type != DocInfo::MessageFile) {
+        fields << QStringLiteral("id_vid");
+        values << doc.id_vid;
+    }
+    return new SqlInsertCommand(kDocuments, fields, values);
+}
+
+// Every field of the parts goes into the row, so that a reload gives back
+// the building or plan the cache holds.
+SQLCommand* buildingInsert(const DocInfo& doc)
+{
+    const DocBuildingInfo& building = doc.building;
+    return new SqlInsertCommand(
+        QStringLiteral("buildings_data"),
+        {QStringLiteral("doc_id"), QStringLiteral("is_active"), QStringLiteral("region"), QStringLiteral("adress"),
+         QStringLiteral("our_org"), QStringLiteral("investor"), QStringLiteral("customer"),
+         QStringLiteral("techNadzor"), QStringLiteral("contractors"), QStringLiteral("cur_stage"),
+         QStringLiteral("year_start"), QStringLiteral("year_finish"), QStringLiteral("build_state"),
+         QStringLiteral("designers")},
+        {doc.id, building.is_active ? QStringLiteral("1") : QStringLiteral("0"), building.region, building.adress,
+         building.our_org, building.investor, building.customer, building.technadzor, building.contractors,
+         int(building.cur_stage), building.year_start, building.year_finish, int(building.build_state),
+         building.designers});
+}
+
+SQLCommand* planInsert(const DocInfo& doc)
+{
+    const DocPlanInfo& plan = doc.plan;
+    return new SqlInsertCommand(
+        QStringLiteral("plans_data"),
+        {QStringLiteral("doc_id"), QStringLiteral("plan_id"), QStringLiteral("fact_id"), QStringLiteral("header"),
+         QStringLiteral("object"), QStringLiteral("region"), QStringLiteral("adress"),
+         QStringLiteral("start_date_plan"), QStringLiteral("completed"), QStringLiteral("percent_fact"),
+         QStringLiteral("percent_plan"), QStringLiteral("finish_date_plan"), QStringLiteral("start_date_fact"),
+         QStringLiteral("finish_date_fact"), QStringLiteral("cost_dog"), QStringLiteral("cost_plan"),
+         QStringLiteral("rent_dog_fact"), QStringLiteral("rent_plan_fact"), QStringLiteral("contractors"),
+         QStringLiteral("plan_state"), QStringLiteral("cur_stage"), QStringLiteral("prognos_date")},
+        {doc.id, int(plan.plan_version), int(plan.fact_version), plan.header, plan.object, plan.region, plan.adress,
+         plan.start_date_plan, plan.complited, plan.percent_fact, plan.percent_plan, plan.finish_date_plan,
+         plan.start_date_fact, plan.finish_date_fact, plan.cost_dog, plan.cost_plan, plan.rent_dog, plan.rent_plan,
+         plan.contractors, int(plan.plan_state), int(plan.cur_stage), plan.prognosis_date});
+}
+
+// The nearest document from the moved one up that is not an attachment or
+// an attachment holder; the walk stops at a missing or repeated parent.
+DocInfo moveAnchor(const DocInfo& moved)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    DocInfo anchor = moved;
+    QSet<qint64> passed{anchor.id};
+    while (anchor.type == kAttachmentKind || anchor.type == kAttachmentHolderKind) {
+        const qint64 parentId = anchor.parent_id;
+        DocInfo parent;
+        if (parentId == kTop || passed.contains(parentId) || !cache->getDocument(parentId, parent)) {
+            LOG_ERR << "no document above the moved attachment" << moved.id << "; the move is recorded on"
+                    << anchor.id;
+            break;
+        }
+        passed.insert(parentId);
+        anchor = parent;
+    }
+    return anchor;
+}
+
+QString canonicalDir(unsigned int kind)
+{
+    const QString path = zimPath::getPath(kind);
+    QDir().mkpath(path);
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// A copy of source as a fresh file in the temporary folder; empty when it
+// cannot be made.
+QString copyIntoTemp(const QString& source)
+{
+    QFile in(source);
+    QTemporaryFile out(canonicalDir(zimPath::StorageTempDir) + QStringLiteral("/copy_XXXXXX.tmp"));
+    out.setAutoRemove(false);
+    if (!in.open(QIODevice::ReadOnly) || !out.open())
+        return QString();
+    const qint64 chunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray bytes = in.read(chunk);
+        if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
+            break;
+        if (out.write(bytes) != bytes.size()) {
+            out.remove();
+            return QString();
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !out.flush()) {
+        out.remove();
+        return QString();
+    }
+    out.close();
+    return out.fileName();
+}
+
+} // namespace
+
+namespace DocMgr {
+
+QString passwordDigest(const QString& password)
+{
+    if (password.isEmpty())
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
+{
+    if (hashPassword)
+        doc.password = passwordDigest(doc.password);
+    DocumentsCache* cache = DocumentsCache::instance();
+    cache->addDocument(doc);
+
+    QueuedWrite::Unit unit(group);
+    unit.add(documentInsert(doc));
+    if (doc.type != kAttachmentKind) {
+        for (SQLCommand* write : DocAttributeMgr::attrValueWrites(doc.id, doc.attr_values))
+            unit.add(write);
+        cache->fillBreadCrumbs(doc);
+    }
+    if (doc.type == DocInfo::MessageFile) {
+        unit.add(new SqlInsertCommand(QStringLiteral("doc_message_files"),
+                                      QHash<QString, QVariant>{{QStringLiteral("message_id"), doc.id_vid},
+                                                               {QStringLiteral("file_id"), doc.id}}));
+    } else if (doc.type == DocInfo::Building) {
+        unit.add(buildingInsert(doc));
+    } else if (doc.type == DocInfo::CalendarPlan) {
+        unit.add(planInsert(doc));
+    }
+    return unit.finish(documentsRefresh({doc.id}).handler());
+}
+
+bool setParent(qint64 id, qint64 parent, SqlGroupCommand* group)
+{
+    QueuedWrite::Unit unit(group);
+    unit.add(new SqlUpdateCommand(kDocuments, QStringLiteral("parent_id"), parent, idCondition(id)));
+    DocumentsCache::instance()->setParent(id, parent);
+    return unit.finish(documentsRefresh({id}).handler());
+}
+
+bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QString& newPath, qint64 userId,
+                  SqlGroupCommand* group)
+{
+    QueuedWrite::Unit unit(group);
+    unit.add(new SqlUpdateCommand(kDocuments, QStringLiteral("parent_id"), parent, idCondition(id)));
+    DocumentsCache* cache = DocumentsCache::instance();
+    cache->setParent(id, parent);
+
+    DocInfo moved;
+    cache->getDocument(id, moved);
+    const DocInfo anchor = moveAnchor(moved);
+    HistoryEntry entry;
+    entry.user_id = userId;
+    entry.type = kMoveHistoryType;
+    entry.date = nowStamp();
+    entry.params = QStringList{moved.name, oldPath, newPath};
+    addHistory(anchor.id, entry, unit.group());
+
+    CacheRefresh refresh = documentsRefresh({id});
+    refresh.histories << anchor.id;
+    return unit.finish(refresh.handler());
+}
+
+bool createLink(DocInfo& link, qint64 srcId)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    if (!cache->addLinkDocument(srcId, link)) {
+        LOG_ERR << "link source not found:" << srcId;
+        return false;
+    }
+    QueuedWrite::Unit unit(nullptr);
+    unit.add(new SqlInsertCommand(
+        kDocuments,
+        {QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"), QStringLiteral("name"),
+         QStringLiteral("name_lower"), QStringLiteral("owner"), QStringLiteral("date"), QStringLiteral("date_changed"),
+         QStringLiteral("parent_perm"), QStringLiteral("rows")},
+        {link.id, link.parent_id, int(link.type), link.name, link.name.toLower(), link.owner, link.date,
+         link.date_changed, link.parent_perm ? 1 : 0, int(link.rows)}));
+    const QList<qint64> ancestors = cache->getAncestors(link.id);
+    addRowsToDocuments(ancestors, link.rows, unit.group());
+    unit.add(new SqlInsertCommand(QStringLiteral("doc_links"), {QStringLiteral("link_id"), QStringLiteral("src_id")},
+                                  {link.id, srcId}));
+    return unit.finish(documentsRefresh(QList<qint64>{link.id} + ancestors).handler());
+}
+
+bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes)
+{
+    QueuedWrite::Unit unit(nullptr);
+    for (const DocChangeInfo& change : changes) {
+        if (change.attr_type != kLinkChanges)
+            continue;
+        if (change.attr == kLinkName) {
+            unit.add(new SqlUpdateCommand(kDocuments, {QStringLiteral("name"), QStringLiteral("name_lower")},
+                                          {change.new_value, change.new_value.toLower()}, idCondition(linkId)));
+        } else if (change.attr == kLinkSource) {
+            unit.add(new SqlUpdateCommand(QStringLiteral("doc_links"), QStringLiteral("src_id"), change.new_value,
+                                          QStringLiteral("link_id=%1").arg(linkId)));
+        }
+    }
+    return unit.finish(documentsRefresh({linkId}).handler());
+}
+
+bool addRowsToDocuments(const QList<qint64>& ids, int delta, SqlGroupCommand* group)
+{
+    QList<qint64> unique = QSet<qint64>(ids.cbegin(), ids.cend()).values();
+    std::sort(unique.begin(), unique.end());
+    DocumentsCache* cache = DocumentsCache::instance();
+    QueuedWrite::Unit unit(group);
+    QList<qint64> changed;
+    for (qint64 id : qAsConst(unique)) {
+        if (id <= 0)
+            continue;
+        DocInfo record;
+        const int rows = cache->getDocument(id, record) ? record.rows : 0;
+        const qint16 value = qint16(rows + delta);
+        unit.add(new SqlUpdateCommand(kDocuments, QStringLiteral("rows"), int(value), idCondition(id)));
+        cache->setRows(id, value);
+        changed << id;
+    }
+    return unit.finish(documentsRefresh(changed).handler());
+}
+
+bool setDocPassword(qint64 id, const QString& password)
+{
+    const QString digest = passwordDigest(password);
+    DocumentsCache::instance()->setPassword(id, digest);
+    return QueuedWrite::run(new SqlUpdateCommand(kDocuments, QStringLiteral("password"), digest, idCondition(id)),
+                            documentsRefresh({id}).handler());
+}
+
+bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
+{
+    static const char* const columns[] = {"status",     "status_date",    "status_date_finish",
+                                          "checker_id", "responsible_id", "status_comment"};
+    QStringList fields;
+    QVariantList values;
+    for (const DocChangeInfo& change : changes) {
+        if (change.attr_type != kCheckChanges || change.attr < 0 || change.attr >= int(std::size(columns)))
+            continue;
+        fields << QLatin1String(columns[change.attr]);
+        values << change.new_value;
+    }
+    // An update without columns would only be refused by the database.
+    if (fields.isEmpty())
+        return true;
+    return QueuedWrite::run(new SqlUpdateCommand(kDocuments, fields, values, idCondition(id)),
+                            documentsRefresh({id}).handler());
+}
+
+bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
+{
+    DocVersionsCache* versions = DocVersionsCache::instance();
+    QueuedWrite::Unit unit(group);
+    for (const DocVersionInfo& version : versions->getVersions(srcId)) {
+        const QString source = versionFilePath(srcId, version.version);
+        const QString target = versionFilePath(dstId, version.version);
+        const QString copy = copyIntoTemp(source);
+        if (copy.isEmpty() || !moveTempFileToStorage(copy, target)) {
+            if (!copy.isEmpty())
+                QFile::remove(copy);
+            LOG_ERR << FS_ERR << "copy error!" << source << target;
+            continue;
+        }
+        unit.add(new SqlInsertCommand(
+            QStringLiteral("doc_versions"),
+            {QStringLiteral("doc_id"), QStringLiteral("version"), QStringLiteral("author"), QStringLiteral("date"),
+             QStringLiteral("comment"), QStringLiteral("type"), QStringLiteral("extension"), QStringLiteral("sum")},
+            {dstId, int(version.version), version.author, version.date.toString(QLatin1String(kStampFormat)),
+             version.comment, int(version.type), version.extension, version.sum}));
+        versions->updateVersion(version, dstId);
+    }
+    CacheRefresh refresh;
+    refresh.versions << dstId;
+    return unit.finish(refresh.handler());
+}
+
+QString versionFilePath(qint64 docId, int version)
+{
+    return zimPath::getPath(zimPath::StorageDir) + QStringLiteral("%1_%2.ver").arg(docId).arg(version);
+}
+
+bool moveTempFileToStorage(const QString& source, const QString& target)
+{
+    const QFileInfo file(source);
+    const QString tempDir = canonicalDir(zimPath::StorageTempDir);
+    const QString canonical = file.canonicalFilePath();
+    if (file.isSymLink() || !file.isFile() || tempDir.isEmpty()
+        || !canonical.startsWith(tempDir + QLatin1Char('/'))) {
+        LOG_ERR << FS_ERR << "not a temporary file of the server:" << source;
+        return false;
+    }
+    // rename(2) replaces an existing target in one step: a reader sees the
+    // old version file or the new one, never none.
+    if (std::rename(QFile::encodeName(canonical).constData(), QFile::encodeName(target).constData()) != 0) {
+        LOG_ERR << FS_ERR << "cannot move" << source << "to" << target << ":" << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace DocMgr

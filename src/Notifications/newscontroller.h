@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Notifications/newsinfo.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+
+#include <memory>
+
+class ISmetaDb;
+class QSqlDatabase;
+
+// The news journal: the recent document events, in an SQLite database held
+// only in memory (it starts empty at every start). Each item is linked to
+// the folders above its document at the time it is added, so the news of a
+// folder include those of everything below it.
+//
+// One mutex serialises every use of the connection. addNews asks the
+// documents cache for parent chains while holding it: the news mutex comes
+// before the documents cache's, and nothing in the caches calls back here.
+class NewsController
+{
+public:
+    static NewsController* instance();
+    ~NewsController();
+
+    // Stores the item with one link per folder on its document's parent
+    // chain and per further id. A failed insert is logged ("db error!") and
+    // the item is lost; no link is written then.
+    void addNews(const NewsInfo& news, const QList<qint64>& furtherIds);
+    // Clears items, then lists the items about the document or anything
+    // below it that are strictly newer than stamp ("yyyyMMddhhmmss"). Nothing
+    // for an empty stamp or the mask -1 (no subscription).
+    void getDocNews(qint64 docId, const QString& stamp, QList<NewsItem>& items, int subscriptionMask);
+
+private:
+    NewsController();
+    Q_DISABLE_COPY(NewsController)
+
+    bool createSchema();
+
+    QMutex m_mutex;
+    std::unique_ptr<QSqlDatabase> m_db;
+    QSharedPointer<ISmetaDb> m_smeta;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class SQLCommand;
+class SqlGroupCommand;
+
+// Writes whose producer must learn whether they were stored: queued on the
+// SQL command thread with a completion, and waited for within a bound.
+//
+// The caches take a change before its write runs, so a write that fails
+// leaves them ahead of the database; the producer says what to read again
+// (a failure handler) and the handler brings the caches back in step. A
+// handler never runs on the SQL command thread and never on a thread that
+// may hold a cache's lock while it waits: either on the producer's thread
+// after the wait, or on a thread of the global pool.
+namespace QueuedWrite {
+
+using FailureHandler = std::function<void()>;
+
+// How long a producer waits for the outcome of its write. A queue that long
+// behind is jammed; the producer then reports a failure rather than hang.
+const int kWaitMs = 30000;
+
+// Queues command on the process-wide SQL command thread and waits up to
+// waitMs for its outcome. True when the write is stored. When it failed,
+// onFailure runs on the calling thread before the return. When no outcome
+// came in time the result is false; should the write fail later, onFailure
+// then runs on a thread of the global pool. Never call it holding a cache's
+// lock.
+bool run(SQLCommand* command, FailureHandler onFailure = FailureHandler(), int waitMs = kWaitMs);
+
+// Queues command without waiting; when it fails, onFailure runs on a thread
+// of the global pool. Safe while holding a cache's lock.
+void queue(SQLCommand* command, FailureHandler onFailure);
+
+// The commands of one operation: appended to the caller's group when the
+// caller passes one (the caller queues it and learns its outcome), else
+// collected in a group of the unit's own that runs as one transaction, so
+// the operation is stored whole or not at all.
+class Unit
+{
+public:
+    explicit Unit(SqlGroupCommand* callerGroup);
+    ~Unit();
+
+    // The group the operation's commands go to; the unit's own group is made
+    // on first use. Pass it on to the operations this one is made of.
+    SqlGroupCommand* group();
+    void add(SQLCommand* command);
+
+    // With the caller's group: true, nothing is queued. Otherwise the own
+    // group, when anything went into it, is closed by a commit and run().
+    bool finish(FailureHandler onFailure = FailureHandler());
+
+private:
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    SqlGroupCommand* m_callerGroup;
+    std::unique_ptr<SqlGroupCommand> m_own;
+};
+
+} // namespace QueuedWrite

@@ -1,0 +1,8 @@
+#include "dochistorykeyremover.h"
+
+#include "storageschema.h"
+
+bool DocHistoryKeyRemover::apply(QSqlDatabase* db)
+{
+    return StorageSchema::rebuildTable(db, StorageSchema::kDocHistoryRebuild);
+}

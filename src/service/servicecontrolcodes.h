@@ -1,0 +1,19 @@
+#pragma once
+
+// The user control codes the running service answers (0 to 127; the service
+// manager delivers them as the code plus 128). The administration tools send
+// them after changing what a cache holds.
+namespace ServiceControlCode {
+
+enum Code : int {
+    ReloadPermissions = 3,
+    ReloadUsers = 4,
+    ReloadStatuses = 5,
+    ReloadDocuments = 6,
+    ReloadEstimateKinds = 8,
+    ReloadAttributes = 9,
+    ReloadSchemas = 10,
+    ScheduleStop = 12,
+};
+
+} // namespace ServiceControlCode

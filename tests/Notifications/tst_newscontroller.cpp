@@ -1,0 +1,128 @@
+// The news journal: items linked to the folders above their document, read
+// back for a document and everything below it.
+#include "Cache/documentscache.h"
+#include "Notifications/newscontroller.h"
+
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QtTest>
+
+using namespace StorageDocRows;
+
+namespace {
+
+NewsInfo news(qint64 docId, int action, const QString& date)
+{
+    NewsInfo item;
+    item.id = docId;
+    item.id_user = 5;
+    item.action = action;
+    item.date = date;
+    item.params = "a##b";
+    item.checker_id = 7;
+    item.responsible_id = 8;
+    return item;
+}
+
+QList<qint64> newsIds(qint64 docId, const QString& stamp, int mask = 1)
+{
+    QList<NewsItem> items;
+    NewsController::instance()->getDocNews(docId, stamp, items, mask);
+    QList<qint64> ids;
+    for (const NewsItem& item : qAsConst(items))
+        ids << item.id;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+class TestNewsController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void itemsReachTheFoldersAbove_data();
+    void itemsReachTheFoldersAbove();
+    void onlyStrictlyNewerItems();
+    void itemFields();
+    void furtherIdsLinkToo();
+
+private:
+    StorageDbFile m_file;
+};
+
+// A (1) > B (2) > C (3) > doc (4); the items are dated 20240310120000.
+void TestNewsController::initTestCase()
+{
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    QVERIFY(addDocument(m_file.db(), 1, -1, Folder, "A"));
+    QVERIFY(addDocument(m_file.db(), 2, 1, Folder, "B"));
+    QVERIFY(addDocument(m_file.db(), 3, 2, Folder, "C"));
+    QVERIFY(addDocument(m_file.db(), 4, 3, Document, "doc"));
+    QVERIFY(addDocument(m_file.db(), 9, -1, Folder, "Elsewhere"));
+    QVERIFY(DocumentsCache::instance()->init(m_file.db().db()));
+    NewsController::instance()->addNews(news(4, 8, "20240310120000"), {});
+}
+
+void TestNewsController::cleanupTestCase()
+{
+    m_file.remove();
+}
+
+void TestNewsController::itemsReachTheFoldersAbove_data()
+{
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QList<qint64>>("found");
+    QTest::newRow("the document") << qint64(4) << 1 << QList<qint64>{4};
+    QTest::newRow("its folder") << qint64(3) << 3 << QList<qint64>{4};
+    QTest::newRow("the top folder") << qint64(1) << 2 << QList<qint64>{4};
+    QTest::newRow("another folder") << qint64(9) << 1 << QList<qint64>();
+    QTest::newRow("no subscription") << qint64(4) << -1 << QList<qint64>();
+}
+
+void TestNewsController::itemsReachTheFoldersAbove()
+{
+    QFETCH(qint64, docId);
+    QFETCH(int, mask);
+    QFETCH(QList<qint64>, found);
+    QCOMPARE(newsIds(docId, "20240310000000", mask), found);
+}
+
+void TestNewsController::onlyStrictlyNewerItems()
+{
+    QCOMPARE(newsIds(4, "20240310120000"), QList<qint64>());
+    QCOMPARE(newsIds(4, "20240310115959"), QList<qint64>{4});
+    QCOMPARE(newsIds(4, ""), QList<qint64>());
+    // A stamp is a number in the statement: anything else reads nothing.
+    QCOMPARE(newsIds(4, "0 OR 1=1"), QList<qint64>());
+}
+
+void TestNewsController::itemFields()
+{
+    NewsController::instance()->addNews(news(2, 11, "20240311090000"), {});
+    QList<NewsItem> items;
+    NewsController::instance()->getDocNews(2, "20240311000000", items, 1);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().id, qint64(2));
+    QCOMPARE(items.first().id_user, qint64(5));
+    QCOMPARE(items.first().action, 11);
+    QCOMPARE(items.first().date, QString("11.03.2024"));
+    QCOMPARE(items.first().params, QString("a##b"));
+    QVERIFY(items.first().news_id > 0);
+}
+
+void TestNewsController::furtherIdsLinkToo()
+{
+    NewsController::instance()->addNews(news(4, 13, "20240312090000"), {9});
+    QCOMPARE(newsIds(9, "20240312000000"), QList<qint64>{4});
+}
+
+QTEST_GUILESS_MAIN(TestNewsController)
+#include "tst_newscontroller.moc"

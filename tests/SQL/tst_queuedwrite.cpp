@@ -1,0 +1,190 @@
+// Writes whose producer waits for their outcome: the verdict, the failure
+// handler and where it runs, and the one-transaction unit.
+#include <QDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+#include "SQL/queuedwrite.h"
+#include "SQL/sqlcommand.h"
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "logcapture.h"
+#include "sqlqueuegate.h"
+#include "sqltestdb.h"
+#include "testprogramdir.h"
+
+namespace {
+
+const QString kStorageDb = QStringLiteral("./bases/storage_db");
+
+SQLCommand* insertValue(const QString& value)
+{
+    return new SqlInsertCommand(QStringLiteral("t"), {QStringLiteral("a")}, {value});
+}
+
+SQLCommand* brokenInsert()
+{
+    return new SqlExecCommand(QStringLiteral("INSERT INTO missing_table VALUES (1)"));
+}
+
+// Where and how often a failure handler ran.
+struct HandlerLog
+{
+    std::atomic<int> calls{0};
+    std::atomic<Qt::HANDLE> thread{nullptr};
+
+    QueuedWrite::FailureHandler handler()
+    {
+        return [this] {
+            thread = QThread::currentThreadId();
+            ++calls;
+        };
+    }
+};
+
+} // namespace
+
+class TestQueuedWrite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void storedWriteIsConfirmed();
+    void failedWriteIsHandledBeforeTheReturn();
+    void unitStoresAllOrNothing_data();
+    void unitStoresAllOrNothing();
+    void callerGroupIsOnlyFilled();
+    void emptyUnitQueuesNothing();
+    void lateFailureIsHandledOnThePool();
+    void queuedFailureIsHandledOnThePool();
+
+private:
+    QStringList storedValues() const { return SqlTestDb::column(m_db, QStringLiteral("t"), QStringLiteral("a")); }
+
+    std::unique_ptr<TestProgramDir> m_dir;
+    QSqlDatabase* m_db = nullptr;
+};
+
+void TestQueuedWrite::initTestCase()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    QVERIFY(QDir().mkpath(QStringLiteral("bases")));
+    QVERIFY(SqlTestDb::create(kStorageDb, {SqlTestDb::tableDefinition()}));
+    m_db = SqlMgr::openSqlite(kStorageDb, false);
+    QVERIFY(m_db);
+}
+
+void TestQueuedWrite::cleanupTestCase()
+{
+    SQLCommandThread::instance()->stop();
+    SqlMgr::closeSqlite(m_db);
+    m_dir.reset();
+}
+
+void TestQueuedWrite::init()
+{
+    drainSqlQueue();
+    QVERIFY(SqlTestDb::run(m_db, QStringLiteral("DELETE FROM t")));
+}
+
+void TestQueuedWrite::storedWriteIsConfirmed()
+{
+    HandlerLog log;
+    QVERIFY(QueuedWrite::run(insertValue("a"), log.handler()));
+    // Confirmed means committed: no drain needed to see it.
+    QCOMPARE(storedValues(), QStringList{"a"});
+    QCOMPARE(log.calls.load(), 0);
+}
+
+void TestQueuedWrite::failedWriteIsHandledBeforeTheReturn()
+{
+    LogCapture capture;
+    HandlerLog log;
+    QVERIFY(!QueuedWrite::run(brokenInsert(), log.handler()));
+    QCOMPARE(log.calls.load(), 1);
+    QCOMPARE(log.thread.load(), QThread::currentThreadId());
+}
+
+void TestQueuedWrite::unitStoresAllOrNothing_data()
+{
+    QTest::addColumn<bool>("breakSecond");
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("all stored") << false << QStringList{"first", "second"};
+    QTest::newRow("second fails") << true << QStringList();
+}
+
+void TestQueuedWrite::unitStoresAllOrNothing()
+{
+    QFETCH(bool, breakSecond);
+    QFETCH(QStringList, stored);
+    LogCapture capture;
+    HandlerLog log;
+    QueuedWrite::Unit unit(nullptr);
+    unit.add(insertValue("first"));
+    unit.add(breakSecond ? brokenInsert() : insertValue("second"));
+    QCOMPARE(unit.finish(log.handler()), !breakSecond);
+    QCOMPARE(storedValues(), stored);
+    QCOMPARE(log.calls.load(), breakSecond ? 1 : 0);
+}
+
+void TestQueuedWrite::callerGroupIsOnlyFilled()
+{
+    auto* group = new SqlGroupCommand;
+    {
+        QueuedWrite::Unit unit(group);
+        QCOMPARE(unit.group(), group);
+        unit.add(insertValue("mine"));
+        QVERIFY(unit.finish());
+    }
+    drainSqlQueue();
+    QCOMPARE(storedValues(), QStringList());
+    SQLCommandThread::addCommand(group);
+    drainSqlQueue();
+    QCOMPARE(storedValues(), QStringList{"mine"});
+}
+
+void TestQueuedWrite::emptyUnitQueuesNothing()
+{
+    // Nothing is waited for: with the queue held, a queued unit would time out.
+    SqlQueueGate gate;
+    QueuedWrite::Unit unit(nullptr);
+    QVERIFY(unit.finish());
+}
+
+void TestQueuedWrite::lateFailureIsHandledOnThePool()
+{
+    LogCapture capture;
+    HandlerLog log;
+    {
+        SqlQueueGate gate;
+        QVERIFY(!QueuedWrite::run(brokenInsert(), log.handler(), 20));
+        QCOMPARE(log.calls.load(), 0);
+    }
+    QTRY_COMPARE(log.calls.load(), 1);
+    QVERIFY(log.thread.load() != QThread::currentThreadId());
+    QVERIFY(capture.errors().join('\n').contains("queued write not confirmed within 20 ms"));
+}
+
+void TestQueuedWrite::queuedFailureIsHandledOnThePool()
+{
+    LogCapture capture;
+    HandlerLog stored;
+    HandlerLog failed;
+    QueuedWrite::queue(insertValue("kept"), stored.handler());
+    QueuedWrite::queue(brokenInsert(), failed.handler());
+    drainSqlQueue();
+    QTRY_COMPARE(failed.calls.load(), 1);
+    QVERIFY(failed.thread.load() != QThread::currentThreadId());
+    QCOMPARE(stored.calls.load(), 0);
+    QCOMPARE(storedValues(), QStringList{"kept"});
+}
+
+QTEST_GUILESS_MAIN(TestQueuedWrite)
+#include "tst_queuedwrite.moc"
