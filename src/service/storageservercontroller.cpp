@@ -10,6 +10,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
+#include "Notifications/mailthread.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/localserver.h"
 #include "Utils/Sql/dbconnectionholder.h"
@@ -260,6 +261,9 @@ void StorageServerController::stop()
     qDeleteAll(m_stopTimers);
     m_stopTimers.clear();
     m_fillFuture.waitForFinished();
+    // Letters already queued still go out; a failure it logs may still
+    // reach the journal through the SQL queue, so the queue stops after.
+    MailThread::stopInstance();
     SQLCommandThread::instance()->stop();
     DbConnectionHolder::closeSharedConnections();
 }

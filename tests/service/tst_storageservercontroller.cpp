@@ -1,10 +1,12 @@
 // The server controller in-process: the scheduled stop, the command-log
 // pruning, the unique-user count and the cache purges of the daily clean-up,
-// the run of the client product's server program and the stop.
+// the run of the client product's server program and the stop (the mail
+// thread with it).
 #include "Cache/docactscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
 #include "Cache/usedates.h"
+#include "Notifications/mailthread.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -17,6 +19,7 @@
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "sessionregistry.h"
+#include "smtp/smtpsender.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
@@ -108,6 +111,21 @@ public:
 
 std::atomic_bool SlowCommand::s_done{false};
 
+// Takes every letter as sent and counts it.
+class CountingSender : public SmtpSender
+{
+public:
+    static std::atomic_int s_sent;
+
+    void send(mail&, bool) override
+    {
+        ++s_sent;
+        status = StatusSent;
+    }
+};
+
+std::atomic_int CountingSender::s_sent{0};
+
 QDateTime fixedTime(const QString& text)
 {
     return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -168,6 +186,7 @@ private slots:
     void stopKillsClientServerAndDrainsQueue();
     void stopClosesTheCommandChannel();
     void stopWithoutInit();
+    void stopEndsTheMailThread();
 
 private:
     void createStorageDb();
@@ -548,6 +567,23 @@ void tst_StorageServerController::stopWithoutInit()
     StorageServerController controller;
     controller.stop();
     controller.stop();
+}
+
+void tst_StorageServerController::stopEndsTheMailThread()
+{
+    createStorageDb();
+    StorageServerController controller;
+    MailThread* mailThread = MailThread::instance();
+    mailThread->setSenderFactory([] { return std::unique_ptr<SmtpSender>(new CountingSender); });
+    CountingSender::s_sent = 0;
+    mail letter;
+    letter.recipients << QStringLiteral("user@example.com");
+    letter.body = QStringLiteral("<p>news</p>");
+    mailThread->addMails({letter, letter});
+    controller.stop();
+    QVERIFY(mailThread->isFinished());
+    QCOMPARE(CountingSender::s_sent.load(), 2);
+    mailThread->setSenderFactory(nullptr);
 }
 
 void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
