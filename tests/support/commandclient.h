@@ -1,15 +1,13 @@
 #pragma once
 
 #include "scrambler.h"
+#include "socketwait.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextCodec>
-#include <QTimer>
 #include <QtEndian>
 
 // A client of the command channel, written from the wire format rather than
@@ -107,25 +105,10 @@ private:
         return true;
     }
 
-    // Runs the event loop until done() holds or the time is up.
     template <typename Done>
     bool waitFor(Done done, int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
-            timer.start(int(qMin<qint64>(deadline.remainingTime(), 50)));
-            loop.exec();
-        }
-        return true;
+        return waitOnSocket(m_socket, done, timeoutMs);
     }
 
     QTcpSocket m_socket;
