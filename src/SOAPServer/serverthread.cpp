@@ -462,6 +462,7 @@ QString ServerThread::wsdl(const QString& host, int port, bool tender)
     writeService(xml, host, port);
     xml.writeEndElement();
 
-    QString document = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + text + QLatin1Char('\n');
+    // The writer opens with a line break of its own.
+    QString document = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + text.trimmed() + QLatin1Char('\n');
     return document.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 }

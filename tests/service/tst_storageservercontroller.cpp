@@ -10,6 +10,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "commandclient.h"
+#include "fileclient.h"
 #include "logcapture.h"
 #include "registry.h"
 #include "serverports.h"
@@ -17,6 +18,7 @@
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "sessionregistry.h"
+#include "soapclient.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
@@ -163,10 +165,13 @@ private slots:
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
     void takenCommandPortFailsTheStart();
+    void takenSoapPortIsLoggedOnly();
 
     // Stops the process-wide SQL command thread: keep these last.
     void stopKillsClientServerAndDrainsQueue();
     void stopClosesTheCommandChannel();
+    void stopEndsFileAndSoapConnections();
+    void takenDataPortFailsTheStart();
     void stopWithoutInit();
 
 private:
@@ -180,8 +185,10 @@ void tst_StorageServerController::init()
 {
     m_dir = std::make_unique<TestProgramDir>();
     ServerSettings::loadCachedSettings();
-    // init() listens on the command port.
+    // init() listens on the command, file and SOAP ports.
     QVERIFY(ServerSettings::setCmdPort(freePort()));
+    QVERIFY(ServerSettings::setDataPort(freePort()));
+    QVERIFY(ServerSettings::setSoapPort(freePort()));
     qunsetenv("ZIM_TEST_KL_SLEEP_MS");
 }
 
@@ -524,6 +531,39 @@ void tst_StorageServerController::takenCommandPortFailsTheStart()
     QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
 }
 
+// The command server listens, the file server does not: no SOAP server, no
+// fill; the stop that follows skips what was never made.
+void tst_StorageServerController::takenDataPortFailsTheStart()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setDataPort(holder.serverPort()));
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(!controller.init());
+    QCOMPARE(capture.errorCount(QStringLiteral("server starting error:")), 1);
+    QCOMPARE(capture.count(QStringLiteral("create soap server")), 0);
+    QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
+    controller.stop();
+}
+
+void tst_StorageServerController::takenSoapPortIsLoggedOnly()
+{
+    createStorageDb();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setSoapPort(holder.serverPort()));
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QCOMPARE(capture.count(QStringLiteral("create soap server")), 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("SOAP init error:")), 1);
+    FileClient client;
+    QVERIFY(client.connectTo(quint16(ServerSettings::getDataPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning),
+                              kWaitMs);
+}
+
 // The channel goes first, its connections with it, so no request reaches
 // the SQL queue while it drains.
 void tst_StorageServerController::stopClosesTheCommandChannel()
@@ -540,6 +580,27 @@ void tst_StorageServerController::stopClosesTheCommandChannel()
     QVERIFY(!client.isConnected());
     CommandClient late;
     QVERIFY(!late.connectTo(quint16(ServerSettings::getCmdPort())));
+}
+
+// Their connection threads are ended and waited for before the SQL queue
+// drains.
+void tst_StorageServerController::stopEndsFileAndSoapConnections()
+{
+    createStorageDb();
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    FileClient file;
+    QVERIFY(file.connectTo(quint16(ServerSettings::getDataPort())));
+    SoapClient soap;
+    QVERIFY(soap.connectTo(quint16(ServerSettings::getSoapPort())));
+    QElapsedTimer clock;
+    clock.start();
+    controller.stop();
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(file.waitClosed());
+    QVERIFY(soap.untilClosed().complete);
+    FileClient late;
+    QVERIFY(!late.connectTo(quint16(ServerSettings::getDataPort())));
 }
 
 void tst_StorageServerController::stopWithoutInit()
