@@ -40,6 +40,7 @@
 #include "CmdParser/ifilecommandsfactory.h"
 #include "Commands/command.h"
 #include "Transfer/fileservertcp.h"
+#include "fileclient.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "scrambler.h"
@@ -128,19 +129,6 @@ private:
     QTcpSocket m_socket;
 };
 
-template <typename Fill>
-QByteArray frame(qint16 type, Fill fill)
-{
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_4_6);
-    out << type;
-    fill(out);
-    QByteArray bytes;
-    QDataStream(&bytes, QIODevice::WriteOnly) << qint32(body.size());
-    return bytes + body;
-}
-
 // Nanoseconds of the upload of data, or -1 when it failed.
 qint64 upload(quint16 port, const QByteArray& data)
 {
@@ -149,10 +137,8 @@ qint64 upload(quint16 port, const QByteArray& data)
         return -1;
     QElapsedTimer clock;
     clock.start();
-    if (!client.write(frame(2, [&](QDataStream& out) {
-            out << qint64(-1) << qint32(1) << kSession << qint64(data.size()) << QStringLiteral("<command::bench_store/>");
-        }))
-        || client.readFrame() != 3)
+    if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
+        || client.readFrame() != FileClient::Ready)
         return -1;
     // One buffer for the chunks, as a client reading its file would use.
     QByteArray chunk;
@@ -162,10 +148,10 @@ qint64 upload(quint16 port, const QByteArray& data)
         Utils::scrambleBytes(chunk, Utils::kFileKey);
         if (!client.write(chunk))
             return -1;
-        if (at + kChunk < data.size() && client.readFrame() != 3)
+        if (at + kChunk < data.size() && client.readFrame() != FileClient::Ready)
             return -1;
     }
-    return client.readFrame() == 4 ? clock.nsecsElapsed() : -1;
+    return client.readFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
 }
 
 // Nanoseconds of the download of the stored file, or -1 when it failed or
@@ -179,14 +165,12 @@ qint64 download(quint16 port, const QByteArray& data)
     clock.start();
     const qint8 storedFile = 8;
     QByteArray header;
-    if (!client.write(frame(1, [&](QDataStream& out) {
-            out << kDocId << qint32(1) << kSession << QString() << storedFile << QString();
-        }))
-        || client.readFrame(&header) != 2)
+    if (!client.write(FileClient::downloadFrame(kDocId, 1, kSession, QString(), storedFile))
+        || client.readFrame(&header) != FileClient::Header)
         return -1;
     qint64 size = 0;
     QDataStream(header) >> size;
-    const QByteArray request = frame(3, [](QDataStream&) {});
+    const QByteArray request = FileClient::frame(FileClient::Ready);
     // Each chunk is compared with the file where it belongs: a copy of the
     // whole file would cost this process more than the channel.
     bool same = size == data.size();

@@ -30,14 +30,6 @@ QString echo(const QString& texts)
     return QStringLiteral("<command::echo texts=\"%1\"/>").arg(texts);
 }
 
-QList<QByteArray> cut(const QByteArray& stream, int pieceSize)
-{
-    QList<QByteArray> pieces;
-    for (int at = 0; at < stream.size(); at += pieceSize)
-        pieces << stream.mid(at, pieceSize);
-    return pieces;
-}
-
 } // namespace
 
 class tst_FileServerTcp : public QObject
@@ -103,7 +95,7 @@ void tst_FileServerTcp::openingFrameInPieces()
     TestFileServer server(m_parser.get());
     FileClient client;
     QVERIFY(client.connectTo(server.port()));
-    for (const QByteArray& piece : cut(FileClient::textFrame(echo(QStringLiteral("one"))), pieceSize))
+    for (const QByteArray& piece : cutInPieces(FileClient::textFrame(echo(QStringLiteral("one"))), pieceSize))
         QVERIFY(client.sendRaw(piece));
     const FileClient::Answer answer = client.nextAnswer();
     QCOMPARE(answer.code, qint16(FileClient::Text));

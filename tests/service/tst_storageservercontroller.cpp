@@ -164,14 +164,15 @@ private slots:
     void absentClientServerIsLogged();
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
-    void takenCommandPortFailsTheStart();
+    void takenPortFailsTheStart_data();
+    void takenPortFailsTheStart();
     void takenSoapPortIsLoggedOnly();
 
     // Stops the process-wide SQL command thread: keep these last.
     void stopKillsClientServerAndDrainsQueue();
     void stopClosesTheCommandChannel();
     void stopEndsFileAndSoapConnections();
-    void takenDataPortFailsTheStart();
+    void stopAfterAFailedStart();
     void stopWithoutInit();
 
 private:
@@ -516,35 +517,44 @@ void tst_StorageServerController::fillWithoutDatabaseStillRuns()
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
 }
 
-// Nothing after the command server is started: no fill, no timers.
-void tst_StorageServerController::takenCommandPortFailsTheStart()
+void tst_StorageServerController::takenPortFailsTheStart_data()
 {
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::Any, 0));
-    QVERIFY(ServerSettings::setCmdPort(holder.serverPort()));
-    LogCapture capture;
-    StorageServerController controller;
-    QVERIFY(!controller.init());
-    QCOMPARE(capture.errorCount(QStringLiteral("server starting error:")), 1);
-    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
-    QVERIFY(!QFileInfo::exists(QStringLiteral("client_settings")));
-    QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
+    QTest::addColumn<bool>("commandPort");
+    QTest::newRow("command port") << true;
+    QTest::newRow("data port") << false;
 }
 
-// The command server listens, the file server does not: no SOAP server, no
-// fill; the stop that follows skips what was never made.
-void tst_StorageServerController::takenDataPortFailsTheStart()
+// Nothing after the server that cannot listen is started: no SOAP server,
+// no fill, no timers.
+void tst_StorageServerController::takenPortFailsTheStart()
 {
+    QFETCH(bool, commandPort);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
-    QVERIFY(ServerSettings::setDataPort(holder.serverPort()));
+    QVERIFY(commandPort ? ServerSettings::setCmdPort(holder.serverPort())
+                        : ServerSettings::setDataPort(holder.serverPort()));
     LogCapture capture;
     StorageServerController controller;
     QVERIFY(!controller.init());
     QCOMPARE(capture.errorCount(QStringLiteral("server starting error:")), 1);
     QCOMPARE(capture.count(QStringLiteral("create soap server")), 0);
+    QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("client_settings")));
     QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
+}
+
+// The stop after a start that failed at the file server skips what was
+// never made and closes the command server.
+void tst_StorageServerController::stopAfterAFailedStart()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setDataPort(holder.serverPort()));
+    StorageServerController controller;
+    QVERIFY(!controller.init());
     controller.stop();
+    CommandClient late;
+    QVERIFY(!late.connectTo(quint16(ServerSettings::getCmdPort())));
 }
 
 void tst_StorageServerController::takenSoapPortIsLoggedOnly()

@@ -51,21 +51,11 @@ public:
 
     bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
     {
-        m_socket.connectToHost(host, port);
-        waitFor([this] {
-            return m_socket.state() == QAbstractSocket::ConnectedState
-                   || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, kWaitMs);
-        return isConnected();
+        return connectOnSocket(m_socket, port, kWaitMs, host);
     }
 
     // Exactly these bytes, handed to the network before it returns.
-    bool sendRaw(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        return waitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
-    }
+    bool sendRaw(const QByteArray& bytes) { return sendOnSocket(m_socket, bytes, kWaitMs); }
     bool send(const QString& request) { return sendRaw(requestFrame(request)); }
 
     // The next reply's text; a null text when none came in time.

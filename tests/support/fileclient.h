@@ -122,25 +122,12 @@ public:
         return chunk;
     }
 
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        waitOnSocket(m_socket, [this] {
-            return m_socket.state() == QAbstractSocket::ConnectedState
-                   || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, kWaitMs);
-        return isConnected();
-    }
+    bool connectTo(quint16 port) { return connectOnSocket(m_socket, port, kWaitMs); }
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void close() { m_socket.abort(); }
 
     // Exactly these bytes, handed to the network before it returns.
-    bool sendRaw(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        return waitOnSocket(m_socket, [this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
-    }
+    bool sendRaw(const QByteArray& bytes) { return sendOnSocket(m_socket, bytes, kWaitMs); }
 
     // The next answer frame; received false when none came in time.
     Answer nextAnswer(int timeoutMs = kWaitMs)

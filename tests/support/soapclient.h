@@ -77,21 +77,8 @@ public:
                         .toUtf8());
     }
 
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        waitOnSocket(m_socket, [this] {
-            return m_socket.state() == QAbstractSocket::ConnectedState
-                   || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, kWaitMs);
-        return m_socket.state() == QAbstractSocket::ConnectedState;
-    }
-    bool sendRaw(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        return waitOnSocket(m_socket, [this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
-    }
+    bool connectTo(quint16 port) { return connectOnSocket(m_socket, port, kWaitMs); }
+    bool sendRaw(const QByteArray& bytes) { return sendOnSocket(m_socket, bytes, kWaitMs); }
     // Everything until the server closes; complete when it did in time.
     Answer untilClosed(int timeoutMs = kWaitMs)
     {
