@@ -187,7 +187,7 @@ class SqlTableCommand : public SQLCommand
 
 public:
     explicit SqlTableCommand(const QString& sql, QObject* parent = nullptr);
-    // values are bound to the named placeholders of sql.
+    // values are bound to the named parameters (":name") of sql.
     SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
