@@ -46,6 +46,13 @@ QVariant readValue(const char* key, const QVariant& defaultValue = QVariant())
     return openServerSettings()->value(QLatin1String(key), defaultValue);
 }
 
+// A stored value of 0 or less, or no number, reads as the default.
+int readPositive(const char* key, int defaultValue)
+{
+    const int value = readValue(key, defaultValue).toInt();
+    return value > 0 ? value : defaultValue;
+}
+
 bool writeValue(const char* key, const QVariant& value)
 {
     auto settings = openServerSettings();
@@ -286,6 +293,9 @@ bool setFilialsCompanyName(const QString& name)
 {
     return writeValue("filials_company_name", name);
 }
+
+int getFileIdleTimeoutMs() { return readPositive("file_idle_timeout_ms", 600000); }
+int getSoapWaitMs() { return readPositive("soap_wait_ms", 30000); }
 
 int getClientId() { return readValue("client_id", 0).toInt(); }
 bool setClientId(int id) { return writeValue("client_id", id); }

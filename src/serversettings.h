@@ -134,6 +134,13 @@ bool setCommonBasePassword(const QString& password);
 QString getFilialsCompanyName();
 bool setFilialsCompanyName(const QString& name);
 
+// File and SOAP connections: how long a file-channel connection may stay
+// silent before the server closes it, and each wait of a SOAP connection
+// (its first bytes, then the rest of the exchange). Read when a server is
+// made. A stored value of 0 or less reads as the default.
+int getFileIdleTimeoutMs();
+int getSoapWaitMs();
+
 // Client id
 int getClientId();
 bool setClientId(int id);

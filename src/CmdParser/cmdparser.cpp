@@ -140,6 +140,11 @@ CmdParser::~CmdParser()
     qDeleteAll(fileCommandFactories);
 }
 
+bool CmdParser::isSafeXml(const QString& text, QString* reason)
+{
+    return scanRequest(text, reason) != Scan::Unsafe;
+}
+
 bool CmdParser::isLoopbackOnly(const QString& root)
 {
     return loopbackOnlyRoots().contains(root);

@@ -43,6 +43,13 @@ public:
     // The same for the request that ends an upload, with the received file.
     Command* parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer);
 
+    // Whether text may be read into a DOM at all: no declared entity, no
+    // internal document type subset, elements nested kMaxRequestDepth deep
+    // at most. Text that is no XML passes (it reads as an empty document).
+    // Otherwise false, with the reason. For every reader of XML from
+    // outside.
+    static bool isSafeXml(const QString& text, QString* reason);
+
     // Roots that carry no session and are obeyed only from loopback peers.
     static bool isLoopbackOnly(const QString& root);
     static bool isLoopback(const QHostAddress& peer);

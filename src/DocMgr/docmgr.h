@@ -13,6 +13,7 @@
 #include <QString>
 
 class QSqlDatabase;
+class SessionUserInfo;
 class SqlGroupCommand;
 class UserInfo;
 
@@ -171,5 +172,37 @@ bool updateActsInfo(qint64 id, SqlGroupCommand* group);
 // From id up to the top, each document's indicators become the column-wise
 // sums of its children's (eleven numbers, two decimals, joined by "##").
 bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group);
+
+// --- Upload and download checks (docmgr_access.cpp) ---
+// They decide from the caches and the user's rights and change nothing.
+
+// What getVersionFile answers; the file channel turns the refusals into its
+// status frames.
+enum VersionFileResult {
+    VersionFileFound = 0,
+    WrongDocPassword = -1,
+    VersionFileMissing = -2,
+    DocAccessDenied = -3,
+};
+
+// Whether the user may upload a file for the document docId as kind kind:
+// an administrator always; a conclusion (kind 11) by the checking rights;
+// a file of a document message (kind 19) for a document the user may read,
+// or for a message file of a message the user sent or whose document the
+// user may read; any other kind with write access to the document.
+bool canUpload(qint64 docId, int kind, const SessionUserInfo& user);
+
+// DocAccessDenied unless the user may read the document (of a file kept
+// under a document, kind 8, its parent decides). With conclusion, and only
+// when docId is a cached conclusion, the conclusion rights decide instead.
+int checkReadAccess(qint64 docId, const SessionUserInfo& user, bool conclusion);
+// The stored file of a version to send: read access as above, then the
+// document's password (not asked of a conclusion), then the version, where
+// 0 or less stands for the last one and is replaced by it.
+int getVersionFile(qint64 docId, const SessionUserInfo& user, int& version, const QString& password,
+                   QString& path, bool conclusion);
+
+// The document's sum as a number; 0 for a document not cached.
+double getDocSum(qint64 docId);
 
 } // namespace DocMgr

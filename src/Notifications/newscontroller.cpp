@@ -1,6 +1,7 @@
 #include "Notifications/newscontroller.h"
 
 #include "Cache/documentscache.h"
+#include "records/conclusioninfo.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
@@ -13,6 +14,8 @@
 namespace {
 
 const char* const kConnectionName = "notification_base";
+// A URI names an in-memory database that several connections share.
+const char* const kDatabaseUri = "file:notification_base_%1?mode=memory&cache=shared";
 const char* const kStampFormat = "yyyyMMddhhmmss";
 
 const char* const kSchema[] = {
@@ -47,6 +50,17 @@ NewsItem itemFrom(const QSqlRecord& row)
     return item;
 }
 
+// A conclusion is no entry of the tree: its news belong to the document it
+// concludes and the folders above that.
+QList<qint64> foldersAbove(qint64 docId)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    ConclusionInfo conclusion;
+    if (cache->getConclusion(docId, conclusion))
+        return QList<qint64>{conclusion.parent_id} + cache->getAncestors(conclusion.parent_id);
+    return cache->getAncestors(docId);
+}
+
 } // namespace
 
 NewsController* NewsController::instance()
@@ -55,38 +69,45 @@ NewsController* NewsController::instance()
     return &controller;
 }
 
-NewsController::NewsController()
-    : m_db(std::make_unique<QSqlDatabase>(
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kConnectionName))))
+NewsController::Connection::Connection(const QString& databaseName)
+    : m_name(QStringLiteral("%1_%2").arg(QLatin1String(kConnectionName)).arg(quintptr(this)))
+    , m_db(std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name)))
 {
-    m_smeta = Database::instance()->getSmetaDb(m_db.get());
-    m_db->setDatabaseName(QStringLiteral(":memory:"));
-    if (!m_db->open()) {
+    m_db->setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    m_db->setDatabaseName(databaseName);
+    if (!m_db->open())
         LOG_ERR << "Ошибка создания базы новостей. База не создана";
-        return;
-    }
-    createSchema();
+    m_api = Database::instance()->getSmetaDb(m_db.get());
 }
 
-NewsController::~NewsController()
+NewsController::Connection::~Connection()
 {
-    m_smeta.reset();
+    m_api.reset();
     m_db->close();
     m_db.reset();
-    QSqlDatabase::removeDatabase(QLatin1String(kConnectionName));
+    QSqlDatabase::removeDatabase(m_name);
 }
 
-bool NewsController::createSchema()
+NewsController::NewsController()
+    : m_databaseName(QString::fromLatin1(kDatabaseUri).arg(quintptr(this)))
+    , m_keeper(std::make_unique<Connection>(m_databaseName))
 {
-    m_smeta->begin();
+    createSchema(m_keeper->api());
+}
+
+NewsController::~NewsController() = default;
+
+bool NewsController::createSchema(ISmetaDb* store)
+{
+    store->begin();
     for (const char* statement : kSchema) {
-        if (!m_smeta->exec(QString::fromLatin1(statement))) {
+        if (!store->exec(QString::fromLatin1(statement))) {
             LOG_ERR << "memory db create error";
-            m_smeta->rollback();
+            store->rollback();
             return false;
         }
     }
-    return m_smeta->commit();
+    return store->commit();
 }
 
 void NewsController::addNews(const NewsInfo& news, const QList<qint64>& furtherIds)
@@ -100,21 +121,23 @@ void NewsController::addNews(const NewsInfo& news, const QList<qint64>& furtherI
     }
 
     QMutexLocker locker(&m_mutex);
-    if (!m_smeta->insert(QStringLiteral("news"), fields, values)) {
+    const Connection connection(m_databaseName);
+    ISmetaDb* store = connection.api();
+    if (!store->insert(QStringLiteral("news"), fields, values)) {
         LOG_ERR << "db error!";
         return;
     }
     qint64 newsId = 0;
-    if (!m_smeta->selectLongLong(QStringLiteral("SELECT last_insert_rowid()"), &newsId) || newsId <= 0) {
+    if (!store->selectLongLong(QStringLiteral("SELECT last_insert_rowid()"), &newsId) || newsId <= 0) {
         LOG_ERR << "db error!";
         return;
     }
-    const QList<qint64> folders = DocumentsCache::instance()->getAncestors(news.id) + furtherIds;
-    m_smeta->begin();
+    const QList<qint64> folders = foldersAbove(news.id) + furtherIds;
+    store->begin();
     for (qint64 folder : folders)
-        m_smeta->insert(QStringLiteral("news_docs"), {QStringLiteral("news_id"), QStringLiteral("doc_id")},
-                        {newsId, folder});
-    m_smeta->commit();
+        store->insert(QStringLiteral("news_docs"), {QStringLiteral("news_id"), QStringLiteral("doc_id")},
+                      {newsId, folder});
+    store->commit();
 }
 
 void NewsController::getDocNews(qint64 docId, const QString& stamp, QList<NewsItem>& items, int subscriptionMask)
@@ -134,7 +157,8 @@ void NewsController::getDocNews(qint64 docId, const QString& stamp, QList<NewsIt
     QList<QSqlRecord> rows;
     {
         QMutexLocker locker(&m_mutex);
-        m_smeta->selectRecords(sql, &rows);
+        const Connection connection(m_databaseName);
+        connection.api()->selectRecords(sql, &rows);
     }
     for (const QSqlRecord& row : qAsConst(rows))
         items.append(itemFrom(row));

@@ -16,9 +16,13 @@ class QSqlDatabase;
 // the folders above its document at the time it is added, so the news of a
 // folder include those of everything below it.
 //
-// One mutex serialises every use of the connection. addNews asks the
-// documents cache for parent chains while holding it: the news mutex comes
-// before the documents cache's, and nothing in the caches calls back here.
+// A connection serves only the thread that opened it, and news come from the
+// main thread as well as from the file channel's threads, which come and go:
+// every use opens a short-lived connection of its own to the one shared
+// in-memory database, which lives as long as the controller's own
+// connection. One mutex serialises every use of the database. addNews asks the documents cache for parent chains
+// while holding it: the news mutex comes before the documents cache's, and
+// nothing in the caches calls back here.
 class NewsController
 {
 public:
@@ -35,12 +39,27 @@ public:
     void getDocNews(qint64 docId, const QString& stamp, QList<NewsItem>& items, int subscriptionMask);
 
 private:
+    // One thread's connection to the news database.
+    class Connection
+    {
+    public:
+        explicit Connection(const QString& databaseName);
+        ~Connection();
+        ISmetaDb* api() const { return m_api.data(); }
+
+    private:
+        QString m_name;
+        std::unique_ptr<QSqlDatabase> m_db;
+        QSharedPointer<ISmetaDb> m_api;
+    };
+
     NewsController();
     Q_DISABLE_COPY(NewsController)
 
-    bool createSchema();
+    bool createSchema(ISmetaDb* store);
 
     QMutex m_mutex;
-    std::unique_ptr<QSqlDatabase> m_db;
-    QSharedPointer<ISmetaDb> m_smeta;
+    const QString m_databaseName;
+    // Keeps the in-memory database alive; used only while it is built.
+    std::unique_ptr<Connection> m_keeper;
 };

@@ -359,12 +359,40 @@ SqlTableCommand::SqlTableCommand(const QString& sql, QObject* parent)
 {
 }
 
+SqlTableCommand::SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent)
+    : SQLCommand(parent)
+    , m_sql(sql)
+    , m_values(values)
+{
+}
+
 bool SqlTableCommand::execute(QSqlDatabase* db)
 {
     QList<QSqlRecord> rows;
-    const bool ok = smetaDb(db)->selectRecords(m_sql, &rows);
-    finish(ok ? rows : QList<QSqlRecord>());
+    const bool ok = m_values.isEmpty() ? smetaDb(db)->selectRecords(m_sql, &rows) : selectBound(db, &rows);
+    finish(ok ? rows : QList<QSqlRecord>(), ok);
     return ok;
+}
+
+bool SqlTableCommand::selectBound(QSqlDatabase* db, QList<QSqlRecord>* rows) const
+{
+    if (!hasConnection(db))
+        return false;
+    QSqlQuery query(*db);
+    query.setForwardOnly(true);
+    if (!query.prepare(m_sql)) {
+        LOG_ERR << DB_ERR << "Не удалось подготовить запрос" << m_sql << query.lastError().text();
+        return false;
+    }
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        query.bindValue(QLatin1Char(':') + it.key(), it.value());
+    if (!query.exec()) {
+        LOG_ERR << DB_ERR << "Не удалось выполнить запрос" << m_sql << query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        rows->append(query.record());
+    return true;
 }
 
 bool SqlTableCommand::autoDelete() const
@@ -374,15 +402,24 @@ bool SqlTableCommand::autoDelete() const
 
 void SqlTableCommand::cancel()
 {
-    finish(QList<QSqlRecord>());
+    finish(QList<QSqlRecord>(), false);
 }
 
-void SqlTableCommand::finish(const QList<QSqlRecord>& rows)
+void SqlTableCommand::finish(const QList<QSqlRecord>& rows, bool ok)
 {
-    QMutexLocker locker(&m_mutex);
-    m_records = rows;
-    m_done = true;
-    m_doneCondition.wakeAll();
+    bool abandoned = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_records = rows;
+        m_ok = ok;
+        m_done = true;
+        abandoned = m_abandoned;
+        m_doneCondition.wakeAll();
+    }
+    // Nobody waits for the rows any more, and the SQL command thread never
+    // touches a read once it has run it.
+    if (abandoned)
+        delete this;
 }
 
 void SqlTableCommand::waitForResult()
@@ -392,10 +429,38 @@ void SqlTableCommand::waitForResult()
         m_doneCondition.wait(&m_mutex);
 }
 
+bool SqlTableCommand::waitForResult(QDeadlineTimer deadline)
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_done) {
+        if (!m_doneCondition.wait(&m_mutex, deadline))
+            return m_done;
+    }
+    return true;
+}
+
 QList<QSqlRecord> SqlTableCommand::getRecords() const
 {
     QMutexLocker locker(&m_mutex);
     return m_records;
+}
+
+bool SqlTableCommand::succeeded() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_done && m_ok;
+}
+
+void SqlTableCommand::abandon()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_done) {
+            m_abandoned = true;
+            return;
+        }
+    }
+    delete this;
 }
 
 // --- transaction commands -----------------------------------------------------

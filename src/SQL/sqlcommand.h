@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <QWaitCondition>
 
 #include <functional>
@@ -177,13 +179,16 @@ private:
 
 // The one reading command, for a thread without a connection of its own:
 // queue it, waitForResult, getRecords, then delete it (the SQL command thread
-// does not).
+// does not). A producer whose wait has a deadline gives it up with abandon()
+// instead of deleting it.
 class SqlTableCommand : public SQLCommand
 {
     Q_OBJECT
 
 public:
     explicit SqlTableCommand(const QString& sql, QObject* parent = nullptr);
+    // values are bound to the named parameters (":name") of sql.
+    SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent = nullptr);
 
     bool execute(QSqlDatabase* db) override;
     bool autoDelete() const override;
@@ -192,16 +197,29 @@ public:
 
     // Blocks until the command has run or been cancelled.
     void waitForResult();
+    // The same until deadline at most; false when the deadline came first.
+    bool waitForResult(QDeadlineTimer deadline);
     // The rows read; empty before the command ran and when the read failed.
     QList<QSqlRecord> getRecords() const;
+    // Whether the read ran without error.
+    bool succeeded() const;
+
+    // The producer lets go of the command (no parent, never deleted by it):
+    // deleted now when it is done, else by the SQL command thread once it
+    // has run or been cancelled.
+    void abandon();
 
 private:
-    void finish(const QList<QSqlRecord>& rows);
+    bool selectBound(QSqlDatabase* db, QList<QSqlRecord>* rows) const;
+    void finish(const QList<QSqlRecord>& rows, bool ok);
 
     QString m_sql;
+    QVariantMap m_values;
     mutable QMutex m_mutex;
     QWaitCondition m_doneCondition;
     bool m_done = false;
+    bool m_ok = false;
+    bool m_abandoned = false;
     QList<QSqlRecord> m_records;
 };
 

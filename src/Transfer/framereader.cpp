@@ -1,5 +1,6 @@
 #include "framereader.h"
 
+#include <QIODevice>
 #include <QtEndian>
 
 namespace {
@@ -40,4 +41,18 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
     m_buffer.remove(0, kCountSize + m_length);
     m_length = -1;
     return Complete;
+}
+
+FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)
+{
+    for (;;) {
+        const Status status = next(frame);
+        if (status != NeedMore)
+            return status;
+        const qint64 lacking = m_length < 0 ? kCountSize - m_buffer.size() : kCountSize + m_length - m_buffer.size();
+        const QByteArray bytes = device->read(lacking);
+        if (bytes.isEmpty())
+            return NeedMore;
+        m_buffer.append(bytes);
+    }
 }

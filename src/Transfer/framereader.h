@@ -4,6 +4,8 @@
 #include <QDataStream>
 #include <QtGlobal>
 
+class QIODevice;
+
 // A peer that announces a longer frame (command body or file-channel frame)
 // loses its connection.
 constexpr qint32 kMaxFrameLength = 64 * 1024 * 1024;
@@ -27,6 +29,10 @@ public:
     void append(const QByteArray& bytes);
     // The next frame's bytes, without the count, when Complete.
     Status next(QByteArray* frame);
+    // As next(), taking from device no more than the frame at the head still
+    // lacks, so the bytes that follow the frame stay in the device for
+    // whoever reads it next (raw upload data after an opening frame).
+    Status readFrom(QIODevice* device, QByteArray* frame);
     // Bytes of a frame not complete yet.
     int pendingBytes() const { return m_buffer.size(); }
     // The count that made the reader give BadLength.

@@ -11,7 +11,9 @@
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "Notifications/mailthread.h"
+#include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
+#include "Transfer/fileservertcp.h"
 #include "Transfer/localserver.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -29,6 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -89,6 +92,10 @@ bool StorageServerController::init()
     m_localServer = std::make_unique<LocalServer>();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return false;
+    m_fileServer = std::make_unique<FileServerTcp>();
+    if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
+        return false;
+    startSoapServer();
 
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
@@ -96,6 +103,18 @@ bool StorageServerController::init()
     SessionRegistry::instance()->setServerState(SessionRegistry::StateLoading);
     m_fillFuture = QtConcurrent::run([this] { fillCaches(); });
     return true;
+}
+
+// Outside systems only: the service runs on without it.
+void StorageServerController::startSoapServer()
+{
+    m_soapServer = std::make_unique<SOAPServer>();
+    LOG_DBG << "create soap server";
+    const quint16 port = quint16(ServerSettings::getSoapPort());
+    if (m_soapServer->listen(QHostAddress::Any, port))
+        LOG_DBG << "soap listen port " << port;
+    else
+        LOG_ERR << "SOAP init error:" << m_soapServer->errorString();
 }
 
 void StorageServerController::fillCaches()
@@ -255,6 +274,17 @@ void StorageServerController::stop()
         m_localServer->close();
         m_localServer->closeConnections();
         m_localServer.release()->deleteLater();
+    }
+    // Waits for the connection threads: none may still reach the caches.
+    if (m_fileServer) {
+        m_fileServer->close();
+        m_fileServer->closeConnections();
+        m_fileServer.release()->deleteLater();
+    }
+    if (m_soapServer) {
+        m_soapServer->close();
+        m_soapServer->closeConnections();
+        m_soapServer.release()->deleteLater();
     }
     m_usageReport.stop();
     m_dailyScheduler.stop();

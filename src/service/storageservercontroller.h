@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 
+class FileServerTcp;
 class LocalServer;
 class QSqlDatabase;
+class SOAPServer;
 class QTimer;
 
 // Makes a started service a working server: brings up the timers and the
@@ -70,14 +72,17 @@ public slots:
     void stopServerSlot();
 
 private:
+    void startSoapServer();
     void fillCaches();
     void runClientServer();
     QStringList clientServerArguments() const;
     QDateTime now() const;
 
-    // The command server; created by init(), closed and handed to the event
-    // loop for deletion by stop().
+    // The command, file and SOAP servers; created by init(), closed (their
+    // connections ended) and handed to the event loop for deletion by stop().
     std::unique_ptr<LocalServer> m_localServer;
+    std::unique_ptr<FileServerTcp> m_fileServer;
+    std::unique_ptr<SOAPServer> m_soapServer;
     UsageReport m_usageReport;
     TimerScheduler m_dailyScheduler;
     QFuture<void> m_fillFuture;

@@ -78,6 +78,10 @@ private slots:
     void waitForResultReturnsAtOnceWhenDone();
     void waitForResultReturnsWhenRunLater();
     void cancelledTableCommandReleasesWaiter();
+    void tableCommandBindsItsValues_data();
+    void tableCommandBindsItsValues();
+    void timedWaitEndsAtTheDeadline();
+    void abandonedCommandEndsWhenRun();
 
     void nullConnectionLogsOneLineAndChangesNothing_data();
     void nullConnectionLogsOneLineAndChangesNothing();
@@ -487,6 +491,57 @@ void TestSqlCommand::cancelledTableCommandReleasesWaiter()
     command.waitForResult();
     QVERIFY(command.getRecords().isEmpty());
     QVERIFY(canceller->wait(5000));
+}
+
+void TestSqlCommand::tableCommandBindsItsValues_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("a match") << "p%" << 1 << true;
+    QTest::newRow("a quote is a value") << "' OR '1'='1" << 0 << true;
+}
+
+void TestSqlCommand::tableCommandBindsItsValues()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, rows);
+    QFETCH(bool, ok);
+    QVERIFY(SqlTestDb::run(m_db, "INSERT INTO t (a, b) VALUES ('pq', 1), ('r', 2)"));
+    SqlTableCommand command("SELECT a FROM t WHERE a LIKE :pattern AND b < :most", {{"pattern", pattern}, {"most", 5}});
+    QCOMPARE(command.execute(m_db), ok);
+    QCOMPARE(command.getRecords().size(), rows);
+    QCOMPARE(command.succeeded(), ok);
+}
+
+void TestSqlCommand::timedWaitEndsAtTheDeadline()
+{
+    SqlTableCommand command("SELECT 1");
+    QVERIFY(!command.waitForResult(QDeadlineTimer(50)));
+    QVERIFY(!command.succeeded());
+    QVERIFY(command.execute(m_db));
+    QVERIFY(command.waitForResult(QDeadlineTimer(0)));
+    QVERIFY(command.succeeded());
+}
+
+// A producer that stops waiting leaves the command to whoever runs it.
+void TestSqlCommand::abandonedCommandEndsWhenRun()
+{
+    QPointer<SqlTableCommand> late = new SqlTableCommand("SELECT 1");
+    late->abandon();
+    QVERIFY(late);
+    late->execute(m_db);
+    QVERIFY(!late);
+
+    QPointer<SqlTableCommand> cancelled = new SqlTableCommand("SELECT 1");
+    cancelled->abandon();
+    cancelled->cancel();
+    QVERIFY(!cancelled);
+
+    QPointer<SqlTableCommand> done = new SqlTableCommand("SELECT 1");
+    done->execute(m_db);
+    done->abandon();
+    QVERIFY(!done);
 }
 
 void TestSqlCommand::nullConnectionLogsOneLineAndChangesNothing_data()

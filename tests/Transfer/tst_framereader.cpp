@@ -5,6 +5,7 @@
 
 #include "commandclient.h"
 
+#include <QBuffer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -59,6 +60,7 @@ private slots:
     void framesWhateverThePieces_data();
     void framesWhateverThePieces();
     void bigEndianCounts();
+    void readFromTakesNoMoreThanTheFrame();
     void lengthBounds_data();
     void lengthBounds();
     void requestRoundTrip_data();
@@ -95,6 +97,30 @@ void tst_FrameReader::bigEndianCounts()
     QCOMPARE(feed(reader, {beCount(2) + "xy" + beCount(1)}), QList<QByteArray>{"xy"});
     QCOMPARE(reader.pendingBytes(), 4);
     QCOMPARE(feed(reader, {"z"}), QList<QByteArray>{"z"});
+}
+
+// What follows a frame stays in the device, also when the frame comes in
+// pieces.
+void tst_FrameReader::readFromTakesNoMoreThanTheFrame()
+{
+    QBuffer device;
+    device.open(QIODevice::ReadWrite);
+    FrameReader reader(QDataStream::BigEndian);
+    QByteArray frame;
+    auto arrive = [&](const QByteArray& bytes) {
+        const qint64 at = device.pos();
+        device.seek(device.size());
+        device.write(bytes);
+        device.seek(at);
+    };
+    arrive(beCount(5) + "he");
+    QCOMPARE(reader.readFrom(&device, &frame), FrameReader::NeedMore);
+    arrive(QByteArray("llo") + "raw data");
+    QCOMPARE(reader.readFrom(&device, &frame), FrameReader::Complete);
+    QCOMPARE(frame, QByteArray("hello"));
+    QCOMPARE(device.readAll(), QByteArray("raw data"));
+    arrive(beCount(-3));
+    QCOMPARE(reader.readFrom(&device, &frame), FrameReader::BadLength);
 }
 
 void tst_FrameReader::lengthBounds_data()

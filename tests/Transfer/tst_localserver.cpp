@@ -107,14 +107,6 @@ QByteArray echoFrame(const QString& text)
     return CommandClient::requestFrame(echo(text));
 }
 
-QList<QByteArray> cut(const QByteArray& stream, int pieceSize)
-{
-    QList<QByteArray> pieces;
-    for (int at = 0; at < stream.size(); at += pieceSize)
-        pieces << stream.mid(at, pieceSize);
-    return pieces;
-}
-
 } // namespace
 
 class tst_LocalServer : public QObject
@@ -177,9 +169,9 @@ void tst_LocalServer::requestsInPiecesAndTogether_data()
     const QByteArray stream = echoFrame("one") + echoFrame(QStringLiteral("два")) + echoFrame("three");
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::newRow("all in one write") << QList<QByteArray>{stream};
-    QTest::newRow("byte by byte") << cut(stream, 1);
-    QTest::newRow("count cut in two") << cut(stream, 2);
-    QTest::newRow("a frame and a half at a time") << cut(stream, stream.size() / 2 + 1);
+    QTest::newRow("byte by byte") << cutInPieces(stream, 1);
+    QTest::newRow("count cut in two") << cutInPieces(stream, 2);
+    QTest::newRow("a frame and a half at a time") << cutInPieces(stream, stream.size() / 2 + 1);
 }
 
 void tst_LocalServer::requestsInPiecesAndTogether()

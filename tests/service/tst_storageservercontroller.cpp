@@ -12,6 +12,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "commandclient.h"
+#include "fileclient.h"
 #include "logcapture.h"
 #include "registry.h"
 #include "serverports.h"
@@ -20,6 +21,7 @@
 #include "service/storageservercontroller.h"
 #include "sessionregistry.h"
 #include "smtp/smtpsender.h"
+#include "soapclient.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
@@ -180,11 +182,15 @@ private slots:
     void absentClientServerIsLogged();
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
-    void takenCommandPortFailsTheStart();
+    void takenPortFailsTheStart_data();
+    void takenPortFailsTheStart();
+    void takenSoapPortIsLoggedOnly();
 
     // Stops the process-wide SQL command thread: keep these last.
     void stopKillsClientServerAndDrainsQueue();
     void stopClosesTheCommandChannel();
+    void stopEndsFileAndSoapConnections();
+    void stopAfterAFailedStart();
     void stopWithoutInit();
     void stopEndsTheMailThread();
 
@@ -199,8 +205,10 @@ void tst_StorageServerController::init()
 {
     m_dir = std::make_unique<TestProgramDir>();
     ServerSettings::loadCachedSettings();
-    // init() listens on the command port.
+    // init() listens on the command, file and SOAP ports.
     QVERIFY(ServerSettings::setCmdPort(freePort()));
+    QVERIFY(ServerSettings::setDataPort(freePort()));
+    QVERIFY(ServerSettings::setSoapPort(freePort()));
     qunsetenv("ZIM_TEST_KL_SLEEP_MS");
 }
 
@@ -528,19 +536,61 @@ void tst_StorageServerController::fillWithoutDatabaseStillRuns()
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
 }
 
-// Nothing after the command server is started: no fill, no timers.
-void tst_StorageServerController::takenCommandPortFailsTheStart()
+void tst_StorageServerController::takenPortFailsTheStart_data()
 {
+    QTest::addColumn<bool>("commandPort");
+    QTest::newRow("command port") << true;
+    QTest::newRow("data port") << false;
+}
+
+// Nothing after the server that cannot listen is started: no SOAP server,
+// no fill, no timers.
+void tst_StorageServerController::takenPortFailsTheStart()
+{
+    QFETCH(bool, commandPort);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
-    QVERIFY(ServerSettings::setCmdPort(holder.serverPort()));
+    QVERIFY(commandPort ? ServerSettings::setCmdPort(holder.serverPort())
+                        : ServerSettings::setDataPort(holder.serverPort()));
     LogCapture capture;
     StorageServerController controller;
     QVERIFY(!controller.init());
     QCOMPARE(capture.errorCount(QStringLiteral("server starting error:")), 1);
+    QCOMPARE(capture.count(QStringLiteral("create soap server")), 0);
     QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
     QVERIFY(!QFileInfo::exists(QStringLiteral("client_settings")));
     QCOMPARE(capture.count(QStringLiteral("update_KL_Server")), 0);
+}
+
+// The stop after a start that failed at the file server skips what was
+// never made and closes the command server.
+void tst_StorageServerController::stopAfterAFailedStart()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setDataPort(holder.serverPort()));
+    StorageServerController controller;
+    QVERIFY(!controller.init());
+    controller.stop();
+    CommandClient late;
+    QVERIFY(!late.connectTo(quint16(ServerSettings::getCmdPort())));
+}
+
+void tst_StorageServerController::takenSoapPortIsLoggedOnly()
+{
+    createStorageDb();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(ServerSettings::setSoapPort(holder.serverPort()));
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QCOMPARE(capture.count(QStringLiteral("create soap server")), 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("SOAP init error:")), 1);
+    FileClient client;
+    QVERIFY(client.connectTo(quint16(ServerSettings::getDataPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning),
+                              kWaitMs);
 }
 
 // The channel goes first, its connections with it, so no request reaches
@@ -559,6 +609,27 @@ void tst_StorageServerController::stopClosesTheCommandChannel()
     QVERIFY(!client.isConnected());
     CommandClient late;
     QVERIFY(!late.connectTo(quint16(ServerSettings::getCmdPort())));
+}
+
+// Their connection threads are ended and waited for before the SQL queue
+// drains.
+void tst_StorageServerController::stopEndsFileAndSoapConnections()
+{
+    createStorageDb();
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    FileClient file;
+    QVERIFY(file.connectTo(quint16(ServerSettings::getDataPort())));
+    SoapClient soap;
+    QVERIFY(soap.connectTo(quint16(ServerSettings::getSoapPort())));
+    QElapsedTimer clock;
+    clock.start();
+    controller.stop();
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(file.waitClosed());
+    QVERIFY(soap.untilClosed().complete);
+    FileClient late;
+    QVERIFY(!late.connectTo(quint16(ServerSettings::getDataPort())));
 }
 
 void tst_StorageServerController::stopWithoutInit()

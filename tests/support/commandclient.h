@@ -1,15 +1,13 @@
 #pragma once
 
 #include "scrambler.h"
+#include "socketwait.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextCodec>
-#include <QTimer>
 #include <QtEndian>
 
 // A client of the command channel, written from the wire format rather than
@@ -53,21 +51,11 @@ public:
 
     bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
     {
-        m_socket.connectToHost(host, port);
-        waitFor([this] {
-            return m_socket.state() == QAbstractSocket::ConnectedState
-                   || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, kWaitMs);
-        return isConnected();
+        return connectOnSocket(m_socket, port, kWaitMs, host);
     }
 
     // Exactly these bytes, handed to the network before it returns.
-    bool sendRaw(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        return waitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
-    }
+    bool sendRaw(const QByteArray& bytes) { return sendOnSocket(m_socket, bytes, kWaitMs); }
     bool send(const QString& request) { return sendRaw(requestFrame(request)); }
 
     // The next reply's text; a null text when none came in time.
@@ -107,25 +95,10 @@ private:
         return true;
     }
 
-    // Runs the event loop until done() holds or the time is up.
     template <typename Done>
     bool waitFor(Done done, int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
-            QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
-            timer.start(int(qMin<qint64>(deadline.remainingTime(), 50)));
-            loop.exec();
-        }
-        return true;
+        return waitOnSocket(m_socket, done, timeoutMs);
     }
 
     QTcpSocket m_socket;

@@ -1,0 +1,357 @@
+// MiB per second of an upload and a download of one file over loopback
+// through the file channel, next to a plain loopback socket copy of the same
+// bytes.
+//
+//   filechannel_bench [--size MiB] [--repeat R] [--dir PATH]
+//
+// The file server runs in this process as the service runs it: a thread per
+// connection, the client's chunks confirmed one by one with status 3 and
+// unscrambled before they are written (upload), or read, scrambled and sent
+// one per request (download). The client scrambles and unscrambles its
+// chunks as real clients do, so that work is counted too. The upload ends
+// with a file command of this program's own that only removes the file; the
+// download fetches a stored version file by name. The plain copy writes the
+// same number of bytes to a socket whose peer reads them all, in chunks of
+// the same size. PATH is where the scratch program directory is made
+// (default: the system's temporary folder). Each way runs R times (3 by
+// default); the best run of each counts.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "CmdParser/cmdparser.h"
+#include "CmdParser/ifilecommandsfactory.h"
+#include "Commands/command.h"
+#include "Transfer/fileservertcp.h"
+#include "fileclient.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
+#include "scrambler.h"
+#include "sessionregistry.h"
+
+namespace {
+
+const qint64 kChunk = 1048576;
+const qint64 kDocId = 1;
+const QString kSession = QStringLiteral("1_1");
+const QString kStoreRoot = QStringLiteral("command::bench_store");
+
+// Takes the uploaded file and drops it.
+class DropCommand : public Command
+{
+public:
+    explicit DropCommand(const QString& path)
+        : m_path(path)
+    {
+    }
+    void execute() override
+    {
+        QFile::remove(m_path);
+        emit signalSendCmd(socket, QStringLiteral("<command::bench_stored/>"));
+    }
+
+private:
+    QString m_path;
+};
+
+class DropCommandFactory : public IFileCommandsFactory
+{
+public:
+    QString name() override { return kStoreRoot; }
+    Command* create(const QDomElement&, const QString& filePath) override { return new DropCommand(filePath); }
+};
+
+// A client with blocking calls, for a thread of its own.
+class BlockingClient
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        return m_socket.waitForConnected(10000);
+    }
+    bool write(const QByteArray& bytes)
+    {
+        if (m_socket.write(bytes) != bytes.size())
+            return false;
+        while (m_socket.bytesToWrite() > 0) {
+            if (!m_socket.waitForBytesWritten(10000))
+                return false;
+        }
+        return true;
+    }
+    // Exactly size bytes; fewer when the connection fails.
+    QByteArray read(qint64 size)
+    {
+        QByteArray bytes(int(size), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < size) {
+            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(10000))
+                break;
+            got += m_socket.read(bytes.data() + got, size - got);
+        }
+        bytes.resize(int(got));
+        return bytes;
+    }
+    // The type of the next frame, its payload in payload; -1 on failure.
+    qint16 readFrame(QByteArray* payload = nullptr)
+    {
+        qint32 count = 0;
+        QDataStream(read(4)) >> count;
+        const QByteArray body = read(count);
+        if (count < 2 || body.size() != count)
+            return -1;
+        qint16 type = 0;
+        QDataStream(body) >> type;
+        if (payload)
+            *payload = body.mid(2);
+        return type;
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+// Nanoseconds of the upload of data, or -1 when it failed.
+qint64 upload(quint16 port, const QByteArray& data)
+{
+    BlockingClient client;
+    if (!client.connectTo(port))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
+        || client.readFrame() != FileClient::Ready)
+        return -1;
+    // One buffer for the chunks, as a client reading its file would use.
+    QByteArray chunk;
+    for (qint64 at = 0; at < data.size(); at += kChunk) {
+        chunk.resize(int(qMin(kChunk, data.size() - at)));
+        memcpy(chunk.data(), data.constData() + at, size_t(chunk.size()));
+        Utils::scrambleBytes(chunk, Utils::kFileKey);
+        if (!client.write(chunk))
+            return -1;
+        if (at + kChunk < data.size() && client.readFrame() != FileClient::Ready)
+            return -1;
+    }
+    return client.readFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
+}
+
+// Nanoseconds of the download of the stored file, or -1 when it failed or
+// did not bring back data.
+qint64 download(quint16 port, const QByteArray& data)
+{
+    BlockingClient client;
+    if (!client.connectTo(port))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    const qint8 storedFile = 8;
+    QByteArray header;
+    if (!client.write(FileClient::downloadFrame(kDocId, 1, kSession, QString(), storedFile))
+        || client.readFrame(&header) != FileClient::Header)
+        return -1;
+    qint64 size = 0;
+    QDataStream(header) >> size;
+    const QByteArray request = FileClient::frame(FileClient::Ready);
+    // Each chunk is compared with the file where it belongs: a copy of the
+    // whole file would cost this process more than the channel.
+    bool same = size == data.size();
+    for (qint64 at = 0; at < size;) {
+        if (!client.write(request))
+            return -1;
+        QByteArray chunk = client.read(qMin(kChunk, size - at));
+        if (chunk.isEmpty())
+            return -1;
+        Utils::scrambleBytes(chunk, Utils::kFileKey);
+        same = same && memcmp(chunk.constData(), data.constData() + at, size_t(chunk.size())) == 0;
+        at += chunk.size();
+    }
+    const qint64 elapsed = clock.nsecsElapsed();
+    return same ? elapsed : -1;
+}
+
+// Nanoseconds of a plain copy of data to a peer that reads it all and
+// answers one byte.
+qint64 plainCopy(const QByteArray& data)
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        return -1;
+    const quint16 port = listener.serverPort();
+    std::promise<qint64> result;
+    std::thread sender([&] {
+        BlockingClient client;
+        if (!client.connectTo(port)) {
+            result.set_value(-1);
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (qint64 at = 0; at < data.size(); at += kChunk) {
+            if (!client.write(data.mid(int(at), int(kChunk)))) {
+                result.set_value(-1);
+                return;
+            }
+        }
+        result.set_value(client.read(1).size() == 1 ? clock.nsecsElapsed() : -1);
+    });
+    qint64 elapsed = -1;
+    if (listener.waitForNewConnection(10000)) {
+        std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
+        qint64 got = 0;
+        while (got < data.size() && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000)))
+            got += peer->read(kChunk).size();
+        peer->write("k");
+        peer->waitForBytesWritten(10000);
+        elapsed = result.get_future().get();
+        peer->waitForDisconnected(1000);
+    }
+    sender.join();
+    return elapsed;
+}
+
+double mibPerSecond(qint64 bytes, qint64 nanoseconds)
+{
+    return nanoseconds > 0 ? bytes / 1048576.0 * 1e9 / double(nanoseconds) : 0.0;
+}
+
+qint64 best(int repeat, const std::function<qint64()>& run)
+{
+    qint64 fastest = -1;
+    for (int i = 0; i < repeat; ++i) {
+        const qint64 ns = run();
+        if (ns < 0)
+            return -1;
+        fastest = fastest < 0 ? ns : std::min(fastest, ns);
+    }
+    return fastest;
+}
+
+// The file server with an event loop of its own, as the service's main
+// thread runs it, while the client blocks in the main thread.
+class ServerThread : public QThread
+{
+public:
+    explicit ServerThread(CmdParser* parser)
+        : m_parser(parser)
+    {
+    }
+    // 0 when the server cannot listen.
+    quint16 startServer()
+    {
+        start();
+        m_ready.acquire();
+        return m_port;
+    }
+
+protected:
+    void run() override
+    {
+        FileServerTcp server;
+        server.setParser(m_parser);
+        if (server.listen(QHostAddress::LocalHost, 0))
+            m_port = server.serverPort();
+        m_ready.release();
+        if (m_port != 0)
+            exec();
+        server.close();
+        server.closeConnections();
+    }
+
+private:
+    CmdParser* m_parser;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+};
+
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser options;
+    options.addOptions({{"size", "MiB of the file (256).", "MiB", "256"},
+                        {"repeat", "Runs of each way (3).", "R", "3"},
+                        {"dir", "Where the scratch program directory is made.", "PATH", QDir::tempPath()}});
+    options.addHelpOption();
+    options.process(app);
+    const qint64 size = options.value("size").toLongLong() * 1048576;
+    const int repeat = std::max(1, options.value("repeat").toInt());
+    QTextStream out(stdout);
+
+    QTemporaryDir dir(options.value("dir") + QStringLiteral("/filechannel_bench-XXXXXX"));
+    if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
+        out << "cannot make the program directory in " << options.value("dir") << "\n";
+        return 1;
+    }
+    qputenv("ZIM_REGISTRY_DIR", (dir.path() + "/registry").toUtf8());
+    const QByteArray data = patternBytes(size);
+    QDir().mkpath(QStringLiteral("storage"));
+    QFile stored(QStringLiteral("storage/%1_1.ver").arg(kDocId));
+    if (!stored.open(QIODevice::WriteOnly) || stored.write(data) != data.size()) {
+        out << "cannot write the stored file\n";
+        return 1;
+    }
+    stored.close();
+
+    // An administrator's session: the download's access check passes
+    // without a documents cache.
+    SessionUserInfo administrator;
+    administrator.id = 1;
+    administrator.clientType = 1;
+    administrator.rightsMask = RightsMask::emptyMask();
+    administrator.rightsMask[RightsMask::Admin] = QLatin1Char('1');
+    SessionRegistry::instance()->addUser(kSession, administrator);
+
+    CmdParser parser({}, {new DropCommandFactory});
+    ServerThread server(&parser);
+    const quint16 port = server.startServer();
+    if (port == 0) {
+        out << "the file server cannot listen\n";
+        return 1;
+    }
+
+    const qint64 plainNs = best(repeat, [&] { return plainCopy(data); });
+    const qint64 uploadNs = best(repeat, [&] { return upload(port, data); });
+    const qint64 downloadNs = best(repeat, [&] { return download(port, data); });
+    server.quit();
+    server.wait();
+    if (plainNs < 0 || uploadNs < 0 || downloadNs < 0) {
+        out << "a run failed: plain " << plainNs << ", upload " << uploadNs << ", download " << downloadNs << "\n";
+        return 1;
+    }
+    out << "file of " << size / 1048576 << " MiB, best of " << repeat << " runs\n";
+    out << "plain loopback copy: " << QString::number(mibPerSecond(size, plainNs), 'f', 0) << " MiB/s\n";
+    out << "upload:              " << QString::number(mibPerSecond(size, uploadNs), 'f', 0) << " MiB/s\n";
+    out << "download:            " << QString::number(mibPerSecond(size, downloadNs), 'f', 0) << " MiB/s\n";
+    return 0;
+}

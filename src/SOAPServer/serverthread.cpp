@@ -1,0 +1,468 @@
+#include "serverthread.h"
+
+#include "CmdParser/cmdparser.h"
+#include "logging.h"
+#include "requestlog.h"
+#include "serversettings.h"
+
+#include <QDomDocument>
+#include <QHostAddress>
+#include <QXmlStreamWriter>
+
+namespace {
+
+const char* const kWsdlPath = "GET /razorerozora.zuda";
+const char* const kBanner = "ZIM_STORAGE_SERVER";
+const char* const kWsdlHeader = "HTTP/1.1 200 Ok\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n\r\n";
+const char* const kBannerHeader = "HTTP/1.1 200 Ok\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n";
+const char* const kContentLength = "Content-Length: ";
+
+const char* const kTargetNamespace = "razarazuroru";
+const char* const kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+const char* const kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+const char* const kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const kSchemaNs = "http://www.w3.org/2001/XMLSchema";
+const char* const kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
+
+// An element of the schema: name, type, minOccurs, maxOccurs, nillable
+// (empty: not written).
+struct SchemaElement
+{
+    const char* name;
+    const char* type;
+    const char* minOccurs;
+    const char* maxOccurs;
+    const char* nillable;
+};
+
+void writeElement(QXmlStreamWriter& xml, const SchemaElement& element)
+{
+    xml.writeEmptyElement(QStringLiteral("element"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(element.name));
+    xml.writeAttribute(QStringLiteral("type"), QLatin1String(element.type));
+    xml.writeAttribute(QStringLiteral("minOccurs"), QLatin1String(element.minOccurs));
+    xml.writeAttribute(QStringLiteral("maxOccurs"), QLatin1String(element.maxOccurs));
+    if (*element.nillable)
+        xml.writeAttribute(QStringLiteral("nillable"), QLatin1String(element.nillable));
+}
+
+void writeSequence(QXmlStreamWriter& xml, const QList<SchemaElement>& elements)
+{
+    xml.writeStartElement(QStringLiteral("sequence"));
+    for (const SchemaElement& element : elements)
+        writeElement(xml, element);
+    xml.writeEndElement();
+}
+
+QList<SchemaElement> strings(const QList<const char*>& names)
+{
+    QList<SchemaElement> elements;
+    for (const char* name : names)
+        elements.append({name, "xsd:string", "1", "1", ""});
+    return elements;
+}
+
+void writeComplexType(QXmlStreamWriter& xml, const char* name, const QList<SchemaElement>& elements)
+{
+    xml.writeStartElement(QStringLiteral("complexType"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(name));
+    writeSequence(xml, elements);
+    xml.writeEndElement();
+}
+
+// A SOAP-encoded array of the element.
+void writeArrayType(QXmlStreamWriter& xml, const char* name, const SchemaElement& element, const char* arrayType)
+{
+    xml.writeStartElement(QStringLiteral("complexType"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(name));
+    xml.writeStartElement(QStringLiteral("complexContent"));
+    xml.writeStartElement(QStringLiteral("restriction"));
+    xml.writeAttribute(QStringLiteral("base"), QStringLiteral("SOAP-ENC:Array"));
+    writeSequence(xml, {element});
+    xml.writeEmptyElement(QStringLiteral("attribute"));
+    xml.writeAttribute(QStringLiteral("ref"), QStringLiteral("SOAP-ENC:arrayType"));
+    xml.writeAttribute(QStringLiteral("WSDL:arrayType"), QLatin1String(arrayType));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();
+}
+
+void writeTopElement(QXmlStreamWriter& xml, const char* name, const QList<SchemaElement>& elements)
+{
+    xml.writeStartElement(QStringLiteral("element"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(name));
+    xml.writeStartElement(QStringLiteral("complexType"));
+    writeSequence(xml, elements);
+    xml.writeEndElement();
+    xml.writeEndElement();
+}
+
+void writeSchema(QXmlStreamWriter& xml, bool tender)
+{
+    xml.writeStartElement(QStringLiteral("types"));
+    xml.writeStartElement(QStringLiteral("schema"));
+    xml.writeAttribute(QStringLiteral("targetNamespace"), QLatin1String(kTargetNamespace));
+    xml.writeAttribute(QStringLiteral("xmlns"), QLatin1String(kSchemaNs));
+    xml.writeEmptyElement(QStringLiteral("import"));
+    xml.writeAttribute(QStringLiteral("namespace"), QLatin1String(kEncodingNs));
+
+    writeComplexType(xml, "DocInfo",
+                     strings({"doc_number", "doc_total", "doc_name", "doc_budget", "subdivision", "year", "created",
+                              "changed"}));
+    if (tender) {
+        writeArrayType(xml, "ArrayOfLotDocInfo", {"DOC_NAME", "xsd:string", "1", "1", ""}, "xsd:string[]");
+        writeComplexType(xml, "LotInfo",
+                         strings({"ID", "EXIST", "PATH", "FOLDER_DOCS"})
+                             << SchemaElement{"DOCS", "ns:ArrayOfLotDocInfo", "0", "unbounded", "true"});
+    }
+    writeArrayType(xml, "ArrayOfDocInfo", {"item", "ns:DocInfo", "0", "unbounded", "false"}, "ns:DocInfo[]");
+    if (tender) {
+        writeArrayType(xml, "ArrayOfLotInfo", {"LOT", "ns:LotInfo", "0", "unbounded", "false"}, "ns:LotInfo[]");
+        writeArrayType(xml, "ArrayOfLot", {"LOT", "xsd:string", "0", "unbounded", ""}, "xsd:string[]");
+    }
+    writeTopElement(xml, "getDocuments",
+                    strings({"doc_budget", "subdivision", "year", "doc_number", "doc_created_from", "doc_created_to",
+                             "doc_changed_from", "doc_changed_to"}));
+    if (tender)
+        writeTopElement(xml, "getLotInfo", {{"LOTS", "ns:ArrayOfLot", "0", "1", ""}});
+    writeTopElement(xml, "getDocumentsResponse", {{"result", "ns:ArrayOfDocInfo", "0", "1", "true"}});
+    if (tender)
+        writeTopElement(xml, "getLotInfoResponse", {{"LOT_RES", "ns:ArrayOfLotInfo", "0", "1", "true"}});
+    xml.writeEndElement();
+    xml.writeEndElement();
+}
+
+// One operation of the service: its name and the documentation text.
+struct Operation
+{
+    const char* name;
+    const char* documentation;
+};
+
+QList<Operation> operationsOf(bool tender)
+{
+    QList<Operation> operations{{"getDocuments", "Service definition of function ns__getDocuments"}};
+    if (tender)
+        operations.append(Operation{"getLotInfo", "Service definition of function ns__getLot"});
+    return operations;
+}
+
+void writeMessages(QXmlStreamWriter& xml, const QList<Operation>& operations)
+{
+    for (const Operation& operation : operations) {
+        const QString name = QLatin1String(operation.name);
+        for (const auto& [suffix, element] : {qMakePair(QStringLiteral("Request"), QString()),
+                                              qMakePair(QStringLiteral("Response"), QStringLiteral("Response"))}) {
+            xml.writeStartElement(QStringLiteral("message"));
+            xml.writeAttribute(QStringLiteral("name"), name + suffix);
+            xml.writeEmptyElement(QStringLiteral("part"));
+            xml.writeAttribute(QStringLiteral("name"), QStringLiteral("parameters"));
+            xml.writeAttribute(QStringLiteral("element"), QStringLiteral("ns:") + name + element);
+            xml.writeEndElement();
+        }
+    }
+}
+
+void writePortType(QXmlStreamWriter& xml, const QList<Operation>& operations)
+{
+    xml.writeStartElement(QStringLiteral("portType"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("razarazuroruPortType"));
+    for (const Operation& operation : operations) {
+        const QString name = QLatin1String(operation.name);
+        xml.writeStartElement(QStringLiteral("operation"));
+        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeTextElement(QStringLiteral("documentation"), QLatin1String(operation.documentation));
+        for (const auto& [tag, suffix] : {qMakePair(QStringLiteral("input"), QStringLiteral("Request")),
+                                          qMakePair(QStringLiteral("output"), QStringLiteral("Response"))}) {
+            xml.writeEmptyElement(tag);
+            xml.writeAttribute(QStringLiteral("message"), QStringLiteral("ns:") + name + suffix);
+            xml.writeAttribute(QStringLiteral("name"), name + suffix);
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
+void writeBinding(QXmlStreamWriter& xml, const QList<Operation>& operations)
+{
+    xml.writeStartElement(QStringLiteral("binding"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("razarazuroruBinding"));
+    xml.writeAttribute(QStringLiteral("type"), QStringLiteral("ns:razarazuroruPortType"));
+    xml.writeEmptyElement(QStringLiteral("SOAP:binding"));
+    xml.writeAttribute(QStringLiteral("style"), QStringLiteral("document"));
+    xml.writeAttribute(QStringLiteral("transport"), QStringLiteral("http://schemas.xmlsoap.org/soap/http"));
+    for (const Operation& operation : operations) {
+        xml.writeStartElement(QStringLiteral("operation"));
+        xml.writeAttribute(QStringLiteral("name"), QLatin1String(operation.name));
+        xml.writeEmptyElement(QStringLiteral("SOAP:operation"));
+        xml.writeAttribute(QStringLiteral("soapAction"), QString(QLatin1String("")));
+        for (const QString& tag : {QStringLiteral("input"), QStringLiteral("output")}) {
+            xml.writeStartElement(tag);
+            xml.writeEmptyElement(QStringLiteral("SOAP:body"));
+            xml.writeAttribute(QStringLiteral("parts"), QStringLiteral("parameters"));
+            xml.writeAttribute(QStringLiteral("use"), QStringLiteral("literal"));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
+void writeService(QXmlStreamWriter& xml, const QString& host, int port)
+{
+    xml.writeStartElement(QStringLiteral("service"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(kTargetNamespace));
+    xml.writeStartElement(QStringLiteral("port"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(kTargetNamespace));
+    xml.writeAttribute(QStringLiteral("binding"), QStringLiteral("ns:razarazuroruBinding"));
+    xml.writeEmptyElement(QStringLiteral("SOAP:address"));
+    xml.writeAttribute(QStringLiteral("location"),
+                       QStringLiteral("http://%1:%2/razarazuroru.cgi").arg(host).arg(port));
+    xml.writeEndElement();
+    xml.writeEndElement();
+}
+
+// The connection's local address as a URL host: IPv4 as such even when the
+// server listens on both families, IPv6 in brackets.
+QString urlHost(const QHostAddress& address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4).toString();
+    return QLatin1Char('[') + address.toString() + QLatin1Char(']');
+}
+
+} // namespace
+
+ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, QObject* parent)
+    : QThread(parent)
+    , socketDescriptor(socketDescriptor)
+    , m_waitMs(waitMs)
+{
+    // getLotInfo joins here once its module exists.
+    operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
+}
+
+ServerThread::~ServerThread() = default;
+
+void ServerThread::run()
+{
+    QTcpSocket connection;
+    if (!connection.setSocketDescriptor(socketDescriptor)) {
+        LOG_ERR << "error " << connection.errorString();
+        emit error(connection.error());
+        return;
+    }
+    socket = &connection;
+    LOG_DBG_DATED << "SOAP incoming connection. Client address:" << connection.peerAddress().toString();
+    requestData.clear();
+
+    if (waitForBytes(QDeadlineTimer(m_waitMs))) {
+        const QDeadlineTimer rest(m_waitMs);
+        for (;;) {
+            if (readRequest()) {
+                slotRead();
+                waitForDisconnected(rest);
+                break;
+            }
+            if (m_requestTooLarge || !waitForBytes(rest))
+                break;
+        }
+    }
+    socket = nullptr;
+}
+
+bool ServerThread::readRequest()
+{
+    requestData += socket->readAll();
+    if (requestData.size() > kMaxHeaderSize + kMaxBodySize) {
+        refuseTooLarge();
+        return false;
+    }
+    const int marker = requestData.indexOf(kContentLength);
+    if (marker < 0)
+        return true;
+    const int start = marker + int(qstrlen(kContentLength));
+    const int end = requestData.indexOf("\r\n", start);
+    const qint64 length = requestData.mid(start, end < 0 ? -1 : end - start).toLongLong();
+    if (length > kMaxBodySize) {
+        refuseTooLarge();
+        return false;
+    }
+    const int headerEnd = requestData.indexOf("\r\n\r\n");
+    const qint64 body = headerEnd <= 0 ? 0 : requestData.size() - headerEnd - 4;
+    return body >= length;
+}
+
+void ServerThread::refuseTooLarge()
+{
+    LOG_ERR << "SOAP request too large, connection closed; peer:" << socket->peerAddress().toString();
+    m_requestTooLarge = true;
+    socket->abort();
+}
+
+void ServerThread::slotRead()
+{
+    const int nul = requestData.indexOf('\0');
+    const QString text = QString::fromUtf8(nul < 0 ? requestData : requestData.left(nul));
+    if (text.contains(QLatin1String("GET"))) {
+        if (text.startsWith(QLatin1String(kWsdlPath)))
+            writeAndClose(kWsdlHeader
+                          + wsdl(urlHost(socket->localAddress()), ServerSettings::getSoapPort(),
+                                 ServerSettings::getClientId() == 1)
+                                .toUtf8());
+        else
+            writeAndClose(QByteArray(kBannerHeader) + kBanner);
+        return;
+    }
+
+    const int xmlStart = text.indexOf(QLatin1Char('<'));
+    const QString xml = xmlStart < 0 ? text : text.mid(xmlStart);
+    QString reason;
+    if (!CmdParser::isSafeXml(xml, &reason)) {
+        LOG_ERR << "SOAP request refused:" << reason;
+        writeFault(true, QStringLiteral("The request is not acceptable XML."));
+        return;
+    }
+    QDomDocument document;
+    document.setContent(xml, false);
+    const QDomElement operation = findOperation(document.documentElement());
+    if (operation.isNull() || !dispatch(operation)) {
+        LOG_ERR << "error command: " << Utils::requestTextForLog(text);
+        writeAndClose(kBannerHeader);
+    }
+}
+
+// Depth first, each element before its children. The match gets the bare
+// operation tag, whatever prefix it had.
+QDomElement ServerThread::findOperation(QDomElement element) const
+{
+    QList<QDomElement> pending{element};
+    while (!pending.isEmpty()) {
+        QDomElement current = pending.takeLast();
+        if (current.isNull())
+            continue;
+        for (auto it = operations.cbegin(); it != operations.cend(); ++it) {
+            if (current.tagName().endsWith(it.key())) {
+                current.setTagName(it.key());
+                return current;
+            }
+        }
+        for (QDomNode child = current.lastChild(); !child.isNull(); child = child.previousSibling())
+            pending.append(child.toElement());
+    }
+    return QDomElement();
+}
+
+bool ServerThread::dispatch(const QDomElement& operation)
+{
+    const Handler handler = operations.value(operation.tagName());
+    if (!handler)
+        return false;
+    (this->*handler)(operation);
+    return true;
+}
+
+bool ServerThread::waitForBytes(const QDeadlineTimer& deadline)
+{
+    while (!isInterruptionRequested()) {
+        if (socket->bytesAvailable() > 0)
+            return true;
+        if (socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+            return false;
+        socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+    }
+    return false;
+}
+
+void ServerThread::waitForWritten(const QDeadlineTimer& deadline)
+{
+    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState
+           && !deadline.hasExpired() && !isInterruptionRequested())
+        socket->waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+}
+
+// One request per connection: whatever the client sends after it is dropped.
+void ServerThread::waitForDisconnected(const QDeadlineTimer& deadline)
+{
+    while (socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()
+           && !isInterruptionRequested()) {
+        socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+        socket->readAll();
+    }
+}
+
+void ServerThread::writeAnswer(const QByteArray& answer)
+{
+    socket->write(answer);
+    waitForWritten(QDeadlineTimer(m_waitMs));
+}
+
+void ServerThread::writeAndClose(const QByteArray& answer)
+{
+    writeAnswer(answer);
+    socket->disconnectFromHost();
+}
+
+QByteArray ServerThread::soapAnswer(const char* statusLine, const QString& body)
+{
+    const QByteArray bytes = body.toUtf8();
+    return QByteArray(statusLine)
+           + "\nUser-Agent: Kevra-Storage/4\nContent-Type: text/xml; charset=utf-8\nContent-Length: "
+           + QByteArray::number(bytes.size()) + "\n\n" + bytes;
+}
+
+QString ServerThread::soapEnvelope(const QString& content)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"%1\" xmlns:SOAP-ENC=\"%2\" xmlns:xsi=\"%3\" "
+                          "xmlns:xsd=\"%4\" xmlns:ns=\"urn:kevrastorage\"><SOAP-ENV:Body>%5</SOAP-ENV:Body>"
+                          "</SOAP-ENV:Envelope>")
+        .arg(QLatin1String(kEnvelopeNs), QLatin1String(kEncodingNs), QLatin1String(kInstanceNs),
+             QLatin1String(kSchemaNs), content);
+}
+
+void ServerThread::writeFault(bool client, const QString& text)
+{
+    const QString fault = QStringLiteral("<SOAP-ENV:Fault><faultcode>SOAP-ENV:%1</faultcode>"
+                                         "<faultstring>%2</faultstring></SOAP-ENV:Fault>")
+                              .arg(client ? QStringLiteral("Client") : QStringLiteral("Server"), text.toHtmlEscaped());
+    writeAnswer(soapAnswer("HTTP/1.1 500 Internal Server Error", soapEnvelope(fault)));
+}
+
+QString ServerThread::wsdl(const QString& host, int port, bool tender)
+{
+    QString text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(1);
+    xml.writeStartElement(QStringLiteral("definitions"));
+    xml.writeAttribute(QStringLiteral("targetNamespace"), QLatin1String(kTargetNamespace));
+    const QList<QPair<const char*, const char*>> prefixes{
+        {"SOAP-ENV", kEnvelopeNs},
+        {"SOAP-ENC", kEncodingNs},
+        {"xsi", kInstanceNs},
+        {"xsd", kSchemaNs},
+        {"ns", kTargetNamespace},
+        {"SOAP", "http://schemas.xmlsoap.org/wsdl/soap/"},
+        {"MIME", "http://schemas.xmlsoap.org/wsdl/mime/"},
+        {"DIME", "http://schemas.xmlsoap.org/ws/2002/04/dime/wsdl/"},
+        {"WSDL", kWsdlNs},
+    };
+    for (const auto& prefix : prefixes)
+        xml.writeAttribute(QStringLiteral("xmlns:") + QLatin1String(prefix.first), QLatin1String(prefix.second));
+    xml.writeAttribute(QStringLiteral("xmlns"), QLatin1String(kWsdlNs));
+
+    const QList<Operation> operations = operationsOf(tender);
+    writeSchema(xml, tender);
+    writeMessages(xml, operations);
+    writePortType(xml, operations);
+    writeBinding(xml, operations);
+    writeService(xml, host, port);
+    xml.writeEndElement();
+
+    // The writer opens with a line break of its own.
+    QString document = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + text.trimmed() + QLatin1Char('\n');
+    return document.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}

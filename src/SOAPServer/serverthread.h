@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDomElement>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTcpSocket>
+#include <QThread>
+
+class SOAPItem;
+
+// One SOAP connection, in a thread of its own with blocking socket calls and
+// no event loop: it reads one HTTP request and answers the WSDL, the banner
+// or the SOAP operation it carries. The first bytes must come within one
+// wait, the rest of the exchange and the client's disconnection within a
+// second; a stop of the server ends the waits at once.
+class ServerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    using Handler = void (ServerThread::*)(const QDomElement& operation);
+
+    // A longer body, or a request larger than the body bound and the header
+    // bound together, closes the connection.
+    static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxHeaderSize = 64 * 1024;
+    // The longest blocking step of a wait: a stop is noticed within it.
+    static constexpr int kWaitStepMs = 100;
+
+    // The eight parameters of getDocuments, by name.
+    using Parameters = QMap<QString, QString>;
+
+    ServerThread(qintptr socketDescriptor, int waitMs, QObject* parent = nullptr);
+    ~ServerThread() override;
+
+    // The WSDL, with the tender parts when tender is set; host and port make
+    // the service's address.
+    static QString wsdl(const QString& host, int port, bool tender);
+
+signals:
+    void error(QTcpSocket::SocketError socketError);
+
+protected:
+    void run() override;
+
+private:
+    // Appends what has arrived; true once the request is whole.
+    bool readRequest();
+    void refuseTooLarge();
+    void slotRead();
+    QDomElement findOperation(QDomElement element) const;
+    bool dispatch(const QDomElement& operation);
+
+    // getDocuments (serverthread_getdocuments.cpp).
+    void getDocuments(const QDomElement& operation);
+    // False when the rows could not be read in time.
+    bool findDocuments(const Parameters& parameters, QList<SOAPItem>& items);
+
+    // The waits, cut into short steps so a stop is noticed at once.
+    bool waitForBytes(const QDeadlineTimer& deadline);
+    void waitForWritten(const QDeadlineTimer& deadline);
+    void waitForDisconnected(const QDeadlineTimer& deadline);
+
+    // An operation's answer: the status line, the headers (LF-ended, with
+    // the body's length in UTF-8 bytes) and the body.
+    static QByteArray soapAnswer(const char* statusLine, const QString& body);
+    // The SOAP 1.1 envelope, with its XML declaration, around the content
+    // of its body.
+    static QString soapEnvelope(const QString& content);
+    void writeAnswer(const QByteArray& answer);
+    void writeAndClose(const QByteArray& answer);
+    // A SOAP fault with HTTP status 500; client says whose fault it is.
+    void writeFault(bool client, const QString& text);
+
+    qintptr socketDescriptor;
+    QTcpSocket* socket = nullptr;
+    QHash<QString, Handler> operations;
+    QByteArray requestData;
+    int m_waitMs;
+    bool m_requestTooLarge = false;
+};

@@ -1,0 +1,178 @@
+#include "serverthread.h"
+
+#include "DocMgr/docmgr.h"
+#include "SOAPServer/soapitem.h"
+#include "SQL/sqlcommand.h"
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/numberutils.h"
+#include "logging.h"
+#include "requestlog.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QSqlRecord>
+
+namespace {
+
+const QString kBudget = QStringLiteral("doc_budget");
+const QString kSubdivision = QStringLiteral("subdivision");
+const QString kYear = QStringLiteral("year");
+const QString kNumber = QStringLiteral("doc_number");
+const QString kCreatedFrom = QStringLiteral("doc_created_from");
+const QString kCreatedTo = QStringLiteral("doc_created_to");
+const QString kChangedFrom = QStringLiteral("doc_changed_from");
+const QString kChangedTo = QStringLiteral("doc_changed_to");
+
+const QStringList& parameterNames()
+{
+    static const QStringList names{kBudget,      kSubdivision, kYear,        kNumber,
+                                   kCreatedFrom, kCreatedTo,   kChangedFrom, kChangedTo};
+    return names;
+}
+
+const QStringList& dateNames()
+{
+    static const QStringList names{kCreatedFrom, kCreatedTo, kChangedFrom, kChangedTo};
+    return names;
+}
+
+// A day bound is "yyyyMMdd" or absent.
+bool isDayOrEmpty(const QString& text)
+{
+    static const QRegularExpression day(QStringLiteral("^[0-9]{8}$"));
+    return text.isEmpty() || day.match(text).hasMatch();
+}
+
+// The direct children with the parameters' names; a later one wins.
+ServerThread::Parameters readParameters(const QDomElement& operation)
+{
+    ServerThread::Parameters parameters;
+    for (const QString& name : parameterNames())
+        parameters.insert(name, QString());
+    for (QDomNode child = operation.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        const QDomElement element = child.toElement();
+        if (parameters.contains(element.tagName()))
+            parameters.insert(element.tagName(), element.text());
+    }
+    for (const QString& part : {kBudget, kSubdivision, kYear, kNumber}) {
+        if (parameters.value(part).isEmpty())
+            parameters.insert(part, QStringLiteral("%"));
+    }
+    return parameters;
+}
+
+void logParameters(const ServerThread::Parameters& p)
+{
+    LOG_DBG_DATED << Utils::requestTextForLog(QStringLiteral("SOAP request: budget=%1, number=%2, subdivision=%3, year=%4")
+                                                  .arg(p.value(kBudget), p.value(kNumber), p.value(kSubdivision),
+                                                       p.value(kYear)));
+    LOG_DBG_DATED << Utils::requestTextForLog(
+        QStringLiteral("SOAP request: date_created_from=%1, date_created_to=%2, date_changed_from=%3, "
+                       "date_changed_to=%4")
+            .arg(p.value(kCreatedFrom), p.value(kCreatedTo), p.value(kChangedFrom), p.value(kChangedTo)));
+}
+
+// The statement and its bound values. Bounds are strict comparisons of the
+// stored "yyyyMMddhhmmss" texts; without a lower creation bound (and no
+// upper change bound) only the last month's documents are listed.
+QString selectStatement(const ServerThread::Parameters& p, QVariantMap& values)
+{
+    QStringList conditions{QStringLiteral("code LIKE :code")};
+    values.insert(QStringLiteral("code"), QStringLiteral("%1-%2/%3-%4").arg(p.value(kSubdivision), p.value(kBudget),
+                                                                            p.value(kNumber), p.value(kYear)));
+    auto bound = [&](const QString& condition, const QString& name, const QString& value) {
+        conditions << condition;
+        values.insert(name, value);
+    };
+    if (!p.value(kCreatedFrom).isEmpty())
+        bound(QStringLiteral("date > :createdFrom"), QStringLiteral("createdFrom"),
+              p.value(kCreatedFrom) + QStringLiteral("000000"));
+    else if (p.value(kChangedTo).isEmpty())
+        bound(QStringLiteral("date > :createdFrom"), QStringLiteral("createdFrom"),
+              QDate::currentDate().addMonths(-1).toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("000000"));
+    if (!p.value(kCreatedTo).isEmpty())
+        bound(QStringLiteral("date < :createdTo"), QStringLiteral("createdTo"),
+              p.value(kCreatedTo) + QStringLiteral("235959"));
+    if (!p.value(kChangedFrom).isEmpty())
+        bound(QStringLiteral("date_changed > :changedFrom"), QStringLiteral("changedFrom"),
+              p.value(kChangedFrom) + QStringLiteral("000000"));
+    if (!p.value(kChangedTo).isEmpty())
+        bound(QStringLiteral("date_changed < :changedTo"), QStringLiteral("changedTo"),
+              p.value(kChangedTo) + QStringLiteral("235959"));
+    return QStringLiteral("SELECT id, code, name, date, date_changed FROM documents WHERE ")
+           + conditions.join(QStringLiteral(" AND "));
+}
+
+SOAPItem itemOf(const QSqlRecord& row)
+{
+    // subdivision-budget/number-year, split greedily.
+    static const QRegularExpression codeParts(QStringLiteral("(.+)-(.+)/(.+)-(.+)"));
+    const QString code = row.value(QStringLiteral("code")).toString();
+    const QRegularExpressionMatch parts = codeParts.match(code);
+    SOAPItem item;
+    item.setValue(QStringLiteral("doc_number"), code);
+    item.setValue(QStringLiteral("doc_total"),
+                  NumberUtils::variantToString(DocMgr::getDocSum(row.value(QStringLiteral("id")).toLongLong())));
+    item.setValue(QStringLiteral("doc_name"), row.value(QStringLiteral("name")).toString());
+    item.setValue(kBudget, parts.captured(2));
+    item.setValue(kSubdivision, parts.captured(1));
+    item.setValue(kYear, parts.captured(4));
+    item.setValue(QStringLiteral("created"), row.value(QStringLiteral("date")).toString().left(8));
+    item.setValue(QStringLiteral("changed"), row.value(QStringLiteral("date_changed")).toString().left(8));
+    return item;
+}
+
+} // namespace
+
+void ServerThread::getDocuments(const QDomElement& operation)
+{
+    const Parameters parameters = readParameters(operation);
+    logParameters(parameters);
+    for (const QString& name : dateNames()) {
+        if (!isDayOrEmpty(parameters.value(name))) {
+            LOG_ERR << "SOAP request refused: a date is not yyyyMMdd:" << name;
+            writeFault(true, QStringLiteral("%1 must be a day written yyyyMMdd.").arg(name));
+            return;
+        }
+    }
+    QList<SOAPItem> items;
+    if (!findDocuments(parameters, items)) {
+        writeFault(false, QStringLiteral("The documents cannot be read now."));
+        return;
+    }
+    QString content;
+    for (const SOAPItem& item : qAsConst(items))
+        content += item.toXml();
+    const QString response = QStringLiteral("<ns:getDocumentsResponse><result SOAP-ENC:arrayType=\"ns:DocInfo[%1]\">"
+                                            "%2</result></ns:getDocumentsResponse>")
+                                 .arg(QString::number(items.size()), content);
+    writeAnswer(soapAnswer("HTTP/1.1 200 OK", soapEnvelope(response)));
+}
+
+bool ServerThread::findDocuments(const Parameters& parameters, QList<SOAPItem>& items)
+{
+    QVariantMap values;
+    const QString sql = selectStatement(parameters, values);
+    auto* read = new SqlTableCommand(sql, values);
+    SQLCommandThread::addCommand(read);
+
+    // Bounded, so a stalled queue costs the client its answer, not the
+    // server a thread.
+    const QDeadlineTimer deadline(m_waitMs);
+    bool done = false;
+    while (!done && !deadline.hasExpired() && !isInterruptionRequested())
+        done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+    if (!done) {
+        LOG_ERR << DB_ERR << "SOAP getDocuments: the documents were not read in time";
+        read->abandon();
+        return false;
+    }
+    const bool ok = read->succeeded();
+    const QList<QSqlRecord> rows = read->getRecords();
+    delete read;
+    if (!ok)
+        return false;
+    for (const QSqlRecord& row : rows)
+        items.append(itemOf(row));
+    return true;
+}

@@ -1,0 +1,66 @@
+#include "abstractfiletransfercommand.h"
+
+#include "CmdParser/cmdparser.h"
+#include "Transfer/commandchannel.h"
+#include "Transfer/fileframe.h"
+#include "logging.h"
+
+#include <QAbstractSocket>
+#include <QTextCodec>
+
+AbstractFileTransferCommand::AbstractFileTransferCommand(QIODevice* socket, QObject* parent)
+    : QObject(parent)
+    , socket(socket)
+{
+    connect(socket, &QIODevice::readyRead, this, &AbstractFileTransferCommand::readData, Qt::DirectConnection);
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
+        connect(tcp, &QAbstractSocket::disconnected, this, &AbstractFileTransferCommand::slotDisconnected,
+                Qt::DirectConnection);
+}
+
+AbstractFileTransferCommand::~AbstractFileTransferCommand() = default;
+
+void AbstractFileTransferCommand::setParser(CmdParser* parser)
+{
+    m_parser = parser;
+}
+
+CmdParser* AbstractFileTransferCommand::parser() const
+{
+    return m_parser ? m_parser : CmdParser::instance();
+}
+
+QHostAddress AbstractFileTransferCommand::peerAddress() const
+{
+    auto* tcp = qobject_cast<QAbstractSocket*>(socket);
+    return tcp ? tcp->peerAddress() : QHostAddress();
+}
+
+void AbstractFileTransferCommand::sendStatus(qint16 code)
+{
+    socket->write(FileFrame::emptyFrame(code));
+}
+
+void AbstractFileTransferCommand::sendTextData(QIODevice* dataSocket, QString cmd)
+{
+    if (!dataSocket)
+        return;
+    FileFrame::Writer writer(FileFrame::AnswerText);
+    writer.payload() << CommandChannel::codec()->fromUnicode(cmd);
+    dataSocket->write(writer.frame());
+}
+
+bool AbstractFileTransferCommand::readText(QDataStream& stream, QString& text, int maxLength)
+{
+    stream >> text;
+    return stream.status() == QDataStream::Ok && text.size() <= maxLength;
+}
+
+void AbstractFileTransferCommand::closeConnection(const char* reason)
+{
+    LOG_ERR << "file channel connection closed:" << reason << "peer:" << peerAddress().toString();
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
+        tcp->abort();
+    else
+        socket->close();
+}

@@ -1,0 +1,155 @@
+#include "datatransfer.h"
+
+#include "Transfer/abstractfiletransfercommand.h"
+#include "Transfer/fileframe.h"
+#include "Transfer/filereceiver.h"
+#include "Transfer/filesenderbysessionid.h"
+#include "Transfer/filesenderwithxml.h"
+#include "Transfer/textdatacommand.h"
+#include "logging.h"
+
+#include <QHash>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+using CommandMaker = AbstractFileTransferCommand* (*)(QIODevice* socket);
+
+template <typename CommandClass>
+AbstractFileTransferCommand* make(QIODevice* socket)
+{
+    return new CommandClass(socket);
+}
+
+// The command of each opening frame type; a type missing here is refused.
+const QHash<qint16, CommandMaker>& commandMakers()
+{
+    static const QHash<qint16, CommandMaker> makers{
+        {DataTransfer::Download, &make<FileSenderBySessionId>},
+        {DataTransfer::Upload, &make<FileReceiver>},
+        {DataTransfer::TextRequest, &make<TextDataCommand>},
+        {DataTransfer::DownloadWithTracking, &make<FileSenderWithXml>},
+    };
+    return makers;
+}
+
+} // namespace
+
+DataTransfer::DataTransfer(qintptr socketDescriptor, int idleTimeoutMs, QObject* parent)
+    : QThread(parent)
+    , socketDescriptor(socketDescriptor)
+    , m_frames(FileFrame::kByteOrder)
+    , m_idleTimeoutMs(idleTimeoutMs)
+{
+}
+
+DataTransfer::~DataTransfer() = default;
+
+void DataTransfer::setParser(CmdParser* parser)
+{
+    m_parser = parser;
+}
+
+void DataTransfer::run()
+{
+    QTcpSocket connection;
+    if (!connection.setSocketDescriptor(socketDescriptor)) {
+        LOG_ERR << "error" << connection.errorString();
+        return;
+    }
+    socket = &connection;
+    connection.setReadBufferSize(kReadBufferSize);
+    connect(&connection, &QIODevice::readyRead, this, &DataTransfer::readData, Qt::DirectConnection);
+    connect(&connection, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected,
+            Qt::DirectConnection);
+
+    // Any traffic either way keeps the connection; silence past the limit
+    // ends it, and with it whatever the command was waiting for.
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(m_idleTimeoutMs);
+    connect(&connection, &QIODevice::readyRead, &idle, qOverload<>(&QTimer::start));
+    connect(&connection, &QIODevice::bytesWritten, &idle, qOverload<>(&QTimer::start));
+    connect(&idle, &QTimer::timeout, &connection, [this] {
+        LOG_ERR << "file channel connection idle too long, closed; peer:" << socket->peerAddress().toString();
+        socket->abort();
+        quit();
+    });
+    idle.start();
+
+    exec();
+
+    // The command goes first: it may still use the socket as it ends.
+    command.reset();
+    socket = nullptr;
+}
+
+void DataTransfer::readData()
+{
+    QByteArray frame;
+    switch (m_frames.readFrom(socket, &frame)) {
+    case FrameReader::NeedMore:
+        return;
+    case FrameReader::BadLength:
+        closeSocket("frame length out of bounds");
+        return;
+    case FrameReader::Complete:
+        break;
+    }
+    // From here on the connection belongs to the command.
+    disconnect(socket, &QIODevice::readyRead, this, &DataTransfer::readData);
+    disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
+    dispatch(frame);
+}
+
+void DataTransfer::dispatch(QByteArray bytes)
+{
+    FileFrame::Reader frame(bytes);
+    if (!frame.isValid()) {
+        closeSocket("frame without a type");
+        return;
+    }
+    frameType = frame.type();
+    frameSize = bytes.size();
+    if (frameType == Echo) {
+        answerEcho();
+        return;
+    }
+    const CommandMaker maker = commandMakers().value(frameType);
+    if (!maker) {
+        LOG_ERR << "unknown command:" << frameType;
+        socket->close();
+        quit();
+        return;
+    }
+    command.reset(maker(socket));
+    command->setParser(m_parser);
+    connect(command.get(), &AbstractFileTransferCommand::transferFinished, this, &QThread::quit,
+            Qt::DirectConnection);
+    command->execute(frame.payload());
+    // Bytes the client sent behind the opening frame raise no readyRead of
+    // their own.
+    if (socket->isOpen() && socket->bytesAvailable() > 0)
+        command->readData();
+}
+
+void DataTransfer::answerEcho()
+{
+    socket->write(FileFrame::emptyFrame(Echo));
+    socket->waitForBytesWritten(kEchoWriteMs);
+    socket->disconnectFromHost();
+    quit();
+}
+
+void DataTransfer::closeSocket(const char* reason)
+{
+    LOG_ERR << "file channel connection closed:" << reason << "peer:" << socket->peerAddress().toString();
+    socket->abort();
+    quit();
+}
+
+void DataTransfer::slotDisconnected()
+{
+    quit();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Transfer/framereader.h"
+
+#include <QThread>
+
+#include <memory>
+
+class AbstractFileTransferCommand;
+class CmdParser;
+class QTcpSocket;
+
+// One file-channel connection, in a thread of its own: reads the opening
+// frame, makes the command its type names and leaves the connection to it.
+// The socket and the command live in this thread and end with it. A
+// connection silent for longer than the idle limit is closed.
+class DataTransfer : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Opening frame types.
+    enum Type : qint16 {
+        Download = 1,
+        Upload = 2,
+        TextRequest = 4,
+        Echo = 12,
+        DownloadWithTracking = 18,
+    };
+
+    // How long the echo answer may take to leave.
+    static constexpr int kEchoWriteMs = 3000;
+    // What the socket takes from the network before its reader catches up.
+    static constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+    DataTransfer(qintptr socketDescriptor, int idleTimeoutMs, QObject* parent = nullptr);
+    ~DataTransfer() override;
+
+    // The parser for the commands' requests; CmdParser::instance() unless a
+    // test hands in its own (not owned). Set before start.
+    void setParser(CmdParser* parser);
+
+public slots:
+    void readData();
+    void slotDisconnected();
+
+protected:
+    void run() override;
+
+private:
+    void dispatch(QByteArray frame);
+    void answerEcho();
+    void closeSocket(const char* reason);
+
+    QTcpSocket* socket = nullptr;
+    qint16 frameType = 0;
+    qint32 frameSize = 0;
+    qintptr socketDescriptor;
+    std::unique_ptr<AbstractFileTransferCommand> command;
+    FrameReader m_frames;
+    int m_idleTimeoutMs;
+    CmdParser* m_parser = nullptr;
+};

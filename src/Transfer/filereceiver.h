@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Transfer/abstractfiletransfercommand.h"
+
+#include <QByteArray>
+#include <QString>
+
+// An upload (opening type 2): the file arrives in chunks of kChunkSize bytes
+// (the last one shorter), each scrambled by itself with the file key; every
+// chunk but the last is confirmed with status 3. The file is kept under a
+// name of the server's own in its temporary folder, and once it is whole the
+// request text that came with it runs as a file command, under the upload's
+// session, and answers on this connection.
+//
+// Nothing of a failed upload stays behind: a refused, broken off, short or
+// unwritable upload, and one whose request builds no command, leave no file.
+class FileReceiver : public AbstractFileTransferCommand
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kChunkSize = 1048576;
+    // A larger announced size closes the connection.
+    static constexpr qint64 kMaxUploadSize = qint64(8) * 1024 * 1024 * 1024;
+    // The kind whose file goes, unscrambled, to the export folder of the
+    // calendar plans when that folder exists.
+    static constexpr int kExportDataKind = 36;
+
+    FileReceiver(QIODevice* socket, QObject* parent = nullptr);
+    ~FileReceiver() override;
+
+    void execute(QDataStream& opening) override;
+
+    // Where the file of an upload goes. Never a name from the peer.
+    static QString uploadDirectory(int docKind);
+
+public slots:
+    void readData() override;
+    void slotDisconnected() override;
+
+private:
+    enum State {
+        Receiving,
+        Refused,  // later data is discarded, each arrival answered with status 3
+        Failed,   // the file could not be written; later data is discarded
+        Complete,
+    };
+
+    bool openFile();
+    // Takes from the socket at most the rest of the chunk under way; true
+    // once the chunk is whole in buffer.
+    bool takeChunkBytes();
+    bool writeChunk();
+    void finishUpload();
+    void runFileCommand();
+    void refuse(qint64 userId);
+    void fail(const char* reason);
+    void removeFile();
+
+    qint64 fileSize = 0;
+    qint64 lastChunkSize = 0;
+    qint64 received = 0;
+    QString commandText;
+    QString filePath;
+    QString sessionId;
+    QByteArray buffer;
+    qint64 documentId = -1;
+    qint32 docKind = -1;
+    bool descramble = true;
+    State m_state = Receiving;
+};

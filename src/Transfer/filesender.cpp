@@ -1,0 +1,174 @@
+#include "filesender.h"
+
+#include "Cache/documentscache.h"
+#include "Cache/historyentry.h"
+#include "DocMgr/docmgr.h"
+#include "Transfer/fileframe.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "records/conclusioninfo.h"
+#include "logging.h"
+#include "scrambler.h"
+#include "sessionregistry.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+
+namespace {
+
+// A plain document, whose download is a save to a file.
+const int kDocumentKind = 1;
+// History types of a finished download: of a version, of a file kept under
+// a document.
+const int kDownloadHistory = 2;
+const int kAttachmentDownloadHistory = 7;
+
+} // namespace
+
+FileSender::FileSender(QIODevice* socket, QObject* parent)
+    : AbstractFileTransferCommand(socket, parent)
+    , m_frames(FileFrame::kByteOrder)
+{
+}
+
+void FileSender::readData()
+{
+    for (;;) {
+        QByteArray bytes;
+        switch (m_frames.readFrom(socket, &bytes)) {
+        case FrameReader::NeedMore:
+            return;
+        case FrameReader::BadLength:
+            closeConnection("frame length out of bounds");
+            return;
+        case FrameReader::Complete:
+            break;
+        }
+        FileFrame::Reader frame(bytes);
+        if (!frame.isValid()) {
+            closeConnection("frame without a type");
+            return;
+        }
+        handleFrame(frame);
+        if (!socket->isOpen())
+            return;
+    }
+}
+
+void FileSender::handleFrame(FileFrame::Reader& frame)
+{
+    switch (frame.type()) {
+    case NextChunk:
+        sendNextChunk();
+        break;
+    case UpdateRequest: {
+        // Read and dropped: the update senders answer nothing to it.
+        QString dropped;
+        frame.payload() >> documentId >> version;
+        for (int i = 0; i < 3; ++i)
+            frame.payload() >> dropped;
+        frame.payload() >> flags;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void FileSender::sendFileHeader()
+{
+    FileFrame::Writer writer(FileFrame::AnswerFileHeader);
+    writer.payload() << qint64(file.size());
+    socket->write(writer.frame());
+}
+
+void FileSender::sendNextChunk()
+{
+    if (!file.isOpen()) {
+        LOG_ERR << "file not opened!!";
+        return;
+    }
+    if (file.atEnd()) {
+        LOG_ERR << "file at end!";
+        return;
+    }
+    if (socket->bytesToWrite() > kMaxPendingBytes) {
+        closeConnection("the client reads no chunks");
+        return;
+    }
+    QByteArray chunk = file.read(kChunkSize);
+    if (!(flags & FlagConclusionTemplate))
+        Utils::scrambleBytes(chunk, Utils::kFileKey);
+    socket->write(chunk);
+    if (!file.atEnd())
+        return;
+    file.close();
+    if (!(flags & FlagNoRecord))
+        recordDownload();
+}
+
+void FileSender::recordDownload()
+{
+    DocInfo record;
+    QList<qint64> chain;
+    QString path;
+    downloadedDocument(record, chain, path);
+    // Downloads under a document whose DVK checking is on are not recorded.
+    DocumentsCache* cache = DocumentsCache::instance();
+    for (qint64 id : qAsConst(chain)) {
+        if (cache->getDvkChecking(id).checking_on)
+            return;
+    }
+
+    // A file kept under a document (kind 8) is a download of that document.
+    HistoryEntry history;
+    history.user_id = userId;
+    history.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+    if (record.type == DocInfo::BareFolder) {
+        history.type = kAttachmentDownloadHistory;
+        history.params = QStringList{record.name};
+        DocMgr::addHistory(record.parent_id, history, nullptr);
+    } else {
+        history.type = kDownloadHistory;
+        history.params = QStringList{QString::number(version)};
+        DocMgr::addHistory(documentId, history, nullptr);
+    }
+
+    AccessHistoryRecord entry;
+    entry.action = -1;
+    entry.full_name = path;
+    entry.params = QStringList{QString::number(record.type), QString::number(version)};
+    entry.tag = QStringLiteral("");
+    entry.add_info = AccessMonitoringMgr::makeDocParams(record.id, record.type,
+                                                        record.type == kDocumentKind ? extraText : QString());
+    const SessionUserInfo session = SessionRegistry::instance()->getSession(sessionId);
+    AccessMonitoringMgr::logEvent(record.type == kDocumentKind ? AccessEventType::SaveToFile : AccessEventType::ViewDoc,
+                                  entry, session);
+}
+
+// A conclusion is no entry of the document tree: it is taken from the
+// conclusions, placed under the document it concludes.
+void FileSender::downloadedDocument(DocInfo& record, QList<qint64>& chain, QString& path) const
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    ConclusionInfo conclusion;
+    if (cache->getConclusion(documentId, conclusion)) {
+        record.id = conclusion.id;
+        record.parent_id = conclusion.parent_id;
+        record.type = DocInfo::Conclusion;
+        record.name = conclusion.name;
+        chain = QList<qint64>{conclusion.id, conclusion.parent_id} + cache->getAncestors(conclusion.parent_id);
+        cache->getPath(conclusion.parent_id, path, true);
+        path += conclusion.name;
+        return;
+    }
+    cache->getDocument(documentId, record);
+    chain = QList<qint64>{documentId} + cache->getAncestors(documentId);
+    path = record.path;
+    cache->getPath(record.id, path, false);
+}
+
+void FileSender::slotDisconnected()
+{
+    disconnect(socket, nullptr, this, nullptr);
+    emit transferFinished();
+}

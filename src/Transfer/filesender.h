@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Transfer/abstractfiletransfercommand.h"
+#include "Transfer/framereader.h"
+
+#include <QList>
+#include <QString>
+
+class DocInfo;
+
+namespace FileFrame {
+class Reader;
+}
+
+// The base of every command that sends a file: the header with the size,
+// then one chunk of at most kChunkSize bytes per request frame of the client
+// (type 3), scrambled chunk by chunk with the file key unless flag 4 says
+// otherwise. A finished download of a document is recorded in the access
+// journal unless flag 1 says otherwise.
+class FileSender : public AbstractFileTransferCommand
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kChunkSize = 1048576;
+    // Answers the client has asked for and not yet read; past this the
+    // connection is closed, so a client that never reads holds no more.
+    static constexpr qint64 kMaxPendingBytes = 16 * kChunkSize;
+
+    // Bits of the download flags.
+    enum Flag : qint8 {
+        FlagNoRecord = 1,
+        FlagConclusionRights = 2, // the client's wish; the server decides
+        FlagConclusionTemplate = 4,
+        FlagStoredFile = 8,
+    };
+
+    // Client frames after the opening one.
+    enum FollowUp : qint16 {
+        NextChunk = 3,
+        UpdateRequest = 6,
+    };
+
+    FileSender(QIODevice* socket, QObject* parent = nullptr);
+
+public slots:
+    // Cuts the client's bytes into frames and hands each to handleFrame.
+    void readData() override;
+    void slotDisconnected() override;
+
+protected:
+    // [count][2][int64 size of file].
+    virtual void sendFileHeader();
+    // One follow-up frame of the client: the chunk request and the update
+    // senders' type 6.
+    virtual void handleFrame(FileFrame::Reader& frame);
+    void sendNextChunk();
+    void recordDownload();
+
+    qint64 documentId = 0;
+    qint64 userId = 0;
+    qint32 version = 0;
+    qint8 flags = 0;
+    QString filePath;
+    QString sessionId = QString(QChar(0x00FF));
+    QString extraText;
+
+private:
+    // The record of the downloaded document, the ids from it up to the top
+    // and its path.
+    void downloadedDocument(DocInfo& record, QList<qint64>& chain, QString& path) const;
+
+    FrameReader m_frames;
+};

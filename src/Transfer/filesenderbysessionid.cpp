@@ -1,0 +1,135 @@
+#include "filesenderbysessionid.h"
+
+#include "DocMgr/docmgr.h"
+#include "Transfer/fileframe.h"
+#include "logging.h"
+#include "sessionregistry.h"
+#include "zimpath.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const char* const kConclusionTemplate = "conclusion.doc";
+
+// getVersionFile applies the conclusion rights only to a document that is a
+// conclusion, so asking for them always lets the server, not the client's
+// flag, choose.
+const bool kRightsChosenByServer = true;
+
+} // namespace
+
+FileSenderBySessionId::FileSenderBySessionId(QIODevice* socket, QObject* parent)
+    : FileSender(socket, parent)
+{
+}
+
+void FileSenderBySessionId::execute(QDataStream& opening)
+{
+    QString session;
+    QString password;
+    if (readRequest(opening, session, password))
+        startDownload(documentId, version, password, session);
+}
+
+void FileSenderBySessionId::handleFrame(FileFrame::Reader& frame)
+{
+    if (frame.type() == NextChunk) {
+        sendNextChunk();
+        return;
+    }
+    if (frame.type() != requestType)
+        return;
+    QString session;
+    QString password;
+    if (readRequest(frame.payload(), session, password))
+        startDownload(documentId, version, password, session);
+}
+
+bool FileSenderBySessionId::readRequest(QDataStream& stream, QString& session, QString& password)
+{
+    stream >> documentId >> version;
+    const bool texts = readText(stream, session) && readText(stream, password);
+    stream >> flags;
+    if (!texts || !readText(stream, extraText)) {
+        closeConnection("malformed download request");
+        return false;
+    }
+    return true;
+}
+
+void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion, const QString& password,
+                                          const QString& session)
+{
+    const SessionUserInfo user = SessionRegistry::instance()->getSession(session);
+    if (user.id == 0) {
+        sendStatus(FileFrame::AnswerAccessDenied);
+        LOG_ERR << "session not found!";
+        return;
+    }
+    // The download is recorded for the session that asked for it.
+    if (openDocumentFile(docId, requestedVersion, password, user))
+        sessionId = session;
+}
+
+bool FileSenderBySessionId::openDocumentFile(qint64 docId, qint32 requestedVersion, const QString& password,
+                                             const SessionUserInfo& user)
+{
+    // A new request ends the download under way.
+    file.close();
+    const QString path = choosePath(docId, requestedVersion, password, user);
+    if (path.isEmpty())
+        return false;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG_ERR << FS_ERR << "cannot open " << path;
+        sendStatus(FileFrame::AnswerNotFound);
+        return false;
+    }
+    documentId = docId;
+    version = requestedVersion;
+    userId = user.id;
+    filePath = path;
+    sendFileHeader();
+    return true;
+}
+
+QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion, const QString& password,
+                                          const SessionUserInfo& user)
+{
+    if (flags & FlagConclusionTemplate)
+        return zimPath::getPath(zimPath::TemplatesDir) + QLatin1String(kConclusionTemplate);
+
+    if (flags & FlagStoredFile) {
+        if (DocMgr::checkReadAccess(docId, user, kRightsChosenByServer) != DocMgr::VersionFileFound) {
+            LOG_ERR << "doc access denied!!" << docId;
+            sendStatus(FileFrame::AnswerAccessDenied);
+            return QString();
+        }
+        const QString path = DocMgr::versionFilePath(docId, requestedVersion);
+        if (!QFileInfo::exists(path)) {
+            sendStatus(FileFrame::AnswerNotFound);
+            return QString();
+        }
+        return path;
+    }
+
+    QString path;
+    switch (DocMgr::getVersionFile(docId, user, requestedVersion, password, path, kRightsChosenByServer)) {
+    case DocMgr::VersionFileFound:
+        return path;
+    case DocMgr::VersionFileMissing:
+        LOG_ERR << "doc not found!!" << docId;
+        sendStatus(FileFrame::AnswerNotFound);
+        break;
+    case DocMgr::WrongDocPassword:
+        LOG_ERR << "incorrect doc password!!" << docId;
+        sendStatus(FileFrame::AnswerWrongPassword);
+        break;
+    default:
+        LOG_ERR << "doc access denied!!" << docId;
+        sendStatus(FileFrame::AnswerAccessDenied);
+        break;
+    }
+    return QString();
+}

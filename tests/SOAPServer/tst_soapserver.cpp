@@ -1,0 +1,405 @@
+// The SOAP endpoint in-process over a storage database made by our schema:
+// the WSDL for both client ids, the banner, getDocuments with its filters,
+// escaping and byte length, the faults, and the bounds on waits, bodies and
+// connections.
+#include "Cache/documentscache.h"
+#include "SOAPServer/soapserver.h"
+#include "SQL/sqlcommandthread.h"
+#include "logcapture.h"
+#include "serverports.h"
+#include "serversettings.h"
+#include "soapclient.h"
+#include "sqlqueuegate.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kBannerHead = "HTTP/1.1 200 Ok\r\nContent-Type: text/html; charset=\"utf-8\"";
+const QByteArray kWsdlHead = "HTTP/1.1 200 Ok\r\nContent-Type: text/xml; charset=\"utf-8\"";
+
+QString day(int daysFromToday)
+{
+    return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("yyyyMMdd"));
+}
+
+using Parameters = QMap<QString, QString>;
+
+class TestSoapServer
+{
+public:
+    TestSoapServer()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qWarning() << "test SOAP server cannot listen:" << server.errorString();
+    }
+    quint16 port() const { return server.serverPort(); }
+    SOAPServer server;
+};
+
+QStringList numbersOf(const SoapClient::Answer& answer)
+{
+    QStringList numbers;
+    for (const auto& item : answer.items())
+        numbers << item.value(QStringLiteral("doc_number"));
+    numbers.sort();
+    return numbers;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Parameters)
+
+class tst_SOAPServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void wsdl_data();
+    void wsdl();
+    void banner_data();
+    void banner();
+    void filters_data();
+    void filters();
+    void itemFields();
+    void escapedAndCountedInBytes();
+    void noMatch();
+    void badDates_data();
+    void badDates();
+    void operationWithoutPrefix();
+    void unsafeXmlIsRefused();
+    void failedReadIsAFault();
+    void stalledQueueIsAFault();
+    void idleConnectionsAreClosed_data();
+    void idleConnectionsAreClosed();
+    void bodyOverTheBound();
+    void connectionsAreCapped();
+    void stopEndsWaitingConnections();
+
+private:
+    StorageDbFile m_file;
+    std::unique_ptr<TestSoapServer> m_server;
+};
+
+// Codes have the form subdivision-budget/number-year. Dates are relative to
+// today where the default bound (one month back) matters, fixed elsewhere.
+void tst_SOAPServer::initTestCase()
+{
+    using namespace StorageDocRows;
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    struct Row
+    {
+        int id;
+        const char* code;
+        QString name;
+        QString created;
+        QString changed;
+        const char* sum;
+    };
+    const QList<Row> rows{
+        {201, "A-1/10-2024", QStringLiteral("Смета & <план> \"1\""), day(-2) + "101010", day(-1) + "101010", "1234.5000"},
+        {202, "B-2/20-2023", QStringLiteral("two"), day(-60) + "101010", day(-2) + "101010", "0"},
+        {203, "A-1/11-2024", QStringLiteral("three"), "20230105000000", "20230106235959", "7"},
+        {204, "A-X-1/12-2024", QStringLiteral("four"), "20230105120000", "20230106120000", "-2.25"},
+        {205, "nocode", QStringLiteral("five"), day(-1) + "101010", day(-1) + "101010", "1"},
+        {206, "C-1/1-2023", QStringLiteral("six"), "20230107235959", "20230107235959", "1"},
+    };
+    for (const Row& row : rows)
+        QVERIFY(addDocument(db, row.id, -1, Document, row.name,
+                            {{"code", row.code}, {"date", row.created}, {"date_changed", row.changed}, {"sum", row.sum}}));
+    QVERIFY(DocumentsCache::instance()->init(db.db()));
+    m_server = std::make_unique<TestSoapServer>();
+}
+
+void tst_SOAPServer::cleanupTestCase()
+{
+    m_server.reset();
+    SQLCommandThread::stopInstance();
+    m_file.remove();
+}
+
+void tst_SOAPServer::wsdl_data()
+{
+    QTest::addColumn<int>("clientId");
+    QTest::addColumn<bool>("tender");
+    QTest::newRow("client 0") << 0 << false;
+    QTest::newRow("client 1") << 1 << true;
+}
+
+// The WSDL lists getDocuments always and the tender parts for client 1,
+// with CR LF line ends and the connection's own address; then the server
+// closes.
+void tst_SOAPServer::wsdl()
+{
+    QFETCH(int, clientId);
+    QFETCH(bool, tender);
+    writeServerSetting(QStringLiteral("client_id"), clientId);
+    writeServerSetting(QStringLiteral("soap_port"), 21777);
+    ServerSettings::loadCachedSettings();
+    const SoapClient::Answer answer =
+        SoapClient::exchange(m_server->port(), "GET /razorerozora.zuda HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.head, kWsdlHead);
+    QVERIFY(answer.body.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<definitions"));
+    QCOMPARE(answer.body.count('\n'), answer.body.count("\r\n"));
+
+    QDomDocument document;
+    QVERIFY(document.setContent(answer.body, true));
+    const QDomElement root = document.documentElement();
+    QCOMPARE(root.attribute(QStringLiteral("targetNamespace")), QStringLiteral("razarazuroru"));
+    QStringList types;
+    const QDomNodeList complexTypes = root.elementsByTagNameNS(QStringLiteral("http://www.w3.org/2001/XMLSchema"),
+                                                               QStringLiteral("complexType"));
+    for (int i = 0; i < complexTypes.count(); ++i)
+        types << complexTypes.at(i).toElement().attribute(QStringLiteral("name"));
+    types.removeAll(QString());
+    const QStringList expected = tender ? QStringList{"DocInfo", "ArrayOfLotDocInfo", "LotInfo", "ArrayOfDocInfo",
+                                                      "ArrayOfLotInfo", "ArrayOfLot"}
+                                        : QStringList{"DocInfo", "ArrayOfDocInfo"};
+    QCOMPARE(types, expected);
+    const QDomNodeList operations =
+        root.elementsByTagNameNS(QStringLiteral("http://schemas.xmlsoap.org/wsdl/"), QStringLiteral("operation"));
+    QCOMPARE(operations.count(), tender ? 4 : 2);
+    const QDomElement address =
+        root.elementsByTagNameNS(QStringLiteral("http://schemas.xmlsoap.org/wsdl/soap/"), QStringLiteral("address"))
+            .at(0)
+            .toElement();
+    QCOMPARE(address.attribute(QStringLiteral("location")), QStringLiteral("http://127.0.0.1:21777/razarazuroru.cgi"));
+    writeServerSetting(QStringLiteral("client_id"), 0);
+}
+
+void tst_SOAPServer::banner_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("another path") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("GET inside a POST") << SoapClient::getDocuments({{"subdivision", "GETTY"}});
+}
+
+void tst_SOAPServer::banner()
+{
+    QFETCH(QByteArray, request);
+    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), request, true);
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.head, kBannerHead);
+    QCOMPARE(answer.body, QByteArray("ZIM_STORAGE_SERVER"));
+}
+
+void tst_SOAPServer::filters_data()
+{
+    QTest::addColumn<Parameters>("parameters");
+    QTest::addColumn<QStringList>("numbers");
+    QTest::newRow("none: the last month") << Parameters() << QStringList{"A-1/10-2024"};
+    QTest::newRow("created after a day began")
+        << Parameters{{"doc_created_from", "20230105"}, {"doc_created_to", "20230105"}} << QStringList{"A-X-1/12-2024"};
+    QTest::newRow("created before a day ended")
+        << Parameters{{"doc_created_from", "20230107"}, {"doc_created_to", "20230107"}} << QStringList();
+    QTest::newRow("created on the day before")
+        << Parameters{{"doc_created_from", "20230106"}, {"doc_created_to", "20230108"}} << QStringList{"C-1/1-2023"};
+    QTest::newRow("changed within a day")
+        << Parameters{{"doc_changed_from", "20230106"}, {"doc_changed_to", "20230106"}} << QStringList{"A-X-1/12-2024"};
+    QTest::newRow("only changed_to: no creation bound")
+        << Parameters{{"doc_changed_to", day(1)}}
+        << QStringList{"A-1/10-2024", "A-1/11-2024", "A-X-1/12-2024", "B-2/20-2023", "C-1/1-2023"};
+    QTest::newRow("code parts") << Parameters{{"subdivision", "A"}, {"doc_budget", "1"}, {"year", "2024"},
+                                              {"doc_created_from", "20000101"}}
+                                << QStringList{"A-1/10-2024", "A-1/11-2024"};
+    QTest::newRow("code parts ignore Latin case")
+        << Parameters{{"subdivision", "b"}, {"doc_created_from", "20000101"}} << QStringList{"B-2/20-2023"};
+    QTest::newRow("a value is no statement")
+        << Parameters{{"subdivision", "A' OR '1'='1"}, {"doc_created_from", "20000101"}} << QStringList();
+}
+
+void tst_SOAPServer::filters()
+{
+    QFETCH(Parameters, parameters);
+    QFETCH(QStringList, numbers);
+    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::getDocuments(parameters));
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(numbersOf(answer), numbers);
+}
+
+// The code split greedily, the sum from the documents cache, the days of
+// the two dates.
+void tst_SOAPServer::itemFields()
+{
+    const SoapClient::Answer answer = SoapClient::exchange(
+        m_server->port(), SoapClient::getDocuments({{"subdivision", "A-X"}, {"doc_created_from", "20000101"}}));
+    const QMap<QString, QString> expected{{"doc_number", "A-X-1/12-2024"}, {"doc_total", "-2.25"},
+                                          {"doc_name", "four"},           {"doc_budget", "1"},
+                                          {"subdivision", "A-X"},         {"year", "2024"},
+                                          {"created", "20230105"},        {"changed", "20230106"}};
+    const QList<QMap<QString, QString>> items{expected};
+    QCOMPARE(answer.items(), items);
+    QVERIFY(answer.body.contains("<result SOAP-ENC:arrayType=\"ns:DocInfo[1]\">"));
+    QVERIFY(answer.body.contains("xmlns:ns=\"urn:kevrastorage\""));
+}
+
+void tst_SOAPServer::escapedAndCountedInBytes()
+{
+    const SoapClient::Answer answer =
+        SoapClient::exchange(m_server->port(), SoapClient::getDocuments({{"doc_number", "10"}}));
+    QVERIFY(answer.body.contains(
+        QStringLiteral("<doc_name>Смета &amp; &lt;план&gt; &quot;1&quot;</doc_name>").toUtf8()));
+    QCOMPARE(answer.contentLength(), qint64(answer.body.size()));
+    QVERIFY(answer.body.size() > QString::fromUtf8(answer.body).size());
+    QCOMPARE(answer.items().value(0).value(QStringLiteral("doc_total")), QStringLiteral("1234.5"));
+    QVERIFY(answer.head.contains("\nUser-Agent: Kevra-Storage/4\nContent-Type: text/xml; charset=utf-8\n"));
+}
+
+void tst_SOAPServer::noMatch()
+{
+    const SoapClient::Answer answer =
+        SoapClient::exchange(m_server->port(), SoapClient::getDocuments({{"year", "1999"}}));
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(answer.body.contains("<result SOAP-ENC:arrayType=\"ns:DocInfo[0]\"></result>"));
+    QCOMPARE(answer.items().size(), 0);
+}
+
+void tst_SOAPServer::badDates_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("seven digits") << "doc_created_from" << "2023010";
+    QTest::newRow("with dashes") << "doc_created_to" << "2023-01-05";
+    QTest::newRow("letters") << "doc_changed_from" << "abcdefgh";
+    QTest::newRow("a statement") << "doc_changed_to" << "1 OR 1=1";
+}
+
+void tst_SOAPServer::badDates()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::getDocuments({{name, value}}));
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
+}
+
+// Without a prefix the operation is not found: an empty page, as for
+// anything else the server does not know.
+void tst_SOAPServer::operationWithoutPrefix()
+{
+    LogCapture capture;
+    const SoapClient::Answer answer =
+        SoapClient::exchange(m_server->port(), SoapClient::getDocuments({}, QString()), true);
+    QCOMPARE(answer.head, kBannerHead);
+    QCOMPARE(answer.body, QByteArray());
+    QCOMPARE(capture.errorCount(QStringLiteral("error command: ")), 1);
+}
+
+void tst_SOAPServer::unsafeXmlIsRefused()
+{
+    const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]>"
+                            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments>"
+                            "<year>&a;</year></ns:getDocuments></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::post(body));
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
+}
+
+void tst_SOAPServer::failedReadIsAFault()
+{
+    QVERIFY(m_file.db().exec(QStringLiteral("ALTER TABLE documents RENAME TO documents_away")));
+    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::getDocuments({}));
+    QVERIFY(m_file.db().exec(QStringLiteral("ALTER TABLE documents_away RENAME TO documents")));
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Server"));
+}
+
+// A queue that does not move costs the client its answer after one wait,
+// never the thread.
+void tst_SOAPServer::stalledQueueIsAFault()
+{
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 300);
+    TestSoapServer server;
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 0);
+    QSemaphore open;
+    SQLCommandThread::addCommand(new SqlQueueTest::Gate(&open));
+    const SoapClient::Answer answer = SoapClient::exchange(server.port(), SoapClient::getDocuments({}));
+    open.release();
+    drainSqlQueue();
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Server"));
+}
+
+void tst_SOAPServer::idleConnectionsAreClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a body shorter than announced") << SoapClient::post("<a/>").replace("Length: 4", "Length: 9");
+}
+
+// No answer: the connection closes after the waits, shortened here.
+void tst_SOAPServer::idleConnectionsAreClosed()
+{
+    QFETCH(QByteArray, sent);
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 200);
+    TestSoapServer server;
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 0);
+    SoapClient client;
+    QVERIFY(client.connectTo(server.port()));
+    if (!sent.isEmpty())
+        QVERIFY(client.sendRaw(sent));
+    QElapsedTimer clock;
+    clock.start();
+    const SoapClient::Answer answer = client.untilClosed(5000);
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.head, QByteArray());
+    QVERIFY(clock.elapsed() < 3000);
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_SOAPServer::bodyOverTheBound()
+{
+    LogCapture capture;
+    SoapClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw("POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n<a"));
+    const SoapClient::Answer answer = client.untilClosed();
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.head, QByteArray());
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP request too large")), 1);
+}
+
+void tst_SOAPServer::connectionsAreCapped()
+{
+    TestSoapServer server;
+    server.server.setMaxConnections(1);
+    SoapClient first;
+    QVERIFY(first.connectTo(server.port()));
+    QTRY_COMPARE(server.server.connectionCount(), 1);
+    SoapClient second;
+    second.connectTo(server.port());
+    QVERIFY(second.untilClosed().complete);
+    QVERIFY(first.sendRaw("GET / HTTP/1.1\r\n\r\n"));
+    QCOMPARE(first.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
+}
+
+void tst_SOAPServer::stopEndsWaitingConnections()
+{
+    TestSoapServer server;
+    SoapClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QTRY_COMPARE(server.server.connectionCount(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    server.server.close();
+    server.server.closeConnections();
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(server.server.connectionCount(), 0);
+    QVERIFY(client.untilClosed().complete);
+}
+
+QTEST_GUILESS_MAIN(tst_SOAPServer)
+#include "tst_soapserver.moc"

@@ -1,0 +1,346 @@
+// Uploads over the in-process file server, ended by a file command of the
+// test's own: the status after each chunk, the bytes on disk, the refusals,
+// the session the file command runs under, and every way an upload can fail
+// without leaving a file behind.
+#include "SQL/sqlcommandthread.h"
+#include "Transfer/filereceiver.h"
+#include "filechanneldata.h"
+#include "filechannelfixture.h"
+#include "fileclient.h"
+#include "logcapture.h"
+#include "serversettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+namespace {
+
+using Data = FileChannelData;
+
+const QString kStore = QStringLiteral("command::store");
+
+// The file command of the test: answers with the size of the file it got
+// and the session it acts under, and remembers the file.
+class StoreCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static QString s_lastPath;
+
+    StoreCommand(const QDomElement& request, const QString& filePath)
+        : m_session(request.attribute(QStringLiteral("session_id")))
+        , m_path(filePath)
+    {
+    }
+    void execute() override
+    {
+        s_lastPath = m_path;
+        emit signalSendCmd(socket, QStringLiteral("stored %1 %2").arg(QFileInfo(m_path).size()).arg(sessionOrBound(m_session)));
+    }
+
+private:
+    QString m_session;
+    QString m_path;
+};
+
+QString StoreCommand::s_lastPath;
+
+CmdParser* makeParser()
+{
+    return new CmdParser({}, {new TestFileCommandFactory(kStore, [](const QDomElement& request, const QString& path) {
+                             return new StoreCommand(request, path);
+                         })});
+}
+
+QString store(const QString& session = QString())
+{
+    return session.isEmpty() ? QStringLiteral("<command::store/>")
+                             : QStringLiteral("<command::store session_id=\"%1\"/>").arg(session);
+}
+
+QString tempDir()
+{
+    return QStringLiteral("storage/temp");
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files);
+}
+
+} // namespace
+
+class tst_FileReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void uploads_data();
+    void uploads();
+    void chunksSentAheadStayWhole();
+    void refusals_data();
+    void refusals();
+    void sessionOfTheFileCommand_data();
+    void sessionOfTheFileCommand();
+    void requestWithoutCommandLeavesNoFile();
+    void endedUploadsLeaveNoFile_data();
+    void endedUploadsLeaveNoFile();
+    void unwritableFolder();
+    void exportKind();
+    void sizeOutOfBounds_data();
+    void sizeOutOfBounds();
+
+private:
+    Data m_data;
+    std::unique_ptr<CmdParser> m_parser;
+    std::unique_ptr<TestFileServer> m_server;
+};
+
+void tst_FileReceiver::initTestCase()
+{
+    QVERIFY(m_data.build());
+    m_parser.reset(makeParser());
+    m_server = std::make_unique<TestFileServer>(m_parser.get());
+}
+
+void tst_FileReceiver::init()
+{
+    QDir(tempDir()).removeRecursively();
+    QFile::remove(tempDir());
+    StoreCommand::s_lastPath.clear();
+}
+
+void tst_FileReceiver::cleanupTestCase()
+{
+    m_server.reset();
+    m_parser.reset();
+    SQLCommandThread::stopInstance();
+    m_data.remove();
+}
+
+void tst_FileReceiver::uploads_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("one chunk") << int(Data::kChunk);
+    QTest::newRow("a chunk and a byte") << int(Data::kChunk) + 1;
+    QTest::newRow("two chunks") << 2 * int(Data::kChunk);
+    QTest::newRow("two chunks and a half") << 5 * int(Data::kChunk) / 2;
+}
+
+// A status 3 opens the upload and follows every chunk but the last (none
+// for an empty file); then the file command answers, the file on disk being
+// the upload unscrambled chunk by chunk, under a name of the server's own in
+// its temporary folder.
+void tst_FileReceiver::uploads()
+{
+    QFETCH(int, size);
+    const QByteArray data = Data::randomBytes(size, quint32(size));
+    const QString session = openSession(Data::Checker);
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(Data::Document, 1, session, size, store())));
+    if (size > 0) {
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+        const int chunks = int((size + Data::kChunk - 1) / Data::kChunk);
+        QCOMPARE(client.sendChunks(data), QList<qint16>(QVector<qint16>(chunks - 1, FileClient::Ready).toList()));
+    }
+    const FileClient::Answer answer = client.nextAnswer();
+    QCOMPARE(answer.code, qint16(FileClient::Text));
+    QCOMPARE(answer.text(), QStringLiteral("stored %1 %2").arg(size).arg(session));
+    QCOMPARE(QFileInfo(StoreCommand::s_lastPath).absolutePath(), QFileInfo(tempDir()).absoluteFilePath());
+    QVERIFY2(QFileInfo(StoreCommand::s_lastPath).fileName().startsWith(QLatin1String("input_")),
+             qPrintable(StoreCommand::s_lastPath));
+    QCOMPARE(readFile(StoreCommand::s_lastPath), data);
+    QVERIFY(client.isConnected());
+}
+
+// A client that does not wait for the statuses still gets its chunks cut
+// where it cut them.
+void tst_FileReceiver::chunksSentAheadStayWhole()
+{
+    const QByteArray data = Data::randomBytes(2 * int(Data::kChunk) + 10, 9);
+    QByteArray stream = FileClient::uploadFrame(-1, 1, openSession(Data::Reader), data.size(), store());
+    for (qint64 at = 0; at < data.size(); at += Data::kChunk)
+        stream += FileClient::scrambled(data.mid(int(at), int(Data::kChunk)));
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(stream));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Text));
+    QCOMPARE(readFile(StoreCommand::s_lastPath), data);
+}
+
+void tst_FileReceiver::refusals_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("unknown session, no document") << qint64(0) << qint64(-1) << 1;
+    QTest::newRow("read-only document") << qint64(Data::Reader) << qint64(Data::Document) << 1;
+    QTest::newRow("uncached document") << qint64(Data::Checker) << qint64(999) << 1;
+    QTest::newRow("conclusion without the rights") << qint64(Data::Reader) << qint64(Data::Document) << 11;
+}
+
+// Status 9, nothing stored; what the client sends anyway is dropped with
+// status 3.
+void tst_FileReceiver::refusals()
+{
+    QFETCH(qint64, user);
+    QFETCH(qint64, docId);
+    QFETCH(int, kind);
+    const QString session = user == 0 ? QStringLiteral("4242_42") : openSession(user);
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(docId, kind, session, 10, store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Denied));
+    QCOMPARE(capture.errorCount(QStringLiteral("access denied!! %1 %2").arg(docId).arg(user)), 1);
+    QVERIFY(client.sendRaw(QByteArray(10, 'x')));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QVERIFY(!client.nextAnswer(200).received);
+    QCOMPARE(filesIn(tempDir()), QStringList());
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+}
+
+void tst_FileReceiver::sessionOfTheFileCommand_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("other");
+    QTest::newRow("named by the request") << true << false;
+    QTest::newRow("taken from the upload") << false << false;
+    QTest::newRow("another session") << true << true;
+}
+
+// The file command acts under the upload's session; a request naming
+// another session runs nothing and keeps no file.
+void tst_FileReceiver::sessionOfTheFileCommand()
+{
+    QFETCH(bool, named);
+    QFETCH(bool, other);
+    const QString session = openSession(Data::Reader);
+    const QString requestSession = other ? openSession(Data::Checker) : session;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, session, 3, store(named ? requestSession : QString()))));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QVERIFY(client.sendRaw(FileClient::scrambled("abc")));
+    const FileClient::Answer answer = client.nextAnswer();
+    if (other) {
+        QCOMPARE(answer.code, qint16(FileClient::Denied));
+        QVERIFY(StoreCommand::s_lastPath.isEmpty());
+        QCOMPARE(filesIn(tempDir()), QStringList());
+        return;
+    }
+    QCOMPARE(answer.text(), QStringLiteral("stored 3 %1").arg(session));
+}
+
+void tst_FileReceiver::requestWithoutCommandLeavesNoFile()
+{
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), 0,
+                                                   QStringLiteral("<command::create_doc name=\"x\"/>"))));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("invalid tag: \"command::create_doc\"")), 1);
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
+    QVERIFY(!client.nextAnswer(200).received);
+}
+
+void tst_FileReceiver::endedUploadsLeaveNoFile_data()
+{
+    QTest::addColumn<bool>("idle");
+    QTest::newRow("client gone") << false;
+    QTest::newRow("idle limit") << true;
+}
+
+// Half an upload is no file.
+void tst_FileReceiver::endedUploadsLeaveNoFile()
+{
+    QFETCH(bool, idle);
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), idle ? 300 : 0);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), 2 * Data::kChunk, store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QVERIFY(client.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(filesIn(tempDir()).size(), 1);
+    if (idle)
+        QVERIFY(client.waitClosed(5000));
+    else
+        client.close();
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+}
+
+// A file in place of the temporary folder: the upload cannot be kept.
+void tst_FileReceiver::unwritableFolder()
+{
+    QDir().mkpath(QStringLiteral("storage"));
+    QVERIFY(writeFile(tempDir(), "not a folder"));
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), 5, store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::NotFound));
+    QVERIFY(client.sendRaw(FileClient::scrambled("abcde")));
+    QVERIFY(!client.nextAnswer(200).received);
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+    QVERIFY(capture.errorCount(QStringLiteral(":FS_Err:")) >= 1);
+}
+
+// Kind 36 goes unscrambled to the export folder while it exists.
+void tst_FileReceiver::exportKind()
+{
+    QTemporaryDir exportDir;
+    for (bool exists : {true, false}) {
+        QVERIFY(ServerSettings::setPathExportDataCp(exists ? exportDir.path() : exportDir.filePath("missing")));
+        FileClient client;
+        QVERIFY(client.connectTo(m_server->port()));
+        QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, FileReceiver::kExportDataKind, openSession(Data::Reader),
+                                                       4, store())));
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+        QVERIFY(client.sendRaw("plan"));
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Text));
+        const QFileInfo stored(StoreCommand::s_lastPath);
+        QCOMPARE(stored.absolutePath(), QFileInfo(exists ? exportDir.path() : tempDir()).absoluteFilePath());
+        QVERIFY(stored.fileName().startsWith(QLatin1String("temp_")));
+        QCOMPARE(readFile(stored.filePath()), QByteArray("plan"));
+    }
+    QVERIFY(ServerSettings::setPathExportDataCp(QString()));
+}
+
+void tst_FileReceiver::sizeOutOfBounds_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("negative") << qint64(-1);
+    QTest::newRow("over the bound") << FileReceiver::kMaxUploadSize + 1;
+}
+
+void tst_FileReceiver::sizeOutOfBounds()
+{
+    QFETCH(qint64, size);
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), size, store())));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray());
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("upload size out of bounds")), 1);
+    QCOMPARE(filesIn(tempDir()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_FileReceiver)
+#include "tst_filereceiver.moc"

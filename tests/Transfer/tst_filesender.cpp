@@ -1,0 +1,329 @@
+// Downloads over the in-process file server: the header, the chunks and
+// their scrambling, the refusals and their statuses, version 0, the stored
+// file asked for by name, the rights the server chooses, the journal row of
+// a finished download and the check tracking of type 18.
+#include "SQL/sqlcommandthread.h"
+#include "filechanneldata.h"
+#include "filechannelfixture.h"
+#include "fileclient.h"
+#include "logcapture.h"
+#include "sqlqueuegate.h"
+
+#include <QDomDocument>
+#include <QtTest>
+
+namespace {
+
+using Data = FileChannelData;
+
+// The journal rows written so far: user, event type, full name, params and
+// extra information.
+QStringList journal(const Data& data)
+{
+    drainSqlQueue();
+    return data.db().rows(QStringLiteral("SELECT user_id, event_type, full_name, params, add_info "
+                                         "FROM access_history ORDER BY id"));
+}
+
+// The history rows written so far: document, user, type and params.
+QStringList history(const Data& data)
+{
+    drainSqlQueue();
+    return data.db().rows(QStringLiteral("SELECT doc_id, user_id, type, params FROM doc_history ORDER BY rowid"));
+}
+
+} // namespace
+
+class tst_FileSender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void downloads_data();
+    void downloads();
+    void recordedAfterTheLastChunk();
+    void emptyAndSingleChunkFiles();
+    void conclusionIsRecordedUnderItsDocument();
+    void finishedDownloadHistory_data();
+    void finishedDownloadHistory();
+    void unrecordedDownloads_data();
+    void unrecordedDownloads();
+    void furtherRequestsOnOneConnection();
+    void trackingHeader();
+
+private:
+    FileClient::Answer open(FileClient& client, const QByteArray& request);
+
+    Data m_data;
+    std::unique_ptr<TestFileServer> m_server;
+};
+
+void tst_FileSender::initTestCase()
+{
+    QVERIFY(m_data.build());
+    m_server = std::make_unique<TestFileServer>();
+}
+
+void tst_FileSender::init()
+{
+    drainSqlQueue();
+    QVERIFY(m_data.db().exec(QStringLiteral("DELETE FROM access_history")));
+    QVERIFY(m_data.db().exec(QStringLiteral("DELETE FROM doc_history")));
+}
+
+void tst_FileSender::cleanupTestCase()
+{
+    m_server.reset();
+    SQLCommandThread::stopInstance();
+    m_data.remove();
+}
+
+FileClient::Answer tst_FileSender::open(FileClient& client, const QByteArray& request)
+{
+    if (!client.connectTo(m_server->port()) || !client.sendRaw(request))
+        return FileClient::Answer();
+    return client.nextAnswer();
+}
+
+void tst_FileSender::downloads_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<QList<int>>("rights");
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("file");
+
+    const QList<int> none;
+    const QString digest = Data::passwordDigest();
+    QTest::newRow("version 0 is the last") << qint64(Data::Reader) << none << qint64(Data::Document) << 0 << QString()
+                                           << 0 << 2 << Data::versionPath(Data::Document, 3);
+    QTest::newRow("a version asked for") << qint64(Data::Reader) << none << qint64(Data::Document) << 1 << QString()
+                                         << 0 << 2 << Data::versionPath(Data::Document, 1);
+    QTest::newRow("version file missing") << qint64(Data::Reader) << none << qint64(Data::Document) << 2
+                                          << QString() << 0 << 8 << QString();
+    QTest::newRow("version beyond the last") << qint64(Data::Reader) << none << qint64(Data::Document) << 9
+                                             << QString() << 0 << 8 << QString();
+    QTest::newRow("no read access") << qint64(Data::Stranger) << none << qint64(Data::Document) << 1 << QString()
+                                    << 0 << 9 << QString();
+    QTest::newRow("uncached document") << qint64(Data::Reader) << none << qint64(999) << 1 << QString() << 0 << 9
+                                       << QString();
+    QTest::newRow("password missing") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1 << QString()
+                                      << 0 << 5 << QString();
+    QTest::newRow("password given") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1 << digest << 0
+                                    << 2 << Data::versionPath(Data::Protected, 1);
+    QTest::newRow("kept under a readable document") << qint64(Data::Reader) << none << qint64(Data::Attachment) << 1
+                                                    << QString() << 0 << 2
+                                                    << Data::versionPath(Data::Attachment, 1);
+    QTest::newRow("stored file without password") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1
+                                                  << QString() << 8 << 2 << Data::versionPath(Data::Protected, 1);
+    QTest::newRow("stored file needs read access") << qint64(Data::Stranger) << none << qint64(Data::Protected) << 1
+                                                   << QString() << 8 << 9 << QString();
+    QTest::newRow("stored file missing") << qint64(Data::Reader) << none << qint64(Data::Document) << 2 << QString()
+                                         << 8 << 8 << QString();
+    QTest::newRow("client's conclusion flag opens nothing")
+        << qint64(Data::Stranger) << none << qint64(Data::Document) << 1 << QString() << 2 << 9 << QString();
+    QTest::newRow("conclusion by its author") << qint64(Data::Author) << none << qint64(Data::Conclusion) << 1
+                                              << QString() << 0 << 2 << Data::versionPath(Data::Conclusion, 1);
+    QTest::newRow("conclusion in the author's group") << qint64(Data::Colleague) << QList<int>{20}
+                                                      << qint64(Data::Conclusion) << 1 << QString() << 0 << 2
+                                                      << Data::versionPath(Data::Conclusion, 1);
+    QTest::newRow("conclusion of others") << qint64(Data::Stranger) << QList<int>{20} << qint64(Data::Conclusion)
+                                          << 1 << QString() << 0 << 9 << QString();
+    QTest::newRow("conclusion template") << qint64(Data::Stranger) << none << qint64(Data::Document) << 1
+                                         << QString() << 4 << 2 << QStringLiteral("templates/conclusion.doc");
+}
+
+// The file arrives whole in chunks, scrambled unless it is the template;
+// a refusal is one status frame and the connection stays.
+void tst_FileSender::downloads()
+{
+    QFETCH(qint64, user);
+    QFETCH(QList<int>, rights);
+    QFETCH(qint64, docId);
+    QFETCH(int, version);
+    QFETCH(QString, password);
+    QFETCH(int, flags);
+    QFETCH(int, code);
+    QFETCH(QString, file);
+    const QString session = openSession(user, rights);
+    FileClient client;
+    const FileClient::Answer answer =
+        open(client, FileClient::downloadFrame(docId, version, session, password, qint8(flags)));
+    QCOMPARE(answer.code, qint16(code));
+    if (file.isEmpty()) {
+        QCOMPARE(answer.payload, QByteArray());
+        QVERIFY(client.isConnected());
+        return;
+    }
+    const QByteArray expected = readFile(file);
+    QCOMPARE(answer.fileSize(), qint64(expected.size()));
+    QCOMPARE(client.fetch(expected.size(), flags & 4), expected);
+}
+
+void tst_FileSender::recordedAfterTheLastChunk()
+{
+    const QString session = openSession(Data::Reader);
+    FileClient client;
+    const FileClient::Answer header =
+        open(client, FileClient::downloadFrame(Data::Document, 0, session, QString(), 0, QStringLiteral("saved")));
+    QCOMPARE(header.fileSize(), Data::kChunk + 5);
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QCOMPARE(client.nextBytes(Data::kChunk).size(), int(Data::kChunk));
+    QCOMPARE(journal(m_data), QStringList());
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QCOMPARE(client.nextBytes(5).size(), 5);
+    QCOMPARE(journal(m_data), QStringList{QStringLiteral("3|10|d101|1##3|101##1##saved")});
+
+    // Past the end nothing more comes.
+    LogCapture capture;
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("file not opened!!")), 1);
+    QCOMPARE(client.pending(), QByteArray());
+}
+
+// The empty file has nothing to hand out and is never recorded; a file of
+// exactly one chunk is recorded after that chunk. An estimate is a view.
+void tst_FileSender::emptyAndSingleChunkFiles()
+{
+    const QString session = openSession(Data::Reader);
+    LogCapture capture;
+    FileClient empty;
+    QCOMPARE(open(empty, FileClient::downloadFrame(Data::EmptyFile, 1, session)).fileSize(), qint64(0));
+    QVERIFY(empty.sendRaw(FileClient::frame(FileClient::Ready)));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("file at end!")), 1);
+    QCOMPARE(empty.pending(), QByteArray());
+
+    FileClient single;
+    QCOMPARE(open(single, FileClient::downloadFrame(Data::OneChunk, 1, session, QString(), 0, QStringLiteral("x")))
+                 .fileSize(),
+             Data::kChunk);
+    QCOMPARE(single.fetch(Data::kChunk), readFile(Data::versionPath(Data::OneChunk, 1)));
+    QCOMPARE(journal(m_data), QStringList{QStringLiteral("3|6|d105|2##1|105##2")});
+}
+
+// A conclusion is no entry of the tree; its row names it under the
+// document it concludes.
+void tst_FileSender::conclusionIsRecordedUnderItsDocument()
+{
+    LogCapture capture;
+    FileClient client;
+    const FileClient::Answer header =
+        open(client, FileClient::downloadFrame(Data::Conclusion, 1, openSession(Data::Author)));
+    QCOMPARE(client.fetch(header.fileSize()), readFile(Data::versionPath(Data::Conclusion, 1)));
+    QCOMPARE(journal(m_data), QStringList{QStringLiteral("7|6|d101/c120|11##1|120##11")});
+    QCOMPARE(capture.errors(), QStringList());
+}
+
+// A version names its number; a file kept under a document is a download
+// of that document and names the file.
+void tst_FileSender::finishedDownloadHistory_data()
+{
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("version 0 resolved to the last") << qint64(Data::Document) << QStringLiteral("101|3|2|3");
+    QTest::newRow("file kept under a document") << qint64(Data::Attachment) << QStringLiteral("101|3|7|d103");
+}
+
+void tst_FileSender::finishedDownloadHistory()
+{
+    QFETCH(qint64, docId);
+    QFETCH(QString, row);
+    FileClient client;
+    const FileClient::Answer header = open(client, FileClient::downloadFrame(docId, 0, openSession(Data::Reader)));
+    QCOMPARE(header.code, qint16(FileClient::Header));
+    QCOMPARE(history(m_data), QStringList());
+    QCOMPARE(client.fetch(header.fileSize()).size(), int(header.fileSize()));
+    QCOMPARE(history(m_data), QStringList{row});
+}
+
+void tst_FileSender::unrecordedDownloads_data()
+{
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("flags");
+    QTest::newRow("flag 1") << qint64(Data::Document) << 1;
+    QTest::newRow("under DVK checking") << qint64(Data::InDvkFolder) << 0;
+}
+
+void tst_FileSender::unrecordedDownloads()
+{
+    QFETCH(qint64, docId);
+    QFETCH(int, flags);
+    FileClient client;
+    const FileClient::Answer header =
+        open(client, FileClient::downloadFrame(docId, 1, openSession(Data::Reader), QString(), qint8(flags)));
+    QCOMPARE(header.code, qint16(FileClient::Header));
+    QCOMPARE(client.fetch(header.fileSize()).size(), int(header.fileSize()));
+    QCOMPARE(journal(m_data), QStringList());
+    QCOMPARE(history(m_data), QStringList());
+}
+
+// A new request of the opening type replaces the download, and is recorded
+// for its own session; another type of request is ignored.
+void tst_FileSender::furtherRequestsOnOneConnection()
+{
+    FileClient client;
+    const FileClient::Answer first =
+        open(client, FileClient::downloadFrame(Data::Protected, 1, openSession(Data::Reader), Data::passwordDigest()));
+    QCOMPARE(client.fetch(first.fileSize()).size(), 200);
+
+    QVERIFY(client.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader), QString(), 0,
+                                                     QString(), FileClient::DownloadWithTracking)));
+    QVERIFY(!client.nextAnswer(300).received);
+
+    QVERIFY(client.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker))));
+    const FileClient::Answer second = client.nextAnswer();
+    QCOMPARE(second.code, qint16(FileClient::Header));
+    QCOMPARE(client.fetch(second.fileSize()), readFile(Data::versionPath(Data::Document, 1)));
+    QCOMPARE(journal(m_data), (QStringList{QStringLiteral("3|6|d102|2##1|102##2"),
+                                           QStringLiteral("4|10|d101|1##1|101##1")}));
+}
+
+// The checker of a document waiting for the check starts its tracking once;
+// every such download says so, anybody else's carries no text.
+void tst_FileSender::trackingHeader()
+{
+    // The attributes of the tracking text, in any order.
+    auto attributes = [](const QString& text) {
+        QDomDocument document;
+        document.setContent(text);
+        QStringList pairs;
+        const QDomNamedNodeMap map = document.documentElement().attributes();
+        for (int i = 0; i < map.count(); ++i)
+            pairs << map.item(i).nodeName() + QLatin1Char('=') + map.item(i).nodeValue();
+        pairs.sort();
+        return document.documentElement().tagName() + QLatin1Char(' ') + pairs.join(QLatin1Char(' '));
+    };
+    const QString tracked = QStringLiteral("command::tracking_doc_info id=101 id_folder=101 id_status=60 "
+                                           "result=tracking_allowed version=3");
+    for (int round = 0; round < 2; ++round) {
+        FileClient client;
+        const FileClient::Answer header = open(client, FileClient::downloadFrame(Data::Document, 0,
+                                                                                 openSession(Data::Checker), QString(),
+                                                                                 0, QString(),
+                                                                                 FileClient::DownloadWithTracking));
+        QCOMPARE(header.code, qint16(FileClient::HeaderWithXml));
+        QCOMPARE(header.fileSize(), Data::kChunk + 5);
+        QCOMPARE(attributes(header.trackingText()), tracked);
+        drainSqlQueue();
+        QCOMPARE(m_data.db().rows(QStringLiteral("SELECT * FROM user_activity")),
+                 QStringList{QStringLiteral("101|3|101|60|4|0|0")});
+    }
+    FileClient reader;
+    const FileClient::Answer header = open(reader, FileClient::downloadFrame(Data::Document, 1,
+                                                                             openSession(Data::Reader), QString(), 0,
+                                                                             QString(),
+                                                                             FileClient::DownloadWithTracking));
+    QCOMPARE(header.code, qint16(FileClient::HeaderWithXml));
+    QCOMPARE(header.trackingText(), QString());
+    QCOMPARE(reader.fetch(header.fileSize()), readFile(Data::versionPath(Data::Document, 1)));
+}
+
+QTEST_GUILESS_MAIN(tst_FileSender)
+#include "tst_filesender.moc"

@@ -1,0 +1,235 @@
+// The file server in-process: the opening frame in every cut, the echo, the
+// types and counts that close a connection, text requests, the idle limit,
+// the cap on connections and the stop that ends them all.
+#include "Transfer/framereader.h"
+#include "filechannelfixture.h"
+#include "fileclient.h"
+#include "logcapture.h"
+#include "serverports.h"
+#include "testprogramdir.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+CmdParser* makeParser()
+{
+    return new CmdParser({new TestCommandFactory(QStringLiteral("command::echo"),
+                                                 [](const QDomElement& request) {
+                                                     return new RepliesCommand(
+                                                         request.attribute(QStringLiteral("texts"))
+                                                             .split(QLatin1Char(';')));
+                                                 })},
+                         {});
+}
+
+QString echo(const QString& texts)
+{
+    return QStringLiteral("<command::echo texts=\"%1\"/>").arg(texts);
+}
+
+} // namespace
+
+class tst_FileServerTcp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void echoIsAnsweredAndClosed();
+    void openingFrameInPieces_data();
+    void openingFrameInPieces();
+    void textRequestAnswersInTextFrames();
+    void textRequestWithoutCommandCloses();
+    void refusedOpenings_data();
+    void refusedOpenings();
+    void silentConnectionIsClosed();
+    void connectionsAreCapped();
+    void closeConnectionsEndsThemAll();
+
+private:
+    std::unique_ptr<TestProgramDir> m_dir;
+    std::unique_ptr<CmdParser> m_parser;
+};
+
+void tst_FileServerTcp::initTestCase()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    m_parser.reset(makeParser());
+}
+
+void tst_FileServerTcp::cleanupTestCase()
+{
+    m_parser.reset();
+    m_dir.reset();
+}
+
+void tst_FileServerTcp::echoIsAnsweredAndClosed()
+{
+    TestFileServer server(m_parser.get());
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Echo)));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray::fromHex("00000002000c"));
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_FileServerTcp::openingFrameInPieces_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("byte by byte") << 1;
+    QTest::newRow("count split") << 3;
+    QTest::newRow("one piece") << 100000;
+}
+
+// Nothing is dispatched before the count's bytes are all there, and the
+// command is run once.
+void tst_FileServerTcp::openingFrameInPieces()
+{
+    QFETCH(int, pieceSize);
+    TestFileServer server(m_parser.get());
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    for (const QByteArray& piece : cutInPieces(FileClient::textFrame(echo(QStringLiteral("one"))), pieceSize))
+        QVERIFY(client.sendRaw(piece));
+    const FileClient::Answer answer = client.nextAnswer();
+    QCOMPARE(answer.code, qint16(FileClient::Text));
+    QCOMPARE(answer.text(), QStringLiteral("one"));
+    QVERIFY(!client.nextAnswer(200).received);
+}
+
+// Each reply is its own frame, in order, in CP1251; the connection stays
+// until the client leaves.
+void tst_FileServerTcp::textRequestAnswersInTextFrames()
+{
+    TestFileServer server(m_parser.get());
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::textFrame(echo(QStringLiteral("первый;second")))));
+    const FileClient::Answer first = client.nextAnswer();
+    const FileClient::Answer second = client.nextAnswer();
+    QCOMPARE(first.code, qint16(FileClient::Text));
+    QCOMPARE(first.text(), QStringLiteral("первый"));
+    QCOMPARE(first.payload, QByteArray::fromHex("00000006") + QByteArray::fromHex("efe5f0e2fbe9"));
+    QCOMPARE(second.text(), QStringLiteral("second"));
+    QVERIFY(client.isConnected());
+    client.close();
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_FileServerTcp::textRequestWithoutCommandCloses()
+{
+    TestFileServer server(m_parser.get());
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::textFrame(QStringLiteral("<command::no_such/>"))));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray());
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("unknown command!")), 1);
+}
+
+void tst_FileServerTcp::refusedOpenings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    for (qint16 type : {0, 3, 5, 7, 14, 17, 23, -1})
+        QTest::addRow("type %d", type) << FileClient::frame(type) << QStringLiteral("unknown command: %1").arg(type);
+    QTest::newRow("negative count") << FileClient::count(-1) + QByteArray(8, 'x')
+                                    << QStringLiteral("frame length out of bounds");
+    QTest::newRow("count over the bound") << FileClient::count(kMaxFrameLength + 1)
+                                          << QStringLiteral("frame length out of bounds");
+    QTest::newRow("count without a type") << FileClient::count(1) + QByteArray(1, '\1')
+                                          << QStringLiteral("frame without a type");
+    QTest::newRow("download cut short") << FileClient::frame(FileClient::Download, [](QDataStream& out) {
+        out << qint64(1) << qint32(1) << qint32(1000);
+    }) << QStringLiteral("malformed download request");
+    QTest::newRow("text longer than its frame")
+        << FileClient::frame(FileClient::TextRequest, [](QDataStream& out) { out << quint32(1 << 30); })
+        << QStringLiteral("malformed text request");
+    QTest::newRow("session id too long") << FileClient::downloadFrame(1, 1, QString(5000, QLatin1Char('1')))
+                                         << QStringLiteral("malformed download request");
+}
+
+// The connection closes without an answer, with a line that says why.
+void tst_FileServerTcp::refusedOpenings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    TestFileServer server(m_parser.get());
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(bytes));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray());
+    QTRY_VERIFY(capture.errorCount(logged) == 1);
+}
+
+void tst_FileServerTcp::silentConnectionIsClosed()
+{
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 300);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
+    LogCapture capture;
+    FileClient silent;
+    QVERIFY(silent.connectTo(server.port()));
+    FileClient answered;
+    QVERIFY(answered.connectTo(server.port()));
+    QVERIFY(answered.sendRaw(FileClient::textFrame(echo(QStringLiteral("x")))));
+    QCOMPARE(answered.nextAnswer().text(), QStringLiteral("x"));
+    QVERIFY(silent.waitClosed(5000));
+    QVERIFY(answered.waitClosed(5000));
+    QCOMPARE(capture.errorCount(QStringLiteral("idle too long")), 2);
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_FileServerTcp::connectionsAreCapped()
+{
+    TestFileServer server(m_parser.get());
+    server.server.setMaxConnections(2);
+    LogCapture capture;
+    FileClient first;
+    FileClient second;
+    QVERIFY(first.connectTo(server.port()));
+    QVERIFY(second.connectTo(server.port()));
+    QTRY_COMPARE(server.server.connectionCount(), 2);
+
+    FileClient third;
+    third.connectTo(server.port());
+    QVERIFY(third.waitClosed());
+    QCOMPARE(capture.errorCount(QStringLiteral("too many at once")), 1);
+
+    first.close();
+    QTRY_COMPARE(server.server.connectionCount(), 1);
+    FileClient fourth;
+    QVERIFY(fourth.connectTo(server.port()));
+    QVERIFY(fourth.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
+    QCOMPARE(fourth.nextAnswer().text(), QStringLiteral("in"));
+}
+
+void tst_FileServerTcp::closeConnectionsEndsThemAll()
+{
+    TestFileServer server(m_parser.get());
+    FileClient waiting;
+    FileClient answered;
+    QVERIFY(waiting.connectTo(server.port()));
+    QVERIFY(answered.connectTo(server.port()));
+    QVERIFY(answered.sendRaw(FileClient::textFrame(echo(QStringLiteral("x")))));
+    QVERIFY(answered.nextAnswer().received);
+    QTRY_COMPARE(server.server.connectionCount(), 2);
+
+    server.server.close();
+    server.server.closeConnections();
+    QCOMPARE(server.server.connectionCount(), 0);
+    QVERIFY(waiting.waitClosed());
+    QVERIFY(answered.waitClosed());
+}
+
+QTEST_GUILESS_MAIN(tst_FileServerTcp)
+#include "tst_fileservertcp.moc"
