@@ -11,6 +11,7 @@
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "Notifications/mailthread.h"
+#include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/fileservertcp.h"
@@ -96,6 +97,8 @@ bool StorageServerController::init()
     if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
         return false;
     startSoapServer();
+    // Made here, on the main thread, before any command adds news.
+    NewsController::instance();
 
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
