@@ -36,6 +36,15 @@ bool isStamp(const QString& stamp)
     return digits.match(stamp).hasMatch();
 }
 
+QString joinedIds(const QList<qint64>& ids)
+{
+    QStringList texts;
+    texts.reserve(ids.size());
+    for (qint64 id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(','));
+}
+
 NewsItem itemFrom(const QSqlRecord& row)
 {
     NewsItem item;
@@ -162,4 +171,84 @@ void NewsController::getDocNews(qint64 docId, const QString& stamp, QList<NewsIt
     }
     for (const QSqlRecord& row : qAsConst(rows))
         items.append(itemFrom(row));
+}
+
+void NewsController::getCheckNews(qint64 userId, const QString& stamp, QList<NewsItem>& items,
+                                  const QList<qint64>& excludedNewsIds)
+{
+    items.clear();
+    if (!isStamp(stamp)) {
+        LOG_ERR << "invalid news time stamp:" << stamp;
+        return;
+    }
+    const QString sql = QStringLiteral("SELECT * FROM news WHERE date > %1 AND action = %2 AND (checker_id = %3 "
+                                       "OR responsible_id = %3) AND id_user <> %3 AND news_id NOT IN (%4)")
+                            .arg(stamp)
+                            .arg(NewsInfo::kCheckAction)
+                            .arg(userId)
+                            .arg(joinedIds(excludedNewsIds));
+    QList<QSqlRecord> rows;
+    {
+        QMutexLocker locker(&m_mutex);
+        const Connection connection(m_databaseName);
+        connection.api()->selectRecords(sql, &rows);
+    }
+    for (const QSqlRecord& row : qAsConst(rows))
+        items.append(itemFrom(row));
+}
+
+QSet<qint64> NewsController::getNewsDocIds(const QString& stamp)
+{
+    QSet<qint64> ids;
+    if (stamp.isEmpty())
+        return ids;
+    if (!isStamp(stamp)) {
+        LOG_ERR << "invalid news time stamp:" << stamp;
+        return ids;
+    }
+    const QStringList queries{
+        QStringLiteral("SELECT DISTINCT(id) FROM news WHERE date>%1").arg(stamp),
+        QStringLiteral("SELECT DISTINCT(doc_id) FROM news_docs WHERE news_id IN "
+                       "(SELECT news_id FROM news WHERE date>%1)")
+            .arg(stamp)};
+    for (const QString& sql : queries) {
+        QList<QVariantList> rows;
+        {
+            QMutexLocker locker(&m_mutex);
+            const Connection connection(m_databaseName);
+            connection.api()->selectRows(sql, &rows);
+        }
+        for (const QVariantList& row : qAsConst(rows))
+            if (!row.isEmpty())
+                ids.insert(row.first().toLongLong());
+    }
+    return ids;
+}
+
+void NewsController::removeDocNews(const QList<qint64>& docIds)
+{
+    if (docIds.isEmpty())
+        return;
+    const QString ids = joinedIds(docIds);
+    const QStringList statements{
+        QStringLiteral("DELETE FROM news_docs WHERE news_id IN (SELECT news_id FROM news WHERE id IN (%1))").arg(ids),
+        QStringLiteral("DELETE FROM news WHERE id IN (%1)").arg(ids)};
+    QMutexLocker locker(&m_mutex);
+    const Connection connection(m_databaseName);
+    connection.api()->execList(statements, false);
+}
+
+void NewsController::clearOldNews(const QDateTime& now)
+{
+    const QString limit = now.addDays(-14).toString(QLatin1String(kStampFormat));
+    const QStringList statements{
+        QStringLiteral("DELETE FROM news_docs WHERE news_id IN (SELECT news_id FROM news WHERE date<%1)").arg(limit),
+        QStringLiteral("DELETE FROM news WHERE date<%1").arg(limit)};
+    QMutexLocker locker(&m_mutex);
+    const Connection connection(m_databaseName);
+    ISmetaDb* store = connection.api();
+    store->begin();
+    if (!store->execList(statements, false))
+        LOG_ERR << "Не удалось удалить старые новости";
+    store->commit();
 }

@@ -2,8 +2,10 @@
 
 #include "Notifications/newsinfo.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <memory>
@@ -37,6 +39,20 @@ public:
     // below it that are strictly newer than stamp ("yyyyMMddhhmmss"). Nothing
     // for an empty stamp or the mask -1 (no subscription).
     void getDocNews(qint64 docId, const QString& stamp, QList<NewsItem>& items, int subscriptionMask);
+    // Clears items, then lists the check items (action 11) strictly newer
+    // than stamp where the user is checker or responsible, that the user did
+    // not cause, leaving out the excluded news ids.
+    void getCheckNews(qint64 userId, const QString& stamp, QList<NewsItem>& items,
+                      const QList<qint64>& excludedNewsIds);
+    // The documents with items strictly newer than stamp, directly or through
+    // the folders their items are linked to; empty for an empty stamp.
+    QSet<qint64> getNewsDocIds(const QString& stamp);
+    // Drops the items about the given documents (not those about their
+    // children) with their links.
+    void removeDocNews(const QList<qint64>& docIds);
+    // Drops the items more than 14 days older than now; an item exactly 14
+    // days old stays.
+    void clearOldNews(const QDateTime& now = QDateTime::currentDateTime());
 
 private:
     // One thread's connection to the news database.

@@ -236,11 +236,12 @@ void StorageServerController::slotClearOldData()
         LOG_DBG_DATED << "Число уникальных пользователей за "
                       << yesterday.toString(QStringLiteral("dd.MM.yyyy")) << ":" << count;
     }
+    NewsController::instance()->clearOldNews();
     AccessMonitoringMgr::clearOldHistory();
     SessionRegistry::instance()->clearDisplacedSessions();
     DocumentsCache::instance()->clearOldData();
-    HistoryCache::instance()->clearOldData();
     DocVersionsCache::instance()->clearOldData();
+    HistoryCache::instance()->clearOldData();
     DocActsCache::instance()->clearOldData();
     pruneCommandLogs();
 }

@@ -51,6 +51,11 @@ private slots:
     void onlyStrictlyNewerItems();
     void itemFields();
     void furtherIdsLinkToo();
+    void checkNews_data();
+    void checkNews();
+    void newsDocIds();
+    void removeKeepsChildrenItems();
+    void oldItemsPurged();
 
 private:
     StorageDbFile m_file;
@@ -122,6 +127,77 @@ void TestNewsController::furtherIdsLinkToo()
 {
     NewsController::instance()->addNews(news(4, 13, "20240312090000"), {9});
     QCOMPARE(newsIds(9, "20240312000000"), QList<qint64>{4});
+}
+
+// Check items of 20240401: user 7 checks, user 8 is responsible.
+void TestNewsController::checkNews_data()
+{
+    QTest::addColumn<qint64>("userId");
+    QTest::addColumn<bool>("excludeFirst");
+    QTest::addColumn<QList<qint64>>("found");
+    QTest::newRow("checker") << qint64(7) << false << QList<qint64>{4, 3};
+    QTest::newRow("responsible") << qint64(8) << false << QList<qint64>{4, 3};
+    QTest::newRow("caused it himself") << qint64(5) << false << QList<qint64>();
+    QTest::newRow("excluded news id") << qint64(7) << true << QList<qint64>{3};
+}
+
+void TestNewsController::checkNews()
+{
+    QFETCH(qint64, userId);
+    QFETCH(bool, excludeFirst);
+    QFETCH(QList<qint64>, found);
+    NewsController* news = NewsController::instance();
+    news->addNews(::news(4, 11, "20240401090000"), {});
+    news->addNews(::news(3, 11, "20240401100000"), {});
+    // Not a check: never listed, and its checker fields are not stored.
+    news->addNews(::news(4, 8, "20240401110000"), {});
+
+    QList<NewsItem> all;
+    news->getCheckNews(7, "20240401000000", all, {});
+    QCOMPARE(all.size(), 2);
+    QList<NewsItem> items;
+    news->getCheckNews(userId, "20240401000000", items, excludeFirst ? QList<qint64>{all.first().news_id}
+                                                                        : QList<qint64>());
+    QList<qint64> ids;
+    for (const NewsItem& item : qAsConst(items))
+        ids << item.id;
+    QCOMPARE(ids, found);
+    news->removeDocNews({3, 4});
+}
+
+void TestNewsController::newsDocIds()
+{
+    NewsController* news = NewsController::instance();
+    QCOMPARE(news->getNewsDocIds(""), QSet<qint64>());
+    QCOMPARE(news->getNewsDocIds("29990101000000"), QSet<qint64>());
+    news->addNews(::news(4, 8, "20240501090000"), {});
+    // The parent chain ends with the root's -1.
+    QCOMPARE(news->getNewsDocIds("20240501000000"), (QSet<qint64>{-1, 1, 2, 3, 4}));
+    news->removeDocNews({4});
+}
+
+void TestNewsController::removeKeepsChildrenItems()
+{
+    NewsController* news = NewsController::instance();
+    news->addNews(::news(3, 8, "20240601090000"), {});
+    news->addNews(::news(4, 8, "20240601100000"), {});
+    news->removeDocNews({3});
+    QCOMPARE(newsIds(3, "20240601000000"), QList<qint64>{4});
+    QCOMPARE(news->getNewsDocIds("20240601000000"), (QSet<qint64>{-1, 1, 2, 3, 4}));
+    news->removeDocNews({4});
+    QCOMPARE(news->getNewsDocIds("20240601000000"), QSet<qint64>());
+}
+
+void TestNewsController::oldItemsPurged()
+{
+    NewsController* news = NewsController::instance();
+    news->addNews(::news(4, 8, "20240701115959"), {});
+    news->addNews(::news(3, 8, "20240701120000"), {});
+    news->clearOldNews(QDateTime(QDate(2024, 7, 15), QTime(12, 0)));
+    // Exactly fourteen days old stays; its links to the folders went with the
+    // purged item's.
+    QCOMPARE(newsIds(1, "20240701000000"), QList<qint64>{3});
+    QCOMPARE(newsIds(4, "20240701000000"), QList<qint64>());
 }
 
 QTEST_GUILESS_MAIN(TestNewsController)
