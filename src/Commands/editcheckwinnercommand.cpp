@@ -17,22 +17,20 @@
 
 namespace {
 
-// The changes of the check fields; other kinds are carried along unapplied.
-const int kCheckChange = 2;
 const int kWriteBit = 2;
 // The mask of an unknown document or user, as the clients knew it.
 const int kUnknownMask = 255;
 
-enum CheckField { Status = 0, StatusDate = 1, StatusEnd = 2, Checker = 3, Responsible = 4, StatusComment = 5 };
+using Field = DocChangeInfo::CheckField;
 
 QString mismatchText(int field)
 {
     switch (field) {
-    case Responsible: return QStringLiteral("Ошибка изменения ответственного документа");
-    case Status: return QStringLiteral("Ошибка изменения статуса документа");
-    case StatusDate: return QStringLiteral("Ошибка изменения даты начала статуса документа");
-    case StatusEnd: return QStringLiteral("Ошибка изменения даты окончания статуса документа");
-    case Checker: return QStringLiteral("Ошибка изменения проверяющего документа");
+    case Field::Responsible: return QStringLiteral("Ошибка изменения ответственного документа");
+    case Field::Status: return QStringLiteral("Ошибка изменения статуса документа");
+    case Field::StatusDate: return QStringLiteral("Ошибка изменения даты начала статуса документа");
+    case Field::StatusEnd: return QStringLiteral("Ошибка изменения даты окончания статуса документа");
+    case Field::Checker: return QStringLiteral("Ошибка изменения проверяющего документа");
     default: return QStringLiteral("Ошибка изменения комментария статуса документа");
     }
 }
@@ -41,11 +39,11 @@ QString mismatchText(int field)
 bool matches(const DocInfo& document, const DocChangeInfo& change)
 {
     switch (change.attr) {
-    case Status: return change.old_value.toLongLong() == document.status;
-    case StatusDate: return change.old_value == document.status_date;
-    case StatusEnd: return change.old_value == document.status_date_finish;
-    case Checker: return change.old_value.toLongLong() == document.checker_id;
-    case Responsible: return change.old_value.toLongLong() == document.responsible_id;
+    case Field::Status: return change.old_value.toLongLong() == document.status;
+    case Field::StatusDate: return change.old_value == document.status_date;
+    case Field::StatusEnd: return change.old_value == document.status_date_finish;
+    case Field::Checker: return change.old_value.toLongLong() == document.checker_id;
+    case Field::Responsible: return change.old_value.toLongLong() == document.responsible_id;
     default: return change.old_value == document.status_comment;
     }
 }
@@ -53,18 +51,20 @@ bool matches(const DocInfo& document, const DocChangeInfo& change)
 void store(DocInfo& document, const DocChangeInfo& change)
 {
     switch (change.attr) {
-    case Status: document.status = change.new_value.toLongLong(); break;
-    case StatusDate: document.status_date = change.new_value; break;
-    case StatusEnd: document.status_date_finish = change.new_value; break;
-    case Checker: document.checker_id = change.new_value.toLongLong(); break;
-    case Responsible: document.responsible_id = change.new_value.toLongLong(); break;
+    case Field::Status: document.status = change.new_value.toLongLong(); break;
+    case Field::StatusDate: document.status_date = change.new_value; break;
+    case Field::StatusEnd: document.status_date_finish = change.new_value; break;
+    case Field::Checker: document.checker_id = change.new_value.toLongLong(); break;
+    case Field::Responsible: document.responsible_id = change.new_value.toLongLong(); break;
     default: document.status_comment = change.new_value; break;
     }
 }
 
+// Changes of other kinds are carried along unapplied.
 bool isCheckField(const DocChangeInfo& change)
 {
-    return change.attr_type == kCheckChange && change.attr >= Status && change.attr <= StatusComment;
+    return change.attr_type == DocChangeInfo::kCheckFields && change.attr >= Field::Status
+           && change.attr <= Field::StatusComment;
 }
 
 } // namespace
@@ -111,14 +111,14 @@ bool EditCheckWinnerCommand::applyChanges(DocInfo& document, QList<DocChangeInfo
     // passed over.
     int responsible = -1;
     for (int i = 0; i < m_changes.size() && responsible < 0; ++i) {
-        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr == Responsible)
+        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr == Field::Responsible)
             responsible = i;
     }
     QList<int> order;
     if (responsible >= 0)
         order << responsible;
     for (int i = 0; i < m_changes.size(); ++i) {
-        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr != Responsible)
+        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr != Field::Responsible)
             order << i;
     }
     for (int i : qAsConst(order)) {

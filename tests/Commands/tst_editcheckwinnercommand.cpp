@@ -21,11 +21,8 @@ const qint64 Folder = 112;
 
 DocChangeInfo change(int field, const QString& oldValue, const QString& newValue, int kind = 2)
 {
-    DocChangeInfo item;
-    item.attr = field;
+    DocChangeInfo item = DocChangeInfo::checkChange(field, oldValue, newValue);
     item.attr_type = kind;
-    item.old_value = oldValue;
-    item.new_value = newValue;
     return item;
 }
 

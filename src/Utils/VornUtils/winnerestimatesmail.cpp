@@ -19,7 +19,6 @@ namespace VornUtils {
 
 namespace {
 
-const int kCheckChange = 2;
 const int kGroupType = 1;
 
 const char* const kNotChecked = "Не проверялся";
@@ -78,16 +77,6 @@ QString offerRow(const WinnerEstimateInfo& offer)
     return offer.important ? row(offer, notChecked) : QString();
 }
 
-DocChangeInfo change(int field, const QString& oldValue, const QString& newValue)
-{
-    DocChangeInfo item;
-    item.attr = field;
-    item.attr_type = kCheckChange;
-    item.old_value = oldValue;
-    item.new_value = newValue;
-    return item;
-}
-
 // The last of the ancestor's checkers: a group as it is, a user's group for
 // a user; 0 when the ancestor names no checker.
 qint64 checkingGroup(const DocInfo& ancestor)
@@ -123,13 +112,16 @@ void startCheck(qint64 folderId, const QDate& today)
     const qint64 winnerStatus = ServerSettings::getWinnerStatusId();
     const int period = StatusesCache::instance()->getStatus(winnerStatus).period;
     const QString dayFormat = QStringLiteral("yyyyMMdd");
+    using Change = DocChangeInfo;
     const QList<DocChangeInfo> changes{
-        change(0, QString::number(folder.status), QString::number(winnerStatus)),
-        change(5, folder.status_comment, QString::fromUtf8(kWinnerComment)),
-        change(4, QString::number(folder.responsible_id), QString::number(folder.owner)),
-        change(3, QString::number(folder.checker_id), QString::number(checker)),
-        change(1, folder.status_date, today.toString(dayFormat)),
-        change(2, folder.status_date_finish, today.addDays(period).toString(dayFormat)),
+        Change::checkChange(Change::Status, QString::number(folder.status), QString::number(winnerStatus)),
+        Change::checkChange(Change::StatusComment, folder.status_comment, QString::fromUtf8(kWinnerComment)),
+        Change::checkChange(Change::Responsible, QString::number(folder.responsible_id),
+                            QString::number(folder.owner)),
+        Change::checkChange(Change::Checker, QString::number(folder.checker_id), QString::number(checker)),
+        Change::checkChange(Change::StatusDate, folder.status_date, today.toString(dayFormat)),
+        Change::checkChange(Change::StatusEnd, folder.status_date_finish,
+                            today.addDays(period).toString(dayFormat)),
     };
     EditCheckWinnerCommand command(folder.id, ServerSettings::getWinnerCheckingUserId(), changes);
     command.execute();
