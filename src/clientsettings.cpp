@@ -6,6 +6,7 @@
 #include "zimpath.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,24 @@ QByteArray readStoredChecksum(const QString& path)
     return file.readAll();
 }
 
+// Whether nothing in the folder changed after its "checksum" was written.
+// Adding, removing or renaming a file moves the folder's modification time,
+// which writing "checksum" itself moves too, so the folder may be as new as
+// the checksum. A written file moves its status-change time, even when a
+// copy keeps the original's modification time; as times are as coarse as
+// the file system's clock, a file as new as the checksum counts as changed:
+// the checksum is made once too often rather than kept stale.
+bool isStoredChecksumCurrent(const QString& dirPath, const QString& checksumPath)
+{
+    const QDateTime written = QFileInfo(checksumPath).lastModified();
+    if (QFileInfo(dirPath).lastModified() > written)
+        return false;
+    const QFileInfoList files = Utils::getDirChecksumFiles(dirPath);
+    return std::none_of(files.cbegin(), files.cend(), [&written](const QFileInfo& info) {
+        return info.lastModified() >= written || info.metadataChangeTime() >= written;
+    });
+}
+
 QByteArray createStoredChecksum(const QString& dirPath, const QString& path)
 {
     const QByteArray digest = Utils::getDirChecksum(dirPath);
@@ -112,18 +131,24 @@ void writeClientSettingsFilesFor(const QStringList& localAddresses)
                             QStringLiteral("storage"), address);
 }
 
-QByteArray getDirChecksum(const QString& dirPath)
+QFileInfoList getDirChecksumFiles(const QString& dirPath)
 {
     const QDir dir(QFileInfo(dirPath).absoluteFilePath());
     QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const QFileInfo& info) {
+                                   return info.fileName() == QLatin1String(kChecksumFileName);
+                               }),
+                files.end());
     std::stable_sort(files.begin(), files.end(), digestOrder);
+    return files;
+}
 
+QByteArray getDirChecksum(const QString& dirPath)
+{
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QFileInfo& info : qAsConst(files)) {
-        if (info.fileName() == QLatin1String(kChecksumFileName))
-            continue;
+    for (const QFileInfo& info : getDirChecksumFiles(dirPath))
         addFileToHash(info.absoluteFilePath(), hash);
-    }
     return hash.result();
 }
 
@@ -134,8 +159,9 @@ QString getStoredDirChecksum(const QString& dirPath)
         + QLatin1String(kChecksumFileName);
 
     QMutexLocker locker(&s_checksumMutex);
-    const QByteArray bytes = QFileInfo(absolutePath).isFile() ? readStoredChecksum(path)
-                                                              : createStoredChecksum(dirPath, path);
+    const QByteArray bytes = QFileInfo(absolutePath).isFile() && isStoredChecksumCurrent(dirPath, absolutePath)
+                                 ? readStoredChecksum(path)
+                                 : createStoredChecksum(dirPath, path);
     return QTextCodec::codecForName("CP1251")->toUnicode(bytes);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileInfoList>
 #include <QString>
 #include <QStringList>
 
@@ -18,12 +19,18 @@ void writeClientSettingsFiles();
 // "127.0.0.1" when there is none).
 void writeClientSettingsFilesFor(const QStringList& localAddresses);
 
-// SHA-1 (20 raw bytes) over the plain files of dirPath, smallest first and
-// equal sizes by name descending; "checksum", subfolders and links skipped.
+// The plain files of dirPath (hidden ones too) that the checksum covers, in
+// its order: smallest first and equal sizes by name descending; "checksum",
+// subfolders and links left out.
+QFileInfoList getDirChecksumFiles(const QString& dirPath);
+// SHA-1 (20 raw bytes) over the contents of getDirChecksumFiles in order.
 QByteArray getDirChecksum(const QString& dirPath);
 
 // The directory's stored checksum as CP1251 text: the file "checksum" in
-// dirPath, made from getDirChecksum on first use and never refreshed.
+// dirPath, made from getDirChecksum when it is missing and made again when
+// anything in the folder changed after it was written (a file written,
+// added, removed or renamed). A "checksum" written by hand after the last
+// change is served as it is.
 QString getStoredDirChecksum(const QString& dirPath);
 
 } // namespace Utils

@@ -29,9 +29,6 @@ const unsigned kBlockCheckerOverdue = 2;
 // The schema whose start status the check letters pass over.
 const qint64 kGeneralSchema = 0;
 
-const QString kOfferFolderEnd = QStringLiteral("Оферта потенциального победителя/");
-const QString kLot = QStringLiteral("лот");
-
 // " AND NOT (...)" for the overdue documents in the receiver's statuses;
 // nothing when no status has that receiver.
 QString overdueClause(const QMultiMap<int, qint64>& byReceiver, int receiver, const QDate& today)
@@ -163,7 +160,7 @@ void DocumentsCache::getTenderOffers(const QDateTime& since, QList<WinnerEstimat
         WinnerEstimateInfo offer;
         if (!getPathNoLock(document.parent_id, offer.path, true))
             continue;
-        if (!offer.path.endsWith(kOfferFolderEnd, Qt::CaseInsensitive) || !offer.path.contains(kLot, Qt::CaseInsensitive))
+        if (!WinnerEstimateInfo::isOfferFolderPath(offer.path))
             continue;
         offer.id = document.id;
         offer.parent_id = document.parent_id;

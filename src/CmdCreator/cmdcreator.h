@@ -30,6 +30,7 @@ struct VidSmetInfo;
 //   documentreplies.h        creating, editing and deleting documents
 //   listingreplies.h         folder listings and attachments
 //   checkingreplies.h        checks, conclusions, tracking, checking reports
+//   lotreportreplies.h       the tender reports of the checking report
 //   newsreplies.h            news and notification settings
 //   userreplies.h            user management and the users report
 //   agreementreplies.h       approval sheets and templates

@@ -39,8 +39,6 @@ const int kMoveHistoryType = 19;
 const int kLinkChanges = 1;
 const int kLinkName = 0;
 const int kLinkSource = 7;
-// Changes of the check fields: category 2.
-const int kCheckChanges = 2;
 const qint64 kTop = -1;
 
 QString idCondition(qint64 id)
@@ -320,7 +318,7 @@ bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
     QStringList fields;
     QVariantList values;
     for (const DocChangeInfo& change : changes) {
-        if (change.attr_type != kCheckChanges || change.attr < 0 || change.attr >= int(std::size(columns)))
+        if (change.attr_type != DocChangeInfo::kCheckFields || change.attr < 0 || change.attr >= int(std::size(columns)))
             continue;
         fields << QLatin1String(columns[change.attr]);
         values << change.new_value;

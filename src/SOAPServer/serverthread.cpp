@@ -1,6 +1,9 @@
 #include "serverthread.h"
 
 #include "CmdParser/cmdparser.h"
+#include "SOAPServer/SOAP/SOAPLotInfo/soaplotinfo.h"
+#include "SQL/sqlcommand.h"
+#include "SQL/sqlcommandthread.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -240,8 +243,8 @@ ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, QObject* parent
     , socketDescriptor(socketDescriptor)
     , m_waitMs(waitMs)
 {
-    // getLotInfo joins here once its module exists.
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
+    operations.insert(QStringLiteral(":getLotInfo"), &ServerThread::getLotInfo);
 }
 
 ServerThread::~ServerThread() = default;
@@ -362,6 +365,50 @@ bool ServerThread::dispatch(const QDomElement& operation)
         return false;
     (this->*handler)(operation);
     return true;
+}
+
+bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows)
+{
+    auto* read = new SqlTableCommand(sql, values);
+    SQLCommandThread::addCommand(read);
+
+    // Bounded, so a stalled queue costs the client its answer, not the
+    // server a thread.
+    const QDeadlineTimer deadline(m_waitMs);
+    bool done = false;
+    while (!done && !deadline.hasExpired() && !isInterruptionRequested())
+        done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+    if (!done) {
+        LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
+        read->abandon();
+        return false;
+    }
+    const bool ok = read->succeeded();
+    *rows = read->getRecords();
+    delete read;
+    return ok;
+}
+
+void ServerThread::getLotInfo(const QDomElement& operation)
+{
+    SOAPLotInfo::Result result = SOAPLotInfo::Answered;
+    const QByteArray answer = SOAPLotInfo::process(
+        operation,
+        [this](const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows) {
+            return readRows(sql, values, rows);
+        },
+        &result);
+    switch (result) {
+    case SOAPLotInfo::Answered:
+        writeAnswer(answer);
+        break;
+    case SOAPLotInfo::TooManyLots:
+        writeFault(true, QStringLiteral("At most %1 lots may be asked for at once.").arg(SOAPLotInfo::kMaxLots));
+        break;
+    case SOAPLotInfo::ReadFailed:
+        writeFault(false, QStringLiteral("The lots cannot be read now."));
+        break;
+    }
 }
 
 bool ServerThread::waitForBytes(const QDeadlineTimer& deadline)

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSqlRecord>
+#include <QVariantMap>
 #include <QString>
 #include <QTcpSocket>
 #include <QThread>
@@ -41,6 +43,13 @@ public:
     // the service's address.
     static QString wsdl(const QString& host, int port, bool tender);
 
+    // An operation's answer: the status line, the headers (LF-ended, with
+    // the body's length in UTF-8 bytes) and the body.
+    static QByteArray soapAnswer(const char* statusLine, const QString& body);
+    // The SOAP 1.1 envelope, with its XML declaration, around the content
+    // of its body.
+    static QString soapEnvelope(const QString& content);
+
 signals:
     void error(QTcpSocket::SocketError socketError);
 
@@ -59,18 +68,17 @@ private:
     void getDocuments(const QDomElement& operation);
     // False when the rows could not be read in time.
     bool findDocuments(const Parameters& parameters, QList<SOAPItem>& items);
+    // getLotInfo.
+    void getLotInfo(const QDomElement& operation);
+    // A read on the SQL command thread, waited for within the connection's
+    // wait; false when it failed or did not come in time.
+    bool readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows);
 
     // The waits, cut into short steps so a stop is noticed at once.
     bool waitForBytes(const QDeadlineTimer& deadline);
     void waitForWritten(const QDeadlineTimer& deadline);
     void waitForDisconnected(const QDeadlineTimer& deadline);
 
-    // An operation's answer: the status line, the headers (LF-ended, with
-    // the body's length in UTF-8 bytes) and the body.
-    static QByteArray soapAnswer(const char* statusLine, const QString& body);
-    // The SOAP 1.1 envelope, with its XML declaration, around the content
-    // of its body.
-    static QString soapEnvelope(const QString& content);
     void writeAnswer(const QByteArray& answer);
     void writeAndClose(const QByteArray& answer);
     // A SOAP fault with HTTP status 500; client says whose fault it is.

@@ -2,8 +2,6 @@
 
 #include "DocMgr/docmgr.h"
 #include "SOAPServer/soapitem.h"
-#include "SQL/sqlcommand.h"
-#include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/numberutils.h"
 #include "logging.h"
 #include "requestlog.h"
@@ -153,26 +151,10 @@ bool ServerThread::findDocuments(const Parameters& parameters, QList<SOAPItem>& 
 {
     QVariantMap values;
     const QString sql = selectStatement(parameters, values);
-    auto* read = new SqlTableCommand(sql, values);
-    SQLCommandThread::addCommand(read);
-
-    // Bounded, so a stalled queue costs the client its answer, not the
-    // server a thread.
-    const QDeadlineTimer deadline(m_waitMs);
-    bool done = false;
-    while (!done && !deadline.hasExpired() && !isInterruptionRequested())
-        done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
-    if (!done) {
-        LOG_ERR << DB_ERR << "SOAP getDocuments: the documents were not read in time";
-        read->abandon();
+    QList<QSqlRecord> rows;
+    if (!readRows(sql, values, &rows))
         return false;
-    }
-    const bool ok = read->succeeded();
-    const QList<QSqlRecord> rows = read->getRecords();
-    delete read;
-    if (!ok)
-        return false;
-    for (const QSqlRecord& row : rows)
+    for (const QSqlRecord& row : qAsConst(rows))
         items.append(itemOf(row));
     return true;
 }

@@ -1,5 +1,9 @@
 #include "datatransfer.h"
 
+#include "Transfer/UpdateCommand/checkupdatecommand.h"
+#include "Transfer/UpdateCommand/checkupdatetemplatescommand.h"
+#include "Transfer/UpdateCommand/sendupdatecommand.h"
+#include "Transfer/UpdateCommand/sendupdatetemplatescommand.h"
 #include "Transfer/abstractfiletransfercommand.h"
 #include "Transfer/fileframe.h"
 #include "Transfer/filereceiver.h"
@@ -30,6 +34,12 @@ const QHash<qint16, CommandMaker>& commandMakers()
         {DataTransfer::Upload, &make<FileReceiver>},
         {DataTransfer::TextRequest, &make<TextDataCommand>},
         {DataTransfer::DownloadWithTracking, &make<FileSenderWithXml>},
+        {DataTransfer::CheckUpdate, &make<CheckUpdateCommand>},
+        {DataTransfer::SendUpdate, &make<SendUpdateCommand>},
+        {DataTransfer::CheckUpdateKL, &make<CheckUpdateCommandKL>},
+        {DataTransfer::SendUpdateKL, &make<SendUpdateCommandKL>},
+        {DataTransfer::CheckUpdateTemplates, &make<CheckUpdateTemplatesCommand>},
+        {DataTransfer::SendUpdateTemplates, &make<SendUpdateTemplatesCommand>},
     };
     return makers;
 }

@@ -25,7 +25,13 @@ public:
         Upload = 2,
         TextRequest = 4,
         Echo = 12,
+        CheckUpdate = 15,
+        SendUpdate = 16,
         DownloadWithTracking = 18,
+        CheckUpdateKL = 19,
+        SendUpdateKL = 20,
+        CheckUpdateTemplates = 21,
+        SendUpdateTemplates = 22,
     };
 
     // How long the echo answer may take to leave.

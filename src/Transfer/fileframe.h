@@ -27,6 +27,12 @@ enum AnswerCode : qint16 {
     AnswerFileHeaderWithXml = 17 // int64 file size, check-tracking XML text
 };
 
+// The answers of the update checks.
+enum UpdateAnswer : qint16 {
+    UpdateOffered = 1, // the version checks add the server's version text
+    UpToDate = 2,
+};
+
 // Builds one frame: the payload fields go into payload() in order, frame()
 // then gives the whole frame with its count, to be written in one call.
 class Writer

@@ -96,7 +96,7 @@ void FileSender::sendNextChunk()
         return;
     }
     QByteArray chunk = file.read(kChunkSize);
-    if (!(flags & FlagConclusionTemplate))
+    if (!(flags & FlagPlainChunks))
         Utils::scrambleBytes(chunk, Utils::kFileKey);
     socket->write(chunk);
     if (!file.atEnd())

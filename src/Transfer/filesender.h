@@ -32,6 +32,7 @@ public:
         FlagNoRecord = 1,
         FlagConclusionRights = 2, // the client's wish; the server decides
         FlagConclusionTemplate = 4,
+        FlagPlainChunks = FlagConclusionTemplate, // what flag 4 means to the chunks
         FlagStoredFile = 8,
     };
 

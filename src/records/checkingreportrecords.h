@@ -45,12 +45,13 @@ struct CheckingDurationItem
 };
 
 // One estimate of a tender: its name, how many versions it has and their
-// dates.
+// dates (joined with ";", the i-th for version i), and its own sum.
 struct CheckingReportEstimate
 {
     QString name;
     QString versions_count;
     QString versions_dates;
+    double doc_sum = 0;
 };
 
 // One tender found in the document tree, for the tender reports.
@@ -73,8 +74,10 @@ struct CheckingReportRow
     QString checker;
 };
 
-// One tender of the tenders report under a programme group ("lot_info" of
-// "command::lots_report_data").
+// One tender of the tenders report ("lot_info" of "command::lots_report_data")
+// and of the justification documents report under a programme group
+// ("obosn_doc_info" of "command::obosn_doc_report_data", where group is the
+// budget).
 struct CheckingReportProgram
 {
     QString group; // the programme group name
@@ -83,4 +86,29 @@ struct CheckingReportProgram
     QString name;
     double sum = 0;
     QList<CheckingReportEstimate> estimates;
+};
+
+// One tender sent to check with its check milestones ("lot_for_check_info"
+// of "command::lots_for_check_report_data"); the texts are prepared by the
+// report.
+struct LotForCheckInfo
+{
+    qint32 number = 0;
+    QString budget;
+    QString filial;
+    QString lotNumber;
+    QString lotName;
+    double lotSum = 0;
+    QString dateSendToCheckPlan;
+    QString dateSendToCheckFact;
+    QString dateFirstReportPlan;
+    QString dateFirstReportFact;
+    QString dateSendToRepeatCheckPlan;
+    QString dateSendToRepeatCheckFact;
+    QString dateRepeatReportPlan;
+    QString dateRepeatReportFact;
+    QString checkingPeriod;
+    QString delay;
+    QString itogStatus;
+    QString checker;
 };

@@ -1,16 +1,38 @@
 // The file channel and the SOAP endpoint of the real server: the executable
-// runs in a fresh program directory on free ports, and the test speaks to it
-// as the clients and outside systems do.
+// runs in a fresh program directory on free ports, with the session test's
+// users and one stored document in its storage database, and the test speaks
+// to it as the clients and outside systems do.
+#include "commandclient.h"
 #include "fileclient.h"
+#include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionusers.h"
 #include "soapclient.h"
-#include "testprogramdir.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+#include "testfiles.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+
+// Ivanov may read it; its only version is two chunks long.
+const qint64 kStoredDoc = 200;
+const QString kStoredVersion = QStringLiteral("storage/200_1.ver");
+
+QByteArray patternBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+} // namespace
 
 class tst_FileChannel : public QObject
 {
@@ -25,17 +47,26 @@ private slots:
     void unknownSessionsAreRefused_data();
     void unknownSessionsAreRefused();
     void soapBannerWsdlAndQuery();
+    void loginUploadAndDownload();
     void takenPorts();
 
 private:
-    std::unique_ptr<TestProgramDir> m_dir;
+    StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
 };
 
 void tst_FileChannel::initTestCase()
 {
-    m_dir = std::make_unique<TestProgramDir>();
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    QVERIFY(SessionUsers::write(m_file.db()));
+    QVERIFY(StorageDocRows::addDocument(m_file.db(), kStoredDoc, -1, StorageDocRows::Document, QStringLiteral("d200"),
+                                        {{QStringLiteral("parent_perm"), 0}}));
+    QVERIFY(StorageDocRows::addPermission(m_file.db(), kStoredDoc, SessionUsers::kIvanov, 1));
+    QVERIFY(m_file.db().exec(QStringLiteral("INSERT INTO doc_versions (doc_id, version) VALUES (%1, 1)").arg(kStoredDoc)));
+    QVERIFY(QDir().mkpath(QStringLiteral("storage")));
+    QVERIFY(writeFile(kStoredVersion, patternBytes(int(FileClient::kChunk) + 9)));
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
@@ -47,7 +78,7 @@ void tst_FileChannel::cleanupTestCase()
     if (m_server)
         QCOMPARE(m_server->stop(), 0);
     m_server.reset();
-    m_dir.reset();
+    m_file.remove();
 }
 
 void tst_FileChannel::echo()
@@ -106,6 +137,43 @@ void tst_FileChannel::soapBannerWsdlAndQuery()
     const SoapClient::Answer documents = SoapClient::exchange(m_ports.soap, SoapClient::getDocuments({}));
     QCOMPARE(documents.statusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(documents.body.contains("ns:DocInfo[0]"));
+}
+
+// A client's whole road: a login on the command port opens the session
+// under which the data port takes an upload, chunk by chunk, and sends a
+// stored version back. The upload's request names no file command, so the
+// server keeps nothing of it.
+void tst_FileChannel::loginUploadAndDownload()
+{
+    CommandClient commands;
+    QVERIFY(commands.connectTo(m_ports.cmd));
+    const QString loginRequest =
+        QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
+                       "login=\"Ivanov\" password=\"%1\" host=\"pc-7\" system_login=\"ivanov\" ip=\"10.0.0.9\"/>")
+            .arg(SessionUsers::password());
+    // Refused with a code while the caches still load.
+    QString session;
+    QTRY_VERIFY_WITH_TIMEOUT(!(session = ReplyShape::loginSessionId(commands.request(loginRequest))).isEmpty(),
+                             10000);
+
+    const QByteArray upload = patternBytes(int(FileClient::kChunk) + 1);
+    FileClient uploader;
+    QVERIFY(uploader.connectTo(m_ports.data));
+    QVERIFY(uploader.sendRaw(FileClient::uploadFrame(-1, 1, session, upload.size(),
+                                                     QStringLiteral("<command::no_file_command/>"))));
+    QCOMPARE(uploader.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(uploader.sendChunks(upload), QList<qint16>{FileClient::Ready});
+    QTRY_VERIFY(m_server->errors().contains("upload dropped: its request builds no command"));
+    QCOMPARE(QDir(QStringLiteral("storage/temp")).entryList(QDir::Files), QStringList());
+
+    FileClient downloader;
+    QVERIFY(downloader.connectTo(m_ports.data));
+    QVERIFY(downloader.sendRaw(FileClient::downloadFrame(kStoredDoc, 0, session)));
+    const FileClient::Answer header = downloader.nextAnswer();
+    QCOMPARE(header.code, qint16(FileClient::Header));
+    const QByteArray stored = readFile(kStoredVersion);
+    QCOMPARE(header.fileSize(), qint64(stored.size()));
+    QCOMPARE(downloader.fetch(stored.size()), stored);
 }
 
 // Without the file channel the server does not run; without SOAP it does.

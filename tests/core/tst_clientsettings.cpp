@@ -49,7 +49,7 @@ private slots:
     void digestOfOnlyChecksumIsEmptyInput();
     void digestReadsLargeFilesWhole();
 
-    void storedChecksumIsCreatedOnce();
+    void storedChecksumFollowsTheFolder();
     void existingChecksumIsReturnedAsStored();
     void uncreatableChecksumStillAnswers();
     void concurrentFirstCallsAgree();
@@ -172,7 +172,7 @@ void TestClientSettings::digestReadsLargeFilesWhole()
     QCOMPARE(Utils::getDirChecksum("t").toHex(), sha1("s" + large).toHex());
 }
 
-void TestClientSettings::storedChecksumIsCreatedOnce()
+void TestClientSettings::storedChecksumFollowsTheFolder()
 {
     TestProgramDir home;
     const QString dir = "./KL/user_templates";
@@ -184,13 +184,24 @@ void TestClientSettings::storedChecksumIsCreatedOnce()
     QCOMPARE(readFile(dir + "/checksum"), digest);
     QCOMPARE(first.size(), 20);
     QCOMPARE(first, cp1251(digest));
-
-    // Later changes do not count until "checksum" is removed.
-    QVERIFY(writeFile(dir + "/new.xlt", "new"));
     QCOMPARE(Utils::getStoredDirChecksum(dir), first);
-    QCOMPARE(readFile(dir + "/checksum"), digest);
-    QVERIFY(QFile::remove(dir + "/checksum"));
-    QVERIFY(Utils::getStoredDirChecksum(dir) != first);
+
+    // A template added: the checksum is made again and stored.
+    QVERIFY(writeFile(dir + "/new.xlt", "new"));
+    const QString second = Utils::getStoredDirChecksum(dir);
+    QVERIFY(second != first);
+    QCOMPARE(second, cp1251(Utils::getDirChecksum(dir)));
+    QCOMPARE(readFile(dir + "/checksum"), Utils::getDirChecksum(dir));
+
+    // A template rewritten by a copy that keeps its old modification time.
+    QVERIFY(writeFile(dir + "/template.xlt", "changed"));
+    QFile rewritten(dir + "/template.xlt");
+    QVERIFY(rewritten.open(QIODevice::ReadWrite));
+    QVERIFY(rewritten.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime));
+    rewritten.close();
+    const QString third = Utils::getStoredDirChecksum(dir);
+    QVERIFY(third != second);
+    QCOMPARE(third, cp1251(Utils::getDirChecksum(dir)));
 }
 
 void TestClientSettings::existingChecksumIsReturnedAsStored()

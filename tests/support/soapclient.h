@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 // A client of the SOAP endpoint, written from HTTP and SOAP 1.1 rather than
@@ -61,6 +62,16 @@ public:
                "Content-Length: "
                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
+    // A call of the operation whose element (with its content) is given.
+    static QByteArray call(const QString& operation)
+    {
+        return post(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                   "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                   "xmlns:ns=\"razarazuroru\"><SOAP-ENV:Body>%1</SOAP-ENV:Body>"
+                                   "</SOAP-ENV:Envelope>")
+                        .arg(operation)
+                        .toUtf8());
+    }
     // A getDocuments call with these parameters, the operation under prefix.
     static QByteArray getDocuments(const QMap<QString, QString>& parameters,
                                    const QString& prefix = QStringLiteral("ns"))
@@ -69,12 +80,15 @@ public:
         for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
             fields += QStringLiteral("<%1>%2</%1>").arg(it.key(), it.value().toHtmlEscaped());
         const QString operation = prefix.isEmpty() ? QStringLiteral("getDocuments") : prefix + QStringLiteral(":getDocuments");
-        return post(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                                   "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                   "xmlns:ns=\"razarazuroru\"><SOAP-ENV:Body><%1>%2</%1></SOAP-ENV:Body>"
-                                   "</SOAP-ENV:Envelope>")
-                        .arg(operation, fields)
-                        .toUtf8());
+        return call(QStringLiteral("<%1>%2</%1>").arg(operation, fields));
+    }
+    // A getLotInfo call with one LOT per text.
+    static QByteArray getLotInfo(const QStringList& lots)
+    {
+        QString items;
+        for (const QString& lot : lots)
+            items += QStringLiteral("<LOT>%1</LOT>").arg(lot.toHtmlEscaped());
+        return call(QStringLiteral("<ns:getLotInfo><LOTS>%1</LOTS></ns:getLotInfo>").arg(items));
     }
 
     bool connectTo(quint16 port) { return connectOnSocket(m_socket, port, kWaitMs); }
