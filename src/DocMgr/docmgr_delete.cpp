@@ -44,8 +44,9 @@ void collectMessages(const QList<qint64>& docIds, QStringList& statements, QStri
     if (!smeta)
         return;
     QList<qint64> messageIds;
-    smeta->selectColumnLongLongs(QStringLiteral("SELECT id FROM doc_messages WHERE doc_id IN (%1)").arg(joinIds(docIds)),
-                                 QStringLiteral("id"), &messageIds);
+    smeta->selectColumnLongLongs(
+        QStringLiteral("SELECT id FROM doc_messages WHERE doc_id IN (%1)").arg(joinIds(docIds)), QStringLiteral("id"),
+        &messageIds);
     if (messageIds.isEmpty())
         return;
     const QString messages = joinIds(messageIds);

@@ -30,7 +30,8 @@ const QStringList kTree = {
     "VALUES (1, -1, 0, 'Folder', 0, 1, 0, 3, '')",
     "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status, rows, sum) "
     "VALUES (2, 1, 1, 'Doc', 0, 1, 0, 3, '1234.5')",
-    "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) VALUES (3, 2, 24, 'Holder', 0, 1, 0)",
+    "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+    "VALUES (3, 2, 24, 'Holder', 0, 1, 0)",
     "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
     "VALUES (4, 3, 8, 'Attachment', 0, 1, 0)",
     "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status, sum) "
@@ -100,7 +101,10 @@ private slots:
 
 private:
     const StorageSchemaTestDb& db() const { return m_storage.db(); }
-    int rowsIn(qint64 id) const { return db().value("SELECT rows FROM documents WHERE id = " + QString::number(id)).toInt(); }
+    int rowsIn(qint64 id) const
+    {
+        return db().value("SELECT rows FROM documents WHERE id = " + QString::number(id)).toInt();
+    }
 
     CachedStorage m_storage;
 };
