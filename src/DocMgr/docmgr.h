@@ -261,9 +261,5 @@ bool findDocMessage(qint64 messageId, DocMessageHead* head);
 // Whether the user's permission on the document (an attachment's, kind 8:
 // its parent's) grants reading; false for a document not cached.
 bool canRead(qint64 docId, const SessionUserInfo& user);
-// Whether the user may upload onto a file of a document message (kind 19):
-// an administrator may, otherwise the file must belong to a message the
-// user sent, or to one about a document the user may read.
-bool canUploadMessageFile(qint64 fileDocId, const SessionUserInfo& user);
 
 } // namespace DocMgr

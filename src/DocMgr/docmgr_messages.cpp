@@ -1,5 +1,5 @@
 // The document manager: reading document messages and their files, and who
-// may reach them.
+// may read the document they are about.
 #include "DocMgr/docmgr.h"
 
 #include "Cache/documentscache.h"
@@ -145,27 +145,6 @@ bool canRead(qint64 docId, const SessionUserInfo& user)
     const qint64 permissionOf = doc.type == DocInfo::BareFolder ? doc.parent_id : docId;
     const int mask = cache->getPermission(permissionOf, user, false);
     return mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Read) != 0;
-}
-
-bool canUploadMessageFile(qint64 fileDocId, const SessionUserInfo& user)
-{
-    if (user.hasRight(RightsMask::Admin))
-        return true;
-    QList<QSqlRecord> rows;
-    {
-        const LoadConnection connection;
-        const QSharedPointer<ISmetaDb> smeta = connection.api();
-        if (!smeta)
-            return false;
-        smeta->selectRecords(QStringLiteral("SELECT doc_messages.doc_id, doc_messages.id_from FROM doc_message_files "
-                                            "INNER JOIN doc_messages ON doc_messages.id=doc_message_files.message_id "
-                                            "WHERE doc_message_files.file_id = %1")
-                                 .arg(fileDocId),
-                             &rows);
-    }
-    return std::any_of(rows.cbegin(), rows.cend(), [&user](const QSqlRecord& row) {
-        return row.value(1).toLongLong() == user.id || canRead(row.value(0).toLongLong(), user);
-    });
 }
 
 } // namespace DocMgr

@@ -1,10 +1,8 @@
-// Document messages read back: who sees which, their order and files, and
-// who may upload onto a message's file.
+// Document messages read back: who sees which, their order and files.
 #include "DocMgr/docmgr.h"
 #include "records/sessionuserinfo.h"
 
 #include "cachedstorage.h"
-#include "logcapture.h"
 #include "recordids.h"
 #include "rightsmasks.h"
 
@@ -14,7 +12,7 @@ namespace {
 
 // Document 2 keeps its own permissions: user 30 may read it, nobody else.
 // Messages 50 (30 to 40), 51 (40 to 41) and 52 (41 to 30, same second as
-// 51) with the files 61 and 60 of 52. Document 70 is no message file.
+// 51) with the files 61 and 60 of 52.
 const QStringList kFixture = {
     "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
     "VALUES (2, -1, 1, 'Doc', 0, 0, 0)",
@@ -23,8 +21,6 @@ const QStringList kFixture = {
     "VALUES (61, -1, 19, 'second', 0, 1, 0, '20240102000000', 'doc', 'about 61')",
     "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status, date, extension, desc) "
     "VALUES (60, -1, 19, 'first', 0, 1, 0, '20240102000000', 'pdf', 'about 60')",
-    "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-    "VALUES (70, -1, 19, 'stray', 0, 1, 0)",
     "INSERT INTO doc_messages (id, doc_id, date, id_from, id_to, message) "
     "VALUES (50, 2, '20240101000000', 30, 40, 'one')",
     "INSERT INTO doc_messages (id, doc_id, date, id_from, id_to, message) "
@@ -49,8 +45,6 @@ private slots:
     void visibleMessages();
     void filesOfTheMessages();
     void findMessage();
-    void uploadOntoMessageFile_data();
-    void uploadOntoMessageFile();
 
 private:
     CachedStorage m_storage;
@@ -115,30 +109,6 @@ void TestDocMgrMessages::findMessage()
     QCOMPARE(std::make_tuple(head.id, head.doc_id, head.id_from, head.id_to),
              std::make_tuple(qint64(51), qint64(2), qint64(40), qint64(41)));
     QVERIFY(!DocMgr::findDocMessage(999, &head));
-}
-
-void TestDocMgrMessages::uploadOntoMessageFile_data()
-{
-    QTest::addColumn<qint64>("fileId");
-    QTest::addColumn<qint64>("userId");
-    QTest::addColumn<QList<int>>("rights");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("its message's sender") << qint64(60) << qint64(41) << QList<int>() << true;
-    QTest::newRow("may read the document") << qint64(60) << qint64(30) << QList<int>() << true;
-    QTest::newRow("neither") << qint64(60) << qint64(40) << QList<int>{12, 13, 15} << false;
-    QTest::newRow("administrator") << qint64(60) << qint64(40) << QList<int>{0} << true;
-    QTest::newRow("no message's file") << qint64(70) << qint64(30) << QList<int>() << false;
-    QTest::newRow("no document at all") << qint64(999) << qint64(41) << QList<int>() << false;
-}
-
-void TestDocMgrMessages::uploadOntoMessageFile()
-{
-    QFETCH(qint64, fileId);
-    QFETCH(qint64, userId);
-    QFETCH(QList<int>, rights);
-    QFETCH(bool, allowed);
-    LogCapture log;
-    QCOMPARE(DocMgr::canUploadMessageFile(fileId, RightsMaskTest::session(userId, rights)), allowed);
 }
 
 QTEST_GUILESS_MAIN(TestDocMgrMessages)
