@@ -192,8 +192,6 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group);
 bool editVersionComment(qint64 docId, const DocVersionInfo& rec, SqlGroupCommand* group);
 // The version files of the document's versions, ascending.
 QStringList getVersionFilePaths(qint64 docId);
-// The cached document's sum as a number; 0 when not cached or no number.
-double getDocSum(qint64 docId);
 
 // --- Editing documents, buildings and plans (docmgr_edit.cpp) ---
 // Each writes the changes of its kind of document as one transaction: the

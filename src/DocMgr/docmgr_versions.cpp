@@ -176,14 +176,4 @@ QStringList getVersionFilePaths(qint64 docId)
     return paths;
 }
 
-double getDocSum(qint64 docId)
-{
-    DocInfo document;
-    if (!DocumentsCache::instance()->getDocument(docId, document))
-        return 0;
-    bool number = false;
-    const double sum = document.doc_sum.toDouble(&number);
-    return number ? sum : 0;
-}
-
 } // namespace DocMgr

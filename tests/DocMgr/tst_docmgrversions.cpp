@@ -96,8 +96,6 @@ private slots:
     void failedWriteTakesTheVersionBack();
     void editVersionComment();
     void versionFilePaths();
-    void docSum_data();
-    void docSum();
 
 private:
     const StorageSchemaTestDb& db() const { return m_storage.db(); }
@@ -288,23 +286,6 @@ void TestDocMgrVersions::versionFilePaths()
     QCOMPARE(DocMgr::getVersionFilePaths(2),
              (QStringList{"./storage/2_1.ver", "./storage/2_2.ver", "./storage/2_5.ver"}));
     QVERIFY(DocMgr::getVersionFilePaths(5).isEmpty());
-}
-
-void TestDocMgrVersions::docSum_data()
-{
-    QTest::addColumn<qint64>("id");
-    QTest::addColumn<double>("sum");
-    QTest::newRow("number") << qint64(2) << 1234.5;
-    QTest::newRow("no number") << qint64(5) << 0.0;
-    QTest::newRow("not cached") << qint64(99) << 0.0;
-}
-
-void TestDocMgrVersions::docSum()
-{
-    QFETCH(qint64, id);
-    QFETCH(double, sum);
-    LogCapture log;
-    QCOMPARE(DocMgr::getDocSum(id), sum);
 }
 
 QTEST_GUILESS_MAIN(TestDocMgrVersions)
