@@ -23,22 +23,6 @@ const int kNewVersion = 1;
 const int kNewAttachmentVersion = 4;
 const int kVersionCommentChanged = 18;
 
-// The estimate number of the row's own section; none for a text row.
-QString estimateNumber(const CumulStatementInfo& row)
-{
-    switch (row.type) {
-    case CumulStatementInfo::Project:
-        return row.project_estimate_number;
-    case CumulStatementInfo::Normative:
-        return row.norm_est_number;
-    case CumulStatementInfo::Contract:
-        return row.contr_est_number;
-    default:
-        // Written as an empty text, not as NULL.
-        return QStringLiteral("");
-    }
-}
-
 SQLCommand* versionInsert(const ExpandedDocInfo& rec)
 {
     QStringList fields{QStringLiteral("doc_id"), QStringLiteral("version"),   QStringLiteral("author"),
@@ -51,7 +35,7 @@ SQLCommand* versionInsert(const ExpandedDocInfo& rec)
     if (const CumulStatementInfo* row = rec.cumul_statement.data()) {
         fields << QStringLiteral("num_invest") << QStringLiteral("grounding") << QStringLiteral("name_estimate")
                << QStringLiteral("num_estimate");
-        values << row->name_invest << row->grounding << row->name_works << estimateNumber(*row);
+        values << row->name_invest << row->grounding << row->name_works << row->sectionNumber();
     }
     return new SqlInsertCommand(QStringLiteral("doc_versions"), fields, values);
 }

@@ -15,6 +15,7 @@
 #include "smtp/smtpsender.h"
 
 #include "cachedstorage.h"
+#include "docmessagereplyxml.h"
 #include "logcapture.h"
 #include "sessioncommandtest.h"
 #include "storageuserrows.h"
@@ -94,30 +95,7 @@ QString text(const DvkCheckingInfo& checking)
     return QStringLiteral("%1|%2|%3").arg(checking.id_from).arg(checking.id_to).arg(checking.checking_on ? 1 : 0);
 }
 
-// The reply's document; its elements live as long as it does.
-QDomDocument parsed(const QString& reply)
-{
-    QDomDocument document;
-    document.setContent(reply, false);
-    return document;
-}
-
-QString tagOf(const QString& reply)
-{
-    return parsed(reply).documentElement().tagName();
-}
-
-// The DVK attributes an answer carries: on "check_info" for a new message,
-// on the root otherwise.
-QString dvkOf(const QString& reply)
-{
-    const QDomDocument document = parsed(reply);
-    QDomElement element = document.documentElement();
-    if (element.tagName() == QLatin1String("command::create_doc_message"))
-        element = element.firstChildElement(QStringLiteral("check_info"));
-    return QStringList{element.attribute("from_id"), element.attribute("to_id"), element.attribute("status_on")}
-        .join('|');
-}
+using namespace DocMessageReplyXml;
 
 QByteArray commandLog()
 {

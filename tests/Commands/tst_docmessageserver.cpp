@@ -2,6 +2,7 @@
 // and write, resend, read and delete messages about one document as clients
 // do, and the DVK checking record moves as the messages say.
 #include "commandclient.h"
+#include "docmessagereplyxml.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -43,29 +44,7 @@ bool writeUsers(const StorageSchemaTestDb& db)
            && addUserRole(db, kAdmin, 1) && addUserRole(db, kAssigner, 3);
 }
 
-// The reply's document; its elements live as long as it does.
-QDomDocument parsed(const QString& reply)
-{
-    QDomDocument document;
-    document.setContent(reply, false);
-    return document;
-}
-
-QString tagOf(const QString& reply)
-{
-    return parsed(reply).documentElement().tagName();
-}
-
-// from_id|to_id|status_on of the DVK attributes of an answer.
-QString dvkOf(const QString& reply)
-{
-    const QDomDocument document = parsed(reply);
-    QDomElement element = document.documentElement();
-    if (element.tagName() == QLatin1String("command::create_doc_message"))
-        element = element.firstChildElement(QStringLiteral("check_info"));
-    return QStringList{element.attribute("from_id"), element.attribute("to_id"), element.attribute("status_on")}
-        .join('|');
-}
+using namespace DocMessageReplyXml;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "CmdCreator/docmessagereplies.h"
 #include "Commands/DocMessageCommands/docmessageletter.h"
 #include "Commands/DocMessageCommands/docmessagerules.h"
+#include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Notifications/mailthread.h"
 #include "SQL/queuedwrite.h"
@@ -15,9 +16,6 @@
 #include "records/dvkcheckinginfo.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
-#include "sessionregistry.h"
-
-#include <QElapsedTimer>
 
 namespace {
 
@@ -42,12 +40,10 @@ CreateDocMessageCommand::~CreateDocMessageCommand() = default;
 
 void CreateDocMessageCommand::execute()
 {
-    if (!checkSession(m_sessionId))
+    MessageCommandFrame frame;
+    if (!frame.open(*this, m_sessionId, logName()))
         return;
-    const SessionUserInfo session = SessionRegistry::instance()->getSession(m_sessionId);
-    writeCommandLog(QStringLiteral("%1 start\t%2").arg(logName()).arg(session.id));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const SessionUserInfo& session = frame.session();
 
     const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
     if (!refusal.isEmpty()) {
@@ -101,7 +97,7 @@ void CreateDocMessageCommand::execute()
     if (!letter.isEmpty())
         MailThread::instance()->addMails({letter});
     emit signalSendCmd(socket, answer(message, cache->getDvkChecking(m_docId)));
-    writeCommandLog(QStringLiteral("%1 done\t%2\t%3").arg(logName()).arg(elapsed.elapsed()).arg(session.id));
+    frame.done();
 }
 
 QString CreateDocMessageCommand::logName() const

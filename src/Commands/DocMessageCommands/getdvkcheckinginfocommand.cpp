@@ -6,13 +6,11 @@
 #include "Cache/userscache.h"
 #include "CmdCreator/docmessagereplies.h"
 #include "Commands/DocMessageCommands/docmessagerules.h"
+#include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "records/dvkcheckinginfo.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
-#include "sessionregistry.h"
-
-#include <QElapsedTimer>
 
 namespace {
 
@@ -39,12 +37,10 @@ GetDvkCheckingInfoCommand::~GetDvkCheckingInfoCommand() = default;
 
 void GetDvkCheckingInfoCommand::execute()
 {
-    if (!checkSession(m_sessionId))
+    MessageCommandFrame frame;
+    if (!frame.open(*this, m_sessionId, QStringLiteral("CreateDocDvkCkechingInfoCommand")))
         return;
-    const SessionUserInfo session = SessionRegistry::instance()->getSession(m_sessionId);
-    writeCommandLog(QStringLiteral("CreateDocDvkCkechingInfoCommand start\t%1").arg(session.id));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const SessionUserInfo& session = frame.session();
 
     const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
     if (!refusal.isEmpty()) {
@@ -66,8 +62,7 @@ void GetDvkCheckingInfoCommand::execute()
         }
     }
     emit signalSendCmd(socket, CmdCreator::dvkCheckingInfo(messages, m_docId, record, CacheRecordSources()));
-    writeCommandLog(
-        QStringLiteral("CreateDocDvkCkechingInfoCommand done\t%1\t%2").arg(elapsed.elapsed()).arg(session.id));
+    frame.done();
 }
 
 QString GetDocDvkCheckingInfoCmdFactory::name()

@@ -3,12 +3,10 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/docmessagereplies.h"
 #include "Commands/DocMessageCommands/docmessagerules.h"
+#include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "logging.h"
 #include "records/sessionuserinfo.h"
-#include "sessionregistry.h"
-
-#include <QElapsedTimer>
 
 namespace {
 
@@ -29,12 +27,10 @@ RemoveDocMessageCommand::~RemoveDocMessageCommand() = default;
 
 void RemoveDocMessageCommand::execute()
 {
-    if (!checkSession(m_sessionId))
+    MessageCommandFrame frame;
+    if (!frame.open(*this, m_sessionId, QStringLiteral("RemoveDocMessageCommand")))
         return;
-    const SessionUserInfo session = SessionRegistry::instance()->getSession(m_sessionId);
-    writeCommandLog(QStringLiteral("RemoveDocMessageCommand start\t%1").arg(session.id));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const SessionUserInfo& session = frame.session();
 
     DocMgr::DocMessageHead head;
     if (DocMgr::findDocMessage(m_messageId, &head)) {
@@ -49,7 +45,7 @@ void RemoveDocMessageCommand::execute()
         }
     }
     emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
-    writeCommandLog(QStringLiteral("RemoveDocMessageCommand done\t%1\t%2").arg(elapsed.elapsed()).arg(session.id));
+    frame.done();
 }
 
 QString RemoveDocMessageCmdFactory::name()
