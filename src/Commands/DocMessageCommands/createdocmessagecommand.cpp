@@ -44,12 +44,8 @@ void CreateDocMessageCommand::execute()
     if (!frame.open(*this, m_sessionId, logName()))
         return;
     const SessionUserInfo& session = frame.session();
-
-    const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
-    if (!refusal.isEmpty()) {
-        emit signalSendCmd(socket, refusal);
+    if (!frame.reaches(*this, m_docId))
         return;
-    }
     DocumentsCache* cache = DocumentsCache::instance();
     const DvkCheckingInfo current = cache->getDvkChecking(m_docId);
     if (!(DocMessageRules::administers(session) || current.checking_on)

@@ -5,7 +5,6 @@
 #include "Cache/historycache.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/docmessagereplies.h"
-#include "Commands/DocMessageCommands/docmessagerules.h"
 #include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "records/dvkcheckinginfo.h"
@@ -41,12 +40,8 @@ void GetDvkCheckingInfoCommand::execute()
     if (!frame.open(*this, m_sessionId, QStringLiteral("CreateDocDvkCkechingInfoCommand")))
         return;
     const SessionUserInfo& session = frame.session();
-
-    const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
-    if (!refusal.isEmpty()) {
-        emit signalSendCmd(socket, refusal);
+    if (!frame.reaches(*this, m_docId))
         return;
-    }
     const QList<DocMessageInfo> messages = DocMgr::getDocMessages(m_docId, session);
     DvkCheckingInfo record = DocumentsCache::instance()->getDvkChecking(m_docId);
     if (!record.checking_on) {

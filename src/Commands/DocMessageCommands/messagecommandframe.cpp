@@ -1,5 +1,6 @@
 #include "Commands/DocMessageCommands/messagecommandframe.h"
 
+#include "Commands/DocMessageCommands/docmessagerules.h"
 #include "Commands/command.h"
 #include "sessionregistry.h"
 
@@ -12,6 +13,15 @@ bool MessageCommandFrame::open(Command& command, const QString& sessionId, const
     Command::writeCommandLog(QStringLiteral("%1 start\t%2").arg(m_name).arg(m_session.id));
     m_elapsed.start();
     return true;
+}
+
+bool MessageCommandFrame::reaches(Command& command, qint64 docId) const
+{
+    const QString refusal = DocMessageRules::documentRefusal(docId, m_session);
+    if (refusal.isEmpty())
+        return true;
+    emit command.signalSendCmd(command.socket, refusal);
+    return false;
 }
 
 void MessageCommandFrame::done() const

@@ -17,6 +17,9 @@ public:
     // False when the session is not live; the command has then answered
     // "command::session_not_found" and writes no line at all.
     bool open(Command& command, const QString& sessionId, const QString& name);
+    // Whether the user may go on with the document; otherwise the command
+    // has answered with the refusal (DocMessageRules::documentRefusal).
+    bool reaches(Command& command, qint64 docId) const;
     const SessionUserInfo& session() const { return m_session; }
     void done() const;
 
