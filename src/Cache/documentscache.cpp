@@ -89,7 +89,6 @@ bool DocumentsCache::init(QSqlDatabase* db)
     // A server of another client keeps the DVK records it has.
     Content fresh;
     fresh.dvkChecking = content.dvkChecking;
-    fresh.lastDocMessageId = content.lastDocMessageId;
     if (!readContent(connection.db(), fresh)) {
         LOG_ERR << DB_ERR << "documents cache not refilled; it keeps its" << content.documents.size() << "documents";
         return false;
@@ -195,10 +194,10 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
             checking.checking_on = record.value(QStringLiteral("checking_on")).toInt() == 1;
             fresh.dvkChecking.insert(record.value(QStringLiteral("doc_id")).toLongLong(), checking);
         }
-        if (!readLastId(*smeta, QStringLiteral("doc_messages"), &fresh.lastDocMessageId))
-            return false;
     }
-    return true;
+    // Messages are written by every server, so their ids continue from the
+    // stored ones whatever the client.
+    return readLastId(*smeta, QStringLiteral("doc_messages"), &fresh.lastDocMessageId);
 }
 
 bool DocumentsCache::getDocumentNoLock(qint64 id, DocInfo& document) const

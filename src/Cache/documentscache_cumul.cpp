@@ -127,21 +127,6 @@ QSharedPointer<CumulStatementInfo> copyOf(const QSharedPointer<CumulStatementInf
     return CumulStatementInfo::copyFromNode(row);
 }
 
-// The estimate number of the row's own section; none for a text row.
-QString sectionNumber(const CumulStatementInfo& row)
-{
-    switch (row.type) {
-    case CumulStatementInfo::Project:
-        return row.project_estimate_number;
-    case CumulStatementInfo::Normative:
-        return row.norm_est_number;
-    case CumulStatementInfo::Contract:
-        return row.contr_est_number;
-    default:
-        return QString();
-    }
-}
-
 } // namespace
 
 QSharedPointer<CumulStatementInfo> DocumentsCache::storedRowNoLock(qint64 rowId, qint64 statementId) const
@@ -211,7 +196,7 @@ bool DocumentsCache::hasCumulativeStatementRow(const QString& grounding, const Q
     for (const StatementRows& rows : content.cumulStatementRows) {
         for (const QSharedPointer<CumulStatementInfo>& row : rows) {
             if (row->type_version != kChangedRow && row->type != CumulStatementInfo::TextRow
-                && row->grounding == grounding && sectionNumber(*row) == estimateNumber)
+                && row->grounding == grounding && row->sectionNumber() == estimateNumber)
                 return true;
         }
     }
@@ -249,7 +234,7 @@ void DocumentsCache::getCumulativeStatementNumbers(QList<QPair<QString, QString>
     for (const StatementRows& rows : content.cumulStatementRows) {
         for (const QSharedPointer<CumulStatementInfo>& row : rows) {
             if (row->type_version != kChangedRow)
-                numbers.append({sectionNumber(*row), row->grounding});
+                numbers.append({row->sectionNumber(), row->grounding});
         }
     }
 }

@@ -6,6 +6,9 @@
 #include "Commands/CoreCommands/logincommand.h"
 #include "Commands/CoreCommands/logmessagecommand.h"
 #include "Commands/CoreCommands/logoutcommand.h"
+#include "Commands/DocMessageCommands/createdocmessagecommand.h"
+#include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
+#include "Commands/DocMessageCommands/removedocmessagecommand.h"
 #include "logging.h"
 #include "requestlog.h"
 
@@ -24,6 +27,10 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new LogoutCommandFactory,
         new IsAliveCommandFactory,
         new LogMessageCommandFactory,
+        // Document messages
+        new CreateMessageCmdFactory,
+        new RemoveDocMessageCmdFactory,
+        new GetDocDvkCheckingInfoCmdFactory,
     };
 }
 

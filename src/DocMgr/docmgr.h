@@ -7,6 +7,7 @@
 #include "records/cumulstatementinfo.h"
 #include "records/docchangeinfo.h"
 #include "records/docinfo.h"
+#include "records/docmessageinfo.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -16,6 +17,7 @@ class QSqlDatabase;
 class SessionUserInfo;
 class SqlGroupCommand;
 class UserInfo;
+struct DocVersionInfo;
 
 // The document manager: how the document tree is read from and written to
 // the storage database. Free functions, grouped below by what they serve.
@@ -157,9 +159,10 @@ bool editConclusion(qint64 id, const ConclusionEdit& edit);
 // The caller has stored the answer in the cache.
 bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement);
 // Takes the conclusions out of the cache and the database, and removes their
-// files on the global pool: at once with a caller's group, after the rows
-// are gone otherwise.
-bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group);
+// files on the global pool: after the rows are gone without a group; with a
+// caller's group at once, unless filesLeft is given: the paths are then
+// appended there, for the caller to remove once its group is stored.
+bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group, QStringList* filesLeft = nullptr);
 
 // --- Acts and estimate indicators (docmgr_acts.cpp) ---
 
@@ -204,5 +207,89 @@ int getVersionFile(qint64 docId, const SessionUserInfo& user, int& version, cons
 
 // The document's sum as a number; 0 for a document not cached.
 double getDocSum(qint64 docId);
+
+// --- Document versions (docmgr_versions.cpp) ---
+
+// Adds a version: numbers it (a version of 0 or less becomes the next after
+// the highest stored one; the number is written into rec.version), puts the
+// received file rec.path (a temporary file of the server) in place as its
+// version file, writes its doc_versions row and the document's new values,
+// adds the rows delta to the ancestors and to the links with theirs, stamps
+// the change date and records the history entry (type 1 on the document;
+// for an attachment, kind 8, type 4 with its path on the document above its
+// holders). False, nothing changed, when the file cannot be put in place.
+bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group);
+// The comment of version rec.version, with a change stamp on the document
+// and a history entry (type 18) by rec.author.
+bool editVersionComment(qint64 docId, const DocVersionInfo& rec, SqlGroupCommand* group);
+// The version files of the document's versions, ascending.
+QStringList getVersionFilePaths(qint64 docId);
+
+// --- Editing documents, buildings and plans (docmgr_edit.cpp) ---
+// Each writes the changes of its kind of document as one transaction: the
+// documents columns (name also as name_lower) with the change stamp and the
+// code the code mask makes, which wins over a code sent; attribute values
+// (category 4 and above) replaced, and taken by the attributes cache at
+// once; the buildings_data or plans_data columns. The cached document
+// record is the caller's to update. An empty list writes nothing.
+
+bool editDocument(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+// Name, description and kind of estimate; the building's columns (10 to
+// 21). No code and no attribute values.
+bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+// Name, description, code and kind of estimate, attribute values, the
+// plan's columns (22 to 39).
+bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+
+// --- Deleting documents (docmgr_delete.cpp) ---
+// The caches let the documents go at once. Their files are removed on the
+// global pool once the rows are gone for good: a failed deletion keeps them
+// (and the documents come back into the caches).
+
+// The documents (each once) with the entries the user sees below them,
+// their conclusions, messages with their files, and every row that hangs
+// on them, in one transaction; their rows leave the ancestors' counts and
+// the parents' acts and indicators are summed again.
+bool deleteDocumentTree(const QList<qint64>& ids, const SessionUserInfo& user);
+// The documents rows and versions only; each deletion stamps its parent's
+// change date and is recorded (type 5, its path) on the document that owns
+// the first of them.
+bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo& user);
+// deleteDocuments without history.
+bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs);
+// One document message with its files.
+bool deleteDocMessage(qint64 messageId);
+
+// --- Cumulative statements (docmgr_cumulative.cpp) ---
+
+// When the document is a cumulative statement: its rows, and the tie of the
+// estimates that point to it, in the cache and the database. Nothing for
+// other documents and for ids not cached.
+bool removeCumulativeStatement(qint64 docId, SqlGroupCommand* group = nullptr);
+
+// --- Document messages (docmgr_messages.cpp) ---
+// Messages and their files are read from the storage database; a read that
+// cannot be done gives nothing.
+
+// Who wrote a message about which document.
+struct DocMessageHead
+{
+    qint64 id = 0;
+    qint64 doc_id = 0;
+    qint64 id_from = 0;
+    qint64 id_to = 0;
+};
+
+// The document's messages the user may see (all with right 0 or 15, else
+// those the user sent or received), newest first, each with its files in
+// ascending id.
+QList<DocMessageInfo> getDocMessages(qint64 docId, const SessionUserInfo& user);
+// The files of one message.
+QList<AttachmentInfo> getMessageAttachments(qint64 messageId);
+// False when there is no such message or it cannot be read.
+bool findDocMessage(qint64 messageId, DocMessageHead* head);
+// Whether the user's permission on the document (an attachment's, kind 8:
+// its parent's) grants reading; false for a document not cached.
+bool canRead(qint64 docId, const SessionUserInfo& user);
 
 } // namespace DocMgr

@@ -2,6 +2,7 @@
 
 #include "Cache/docversionscache.h"
 #include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/numberutils.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-// Bits of a permission mask.
-const int kRead = 1;
-const int kReadWrite = 2;
-// The mask of a document the permission tree does not hold.
-const int kNotInTree = -1;
-
 // Kinds of users-table entries.
 const int kUserEntry = 0;
 const int kGroupEntry = 1;
@@ -31,7 +26,7 @@ const quint8 kUnsetEntry = 255;
 
 bool grants(int mask, int bit)
 {
-    return mask != kNotInTree && (mask & bit) != 0;
+    return mask != PermissionsMgr::kNotInTree && (mask & bit) != 0;
 }
 
 int permissionOf(qint64 docId, const SessionUserInfo& user)
@@ -103,7 +98,7 @@ bool canUploadMessageFile(qint64 fileId, const SessionUserInfo& user)
     if (!query.exec())
         LOG_ERR << DB_ERR << "message files cannot be read:" << query.lastError().text();
     while (!allowed && query.next())
-        allowed = query.value(0).toLongLong() == user.id || grants(permissionOf(query.value(1).toLongLong(), user), kRead);
+        allowed = query.value(0).toLongLong() == user.id || DocMgr::canRead(query.value(1).toLongLong(), user);
     query.finish();
     holder.releaseDb(db);
     return allowed;
@@ -137,10 +132,12 @@ int accessOf(qint64 docId, const SessionUserInfo& user, bool conclusion, const Q
     ConclusionInfo concluded;
     if (conclusion && cache->getConclusion(docId, concluded))
         return mayReadConclusion(concluded, user) ? DocMgr::VersionFileFound : DocMgr::DocAccessDenied;
+    // Unlike DocMgr::canRead, a document the cache lacks is judged by the
+    // permissions alone, so an administrator learns that its file is missing.
     DocInfo document;
     cache->getDocument(docId, document);
     const qint64 decides = document.type == DocInfo::BareFolder ? document.parent_id : docId;
-    if (!grants(permissionOf(decides, user), kRead))
+    if (!grants(permissionOf(decides, user), PermissionsMgr::Read))
         return DocMgr::DocAccessDenied;
     if (password && !samePassword(*password, document.password))
         return DocMgr::WrongDocPassword;
@@ -162,7 +159,7 @@ bool canUpload(qint64 docId, int kind, const SessionUserInfo& user)
         return false;
     if (kind == DocInfo::Conclusion)
         return canUploadConclusion(document, user);
-    return grants(permissionOf(docId, user), kReadWrite);
+    return grants(permissionOf(docId, user), PermissionsMgr::Write);
 }
 
 int checkReadAccess(qint64 docId, const SessionUserInfo& user, bool conclusion)

@@ -3,15 +3,17 @@
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
+#include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "logging.h"
-#include "utils.h"
 
 #include <QFile>
-#include <QThreadPool>
 
 namespace {
+
+using DocMgrInternal::joinIds;
+using DocMgrInternal::removeFilesLater;
 
 // Changes of a conclusion by category.
 const int kNameChange = 1;
@@ -32,19 +34,6 @@ SQLCommand* reconcilementInsert(qint64 id, const ReconcilementInfo& reconcilemen
     QVariantList values;
     reconcilement.toSqlFields(id, fields, values);
     return new SqlInsertCommand(QStringLiteral("doc_reconcilement"), fields, values);
-}
-
-QString joinIds(const QList<qint64>& ids)
-{
-    QStringList texts;
-    for (qint64 id : ids)
-        texts << QString::number(id);
-    return texts.join(QLatin1Char(','));
-}
-
-void removeFilesLater(const QStringList& files)
-{
-    QThreadPool::globalInstance()->start([files] { Utils::removeFiles(files); });
 }
 
 } // namespace
@@ -115,7 +104,7 @@ bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement)
                             conclusionsRefresh({id}).handler());
 }
 
-bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group)
+bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group, QStringList* filesLeft)
 {
     if (ids.isEmpty())
         return true;
@@ -123,6 +112,8 @@ bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group)
     QStringList files;
     for (qint64 id : ids)
         files << versionFilePath(id, kConclusionVersion);
+    if (group && filesLeft)
+        *filesLeft += files;
     const QString list = joinIds(ids);
     QueuedWrite::Unit unit(group);
     unit.add(new SqlExecCommand({QStringLiteral("DELETE FROM documents WHERE id IN(%1)").arg(list),
@@ -130,7 +121,8 @@ bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group)
                                  QStringLiteral("DELETE FROM doc_reconcilement WHERE doc_id IN (%1)").arg(list)},
                                 false));
     if (group) {
-        removeFilesLater(files);
+        if (!filesLeft)
+            removeFilesLater(files);
         return true;
     }
     const bool deleted = unit.finish(conclusionsRefresh(ids).handler());

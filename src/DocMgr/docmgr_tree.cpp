@@ -6,6 +6,7 @@
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "DocAttributeMgr/docattributemgr.h"
+#include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "logging.h"
@@ -28,8 +29,10 @@
 
 namespace {
 
+using DocMgrInternal::idCondition;
+using DocMgrInternal::kStampFormat;
+
 const QString kDocuments = QStringLiteral("documents");
-const char* const kStampFormat = "yyyyMMddhhmmss";
 // The kind of a document's attachments and the kind passed over like it
 // when the document that owns an attachment is looked for.
 const int kAttachmentKind = 8;
@@ -39,17 +42,6 @@ const int kMoveHistoryType = 19;
 const int kLinkChanges = 1;
 const int kLinkName = 0;
 const int kLinkSource = 7;
-const qint64 kTop = -1;
-
-QString idCondition(qint64 id)
-{
-    return QStringLiteral("id=%1").arg(id);
-}
-
-QString nowStamp()
-{
-    return QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
-}
 
 CacheRefresh documentsRefresh(const QList<qint64>& ids)
 {
@@ -119,27 +111,6 @@ SQLCommand* planInsert(const DocInfo& doc)
          plan.start_date_plan, plan.complited, plan.percent_fact, plan.percent_plan, plan.finish_date_plan,
          plan.start_date_fact, plan.finish_date_fact, plan.cost_dog, plan.cost_plan, plan.rent_dog, plan.rent_plan,
          plan.contractors, int(plan.plan_state), int(plan.cur_stage), plan.prognosis_date});
-}
-
-// The nearest document from the moved one up that is not an attachment or
-// an attachment holder; the walk stops at a missing or repeated parent.
-DocInfo moveAnchor(const DocInfo& moved)
-{
-    DocumentsCache* cache = DocumentsCache::instance();
-    DocInfo anchor = moved;
-    QSet<qint64> passed{anchor.id};
-    while (anchor.type == kAttachmentKind || anchor.type == kAttachmentHolderKind) {
-        const qint64 parentId = anchor.parent_id;
-        DocInfo parent;
-        if (parentId == kTop || passed.contains(parentId) || !cache->getDocument(parentId, parent)) {
-            LOG_ERR << "no document above the moved attachment" << moved.id << "; the move is recorded on"
-                    << anchor.id;
-            break;
-        }
-        passed.insert(parentId);
-        anchor = parent;
-    }
-    return anchor;
 }
 
 QString canonicalDir(unsigned int kind)
@@ -231,11 +202,11 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
 
     DocInfo moved;
     cache->getDocument(id, moved);
-    const DocInfo anchor = moveAnchor(moved);
+    const DocInfo anchor = DocMgrInternal::nearestOwner(moved, {kAttachmentKind, kAttachmentHolderKind});
     HistoryEntry entry;
     entry.user_id = userId;
     entry.type = kMoveHistoryType;
-    entry.date = nowStamp();
+    entry.date = DocMgrInternal::nowStamp();
     entry.params = QStringList{moved.name, oldPath, newPath};
     addHistory(anchor.id, entry, unit.group());
 

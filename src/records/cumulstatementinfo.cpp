@@ -369,6 +369,16 @@ QString CumulStatementInfo::numberByType() const
     }
 }
 
+QString CumulStatementInfo::sectionNumber() const
+{
+    switch (type) {
+    case Project: return project_estimate_number;
+    case Normative: return norm_est_number;
+    case Contract: return contr_est_number;
+    default: return QStringLiteral("");
+    }
+}
+
 bool CumulStatementInfo::sameKey(const CumulStatementInfo& other) const
 {
     return smet_id == other.smet_id && doc_id == other.doc_id && version == other.version

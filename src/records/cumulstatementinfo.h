@@ -70,6 +70,9 @@ public:
     void setDateIssueByType(const QString& date);
     bool hasDateIssueByType() const;
     QString numberByType() const;
+    // The estimate number of the row's own section; an empty text (not null)
+    // for a text row.
+    QString sectionNumber() const;
 
     // smet_id, doc_id, version, type, project_item_id and project_item_vers.
     bool sameKey(const CumulStatementInfo& other) const;

@@ -274,12 +274,12 @@ void TestDocumentsCache::dvkOnlyForClient1()
         QCOMPARE(checking.id_from, qint64(3));
         QCOMPARE(checking.id_to, qint64(4));
         QVERIFY(checking.checking_on);
-        QCOMPARE(cache()->nextDocMessageId(), qMax(messageIdBefore, qint64(40)) + 1);
     } else {
         QCOMPARE(checking.id_from, qint64(0));
         QVERIFY(!checking.checking_on);
-        QCOMPARE(cache()->nextDocMessageId(), messageIdBefore + 1);
     }
+    // Message ids continue from the stored ones whatever the client.
+    QCOMPARE(cache()->nextDocMessageId(), qMax(messageIdBefore, qint64(40)) + 1);
     cache()->setDvkChecking(7, checking);
     QCOMPARE(cache()->getDvkChecking(7).id_to, checking.id_to);
 }

@@ -33,7 +33,9 @@ class CachedStorage
 public:
     bool start()
     {
-        if (!m_file.build() || !m_file.renew())
+        // The fixtures are rewritten before every test; waiting for the disk
+        // each time would only make the tests slow.
+        if (!m_file.build() || !m_file.renew() || !db().exec(QStringLiteral("PRAGMA synchronous = OFF")))
             return false;
         drainSqlQueue();
         return true;

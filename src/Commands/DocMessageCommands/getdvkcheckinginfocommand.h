@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CmdParser/icommandsfactory.h"
+#include "Commands/command.h"
+
+// "command::get_doc_dvk_checking_info": the document's messages that the
+// user may see, with their files, and its DVK checking record. While the
+// checking is off the record proposes as counterpart a former checker of the
+// document who still may check; nothing is stored. Needs read access to the
+// document.
+class GetDvkCheckingInfoCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    GetDvkCheckingInfoCommand(const QString& sessionId, qint64 docId);
+    ~GetDvkCheckingInfoCommand() override;
+
+    void execute() override;
+
+private:
+    const QString m_sessionId;
+    const qint64 m_docId;
+};
+
+class GetDocDvkCheckingInfoCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+};

@@ -1,0 +1,60 @@
+#include "Commands/DocMessageCommands/removedocmessagecommand.h"
+
+#include "CmdCreator/cmdcreator.h"
+#include "CmdCreator/docmessagereplies.h"
+#include "Commands/DocMessageCommands/docmessagerules.h"
+#include "Commands/DocMessageCommands/messagecommandframe.h"
+#include "DocMgr/docmgr.h"
+#include "logging.h"
+#include "records/sessionuserinfo.h"
+
+namespace {
+
+// "information::error" codes: not the user's message to delete; the
+// deletion could not be stored.
+const int kNotPermitted = 12;
+const int kNotStored = 4;
+
+} // namespace
+
+RemoveDocMessageCommand::RemoveDocMessageCommand(const QString& sessionId, qint64 messageId)
+    : m_sessionId(sessionId)
+    , m_messageId(messageId)
+{
+}
+
+RemoveDocMessageCommand::~RemoveDocMessageCommand() = default;
+
+void RemoveDocMessageCommand::execute()
+{
+    MessageCommandFrame frame;
+    if (!frame.open(*this, m_sessionId, QStringLiteral("RemoveDocMessageCommand")))
+        return;
+    const SessionUserInfo& session = frame.session();
+
+    DocMgr::DocMessageHead head;
+    if (DocMgr::findDocMessage(m_messageId, &head)) {
+        if (head.id_from != session.id && !DocMessageRules::administers(session)) {
+            emit signalSendCmd(socket, CmdCreator::informationError(kNotPermitted, true));
+            return;
+        }
+        if (!DocMgr::deleteDocMessage(m_messageId)) {
+            LOG_ERR << DB_ERR << "document message not deleted:" << m_messageId;
+            emit signalSendCmd(socket, CmdCreator::informationError(kNotStored, true));
+            return;
+        }
+    }
+    emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
+    frame.done();
+}
+
+QString RemoveDocMessageCmdFactory::name()
+{
+    return QStringLiteral("command::delete_doc_message");
+}
+
+Command* RemoveDocMessageCmdFactory::create(const QDomElement& request)
+{
+    return new RemoveDocMessageCommand(request.attribute(QStringLiteral("session_id")),
+                                       request.attribute(QStringLiteral("id")).toLongLong());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "CmdParser/icommandsfactory.h"
+#include "Commands/command.h"
+
+// "command::delete_doc_message": deletes a message with its files. Only its
+// sender, or a user with right 0 or 15, may ("information::error" 12
+// otherwise); a message that does not exist is answered all the same. The
+// document's DVK checking record stays.
+class RemoveDocMessageCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    RemoveDocMessageCommand(const QString& sessionId, qint64 messageId);
+    ~RemoveDocMessageCommand() override;
+
+    void execute() override;
+
+private:
+    const QString m_sessionId;
+    const qint64 m_messageId;
+};
+
+class RemoveDocMessageCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+};

@@ -1,0 +1,256 @@
+// The document manager: deleting documents, whole trees and document
+// messages.
+#include "DocMgr/docmgr.h"
+
+#include "Cache/cacherefresh.h"
+#include "Cache/docactscache.h"
+#include "Cache/docattrscache.h"
+#include "Cache/documentscache.h"
+#include "Cache/docversionscache.h"
+#include "Cache/loadconnection.h"
+#include "DocMgr/docmgrinternal.h"
+#include "SQL/queuedwrite.h"
+#include "SQL/sqlcommand.h"
+#include "databaseApi/api/ismetadb.h"
+#include "records/sessionuserinfo.h"
+#include "records/userinfo.h"
+
+#include <QPair>
+
+namespace {
+
+using DocMgrInternal::joinIds;
+
+const int kAttachmentKind = 8;
+const int kAttachmentHolderKind = 24;
+const int kDeletedHistoryType = 5;
+// Files of messages (and conclusions) have one version.
+const int kSingleVersion = 1;
+
+void appendOnce(QList<qint64>& list, qint64 id)
+{
+    if (!list.contains(id))
+        list << id;
+}
+
+// The message rows of the documents with their file documents: the
+// statements that delete them, and the files to remove afterwards. The
+// messages are not cached, so they are read from the file; when it cannot be
+// read they stay.
+void collectMessages(const QList<qint64>& docIds, QStringList& statements, QStringList& files)
+{
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    if (!smeta)
+        return;
+    QList<qint64> messageIds;
+    smeta->selectColumnLongLongs(
+        QStringLiteral("SELECT id FROM doc_messages WHERE doc_id IN (%1)").arg(joinIds(docIds)), QStringLiteral("id"),
+        &messageIds);
+    if (messageIds.isEmpty())
+        return;
+    const QString messages = joinIds(messageIds);
+    QList<qint64> fileIds;
+    smeta->selectColumnLongLongs(
+        QStringLiteral("SELECT file_id FROM doc_message_files WHERE message_id IN (%1)").arg(messages),
+        QStringLiteral("file_id"), &fileIds);
+    if (!fileIds.isEmpty()) {
+        const QString fileList = joinIds(fileIds);
+        for (qint64 fileId : qAsConst(fileIds))
+            files << DocMgr::versionFilePath(fileId, kSingleVersion);
+        statements << QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(fileList)
+                   << QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(fileList)
+                   << QStringLiteral("DELETE FROM doc_message_files WHERE message_id IN (%1)").arg(messages);
+    }
+    statements << QStringLiteral("DELETE FROM doc_messages WHERE doc_id IN (%1)").arg(joinIds(docIds));
+}
+
+// The documents rows and versions of docs; with user, each deletion is
+// recorded on the document that owns the first of them.
+bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user)
+{
+    if (docs.isEmpty())
+        return true;
+    DocumentsCache* cache = DocumentsCache::instance();
+    DocVersionsCache* versions = DocVersionsCache::instance();
+    DocInfo anchor;
+    if (user)
+        anchor = DocMgrInternal::nearestOwner(*docs.first(), {kAttachmentKind, kAttachmentHolderKind});
+
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    QList<qint64> ids;
+    for (const QSharedPointer<DocInfo>& doc : docs) {
+        files += DocMgr::getVersionFilePaths(doc->id);
+        QString path = doc->path;
+        if (path.isEmpty())
+            cache->getPath(doc->id, path, false);
+        cache->removeDocument(doc->id);
+        versions->removeDocument(doc->id);
+        ids << doc->id;
+        const QString now = DocMgrInternal::nowStamp();
+        if (user) {
+            HistoryEntry entry;
+            entry.user_id = user->id;
+            entry.type = kDeletedHistoryType;
+            entry.date = now;
+            entry.params = QStringList{path};
+            DocMgr::addHistory(anchor.id, entry, unit.group());
+        }
+        unit.add(new SqlUpdateCommand(QStringLiteral("documents"), QStringLiteral("date_changed"), now,
+                                      DocMgrInternal::idCondition(doc->parent_id)));
+        cache->setDateChanged(doc->parent_id, now);
+        refresh.documents << doc->id << doc->parent_id;
+        refresh.versions << doc->id;
+    }
+    const QString list = joinIds(ids);
+    unit.add(new SqlExecCommand({QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
+                                 QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list)},
+                                false));
+    if (user)
+        refresh.histories << anchor.id;
+
+    const bool deleted = unit.finish(refresh.handler());
+    if (deleted)
+        DocMgrInternal::removeFilesLater(files);
+    return deleted;
+}
+
+} // namespace
+
+namespace DocMgr {
+
+bool deleteDocumentTree(const QList<qint64>& requested, const SessionUserInfo& user)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    QList<qint64> ids;
+    for (qint64 id : requested)
+        appendOnce(ids, id);
+
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    QList<qint64> below;
+    QList<qint64> conclusions;
+    QList<qint64> parents;
+    QList<QPair<DocInfo, QList<qint64>>> cached;
+    for (qint64 id : qAsConst(ids)) {
+        DocInfo record;
+        // One the cache does not hold counts as a folder.
+        if (cache->getDocument(id, record)) {
+            const QList<qint64> ancestors = cache->getAncestors(id);
+            refresh.documents += ancestors;
+            refresh.acts += ancestors;
+            cached << qMakePair(record, ancestors);
+            if (record.type != DocInfo::Folder && record.type != DocInfo::Link) {
+                files += getVersionFilePaths(id);
+                for (const DocInfo& child : cache->getFolderContents(id, user)) {
+                    below << child.id;
+                    files += getVersionFilePaths(child.id);
+                }
+            }
+        }
+        conclusions += cache->getDocConclusions(id);
+        appendOnce(parents, record.parent_id);
+    }
+    // What is deleted leaves the rows counts above it, the folders being
+    // deleted included.
+    for (const auto& entry : qAsConst(cached)) {
+        const DocInfo& record = entry.first;
+        if (record.type != DocInfo::Folder && record.rows != 0)
+            addRowsToDocuments(entry.second, -record.rows, unit.group());
+    }
+    for (qint64 id : qAsConst(below))
+        appendOnce(ids, id);
+
+    DocVersionsCache* versions = DocVersionsCache::instance();
+    for (qint64 id : qAsConst(ids)) {
+        removeCumulativeStatement(id, unit.group());
+        cache->removeDocument(id);
+        versions->removeDocument(id);
+    }
+    const QString list = joinIds(ids);
+    QStringList statements{
+        QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_permissions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM subscribe WHERE id_doc IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_attr_values WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_links WHERE link_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_dvk_checking WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id IN (%1) OR smet_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
+    };
+    DocActsCache* acts = DocActsCache::instance();
+    for (qint64 id : qAsConst(ids))
+        acts->removeDocument(id);
+    // The parents sum up their children again, the deleted ones gone; a
+    // parent deleted too leaves that to the one above it.
+    for (qint64 parent : qAsConst(parents)) {
+        if (ids.contains(parent))
+            continue;
+        updateActsInfo(parent, unit.group());
+        updateSmetaIndicators(parent, unit.group());
+    }
+    DocAttrsCache::instance()->removeDocuments(ids);
+    collectMessages(ids, statements, files);
+    deleteConclusions(conclusions, unit.group(), &files);
+    unit.add(new SqlExecCommand(statements, false));
+
+    // A failed deletion brings the documents back as the file still has them.
+    refresh.documents += ids;
+    refresh.versions += ids;
+    refresh.histories += ids;
+    refresh.acts += ids;
+    refresh.conclusions += conclusions;
+    const bool deleted = unit.finish(refresh.handler());
+    if (deleted)
+        DocMgrInternal::removeFilesLater(files);
+    return deleted;
+}
+
+bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo& user)
+{
+    return deleteRows(docs, &user);
+}
+
+bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs)
+{
+    return deleteRows(docs, nullptr);
+}
+
+bool deleteDocMessage(qint64 messageId)
+{
+    QList<qint64> fileIds;
+    {
+        const LoadConnection connection;
+        const QSharedPointer<ISmetaDb> smeta = connection.api();
+        if (!smeta)
+            return false;
+        smeta->selectColumnLongLongs(
+            QStringLiteral("SELECT file_id FROM doc_message_files WHERE message_id=%1").arg(messageId),
+            QStringLiteral("file_id"), &fileIds);
+    }
+    QStringList statements;
+    QStringList files;
+    if (!fileIds.isEmpty()) {
+        const QString list = joinIds(fileIds);
+        statements << QStringLiteral("DELETE FROM documents WHERE id IN(%1)").arg(list)
+                   << QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list)
+                   << QStringLiteral("DELETE FROM doc_message_files WHERE message_id=%1").arg(messageId);
+        for (qint64 fileId : qAsConst(fileIds))
+            files << versionFilePath(fileId, kSingleVersion);
+    }
+    statements << QStringLiteral("DELETE FROM doc_messages WHERE id = %1").arg(messageId);
+    QueuedWrite::Unit unit(nullptr);
+    unit.add(new SqlExecCommand(statements, false));
+    const bool deleted = unit.finish();
+    if (deleted)
+        DocMgrInternal::removeFilesLater(files);
+    return deleted;
+}
+
+} // namespace DocMgr

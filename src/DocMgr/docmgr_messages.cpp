@@ -1,0 +1,150 @@
+// The document manager: reading document messages and their files, and who
+// may read the document they are about.
+#include "DocMgr/docmgr.h"
+
+#include "Cache/documentscache.h"
+#include "Cache/loadconnection.h"
+#include "Cache/permissionsmgr.h"
+#include "DocMgr/docmgrinternal.h"
+#include "databaseApi/api/ismetadb.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
+
+#include <QHash>
+#include <QSqlRecord>
+
+#include <algorithm>
+
+namespace {
+
+qint64 longLong(const QSqlRecord& record, const char* column)
+{
+    return record.value(QLatin1String(column)).toLongLong();
+}
+
+QString text(const QSqlRecord& record, const char* column)
+{
+    return record.value(QLatin1String(column)).toString();
+}
+
+// The files of the messages by message id, each message's in ascending id.
+QHash<qint64, QList<AttachmentInfo>> readFiles(ISmetaDb& smeta, const QList<qint64>& messageIds)
+{
+    QList<QSqlRecord> rows;
+    smeta.selectRecords(QStringLiteral("SELECT documents.id, documents.date, documents.name, documents.extension, "
+                                       "doc_message_files.message_id FROM doc_message_files INNER JOIN documents ON "
+                                       "doc_message_files.file_id=documents.id WHERE doc_message_files.message_id "
+                                       "IN (%1)")
+                            .arg(DocMgrInternal::joinIds(messageIds)),
+                        &rows);
+    QHash<qint64, QList<AttachmentInfo>> files;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        AttachmentInfo file;
+        file.id = row.value(0).toLongLong();
+        file.date = row.value(1).toString();
+        file.name = row.value(2).toString();
+        file.extension = row.value(3).toString();
+        files[row.value(4).toLongLong()] << file;
+    }
+    for (QList<AttachmentInfo>& list : files)
+        std::sort(list.begin(), list.end(),
+                  [](const AttachmentInfo& a, const AttachmentInfo& b) { return a.id < b.id; });
+    return files;
+}
+
+} // namespace
+
+namespace DocMgr {
+
+QList<DocMessageInfo> getDocMessages(qint64 docId, const SessionUserInfo& user)
+{
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    if (!smeta)
+        return {};
+    QList<QSqlRecord> rows;
+    // Of two messages of one second the later written comes first.
+    smeta->selectRecords(
+        QStringLiteral("SELECT * FROM doc_messages WHERE doc_id = %1 ORDER BY date DESC, id DESC").arg(docId), &rows);
+    const bool seesAll = user.hasRight(RightsMask::Admin) || user.hasRight(RightsMask::IgnoreCheckLimits);
+    QList<DocMessageInfo> messages;
+    QList<qint64> ids;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        DocMessageInfo message;
+        message.id = longLong(row, "id");
+        message.id_from = longLong(row, "id_from");
+        message.id_to = longLong(row, "id_to");
+        if (!seesAll && user.id != message.id_from && user.id != message.id_to)
+            continue;
+        message.date = text(row, "date");
+        message.message = text(row, "message");
+        messages << message;
+        ids << message.id;
+    }
+    if (ids.isEmpty())
+        return messages;
+    const QHash<qint64, QList<AttachmentInfo>> files = readFiles(*smeta, ids);
+    for (DocMessageInfo& message : messages)
+        message.files = files.value(message.id);
+    return messages;
+}
+
+QList<AttachmentInfo> getMessageAttachments(qint64 messageId)
+{
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    if (!smeta)
+        return {};
+    QList<qint64> fileIds;
+    smeta->selectColumnLongLongs(
+        QStringLiteral("SELECT file_id FROM doc_message_files WHERE message_id = %1").arg(messageId),
+        QStringLiteral("file_id"), &fileIds);
+    if (fileIds.isEmpty())
+        return {};
+    QList<QSqlRecord> rows;
+    smeta->selectRecords(QStringLiteral("SELECT id, name, extension, date, desc FROM documents WHERE id IN (%1)")
+                             .arg(DocMgrInternal::joinIds(fileIds)),
+                         &rows);
+    QList<AttachmentInfo> files;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        AttachmentInfo file;
+        file.id = longLong(row, "id");
+        file.name = text(row, "name");
+        file.extension = text(row, "extension");
+        file.date = text(row, "date");
+        file.descr = text(row, "desc");
+        files << file;
+    }
+    return files;
+}
+
+bool findDocMessage(qint64 messageId, DocMessageHead* head)
+{
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    QSqlRecord row;
+    if (!smeta
+        || !smeta->selectFirstRecord(
+            QStringLiteral("SELECT id, doc_id, id_from, id_to FROM doc_messages WHERE id = %1").arg(messageId), &row)
+        || row.isEmpty())
+        return false;
+    head->id = longLong(row, "id");
+    head->doc_id = longLong(row, "doc_id");
+    head->id_from = longLong(row, "id_from");
+    head->id_to = longLong(row, "id_to");
+    return true;
+}
+
+bool canRead(qint64 docId, const SessionUserInfo& user)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    DocInfo doc;
+    if (!cache->getDocument(docId, doc))
+        return false;
+    // Attachments have no permissions of their own.
+    const qint64 permissionOf = doc.type == DocInfo::BareFolder ? doc.parent_id : docId;
+    const int mask = cache->getPermission(permissionOf, user, false);
+    return mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Read) != 0;
+}
+
+} // namespace DocMgr
