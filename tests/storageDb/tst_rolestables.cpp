@@ -327,6 +327,15 @@ void TestRolesTables::deleteUserRoles_queued()
     QCOMPARE(userRoles(), QStringList{"6|1"});
 }
 
+// The table hands back one entry per role under the same user key.
+static QList<QSqlRecord> rowsOf(const QHash<qint64, QSqlRecord>& rows, qint64 userId)
+{
+    QList<QSqlRecord> found;
+    for (auto it = rows.constFind(userId); it != rows.cend() && it.key() == userId; ++it)
+        found << it.value();
+    return found;
+}
+
 void TestRolesTables::getUserRoles_groupsByUser()
 {
     addUserRoleRows({{5, 1}, {5, 2}, {5, 3}, {6, 2}});
@@ -338,11 +347,11 @@ void TestRolesTables::getUserRoles_groupsByUser()
     QCOMPARE(rows.size(), 4);
     QVERIFY(!rows.contains(99));
     QList<int> roles;
-    for (const QSqlRecord& record : rows.values(5))
+    for (const QSqlRecord& record : rowsOf(rows, 5))
         roles << record.value(QStringLiteral("role_id")).toInt();
     std::sort(roles.begin(), roles.end());
     QCOMPARE(roles, (QList<int>{1, 2, 3}));
-    QCOMPARE(rows.values(6).size(), 1);
+    QCOMPARE(rowsOf(rows, 6).size(), 1);
 }
 
 void TestRolesTables::getUserRoles_emptyTable()
