@@ -61,12 +61,17 @@ void FileSender::handleFrame(FileFrame::Reader& frame)
         sendNextChunk();
         break;
     case UpdateRequest: {
-        // Read and dropped: the update senders answer nothing to it.
+        // Read and dropped: the update senders answer nothing to it. Its
+        // flags may add bits but never clear the sender's own: a client
+        // without a session must not get a download recorded against a
+        // document it names.
         QString dropped;
+        qint8 requested = 0;
         frame.payload() >> documentId >> version;
         for (int i = 0; i < 3; ++i)
             frame.payload() >> dropped;
-        frame.payload() >> flags;
+        frame.payload() >> requested;
+        flags |= requested;
         break;
     }
     default:

@@ -186,19 +186,24 @@ void tst_UpdateCommand::setupDownload_data()
     QTest::addColumn<qint16>("type");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("updateRequest"); // a type-6 frame with flags 0 before the pulls
     QTest::newRow("setup, two pieces") << qint16(SendUpdate) << kSetupDir + "/SetupZIM-storage2.0-x64.exe"
-                                       << int(FileClient::kChunk) + 7;
+                                       << int(FileClient::kChunk) + 7 << false;
     QTest::newRow("distributive, one piece") << qint16(SendUpdateKL)
-                                             << kProductDir + "/distr_kevra_lumo_storage1.0-x64.exe" << 1000;
-    QTest::newRow("an empty file") << qint16(SendUpdate) << kSetupDir + "/SetupZIM-storage2.0-x64.exe" << 0;
+                                             << kProductDir + "/distr_kevra_lumo_storage1.0-x64.exe" << 1000 << false;
+    QTest::newRow("an empty file") << qint16(SendUpdate) << kSetupDir + "/SetupZIM-storage2.0-x64.exe" << 0 << false;
+    QTest::newRow("flags of a type-6 frame clear nothing")
+        << qint16(SendUpdate) << kSetupDir + "/SetupZIM-storage2.0-x64.exe" << int(FileClient::kChunk) + 7 << true;
 }
 
-// The pieces come unscrambled; a pull after the end gets nothing.
+// The pieces come unscrambled, whatever flags a type-6 frame names; a pull
+// after the end gets nothing.
 void tst_UpdateCommand::setupDownload()
 {
     QFETCH(qint16, type);
     QFETCH(QString, path);
     QFETCH(int, size);
+    QFETCH(bool, updateRequest);
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char(i * 7);
@@ -210,6 +215,12 @@ void tst_UpdateCommand::setupDownload()
     const FileClient::Answer header = client.nextAnswer();
     QCOMPARE(header.code, qint16(FileClient::Header));
     QCOMPARE(header.fileSize(), qint64(size));
+    if (updateRequest) {
+        const qint16 updateRequestType = 6;
+        QVERIFY(client.sendRaw(FileClient::frame(updateRequestType, [](QDataStream& out) {
+            out << qint64(5) << qint32(1) << QString() << QString() << QString() << qint8(0);
+        })));
+    }
     QCOMPARE(client.fetch(size, true), data);
 
     QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
