@@ -61,6 +61,10 @@ bool FileSenderBySessionId::readRequest(QDataStream& stream, QString& session, Q
 void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion, const QString& password,
                                           const QString& session)
 {
+    // A new request ends the download under way, refused or not: the
+    // request has already replaced the document, version and flags that
+    // the end of that download would be recorded with.
+    file.close();
     const SessionUserInfo user = SessionRegistry::instance()->getSession(session);
     if (user.id == 0) {
         sendStatus(FileFrame::AnswerAccessDenied);
@@ -75,8 +79,6 @@ void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion,
 bool FileSenderBySessionId::openDocumentFile(qint64 docId, qint32 requestedVersion, const QString& password,
                                              const SessionUserInfo& user)
 {
-    // A new request ends the download under way.
-    file.close();
     const QString path = choosePath(docId, requestedVersion, password, user);
     if (path.isEmpty())
         return false;

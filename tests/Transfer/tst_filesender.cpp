@@ -53,6 +53,7 @@ private slots:
     void unrecordedDownloads_data();
     void unrecordedDownloads();
     void furtherRequestsOnOneConnection();
+    void refusedRequestEndsTheDownloadUnderWay();
     void trackingHeader();
 
 private:
@@ -283,6 +284,27 @@ void tst_FileSender::furtherRequestsOnOneConnection()
     QCOMPARE(client.fetch(second.fileSize()), readFile(Data::versionPath(Data::Document, 1)));
     QCOMPARE(journal(m_data), (QStringList{QStringLiteral("3|6|d102|2##1|102##2"),
                                            QStringLiteral("4|10|d101|1##1|101##1")}));
+}
+
+// A request refused for its session still ends the download under way:
+// its rest is never sent, nor recorded as a download of the refused document.
+void tst_FileSender::refusedRequestEndsTheDownloadUnderWay()
+{
+    LogCapture capture;
+    FileClient client;
+    const FileClient::Answer header =
+        open(client, FileClient::downloadFrame(Data::Document, 0, openSession(Data::Reader)));
+    QCOMPARE(header.fileSize(), Data::kChunk + 5);
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QCOMPARE(client.nextBytes(Data::kChunk).size(), int(Data::kChunk));
+
+    QVERIFY(client.sendRaw(FileClient::downloadFrame(Data::Protected, 1, QStringLiteral("1_999"))));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Denied));
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("file not opened!!")), 1);
+    QCOMPARE(client.pending(), QByteArray());
+    QCOMPARE(history(m_data), QStringList());
+    QCOMPARE(journal(m_data), QStringList());
 }
 
 // The checker of a document waiting for the check starts its tracking once;
