@@ -37,6 +37,23 @@ void setTrackAttributes(QDomElement& element, const TrackInfo& record, const QSt
     element.setAttribute(QStringLiteral("result"), result);
 }
 
+// The document's check and the checker's and responsible user's records.
+void setCheck(TreeMessage& message, const DocInfo& record)
+{
+    QDomElement& root = message.root();
+    root.setAttribute(QStringLiteral("id"), record.id);
+    root.setAttribute(QStringLiteral("status"), record.status);
+    root.setAttribute(QStringLiteral("status_date_change"), record.status_date);
+    root.setAttribute(QStringLiteral("status_date_finish"), record.status_date_finish);
+    root.setAttribute(QStringLiteral("status_comment"), record.status_comment);
+    DomXmlSink sink(message.document(), root);
+    const UsersCache* users = UsersCache::instance();
+    sink.user(QStringLiteral("checker"), users->getUser(record.checker_id),
+              XmlSink::UserOrder::IdTextsTypeParent);
+    sink.user(QStringLiteral("responsible"), users->getUser(record.responsible_id),
+              XmlSink::UserOrder::IdTextsTypeParent);
+}
+
 QString conclusionMessage(const QString& name, const ConclusionInfo& conclusion,
                           const RecordSources& sources)
 {
@@ -50,19 +67,8 @@ QString conclusionMessage(const QString& name, const ConclusionInfo& conclusion,
 QString editCheck(const DocInfo& record, int permission)
 {
     TreeMessage message(QStringLiteral("command::edit_check"));
-    QDomElement& root = message.root();
-    root.setAttribute(QStringLiteral("id"), record.id);
-    root.setAttribute(QStringLiteral("status"), record.status);
-    root.setAttribute(QStringLiteral("status_date_change"), record.status_date);
-    root.setAttribute(QStringLiteral("status_date_finish"), record.status_date_finish);
-    root.setAttribute(QStringLiteral("status_comment"), record.status_comment);
-    DomXmlSink sink(message.document(), root);
-    const UsersCache* users = UsersCache::instance();
-    sink.user(QStringLiteral("checker"), users->getUser(record.checker_id),
-              XmlSink::UserOrder::IdTextsTypeParent);
-    sink.user(QStringLiteral("responsible"), users->getUser(record.responsible_id),
-              XmlSink::UserOrder::IdTextsTypeParent);
-    root.setAttribute(QStringLiteral("permission"), permission);
+    setCheck(message, record);
+    message.root().setAttribute(QStringLiteral("permission"), permission);
     return message.text();
 }
 
@@ -73,29 +79,14 @@ QString checkingInfo(const QList<HistoryItem>& checkHistory, const DocInfo& reco
 {
     TreeMessage message(QStringLiteral("command::checking_info"));
     QDomElement& root = message.root();
-    DomXmlSink sink(message.document(), root);
-    const UsersCache* users = UsersCache::instance();
-    sink.user(QStringLiteral("checker"), users->getUser(record.checker_id), XmlSink::UserOrder::IdTextsTypeParent);
-    sink.user(QStringLiteral("responsible"), users->getUser(record.responsible_id),
-              XmlSink::UserOrder::IdTextsTypeParent);
-    root.setAttribute(QStringLiteral("id"), record.id);
-    root.setAttribute(QStringLiteral("status"), record.status);
-    root.setAttribute(QStringLiteral("status_date_change"), record.status_date);
-    root.setAttribute(QStringLiteral("status_date_finish"), record.status_date_finish);
-    root.setAttribute(QStringLiteral("status_comment"), record.status_comment);
+    setCheck(message, record);
     const qint64 schemaId = StatusMgr::getStatus(record.status).id_schema;
     root.setAttribute(QStringLiteral("schema_id"),
                       SchemasCache::instance()->getSchema(schemaId).use_general ? schemaId : qint64(0));
 
     for (const HistoryItem& item : checkHistory) {
         QDomElement entry = message.appendChild(root, QStringLiteral("history_info"));
-        entry.setAttribute(QStringLiteral("login"), item.author.login);
-        entry.setAttribute(QStringLiteral("fio"), item.author.fio);
-        entry.setAttribute(QStringLiteral("profession"), item.author.profession);
-        entry.setAttribute(QStringLiteral("group"), item.author.division);
-        entry.setAttribute(QStringLiteral("date"), item.date);
-        entry.setAttribute(QStringLiteral("type"), item.type);
-        entry.setAttribute(QStringLiteral("params"), HistoryEntry::joinParams(item.params));
+        setHistoryAttributes(entry, item);
     }
     for (const StatusRelationInfo& relation : relations) {
         QDomElement entry = message.appendChild(root, QStringLiteral("relation_info"));

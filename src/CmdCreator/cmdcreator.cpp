@@ -1,5 +1,7 @@
 #include "cmdcreator.h"
 
+#include "Cache/historyentry.h"
+
 #include <QXmlStreamWriter>
 
 namespace CmdCreator {
@@ -50,6 +52,17 @@ QString streamMessage(const std::function<void(QXmlStreamWriter&)>& writeRoot)
     // Closes what is still open and ends the text with a line break.
     writer.writeEndDocument();
     return text;
+}
+
+void setHistoryAttributes(QDomElement& element, const HistoryItem& item)
+{
+    element.setAttribute(QStringLiteral("login"), item.author.login);
+    element.setAttribute(QStringLiteral("fio"), item.author.fio);
+    element.setAttribute(QStringLiteral("profession"), item.author.profession);
+    element.setAttribute(QStringLiteral("group"), item.author.division);
+    element.setAttribute(QStringLiteral("date"), item.date);
+    element.setAttribute(QStringLiteral("type"), item.type);
+    element.setAttribute(QStringLiteral("params"), HistoryEntry::joinParams(item.params));
 }
 
 QString informationError(int code, bool removeTab)

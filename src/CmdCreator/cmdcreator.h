@@ -10,6 +10,7 @@
 
 class DocAttributeInfo;
 class QXmlStreamWriter;
+struct HistoryItem;
 struct StatusInfo;
 struct VidSmetInfo;
 
@@ -72,6 +73,10 @@ inline QString flag(bool value)
 {
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
+
+// An entry of a document's or a check's history: the acting user's "login",
+// "fio", "profession" and "group", then "date", "type" and "params".
+void setHistoryAttributes(QDomElement& element, const HistoryItem& item);
 
 // "information::error": a command's error code; removeTab tells the client
 // to close the tab of the request.

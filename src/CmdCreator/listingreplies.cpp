@@ -165,11 +165,7 @@ void setSubscriber(QDomElement& element, const SubscriberEntry& subscriber)
 void setHistory(QDomElement& element, const HistoryItem& item)
 {
     element.setAttribute(QStringLiteral("parent_id"), item.author.parent_id);
-    element.setAttribute(QStringLiteral("login"), item.author.login);
-    setUserTexts(element, item.author);
-    element.setAttribute(QStringLiteral("date"), item.date);
-    element.setAttribute(QStringLiteral("type"), item.type);
-    element.setAttribute(QStringLiteral("params"), HistoryEntry::joinParams(item.params));
+    setHistoryAttributes(element, item);
 }
 
 void setAttachment(QDomElement& element, const DocAttachmentEntry& attachment)

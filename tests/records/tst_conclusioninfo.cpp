@@ -262,6 +262,16 @@ void TestConclusionInfo::sqlRows()
     QCOMPARE(names, QStringList({"doc_id", "emails"}));
     QCOMPARE(values, QVariantList({qint64(30), "a@example.org;b@example.org"}));
 
+    // No addresses are stored as an empty text, not as NULL.
+    ConclusionInfo unaddressed = conclusion;
+    unaddressed.mail_list.clear();
+    names.clear();
+    values.clear();
+    unaddressed.toDeliveryFields(names, values);
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(values.at(1).toString(), QString());
+    QVERIFY(!values.at(1).toString().isNull());
+
     // An answer's row, read back as the cache reads doc_reconcilement.
     for (const ReconcilementInfo& entry : conclusion.reconcilements) {
         names.clear();

@@ -568,12 +568,13 @@ void TestCumulStatementInfo::dateAndNumberByType_data()
     QTest::addColumn<int>("rowType");
     QTest::addColumn<QString>("dateField"); // the XML attribute that gets the date
     QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("section"); // the number of the row's own section
 
-    QTest::newRow("project") << 1 << "project_date_issue" << "ПР";
-    QTest::newRow("normative") << 2 << "norm_date_issue" << "Н";
-    QTest::newRow("contract") << 3 << "contr_date_issue" << "К";
-    QTest::newRow("text row") << 4 << "" << "ПР";
-    QTest::newRow("no type") << 0 << "" << "ПР";
+    QTest::newRow("project") << 1 << "project_date_issue" << "ПР" << "ПР";
+    QTest::newRow("normative") << 2 << "norm_date_issue" << "Н" << "Н";
+    QTest::newRow("contract") << 3 << "contr_date_issue" << "К" << "К";
+    QTest::newRow("text row") << 4 << "" << "ПР" << "";
+    QTest::newRow("no type") << 0 << "" << "ПР" << "";
 }
 
 void TestCumulStatementInfo::dateAndNumberByType()
@@ -581,6 +582,7 @@ void TestCumulStatementInfo::dateAndNumberByType()
     QFETCH(int, rowType);
     QFETCH(QString, dateField);
     QFETCH(QString, number);
+    QFETCH(QString, section);
 
     CumulStatementInfo row;
     row.type = qint8(rowType);
@@ -588,6 +590,9 @@ void TestCumulStatementInfo::dateAndNumberByType()
     row.norm_est_number = "Н";
     row.contr_est_number = "К";
     QCOMPARE(row.numberByType(), number);
+    QCOMPARE(row.sectionNumber(), section);
+    // Stored as it is: a text row gets an empty text, never NULL.
+    QVERIFY(!row.sectionNumber().isNull());
     QVERIFY(!row.hasDateIssueByType());
 
     const QString before = xmlOf(row);
