@@ -6,9 +6,9 @@
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
+#include "Cache/reloadconnection.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
-#include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "databaseApi/transactionguard.h"
@@ -16,7 +16,6 @@
 #include "service/qtservicecontroller.h"
 #include "service/servicecontrolcodes.h"
 #include "texts.h"
-#include "zimpath.h"
 
 #include <QMutex>
 
@@ -40,25 +39,16 @@ void requestReload()
         QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReloadAttributes);
 }
 
-// A connection of the operation's own to the storage file.
-class OwnConnection
+// The query interface of the operation's own connection to the storage
+// file; null when none could be opened.
+QSharedPointer<ISmetaDb> apiOf(const ReloadConnection& connection)
 {
-public:
-    OwnConnection()
-        : m_db(m_connections.openDb(zimPath::getPath(zimPath::StorageDb), false))
-    {
-        if (!m_db)
-            LOG_ERR << "db==0";
+    if (!connection.db()) {
+        LOG_ERR << "db==0";
+        return {};
     }
-    QSharedPointer<ISmetaDb> api() const
-    {
-        return m_db ? Database::instance()->getSmetaDb(m_db) : QSharedPointer<ISmetaDb>();
-    }
-
-private:
-    SqlMgr m_connections;
-    QSqlDatabase* m_db;
-};
+    return Database::instance()->getSmetaDb(connection.db());
+}
 
 // The predefined values of the definition, each with the next free id.
 bool insertValues(ISmetaDb& smeta, const DocAttributeInfo& attribute)
@@ -97,8 +87,8 @@ void setReloadRequest(ReloadRequest request)
 
 bool addAttribute(DocAttributeInfo& attribute)
 {
-    const OwnConnection connection;
-    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    const ReloadConnection connection(nullptr);
+    const QSharedPointer<ISmetaDb> smeta = apiOf(connection);
     if (!smeta)
         return false;
     TransactionGuard transaction(*smeta);
@@ -120,8 +110,8 @@ bool addAttribute(DocAttributeInfo& attribute)
 
 bool editAttribute(DocAttributeInfo& attribute, bool replaceValues)
 {
-    const OwnConnection connection;
-    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    const ReloadConnection connection(nullptr);
+    const QSharedPointer<ISmetaDb> smeta = apiOf(connection);
     if (!smeta)
         return false;
     TransactionGuard transaction(*smeta);
@@ -139,8 +129,8 @@ bool editAttribute(DocAttributeInfo& attribute, bool replaceValues)
 
 bool removeAttribute(qint64 attrId)
 {
-    const OwnConnection connection;
-    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    const ReloadConnection connection(nullptr);
+    const QSharedPointer<ISmetaDb> smeta = apiOf(connection);
     if (!smeta)
         return false;
     TransactionGuard transaction(*smeta);
@@ -154,8 +144,8 @@ bool removeAttribute(qint64 attrId)
 
 bool isAttributeUsed(qint64 attrId)
 {
-    const OwnConnection connection;
-    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    const ReloadConnection connection(nullptr);
+    const QSharedPointer<ISmetaDb> smeta = apiOf(connection);
     if (!smeta)
         return true;
     QList<QSqlRecord> rows;

@@ -2,6 +2,7 @@
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
+#include "DocMgr/docmgrinternal.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
@@ -108,8 +109,9 @@ T column(const QSqlRecord& row, const char* name)
     return row.value(QLatin1String(name)).value<T>();
 }
 
-void readBuilding(const QSqlRecord& row, DocBuildingInfo& building)
+void readBuilding(const QSqlRecord& row, DocInfo& document)
 {
+    DocBuildingInfo& building = document.building;
     building.region = column<QString>(row, "region");
     building.adress = column<QString>(row, "adress");
     building.is_active = column<int>(row, "is_active") == 1;
@@ -125,8 +127,9 @@ void readBuilding(const QSqlRecord& row, DocBuildingInfo& building)
     building.designers = column<QString>(row, "designers");
 }
 
-void readPlan(const QSqlRecord& row, DocPlanInfo& plan)
+void readPlan(const QSqlRecord& row, DocInfo& document)
 {
+    DocPlanInfo& plan = document.plan;
     plan.header = column<QString>(row, "header");
     plan.object = column<QString>(row, "object");
     plan.region = column<QString>(row, "region");
@@ -155,12 +158,9 @@ void readPlan(const QSqlRecord& row, DocPlanInfo& plan)
 bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocInfo>& held,
                     void (*read)(const QSqlRecord&, DocInfo&), QList<DocInfo>& result)
 {
-    QStringList ids;
-    for (auto it = held.cbegin(); it != held.cend(); ++it)
-        ids << QString::number(it.key());
     QList<QSqlRecord> rows;
     if (!smeta.selectRecords(QStringLiteral("SELECT * FROM %1 WHERE doc_id IN (%2)")
-                                 .arg(QLatin1String(table), ids.join(QLatin1Char(','))),
+                                 .arg(QLatin1String(table), DocMgrInternal::joinIds(held.keys())),
                              &rows))
         return false;
     for (const QSqlRecord& row : qAsConst(rows)) {
@@ -236,13 +236,8 @@ QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok)
                     result.append(document);
             }
         }
-        read = read
-               && appendWithData(*smeta, "buildings_data", buildings,
-                                 [](const QSqlRecord& row, DocInfo& document) { readBuilding(row, document.building); },
-                                 result)
-               && appendWithData(*smeta, "plans_data", plans,
-                                 [](const QSqlRecord& row, DocInfo& document) { readPlan(row, document.plan); },
-                                 result);
+        read = read && appendWithData(*smeta, "buildings_data", buildings, readBuilding, result)
+               && appendWithData(*smeta, "plans_data", plans, readPlan, result);
         if (read)
             applyAgreementChecks(db, result, &read);
     }
@@ -291,14 +286,9 @@ DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok)
     if (kind == DocInfo::Building || kind == DocInfo::CalendarPlan) {
         QMap<qint64, DocInfo> held{{id, documents.first()}};
         documents.clear();
-        const bool building = kind == DocInfo::Building;
-        const bool dataRead =
-            building ? appendWithData(*smeta, "buildings_data", held,
-                                      [](const QSqlRecord& row, DocInfo& document) { readBuilding(row, document.building); },
-                                      documents)
-                     : appendWithData(*smeta, "plans_data", held,
-                                      [](const QSqlRecord& row, DocInfo& document) { readPlan(row, document.plan); },
-                                      documents);
+        const bool dataRead = kind == DocInfo::Building
+                                  ? appendWithData(*smeta, "buildings_data", held, readBuilding, documents)
+                                  : appendWithData(*smeta, "plans_data", held, readPlan, documents);
         if (!dataRead)
             return DocInfo();
         if (documents.isEmpty()) {

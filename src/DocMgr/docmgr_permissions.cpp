@@ -4,17 +4,17 @@
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
+#include "Cache/loadconnection.h"
 #include "Cache/statusescache.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
-#include "Utils/Sql/dbconnectionholder.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "records/userinfo.h"
-#include "zimpath.h"
+#include "utils.h"
 
 #include <QSqlRecord>
 
@@ -35,23 +35,16 @@ CacheRefresh documentRefresh(qint64 docId)
 // The ids of the statuses that wait for the receiver, joined by ",".
 QString statusIdsOf(int receiver)
 {
-    QStringList ids;
-    for (qint64 id : StatusesCache::instance()->getStatusIdsByReceiver().values(receiver))
-        ids << QString::number(id);
-    return ids.join(QLatin1Char(','));
+    return Utils::joinNumbers(StatusesCache::instance()->getStatusIdsByReceiver().values(receiver),
+                              QLatin1Char(','));
 }
 
 QList<qint64> selectIds(const QString& sql)
 {
     QList<qint64> ids;
-    DbConnectionHolder holder;
-    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
-    if (!db) {
-        LOG_ERR << "db is null";
-        return ids;
-    }
-    Database::instance()->getSmetaDb(db)->selectColumnLongLongs(sql, QStringLiteral("id"), &ids);
-    holder.releaseDb(db);
+    const LoadConnection connection;
+    if (const QSharedPointer<ISmetaDb> smeta = connection.api())
+        smeta->selectColumnLongLongs(sql, QStringLiteral("id"), &ids);
     return ids;
 }
 

@@ -28,11 +28,7 @@ QString idCondition(qint64 id)
 
 QString joinIds(const QList<qint64>& ids)
 {
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (qint64 id : ids)
-        texts << QString::number(id);
-    return texts.join(QLatin1Char(','));
+    return Utils::joinNumbers(ids, QLatin1Char(','));
 }
 
 void removeFilesLater(const QStringList& files)

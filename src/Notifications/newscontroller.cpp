@@ -5,6 +5,7 @@
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "utils.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -34,15 +35,6 @@ bool isStamp(const QString& stamp)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{14}$"));
     return digits.match(stamp).hasMatch();
-}
-
-QString joinedIds(const QList<qint64>& ids)
-{
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (qint64 id : ids)
-        texts << QString::number(id);
-    return texts.join(QLatin1Char(','));
 }
 
 NewsItem itemFrom(const QSqlRecord& row)
@@ -186,7 +178,7 @@ void NewsController::getCheckNews(qint64 userId, const QString& stamp, QList<New
                             .arg(stamp)
                             .arg(NewsInfo::kCheckAction)
                             .arg(userId)
-                            .arg(joinedIds(excludedNewsIds));
+                            .arg(Utils::joinNumbers(excludedNewsIds, QLatin1Char(',')));
     QList<QSqlRecord> rows;
     {
         QMutexLocker locker(&m_mutex);
@@ -229,7 +221,7 @@ void NewsController::removeDocNews(const QList<qint64>& docIds)
 {
     if (docIds.isEmpty())
         return;
-    const QString ids = joinedIds(docIds);
+    const QString ids = Utils::joinNumbers(docIds, QLatin1Char(','));
     const QStringList statements{
         QStringLiteral("DELETE FROM news_docs WHERE news_id IN (SELECT news_id FROM news WHERE id IN (%1))").arg(ids),
         QStringLiteral("DELETE FROM news WHERE id IN (%1)").arg(ids)};

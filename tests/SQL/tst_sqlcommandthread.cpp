@@ -434,7 +434,6 @@ void TestSqlCommandThread::failedBatchCommitRunsEachCommandAlone()
     createStorageDb();
     SQLCommandThread worker;
     worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
-    worker.start();
 
     SqlMgr connections;
     QSqlDatabase* reader = connections.openDb(kStorageDb, false);
@@ -445,6 +444,8 @@ void TestSqlCommandThread::failedBatchCommitRunsEachCommandAlone()
     Outcomes outcomes;
     for (const QString& value : QStringList{"a", "b"})
         worker.enqueue(outcomes.watch(insertValue(value)));
+    // Started only now, the worker finds both inserts queued: one batch.
+    worker.start();
     QVERIFY(outcomes.arrived.tryAcquire(2, 10000));
     QCOMPARE(outcomes.taken(), (QList<bool>{false, false}));
     QCOMPARE(capture.errorCount("commit of 2 queued SQL commands failed"), 1);
