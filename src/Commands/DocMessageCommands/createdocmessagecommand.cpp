@@ -17,15 +17,6 @@
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 
-namespace {
-
-// "information::error" codes: the user may not write messages on the
-// document; the message could not be stored.
-const int kNotPermitted = 12;
-const int kNotStored = 4;
-
-} // namespace
-
 CreateDocMessageCommand::CreateDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId,
                                                  const QString& message, bool statusOn)
     : m_sessionId(sessionId)
@@ -50,7 +41,7 @@ void CreateDocMessageCommand::execute()
     const DvkCheckingInfo current = cache->getDvkChecking(m_docId);
     if (!(DocMessageRules::administers(session) || current.checking_on)
         || !DocMessageRules::recipientExists(m_toId)) {
-        emit signalSendCmd(socket, CmdCreator::informationError(kNotPermitted, true));
+        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
         return;
     }
 
@@ -85,7 +76,7 @@ void CreateDocMessageCommand::execute()
     });
     if (!stored) {
         LOG_ERR << DB_ERR << "document message not stored:" << message.id << "document:" << m_docId;
-        emit signalSendCmd(socket, CmdCreator::informationError(kNotStored, true));
+        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
         return;
     }
 

@@ -7,6 +7,11 @@ class SessionUserInfo;
 // Who may reach a document's messages and its DVK checking record.
 namespace DocMessageRules {
 
+// "information::error" codes of the message commands: the user may not
+// write or delete the message; the change could not be stored.
+const int kNotPermitted = 12;
+const int kNotStored = 4;
+
 // The answer that refuses a request about the document: "command::delete_doc"
 // when the documents cache does not hold it, "command::access_denied" when
 // the user may not read it. Empty when the user may go on.

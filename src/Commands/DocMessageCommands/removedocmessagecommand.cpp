@@ -8,15 +8,6 @@
 #include "logging.h"
 #include "records/sessionuserinfo.h"
 
-namespace {
-
-// "information::error" codes: not the user's message to delete; the
-// deletion could not be stored.
-const int kNotPermitted = 12;
-const int kNotStored = 4;
-
-} // namespace
-
 RemoveDocMessageCommand::RemoveDocMessageCommand(const QString& sessionId, qint64 messageId)
     : m_sessionId(sessionId)
     , m_messageId(messageId)
@@ -35,12 +26,12 @@ void RemoveDocMessageCommand::execute()
     DocMgr::DocMessageHead head;
     if (DocMgr::findDocMessage(m_messageId, &head)) {
         if (head.id_from != session.id && !DocMessageRules::administers(session)) {
-            emit signalSendCmd(socket, CmdCreator::informationError(kNotPermitted, true));
+            emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
             return;
         }
         if (!DocMgr::deleteDocMessage(m_messageId)) {
             LOG_ERR << DB_ERR << "document message not deleted:" << m_messageId;
-            emit signalSendCmd(socket, CmdCreator::informationError(kNotStored, true));
+            emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
             return;
         }
     }
