@@ -286,8 +286,9 @@ struct DocMessageHead
 QList<DocMessageInfo> getDocMessages(qint64 docId, const SessionUserInfo& user);
 // The files of one message.
 QList<AttachmentInfo> getMessageAttachments(qint64 messageId);
-// False when there is no such message or it cannot be read.
-bool findDocMessage(qint64 messageId, DocMessageHead* head);
+// False when there is no such message or it cannot be read; readFailed
+// tells the two apart.
+bool findDocMessage(qint64 messageId, DocMessageHead* head, bool* readFailed = nullptr);
 // Whether the user's permission on the document (an attachment's, kind 8:
 // its parent's) grants reading; false for a document not cached.
 bool canRead(qint64 docId, const SessionUserInfo& user);

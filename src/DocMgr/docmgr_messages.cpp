@@ -118,16 +118,20 @@ QList<AttachmentInfo> getMessageAttachments(qint64 messageId)
     return files;
 }
 
-bool findDocMessage(qint64 messageId, DocMessageHead* head)
+bool findDocMessage(qint64 messageId, DocMessageHead* head, bool* readFailed)
 {
     const LoadConnection connection;
     const QSharedPointer<ISmetaDb> smeta = connection.api();
-    QSqlRecord row;
-    if (!smeta
-        || !smeta->selectFirstRecord(
-            QStringLiteral("SELECT id, doc_id, id_from, id_to FROM doc_messages WHERE id = %1").arg(messageId), &row)
-        || row.isEmpty())
+    QList<QSqlRecord> rows;
+    const bool read =
+        smeta
+        && smeta->selectRecords(
+            QStringLiteral("SELECT id, doc_id, id_from, id_to FROM doc_messages WHERE id = %1").arg(messageId), &rows);
+    if (readFailed)
+        *readFailed = !read;
+    if (!read || rows.isEmpty())
         return false;
+    const QSqlRecord& row = rows.first();
     head->id = longLong(row, "id");
     head->doc_id = longLong(row, "doc_id");
     head->id_from = longLong(row, "id_from");

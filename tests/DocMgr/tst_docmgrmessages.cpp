@@ -108,7 +108,15 @@ void TestDocMgrMessages::findMessage()
     QVERIFY(DocMgr::findDocMessage(51, &head));
     QCOMPARE(std::make_tuple(head.id, head.doc_id, head.id_from, head.id_to),
              std::make_tuple(qint64(51), qint64(2), qint64(40), qint64(41)));
-    QVERIFY(!DocMgr::findDocMessage(999, &head));
+    bool readFailed = true;
+    QVERIFY(!DocMgr::findDocMessage(999, &head, &readFailed));
+    QVERIFY(!readFailed);
+
+    // A store that cannot be read is told apart from a missing message.
+    QVERIFY(m_storage.db().exec("ALTER TABLE doc_messages RENAME TO doc_messages_away"));
+    QVERIFY(!DocMgr::findDocMessage(51, &head, &readFailed));
+    QVERIFY(readFailed);
+    QVERIFY(m_storage.db().exec("ALTER TABLE doc_messages_away RENAME TO doc_messages"));
 }
 
 QTEST_GUILESS_MAIN(TestDocMgrMessages)

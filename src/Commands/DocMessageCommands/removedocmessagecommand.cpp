@@ -24,7 +24,15 @@ void RemoveDocMessageCommand::execute()
     const SessionUserInfo& session = frame.session();
 
     DocMgr::DocMessageHead head;
-    if (DocMgr::findDocMessage(m_messageId, &head)) {
+    bool readFailed = false;
+    const bool found = DocMgr::findDocMessage(m_messageId, &head, &readFailed);
+    // A message that could not be read is not known to be gone.
+    if (readFailed) {
+        LOG_ERR << DB_ERR << "document message not read:" << m_messageId;
+        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
+        return;
+    }
+    if (found) {
         if (head.id_from != session.id && !DocMessageRules::administers(session)) {
             emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
             return;
