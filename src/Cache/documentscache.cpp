@@ -1,5 +1,6 @@
 #include "Cache/documentscache.h"
 
+#include "Cache/documentscache_shared.h"
 #include "Cache/reloadconnection.h"
 #include "DocMgr/docmgr.h"
 #include "databaseApi/api/ismetadb.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const int kDvkClientId = 1;
+using DocumentsCacheShared::kDvkClientId;
 
 // The last id given out in a table: the larger of its sqlite_sequence value
 // and its largest id. The sequence row is missing until AUTOINCREMENT first
@@ -28,16 +29,6 @@ bool readLastId(ISmetaDb& smeta, const QString& table, qint64* lastId)
         return false;
     *lastId = qMax(sequence, largest);
     return true;
-}
-
-SubscribeInfo subscriptionFrom(const QSqlRecord& record)
-{
-    SubscribeInfo subscription;
-    subscription.id_user = record.value(QStringLiteral("id_user")).toLongLong();
-    subscription.mask_subscribe = qint8(record.value(QStringLiteral("mask_subscribe")).toInt());
-    subscription.mask_types_changes = qint16(record.value(QStringLiteral("mask_types_changes")).toInt());
-    subscription.auto_subscribe = qint8(record.value(QStringLiteral("auto_subscribe")).toInt());
-    return subscription;
 }
 
 } // namespace
@@ -147,7 +138,7 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
         return false;
     for (const QSqlRecord& record : qAsConst(records)) {
         const qint64 docId = record.value(QStringLiteral("id_doc")).toLongLong();
-        const SubscribeInfo subscription = subscriptionFrom(record);
+        const SubscribeInfo subscription = SubscribeInfo::fromSqlRecord(record);
         fresh.subscribedDocsByUser.insert(subscription.id_user, docId);
         fresh.subscriptions.insert(docId, subscription);
     }
@@ -158,12 +149,7 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
         fresh.linkSources.insert(record.value(QStringLiteral("link_id")).toLongLong(),
                                  record.value(QStringLiteral("src_id")).toLongLong());
 
-    if (!smeta->selectRecords(QStringLiteral("SELECT documents.id, documents.parent_id, documents.name, "
-                                             "documents.extension, documents.owner, documents.date, "
-                                             "doc_delivery.emails FROM documents INNER JOIN doc_delivery "
-                                             "ON documents.id=doc_delivery.doc_id WHERE documents.type=%1")
-                                  .arg(int(DocInfo::Conclusion)),
-                              &records))
+    if (!smeta->selectRecords(DocumentsCacheShared::conclusions(), &records))
         return false;
     for (const QSqlRecord& record : qAsConst(records)) {
         ConclusionInfo conclusion;
@@ -172,11 +158,7 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
         fresh.conclusionsByParent.insert(conclusion.parent_id, conclusion.id);
     }
 
-    // In id order, so that of two rows for one conclusion and user the later
-    // one stays.
-    if (!smeta->selectRecords(QStringLiteral("SELECT doc_id, user_id, result, comment, date FROM doc_reconcilement "
-                                             "ORDER BY id"),
-                              &records))
+    if (!smeta->selectRecords(DocumentsCacheShared::reconcilements(), &records))
         return false;
     for (const QSqlRecord& record : qAsConst(records)) {
         ReconcilementInfo reconcilement;

@@ -2,18 +2,12 @@
 // Each takes dataMutex first; the caches it calls take theirs inside it.
 #include "Cache/documentscache.h"
 
+#include "Cache/documentscache_shared.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "DocMgr/doccodemask.h"
-
-namespace {
-
-// The schema whose statuses a company's documents follow.
-const qint64 kGeneralSchema = 0;
-
-} // namespace
 
 void DocumentsCache::addDocument(DocInfo& document)
 {
@@ -25,7 +19,8 @@ void DocumentsCache::addDocument(DocInfo& document)
 
     const SchemaInfo schema =
         SchemasCache::instance()->getCompanySchema(UsersCache::instance()->getCompanyId(document.owner));
-    document.status = StatusesCache::instance()->getStartStatusId(schema.use_general ? kGeneralSchema : schema.id);
+    const qint64 schemaId = schema.use_general ? DocumentsCacheShared::kGeneralSchema : schema.id;
+    document.status = StatusesCache::instance()->getStartStatusId(schemaId);
     PermissionsMgr::instance()->addDocument(document);
 
     const QString mask = DocCodeMask::getMask();

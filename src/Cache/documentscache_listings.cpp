@@ -3,6 +3,7 @@
 #include "Cache/documentscache.h"
 
 #include "Cache/docattrscache.h"
+#include "Cache/documentscache_shared.h"
 #include "Cache/docversionscache.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
@@ -17,10 +18,9 @@
 
 namespace {
 
-// The client whose servers keep DVK checking records.
-const int kDvkClientId = 1;
-// A kind that listings leave out.
-const int kHiddenKind = 29;
+using DocumentsCacheShared::kDvkClientId;
+using DocumentsCacheShared::kHiddenKind;
+
 // A bare folder is listed to everybody who sees its parent.
 const qint8 kBareFolderAccess = PermissionsMgr::kReadWrite;
 // A conclusion waiting for the user's answer is listed for reading.

@@ -2,6 +2,7 @@
 #include "Cache/documentscache.h"
 
 #include "Cache/docattrscache.h"
+#include "Cache/documentscache_shared.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
@@ -13,13 +14,13 @@
 
 namespace {
 
+using DocumentsCacheShared::kHiddenKind;
+
 const qint64 kTop = -1;
 // Paths start below this document.
 const qint64 kPathRoot = 4;
 // The folder of a document being renamed: its own parent.
 const qint64 kOwnFolder = -2;
-// A kind that child listings and name checks pass over.
-const int kHiddenKind = 29;
 const QLatin1Char kSlash('/');
 
 } // namespace

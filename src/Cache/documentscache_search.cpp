@@ -2,6 +2,7 @@
 // check letters and the tender offers.
 #include "Cache/documentscache.h"
 
+#include "Cache/documentscache_shared.h"
 #include "Cache/statusescache.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/numberutils.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using DocumentsCacheShared::kGeneralSchema;
+
 // Bits of the setting check_settings: which kinds get check letters.
 const unsigned kFoldersChecked = 1;
 const unsigned kDocumentsChecked = 2;
@@ -26,8 +29,6 @@ const unsigned kDocumentsChecked = 2;
 // letters by who must act in their status.
 const unsigned kBlockResponsibleOverdue = 1;
 const unsigned kBlockCheckerOverdue = 2;
-// The schema whose start status the check letters pass over.
-const qint64 kGeneralSchema = 0;
 
 // " AND NOT (...)" for the overdue documents in the receiver's statuses;
 // nothing when no status has that receiver.

@@ -5,6 +5,7 @@
 
 #include "Cache/cacherefresh.h"
 #include "Cache/docattrscache.h"
+#include "Cache/documentscache_shared.h"
 #include "Cache/historycache.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/reloadconnection.h"
@@ -58,14 +59,8 @@ bool readExtras(QSqlDatabase* db, qint64 id, DocumentExtras& extras)
     QList<QSqlRecord> rows;
     if (!smeta->selectRecords(QStringLiteral("SELECT * FROM subscribe WHERE id_doc=%1").arg(id), &rows))
         return false;
-    for (const QSqlRecord& row : qAsConst(rows)) {
-        SubscribeInfo subscription;
-        subscription.id_user = row.value(QStringLiteral("id_user")).toLongLong();
-        subscription.mask_subscribe = qint8(row.value(QStringLiteral("mask_subscribe")).toInt());
-        subscription.mask_types_changes = qint16(row.value(QStringLiteral("mask_types_changes")).toInt());
-        subscription.auto_subscribe = qint8(row.value(QStringLiteral("auto_subscribe")).toInt());
-        extras.subscriptions << subscription;
-    }
+    for (const QSqlRecord& row : qAsConst(rows))
+        extras.subscriptions << SubscribeInfo::fromSqlRecord(row);
     if (!smeta->selectRecords(QStringLiteral("SELECT src_id FROM doc_links WHERE link_id=%1").arg(id), &rows))
         return false;
     if (!rows.isEmpty())
@@ -325,17 +320,9 @@ bool DocumentsCache::reloadConclusion(qint64 id)
         }
         const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(connection.db());
         const bool read =
-            smeta->selectRecords(QStringLiteral("SELECT documents.id, documents.parent_id, documents.name, "
-                                                "documents.extension, documents.owner, documents.date, "
-                                                "doc_delivery.emails FROM documents INNER JOIN doc_delivery "
-                                                "ON documents.id=doc_delivery.doc_id WHERE documents.type=%1 "
-                                                "AND documents.id=%2")
-                                     .arg(int(DocInfo::Conclusion))
-                                     .arg(id),
-                                 &conclusionRows)
-            && smeta->selectRecords(QStringLiteral("SELECT doc_id, user_id, result, comment, date "
-                                                   "FROM doc_reconcilement WHERE doc_id=%1 ORDER BY id")
-                                        .arg(id),
+            smeta->selectRecords(
+                DocumentsCacheShared::conclusions(QStringLiteral(" AND documents.id=%1").arg(id)), &conclusionRows)
+            && smeta->selectRecords(DocumentsCacheShared::reconcilements(QStringLiteral("WHERE doc_id=%1").arg(id)),
                                     &approvalRows);
         if (!read) {
             LOG_ERR << DB_ERR << "conclusion" << id << "not read again; the cache keeps it as it is";

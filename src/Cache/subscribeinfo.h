@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+class QSqlRecord;
+
 // One user's subscription to a document (a row of subscribe). The documents
 // cache stores it under the document's id. The default record stands for "no
 // subscription".
@@ -15,6 +17,9 @@ struct SubscribeInfo
         Check = 2,
     };
     static constexpr qint16 kAllChanges = 0x7fff;
+
+    // The subscription a row of subscribe holds.
+    static SubscribeInfo fromSqlRecord(const QSqlRecord& record);
 
     qint64 id_user = 0;
     qint16 mask_types_changes = kAllChanges;
