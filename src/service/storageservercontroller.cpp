@@ -126,18 +126,19 @@ void StorageServerController::fillCaches()
     elapsed.start();
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
-    if (!db)
-        LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
-
-    // In this order: later caches read what earlier ones hold.
-    if (db)
+    if (db) {
+        // In this order: later caches read what earlier ones hold.
         PermissionsMgr::instance()->init(db);
-    UsersCache::instance()->init(db);
-    StatusesCache::instance()->init(db);
-    DocumentsCache::instance()->init(db);
-    VidSmetsCache::instance()->init(db);
-    DocAttrsCache::instance()->init(db);
-    SchemasCache::instance()->init(db);
+        UsersCache::instance()->init(db);
+        StatusesCache::instance()->init(db);
+        DocumentsCache::instance()->init(db);
+        VidSmetsCache::instance()->init(db);
+        DocAttrsCache::instance()->init(db);
+        SchemasCache::instance()->init(db);
+    } else {
+        // Given no connection, each cache would try to open one of its own.
+        LOG_ERR << DB_ERR << "the storage database cannot be opened; the caches stay empty";
+    }
 
     runClientServer();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
