@@ -9,40 +9,12 @@
 #include "Utils/DbUpdater/tableremover.h"
 #include "databaseApi/database.h"
 #include "databaseApi/api/ismetadb.h"
+#include "databaseApi/transactionguard.h"
 #include "logging.h"
 
 namespace {
 
 const QString kInfoTable = QStringLiteral("_info");
-
-// The transaction of one packet: rolled back unless committed.
-class PacketTransaction
-{
-public:
-    explicit PacketTransaction(ISmetaDb& smeta)
-        : m_smeta(smeta)
-        , m_open(smeta.begin())
-    {
-    }
-    ~PacketTransaction()
-    {
-        if (m_open)
-            m_smeta.rollback();
-    }
-
-    bool isOpen() const { return m_open; }
-    bool commit()
-    {
-        m_open = !m_smeta.commit();
-        return !m_open;
-    }
-
-private:
-    Q_DISABLE_COPY(PacketTransaction)
-
-    ISmetaDb& m_smeta;
-    bool m_open;
-};
 
 } // namespace
 
@@ -109,7 +81,7 @@ bool AbstractDatabaseUpdater::upgrade(QSqlDatabase* db, int fromVersion) const
 bool AbstractDatabaseUpdater::applyVersion(QSqlDatabase* db, ISmetaDb& smeta, int version,
                                            const PatchPacket& packet) const
 {
-    PacketTransaction transaction(smeta);
+    TransactionGuard transaction(smeta);
     if (!transaction.isOpen()) {
         LOG_ERR << DB_ERR << "Upgrade packet #" << version << " cannot begin a transaction:"
                 << db->lastError().text();
