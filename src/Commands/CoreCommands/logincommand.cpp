@@ -152,6 +152,8 @@ namespace {
 
 // Apart from the shared pool: a directory that never answers holds its
 // worker for the whole time-out, and must not starve other users of it.
+// Left to the process's end on purpose, so that an exit never waits for
+// such a directory.
 QThreadPool* directoryPool()
 {
     static QThreadPool* pool = [] {
