@@ -339,4 +339,18 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
     writeIniValue(group, key, value);
 }
 
+// Logins and the access journal
+int getLoginTextMaxLength() { return readPositive("login_text_max_length", 256); }
+int getLoginPasswordMaxLength() { return readPositive("login_password_max_length", 1024); }
+int getJournalTextMaxLength() { return readPositive("journal_text_max_length", 4096); }
+bool getDomainLoginTrustClient() { return readIntFlag("domain_login_trust_client", false); }
+bool setDomainLoginTrustClient(bool trust) { return writeIntFlag("domain_login_trust_client", trust); }
+bool getLdapAllowPlainBind() { return readIntFlag("ldap_allow_plain_bind", false); }
+bool setLdapAllowPlainBind(bool allow) { return writeIntFlag("ldap_allow_plain_bind", allow); }
+int getDomainBindMaxFailures() { return readPositive("domain_bind_max_failures", 5); }
+int getDomainBindWindowMs() { return readPositive("domain_bind_window_ms", 15 * 60 * 1000); }
+int getLoginThrottleMaxEntries() { return readPositive("login_throttle_max_entries", 10000); }
+int getLdapTimeoutMs() { return readPositive("ldap_timeout_ms", 10000); }
+int getLdapCheckThreads() { return readPositive("ldap_check_threads", 4); }
+
 } // namespace ServerSettings

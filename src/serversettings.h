@@ -161,4 +161,31 @@ void writeIniValue(const QString& group, const QString& key, const QVariant& val
 QVariant readIniValueSwapped(const QString& key, const QString& group);
 void writeIniValueSwapped(const QVariant& value, const QString& key, const QString& group);
 
+// Logins and the access journal. Texts of a login request that are short by
+// nature (login, system login, domain, host, ip, version) are refused above
+// getLoginTextMaxLength() characters, the password above
+// getLoginPasswordMaxLength(); a journal text field is cut to
+// getJournalTextMaxLength(). A domain login needs the directory's password
+// unless getDomainLoginTrustClient() is set, and a bind goes in clear only
+// when getLdapAllowPlainBind() is set; both are off unless stored as 1.
+// Failed binds of one domain account are counted across every address: above
+// getDomainBindMaxFailures() within getDomainBindWindowMs() the account's
+// logins are refused unchecked. The login throttle remembers at most
+// getLoginThrottleMaxEntries() pairs. A directory call waits at most
+// getLdapTimeoutMs(); at most getLdapCheckThreads() password checks run at
+// once, the others wait their turn. A stored value of 0 or less reads as the
+// default.
+int getLoginTextMaxLength();
+int getLoginPasswordMaxLength();
+int getJournalTextMaxLength();
+bool getDomainLoginTrustClient();
+bool setDomainLoginTrustClient(bool trust);
+bool getLdapAllowPlainBind();
+bool setLdapAllowPlainBind(bool allow);
+int getDomainBindMaxFailures();
+int getDomainBindWindowMs();
+int getLoginThrottleMaxEntries();
+int getLdapTimeoutMs();
+int getLdapCheckThreads();
+
 } // namespace ServerSettings

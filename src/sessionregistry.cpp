@@ -54,26 +54,35 @@ void SessionRegistry::removeUser(const QString& sessionId)
     removeUserUnlocked(sessionId);
 }
 
+// A session idle past the limit ends when it is next used, as the sweep
+// would have ended it; the sweep only comes every interval.
 bool SessionRegistry::updateUserActivity(const QString& sessionId)
 {
     QMutexLocker locker(&m_mutex);
     auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end())
         return false;
-    it->lastActivity = now();
+    const QDateTime current = now();
+    if (isIdle(*it, current)) {
+        endIdleSessionUnlocked(sessionId);
+        return false;
+    }
+    it->lastActivity = current;
     return true;
 }
 
 SessionUserInfo SessionRegistry::getSession(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_sessions.value(sessionId);
+    const SessionUserInfo session = m_sessions.value(sessionId);
+    return isIdle(session, now()) ? SessionUserInfo() : session;
 }
 
 bool SessionRegistry::hasSession(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_sessions.contains(sessionId);
+    auto it = m_sessions.constFind(sessionId);
+    return it != m_sessions.cend() && !isIdle(*it, now());
 }
 
 bool SessionRegistry::isSessionDisplaced(const QString& sessionId) const
@@ -138,15 +147,24 @@ void SessionRegistry::clearInvalidSessionsUnlocked()
     const QDateTime current = now();
     const QHash<QString, SessionUserInfo> snapshot = m_sessions;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        const SessionUserInfo& session = it.value();
-        if (session.lastActivity.msecsTo(current) <= IdleLimitMs)
-            continue;
-        LOG_DBG << "dead user:" << session.id << "system login:" << session.systemLogin
-                << "client:" << Utils::getProductTypeName(session.clientType);
-        if (IJournalSink* sink = Utils::journalSink())
-            sink->logLostConnection(session);
-        removeUserUnlocked(it.key());
+        if (isIdle(it.value(), current))
+            endIdleSessionUnlocked(it.key());
     }
+}
+
+bool SessionRegistry::isIdle(const SessionUserInfo& session, const QDateTime& now)
+{
+    return session.lastActivity.isValid() && session.lastActivity.msecsTo(now) > IdleLimitMs;
+}
+
+void SessionRegistry::endIdleSessionUnlocked(const QString& sessionId)
+{
+    const SessionUserInfo session = m_sessions.value(sessionId);
+    LOG_DBG << "dead user:" << session.id << "system login:" << session.systemLogin
+            << "client:" << Utils::getProductTypeName(session.clientType);
+    if (IJournalSink* sink = Utils::journalSink())
+        sink->logLostConnection(session);
+    removeUserUnlocked(sessionId);
 }
 
 // At most one older session goes: the registry never holds two sessions of

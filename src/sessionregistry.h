@@ -15,7 +15,8 @@
 // The process-wide table of logged-in client sessions, keyed by session id,
 // with the server state that decides whether logins are accepted. Sessions
 // silent for longer than the idle limit are swept out and journalled as lost
-// connections. Every operation takes the one registry mutex.
+// connections; until the sweep comes, such a session is no longer found and
+// ends when it is next used. Every operation takes the one registry mutex.
 class SessionRegistry : public QObject
 {
     Q_OBJECT
@@ -72,6 +73,9 @@ private:
     // The caller holds m_mutex.
     void removeUserUnlocked(const QString& sessionId);
     void clearInvalidSessionsUnlocked();
+    // Journalled as a lost connection, then removed.
+    void endIdleSessionUnlocked(const QString& sessionId);
+    static bool isIdle(const SessionUserInfo& session, const QDateTime& now);
     void displaceSameUserAndClient(const SessionUserInfo& record);
     void restartSweepTimer();
     QDateTime now() const;

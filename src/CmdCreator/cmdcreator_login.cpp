@@ -144,20 +144,13 @@ void appendAttributes(TreeMessage& message, const QList<DocAttributeInfo>& attri
     }
 }
 
-// The estimate clients ("КЛ", types 2 and 4) open the common base; the
-// others get its address without the account.
-bool opensCommonBase(int clientType)
-{
-    return clientType == 2 || clientType == 4;
-}
-
-void appendCommonBase(TreeMessage& message, int clientType)
+// Every client type gets the account: the type is the client's own claim,
+// so withholding it from some types would protect nothing.
+void appendCommonBase(TreeMessage& message)
 {
     QDomElement element = message.appendChild(message.root(), QStringLiteral("client_KL_info"));
     element.setAttribute(QStringLiteral("mySql_IP"), ServerSettings::getMySqlIp());
     element.setAttribute(QStringLiteral("mySql_Port"), ServerSettings::getMySqlPort());
-    if (!opensCommonBase(clientType))
-        return;
     element.setAttribute(QStringLiteral("login"), ServerSettings::commonBaseLogin());
     element.setAttribute(QStringLiteral("pass"), ServerSettings::getCommonBasePassword());
 }
@@ -188,7 +181,7 @@ QString loginSuccessfull(const QString& sessionId, const QString& documentCodeMa
     days.setAttribute(QStringLiteral("excl_holidays"), excludedHolidays);
     appendVidSmets(message, vidSmets);
     appendAttributes(message, attributes);
-    appendCommonBase(message, session.clientType);
+    appendCommonBase(message);
     return message.text();
 }
 

@@ -7,7 +7,11 @@
 // One client request, built by a factory from the request's XML, run once
 // through execute() and deleted. Whoever runs a command sets its socket,
 // connects signalSendCmd to its own sender, calls execute() and deletes the
-// command as soon as execute() returns.
+// command as soon as execute() returns, unless finishesLater() then holds:
+// such a command waits on a slow peer (a directory) off this thread, replies
+// from a completion queued back to it and emits finished() afterwards, from
+// the event loop and never within execute(); it is deleted after that. Its
+// connection may have closed meanwhile.
 class Command : public QObject
 {
     Q_OBJECT
@@ -16,9 +20,12 @@ public:
     Command();
     ~Command() override;
 
-    // Does the whole work synchronously; the replies go out through
-    // signalSendCmd on socket.
+    // Does the work, or starts it; the replies go out through signalSendCmd
+    // on socket.
     virtual void execute() = 0;
+
+    // True after execute() while work it started still runs.
+    bool finishesLater() const { return m_finishesLater; }
 
     // True when the session is live (and marks it active). Otherwise the
     // command has answered "command::session_not_found" itself.
@@ -45,4 +52,13 @@ public:
 signals:
     void signalSendCmd(QIODevice* socket, QString cmd);
     void signalCloseSocket(QIODevice* socket);
+    // Emitted once by a command that finishes later, after its last reply.
+    void finished();
+
+protected:
+    // Called within execute() by a command whose work goes on after it.
+    void finishLater() { m_finishesLater = true; }
+
+private:
+    bool m_finishesLater = false;
 };

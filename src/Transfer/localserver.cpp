@@ -134,6 +134,12 @@ void LocalServer::runRequest(QTcpSocket* socket, const QByteArray& body)
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
+    // Outlives its connection on purpose: what the directory answered still
+    // counts (the throttle, the journal) when the client has gone.
+    if (cmd->finishesLater()) {
+        Command* later = cmd.release();
+        connect(later, &Command::finished, later, &QObject::deleteLater);
+    }
 }
 
 void LocalServer::slotSendToClient(QIODevice* socket, QString text)

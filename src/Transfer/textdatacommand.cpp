@@ -28,6 +28,10 @@ void TextDataCommand::execute(QDataStream& opening)
     command->socket = socket;
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
     command->execute();
+    if (command->finishesLater()) {
+        Command* later = command.release();
+        connect(later, &Command::finished, later, &QObject::deleteLater);
+    }
 }
 
 // Nothing more is read: one request per connection.

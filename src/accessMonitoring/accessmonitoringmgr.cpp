@@ -84,8 +84,11 @@ const QStringList& recordFields()
     return fields;
 }
 
+// Much of a row is text a client chose; cut, it cannot fill the disk.
+// left() keeps a null text null.
 QList<QVariant> recordValues(const AccessHistoryRecord& record)
 {
+    const int maxLength = ServerSettings::getJournalTextMaxLength();
     QString params = record.params.join(kParamsSeparator);
     // An empty list is an empty text, not NULL.
     if (params.isNull())
@@ -95,12 +98,12 @@ QList<QVariant> recordValues(const AccessHistoryRecord& record)
         QVariant(record.action),
         QVariant(record.date.toString(kStampFormat)),
         QVariant(record.client_type),
-        QVariant(params),
+        QVariant(params.left(maxLength)),
         QVariant(record.event_type),
-        QVariant(record.full_name),
-        QVariant(record.tag),
-        QVariant(record.ip),
-        QVariant(record.add_info),
+        QVariant(record.full_name.left(maxLength)),
+        QVariant(record.tag.left(maxLength)),
+        QVariant(record.ip.left(maxLength)),
+        QVariant(record.add_info.left(maxLength)),
     };
 }
 

@@ -4,11 +4,25 @@
 #include "ldap/ldapconnection.h"
 #include "logging.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
 namespace {
 
-// Initialises, sets the options, connects and binds as the domain's own
-// account (anonymously when the domain names none).
-bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
+// Said once per domain and process, not at every login.
+void noteClearBinds(const QString& domainName)
+{
+    static QMutex mutex;
+    static QSet<QString> noted;
+    QMutexLocker locker(&mutex);
+    if (noted.contains(domainName))
+        return;
+    noted.insert(domainName);
+    LOG_ERR << DC_ERR << "no TLS with the directory, its binds go in clear (ldap_allow_plain_bind):" << domainName;
+}
+
+bool openConnection(LdapConnection& connection, const DomainInfo& domain)
 {
     if (!connection.init(domain.name)) {
         LOG_ERR << DC_ERR << "ldap_init failed:" << connection.lastError();
@@ -23,6 +37,35 @@ bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
                 << qPrintable(connection.lastErrorText()) << domain.name;
         return false;
     }
+    return true;
+}
+
+// A password goes to the directory only inside TLS. Where the site allows
+// clear binds, a directory that takes no StartTLS is asked again on a fresh
+// connection, as a failed StartTLS leaves the first one unusable.
+bool openSecured(LdapConnection& connection, const DomainInfo& domain)
+{
+    if (!openConnection(connection, domain))
+        return false;
+    if (connection.startTls())
+        return true;
+    if (!connection.allowsPlainBind()) {
+        LOG_ERR << DC_ERR << "StartTLS failed:" << connection.lastError() << qPrintable(connection.lastErrorText())
+                << domain.name;
+        return false;
+    }
+    noteClearBinds(domain.name);
+    return openConnection(connection, domain);
+}
+
+} // namespace
+
+namespace DomainDirectory {
+
+bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
+{
+    if (!openSecured(connection, domain))
+        return false;
     if (domain.login.isEmpty())
         return true;
     if (!connection.bind(LdapConnection::bindName(domain.login, domain.dn), domain.password)) {
@@ -32,10 +75,6 @@ bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
     }
     return true;
 }
-
-} // namespace
-
-namespace DomainDirectory {
 
 const char* const kAccountFilter = "(&(objectCategory=person)(objectClass=user)(sAMAccountName=%1))";
 

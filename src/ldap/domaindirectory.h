@@ -4,6 +4,7 @@
 #include <QString>
 
 struct DomainInfo;
+class LdapConnection;
 
 // What the server asks of a domain's directory about one account.
 namespace DomainDirectory {
@@ -11,6 +12,14 @@ namespace DomainDirectory {
 // The filter that finds one account by its account name; %1 is the escaped
 // name.
 extern const char* const kAccountFilter;
+
+// Opens the connection every directory task starts from: initialised, set,
+// connected, inside TLS (StartTLS, or "ldaps" on port 636) and bound as the
+// domain's own account, anonymously when the domain names none. Without TLS
+// it goes on in clear only where ServerSettings::getLdapAllowPlainBind()
+// allows, and says so once per domain. Each failed step writes one
+// ":DC_Err: " line.
+bool connectToDomain(LdapConnection& connection, const DomainInfo& domain);
 
 // True when the directory of the domain knows exactly one account of that
 // name and takes the password for it: the server binds with the domain's own

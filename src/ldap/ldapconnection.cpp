@@ -1,5 +1,7 @@
 #include "ldap/ldapconnection.h"
 
+#include "serversettings.h"
+
 #include <ldap.h>
 
 #include <QRegularExpression>
@@ -18,6 +20,12 @@ struct MessageGuard
 };
 
 } // namespace
+
+LdapConnection::LdapConnection()
+    : m_timeoutMs(ServerSettings::getLdapTimeoutMs())
+    , m_allowPlainBind(ServerSettings::getLdapAllowPlainBind())
+{
+}
 
 LdapConnection::~LdapConnection()
 {
@@ -42,14 +50,16 @@ bool LdapConnection::init(const QString& host)
         ldap_unbind_ext_s(m_ld, nullptr, nullptr);
         m_ld = nullptr;
     }
-    return check(ldap_initialize(&m_ld, uri(host).toUtf8().constData())) && m_ld;
+    const QString address = uri(host);
+    m_tls = address.startsWith(QLatin1String("ldaps://"));
+    return check(ldap_initialize(&m_ld, address.toUtf8().constData())) && m_ld;
 }
 
 bool LdapConnection::setOptions()
 {
     const int version = LDAP_VERSION3;
     const int noLimit = 0;
-    timeval timeout{kTimeoutSeconds, 0};
+    timeval timeout{m_timeoutMs / 1000, (m_timeoutMs % 1000) * 1000};
     return check(ldap_set_option(m_ld, LDAP_OPT_PROTOCOL_VERSION, &version))
            && check(ldap_set_option(m_ld, LDAP_OPT_SIZELIMIT, &noLimit))
            // A domain controller refers to other partitions; following them
@@ -64,10 +74,20 @@ bool LdapConnection::connectServer()
     return check(ldap_connect(m_ld));
 }
 
+bool LdapConnection::startTls()
+{
+    if (m_tls)
+        return true;
+    m_tls = check(ldap_start_tls_s(m_ld, nullptr, nullptr));
+    return m_tls;
+}
+
 bool LdapConnection::bind(const QString& name, const QByteArray& password)
 {
     if (password.isEmpty())
         return check(LDAP_INAPPROPRIATE_AUTH);
+    if (!m_tls && !m_allowPlainBind)
+        return check(LDAP_CONFIDENTIALITY_REQUIRED);
     QByteArray secret = password;
     berval credentials{ber_len_t(secret.size()), secret.data()};
     return check(ldap_sasl_bind_s(m_ld, name.toUtf8().constData(), LDAP_SASL_SIMPLE, &credentials, nullptr,
@@ -78,7 +98,7 @@ bool LdapConnection::searchNames(const QString& base, const QString& filter, QSt
 {
     char noAttributes[] = LDAP_NO_ATTRS;
     char* attributes[] = {noAttributes, nullptr};
-    timeval timeout{kTimeoutSeconds, 0};
+    timeval timeout{m_timeoutMs / 1000, (m_timeoutMs % 1000) * 1000};
     MessageGuard result;
     if (!check(ldap_search_ext_s(m_ld, base.toUtf8().constData(), LDAP_SCOPE_SUBTREE, filter.toUtf8().constData(),
                                  attributes, 0, nullptr, nullptr, &timeout, 0, &result.message)))
@@ -96,9 +116,13 @@ bool LdapConnection::searchNames(const QString& base, const QString& filter, QSt
 
 QString LdapConnection::uri(const QString& host)
 {
-    static const QRegularExpression withPort(QStringLiteral(":\\d+$"));
-    const QString address = withPort.match(host).hasMatch() ? host : host + QStringLiteral(":%1").arg(kDefaultPort);
-    return QStringLiteral("ldap://") + address;
+    static const QRegularExpression withPort(QStringLiteral(":(\\d+)$"));
+    const QRegularExpressionMatch port = withPort.match(host);
+    if (!port.hasMatch())
+        return QStringLiteral("ldap://%1:%2").arg(host).arg(kDefaultPort);
+    if (port.captured(1).toInt() == kTlsPort)
+        return QStringLiteral("ldaps://") + host;
+    return QStringLiteral("ldap://") + host;
 }
 
 QString LdapConnection::searchBase(const QString& dottedName)

@@ -8,19 +8,21 @@ typedef struct ldap LDAP;
 
 // One connection to a directory server through OpenLDAP's client library, in
 // the steps the domain features take: initialise with a host, set the
-// options, connect, bind, search. Each step returns false on failure and
-// leaves the library's result code in lastError(); the connection is released
-// when the object goes. Certificate checks, where TLS is used, follow the
-// library's own settings (ldap.conf, LDAPTLS_CACERT) and are never turned off.
+// options, connect, secure, bind, search. Each step returns false on failure
+// and leaves the library's result code in lastError(); the connection is
+// released when the object goes. Certificate checks follow the library's own
+// settings (ldap.conf, LDAPTLS_CACERT) and are never turned off.
 //
-// Every call blocks; the options bound how long a silent server can hold one.
+// Every call blocks, so the server makes them on a worker thread; the options
+// bound how long a silent server can hold one (ServerSettings::getLdapTimeoutMs).
 class LdapConnection
 {
 public:
     static constexpr int kDefaultPort = 389;
-    static constexpr int kTimeoutSeconds = 10;
+    // The port of LDAP over TLS from the first byte ("ldaps").
+    static constexpr int kTlsPort = 636;
 
-    LdapConnection() = default;
+    LdapConnection();
     ~LdapConnection();
 
     // host, or host:port (kDefaultPort when absent).
@@ -28,9 +30,19 @@ public:
     // Protocol version 3, no size limit, no referral chasing, the time-outs.
     bool setOptions();
     bool connectServer();
+    // TLS before any bind: StartTLS on a plain port; nothing more where the
+    // connection is "ldaps" already. False when the server refuses it or its
+    // certificate does not pass.
+    bool startTls();
+    bool isTls() const { return m_tls; }
     // A simple bind. An empty password is refused here: servers take a name
-    // with no password as an anonymous bind that "succeeds".
+    // with no password as an anonymous bind that "succeeds". Without TLS it
+    // is refused too (LDAP_CONFIDENTIALITY_REQUIRED) unless plain binds are
+    // allowed.
     bool bind(const QString& name, const QByteArray& password);
+    // Taken from ServerSettings::getLdapAllowPlainBind() when made.
+    void setAllowPlainBind(bool allow) { m_allowPlainBind = allow; }
+    bool allowsPlainBind() const { return m_allowPlainBind; }
     // The names of the entries that the subtree search under base finds; no
     // attributes are fetched.
     bool searchNames(const QString& base, const QString& filter, QStringList* names);
@@ -38,7 +50,8 @@ public:
     int lastError() const { return m_lastError; }
     QString lastErrorText() const;
 
-    // "ldap://host:port" for a domain's host text.
+    // "ldap://host:port" for a domain's host text; "ldaps://host:636" when it
+    // names that port.
     static QString uri(const QString& host);
     // The search base of a dotted domain name: a.b.c gives DC=a,DC=b,DC=c.
     static QString searchBase(const QString& dottedName);
@@ -55,4 +68,7 @@ private:
 
     LDAP* m_ld = nullptr;
     int m_lastError = 0;
+    int m_timeoutMs = 0;
+    bool m_tls = false;
+    bool m_allowPlainBind = false;
 };

@@ -89,6 +89,9 @@ bool StorageServerController::init()
 {
     m_stopping = false;
     DbConnectionHolder::setMainThreadId(QThread::currentThreadId());
+    if (ServerSettings::getDomainLoginTrustClient())
+        LOG_ERR << "domain_login_trust_client is on: a domain login passes on the account name alone, "
+                   "without its password";
 
     m_localServer = std::make_unique<LocalServer>();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))

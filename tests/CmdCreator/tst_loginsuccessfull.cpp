@@ -87,8 +87,8 @@ private slots:
     void exportPath_data();
     void exportPath();
     void notifyContactWithoutFile();
-    void commonBaseAccountOnlyForEstimateClients_data();
-    void commonBaseAccountOnlyForEstimateClients();
+    void commonBaseAccountForEveryClientType_data();
+    void commonBaseAccountForEveryClientType();
     void unknownSessionGivesDefaults();
 
 private:
@@ -249,23 +249,21 @@ void tst_LoginSuccessfull::notifyContactWithoutFile()
     QVERIFY(!phone.match(partly).captured(1).isEmpty());
 }
 
-void tst_LoginSuccessfull::commonBaseAccountOnlyForEstimateClients_data()
+// The client type is the client's own claim: every type gets the account.
+void tst_LoginSuccessfull::commonBaseAccountForEveryClientType_data()
 {
     QTest::addColumn<int>("clientType");
-    QTest::addColumn<bool>("account");
-    QTest::newRow("1") << 1 << false;
-    QTest::newRow("2") << 2 << true;
-    QTest::newRow("3") << 3 << false;
-    QTest::newRow("4") << 4 << true;
+    for (int type = 1; type <= 4; ++type)
+        QTest::newRow(qPrintable(QString::number(type))) << type;
 }
 
-void tst_LoginSuccessfull::commonBaseAccountOnlyForEstimateClients()
+void tst_LoginSuccessfull::commonBaseAccountForEveryClientType()
 {
     QFETCH(int, clientType);
-    QFETCH(bool, account);
     registerSession(clientType);
-    const QString base = element(answer(), "client_KL_info");
-    QCOMPARE(base, account ? "login=commonBase mySql_IP= mySql_Port=3306 pass=80637" : "mySql_IP= mySql_Port=3306");
+    QCOMPARE(element(answer(), "client_KL_info"), "login=commonBase mySql_IP= mySql_Port=3306 pass=80637");
+    QVERIFY(ServerSettings::setCommonBasePassword("stored-pass"));
+    QCOMPARE(element(answer(), "client_KL_info"), "login=commonBase mySql_IP= mySql_Port=3306 pass=stored-pass");
 }
 
 void tst_LoginSuccessfull::unknownSessionGivesDefaults()
@@ -274,7 +272,7 @@ void tst_LoginSuccessfull::unknownSessionGivesDefaults()
     QCOMPARE(element(text, "user_info"),
              "company_id=-1 fio= group= parent_id=0 permissions_mask=" + QString(64, '0')
                  + " profession= root= save_with_exit=0 user_id=0 user_name=");
-    QCOMPARE(element(text, "client_KL_info"), "mySql_IP= mySql_Port=3306");
+    QCOMPARE(element(text, "client_KL_info"), "login=commonBase mySql_IP= mySql_Port=3306 pass=80637");
 }
 
 QTEST_GUILESS_MAIN(tst_LoginSuccessfull)

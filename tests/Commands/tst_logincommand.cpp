@@ -1,6 +1,9 @@
 // The login command in-process: its refusals with their journal rows, the
 // session it registers and binds, the displacement of an older session, the
-// domain login against a real slapd and the throttle of refused attempts.
+// domain login against a real slapd over StartTLS and the throttles of
+// refused attempts. The test's connection is a buffer, which has no peer
+// address: the journal and the session then hold an empty one, never the
+// "ip" the request claims.
 #include "Commands/CoreCommands/logincommand.h"
 
 #include "Cache/schemascache.h"
@@ -18,6 +21,7 @@
 #include "slapdprocess.h"
 #include "storagedbfile.h"
 #include "testfiles.h"
+#include "logcapture.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -25,6 +29,8 @@
 namespace {
 
 const QString kIp = QStringLiteral("10.0.0.9");
+// The journal's ip of a connection with no peer address (the test's buffer).
+const QString kNoPeer = QStringLiteral("NULL");
 
 // A request of client type 2 with protocol 10 and these attributes.
 QString login(const QString& attributes, int clientType = 2)
@@ -70,6 +76,9 @@ private slots:
     void domainLogin_data();
     void domainLogin();
     void repeatedRefusalsArePaused();
+    void overlongTexts_data();
+    void overlongTexts();
+    void heldDomainAccountIsNotAsked();
 
 private:
     QStringList journal() const
@@ -87,6 +96,9 @@ private:
 void tst_LoginCommand::initTestCase()
 {
     m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Доменный-1");
+    QVERIFY(m_slapd.useTls());
+    // Read by the directory library once, before its first connection.
+    qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
     QVERIFY(m_slapd.start());
     QVERIFY(m_file.build());
     AccessMonitoringMgr::setQueuedWrites(false);
@@ -100,6 +112,7 @@ void tst_LoginCommand::init()
                                  "INSERT INTO vid_smets VALUES (4, 'Локальная', 10, 0, 1)"}));
     QVERIFY(QDir().mkpath("log"));
     ServerSettings::setUseDomainAuth(false);
+    ServerSettings::setDomainLoginTrustClient(false);
     fillCaches();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
     Command::bindSession(&m_socket, QString());
@@ -119,6 +132,8 @@ void tst_LoginCommand::cleanup()
     for (const char* key : {"ivanov", "Blocked", "Rooted", "nobody"})
         LoginThrottle::instance()->recordSuccess(QString::fromUtf8(key), QString());
     LoginThrottle::instance()->recordSuccess("ivanov/" + m_slapd.host(), QString());
+    // The buffer's empty address becomes the account's own: its budget starts afresh.
+    LoginThrottle::instance()->recordBindSuccess(QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain), QString());
     QFile::remove(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")));
     m_file.remove();
 }
@@ -138,11 +153,11 @@ void tst_LoginCommand::refusals_data()
         << QString("<command::login client_type=\"2\" login=\"Ivanov\" %1/>").arg(password()) << running << 6
         << QStringList();
     QTest::newRow("wrong password") << login("login=\"Ivanov\" password=\"guess\"") << running << 1
-                                    << QStringList{"-1|2|0|2|Ivanov|" + kIp};
+                                    << QStringList{"-1|2|0|2|Ivanov|" + kNoPeer};
     QTest::newRow("unknown login") << login("login=\"nobody\" " + password()) << running << 1
-                                   << QStringList{"-1|2|0|2|nobody|" + kIp};
+                                   << QStringList{"-1|2|0|2|nobody|" + kNoPeer};
     QTest::newRow("blocked user") << login("login=\"Blocked\" " + password()) << running << 13
-                                  << QStringList{"103|4|0|2||" + kIp};
+                                  << QStringList{"103|4|0|2||" + kNoPeer};
     QTest::newRow("caches loading") << login(right) << int(SessionRegistry::StateLoading) << 14 << QStringList();
     QTest::newRow("stop scheduled") << login(right) << int(SessionRegistry::StateStopScheduled) << 4
                                     << QStringList();
@@ -186,9 +201,9 @@ void tst_LoginCommand::successfulLogin()
     QCOMPARE(session.clientType, 1);
     QCOMPARE(session.host, QStringLiteral("pc-7"));
     QCOMPARE(session.systemLogin, QStringLiteral("ivanov"));
-    QCOMPARE(session.ip, kIp);
+    QCOMPARE(session.ip, QString());
     QCOMPARE(Command::boundSession(&m_socket), sessionId);
-    QCOMPARE(journal(), QStringList{"102|0|0|1||" + kIp});
+    QCOMPARE(journal(), QStringList{"102|0|0|1||" + kNoPeer});
     QVERIFY(readFile(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")))
                 .contains("LoginCommand done\t"));
     SessionRegistry::instance()->removeUser(sessionId);
@@ -253,34 +268,42 @@ void tst_LoginCommand::secondLoginDisplacesTheFirst()
 void tst_LoginCommand::domainLogin_data()
 {
     QTest::addColumn<QString>("attributes");
+    QTest::addColumn<bool>("trustClients");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("journalParam");
     const QString domain = QStringLiteral("domain=\"%1\" login=\"typed\" ").arg(m_slapd.host());
-    QTest::newRow("directory password") << domain + "password=\"Доменный-1\"" << true << QString();
-    QTest::newRow("no password sent") << domain << true << QString();
-    QTest::newRow("wrong directory password") << domain + "password=\"Доменный-2\"" << false
-                                              << "typed/" + m_slapd.host();
-    QTest::newRow("the local password is not the directory's") << domain + password() << false
-                                                               << "typed/" + m_slapd.host();
+    const QString refused = "typed/" + m_slapd.host();
+    QTest::newRow("directory password") << domain + "password=\"Доменный-1\"" << false << true << QString();
+    QTest::newRow("no password sent") << domain << false << false << refused;
+    QTest::newRow("no password sent, clients trusted") << domain << true << true << QString();
+    QTest::newRow("wrong directory password") << domain + "password=\"Доменный-2\"" << false << false << refused;
+    QTest::newRow("wrong password, clients trusted") << domain + "password=\"Доменный-2\"" << true << false
+                                                     << refused;
+    QTest::newRow("the local password is not the directory's") << domain + password() << false << false
+                                                               << refused;
     QTest::newRow("unknown domain") << "domain=\"other.local\" login=\"typed\" password=\"Доменный-1\"" << false
-                                    << "typed/other.local";
+                                    << false << "typed/other.local";
 }
 
+// The directory is asked over StartTLS, trusting the test's CA only.
 void tst_LoginCommand::domainLogin()
 {
     QFETCH(QString, attributes);
+    QFETCH(bool, trustClients);
     QFETCH(bool, accepted);
     QFETCH(QString, journalParam);
     ServerSettings::setUseDomainAuth(true);
+    ServerSettings::setDomainLoginTrustClient(trustClients);
     fillCaches();
     const QStringList replies = runRequest<LoginCommandFactory>(login(attributes), &m_socket);
     const QString sessionId = sessionIdOf(replies);
     if (accepted) {
         QCOMPARE(SessionRegistry::instance()->getSession(sessionId).id, SessionUsers::kDomainUser);
+        QCOMPARE(Command::boundSession(&m_socket), sessionId);
         SessionRegistry::instance()->removeUser(sessionId);
     } else {
         QCOMPARE(replies, QStringList{error(1)});
-        QCOMPARE(journal(), QStringList{"-1|2|0|2|" + journalParam + '|' + kIp});
+        QCOMPARE(journal(), QStringList{"-1|2|0|2|" + journalParam + '|' + kNoPeer});
     }
 }
 
@@ -294,10 +317,65 @@ void tst_LoginCommand::repeatedRefusalsArePaused()
     QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"ivanov\" " + password()), &m_socket),
              QStringList{error(1)});
     QCOMPARE(journal().size(), LoginThrottle::kMaxFailures + 1);
-    QCOMPARE(journal().last(), "-1|2|0|2|ivanov|" + kIp);
+    QCOMPARE(journal().last(), "-1|2|0|2|ivanov|" + kNoPeer);
     // Another login from the same address is not held up.
     QVERIFY(!sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Rooted\" " + password()), &m_socket))
                  .isEmpty());
+}
+
+void tst_LoginCommand::overlongTexts_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("journalParam");
+    const QString login = QString(300, 'L');
+    const QString cut = QString(256, 'L');
+    QTest::newRow("login") << QString("login=\"%1\" ").arg(login) + password() << cut;
+    QTest::newRow("login of 4 MiB") << QString("login=\"%1\" ").arg(QString(4 << 20, 'L')) + password() << cut;
+    for (const char* name : {"system_login", "domain", "host", "ip", "version"})
+        QTest::newRow(name) << QString("login=\"Ivanov\" %1=\"%2\" ").arg(name, QString(257, 'x')) + password()
+                            << "Ivanov";
+    QTest::newRow("password") << QString("login=\"Ivanov\" password=\"%1\"").arg(QString(1025, 'p')) << "Ivanov";
+}
+
+// Refused as a wrong password before any lookup or throttle entry, with one
+// journal row whose login is cut; a text at its bound still logs in.
+void tst_LoginCommand::overlongTexts()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QString, journalParam);
+    const int remembered = LoginThrottle::instance()->size();
+    // The attributes given last win: the factory reads each name once.
+    QCOMPARE(runRequest<LoginCommandFactory>(
+                 QString("<command::login client_type=\"2\" protocol_version=\"10\" %1/>").arg(attributes),
+                 &m_socket),
+             QStringList{error(1)});
+    QCOMPARE(journal(), QStringList{"-1|2|0|2|" + journalParam + '|' + kNoPeer});
+    QCOMPARE(LoginThrottle::instance()->size(), remembered);
+
+    const QString atBound =
+        QString("host=\"%1\" login=\"Ivanov\" password=\"%2\"").arg(QString(256, 'h'), SessionUsers::password());
+    const QString sessionId = sessionIdOf(runRequest<LoginCommandFactory>(
+        QString("<command::login client_type=\"2\" protocol_version=\"10\" %1/>").arg(atBound), &m_socket));
+    QVERIFY(!sessionId.isEmpty());
+    SessionRegistry::instance()->removeUser(sessionId);
+}
+
+// Wrong passwords of one account from other addresses keep its password from
+// the directory: refused unchecked, journalled like any refusal.
+void tst_LoginCommand::heldDomainAccountIsNotAsked()
+{
+    ServerSettings::setUseDomainAuth(true);
+    fillCaches();
+    const QString account = QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain);
+    // The buffer's address must not be the account's own for this.
+    LoginThrottle::instance()->recordBindSuccess(account, QStringLiteral("10.9.9.9"));
+    for (int i = 0; i < 5; ++i)
+        LoginThrottle::instance()->recordBindFailure(account, QStringLiteral("10.0.0.%1").arg(i));
+    LogCapture log;
+    const QString attributes = QStringLiteral("domain=\"%1\" password=\"Доменный-1\"").arg(m_slapd.host());
+    QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket), QStringList{error(1)});
+    QCOMPARE(journal(), QStringList{"-1|2|0|2|/" + m_slapd.host() + '|' + kNoPeer});
+    QCOMPARE(log.count(QStringLiteral("refused unchecked")), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LoginCommand)

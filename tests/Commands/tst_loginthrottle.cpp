@@ -1,4 +1,5 @@
-// The throttle of refused logins, on an injected clock.
+// The throttle of refused logins and of directory binds, on an injected
+// clock.
 #include "Commands/CoreCommands/loginthrottle.h"
 
 #include <QtTest>
@@ -24,7 +25,11 @@ private slots:
     void successStartsAfresh();
     void countedPerLoginAndAddress_data();
     void countedPerLoginAndAddress();
-    void staleEntriesAreDropped();
+    void forgottenAsTimePasses();
+    void tableStaysBounded();
+    void bindsCountedPerAccountAcrossAddresses_data();
+    void bindsCountedPerAccountAcrossAddresses();
+    void heldAccountReopensAsItsFailuresAge();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -123,19 +128,99 @@ void tst_LoginThrottle::countedPerLoginAndAddress()
     QCOMPARE(m_throttle->isPaused(login, peer), paused);
 }
 
-void tst_LoginThrottle::staleEntriesAreDropped()
+// Nothing has to fill the table first: what no longer counts goes once
+// its window, or its pause, has run out.
+void tst_LoginThrottle::forgottenAsTimePasses()
 {
-    for (int i = 0; i <= LoginThrottle::kPruneAbove; ++i)
+    for (int i = 0; i < 100; ++i)
         m_throttle->recordFailure(QString::number(i), kPeer);
+    advance(LoginThrottle::kFailureWindowMs / 2);
     fail(5);
+    QCOMPARE(m_throttle->size(), 101);
     advance(LoginThrottle::kFailureWindowMs / 2);
+    QVERIFY(!m_throttle->isPaused(QStringLiteral("other"), kPeer));
+    QCOMPARE(m_throttle->size(), 1);
+    advance(LoginThrottle::kFirstPauseMs);
+    QVERIFY(!m_throttle->isPaused(QStringLiteral("other"), kPeer));
+    QCOMPARE(m_throttle->size(), 0);
+}
+
+// A flood of made-up logins within one window evicts its own kind, not the
+// pause of the login it wants to guess.
+void tst_LoginThrottle::tableStaysBounded()
+{
+    LoginThrottle::Limits limits;
+    limits.maxEntries = 50;
+    m_throttle = std::make_unique<LoginThrottle>(limits);
+    m_throttle->setClock([this] { return m_now; });
+    fail(5);
+    for (int i = 0; i < 1000; ++i) {
+        m_throttle->recordFailure(QString::number(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
+        QVERIFY(m_throttle->size() <= limits.maxEntries);
+    }
     QVERIFY(m_throttle->isPaused(kLogin, kPeer));
-    advance(LoginThrottle::kFailureWindowMs / 2);
-    // The next failure finds the table full and drops what no longer counts:
-    // the single old failures, but not the pair still paused.
-    m_throttle->recordFailure(QStringLiteral("new"), kPeer);
-    QCOMPARE(m_throttle->size(), 2);
-    QVERIFY(m_throttle->isPaused(kLogin, kPeer));
+}
+
+void tst_LoginThrottle::bindsCountedPerAccountAcrossAddresses_data()
+{
+    QTest::addColumn<QString>("knownPeer"); // where the account last logged in
+    QTest::addColumn<QStringList>("failedFrom");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("held");
+    QStringList five;
+    for (int i = 1; i <= 5; ++i)
+        five << QStringLiteral("10.0.0.%1").arg(i);
+    const QString own = QStringLiteral("10.0.9.9");
+    const QString fresh = QStringLiteral("10.0.0.77");
+    QTest::newRow("five addresses hold a sixth") << QString() << five << "ivanov@1" << fresh << true;
+    QTest::newRow("four do not") << QString() << QStringList(five.mid(1)) << "ivanov@1" << fresh << false;
+    QTest::newRow("account in other letter case") << QString() << five << "IVANOV@1" << fresh << true;
+    QTest::newRow("other account") << QString() << five << "petrov@1" << fresh << false;
+    QTest::newRow("same name in another domain") << QString() << five << "ivanov@2" << fresh << false;
+    QTest::newRow("the user's own address goes on") << own << five << "ivanov@1" << own << false;
+    QTest::newRow("others stay held after the user's login") << own << five << "ivanov@1" << fresh << true;
+    QTest::newRow("the own address has a budget of its own")
+        << own << QStringList(QVector<QString>(5, own).toList()) << "ivanov@1" << own << true;
+    QTest::newRow("its failures leave others free")
+        << own << QStringList(QVector<QString>(5, own).toList()) << "ivanov@1" << fresh << false;
+}
+
+void tst_LoginThrottle::bindsCountedPerAccountAcrossAddresses()
+{
+    QFETCH(QString, knownPeer);
+    QFETCH(QStringList, failedFrom);
+    QFETCH(QString, account);
+    QFETCH(QString, peer);
+    QFETCH(bool, held);
+    if (!knownPeer.isEmpty())
+        m_throttle->recordBindSuccess(QStringLiteral("ivanov@1"), knownPeer);
+    for (const QString& from : failedFrom) {
+        m_throttle->recordBindFailure(QStringLiteral("ivanov@1"), from);
+        advance(1000);
+    }
+    QCOMPARE(m_throttle->isBindHeld(account, peer), held);
+}
+
+// Held only while the window still holds five failures: the real user is
+// never shut out for longer than the window after the guessing stops.
+void tst_LoginThrottle::heldAccountReopensAsItsFailuresAge()
+{
+    const LoginThrottle::Limits limits;
+    for (int i = 0; i < limits.accountMaxFailures; ++i) {
+        m_throttle->recordBindFailure(kLogin, QStringLiteral("10.0.0.%1").arg(i));
+        advance(60000);
+    }
+    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    advance(limits.accountWindowMs - limits.accountMaxFailures * 60000 - 1);
+    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    advance(1);
+    QVERIFY(!m_throttle->isBindHeld(kLogin, kPeer));
+    m_throttle->recordBindFailure(kLogin, kPeer);
+    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    advance(limits.accountWindowMs);
+    QVERIFY(!m_throttle->isBindHeld(kLogin, kPeer));
+    QCOMPARE(m_throttle->accountCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

@@ -15,14 +15,16 @@
 
 namespace {
 
-const QString kIp = QStringLiteral("10.0.0.9");
+// What the requests claim; the journal holds the connection's own address.
+const QString kClaimedIp = QStringLiteral("10.66.66.66");
+const QString kIp = QStringLiteral("127.0.0.1");
 
 QString login(const QString& user, const QString& password, int clientType = 2)
 {
     return QStringLiteral("<command::login client_type=\"%1\" protocol_version=\"10\" version=\"202201\" "
                           "login=\"%2\" password=\"%3\" host=\"pc-7\" system_login=\"ivanov\" ip=\"%4\"/>")
         .arg(clientType)
-        .arg(user, password, kIp);
+        .arg(user, password, kClaimedIp);
 }
 
 QString rightLogin(int clientType = 2)
@@ -70,6 +72,7 @@ private slots:
     void journalMessages_data();
     void journalMessages();
     void repeatedRefusalsArePaused();
+    void overlongLoginsGrowTheJournalByCutRows();
 
 private:
     // The rows of users' events written since markRowsSeen(), NULL written
@@ -240,6 +243,10 @@ void tst_SessionServer::journalMessages_data()
                                      << "102|-1|15|2||N|T|id=7;catalog=C;action=1|" + kIp;
     QTest::newRow("client error") << "<errorClientRequest typ=\"Сбой\" name=\"подробности\"/>"
                                   << "102|-1|12|2||Сбой||подробности|" + kIp;
+    // A client chooses these texts: the journal keeps 4096 characters of each.
+    QTest::newRow("client error of a megabyte")
+        << QString("<errorClientRequest typ=\"%1\" name=\"%2\"/>").arg(QString(1 << 20, 'T'), QString(1 << 20, 'N'))
+        << "102|-1|12|2||" + QString(4096, 'T') + "||" + QString(4096, 'N') + '|' + kIp;
 }
 
 void tst_SessionServer::journalMessages()
@@ -271,6 +278,36 @@ void tst_SessionServer::repeatedRefusalsArePaused()
     QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList(QVector<QString>(6, "-1|2|0|2|Rooted||||" + kIp)
                                                          .toList()),
                               ServerProcess::kWaitMs);
+    markRowsSeen();
+}
+
+// A refused login of megabytes once cost its size in storage_db for two
+// weeks; now each row holds the login cut to its bound.
+void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
+{
+    const int refusals = 20;
+    const int cutLength = 256;
+    markRowsSeen();
+    const auto storageBytes = [] {
+        return QFileInfo(StorageDbFile::path()).size() + QFileInfo(StorageDbFile::path() + "-wal").size()
+               + QFileInfo(StorageDbFile::path() + "-journal").size();
+    };
+    const qint64 before = storageBytes();
+    const QString huge(2 << 20, QLatin1Char('M'));
+    for (int i = 0; i < refusals; ++i)
+        QCOMPARE(ReplyShape::of(request(login(huge, "guess"))), error(1));
+    QVERIFY(!ReplyShape::loginSessionId(request(rightLogin())).isEmpty());
+    const QString cutRow = "-1|2|0|2|" + QString(cutLength, QLatin1Char('M')) + "||||" + kIp;
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList(QVector<QString>(refusals, cutRow).toList())
+                                             + QStringList{"102|0|0|2|||||" + kIp},
+                              ServerProcess::kWaitMs);
+    // Each row: the cut login and some hundred bytes of columns and index;
+    // SQLite grows its file by whole pages.
+    const qint64 rowBound = cutLength + 512;
+    const qint64 pageSlack = 16 * 4096;
+    qInfo() << "storage_db grew by" << storageBytes() - before << "bytes for" << refusals << "refusals";
+    QVERIFY2(storageBytes() - before <= refusals * rowBound + pageSlack,
+             qPrintable(QStringLiteral("storage_db grew by %1 bytes").arg(storageBytes() - before)));
     markRowsSeen();
 }
 

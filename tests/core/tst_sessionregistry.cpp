@@ -60,6 +60,8 @@ private slots:
     void loginSweepsIdleSessions();
     void sweepTimerDrivesTheSweep();
     void updateUserActivityKeepsSessionAlive();
+    void idleSessionIsRefusedWhenUsed_data();
+    void idleSessionIsRefusedWhenUsed();
     void updateUserActivityOfUnknownId();
     void getSessionOfUnknownIdIsDefault();
     void removeUser();
@@ -313,6 +315,34 @@ void TestSessionRegistry::updateUserActivityKeepsSessionAlive()
     m_registry->clearInvalidSessions();
     QVERIFY(m_registry->hasSession("100_7"));
     QVERIFY(m_sink.lost.isEmpty());
+}
+
+void TestSessionRegistry::idleSessionIsRefusedWhenUsed_data()
+{
+    QTest::addColumn<qint64>("idleMs");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("exactly the limit") << qint64(SessionRegistry::IdleLimitMs) << false;
+    QTest::newRow("one ms past the limit") << qint64(SessionRegistry::IdleLimitMs + 1) << true;
+    QTest::newRow("just before the next sweep")
+        << qint64(SessionRegistry::IdleLimitMs + SessionRegistry::SweepIntervalMs - 1) << true;
+}
+
+// No sweep in between: the session ends at its first use past the limit,
+// journalled as lost once, as the sweep would have ended it.
+void TestSessionRegistry::idleSessionIsRefusedWhenUsed()
+{
+    QFETCH(qint64, idleMs);
+    QFETCH(bool, refused);
+    SessionUserInfo record = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", record), 0);
+    advance(idleMs);
+    QCOMPARE(m_registry->hasSession("100_7"), !refused);
+    QCOMPARE(m_registry->getSession("100_7").id, refused ? qint64(0) : qint64(7));
+    QCOMPARE(m_registry->updateUserActivity("100_7"), !refused);
+    QCOMPARE(m_sink.lost.size(), refused ? 1 : 0);
+    m_registry->clearInvalidSessions();
+    QCOMPARE(m_sink.lost.size(), refused ? 1 : 0);
+    QCOMPARE(m_registry->hasSession("100_7"), !refused);
 }
 
 void TestSessionRegistry::updateUserActivityOfUnknownId()

@@ -1,14 +1,20 @@
-// The directory layer against a real OpenLDAP server: the account check the
-// domain login makes, and the texts the layer builds for the library.
+// The directory layer against real OpenLDAP servers: the account check the
+// domain login makes over StartTLS, what happens without TLS or with a
+// certificate nobody vouches for, and the texts the layer builds for the
+// library.
 #include "ldap/domaindirectory.h"
 #include "ldap/domaininfo.h"
 #include "ldap/ldapconnection.h"
 
 #include "logcapture.h"
+#include "serverports.h"
+#include "serversettings.h"
 #include "slapdprocess.h"
 
+#include <QElapsedTimer>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -35,6 +41,7 @@ class tst_LdapConnection : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void texts_data();
     void texts();
@@ -45,11 +52,18 @@ private slots:
     void checkPassword();
     void failedDomainBindIsLogged();
     void silentServerIsRefused();
+    void plainDirectory_data();
+    void plainDirectory();
+    void untrustedCertificateIsRefused();
+    void directoryThatNeverAnswersTimesOut();
 
 private:
-    DomainInfo domain() const;
+    DomainInfo domain(const SlapdProcess& slapd) const;
+    DomainInfo domain() const { return domain(m_slapd); }
 
     SlapdProcess m_slapd;
+    SlapdProcess m_plain;   // no TLS at all
+    SlapdProcess m_foreign; // TLS from a CA the client does not know
 };
 
 void tst_LdapConnection::initTestCase()
@@ -60,14 +74,27 @@ void tst_LdapConnection::initTestCase()
     // One account name held by two entries.
     m_slapd.addAccount("Sales", "Twin A", "twin", "twin-pass");
     m_slapd.addAccount("Moscow", "Twin B", "twin", "twin-pass");
+    QVERIFY(m_slapd.useTls());
+    // Read by the library once, before its first connection.
+    qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
     QVERIFY(m_slapd.start());
+    m_plain.addAccount("Sales", "Ivanov", "ivanov", "Пароль1");
+    QVERIFY(m_plain.start());
+    m_foreign.addAccount("Sales", "Ivanov", "ivanov", "Пароль1");
+    QVERIFY(m_foreign.useTls());
+    QVERIFY(m_foreign.start());
 }
 
-DomainInfo tst_LdapConnection::domain() const
+void tst_LdapConnection::cleanup()
+{
+    QDir(QStringLiteral("registry")).removeRecursively();
+}
+
+DomainInfo tst_LdapConnection::domain(const SlapdProcess& slapd) const
 {
     DomainInfo domain;
     domain.id = 1;
-    domain.name = m_slapd.host();
+    domain.name = slapd.host();
     domain.dn = QStringLiteral("corp.local");
     domain.login = SlapdProcess::adminDn();
     domain.password = SlapdProcess::adminPassword().toUtf8();
@@ -80,6 +107,9 @@ void tst_LdapConnection::texts_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("host without port") << LdapConnection::uri("dc1.corp.local") << "ldap://dc1.corp.local:389";
     QTest::newRow("host with port") << LdapConnection::uri("127.0.0.1:3890") << "ldap://127.0.0.1:3890";
+    QTest::newRow("port 636 is TLS from the start") << LdapConnection::uri("dc1.corp.local:636")
+                                                    << "ldaps://dc1.corp.local:636";
+    QTest::newRow("636 inside another port") << LdapConnection::uri("dc1:6360") << "ldap://dc1:6360";
     QTest::newRow("search base") << LdapConnection::searchBase("a.b.c") << "DC=a,DC=b,DC=c";
     QTest::newRow("search base, empty part") << LdapConnection::searchBase("a..c") << "DC=a,DC=,DC=c";
     QTest::newRow("account at the domain") << LdapConnection::bindName("svc", "corp.local") << "svc@corp.local";
@@ -165,6 +195,51 @@ void tst_LdapConnection::silentServerIsRefused()
     LogCapture log;
     QVERIFY(!DomainDirectory::checkPassword(gone, "ivanov", QString("Пароль1").toUtf8()));
     QCOMPARE(log.errors().filter(":DC_Err:").filter("ldap_connect failed:").size(), 1);
+}
+
+void tst_LdapConnection::plainDirectory_data()
+{
+    QTest::addColumn<bool>("allowPlain");
+    QTest::newRow("by default") << false;
+    QTest::newRow("plain binds allowed") << true;
+}
+
+// A directory without StartTLS gets no password unless the site allows clear
+// binds; then the log says so once for the domain, not at every check.
+void tst_LdapConnection::plainDirectory()
+{
+    QFETCH(bool, allowPlain);
+    QVERIFY(ServerSettings::setLdapAllowPlainBind(allowPlain));
+    LogCapture log;
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(DomainDirectory::checkPassword(domain(m_plain), "ivanov", QString("Пароль1").toUtf8()), allowPlain);
+    QCOMPARE(log.errors().filter("StartTLS failed").size(), allowPlain ? 0 : 2);
+    QCOMPARE(log.errors().filter("go in clear").size(), allowPlain ? 1 : 0);
+    QCOMPARE(log.count(SlapdProcess::adminPassword()), 0);
+}
+
+void tst_LdapConnection::untrustedCertificateIsRefused()
+{
+    LogCapture log;
+    QVERIFY(!DomainDirectory::checkPassword(domain(m_foreign), "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(log.errors().filter(":DC_Err:").filter("StartTLS failed").size(), 1);
+}
+
+// It takes the connection and never answers: the check ends after the
+// time-out the settings give, refused.
+void tst_LdapConnection::directoryThatNeverAnswersTimesOut()
+{
+    const int timeoutMs = 1000;
+    writeServerSetting(QStringLiteral("ldap_timeout_ms"), timeoutMs);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    DomainInfo mute = domain();
+    mute.name = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!DomainDirectory::checkPassword(mute, "ivanov", QString("Пароль1").toUtf8()));
+    QVERIFY2(elapsed.elapsed() >= timeoutMs - 100 && elapsed.elapsed() < 4 * timeoutMs,
+             qPrintable(QString::number(elapsed.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(tst_LdapConnection)

@@ -15,7 +15,9 @@
 // folder, holding the domain corp.local (base dc=corp,dc=local) with the
 // accounts of an Active Directory: objects of class "user" with
 // objectCategory "person" and a sAMAccountName. Runs as whoever runs the
-// test (root in CI) and is stopped with the object.
+// test (root in CI) and is stopped with the object. With useTls() it takes
+// StartTLS with a certificate for 127.0.0.1 and localhost, signed by a CA of
+// its own that the openssl program makes (caFile()).
 class SlapdProcess
 {
 public:
@@ -52,6 +54,27 @@ public:
                                  "sn: %1\nsAMAccountName: %4\nobjectCategory: person\nuserPassword: %5\n\n")
                       .arg(name, unit, suffix(), accountName, password);
     }
+
+    // Makes the CA and the server's certificate; call before start().
+    bool useTls()
+    {
+        const QString ec = QStringLiteral("ec");
+        const QString curve = QStringLiteral("ec_paramgen_curve:prime256v1");
+        if (!writeFile(QStringLiteral("server.ext"),
+                       QStringLiteral("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                      "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")))
+            return false;
+        m_tls = openssl({"req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-days", "2", "-subj",
+                         "/CN=Directory test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign", "-keyout", path("ca.key"), "-out", caFile()})
+                && openssl({"req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-subj", "/CN=localhost", "-keyout",
+                            path("server.key"), "-out", path("server.csr")})
+                && openssl({"x509", "-req", "-in", path("server.csr"), "-CA", caFile(), "-CAkey", path("ca.key"),
+                            "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out",
+                            path("server.pem")});
+        return m_tls;
+    }
+    QString caFile() const { return path(QStringLiteral("ca.pem")); }
 
     // Loads the accounts added so far and starts the server; true once it
     // takes connections.
@@ -95,6 +118,25 @@ public:
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    static bool openssl(const QStringList& arguments)
+    {
+        QProcess program;
+        program.start(QStringLiteral("openssl"), arguments);
+        if (program.waitForFinished(kWaitMs) && program.exitStatus() == QProcess::NormalExit
+            && program.exitCode() == 0)
+            return true;
+        qWarning() << "openssl failed:" << arguments << program.readAllStandardError();
+        return false;
+    }
+
+    QString tlsConfig() const
+    {
+        if (!m_tls)
+            return QString();
+        return QStringLiteral("TLSCACertificateFile %1\nTLSCertificateFile %2\nTLSCertificateKeyFile %3\n")
+            .arg(caFile(), path(QStringLiteral("server.pem")), path(QStringLiteral("server.key")));
+    }
+
     bool writeFile(const QString& name, const QString& text) const
     {
         QFile file(path(name));
@@ -120,6 +162,7 @@ private:
                               "include /etc/ldap/schema/inetorgperson.schema\n"
                               "include %1\n"
                               "pidfile %2\n"
+                              "%7"
                               "modulepath /usr/lib/ldap\n"
                               "moduleload back_mdb\n"
                               "database mdb\n"
@@ -129,7 +172,7 @@ private:
                               "rootpw %5\n"
                               "directory %6\n")
             .arg(path(QStringLiteral("ad.schema")), path(QStringLiteral("slapd.pid")), suffix(), adminDn(),
-                 adminPassword(), path(QStringLiteral("db")));
+                 adminPassword(), path(QStringLiteral("db")), tlsConfig());
     }
 
     static QString baseEntry()
@@ -143,4 +186,5 @@ private:
     QStringList m_units;
     QString m_ldif;
     quint16 m_port = 0;
+    bool m_tls = false;
 };

@@ -1,6 +1,6 @@
 // The user manager's client checks on a storage database made by our
 // schema: the login check, and the domain password check against a real
-// slapd named by the domains table.
+// slapd named by the domains table, over StartTLS.
 #include "userManagement/usermgr.h"
 
 #include "logcapture.h"
@@ -34,6 +34,8 @@ private:
 void tst_UserMgr::initTestCase()
 {
     m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Доменный-1");
+    QVERIFY(m_slapd.useTls());
+    qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
     QVERIFY(m_slapd.start());
     QVERIFY(m_file.build());
 }

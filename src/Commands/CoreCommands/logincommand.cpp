@@ -15,13 +15,16 @@
 #include "records/sessionuserinfo.h"
 #include "records/userinfo.h"
 #include "requestlog.h"
+#include "serversettings.h"
 #include "sessionregistry.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
 
 #include <QAbstractSocket>
-#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHostAddress>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
@@ -49,12 +52,38 @@ QString LoginCommand::expectedVersion()
     return QStringLiteral("%1%2").arg(2022, 4, 10, QLatin1Char('0')).arg(1, 2, 10, QLatin1Char('0'));
 }
 
+QString LoginCommand::overlongText(const LoginRequestInfo& request)
+{
+    const int maxLength = ServerSettings::getLoginTextMaxLength();
+    const QList<QPair<const char*, const QString*>> texts{
+        {"login", &request.login},   {"system_login", &request.systemLogin}, {"domain", &request.domain},
+        {"host", &request.host},     {"ip", &request.ip},                    {"version", &request.version},
+    };
+    for (const auto& text : texts) {
+        if (text.second->size() > maxLength)
+            return QLatin1String(text.first);
+    }
+    if (request.password.size() > ServerSettings::getLoginPasswordMaxLength())
+        return QStringLiteral("password");
+    return QString();
+}
+
+// A text no client sends is refused before it costs anything: no throttle
+// entry, no lookup, and a journal row with the cut login.
 void LoginCommand::execute()
 {
     writeCommandLog(QStringLiteral("LoginCommand start"));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    m_elapsed.start();
+    m_connection = socket;
+    m_peer = peerAddress();
 
+    const QString overlong = overlongText(m_request);
+    if (!overlong.isEmpty()) {
+        LOG_DBG << "login refused, over-long" << overlong << "text; peer:" << m_peer;
+        journalRefusal(UserInfo());
+        refuse(WrongPassword);
+        return;
+    }
     if (m_request.clientType == kVersionCheckedClientType && m_request.version != expectedVersion()) {
         refuse(WrongVersion);
         return;
@@ -64,38 +93,134 @@ void LoginCommand::execute()
         return;
     }
 
-    LoginThrottle* throttle = LoginThrottle::instance();
-    const QString peer = peerAddress();
-    if (throttle->isPaused(checkedLogin(), peer)) {
+    if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer)) {
         LOG_DBG << "login paused after repeated failures:" << Utils::requestTextForLog(checkedLogin())
-                << "peer:" << peer;
+                << "peer:" << m_peer;
         journalRefusal(UserInfo());
         refuse(WrongPassword);
         return;
     }
 
-    LoginData data;
-    UserInfo user;
-    if (!authenticate(&data)) {
-        throttle->recordFailure(checkedLogin(), peer);
-        journalRefusal(user);
-        refuse(WrongPassword);
+    switch (authenticate(&m_data)) {
+    case Check::Accepted:
+        acceptAuthentication();
+        break;
+    case Check::Refused:
+        refuseAuthentication();
+        break;
+    case Check::AskDirectory:
+        askDirectory(m_domainId);
+        break;
+    }
+}
+
+// With domain authentication the account is the client's operating-system
+// account in a domain the server knows, and its password is the directory's.
+// An unknown domain is refused, as otherwise domain id 0 would match users of
+// no domain.
+LoginCommand::Check LoginCommand::authenticate(LoginData* data)
+{
+    const UsersCache* users = UsersCache::instance();
+    if (!users->isDomainAuthEnabled()) {
+        const bool known =
+            UserMgr::authenticateUser(m_request.login, m_request.password, int(kLocalAccount), data);
+        return known ? Check::Accepted : Check::Refused;
+    }
+
+    m_domainId = users->getDomainIdByName(m_request.domain);
+    if (m_domainId == kUnknownDomain) {
+        LOG_DBG << "login refused, unknown domain:" << Utils::requestTextForLog(m_request.domain);
+        return Check::Refused;
+    }
+    if (!UserMgr::authenticateUser(m_request.systemLogin, QString(), int(m_domainId), data))
+        return Check::Refused;
+    if (m_request.password.isEmpty()) {
+        if (ServerSettings::getDomainLoginTrustClient())
+            return Check::Accepted;
+        LOG_DBG << "domain login without a password refused:" << Utils::requestTextForLog(checkedLogin());
+        return Check::Refused;
+    }
+    if (LoginThrottle::instance()->isBindHeld(directoryAccount(), m_peer)) {
+        LOG_DBG << "domain login refused unchecked, too many wrong passwords of"
+                << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
+        return Check::Refused;
+    }
+    return Check::AskDirectory;
+}
+
+namespace {
+
+// Apart from the shared pool: a directory that never answers holds its
+// worker for the whole time-out, and must not starve other users of it.
+// Left to the process's end on purpose, so that an exit never waits for
+// such a directory.
+QThreadPool* directoryPool()
+{
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(ServerSettings::getLdapCheckThreads());
+        return threads;
+    }();
+    return pool;
+}
+
+} // namespace
+
+void LoginCommand::askDirectory(qint64 domainId)
+{
+    finishLater();
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher] { directoryAnswered(watcher->result()); });
+    const QString account = m_request.systemLogin;
+    const QString password = m_request.password;
+    watcher->setFuture(QtConcurrent::run(directoryPool(), [domainId, account, password] {
+        return UserMgr::checkDomainPassword(domainId, account, password);
+    }));
+}
+
+void LoginCommand::directoryAnswered(bool accepted)
+{
+    LoginThrottle* throttle = LoginThrottle::instance();
+    if (accepted) {
+        throttle->recordBindSuccess(directoryAccount(), m_peer);
+        acceptAuthentication();
+    } else {
+        throttle->recordBindFailure(directoryAccount(), m_peer);
+        refuseAuthentication();
+    }
+    emit finished();
+}
+
+void LoginCommand::refuseAuthentication()
+{
+    LoginThrottle::instance()->recordFailure(checkedLogin(), m_peer);
+    journalRefusal(UserInfo());
+    refuse(WrongPassword);
+}
+
+void LoginCommand::acceptAuthentication()
+{
+    LoginThrottle::instance()->recordSuccess(checkedLogin(), m_peer);
+    // A client that left while the directory answered gets no session.
+    if (!m_connection) {
+        LOG_DBG << "login dropped: its connection has closed; peer:" << m_peer;
         return;
     }
-    throttle->recordSuccess(checkedLogin(), peer);
-    user = UsersCache::instance()->getUser(data.id);
+    const UserInfo user = UsersCache::instance()->getUser(m_data.id);
     if (user.is_disabled) {
         journalRefusal(user);
         refuse(UserBlocked);
         return;
     }
 
+    LoginData data = m_data;
     data.roles = user.roles;
     SessionUserInfo session = SessionUserInfo::fromLoginData(data);
     session.clientType = m_request.clientType;
     session.host = m_request.host;
     session.systemLogin = m_request.systemLogin;
-    session.ip = m_request.ip;
+    session.ip = m_peer;
     fillRoot(session, user);
 
     const QString sessionId = Utils::getUniqueIdString(session.id);
@@ -109,7 +234,7 @@ void LoginCommand::execute()
     LOG_DBG_DATED << "addUser:" << user.login << ", modules:" << session.modules
                   << ", client: " << Utils::getProductTypeName(session.clientType) << ", host: " << session.host
                   << ", domain: " << m_request.domain << ", system login: " << session.systemLogin;
-    bindSession(socket, sessionId);
+    bindSession(m_connection, sessionId);
 
     AccessHistoryRecord record;
     record.action = kLoginAction;
@@ -118,40 +243,19 @@ void LoginCommand::execute()
     QString excludedWorkdays;
     QString excludedHolidays;
     StatusesCache::instance()->getHolidays(&excludedWorkdays, &excludedHolidays);
-    emit signalSendCmd(socket,
+    emit signalSendCmd(m_connection,
                        CmdCreator::loginSuccessfull(sessionId, DocCodeMask::getMaskAttrIds(DocCodeMask::getMask()),
                                                     StatusesCache::instance()->getStatuses(), excludedWorkdays,
                                                     excludedHolidays, DocAttrsCache::instance()->getAttributes(),
                                                     session.modules, VidSmetsCache::instance()->getVidSmets()));
 
-    writeCommandLog(QStringLiteral("LoginCommand done\t%1").arg(elapsed.elapsed()));
-}
-
-// With domain authentication the account is the client's operating-system
-// account in a domain the server knows. The directory checks its password
-// whenever the client sends one; an unknown domain is refused, as otherwise
-// domain id 0 would match users of no domain.
-bool LoginCommand::authenticate(LoginData* data) const
-{
-    const UsersCache* users = UsersCache::instance();
-    if (!users->isDomainAuthEnabled())
-        return UserMgr::authenticateUser(m_request.login, m_request.password, int(kLocalAccount), data);
-
-    const qint64 domainId = users->getDomainIdByName(m_request.domain);
-    if (domainId == kUnknownDomain) {
-        LOG_DBG << "login refused, unknown domain:" << Utils::requestTextForLog(m_request.domain);
-        return false;
-    }
-    if (!UserMgr::authenticateUser(m_request.systemLogin, QString(), int(domainId), data))
-        return false;
-    if (m_request.password.isEmpty())
-        return true;
-    return UserMgr::checkDomainPassword(domainId, m_request.systemLogin, m_request.password);
+    writeCommandLog(QStringLiteral("LoginCommand done\t%1").arg(m_elapsed.elapsed()));
 }
 
 void LoginCommand::refuse(int code)
 {
-    emit signalSendCmd(socket, CmdCreator::informationError(code, true));
+    if (m_connection)
+        emit signalSendCmd(m_connection, CmdCreator::informationError(code, true));
 }
 
 // There is no session yet, so the row is filled here from the request.
@@ -161,7 +265,7 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
     record.event_type = int(AccessEventType::Login);
     record.date = QDateTime::currentDateTime();
     record.client_type = m_request.clientType;
-    record.ip = m_request.ip;
+    record.ip = m_peer;
     if (isKnown(user)) {
         record.user_id = user.id;
         record.action = kBlockedAction;
@@ -185,9 +289,10 @@ void LoginCommand::fillRoot(SessionUserInfo& session, const UserInfo& user) cons
 
 QString LoginCommand::journalLogin() const
 {
+    const int maxLength = ServerSettings::getLoginTextMaxLength();
     if (UsersCache::instance()->isDomainAuthEnabled())
-        return QStringLiteral("%1/%2").arg(m_request.login, m_request.domain);
-    return m_request.login;
+        return QStringLiteral("%1/%2").arg(m_request.login.left(maxLength), m_request.domain.left(maxLength));
+    return m_request.login.left(maxLength);
 }
 
 QString LoginCommand::checkedLogin() const
@@ -195,6 +300,11 @@ QString LoginCommand::checkedLogin() const
     if (UsersCache::instance()->isDomainAuthEnabled())
         return QStringLiteral("%1/%2").arg(m_request.systemLogin, m_request.domain);
     return m_request.login;
+}
+
+QString LoginCommand::directoryAccount() const
+{
+    return QStringLiteral("%1@%2").arg(m_request.systemLogin).arg(m_domainId);
 }
 
 // The connection's own address, not the "ip" the client reports about

@@ -5,9 +5,12 @@
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "records/loginrequestinfo.h"
 
-#include <QList>
+#include "records/logindata.h"
 
-struct LoginData;
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+
 class SessionUserInfo;
 class UserInfo;
 
@@ -17,6 +20,12 @@ class UserInfo;
 // refusal's code. Refused authentications and blocked users are journalled;
 // repeated refusals of one login from one address are throttled
 // (LoginThrottle).
+//
+// A domain login needs the directory's password unless the site trusts its
+// clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
+// on a worker thread: the command then finishes later, answering from the
+// completion on its own thread. Journal rows and the session carry the
+// connection's own address, never the "ip" the client claims.
 class LoginCommand : public Command
 {
     Q_OBJECT
@@ -38,18 +47,36 @@ public:
     // The version stamp a client of type 1 must send: "202201".
     static QString expectedVersion();
 
+    // The name of the first text of the request over its bound, or an empty
+    // text when all are short enough.
+    static QString overlongText(const LoginRequestInfo& request);
+
 private:
-    bool authenticate(LoginData* data) const;
+    enum class Check { Accepted, Refused, AskDirectory };
+
+    Check authenticate(LoginData* data);
+    void askDirectory(qint64 domainId);
+    void directoryAnswered(bool accepted);
+    void refuseAuthentication();
+    void acceptAuthentication();
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
     void fillRoot(SessionUserInfo& session, const UserInfo& user) const;
-    // The login as the journal names a refused one.
+    // The login as the journal names a refused one, cut to its bound.
     QString journalLogin() const;
     // The account that is checked: what the throttle counts against.
     QString checkedLogin() const;
+    // The domain account whose binds are counted across every address.
+    QString directoryAccount() const;
     QString peerAddress() const;
 
     const LoginRequestInfo m_request;
+    LoginData m_data;
+    qint64 m_domainId = 0;
+    // Set by execute(); null once the connection has closed.
+    QPointer<QIODevice> m_connection;
+    QString m_peer;
+    QElapsedTimer m_elapsed;
 };
 
 class LoginCommandFactory : public ICommandsFactory

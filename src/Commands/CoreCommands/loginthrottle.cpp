@@ -1,19 +1,36 @@
 #include "Commands/CoreCommands/loginthrottle.h"
 
+#include "serversettings.h"
+
 #include <QMutexLocker>
 
 LoginThrottle* LoginThrottle::instance()
 {
-    static LoginThrottle throttle;
+    static LoginThrottle throttle([] {
+        Limits limits;
+        limits.maxEntries = ServerSettings::getLoginThrottleMaxEntries();
+        limits.accountMaxFailures = ServerSettings::getDomainBindMaxFailures();
+        limits.accountWindowMs = ServerSettings::getDomainBindWindowMs();
+        return limits;
+    }());
     return &throttle;
 }
 
-LoginThrottle::LoginThrottle() = default;
+LoginThrottle::LoginThrottle()
+    : LoginThrottle(Limits())
+{
+}
+
+LoginThrottle::LoginThrottle(const Limits& limits)
+    : m_limits(limits)
+{
+}
 
 void LoginThrottle::setClock(Clock clock)
 {
     QMutexLocker locker(&m_mutex);
     m_clock = std::move(clock);
+    m_lastSweep = QDateTime();
 }
 
 QDateTime LoginThrottle::now() const
@@ -30,10 +47,11 @@ QString LoginThrottle::key(const QString& login, const QString& peer)
 bool LoginThrottle::isPaused(const QString& login, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
     auto it = m_entries.find(key(login, peer));
     if (it == m_entries.end() || it->pausedUntil.isNull())
         return false;
-    const QDateTime current = now();
     if (current >= it->pausedUntil) {
         m_entries.erase(it);
         return false;
@@ -47,10 +65,12 @@ void LoginThrottle::recordFailure(const QString& login, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
-    if (m_entries.size() > kPruneAbove)
-        pruneUnlocked(current);
-    Entry& entry = m_entries[key(login, peer)];
-    dropOldFailures(entry, current);
+    forgetStaleUnlocked(current);
+    const QString entryKey = key(login, peer);
+    if (!m_entries.contains(entryKey))
+        makeRoomUnlocked(current);
+    Entry& entry = m_entries[entryKey];
+    dropOlderThan(entry.failures, current, kFailureWindowMs);
     entry.failures.append(current);
     if (entry.failures.size() < kMaxFailures)
         return;
@@ -65,26 +85,130 @@ void LoginThrottle::recordSuccess(const QString& login, const QString& peer)
     m_entries.remove(key(login, peer));
 }
 
+bool LoginThrottle::isBindHeld(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    auto it = m_accounts.find(account.toLower());
+    if (it == m_accounts.end())
+        return false;
+    QList<QDateTime>& failures = accountFailures(*it, peer);
+    dropOlderThan(failures, current, m_limits.accountWindowMs);
+    return failures.size() >= m_limits.accountMaxFailures;
+}
+
+void LoginThrottle::recordBindFailure(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    const QString accountKey = account.toLower();
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(current);
+    QList<QDateTime>& failures = accountFailures(m_accounts[accountKey], peer);
+    dropOlderThan(failures, current, m_limits.accountWindowMs);
+    failures.append(current);
+}
+
+// The user's own address keeps its budget; guesses counted against others
+// stay, so a success in between does not reopen the account to them.
+void LoginThrottle::recordBindSuccess(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QString accountKey = account.toLower();
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(now());
+    AccountEntry& entry = m_accounts[accountKey];
+    entry.knownPeer = peer;
+    entry.knownFailures.clear();
+}
+
 int LoginThrottle::size() const
 {
     QMutexLocker locker(&m_mutex);
     return m_entries.size();
 }
 
-void LoginThrottle::dropOldFailures(Entry& entry, const QDateTime& now)
+int LoginThrottle::accountCount() const
 {
-    while (!entry.failures.isEmpty() && entry.failures.first().msecsTo(now) >= kFailureWindowMs)
-        entry.failures.removeFirst();
+    QMutexLocker locker(&m_mutex);
+    return m_accounts.size();
 }
 
-void LoginThrottle::pruneUnlocked(const QDateTime& now)
+QList<QDateTime>& LoginThrottle::accountFailures(AccountEntry& entry, const QString& peer) const
 {
+    return !entry.knownPeer.isEmpty() && entry.knownPeer == peer ? entry.knownFailures : entry.failures;
+}
+
+void LoginThrottle::dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs)
+{
+    while (!stamps.isEmpty() && stamps.first().msecsTo(now) >= windowMs)
+        stamps.removeFirst();
+}
+
+bool LoginThrottle::isPausedEntry(const Entry& entry, const QDateTime& now) const
+{
+    return !entry.pausedUntil.isNull() && now < entry.pausedUntil;
+}
+
+// Once per failure window at most, so a busy server pays for the walk
+// rarely. An account is kept while it has failures to count or an address it
+// logged in from; only accounts that passed a lookup reach the directory, so
+// those are the server's own users, not a flood of made-up names.
+void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
+{
+    if (m_lastSweep.isValid() && m_lastSweep.msecsTo(now) < kFailureWindowMs && m_lastSweep <= now)
+        return;
+    m_lastSweep = now;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        dropOldFailures(*it, now);
-        const bool paused = !it->pausedUntil.isNull() && now < it->pausedUntil;
-        if (!paused && it->failures.isEmpty())
+        dropOlderThan(it->failures, now, kFailureWindowMs);
+        if (!isPausedEntry(*it, now) && it->failures.isEmpty())
             it = m_entries.erase(it);
         else
             ++it;
     }
+    for (auto it = m_accounts.begin(); it != m_accounts.end();) {
+        dropOlderThan(it->failures, now, m_limits.accountWindowMs);
+        dropOlderThan(it->knownFailures, now, m_limits.accountWindowMs);
+        if (it->failures.isEmpty() && it->knownFailures.isEmpty() && it->knownPeer.isEmpty())
+            it = m_accounts.erase(it);
+        else
+            ++it;
+    }
+}
+
+// A full table first loses the pairs that are counting but not paused: a
+// flood of made-up logins then evicts its own kind, while the pauses it
+// would like to lift stay.
+void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
+{
+    if (m_entries.size() < m_limits.maxEntries)
+        return;
+    m_lastSweep = QDateTime();
+    forgetStaleUnlocked(now);
+    for (auto it = m_entries.begin(); it != m_entries.end() && m_entries.size() >= m_limits.maxEntries;) {
+        if (isPausedEntry(*it, now))
+            ++it;
+        else
+            it = m_entries.erase(it);
+    }
+    while (m_entries.size() >= m_limits.maxEntries)
+        m_entries.erase(m_entries.begin());
+}
+
+void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
+{
+    if (m_accounts.size() < m_limits.maxEntries)
+        return;
+    m_lastSweep = QDateTime();
+    forgetStaleUnlocked(now);
+    for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
+        if (it->failures.size() + it->knownFailures.size() < m_limits.accountMaxFailures)
+            it = m_accounts.erase(it);
+        else
+            ++it;
+    }
+    while (m_accounts.size() >= m_limits.maxEntries)
+        m_accounts.erase(m_accounts.begin());
 }

@@ -15,6 +15,18 @@
 // pause from then on, up to kMaxPauseMs. A success, or a pause that runs out
 // untouched, starts the count afresh. Nothing waits: a paused attempt is
 // answered at once. Any thread.
+//
+// Directory binds are counted apart, per account and across every address:
+// a domain's directory locks an account after a few wrong passwords, so
+// guesses spread over many addresses must never reach it in that number.
+// Once the account has accountMaxFailures failed binds within
+// accountWindowMs, attempts are refused without a bind until the oldest of
+// them leaves the window. The address the account last logged in from has a
+// budget of its own, so the real user keeps getting in while others guess;
+// at most twice accountMaxFailures binds fail within a window.
+//
+// What no longer counts is forgotten as time passes; the table holds at most
+// maxEntries pairs and as many accounts.
 class LoginThrottle
 {
 public:
@@ -24,14 +36,20 @@ public:
     static constexpr qint64 kFailureWindowMs = 60 * 1000;
     static constexpr qint64 kFirstPauseMs = 60 * 1000;
     static constexpr qint64 kMaxPauseMs = 15 * 60 * 1000;
-    // Above this many remembered pairs, those with nothing left to remember
-    // are dropped, so a flood of made-up logins cannot grow the table.
-    static constexpr int kPruneAbove = 10000;
 
+    struct Limits
+    {
+        int maxEntries = 10000;
+        int accountMaxFailures = 5;
+        qint64 accountWindowMs = 15 * 60 * 1000;
+    };
+
+    // Its limits come from ServerSettings when first used.
     static LoginThrottle* instance();
 
     // The process uses instance(); a separate throttle is for tests.
     LoginThrottle();
+    explicit LoginThrottle(const Limits& limits);
 
     // A null clock restores the system clock.
     void setClock(Clock clock);
@@ -42,7 +60,13 @@ public:
     void recordFailure(const QString& login, const QString& peer);
     void recordSuccess(const QString& login, const QString& peer);
 
+    // True when the account's password must not go to the directory now.
+    bool isBindHeld(const QString& account, const QString& peer);
+    void recordBindFailure(const QString& account, const QString& peer);
+    void recordBindSuccess(const QString& account, const QString& peer);
+
     int size() const;
+    int accountCount() const;
 
 private:
     struct Entry
@@ -52,12 +76,26 @@ private:
         qint64 pauseMs = 0;
     };
 
+    struct AccountEntry
+    {
+        QString knownPeer;             // where the account last logged in
+        QList<QDateTime> knownFailures; // failed binds from there
+        QList<QDateTime> failures;      // failed binds from anywhere else
+    };
+
     static QString key(const QString& login, const QString& peer);
-    static void dropOldFailures(Entry& entry, const QDateTime& now);
-    void pruneUnlocked(const QDateTime& now);
+    static void dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs);
+    bool isPausedEntry(const Entry& entry, const QDateTime& now) const;
+    QList<QDateTime>& accountFailures(AccountEntry& entry, const QString& peer) const;
+    void forgetStaleUnlocked(const QDateTime& now);
+    void makeRoomUnlocked(const QDateTime& now);
+    void makeAccountRoomUnlocked(const QDateTime& now);
     QDateTime now() const;
 
+    const Limits m_limits;
     mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
+    QHash<QString, AccountEntry> m_accounts;
+    QDateTime m_lastSweep;
     Clock m_clock;
 };

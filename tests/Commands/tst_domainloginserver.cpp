@@ -1,0 +1,223 @@
+// Domain logins against the real server: the directory's password checked
+// over StartTLS, the trusting setting and its warning at start, the address
+// the journal keeps, and a directory that never answers holding up no one
+// else.
+#include "commandclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionusers.h"
+#include "slapdprocess.h"
+#include "storagedbfile.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kClaimedIp = QStringLiteral("10.66.66.66");
+const QString kIp = QStringLiteral("127.0.0.1");
+const qint64 kSilentDomain = 2;
+const qint64 kSilentUser = 106;
+const int kLdapTimeoutMs = 3000;
+
+QString domainLogin(const QString& account, const QString& domain, const QString& password = QString())
+{
+    const QString passwordAttribute = password.isNull() ? QString() : QStringLiteral("password=\"%1\"").arg(password);
+    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" login=\"typed\" host=\"pc-7\" "
+                          "system_login=\"%1\" domain=\"%2\" ip=\"%3\" %4/>")
+        .arg(account, domain, kClaimedIp, passwordAttribute);
+}
+
+QString error(int code)
+{
+    return QStringLiteral("information::error code=%1 removeTab=1").arg(code);
+}
+
+} // namespace
+
+class tst_DomainLoginServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void trustingSettingWarnsAtStart();
+    void logins_data();
+    void logins();
+    void silentDirectoryHoldsNoOneElse();
+    void answerAfterTheClientLeftStillCounts();
+
+private:
+    QStringList newRows() const
+    {
+        return m_file.db().rows(QStringLiteral("SELECT user_id, action, event_type, params, ip FROM access_history "
+                                               "WHERE rowid > %1 AND event_type <> 11 ORDER BY rowid")
+                                    .arg(m_seenRow));
+    }
+    void markRowsSeen() { m_seenRow = m_file.db().value("SELECT max(rowid) FROM access_history").toLongLong(); }
+    QString silentHost() const { return QStringLiteral("127.0.0.1:%1").arg(m_silent.serverPort()); }
+    // Taken, they stay open (children of the server), and the next
+    // connection of the directory is a new pending one.
+    void takeSilentConnections()
+    {
+        while (m_silent.hasPendingConnections())
+            m_silent.nextPendingConnection();
+    }
+
+    SlapdProcess m_slapd;
+    // Takes the directory's connections and never says a word.
+    QTcpServer m_silent;
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    qint64 m_seenRow = 0;
+};
+
+void tst_DomainLoginServer::initTestCase()
+{
+    m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Доменный-1");
+    QVERIFY(m_slapd.useTls());
+    // The server inherits it: the test's CA is the one it trusts.
+    qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
+    QVERIFY(m_slapd.start());
+    QVERIFY(m_silent.listen(QHostAddress::LocalHost));
+
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    QVERIFY(SessionUsers::write(m_file.db(), m_slapd.host(), SlapdProcess::adminDn(), SlapdProcess::adminPassword()));
+    QVERIFY(StorageUserRows::addEntry(m_file.db(), kSilentUser, SessionUsers::kGroup, StorageUserRows::User, "petrov",
+                                      {{"mask", SessionUsers::kModules}, {"domain_id", kSilentDomain}}));
+    QVERIFY(m_file.db().insertRow("domains", {{"id", kSilentDomain},
+                                              {"name", silentHost()},
+                                              {"dn", "silent.local"},
+                                              {"login", ""},
+                                              {"password", ""}}));
+    QVERIFY(m_file.db().execAll({"DELETE FROM access_history"}));
+
+    m_ports = useFreePorts();
+    writeServerSetting("use_domain_auth", true);
+    writeServerSetting("domain_login_trust_client", 1);
+    writeServerSetting("ldap_timeout_ms", kLdapTimeoutMs);
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->errors().contains("caches fiiled for:"), ServerProcess::kWaitMs);
+}
+
+void tst_DomainLoginServer::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+// The site chose it, so the server runs; but it says so at every start.
+void tst_DomainLoginServer::trustingSettingWarnsAtStart()
+{
+    QCOMPARE(m_server->errors().count("domain_login_trust_client is on"), 1);
+    writeServerSetting("domain_login_trust_client", 0);
+}
+
+void tst_DomainLoginServer::logins_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("trustClients");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("row");
+    const QString loggedIn = QStringLiteral("105|0|0||") + kIp;
+    const QString refused = QStringLiteral("-1|2|0|typed/%1|%2").arg(m_slapd.host(), kIp);
+    QTest::newRow("directory password") << domainLogin("ivanov", m_slapd.host(), "Доменный-1") << false << true
+                                        << loggedIn;
+    QTest::newRow("wrong password") << domainLogin("ivanov", m_slapd.host(), "Доменный-2") << false << false
+                                    << refused;
+    QTest::newRow("no password") << domainLogin("ivanov", m_slapd.host()) << false << false << refused;
+    QTest::newRow("empty password") << domainLogin("ivanov", m_slapd.host(), "") << false << false << refused;
+    QTest::newRow("no password, clients trusted") << domainLogin("ivanov", m_slapd.host()) << true << true
+                                                  << loggedIn;
+}
+
+// The journal keeps the connection's address, whatever "ip" the client
+// claims.
+void tst_DomainLoginServer::logins()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, trustClients);
+    QFETCH(bool, accepted);
+    QFETCH(QString, row);
+    writeServerSetting("domain_login_trust_client", trustClients ? 1 : 0);
+    markRowsSeen();
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    const QString reply = client.request(request);
+    if (accepted)
+        QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(reply));
+    else
+        QCOMPARE(ReplyShape::of(reply), error(1));
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{row}, ServerProcess::kWaitMs);
+    writeServerSetting("domain_login_trust_client", 0);
+}
+
+// The directory's answer is awaited off the command channel's thread: while
+// one login waits on a directory that never answers, another client is
+// answered at once.
+void tst_DomainLoginServer::silentDirectoryHoldsNoOneElse()
+{
+    CommandClient keeper;
+    QVERIFY(keeper.connectTo(m_ports.cmd));
+    const QString sessionId =
+        ReplyShape::loginSessionId(keeper.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1")));
+    QVERIFY(!sessionId.isEmpty());
+
+    takeSilentConnections();
+    CommandClient waiting;
+    QVERIFY(waiting.connectTo(m_ports.cmd));
+    QElapsedTimer sent;
+    sent.start();
+    QVERIFY(waiting.send(domainLogin("petrov", silentHost(), "any")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_silent.hasPendingConnections(), ServerProcess::kWaitMs);
+
+    QElapsedTimer answered;
+    answered.start();
+    QCOMPARE(keeper.request(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(sessionId)),
+             QStringLiteral("<command::is_alive/>\n"));
+    CommandClient another;
+    QVERIFY(another.connectTo(m_ports.cmd));
+    QVERIFY(!ReplyShape::loginSessionId(another.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1")))
+                 .isEmpty());
+    qInfo() << "answered in" << answered.elapsed() << "ms while a login waited on the silent directory";
+    QVERIFY2(answered.elapsed() < 1000, qPrintable(QString::number(answered.elapsed())));
+    QVERIFY(waiting.isConnected());
+
+    // Refused once the directory's time-out has passed, not before.
+    QCOMPARE(ReplyShape::of(waiting.nextReply(kLdapTimeoutMs + ServerProcess::kWaitMs)), error(1));
+    QVERIFY(sent.elapsed() >= kLdapTimeoutMs);
+}
+
+// The client hangs up while the directory is asked: no reply goes anywhere,
+// but the refusal is journalled all the same, and the server carries on.
+void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
+{
+    markRowsSeen();
+    takeSilentConnections();
+    {
+        CommandClient leaving;
+        QVERIFY(leaving.connectTo(m_ports.cmd));
+        QVERIFY(leaving.send(domainLogin("petrov", silentHost(), "any")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_silent.hasPendingConnections(), ServerProcess::kWaitMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{QStringLiteral("-1|2|0|typed/%1|%2").arg(silentHost(), kIp)},
+                              kLdapTimeoutMs + ServerProcess::kWaitMs);
+    CommandClient next;
+    QVERIFY(next.connectTo(m_ports.cmd));
+    QVERIFY(!ReplyShape::loginSessionId(next.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1"))).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_DomainLoginServer)
+#include "tst_domainloginserver.moc"
