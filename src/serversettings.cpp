@@ -339,4 +339,15 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
     writeIniValue(group, key, value);
 }
 
+// Uploads on the file channel.
+qint64 getUploadFreeSpaceReserveMb()
+{
+    const qint64 defaultMb = 512;
+    bool ok = false;
+    const qint64 value = readValue("upload_free_space_reserve_mb", defaultMb).toLongLong(&ok);
+    return ok && value >= 0 ? value : defaultMb;
+}
+
+int getUploadsPerSession() { return readPositive("uploads_per_session", 4); }
+
 } // namespace ServerSettings
