@@ -303,20 +303,33 @@ void tst_FileChannel::loginUploadAndDownload()
 // closed.
 void tst_FileChannel::protectedDocumentNeedsItsPassword_data()
 {
+    QTest::addColumn<int>("type");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("code");
     const QString wrong = StorageUserRows::md5(QStringLiteral("guess"));
     for (int flags : {0, 1, 8, 9}) {
         const QByteArray suffix = ", flags " + QByteArray::number(flags);
-        QTest::newRow("no password" + suffix) << QString() << flags << int(FileClient::WrongPassword);
-        QTest::newRow("wrong password" + suffix) << wrong << flags << int(FileClient::WrongPassword);
-        QTest::newRow("its password" + suffix) << protectedDigest() << flags << int(FileClient::Header);
+        QTest::newRow("no password" + suffix) << int(FileClient::Download) << QString() << flags
+                                              << int(FileClient::WrongPassword);
+        QTest::newRow("wrong password" + suffix) << int(FileClient::Download) << wrong << flags
+                                                 << int(FileClient::WrongPassword);
+        QTest::newRow("its password" + suffix) << int(FileClient::Download) << protectedDigest() << flags
+                                               << int(FileClient::Header);
+    }
+    for (int flags : {0, 8, 9}) {
+        const QByteArray suffix = ", flags " + QByteArray::number(flags);
+        QTest::newRow("tracking, no password" + suffix) << int(FileClient::DownloadWithTracking) << QString()
+                                                        << flags << int(FileClient::WrongPassword);
+        QTest::newRow("tracking, its password" + suffix) << int(FileClient::DownloadWithTracking)
+                                                         << protectedDigest() << flags
+                                                         << int(FileClient::HeaderWithXml);
     }
 }
 
 void tst_FileChannel::protectedDocumentNeedsItsPassword()
 {
+    QFETCH(int, type);
     QFETCH(QString, password);
     QFETCH(int, flags);
     QFETCH(int, code);
@@ -324,10 +337,11 @@ void tst_FileChannel::protectedDocumentNeedsItsPassword()
     QVERIFY(!session.isEmpty());
     FileClient client;
     QVERIFY(client.connectTo(m_ports.data));
-    QVERIFY(client.sendRaw(FileClient::downloadFrame(kProtectedDoc, 1, session, password, qint8(flags))));
+    QVERIFY(client.sendRaw(
+        FileClient::downloadFrame(kProtectedDoc, 1, session, password, qint8(flags), QString(), qint16(type))));
     const FileClient::Answer answer = client.nextAnswer();
     QCOMPARE(answer.code, qint16(code));
-    if (code != FileClient::Header) {
+    if (code == FileClient::WrongPassword) {
         QCOMPARE(answer.payload, QByteArray());
         return;
     }
