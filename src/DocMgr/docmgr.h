@@ -202,8 +202,8 @@ bool canUpload(qint64 docId, int kind, const SessionUserInfo& user);
 // password is asked. Every path that sends a document's bytes asks this.
 int checkReadAccess(qint64 docId, const SessionUserInfo& user, const QString& password, bool conclusion);
 // The stored file of a version to send: read access and password as above,
-// then the version, where
-// 0 or less stands for the last one and is replaced by it.
+// then the version, where 0 or less stands for the last one and is replaced
+// by it.
 int getVersionFile(qint64 docId, const SessionUserInfo& user, int& version, const QString& password,
                    QString& path, bool conclusion);
 
