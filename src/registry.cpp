@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "programdir.h"
+#include "utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,11 @@ std::unique_ptr<QSettings> open(const QString& keyPath)
     if (!info.exists()) {
         QDir().mkpath(info.absolutePath());
         createOwnerOnlyFile(path);
+    } else {
+        // A file made before files were created owner-only, or copied in,
+        // would keep handing its secrets (the mail and common-base
+        // passwords) to every local user.
+        Utils::keepOwnerOnly(path);
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

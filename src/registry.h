@@ -14,7 +14,8 @@ namespace Registry {
 
 QString iniPath(const QString& keyPath);
 // Parent folders are created; a missing file is created owner-only (0600)
-// because some keys hold secrets.
+// because some keys hold secrets, and an existing one loses every
+// permission of group and others.
 std::unique_ptr<QSettings> open(const QString& keyPath);
 bool exists(const QString& keyPath);
 // Removes the key with its values and sub-keys; true when nothing is left.

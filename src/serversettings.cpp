@@ -353,4 +353,15 @@ int getLoginThrottleMaxEntries() { return readPositive("login_throttle_max_entri
 int getLdapTimeoutMs() { return readPositive("ldap_timeout_ms", 10000); }
 int getLdapCheckThreads() { return readPositive("ldap_check_threads", 4); }
 
+// Uploads on the file channel.
+qint64 getUploadFreeSpaceReserveMb()
+{
+    const qint64 defaultMb = 512;
+    bool ok = false;
+    const qint64 value = readValue("upload_free_space_reserve_mb", defaultMb).toLongLong(&ok);
+    return ok && value >= 0 ? value : defaultMb;
+}
+
+int getUploadsPerSession() { return readPositive("uploads_per_session", 4); }
+
 } // namespace ServerSettings

@@ -188,4 +188,12 @@ int getLoginThrottleMaxEntries();
 int getLdapTimeoutMs();
 int getLdapCheckThreads();
 
+// Uploads on the file channel. An upload is refused (status 9) when its
+// announced size, with what the uploads under way still have to write,
+// would leave less than the reserve free on the volume that takes it, or
+// when its session has the maximum of uploads under way already. A stored
+// reserve below 0, or a maximum of 0 or less, reads as the default.
+qint64 getUploadFreeSpaceReserveMb();
+int getUploadsPerSession();
+
 } // namespace ServerSettings

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -313,6 +314,24 @@ QString passwordDigest(const QString& password)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool keepOwnerOnly(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isSymLink())
+        return true;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                            | QFileDevice::ExeOther;
+    const QFileDevice::Permissions mode = info.permissions();
+    if (!(mode & others))
+        return true;
+    if (QFile::setPermissions(path, mode & owner))
+        return true;
+    LOG_ERR << FS_ERR << "cannot make owner-only:" << path;
+    return false;
 }
 
 } // namespace Utils

@@ -80,4 +80,11 @@ QString joinNumbers(const QList<T>& values, QChar separator = QLatin1Char(';'))
 // MD5 digest of the UTF-8 text, as stored files and clients expect.
 QString passwordDigest(const QString& password);
 
+// Takes away every permission of group and others from the existing file
+// at path, keeping the owner's as they are (a read-only file stays
+// read-only). For files that hold secrets and may have been made before
+// the service created its files owner-only. False when the mode could not
+// be changed; true when it needed no change or there is no file.
+bool keepOwnerOnly(const QString& path);
+
 } // namespace Utils

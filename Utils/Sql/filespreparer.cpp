@@ -1,9 +1,15 @@
 #include "Utils/Sql/filespreparer.h"
 
+#include "utils.h"
+
 #include <QFile>
 
-bool FilesPreparer::prepare(const QString&)
+// The storage database holds password digests and the domains' bind
+// passwords: a file that an older version, a copy or a restore left
+// readable to others is made owner-only before it is used.
+bool FilesPreparer::prepare(const QString& path)
 {
+    Utils::keepOwnerOnly(path);
     return true;
 }
 

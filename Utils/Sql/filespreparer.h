@@ -2,7 +2,8 @@
 
 #include "Utils/Sql/ifilespreparer.h"
 
-// The preparer the server installs: database files are used where they lie.
+// The preparer the server installs: database files are used where they lie,
+// made owner-only when others may read them.
 class FilesPreparer : public IFilesPreparer
 {
 public:

@@ -196,12 +196,14 @@ enum VersionFileResult {
 bool canUpload(qint64 docId, int kind, const SessionUserInfo& user);
 
 // DocAccessDenied unless the user may read the document (of a file kept
-// under a document, kind 8, its parent decides). With conclusion, and only
-// when docId is a cached conclusion, the conclusion rights decide instead.
-int checkReadAccess(qint64 docId, const SessionUserInfo& user, bool conclusion);
-// The stored file of a version to send: read access as above, then the
-// document's password (not asked of a conclusion), then the version, where
-// 0 or less stands for the last one and is replaced by it.
+// under a document, kind 8, its parent decides), then WrongDocPassword
+// unless password is the document's own. With conclusion, and only when
+// docId is a cached conclusion, the conclusion rights decide instead and no
+// password is asked. Every path that sends a document's bytes asks this.
+int checkReadAccess(qint64 docId, const SessionUserInfo& user, const QString& password, bool conclusion);
+// The stored file of a version to send: read access and password as above,
+// then the version, where 0 or less stands for the last one and is replaced
+// by it.
 int getVersionFile(qint64 docId, const SessionUserInfo& user, int& version, const QString& password,
                    QString& path, bool conclusion);
 

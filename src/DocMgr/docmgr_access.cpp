@@ -123,10 +123,10 @@ bool mayReadConclusion(const ConclusionInfo& conclusion, const SessionUserInfo& 
            || (user.hasRight(RightsMask::ReadConclusionsInAuthorGroup) && sameGroup(me, author));
 }
 
-// The access step of a download; the password is checked when one is given.
+// The access step of a download: the permission, then the password.
 // The conclusion rights apply only to what really is a conclusion, so the
 // flag cannot open an ordinary document past its permissions.
-int accessOf(qint64 docId, const SessionUserInfo& user, bool conclusion, const QString* password)
+int accessOf(qint64 docId, const SessionUserInfo& user, bool conclusion, const QString& password)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     ConclusionInfo concluded;
@@ -139,7 +139,7 @@ int accessOf(qint64 docId, const SessionUserInfo& user, bool conclusion, const Q
     const qint64 decides = document.type == DocInfo::BareFolder ? document.parent_id : docId;
     if (!grants(permissionOf(decides, user), PermissionsMgr::Read))
         return DocMgr::DocAccessDenied;
-    if (password && !samePassword(*password, document.password))
+    if (!samePassword(password, document.password))
         return DocMgr::WrongDocPassword;
     return DocMgr::VersionFileFound;
 }
@@ -162,15 +162,15 @@ bool canUpload(qint64 docId, int kind, const SessionUserInfo& user)
     return grants(permissionOf(docId, user), PermissionsMgr::Write);
 }
 
-int checkReadAccess(qint64 docId, const SessionUserInfo& user, bool conclusion)
+int checkReadAccess(qint64 docId, const SessionUserInfo& user, const QString& password, bool conclusion)
 {
-    return accessOf(docId, user, conclusion, nullptr);
+    return accessOf(docId, user, conclusion, password);
 }
 
 int getVersionFile(qint64 docId, const SessionUserInfo& user, int& version, const QString& password,
                    QString& path, bool conclusion)
 {
-    const int access = accessOf(docId, user, conclusion, &password);
+    const int access = accessOf(docId, user, conclusion, password);
     if (access != VersionFileFound)
         return access;
     if (version <= 0)

@@ -28,19 +28,6 @@ const QStringList& parameterNames()
     return names;
 }
 
-const QStringList& dateNames()
-{
-    static const QStringList names{kCreatedFrom, kCreatedTo, kChangedFrom, kChangedTo};
-    return names;
-}
-
-// A day bound is "yyyyMMdd" or absent.
-bool isDayOrEmpty(const QString& text)
-{
-    static const QRegularExpression day(QStringLiteral("^[0-9]{8}$"));
-    return text.isEmpty() || day.match(text).hasMatch();
-}
-
 // The direct children with the parameters' names; a later one wins.
 ServerThread::Parameters readParameters(const QDomElement& operation)
 {
@@ -72,7 +59,9 @@ void logParameters(const ServerThread::Parameters& p)
 
 // The statement and its bound values. Bounds are strict comparisons of the
 // stored "yyyyMMddhhmmss" texts; without a lower creation bound (and no
-// upper change bound) only the last month's documents are listed.
+// upper change bound) only the last month's documents are listed. A day
+// not written "yyyyMMdd" ("2019-01-10", "2019") is compared as it is, as
+// outside systems expect: bound, it is only ever a text.
 QString selectStatement(const ServerThread::Parameters& p, QVariantMap& values)
 {
     QStringList conditions{QStringLiteral("code LIKE :code")};
@@ -126,13 +115,6 @@ void ServerThread::getDocuments(const QDomElement& operation)
 {
     const Parameters parameters = readParameters(operation);
     logParameters(parameters);
-    for (const QString& name : dateNames()) {
-        if (!isDayOrEmpty(parameters.value(name))) {
-            LOG_ERR << "SOAP request refused: a date is not yyyyMMdd:" << name;
-            writeFault(true, QStringLiteral("%1 must be a day written yyyyMMdd.").arg(name));
-            return;
-        }
-    }
     QList<SOAPItem> items;
     if (!findDocuments(parameters, items)) {
         writeFault(false, QStringLiteral("The documents cannot be read now."));

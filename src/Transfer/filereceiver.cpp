@@ -15,9 +15,30 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <memory>
+
+namespace {
+
+const qint64 kMebibyte = 1024 * 1024;
+
+// The bytes an upload into dir may still take: the free space of its volume
+// less the reserve that keeps the databases and logs writable. A folder not
+// made yet is on the volume of its nearest existing parent.
+qint64 roomFor(const QString& dir)
+{
+    QFileInfo folder(dir);
+    while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
+        folder.setFile(folder.absolutePath());
+    const QStorageInfo volume(folder.absoluteFilePath());
+    if (!volume.isValid())
+        return -1;
+    return volume.bytesAvailable() - ServerSettings::getUploadFreeSpaceReserveMb() * kMebibyte;
+}
+
+} // namespace
 
 FileReceiver::FileReceiver(QIODevice* socket, QObject* parent)
     : AbstractFileTransferCommand(socket, parent)
@@ -65,12 +86,36 @@ void FileReceiver::execute(QDataStream& opening)
         refuse(user.id);
         return;
     }
+    if (!takeSlot(user.id))
+        return;
     if (!openFile())
         return;
     if (fileSize == 0)
         finishUpload();
     else
         sendStatus(FileFrame::AnswerReady);
+}
+
+// Before any file is opened: an upload that would fill the volume, or one
+// more than its session may have under way, is refused like one without
+// the rights.
+bool FileReceiver::takeSlot(qint64 userId)
+{
+    const QString dir = uploadDirectory(docKind);
+    const qint64 room = roomFor(dir);
+    switch (m_slot.take(sessionId, fileSize, room, ServerSettings::getUploadsPerSession())) {
+    case UploadSlot::Taken:
+        return true;
+    case UploadSlot::TooManyUploads:
+        LOG_ERR << "upload refused: its session has the most uploads under way" << userId;
+        break;
+    case UploadSlot::NoRoom:
+        LOG_ERR << "upload refused: no room for" << fileSize << "bytes in" << dir << "(room" << room << ")" << userId;
+        break;
+    }
+    m_state = Refused;
+    sendStatus(FileFrame::AnswerAccessDenied);
+    return false;
 }
 
 bool FileReceiver::openFile()
@@ -129,6 +174,7 @@ bool FileReceiver::writeChunk()
         return false;
     }
     received += written;
+    m_slot.wrote(written);
     buffer.clear();
     return true;
 }
@@ -136,6 +182,7 @@ bool FileReceiver::writeChunk()
 void FileReceiver::finishUpload()
 {
     descramble = false;
+    m_slot.release();
     disconnect(socket, &QIODevice::readyRead, this, &AbstractFileTransferCommand::readData);
     const bool flushed = file.flush();
     file.close();
@@ -186,6 +233,7 @@ void FileReceiver::fail(const char* reason)
 {
     LOG_ERR << FS_ERR << reason << filePath << file.errorString();
     m_state = Failed;
+    m_slot.release();
     buffer.clear();
     removeFile();
     sendStatus(FileFrame::AnswerNotFound);
@@ -201,6 +249,7 @@ void FileReceiver::removeFile()
 
 void FileReceiver::slotDisconnected()
 {
+    m_slot.release();
     if (m_state != Complete)
         removeFile();
     emit transferFinished();

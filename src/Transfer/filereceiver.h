@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transfer/abstractfiletransfercommand.h"
+#include "Transfer/uploadslot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,10 @@
 // name of the server's own in its temporary folder, and once it is whole the
 // request text that came with it runs as a file command, under the upload's
 // session, and answers on this connection.
+//
+// An upload takes a place among the uploads under way (UploadSlot) before
+// its file is opened, and gives it back once its file is whole or the
+// upload ends any other way.
 //
 // Nothing of a failed upload stays behind: a refused, broken off, short or
 // unwritable upload, and one whose request builds no command, leave no file.
@@ -46,6 +51,9 @@ private:
         Complete,
     };
 
+    // False, refusal answered, when the volume or the session's uploads
+    // under way leave no place for this one.
+    bool takeSlot(qint64 userId);
     bool openFile();
     // Takes from the socket at most the rest of the chunk under way; true
     // once the chunk is whole in buffer.
@@ -68,4 +76,5 @@ private:
     qint32 docKind = -1;
     bool descramble = true;
     State m_state = Receiving;
+    UploadSlot m_slot;
 };

@@ -48,13 +48,18 @@ void FileSenderBySessionId::handleFrame(FileFrame::Reader& frame)
 
 bool FileSenderBySessionId::readRequest(QDataStream& stream, QString& session, QString& password)
 {
+    qint8 requested = 0;
     stream >> documentId >> version;
     const bool texts = readText(stream, session) && readText(stream, password);
-    stream >> flags;
+    stream >> requested;
     if (!texts || !readText(stream, extraText)) {
         closeConnection("malformed download request");
         return false;
     }
+    // Flag 1 keeps a download out of the history and the journal; only the
+    // update senders set it, on this side. A client's own flag 1 would let a
+    // reader take a document without a trace.
+    flags = qint8(requested & ~FlagNoRecord);
     return true;
 }
 
@@ -102,10 +107,12 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     if (flags & FlagConclusionTemplate)
         return zimPath::getPath(zimPath::TemplatesDir) + QLatin1String(kConclusionTemplate);
 
+    // A stored file asked for by name is the same document's bytes: it keeps
+    // the document's password like any other download of them.
     if (flags & FlagStoredFile) {
-        if (DocMgr::checkReadAccess(docId, user, kRightsChosenByServer) != DocMgr::VersionFileFound) {
-            LOG_ERR << "doc access denied!!" << docId;
-            sendStatus(FileFrame::AnswerAccessDenied);
+        const int access = DocMgr::checkReadAccess(docId, user, password, kRightsChosenByServer);
+        if (access != DocMgr::VersionFileFound) {
+            answerRefusal(access, docId);
             return QString();
         }
         const QString path = DocMgr::versionFilePath(docId, requestedVersion);
@@ -117,9 +124,16 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     }
 
     QString path;
-    switch (DocMgr::getVersionFile(docId, user, requestedVersion, password, path, kRightsChosenByServer)) {
-    case DocMgr::VersionFileFound:
+    const int access = DocMgr::getVersionFile(docId, user, requestedVersion, password, path, kRightsChosenByServer);
+    if (access == DocMgr::VersionFileFound)
         return path;
+    answerRefusal(access, docId);
+    return QString();
+}
+
+void FileSenderBySessionId::answerRefusal(int access, qint64 docId)
+{
+    switch (access) {
     case DocMgr::VersionFileMissing:
         LOG_ERR << "doc not found!!" << docId;
         sendStatus(FileFrame::AnswerNotFound);
@@ -133,5 +147,4 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
         sendStatus(FileFrame::AnswerAccessDenied);
         break;
     }
-    return QString();
 }

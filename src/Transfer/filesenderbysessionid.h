@@ -12,7 +12,8 @@ class SessionUserInfo;
 // The rights that decide are chosen here: the conclusion rights for a
 // conclusion, the document permission for everything else; the client's
 // flag 2 chooses nothing. A stored file asked for by name (flag 8) still
-// needs read access.
+// needs read access and the document's password. The client's flag 1 is
+// dropped: every download it asks for is recorded.
 class FileSenderBySessionId : public FileSender
 {
     Q_OBJECT
@@ -36,4 +37,6 @@ private:
     // The path of the file to send; empty after a refusal has been answered.
     QString choosePath(qint64 docId, qint32& requestedVersion, const QString& password,
                        const SessionUserInfo& user);
+    // Logs and answers a refusal of DocMgr's download checks.
+    void answerRefusal(int access, qint64 docId);
 };

@@ -27,6 +27,8 @@
 #include <QSystemSemaphore>
 #include <QTranslator>
 
+#include <sys/stat.h>
+
 namespace {
 
 const int kServiceType = 16;
@@ -217,6 +219,11 @@ int runServiceRole(int argc, char** argv)
 
 int qMain(int argc, char** argv)
 {
+    // Every file and folder the process makes (the databases, the version
+    // files and uploads, logs, registry files, the control socket) is its
+    // owner's alone: they hold documents, password digests and passwords.
+    // Set before anything is created, so no file is ever open to others.
+    ::umask(S_IRWXG | S_IRWXO);
     // Kept for the life of the process; connections may be opened until exit.
     static FilesPreparer filesPreparer;
     SqlMgr::setFilesPreparer(&filesPreparer);

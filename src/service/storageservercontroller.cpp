@@ -93,6 +93,7 @@ bool StorageServerController::init()
         LOG_ERR << "domain_login_trust_client is on: a domain login passes on the account name alone, "
                    "without its password";
 
+    emptyTempFolder();
     m_localServer = std::make_unique<LocalServer>();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return false;
@@ -154,12 +155,21 @@ QStringList StorageServerController::clientServerArguments() const
 {
     return {QStringLiteral("-host=%1").arg(ServerSettings::getMySqlIp()),
             QStringLiteral("-port=%1").arg(ServerSettings::getMySqlPort()),
-            QStringLiteral("-login=%1").arg(ServerSettings::commonBaseLogin()),
-            QStringLiteral("-pass=%1").arg(ServerSettings::getCommonBasePassword())};
+            QStringLiteral("-login=%1").arg(ServerSettings::commonBaseLogin())};
 }
 
-// Runs on the pool thread. The arguments carry the common base's password,
-// so they are never logged.
+// The password reaches the program on its standard input, never on its
+// command line, which every local user can read in the process list: one
+// line "-pass=<password>", the argument it replaces, then the end of the
+// input. A pipe, unlike the environment, is not handed on to the program's
+// own children either.
+QByteArray StorageServerController::clientServerInput() const
+{
+    return QStringLiteral("-pass=%1\n").arg(ServerSettings::getCommonBasePassword()).toUtf8();
+}
+
+// Runs on the pool thread. The input carries the common base's password,
+// so it is never logged.
 void StorageServerController::runClientServer()
 {
     QProcess process;
@@ -175,6 +185,10 @@ void StorageServerController::runClientServer()
         LOG_ERR << "update_KL_Server process error:" << process.error();
         return;
     }
+    // A program that never reads its input still finishes: the line fits in
+    // the pipe, and the write end is closed at once.
+    process.write(clientServerInput());
+    process.closeWriteChannel();
 
     QElapsedTimer waited;
     waited.start();
@@ -190,6 +204,24 @@ void StorageServerController::runClientServer()
             process.waitForFinished(kKilledProcessWaitMs);
             return;
         }
+    }
+}
+
+void StorageServerController::emptyTempFolder()
+{
+    QDir temp(zimPath::getPath(zimPath::StorageTempDir));
+    if (!temp.exists())
+        return;
+    const QFileInfoList entries =
+        temp.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A link is removed itself, never followed.
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (removed)
+            LOG_DBG << "storage/temp: removed a leftover of an earlier run:" << entry.fileName();
+        else
+            LOG_ERR << FS_ERR << "storage/temp: cannot remove" << entry.fileName();
     }
 }
 

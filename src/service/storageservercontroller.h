@@ -49,6 +49,12 @@ public:
     // Control code 12: the service stops kScheduledStopDelayMs later.
     void scheduleStop();
 
+    // Empties the uploads' temporary folder ("storage/temp"): what is in it
+    // at start is left by uploads and copies that a stop or a crash broke
+    // off, and nothing else would ever remove it. Each removed name is
+    // logged. Only while the file server is not listening.
+    static void emptyTempFolder();
+
     // Command logs dated more than a month before today go (when the command
     // log is on); a log whose name carries no valid date goes too.
     void pruneCommandLogs();
@@ -76,6 +82,7 @@ private:
     void fillCaches();
     void runClientServer();
     QStringList clientServerArguments() const;
+    QByteArray clientServerInput() const;
     QDateTime now() const;
 
     // The command, file and SOAP servers; created by init(), closed (their

@@ -48,7 +48,7 @@ private slots:
     void canUpload();
     void getVersionFile_data();
     void getVersionFile();
-    void readAccessWithoutPassword();
+    void readAccessKeepsThePassword();
     void docSum();
 
 private:
@@ -217,11 +217,13 @@ void tst_DocMgrAccess::getVersionFile()
         QCOMPARE(path, QStringLiteral("./storage/%1_%2.ver").arg(docId).arg(resolved));
 }
 
-void tst_DocMgrAccess::readAccessWithoutPassword()
+void tst_DocMgrAccess::readAccessKeepsThePassword()
 {
-    QCOMPARE(DocMgr::checkReadAccess(303, user(3), false), int(DocMgr::VersionFileFound));
-    QCOMPARE(DocMgr::checkReadAccess(303, user(5), false), int(DocMgr::DocAccessDenied));
-    QCOMPARE(DocMgr::checkReadAccess(310, user(7), true), int(DocMgr::VersionFileFound));
+    QCOMPARE(DocMgr::checkReadAccess(303, user(3), digest(), false), int(DocMgr::VersionFileFound));
+    QCOMPARE(DocMgr::checkReadAccess(303, user(3), QString(), false), int(DocMgr::WrongDocPassword));
+    QCOMPARE(DocMgr::checkReadAccess(303, user(3), QStringLiteral("pw"), false), int(DocMgr::WrongDocPassword));
+    QCOMPARE(DocMgr::checkReadAccess(303, user(5), digest(), false), int(DocMgr::DocAccessDenied));
+    QCOMPARE(DocMgr::checkReadAccess(310, user(7), QString(), true), int(DocMgr::VersionFileFound));
 }
 
 void tst_DocMgrAccess::docSum()

@@ -73,8 +73,8 @@ private slots:
     void itemFields();
     void escapedAndCountedInBytes();
     void noMatch();
-    void badDates_data();
-    void badDates();
+    void datesAsText_data();
+    void datesAsText();
     void operationWithoutPrefix();
     void unsafeXmlIsRefused();
     void failedReadIsAFault();
@@ -267,23 +267,37 @@ void tst_SOAPServer::noMatch()
     QCOMPARE(answer.items().size(), 0);
 }
 
-void tst_SOAPServer::badDates_data()
+// A day not written yyyyMMdd is no fault: it takes part in the text
+// comparison with the stored "yyyyMMddhhmmss" as it is, and stays a bound
+// value whatever it holds.
+void tst_SOAPServer::datesAsText_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
-    QTest::newRow("seven digits") << "doc_created_from" << "2023010";
-    QTest::newRow("with dashes") << "doc_created_to" << "2023-01-05";
-    QTest::newRow("letters") << "doc_changed_from" << "abcdefgh";
-    QTest::newRow("a statement") << "doc_changed_to" << "1 OR 1=1";
+    QTest::addColumn<QStringList>("numbers");
+    const QStringList coded{"A-1/10-2024", "A-1/11-2024", "A-X-1/12-2024", "B-2/20-2023", "C-1/1-2023"};
+    // "-" sorts before every digit, so "2023-01-05000000" is below any
+    // stored date of 2023 and later.
+    QTest::newRow("with dashes") << "doc_created_from" << "2023-01-05" << coded;
+    QTest::newRow("the year alone") << "doc_created_from" << "2024" << QStringList{"A-1/10-2024", "B-2/20-2023"};
+    QTest::newRow("the year alone, upper bound") << "doc_changed_to" << "2024"
+                                                 << QStringList{"A-1/11-2024", "A-X-1/12-2024", "C-1/1-2023"};
+    QTest::newRow("seven digits") << "doc_changed_to" << "2023010" << QStringList();
+    QTest::newRow("dashed upper bound") << "doc_changed_to" << "2023-01-07" << QStringList();
+    QTest::newRow("letters") << "doc_changed_from" << "abcdefgh" << QStringList();
+    QTest::newRow("a statement") << "doc_changed_to" << "1 OR 1=1" << QStringList();
+    QTest::newRow("a quote") << "doc_created_from" << "2019' OR '1'='1" << coded;
+    QTest::newRow("empty") << "doc_created_from" << "" << QStringList{"A-1/10-2024"};
 }
 
-void tst_SOAPServer::badDates()
+void tst_SOAPServer::datesAsText()
 {
     QFETCH(QString, name);
     QFETCH(QString, value);
+    QFETCH(QStringList, numbers);
     const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::getDocuments({{name, value}}));
-    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
-    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(numbersOf(answer), numbers);
 }
 
 // Without a prefix the operation is not found: an empty page, as for

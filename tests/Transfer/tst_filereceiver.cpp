@@ -4,6 +4,7 @@
 // without leaving a file behind.
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/filereceiver.h"
+#include "Transfer/uploadslot.h"
 #include "filechanneldata.h"
 #include "filechannelfixture.h"
 #include "fileclient.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QtTest>
 
 namespace {
@@ -70,6 +72,25 @@ QStringList filesIn(const QString& dir)
     return QDir(dir).entryList(QDir::Files);
 }
 
+const qint64 kMebibyte = 1024 * 1024;
+
+// Sets the reserve so that about roomMb MiB of the test's volume are left
+// to uploads. Other work on the machine moves the free space a little, so
+// the tests keep far from the edge.
+void leaveRoomMb(qint64 roomMb)
+{
+    const qint64 freeMb = QStorageInfo(QDir::currentPath()).bytesAvailable() / kMebibyte;
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), qMax<qint64>(0, freeMb - roomMb));
+}
+
+// The opening answer to an upload of size bytes; the connection stays open.
+qint16 openUpload(FileClient& client, quint16 port, const QString& session, qint64 size)
+{
+    if (!client.connectTo(port) || !client.sendRaw(FileClient::uploadFrame(-1, 1, session, size, store())))
+        return -1;
+    return client.nextAnswer().code;
+}
+
 } // namespace
 
 class tst_FileReceiver : public QObject
@@ -95,6 +116,10 @@ private slots:
     void exportKind();
     void sizeOutOfBounds_data();
     void sizeOutOfBounds();
+    void uploadNeedsRoom_data();
+    void uploadNeedsRoom();
+    void uploadsUnderWayShareTheRoom();
+    void uploadsPerSession();
 
 private:
     Data m_data;
@@ -118,6 +143,8 @@ void tst_FileReceiver::init()
 
 void tst_FileReceiver::cleanupTestCase()
 {
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
+    writeServerSetting(QStringLiteral("uploads_per_session"), QVariant());
     m_server.reset();
     m_parser.reset();
     SQLCommandThread::stopInstance();
@@ -340,6 +367,104 @@ void tst_FileReceiver::sizeOutOfBounds()
     QCOMPARE(client.pending(), QByteArray());
     QTRY_COMPARE(capture.errorCount(QStringLiteral("upload size out of bounds")), 1);
     QCOMPARE(filesIn(tempDir()), QStringList());
+}
+
+void tst_FileReceiver::uploadNeedsRoom_data()
+{
+    // Below 0: the reserve is larger than the free space.
+    QTest::addColumn<qint64>("roomMb");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("code");
+    QTest::newRow("the reserve takes all the room") << qint64(-1024) << qint64(1) << int(FileClient::Denied);
+    QTest::newRow("larger than the room") << qint64(1024) << 4 * 1024 * kMebibyte << int(FileClient::Denied);
+    QTest::newRow("well within the room") << qint64(1024) << qint64(10) << int(FileClient::Ready);
+    QTest::newRow("an empty file past the reserve") << qint64(-1024) << qint64(0) << int(FileClient::Denied);
+}
+
+// Refused with status 9 before any file is opened: nothing is written, and
+// what the client sends anyway is dropped.
+void tst_FileReceiver::uploadNeedsRoom()
+{
+    QFETCH(qint64, roomMb);
+    QFETCH(qint64, size);
+    QFETCH(int, code);
+    leaveRoomMb(roomMb);
+    LogCapture capture;
+    FileClient client;
+    QCOMPARE(openUpload(client, m_server->port(), openSession(Data::Reader), size), qint16(code));
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
+    if (code == FileClient::Denied) {
+        QCOMPARE(capture.errorCount(QStringLiteral("upload refused: no room for %1 bytes").arg(size)), 1);
+        QCOMPARE(filesIn(tempDir()), QStringList());
+        QVERIFY(client.sendRaw(QByteArray(10, 'x')));
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+        QCOMPARE(filesIn(tempDir()), QStringList());
+    }
+}
+
+// Each upload under way keeps its unwritten bytes: two that each fit alone
+// are not both let in when together they would not.
+void tst_FileReceiver::uploadsUnderWayShareTheRoom()
+{
+    QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
+    leaveRoomMb(1024);
+    const QString session = openSession(Data::Reader);
+    FileClient first;
+    QCOMPARE(openUpload(first, m_server->port(), session, 768 * kMebibyte), qint16(FileClient::Ready));
+    QTRY_COMPARE(UploadSlot::unwrittenBytes(), 768 * kMebibyte);
+    FileClient second;
+    QCOMPARE(openUpload(second, m_server->port(), openSession(Data::Checker), 512 * kMebibyte),
+             qint16(FileClient::Denied));
+    // What the first writes no longer counts as announced.
+    QVERIFY(first.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
+    QCOMPARE(first.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(UploadSlot::unwrittenBytes(), 767 * kMebibyte);
+    first.close();
+    QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
+    FileClient third;
+    QCOMPARE(openUpload(third, m_server->port(), openSession(Data::Checker), 512 * kMebibyte),
+             qint16(FileClient::Ready));
+    third.close();
+    QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
+}
+
+// A session has at most the set number of uploads under way; an upload
+// gives its place back when its file is whole, or when it ends otherwise.
+// Other sessions are not held up.
+void tst_FileReceiver::uploadsPerSession()
+{
+    writeServerSetting(QStringLiteral("uploads_per_session"), 2);
+    const QString session = openSession(Data::Reader);
+    LogCapture capture;
+    FileClient a;
+    FileClient b;
+    FileClient c;
+    QCOMPARE(openUpload(a, m_server->port(), session, 3), qint16(FileClient::Ready));
+    QCOMPARE(openUpload(b, m_server->port(), session, 3), qint16(FileClient::Ready));
+    QCOMPARE(openUpload(c, m_server->port(), session, 3), qint16(FileClient::Denied));
+    QCOMPARE(capture.errorCount(QStringLiteral("upload refused: its session has the most uploads under way")), 1);
+    FileClient other;
+    QCOMPARE(openUpload(other, m_server->port(), openSession(Data::Checker), 3), qint16(FileClient::Ready));
+    // Refused ones take no place.
+    QCOMPARE(UploadSlot::uploadsOf(session), 2);
+
+    // Finished: the file command has answered, the connection stays.
+    QVERIFY(a.sendRaw(FileClient::scrambled("abc")));
+    QCOMPARE(a.nextAnswer().text(), QStringLiteral("stored 3 %1").arg(session));
+    QCOMPARE(UploadSlot::uploadsOf(session), 1);
+    FileClient d;
+    QCOMPARE(openUpload(d, m_server->port(), session, 3), qint16(FileClient::Ready));
+
+    // Broken off.
+    b.close();
+    QTRY_COMPARE(UploadSlot::uploadsOf(session), 1);
+    FileClient e;
+    QCOMPARE(openUpload(e, m_server->port(), session, 3), qint16(FileClient::Ready));
+    writeServerSetting(QStringLiteral("uploads_per_session"), QVariant());
+    for (FileClient* client : {&d, &e, &other})
+        client->close();
+    QTRY_COMPARE(UploadSlot::uploadsOf(session), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FileReceiver)

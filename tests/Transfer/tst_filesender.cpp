@@ -123,7 +123,15 @@ void tst_FileSender::downloads_data()
                                                     << QString() << 0 << 2
                                                     << Data::versionPath(Data::Attachment, 1);
     QTest::newRow("stored file without password") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1
-                                                  << QString() << 8 << 2 << Data::versionPath(Data::Protected, 1);
+                                                  << QString() << 8 << 5 << QString();
+    QTest::newRow("stored file with a wrong password") << qint64(Data::Reader) << none << qint64(Data::Protected)
+                                                       << 1 << QStringLiteral("0123") << 8 << 5 << QString();
+    QTest::newRow("stored file with its password") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1
+                                                   << digest << 8 << 2 << Data::versionPath(Data::Protected, 1);
+    QTest::newRow("password missing, flag 1") << qint64(Data::Reader) << none << qint64(Data::Protected) << 1
+                                              << QString() << 1 << 5 << QString();
+    QTest::newRow("stored file without password, flags 1 and 8")
+        << qint64(Data::Reader) << none << qint64(Data::Protected) << 1 << QString() << 9 << 5 << QString();
     QTest::newRow("stored file needs read access") << qint64(Data::Stranger) << none << qint64(Data::Protected) << 1
                                                    << QString() << 8 << 9 << QString();
     QTest::newRow("stored file missing") << qint64(Data::Reader) << none << qint64(Data::Document) << 2 << QString()
@@ -224,32 +232,48 @@ void tst_FileSender::conclusionIsRecordedUnderItsDocument()
 
 // A version names its number; a file kept under a document is a download
 // of that document and names the file.
+// The update-download flag 1 is the update senders' own: sent by a client
+// it is dropped, and the download keeps its record.
 void tst_FileSender::finishedDownloadHistory_data()
 {
     QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("flags");
     QTest::addColumn<QString>("row");
-    QTest::newRow("version 0 resolved to the last") << qint64(Data::Document) << QStringLiteral("101|3|2|3");
-    QTest::newRow("file kept under a document") << qint64(Data::Attachment) << QStringLiteral("101|3|7|d103");
+    QTest::addColumn<QString>("journalRow");
+    QTest::newRow("version 0 resolved to the last")
+        << qint64(Data::Document) << 0 << QStringLiteral("101|3|2|3") << QStringLiteral("3|10|d101|1##3|101##1");
+    QTest::newRow("file kept under a document") << qint64(Data::Attachment) << 0 << QStringLiteral("101|3|7|d103")
+                                                << QStringLiteral("3|6|d101/d103|8##1|103##8");
+    QTest::newRow("client's flag 1") << qint64(Data::Document) << 1 << QStringLiteral("101|3|2|3")
+                                     << QStringLiteral("3|10|d101|1##3|101##1");
+    QTest::newRow("client's flags 1 and 8") << qint64(Data::Attachment) << 9 << QStringLiteral("101|3|7|d103")
+                                            << QStringLiteral("3|6|d101/d103|8##1|103##8");
 }
 
 void tst_FileSender::finishedDownloadHistory()
 {
     QFETCH(qint64, docId);
+    QFETCH(int, flags);
     QFETCH(QString, row);
+    QFETCH(QString, journalRow);
+    // Flag 8 names the version itself.
+    const int version = flags & 8 ? 1 : 0;
     FileClient client;
-    const FileClient::Answer header = open(client, FileClient::downloadFrame(docId, 0, openSession(Data::Reader)));
+    const FileClient::Answer header =
+        open(client, FileClient::downloadFrame(docId, version, openSession(Data::Reader), QString(), qint8(flags)));
     QCOMPARE(header.code, qint16(FileClient::Header));
     QCOMPARE(history(m_data), QStringList());
     QCOMPARE(client.fetch(header.fileSize()).size(), int(header.fileSize()));
     QCOMPARE(history(m_data), QStringList{row});
+    QCOMPARE(journal(m_data), QStringList{journalRow});
 }
 
 void tst_FileSender::unrecordedDownloads_data()
 {
     QTest::addColumn<qint64>("docId");
     QTest::addColumn<int>("flags");
-    QTest::newRow("flag 1") << qint64(Data::Document) << 1;
     QTest::newRow("under DVK checking") << qint64(Data::InDvkFolder) << 0;
+    QTest::newRow("under DVK checking, client's flag 1") << qint64(Data::InDvkFolder) << 1;
 }
 
 void tst_FileSender::unrecordedDownloads()

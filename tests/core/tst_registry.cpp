@@ -15,6 +15,23 @@ namespace {
 
 const char* const kServerKey = "HKEY_LOCAL_MACHINE\\Software\\ZimStorageServer";
 
+// Octal modes as the library's flags: each octal digit is one hexadecimal
+// digit of them.
+QFileDevice::Permissions flagsOf(int mode)
+{
+    const int owner = (mode >> 6) & 7;
+    const int group = (mode >> 3) & 7;
+    const int others = mode & 7;
+    return QFileDevice::Permissions((owner << 12) | (group << 4) | others);
+}
+
+// The mode of the file at path, without the current user's flags, which
+// tell what root may do rather than the mode.
+QFileDevice::Permissions modeOf(const QString& path)
+{
+    return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
 // Writes one value and reports whether the store accepted it.
 bool writeOne(const QString& keyPath)
 {
@@ -40,6 +57,8 @@ private slots:
     void iniPathWithoutRegistryDirUsesProgramDirectory();
     void openCreatesOwnerOnlyFile();
     void writtenValueReadsBackAndStaysOwnerOnly();
+    void openTightensAnExistingFile_data();
+    void openTightensAnExistingFile();
     void failedWriteIsReported_data();
     void failedWriteIsReported();
     void existsAndRemove();
@@ -108,6 +127,32 @@ void TestRegistry::writtenValueReadsBackAndStaysOwnerOnly()
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
                                             | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(Registry::iniPath(kServerKey)) & others, QFileDevice::Permissions());
+}
+
+// A file made before files were created owner-only, or copied in, loses
+// every permission of group and others; the owner's stay as they were, so
+// a read-only file still stands for "no administrator rights".
+void TestRegistry::openTightensAnExistingFile_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("0644") << 0644 << 0600;
+    QTest::newRow("0666") << 0666 << 0600;
+    QTest::newRow("0640") << 0640 << 0600;
+    QTest::newRow("read-only 0444") << 0444 << 0400;
+    QTest::newRow("already 0600") << 0600 << 0600;
+}
+
+void TestRegistry::openTightensAnExistingFile()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QVERIFY(writeOne(kServerKey));
+    const QString path = Registry::iniPath(kServerKey);
+    QVERIFY(QFile::setPermissions(path, flagsOf(before)));
+    QCOMPARE(Registry::open(kServerKey)->value("cmd_port").toInt(), 1234);
+    QCOMPARE(modeOf(path), flagsOf(after));
+    QVERIFY(QFile::setPermissions(path, flagsOf(0600)));
 }
 
 void TestRegistry::failedWriteIsReported_data()

@@ -189,6 +189,11 @@ QStringList stubArguments()
     return QString::fromUtf8(readFile(QStringLiteral("kl_args.txt"))).split('\n', Qt::SkipEmptyParts);
 }
 
+QByteArray stubInput()
+{
+    return readFile(QStringLiteral("kl_input.txt"));
+}
+
 // Held by the test instead of a program; never destroyed, as the program
 // does not destroy its own.
 QSystemSemaphore& initSemaphore()
@@ -366,35 +371,39 @@ void tst_Startup::firstRunInstallsAndStarts()
     QVERIFY(runServer({"-v"}).out.endsWith("is installed and not running\n\n"));
 }
 
+// The password goes to the program's standard input, never to its command
+// line, which every local user can read.
 void tst_Startup::clientProgramArguments_data()
 {
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("defaults") << QVariantMap()
-                              << QStringList{"-host=", "-port=3306", "-login=commonBase", "-pass=80637"};
+    QTest::addColumn<QString>("password");
+    QTest::newRow("defaults") << QVariantMap() << QStringList{"-host=", "-port=3306", "-login=commonBase"}
+                              << QStringLiteral("80637");
     QTest::newRow("set") << QVariantMap{{"mySql_IP", "192.168.5.6"},
                                         {"mySql_Port", 3310},
                                         {"common_base_password", "otherSecret"}}
-                         << QStringList{"-host=192.168.5.6", "-port=3310", "-login=commonBase",
-                                        "-pass=otherSecret"};
+                         << QStringList{"-host=192.168.5.6", "-port=3310", "-login=commonBase"}
+                         << QStringLiteral("otherSecret");
 }
 
 void tst_Startup::clientProgramArguments()
 {
     QFETCH(QVariantMap, settings);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, password);
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         writeServerSetting(it.key(), it.value());
     installStub();
 
     startService();
     QCOMPARE(stubArguments(), arguments);
+    QCOMPARE(stubInput(), QByteArray("-pass=") + password.toUtf8() + '\n');
     // The password is handed over, never logged.
-    const QByteArray password = arguments.last().mid(6).toUtf8();
-    QVERIFY(logFilesWith(password).isEmpty());
+    QVERIFY(logFilesWith(password.toUtf8()).isEmpty());
     stopService();
     for (const QString& text : journalErrorTexts())
-        QVERIFY2(!text.contains(QString::fromUtf8(password)), qPrintable(text));
+        QVERIFY2(!text.contains(password), qPrintable(text));
 }
 
 void tst_Startup::stopKillsTheClientProgram()

@@ -155,6 +155,11 @@ QStringList stubArguments()
     return QString::fromUtf8(readFile(QStringLiteral("kl_args.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QByteArray stubInput()
+{
+    return readFile(QStringLiteral("kl_input.txt"));
+}
+
 } // namespace
 
 class tst_StorageServerController : public QObject
@@ -179,6 +184,7 @@ private slots:
     void dailyCleanUpPurgesLazyCaches();
 
     void initRunsTheClientServer();
+    void initEmptiesTheTempFolder();
     void absentClientServerIsLogged();
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
@@ -481,13 +487,39 @@ void tst_StorageServerController::initRunsTheClientServer()
         QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
                                   int(SessionRegistry::StateRunning), kWaitMs);
     }
-    QCOMPARE(stubArguments(), QStringList({"-host=10.0.0.7", "-port=3307", "-login=commonBase",
-                                           "-pass=s3cretPass"}));
+    // The password on the command line would be in every local user's
+    // process list; it comes on the standard input.
+    QCOMPARE(stubArguments(), QStringList({"-host=10.0.0.7", "-port=3307", "-login=commonBase"}));
+    QCOMPARE(stubInput(), QByteArray("-pass=s3cretPass\n"));
     QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/ZIM/storage_settings.ini")));
     QVERIFY(QFileInfo::exists(QStringLiteral("client_settings/KL/settings.ini")));
     QVERIFY(capture.count(QStringLiteral("update_KL_Server started")));
     QVERIFY(capture.count(QStringLiteral("caches fiiled for:")));
     QCOMPARE(capture.count(QStringLiteral("s3cretPass")), 0);
+}
+
+// What uploads and copies broke off stays nowhere after a start; a link in
+// the folder goes, not what it points to.
+void tst_StorageServerController::initEmptiesTheTempFolder()
+{
+    createStorageDb();
+    QVERIFY(QDir().mkpath(QStringLiteral("storage/temp/copy_dir/inner")));
+    QVERIFY(writeFile(QStringLiteral("storage/temp/input_1_123"), "half an upload"));
+    QVERIFY(writeFile(QStringLiteral("storage/temp/copy_dir/inner/x.tmp"), "x"));
+    QVERIFY(writeFile(QStringLiteral("storage/1_1.ver"), "a version"));
+    QVERIFY(QFile::link(QFileInfo(QStringLiteral("storage/1_1.ver")).absoluteFilePath(),
+                        QStringLiteral("storage/temp/link")));
+    LogCapture capture;
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QCOMPARE(QDir(QStringLiteral("storage/temp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                            | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(readFile(QStringLiteral("storage/1_1.ver")), QByteArray("a version"));
+    for (const char* name : {"input_1_123", "copy_dir", "link"})
+        QCOMPARE(capture.count(QStringLiteral("removed a leftover of an earlier run: \"%1\"").arg(name)), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning),
+                              kWaitMs);
 }
 
 void tst_StorageServerController::absentClientServerIsLogged()
@@ -531,7 +563,8 @@ void tst_StorageServerController::fillWithoutDatabaseStillRuns()
     QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
                               int(SessionRegistry::StateRunning), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(capture.count(QStringLiteral("caches fiiled for:")), kWaitMs);
-    QCOMPARE(stubArguments().size(), 4);
+    QCOMPARE(stubArguments().size(), 3);
+    QCOMPARE(stubInput(), QByteArray("-pass=80637\n"));
     QVERIFY(capture.errorCount(QStringLiteral("the storage database cannot be opened")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
 }
