@@ -339,4 +339,8 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
     writeIniValue(group, key, value);
 }
 
+// Requests as the XML readers see them
+int getRequestMaxAttributes() { return readPositive("request_max_attributes", 256); }
+int getRequestParseThreads() { return readPositive("request_parse_threads", 2); }
+
 } // namespace ServerSettings

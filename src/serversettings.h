@@ -161,4 +161,12 @@ void writeIniValue(const QString& group, const QString& key, const QVariant& val
 QVariant readIniValueSwapped(const QString& key, const QString& group);
 void writeIniValueSwapped(const QVariant& value, const QString& key, const QString& group);
 
+// Requests as the XML readers see them: the most attributes one element of
+// a request may carry (Qt's readers take time quadratic in that number; the
+// widest element clients send has a few dozen), and the threads that read
+// the large requests of the command channel off its own thread. Read once.
+// A stored value of 0 or less reads as the default.
+int getRequestMaxAttributes();
+int getRequestParseThreads();
+
 } // namespace ServerSettings
