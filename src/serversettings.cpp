@@ -341,6 +341,6 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 
 // Requests as the XML readers see them
 int getRequestMaxAttributes() { return readPositive("request_max_attributes", 256); }
-int getRequestParseThreads() { return readPositive("request_parse_threads", 2); }
+int getRequestParseThreads() { return readPositive("request_parse_threads", 1); }
 
 } // namespace ServerSettings

@@ -13,8 +13,9 @@
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
 {
-    // Its own few threads: however many large requests come at once, they
-    // take this many cores and trees, and other pools' work goes on.
+    // Threads of its own: however many large requests come at once, they
+    // take this many cores and trees at a time, and other pools' work goes
+    // on.
     m_readers.setMaxThreadCount(ServerSettings::getRequestParseThreads());
 }
 
