@@ -364,4 +364,8 @@ qint64 getUploadFreeSpaceReserveMb()
 
 int getUploadsPerSession() { return readPositive("uploads_per_session", 4); }
 
+// Requests as the XML readers see them
+int getRequestMaxAttributes() { return readPositive("request_max_attributes", 256); }
+int getRequestParseThreads() { return readPositive("request_parse_threads", 1); }
+
 } // namespace ServerSettings

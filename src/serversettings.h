@@ -196,4 +196,13 @@ int getLdapCheckThreads();
 qint64 getUploadFreeSpaceReserveMb();
 int getUploadsPerSession();
 
+// Requests as the XML readers see them: the most attributes one element of
+// a request may carry (Qt's readers take time quadratic in that number; the
+// widest element clients send has a few dozen), and the threads that read
+// the large requests of the command channel off its own thread (each holds
+// a tree up to some 35 times its request, over 2 GiB for the largest).
+// Read once. A stored value of 0 or less reads as the default.
+int getRequestMaxAttributes();
+int getRequestParseThreads();
+
 } // namespace ServerSettings

@@ -11,6 +11,7 @@
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "serversettings.h"
 
 #include <QSet>
 #include <QXmlStreamReader>
@@ -58,13 +59,92 @@ const QSet<QString>& loopbackOnlyRoots()
 
 enum class Scan { Safe, Unsafe, NotXml };
 
-// Streams through the text once, without building anything, before the
-// DOM reader sees it: a declared entity could expand without bound, and deep
+// The index just past the first terminator at or after from; the text's end
+// when there is none.
+int indexPast(const QString& text, QLatin1String terminator, int from)
+{
+    const int at = text.indexOf(terminator, from);
+    return at < 0 ? text.size() : at + terminator.size();
+}
+
+// One piece of markup: from its "<" to the first ">" outside quotes.
+struct Markup
+{
+    int end = 0; // just past the ">", or the text's end
+    int quotedValues = 0; // one per attribute in a well-formed start tag
+    bool bracket = false; // a "[" outside quotes: a document type's subset
+};
+
+Markup readMarkup(const QString& text, int at)
+{
+    Markup markup;
+    for (int i = at + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('>')) {
+            markup.end = i + 1;
+            return markup;
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            ++markup.quotedValues;
+            const int close = text.indexOf(c, i + 1);
+            if (close < 0)
+                break;
+            i = close;
+        } else if (c == QLatin1Char('[')) {
+            markup.bracket = true;
+        }
+    }
+    markup.end = text.size();
+    return markup;
+}
+
+// One pass over the text, before any XML reader sees it, for shapes that
+// make Qt's readers slower than linear and that no client sends: the stream
+// reader (and the DOM reader with namespaces) compares each attribute of an
+// element with all the others before it, so an element with 32 000
+// attributes holds a reader for seconds and a 64 MiB one for hours. The pass
+// follows the markup just far enough to tell a tag's attributes from text,
+// comments, processing instructions and character data, the way a reader
+// does for well-formed text; where it differs the text is malformed, and a
+// reader stops at the first fault. A document type with an internal subset
+// is refused here already, as requests never carry one.
+Scan scanShape(const QString& text, QString* reason)
+{
+    const int maxAttributes = CmdParser::maxAttributes();
+    int at = 0;
+    while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0) {
+        const QStringRef rest = text.midRef(at);
+        if (rest.startsWith(QLatin1String("<!--"))) {
+            at = indexPast(text, QLatin1String("-->"), at + 4);
+        } else if (rest.startsWith(QLatin1String("<![CDATA["))) {
+            at = indexPast(text, QLatin1String("]]>"), at + 9);
+        } else if (rest.startsWith(QLatin1String("<?"))) {
+            at = indexPast(text, QLatin1String("?>"), at + 2);
+        } else {
+            const Markup markup = readMarkup(text, at);
+            if (markup.bracket && rest.startsWith(QLatin1String("<!"))) {
+                *reason = QStringLiteral("document type with declarations");
+                return Scan::Unsafe;
+            }
+            if (markup.quotedValues > maxAttributes) {
+                *reason = QStringLiteral("element with more than %1 attributes").arg(maxAttributes);
+                return Scan::Unsafe;
+            }
+            at = markup.end;
+        }
+    }
+    return Scan::Safe;
+}
+
+// After the shape scan, streams through the text once, without building
+// anything, before the DOM reader sees it: a declared entity could expand without bound, and deep
 // nesting costs the DOM reader stack. An internal document type subset is
 // refused whole, as requests never carry one. The stream reader is the
 // stricter of the two, so what it cannot read is no request.
 Scan scanRequest(const QString& text, QString* reason)
 {
+    if (scanShape(text, reason) == Scan::Unsafe)
+        return Scan::Unsafe;
     if (text.contains(QLatin1String("<!ENTITY"))) {
         *reason = QStringLiteral("entity declaration");
         return Scan::Unsafe;
@@ -165,44 +245,57 @@ bool CmdParser::isLoopback(const QHostAddress& peer)
     return isIPv4 ? QHostAddress(ipv4).isLoopback() : peer.isLoopback();
 }
 
-bool CmdParser::readRequest(const QString& text, const QHostAddress& peer, QDomDocument& document)
+int CmdParser::maxAttributes()
 {
+    // Read once: the settings store is a file, and requests come often.
+    static const int bound = ServerSettings::getRequestMaxAttributes();
+    return bound;
+}
+
+CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddress& peer)
+{
+    Request request;
     QString reason;
     switch (scanRequest(text, &reason)) {
     case Scan::Unsafe:
         LOG_ERR << "request refused:" << reason << Utils::requestTextForLog(text);
-        return false;
+        request.refused = true;
+        return request;
     case Scan::NotXml:
-        return true;
+        return request;
     case Scan::Safe:
         break;
     }
-    document.setContent(text, false);
-    const QString root = document.documentElement().tagName();
+    request.document.setContent(text, false);
+    const QString root = request.document.documentElement().tagName();
     if (isLoopbackOnly(root) && !isLoopback(peer)) {
         LOG_ERR << "request refused: taken only from the local machine:" << root
                 << "peer:" << peer.toString();
-        return false;
+        request.refused = true;
     }
-    return true;
+    return request;
 }
 
-Command* CmdParser::parse(const QString& text, const QHostAddress& peer)
+Command* CmdParser::create(const Request& request)
 {
-    QDomDocument document;
-    if (!readRequest(text, peer, document))
+    if (request.refused)
         return nullptr;
-    const QDomElement root = document.documentElement();
+    const QDomElement root = request.document.documentElement();
     ICommandsFactory* factory = factoryFor(commandFactories, root);
     return factory ? factory->create(root) : nullptr;
 }
 
+Command* CmdParser::parse(const QString& text, const QHostAddress& peer)
+{
+    return create(readRequest(text, peer));
+}
+
 Command* CmdParser::parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer)
 {
-    QDomDocument document;
-    if (!readRequest(text, peer, document))
+    const Request request = readRequest(text, peer);
+    if (request.refused)
         return nullptr;
-    const QDomElement root = document.documentElement();
+    const QDomElement root = request.document.documentElement();
     IFileCommandsFactory* factory = factoryFor(fileCommandFactories, root);
     return factory ? factory->create(root, filePath) : nullptr;
 }

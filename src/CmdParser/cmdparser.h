@@ -25,6 +25,16 @@ public:
     // Nesting deeper than this is refused before the request is parsed.
     static constexpr int kMaxRequestDepth = 64;
 
+    // A request text read into its tree, on any thread, for its command to
+    // be made on the thread that runs it. A refused request (logged: unsafe
+    // XML, or a loopback-only root from another peer) must not run whatever
+    // its root; a text that is no XML leaves the tree empty.
+    struct Request
+    {
+        QDomDocument document;
+        bool refused = false;
+    };
+
     // The parser with every factory of the server, built on first use.
     static CmdParser* instance();
 
@@ -43,12 +53,23 @@ public:
     // The same for the request that ends an upload, with the received file.
     Command* parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer);
 
-    // Whether text may be read into a DOM at all: no declared entity, no
-    // internal document type subset, elements nested kMaxRequestDepth deep
-    // at most. Text that is no XML passes (it reads as an empty document).
-    // Otherwise false, with the reason. For every reader of XML from
-    // outside.
+    // parse() in two steps, for a caller that reads the text on a worker:
+    // readRequest() on any thread, then create() on the thread that runs
+    // the command (a command belongs to the thread that made it).
+    static Request readRequest(const QString& text, const QHostAddress& peer);
+    Command* create(const Request& request);
+
+    // Whether text may be read into a DOM at all: no element with more than
+    // maxAttributes() attributes (checked first, in time linear in the text,
+    // as Qt's readers take time quadratic in an element's attributes), no
+    // declared entity, no internal document type subset, elements nested
+    // kMaxRequestDepth deep at most. Text that is no XML passes (it reads as
+    // an empty document). Otherwise false, with the reason. For every reader
+    // of XML from outside.
     static bool isSafeXml(const QString& text, QString* reason);
+    // The most attributes one element of a request may carry
+    // (ServerSettings::getRequestMaxAttributes(), read once).
+    static int maxAttributes();
 
     // Roots that carry no session and are obeyed only from loopback peers.
     static bool isLoopbackOnly(const QString& root);
@@ -56,11 +77,6 @@ public:
 
 private:
     CmdParser();
-
-    // Reads text into document; false (logged) when the request must not
-    // run whatever its root: unsafe XML, or a loopback-only root from
-    // another peer. Text that is no XML leaves the document empty.
-    static bool readRequest(const QString& text, const QHostAddress& peer, QDomDocument& document);
 
     QHash<QString, ICommandsFactory*> commandFactories;
     QHash<QString, IFileCommandsFactory*> fileCommandFactories;

@@ -324,7 +324,7 @@ void ServerThread::slotRead()
     const QString xml = xmlStart < 0 ? text : text.mid(xmlStart);
     QString reason;
     if (!CmdParser::isSafeXml(xml, &reason)) {
-        LOG_ERR << "SOAP request refused:" << reason;
+        LOG_ERR << "SOAP request refused:" << reason << Utils::requestTextForLog(xml);
         writeFault(true, QStringLiteral("The request is not acceptable XML."));
         return;
     }

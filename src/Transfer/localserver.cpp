@@ -1,9 +1,9 @@
 #include "localserver.h"
 
-#include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
 #include "Transfer/commandchannel.h"
 #include "logging.h"
+#include "serversettings.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -13,10 +13,17 @@
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
 {
+    // Threads of its own: however many large requests come at once, they
+    // take this many cores and trees at a time, and other pools' work goes
+    // on.
+    m_readers.setMaxThreadCount(ServerSettings::getRequestParseThreads());
 }
 
 LocalServer::~LocalServer()
 {
+    // Requests still waiting for a worker are dropped; the pool waits for
+    // the ones under way.
+    m_readers.clear();
     closeConnections();
 }
 
@@ -69,22 +76,30 @@ void LocalServer::slotReadClient()
         LOG_ERR << "socket == 0";
         return;
     }
+    readClient(socket);
+}
+
+void LocalServer::readClient(QTcpSocket* socket)
+{
+    // While a request is read on a worker, the connection's next bytes stay
+    // in its socket, whose bounded buffer holds the peer back; they are read
+    // once that request has run.
+    if (m_reading.contains(socket))
+        return;
     auto client = m_clients.find(socket);
     if (client == m_clients.end()) {
         LOG_ERR << "socket does not exist";
         return;
     }
     const qint64 available = socket->bytesAvailable();
-    if (available <= 0) {
-        LOG_ERR << "numberOfAvailableBytes <= 0";
-        return;
+    if (available > 0) {
+        const QByteArray chunk = socket->read(available);
+        if (chunk.size() != available) {
+            LOG_ERR << "numberOfAvailableBytes != ba.size()";
+            return;
+        }
+        client->append(chunk);
     }
-    const QByteArray chunk = socket->read(available);
-    if (chunk.size() != available) {
-        LOG_ERR << "numberOfAvailableBytes != ba.size()";
-        return;
-    }
-    client->append(chunk);
 
     // A command may close this very connection (a reply it cannot take), so
     // the table is asked afresh before every request.
@@ -104,16 +119,49 @@ void LocalServer::slotReadClient()
             dropConnection(socket);
             return;
         case FrameReader::Complete:
-            runRequest(socket, body);
+            if (body.size() >= kParseOnWorkerBytes) {
+                readOnWorker(socket, body);
+                return;
+            }
+            runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), socket->peerAddress()));
             break;
         }
     }
 }
 
-void LocalServer::runRequest(QTcpSocket* socket, const QByteArray& body)
+void LocalServer::readOnWorker(QTcpSocket* socket, const QByteArray& body)
 {
-    const QString text = CommandChannel::requestText(body);
-    std::unique_ptr<Command> cmd(parser()->parse(text, socket->peerAddress()));
+    m_reading.insert(socket);
+    const QPointer<QTcpSocket> connection(socket);
+    const QHostAddress peer = socket->peerAddress();
+    m_readers.start([this, connection, body, peer] {
+        auto request = std::make_shared<CmdParser::Request>(
+            CmdParser::readRequest(CommandChannel::requestText(body), peer));
+        QMetaObject::invokeMethod(
+            this, [this, connection, request]() mutable { runReadRequest(connection, std::move(request)); },
+            Qt::QueuedConnection);
+    });
+}
+
+// Back on this thread: the command is made and run unless its connection
+// has closed meanwhile, then the connection's next request is read.
+void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
+                                 std::shared_ptr<CmdParser::Request> request)
+{
+    if (connection && m_clients.contains(connection)) {
+        m_reading.remove(connection);
+        runRequest(connection, *request);
+    }
+    // Freeing a large tree takes a good part of the time building it took,
+    // so that is left to a worker too.
+    m_readers.start([request = std::move(request)]() mutable { request.reset(); });
+    if (connection && m_clients.contains(connection))
+        readClient(connection);
+}
+
+void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& request)
+{
+    std::unique_ptr<Command> cmd(parser()->create(request));
     if (!cmd) {
         LOG_ERR << "cmd" << "is null";
         return;
@@ -175,6 +223,7 @@ void LocalServer::slotCloseSocket()
     }
     disconnect(socket, nullptr, this, nullptr);
     m_clients.remove(socket);
+    m_reading.remove(socket);
     socket->deleteLater();
 }
 
@@ -184,6 +233,7 @@ void LocalServer::dropConnection(QTcpSocket* socket)
 {
     disconnect(socket, nullptr, this, nullptr);
     m_clients.remove(socket);
+    m_reading.remove(socket);
     socket->abort();
     socket->deleteLater();
 }

@@ -98,6 +98,15 @@ QString nested(int depth)
            + QString("</a>").repeated(depth - 1) + QStringLiteral("</command::echo>");
 }
 
+// An element with count attributes, all named apart.
+QString withAttributes(int count)
+{
+    QString text = QStringLiteral("<command::echo a=\"wide\"");
+    for (int i = 1; i < count; ++i)
+        text += QStringLiteral(" b%1=\"1\"").arg(i);
+    return text + QStringLiteral("/>");
+}
+
 QString origin(Command* command)
 {
     auto* fake = qobject_cast<FakeCommand*>(command);
@@ -247,6 +256,25 @@ void tst_CmdParser::unsafeXml_data()
     QTest::newRow("nesting at the limit") << nested(CmdParser::kMaxRequestDepth) << true;
     QTest::newRow("nesting over the limit") << nested(CmdParser::kMaxRequestDepth + 1) << false;
     QTest::newRow("nesting without end") << QString("<a>").repeated(500000) << false;
+
+    const int wide = CmdParser::maxAttributes();
+    QTest::newRow("attributes at the limit") << withAttributes(wide) << true;
+    QTest::newRow("attributes over the limit") << withAttributes(wide + 1) << false;
+    QTest::newRow("attributes over the limit on a child")
+        << QStringLiteral("<command::echo a=\"1\">%1</command::echo>").arg(withAttributes(wide + 1)) << false;
+    QTest::newRow("attributes without end") << withAttributes(32000).chopped(2) << false;
+    // Once read, such an element would have held the reader for seconds.
+    QTest::newRow("attributes by the ten thousand") << withAttributes(32000) << false;
+    // Quotes, ">" and "=" inside values, comments, processing instructions
+    // and character data are no attributes.
+    const QString pairs = QStringLiteral(" x=\"1\" y='2'").repeated(wide);
+    QTest::newRow("pairs in a value")
+        << QStringLiteral("<command::echo a=\"1\" b='%1'/>").arg(QStringLiteral(" x=\"1>\"").repeated(wide)) << true;
+    QTest::newRow("pairs in a comment") << QStringLiteral("<!--<r%1>--><command::echo a=\"1\"/>").arg(pairs) << true;
+    QTest::newRow("pairs in an instruction") << QStringLiteral("<?p <r%1> ?><command::echo a=\"1\"/>").arg(pairs)
+                                             << true;
+    QTest::newRow("pairs in character data")
+        << QStringLiteral("<command::echo a=\"1\"><![CDATA[<r%1>]]></command::echo>").arg(pairs) << true;
 }
 
 void tst_CmdParser::unsafeXml()

@@ -76,6 +76,7 @@ private slots:
     void datesAsText_data();
     void datesAsText();
     void operationWithoutPrefix();
+    void unsafeXmlIsRefused_data();
     void unsafeXmlIsRefused();
     void failedReadIsAFault();
     void stalledQueueIsAFault();
@@ -312,14 +313,34 @@ void tst_SOAPServer::operationWithoutPrefix()
     QCOMPARE(capture.errorCount(QStringLiteral("error command: ")), 1);
 }
 
+void tst_SOAPServer::unsafeXmlIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("entity declaration")
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]>"
+                      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments>"
+                      "<year>&a;</year></ns:getDocuments></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+        << "document type with declarations";
+    // Read, it would have held the connection's thread for minutes.
+    QByteArray attributes;
+    for (int i = 0; i < 50000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::newRow("an element with too many attributes")
+        << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments" + attributes
+               + "/></SOAP-ENV:Body></SOAP-ENV:Envelope>"
+        << "element with more than";
+}
+
 void tst_SOAPServer::unsafeXmlIsRefused()
 {
-    const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]>"
-                            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments>"
-                            "<year>&a;</year></ns:getDocuments></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logged);
+    LogCapture capture;
     const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::post(body));
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
+    QCOMPARE(capture.errorCount(logged), 1);
 }
 
 void tst_SOAPServer::failedReadIsAFault()

@@ -44,6 +44,7 @@ private slots:
     void openingFrameInPieces_data();
     void openingFrameInPieces();
     void textRequestAnswersInTextFrames();
+    void textRequestWithoutCommandCloses_data();
     void textRequestWithoutCommandCloses();
     void refusedOpenings_data();
     void refusedOpenings();
@@ -122,16 +123,31 @@ void tst_FileServerTcp::textRequestAnswersInTextFrames()
     QTRY_COMPARE(server.server.connectionCount(), 0);
 }
 
+void tst_FileServerTcp::textRequestWithoutCommandCloses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("unknown root") << "<command::no_such/>" << "unknown command!";
+    // Read, it would have held the connection's thread for minutes.
+    QString attributes;
+    for (int i = 0; i < 50000; ++i)
+        attributes += QStringLiteral(" a%1=\"1\"").arg(i);
+    QTest::newRow("an element with too many attributes")
+        << "<command::echo texts=\"x\"" + attributes + "/>" << "element with more than";
+}
+
 void tst_FileServerTcp::textRequestWithoutCommandCloses()
 {
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
     TestFileServer server(m_parser.get());
     LogCapture capture;
     FileClient client;
     QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.sendRaw(FileClient::textFrame(QStringLiteral("<command::no_such/>"))));
+    QVERIFY(client.sendRaw(FileClient::textFrame(text)));
     QVERIFY(client.waitClosed());
     QCOMPARE(client.pending(), QByteArray());
-    QTRY_COMPARE(capture.errorCount(QStringLiteral("unknown command!")), 1);
+    QTRY_COMPARE(capture.errorCount(logged), 1);
 }
 
 void tst_FileServerTcp::refusedOpenings_data()

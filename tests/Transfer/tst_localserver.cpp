@@ -107,6 +107,22 @@ QByteArray echoFrame(const QString& text)
     return CommandClient::requestFrame(echo(text));
 }
 
+// An echo long enough to be read on a worker.
+QByteArray largeEchoFrame(const QString& text)
+{
+    return CommandClient::requestFrame(QStringLiteral("<command::echo text=\"%1\">%2</command::echo>")
+                                           .arg(text, QStringLiteral("<pad/>").repeated(LocalServer::kParseOnWorkerBytes)));
+}
+
+// An element with count attributes, all named apart.
+QString withAttributes(int count)
+{
+    QString text = QStringLiteral("<command::echo text=\"wide\"");
+    for (int i = 1; i < count; ++i)
+        text += QStringLiteral(" a%1=\"1\"").arg(i);
+    return text + QStringLiteral("/>");
+}
+
 } // namespace
 
 class tst_LocalServer : public QObject
@@ -127,6 +143,7 @@ private slots:
     void badLengthClosesOnlyThatConnection();
     void clientThatStopsReadingIsDropped();
     void replyAfterTheConnectionClosed();
+    void connectionClosedWhileItsRequestIsRead();
     void backupTimerSignal();
     void peerAddressDecidesLoopbackRoots();
     void closeConnections();
@@ -172,6 +189,10 @@ void tst_LocalServer::requestsInPiecesAndTogether_data()
     QTest::newRow("byte by byte") << cutInPieces(stream, 1);
     QTest::newRow("count cut in two") << cutInPieces(stream, 2);
     QTest::newRow("a frame and a half at a time") << cutInPieces(stream, stream.size() / 2 + 1);
+    // The next ones wait in the socket while the large one is read.
+    const QByteArray large = echoFrame("one") + largeEchoFrame(QStringLiteral("два")) + echoFrame("three");
+    QTest::newRow("a large one in the middle") << QList<QByteArray>{large};
+    QTest::newRow("a large one in the middle, in pieces") << cutInPieces(large, 4096);
 }
 
 void tst_LocalServer::requestsInPiecesAndTogether()
@@ -229,6 +250,12 @@ void tst_LocalServer::refusedRequestsKeepTheConnection_data()
                                << "invalid tag: \"\"";
     QTest::newRow("cut at the NUL") << body(QByteArray("<command::echo text=\"cut\"/>\0<broken", 35))
                                     << QStringList{"cut"} << "";
+    const QString wide = withAttributes(CmdParser::maxAttributes() + 1);
+    QTest::newRow("an element with too many attributes")
+        << CommandClient::requestFrame(wide) << QStringList() << "element with more than";
+    QTest::newRow("a large request with too many attributes")
+        << CommandClient::requestFrame(wide + QString(LocalServer::kParseOnWorkerBytes, QLatin1Char(' ')))
+        << QStringList() << "element with more than";
 }
 
 void tst_LocalServer::refusedRequestsKeepTheConnection()
@@ -317,6 +344,22 @@ void tst_LocalServer::replyAfterTheConnectionClosed()
     CommandClient other;
     QVERIFY(connect(other));
     QCOMPARE(other.request(echo("alive")), QStringLiteral("alive"));
+}
+
+// Whether the close comes before or after the request has been read, the
+// server neither runs it for a connection it no longer knows nor stops
+// serving the others.
+void tst_LocalServer::connectionClosedWhileItsRequestIsRead()
+{
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(largeEchoFrame("gone")));
+    client.socket().abort();
+    CommandClient other;
+    QVERIFY(connect(other));
+    QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
+    QVERIFY(other.sendRaw(largeEchoFrame("after")));
+    QCOMPARE(other.nextReply(), QStringLiteral("after"));
 }
 
 void tst_LocalServer::backupTimerSignal()

@@ -52,4 +52,13 @@ inline bool write(const StorageSchemaTestDb& db, const QString& host = QStringLi
                                        {"password", bindPassword.toUtf8().toBase64()}});
 }
 
+// A login of "Ivanov" with his password, as a type 2 client sends it.
+inline QString loginRequest()
+{
+    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
+                          "login=\"Ivanov\" password=\"%1\" host=\"pc-7\" system_login=\"ivanov\" "
+                          "ip=\"10.0.0.9\"/>")
+        .arg(password());
+}
+
 } // namespace SessionUsers
