@@ -161,4 +161,24 @@ void writeIniValue(const QString& group, const QString& key, const QVariant& val
 QVariant readIniValueSwapped(const QString& key, const QString& group);
 void writeIniValueSwapped(const QVariant& value, const QString& key, const QString& group);
 
+// Connection bounds of the three channels, read when a server is made. A
+// stored value of 0 or less reads as the default.
+// Bytes each channel may hold in frames not yet whole, over all its
+// connections (command requests, file-channel opening frames, SOAP requests).
+qint64 getCmdFrameBudgetBytes();
+qint64 getFileFrameBudgetBytes();
+qint64 getSoapRequestBudgetBytes();
+// How long a command request or file-channel opening frame whose first bytes
+// have come may take to be whole.
+int getFrameTimeoutMs();
+// How long a new file-channel connection may stay silent before its opening
+// frame begins.
+int getFileOpeningWaitMs();
+// Connections at once: on the command channel in all, and from one peer
+// address on each channel.
+int getCmdMaxConnections();
+int getCmdMaxConnectionsPerPeer();
+int getFileMaxConnectionsPerPeer();
+int getSoapMaxConnectionsPerPeer();
+
 } // namespace ServerSettings

@@ -1,5 +1,7 @@
 #include "framereader.h"
 
+#include "Transfer/framebudget.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -9,19 +11,50 @@ const int kCountSize = 4;
 
 } // namespace
 
-FrameReader::FrameReader(QDataStream::ByteOrder order)
+FrameReader::FrameReader(QDataStream::ByteOrder order, FrameBudget* budget)
     : m_order(order)
+    , m_budget(budget)
 {
 }
 
-void FrameReader::append(const QByteArray& bytes)
+FrameReader::~FrameReader()
 {
-    if (!m_bad)
-        m_buffer.append(bytes);
+    drop(m_buffer.size());
+}
+
+bool FrameReader::append(const QByteArray& bytes)
+{
+    if (m_overBudget)
+        return false;
+    // A stream past a bad count is not followed any more.
+    if (m_bad)
+        return true;
+    return keep(bytes);
+}
+
+bool FrameReader::keep(const QByteArray& bytes)
+{
+    if (m_budget && !m_budget->take(bytes.size())) {
+        m_overBudget = true;
+        drop(m_buffer.size());
+        return false;
+    }
+    m_buffer.append(bytes);
+    return true;
+}
+
+// Lets go of the first bytes of the buffer.
+void FrameReader::drop(int bytes)
+{
+    if (m_budget)
+        m_budget->giveBack(bytes);
+    m_buffer.remove(0, bytes);
 }
 
 FrameReader::Status FrameReader::next(QByteArray* frame)
 {
+    if (m_overBudget)
+        return OverBudget;
     if (m_bad)
         return BadLength;
     if (m_length < 0) {
@@ -31,14 +64,14 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
                                                         : qFromBigEndian<qint32>(m_buffer.constData());
         if (m_length < 0 || m_length > kMaxFrameLength) {
             m_bad = true;
-            m_buffer.clear();
+            drop(m_buffer.size());
             return BadLength;
         }
     }
     if (m_buffer.size() - kCountSize < m_length)
         return NeedMore;
     *frame = m_buffer.mid(kCountSize, m_length);
-    m_buffer.remove(0, kCountSize + m_length);
+    drop(kCountSize + m_length);
     m_length = -1;
     return Complete;
 }
@@ -53,6 +86,7 @@ FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)
         const QByteArray bytes = device->read(lacking);
         if (bytes.isEmpty())
             return NeedMore;
-        m_buffer.append(bytes);
+        if (!keep(bytes))
+            return OverBudget;
     }
 }

@@ -3,15 +3,38 @@
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
 #include "Transfer/commandchannel.h"
+#include "Transfer/framereader.h"
 #include "logging.h"
+#include "serversettings.h"
 
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
-#include <memory>
+struct LocalServer::Client
+{
+    Client(FrameBudget* budget, const QHostAddress& peer, QTcpSocket* socket)
+        : frames(CommandChannel::kByteOrder, budget)
+        , peer(peer)
+        , frameDeadline(new QTimer(socket))
+    {
+        frameDeadline->setSingleShot(true);
+    }
+
+    FrameReader frames;
+    // Kept: a socket forgets its peer once disconnected.
+    QHostAddress peer;
+    // Runs from a request's first bytes until it is whole; owned by the
+    // socket, so it never outlives it.
+    QTimer* frameDeadline;
+};
 
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
+    , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes())
+    , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
+    , m_maxConnections(ServerSettings::getCmdMaxConnections())
+    , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
 {
 }
 
@@ -46,20 +69,57 @@ CmdParser* LocalServer::parser() const
 
 void LocalServer::closeConnections()
 {
-    const QList<QIODevice*> sockets = m_clients.keys();
-    for (QIODevice* socket : sockets)
+    QList<QIODevice*> sockets;
+    for (const auto& client : m_clients)
+        sockets << client.first;
+    for (QIODevice* socket : qAsConst(sockets))
         dropConnection(static_cast<QTcpSocket*>(socket));
 }
 
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
+        if (!admit(socket))
+            continue;
         // Bounds what one connection holds before its bytes are read.
         socket->setReadBufferSize(kReadBufferSize);
         connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
         connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
-        m_clients.insert(socket, FrameReader(CommandChannel::kByteOrder));
+        auto client = std::make_unique<Client>(&m_frameBudget, socket->peerAddress(), socket);
+        connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
+            if (m_clients.count(socket) == 0)
+                return;
+            LOG_ERR << "request not whole in time, connection closed; peer:" << socket->peerAddress().toString();
+            dropConnection(socket);
+        });
+        m_clients.emplace(socket, std::move(client));
     }
+}
+
+// Counts the connection for its peer, or closes it at once.
+bool LocalServer::admit(QTcpSocket* socket)
+{
+    const char* refusal = nullptr;
+    if (int(m_clients.size()) >= m_maxConnections)
+        refusal = "too many at once;";
+    else if (!m_peers.tryAdd(socket->peerAddress()))
+        refusal = "too many from one address;";
+    if (!refusal)
+        return true;
+    LOG_ERR << "command server refuses a connection:" << refusal << "peer:" << socket->peerAddress().toString();
+    socket->abort();
+    socket->deleteLater();
+    return false;
+}
+
+// The deadline runs while a request is under way, and starts afresh for
+// each request.
+void LocalServer::watchFrame(Client& client)
+{
+    if (client.frames.pendingBytes() == 0)
+        client.frameDeadline->stop();
+    else if (!client.frameDeadline->isActive())
+        client.frameDeadline->start(m_frameTimeoutMs);
 }
 
 void LocalServer::slotReadClient()
@@ -74,6 +134,7 @@ void LocalServer::slotReadClient()
         LOG_ERR << "socket does not exist";
         return;
     }
+    FrameReader* frames = &client->second->frames;
     const qint64 available = socket->bytesAvailable();
     if (available <= 0) {
         LOG_ERR << "numberOfAvailableBytes <= 0";
@@ -84,7 +145,12 @@ void LocalServer::slotReadClient()
         LOG_ERR << "numberOfAvailableBytes != ba.size()";
         return;
     }
-    client->append(chunk);
+    if (!frames->append(chunk)) {
+        LOG_ERR << "requests under way over their budget, connection closed; peer:"
+                << socket->peerAddress().toString();
+        dropConnection(socket);
+        return;
+    }
 
     // A command may close this very connection (a reply it cannot take), so
     // the table is asked afresh before every request.
@@ -92,18 +158,22 @@ void LocalServer::slotReadClient()
         client = m_clients.find(socket);
         if (client == m_clients.end())
             return;
+        frames = &client->second->frames;
         QByteArray body;
-        switch (client->next(&body)) {
+        switch (frames->next(&body)) {
         case FrameReader::NeedMore:
-            if (client->pendingBytes() > 0)
+            if (frames->pendingBytes() > 0)
                 LOG_DBG << "not all data yet";
+            watchFrame(*client->second);
             return;
         case FrameReader::BadLength:
-            LOG_ERR << "request length out of bounds, connection closed:" << client->announcedLength()
+        case FrameReader::OverBudget:
+            LOG_ERR << "request length out of bounds, connection closed:" << frames->announcedLength()
                     << "peer:" << socket->peerAddress().toString();
             dropConnection(socket);
             return;
         case FrameReader::Complete:
+            client->second->frameDeadline->stop();
             runRequest(socket, body);
             break;
         }
@@ -139,7 +209,7 @@ void LocalServer::runRequest(QTcpSocket* socket, const QByteArray& body)
 void LocalServer::slotSendToClient(QIODevice* socket, QString text)
 {
     // Compared as a key only: a socket that has gone is never touched.
-    if (!m_clients.contains(socket)) {
+    if (m_clients.count(socket) == 0) {
         LOG_ERR << "write error!" << "no such connection";
         return;
     }
@@ -167,8 +237,7 @@ void LocalServer::slotCloseSocket()
         LOG_ERR << "socket == 0";
         return;
     }
-    disconnect(socket, nullptr, this, nullptr);
-    m_clients.remove(socket);
+    forget(socket);
     socket->deleteLater();
 }
 
@@ -176,8 +245,18 @@ void LocalServer::slotCloseSocket()
 // finds nothing left to do.
 void LocalServer::dropConnection(QTcpSocket* socket)
 {
-    disconnect(socket, nullptr, this, nullptr);
-    m_clients.remove(socket);
+    forget(socket);
     socket->abort();
     socket->deleteLater();
+}
+
+void LocalServer::forget(QTcpSocket* socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    client->second->frameDeadline->stop();
+    m_peers.remove(client->second->peer);
+    m_clients.erase(client);
 }

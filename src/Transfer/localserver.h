@@ -1,11 +1,15 @@
 #pragma once
 
 #include "Transfer/abstractserver.h"
+#include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
+#include "Transfer/peerlimits.h"
 
-#include <QHash>
 #include <QIODevice>
 #include <QString>
+
+#include <memory>
+#include <unordered_map>
 
 class CmdParser;
 class QTcpSocket;
@@ -20,6 +24,14 @@ class QTcpSocket;
 // stops reading never holds up the others. A connection is closed when its
 // peer announces a request longer than kMaxFrameLength, or when more than
 // kMaxPendingReplyBytes of earlier replies still wait for it to read.
+//
+// No peer can take what the others need: the server holds at most
+// cmd_max_connections connections, cmd_max_connections_per_peer from one
+// address; the requests under way on all of them hold at most
+// cmd_frame_budget_mib (the connection whose bytes would pass it is closed);
+// a request whose first bytes have come must be whole within
+// frame_timeout_ms. A connection may stay idle between requests for as
+// long as its client likes: clients keep their sessions that way.
 class LocalServer : public AbstractServer
 {
     Q_OBJECT
@@ -53,12 +65,21 @@ public slots:
     void slotCloseSocket();
 
 private:
+    struct Client;
+
+    bool admit(QTcpSocket* socket);
+    void watchFrame(Client& client);
     void runRequest(QTcpSocket* socket, const QByteArray& body);
     void dropConnection(QTcpSocket* socket);
+    void forget(QTcpSocket* socket);
     CmdParser* parser() const;
 
-    // The frames under way, per connection.
-    QHash<QIODevice*, FrameReader> m_clients;
+    // The connections with their frames under way.
+    std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
+    FrameBudget m_frameBudget;
+    PeerLimits m_peers;
+    int m_maxConnections;
+    int m_frameTimeoutMs;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
 };

@@ -48,6 +48,9 @@ private slots:
     void refusedOpenings_data();
     void refusedOpenings();
     void silentConnectionIsClosed();
+    void openingFrameDeadlines_data();
+    void openingFrameDeadlines();
+    void openingFramesShareABudget();
     void connectionsAreCapped();
     void closeConnectionsEndsThemAll();
 
@@ -187,6 +190,75 @@ void tst_FileServerTcp::silentConnectionIsClosed()
     QVERIFY(answered.waitClosed(5000));
     QCOMPARE(capture.errorCount(QStringLiteral("idle too long")), 2);
     QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_FileServerTcp::openingFrameDeadlines_data()
+{
+    const QByteArray opening = FileClient::textFrame(echo(QStringLiteral("x")));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("nothing") << QByteArray() << "no opening frame in time";
+    QTest::newRow("half a count") << opening.left(2) << "opening frame not whole in time";
+    QTest::newRow("all but the last byte") << opening.chopped(1) << "opening frame not whole in time";
+}
+
+// A connection must begin its opening frame within the opening wait and
+// finish it within the frame deadline; one that does is answered.
+void tst_FileServerTcp::openingFrameDeadlines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    writeServerSetting(QStringLiteral("file_opening_wait_ms"), 300);
+    writeServerSetting(QStringLiteral("frame_timeout_ms"), 600);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_opening_wait_ms"), 0);
+    writeServerSetting(QStringLiteral("frame_timeout_ms"), 0);
+    LogCapture capture;
+    FileClient slow;
+    QVERIFY(slow.connectTo(server.port()));
+    QElapsedTimer connected;
+    connected.start();
+    if (!bytes.isEmpty())
+        QVERIFY(slow.sendRaw(bytes));
+    FileClient answered;
+    QVERIFY(answered.connectTo(server.port()));
+    QVERIFY(answered.sendRaw(FileClient::textFrame(echo(QStringLiteral("in time")))));
+    QCOMPARE(answered.nextAnswer().text(), QStringLiteral("in time"));
+
+    QVERIFY(slow.waitClosed(5000));
+    QVERIFY(connected.elapsed() >= 250);
+    QCOMPARE(capture.errorCount(logged), 1);
+    QVERIFY(answered.isConnected());
+}
+
+// Two half-sent opening frames that together pass the channel's budget:
+// the second is dropped, the first kept, and once the first is whole its
+// bytes are free for a third.
+void tst_FileServerTcp::openingFramesShareABudget()
+{
+    const int kMiB = 1024 * 1024;
+    writeServerSetting(QStringLiteral("file_frame_budget_mib"), 1);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_frame_budget_mib"), 0);
+    LogCapture capture;
+    const QByteArray opening = FileClient::textFrame(echo(QString(kMiB * 6 / 10 / 2, QLatin1Char('a'))));
+    const int half = opening.size() * 9 / 10;
+
+    FileClient first;
+    QVERIFY(first.connectTo(server.port()));
+    QVERIFY(first.sendRaw(opening.left(half)));
+    FileClient second;
+    QVERIFY(second.connectTo(server.port()));
+    second.sendRaw(opening.left(half));
+    QVERIFY(second.waitClosed(5000));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("over their budget")), 1);
+
+    QVERIFY(first.sendRaw(opening.mid(half)));
+    QCOMPARE(first.nextAnswer().text().size(), kMiB * 6 / 10 / 2);
+    FileClient third;
+    QVERIFY(third.connectTo(server.port()));
+    QVERIFY(third.sendRaw(opening));
+    QCOMPARE(third.nextAnswer().text().size(), kMiB * 6 / 10 / 2);
 }
 
 void tst_FileServerTcp::connectionsAreCapped()
