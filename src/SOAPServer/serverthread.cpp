@@ -5,6 +5,7 @@
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/peerlimits.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -322,7 +323,7 @@ void ServerThread::refuseTooLarge()
 void ServerThread::refuseOverBudget()
 {
     LOG_ERR << "SOAP requests under way over their budget, connection closed; peer:"
-            << socket->peerAddress().toString();
+            << PeerLimits::key(socket->peerAddress()).toString();
     m_requestTooLarge = true;
     socket->abort();
 }

@@ -90,7 +90,7 @@ void ConnectionThreads::refuse(qintptr socketDescriptor, const char* serverName,
     QTcpSocket socket;
     if (socket.setSocketDescriptor(socketDescriptor)) {
         LOG_ERR << serverName << "refuses a connection:" << (QByteArray(why) + ';').constData()
-                << "peer:" << socket.peerAddress().toString();
+                << "peer:" << PeerLimits::key(socket.peerAddress()).toString();
         socket.abort();
     }
 }

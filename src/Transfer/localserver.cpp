@@ -89,7 +89,8 @@ void LocalServer::slotNewConnection()
         connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
             if (m_clients.count(socket) == 0)
                 return;
-            LOG_ERR << "request not whole in time, connection closed; peer:" << socket->peerAddress().toString();
+            LOG_ERR << "request not whole in time, connection closed; peer:"
+                    << PeerLimits::key(socket->peerAddress()).toString();
             dropConnection(socket);
         });
         m_clients.emplace(socket, std::move(client));
@@ -106,7 +107,8 @@ bool LocalServer::admit(QTcpSocket* socket)
         refusal = "too many from one address;";
     if (!refusal)
         return true;
-    LOG_ERR << "command server refuses a connection:" << refusal << "peer:" << socket->peerAddress().toString();
+    LOG_ERR << "command server refuses a connection:" << refusal
+            << "peer:" << PeerLimits::key(socket->peerAddress()).toString();
     socket->abort();
     socket->deleteLater();
     return false;
@@ -147,7 +149,7 @@ void LocalServer::slotReadClient()
     }
     if (!frames->append(chunk)) {
         LOG_ERR << "requests under way over their budget, connection closed; peer:"
-                << socket->peerAddress().toString();
+                << PeerLimits::key(socket->peerAddress()).toString();
         dropConnection(socket);
         return;
     }

@@ -121,9 +121,9 @@ void tst_ConnectionBounds::silentPeersLoseTheirSlots()
     const quint16 port = portOf(m_server.ports, channel);
 
     SilentConnections silent;
-    silent.open(loopbackPeer(1), port, channel == File ? 300 : 40);
+    silent.open(loopbackPeer(1), port, channel == File ? 300 : 40, perPeer);
     QCOMPARE(silent.keptOf(perPeer), perPeer);
-    QVERIFY(m_server.errors().contains("refuses a connection: too many from one address; peer: 127.0.0.1"));
+    QVERIFY(m_server.errors().contains("refuses a connection: too many from one address; peer: \"127.0.0.1\""));
     QVERIFY(answered(m_server.ports, channel, loopbackPeer(2)));
 
     QVERIFY(silent.waitAllClosed(kShortDeadlineMs + 5000));
@@ -153,7 +153,7 @@ void tst_ConnectionBounds::commandConnectionsAreCapped()
     QVERIFY2(m_server.start(settings), m_server.failure());
 
     SilentConnections idle;
-    idle.open(loopbackPeer(5), m_server.ports.cmd, kept + 3);
+    idle.open(loopbackPeer(5), m_server.ports.cmd, kept + 3, kept);
     QCOMPARE(idle.keptOf(kept), kept);
     QVERIFY(m_server.errors().contains("command server refuses a connection: " + refusal));
 
@@ -193,7 +193,7 @@ void tst_ConnectionBounds::halfSentRequestsEndAtTheirDeadline()
     halfway.repliesUntilClosed(kShortDeadlineMs + 5000);
     QVERIFY(!halfway.isConnected());
     QVERIFY2(sent.elapsed() >= kShortDeadlineMs - 200, QByteArray::number(sent.elapsed()));
-    QVERIFY(m_server.errors().contains("request not whole in time, connection closed; peer: 127.0.0.1"));
+    QVERIFY(m_server.errors().contains("request not whole in time, connection closed; peer: \"127.0.0.1\""));
 
     QVERIFY(loggedIn.isConnected());
     QVERIFY(loggedIn.request(isAlive(session)).startsWith(QLatin1String("<command::is_alive")));
@@ -220,7 +220,7 @@ void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
     for (const Crowd& crowd : crowds) {
         for (int peer = crowd.firstPeer; peer < crowd.firstPeer + crowd.peers; ++peer) {
             opened.push_back(std::make_unique<SilentConnections>());
-            opened.back()->open(loopbackPeer(peer), portOf(m_server.ports, crowd.channel), crowd.each);
+            opened.back()->open(loopbackPeer(peer), portOf(m_server.ports, crowd.channel), crowd.each, crowd.each);
             total += crowd.each;
         }
     }

@@ -27,20 +27,27 @@ inline bool connectFrom(QAbstractSocket& socket, const QHostAddress& from, quint
     return connectOnSocket(socket, port, timeoutMs);
 }
 
-// Connections that send nothing. They are opened all at once; a server
-// that refuses one closes it right after the handshake.
+// Connections that send nothing. A server that refuses one closes it right
+// after the handshake.
 class SilentConnections
 {
 public:
-    void open(const QHostAddress& from, quint16 port, int count)
+    // They go in batches small enough for the server's queue of connections
+    // not yet accepted: past it, a client counts itself connected while the
+    // server has not even seen it. Each batch waits until the server keeps
+    // no more than mayKeep of them all.
+    void open(const QHostAddress& from, quint16 port, int count, int mayKeep)
     {
-        for (int i = 0; i < count; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            socket->bind(from);
-            socket->connectToHost(QHostAddress::LocalHost, port);
-            m_sockets.push_back(std::move(socket));
+        const int kBatch = 20;
+        for (int opened = 0; opened < count;) {
+            for (int i = 0; i < kBatch && opened < count; ++i, ++opened) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(from);
+                socket->connectToHost(QHostAddress::LocalHost, port);
+                m_sockets.push_back(std::move(socket));
+            }
+            waitOnSocket(*m_sockets.back(), [&] { return settled() && connected() <= mayKeep; }, 10000);
         }
-        waitOnSocket(*m_sockets.back(), [this] { return settled(); }, 10000);
     }
 
     // How many the server keeps: waits until every connection is either
