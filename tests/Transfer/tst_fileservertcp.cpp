@@ -231,34 +231,37 @@ void tst_FileServerTcp::openingFrameDeadlines()
     QVERIFY(answered.isConnected());
 }
 
-// Two half-sent opening frames that together pass the channel's budget:
-// the second is dropped, the first kept, and once the first is whole its
-// bytes are free for a third.
+// Two opening frames, most of each sent, that together would pass the
+// channel's budget: one connection is dropped, the other answered once its
+// frame is whole; then the budget is free for the next.
 void tst_FileServerTcp::openingFramesShareABudget()
 {
-    const int kMiB = 1024 * 1024;
+    const int kChars = 300 * 1024;
     writeServerSetting(QStringLiteral("file_frame_budget_mib"), 1);
     TestFileServer server(m_parser.get());
     writeServerSetting(QStringLiteral("file_frame_budget_mib"), 0);
     LogCapture capture;
-    const QByteArray opening = FileClient::textFrame(echo(QString(kMiB * 6 / 10 / 2, QLatin1Char('a'))));
-    const int half = opening.size() * 9 / 10;
+    // UTF-16 on the wire: some 600 KiB.
+    const QByteArray opening = FileClient::textFrame(echo(QString(kChars, QLatin1Char('a'))));
+    const int most = opening.size() * 9 / 10;
 
-    FileClient first;
-    QVERIFY(first.connectTo(server.port()));
-    QVERIFY(first.sendRaw(opening.left(half)));
-    FileClient second;
-    QVERIFY(second.connectTo(server.port()));
-    second.sendRaw(opening.left(half));
-    QVERIFY(second.waitClosed(5000));
+    FileClient clients[2];
+    for (FileClient& client : clients) {
+        QVERIFY(client.connectTo(server.port()));
+        QVERIFY(client.sendRaw(opening.left(most)));
+    }
     QTRY_COMPARE(capture.errorCount(QStringLiteral("over their budget")), 1);
+    int answered = 0;
+    for (FileClient& client : clients) {
+        client.sendRaw(opening.mid(most));
+        answered += client.nextAnswer(3000).text().size() == kChars ? 1 : 0;
+    }
+    QCOMPARE(answered, 1);
 
-    QVERIFY(first.sendRaw(opening.mid(half)));
-    QCOMPARE(first.nextAnswer().text().size(), kMiB * 6 / 10 / 2);
-    FileClient third;
-    QVERIFY(third.connectTo(server.port()));
-    QVERIFY(third.sendRaw(opening));
-    QCOMPARE(third.nextAnswer().text().size(), kMiB * 6 / 10 / 2);
+    FileClient next;
+    QVERIFY(next.connectTo(server.port()));
+    QVERIFY(next.sendRaw(opening));
+    QCOMPARE(next.nextAnswer().text().size(), kChars);
 }
 
 void tst_FileServerTcp::connectionsAreCapped()

@@ -84,14 +84,17 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
 
     // Whole frames of 60 MiB fit twice into the budget, not a third time.
     const int kept = int(kBudget / ((kSentMiB * kMiB) + 4));
-    int connected = 0;
-    QTRY_VERIFY((connected = int(std::count_if(attackers.begin(), attackers.end(), [](const auto& socket) {
-                     return socket->state() == QAbstractSocket::ConnectedState;
-                 }))) == kept);
-    QCOMPARE(m_server.errors().count("over their budget"), kAttackers - kept);
+    auto connected = [&attackers] {
+        return int(std::count_if(attackers.begin(), attackers.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    QTest::qWaitFor([&] { return connected() == kept; });
     peak = qMax(peak, m_server.resident());
     qInfo("resident memory: %lld MiB before, %lld MiB at most during the attack (%d connections kept)",
-          before / kMiB, peak / kMiB, connected);
+          before / kMiB, peak / kMiB, connected());
+    QCOMPARE(connected(), kept);
+    QCOMPARE(m_server.errors().count("over their budget"), kAttackers - kept);
     QVERIFY2(peak - before <= kBudget + kMargin, QByteArray::number((peak - before) / kMiB) + " MiB more");
 
     attackers.clear();
