@@ -353,6 +353,8 @@ qint64 getCmdFrameBudgetBytes() { return readPositive("cmd_frame_budget_mib", 12
 qint64 getFileFrameBudgetBytes() { return readPositive("file_frame_budget_mib", 128) * kMiB; }
 // Four bodies of the largest size (16 MiB) at once.
 qint64 getSoapRequestBudgetBytes() { return readPositive("soap_request_budget_mib", 64) * kMiB; }
+// Four connections at their own bound of unread replies (64 MiB).
+qint64 getCmdReplyBudgetBytes() { return readPositive("cmd_reply_budget_mib", 256) * kMiB; }
 // 64 MiB in two minutes is about 4 Mbit/s: a slow link still makes it.
 int getFrameTimeoutMs() { return readPositive("frame_timeout_ms", 120000); }
 int getFileOpeningWaitMs() { return readPositive("file_opening_wait_ms", 30000); }

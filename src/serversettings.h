@@ -168,6 +168,9 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 qint64 getCmdFrameBudgetBytes();
 qint64 getFileFrameBudgetBytes();
 qint64 getSoapRequestBudgetBytes();
+// Bytes of replies the command channel keeps for clients that have not read
+// them yet, over all its connections.
+qint64 getCmdReplyBudgetBytes();
 // How long a command request or file-channel opening frame whose first bytes
 // have come may take to be whole.
 int getFrameTimeoutMs();

@@ -35,6 +35,7 @@ LocalServer::LocalServer(QObject* parent)
     , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
     , m_maxConnections(ServerSettings::getCmdMaxConnections())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
+    , m_replyBudget(ServerSettings::getCmdReplyBudgetBytes())
 {
 }
 
@@ -60,6 +61,11 @@ void LocalServer::setParser(CmdParser* parser)
 void LocalServer::setMaxPendingReplyBytes(qint64 bytes)
 {
     m_maxPendingReplyBytes = bytes;
+}
+
+void LocalServer::setReplyBudget(qint64 bytes)
+{
+    m_replyBudget = bytes;
 }
 
 CmdParser* LocalServer::parser() const
@@ -223,6 +229,8 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     const QByteArray frame = CommandChannel::replyFrame(text);
+    if (!makeRoomForReply(tcp, frame.size()))
+        return;
     if (tcp->write(frame) != frame.size()) {
         LOG_ERR << "write error!";
         return;
@@ -230,6 +238,30 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     // Hands the network what it takes now, without waiting: what stays
     // pending is what the client has not read.
     tcp->flush();
+}
+
+// Many connections that each stay under the bound of one could still hold
+// the server's memory together. The client that has left the most unread
+// goes first; false when that is the one the reply is for.
+bool LocalServer::makeRoomForReply(QTcpSocket* target, qint64 bytes)
+{
+    for (;;) {
+        qint64 waiting = 0;
+        QTcpSocket* slowest = nullptr;
+        for (const auto& client : m_clients) {
+            auto* socket = static_cast<QTcpSocket*>(client.first);
+            waiting += socket->bytesToWrite();
+            if (!slowest || socket->bytesToWrite() > slowest->bytesToWrite())
+                slowest = socket;
+        }
+        if (waiting + bytes <= m_replyBudget || !slowest || slowest->bytesToWrite() == 0)
+            return true;
+        LOG_ERR << "replies waiting over their budget, connection closed; peer:"
+                << PeerLimits::key(slowest->peerAddress()).toString();
+        dropConnection(slowest);
+        if (slowest == target)
+            return false;
+    }
 }
 
 void LocalServer::slotCloseSocket()

@@ -30,7 +30,9 @@ class QTcpSocket;
 // address; the requests under way on all of them hold at most
 // cmd_frame_budget_mib (the connection whose bytes would pass it is closed);
 // a request whose first bytes have come must be whole within
-// frame_timeout_ms. A connection may stay idle between requests for as
+// frame_timeout_ms; replies waiting for clients that read slowly hold at most
+// cmd_reply_budget_mib together (past it, the client that has left the most
+// unread loses its connection). A connection may stay idle between requests for as
 // long as its client likes: clients keep their sessions that way.
 class LocalServer : public AbstractServer
 {
@@ -53,8 +55,9 @@ public:
     // The server asks CmdParser::instance() unless a test hands in a parser
     // of its own (not owned).
     void setParser(CmdParser* parser);
-    // A lower bound for tests.
+    // Lower bounds for tests.
     void setMaxPendingReplyBytes(qint64 bytes);
+    void setReplyBudget(qint64 bytes);
 
 public slots:
     void slotNewConnection();
@@ -68,6 +71,7 @@ private:
     struct Client;
 
     bool admit(QTcpSocket* socket);
+    bool makeRoomForReply(QTcpSocket* target, qint64 bytes);
     void watchFrame(Client& client);
     void runRequest(QTcpSocket* socket, const QByteArray& body);
     void dropConnection(QTcpSocket* socket);
@@ -82,4 +86,5 @@ private:
     int m_frameTimeoutMs;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
+    qint64 m_replyBudget;
 };
