@@ -52,6 +52,8 @@ DataTransfer::DataTransfer(qintptr socketDescriptor, const Limits& limits, QObje
     , m_limits(limits)
     , m_frames(FileFrame::kByteOrder, limits.openingBudget)
 {
+    // A text request is handled while its frame is in memory.
+    m_frames.setHoldsFrame(true);
 }
 
 DataTransfer::~DataTransfer() = default;
@@ -128,6 +130,8 @@ void DataTransfer::readData()
     disconnect(socket, &QIODevice::readyRead, this, &DataTransfer::readData);
     disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
     dispatch(frame);
+    frame.clear();
+    m_frames.releaseFrame();
 }
 
 void DataTransfer::dispatch(QByteArray bytes)

@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <utility>
+
 namespace {
 
 const int kCountSize = 4;
@@ -20,6 +22,14 @@ FrameReader::FrameReader(QDataStream::ByteOrder order, FrameBudget* budget)
 FrameReader::~FrameReader()
 {
     drop(m_buffer.size());
+    releaseFrame();
+}
+
+void FrameReader::releaseFrame()
+{
+    if (m_budget)
+        m_budget->giveBack(m_heldFrame);
+    m_heldFrame = 0;
 }
 
 bool FrameReader::append(const QByteArray& bytes)
@@ -70,8 +80,20 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
     }
     if (m_buffer.size() - kCountSize < m_length)
         return NeedMore;
-    *frame = m_buffer.mid(kCountSize, m_length);
-    drop(kCountSize + m_length);
+    const int whole = kCountSize + m_length;
+    if (m_buffer.size() == whole) {
+        // Moved, not copied: a large frame is never held twice.
+        *frame = std::move(m_buffer);
+        m_buffer = QByteArray();
+        frame->remove(0, kCountSize);
+    } else {
+        *frame = m_buffer.mid(kCountSize, m_length);
+        m_buffer.remove(0, whole);
+    }
+    if (m_holdsFrame)
+        m_heldFrame += whole;
+    else if (m_budget)
+        m_budget->giveBack(whole);
     m_length = -1;
     return Complete;
 }

@@ -48,6 +48,12 @@ public:
     Status readFrom(QIODevice* device, QByteArray* frame);
     // Bytes of a frame not complete yet.
     int pendingBytes() const { return m_buffer.size(); }
+
+    // For a reader whose frame is handled before it reads on: the frame
+    // next() hands over stays taken from the budget until releaseFrame(), so
+    // the frame being handled counts as well as those under way.
+    void setHoldsFrame(bool holds) { m_holdsFrame = holds; }
+    void releaseFrame();
     // The count that made the reader give BadLength.
     qint32 announcedLength() const { return m_length; }
 
@@ -62,4 +68,7 @@ private:
     qint32 m_length = -1;
     bool m_bad = false;
     bool m_overBudget = false;
+    bool m_holdsFrame = false;
+    // What the frame handed over still holds of the budget.
+    qint64 m_heldFrame = 0;
 };

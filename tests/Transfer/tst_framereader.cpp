@@ -68,6 +68,7 @@ private slots:
     void lengthBounds();
     void readersShareTheirBudget();
     void readFromStopsAtTheBudget();
+    void heldFrameCountsUntilReleased();
     void requestRoundTrip_data();
     void requestRoundTrip();
     void replyIsPlainCp1251();
@@ -191,6 +192,27 @@ void tst_FrameReader::readFromStopsAtTheBudget()
     FrameReader reader(QDataStream::BigEndian, &budget);
     QByteArray frame;
     QCOMPARE(reader.readFrom(&device, &frame), FrameReader::OverBudget);
+    QCOMPARE(budget.used(), 0);
+}
+
+void tst_FrameReader::heldFrameCountsUntilReleased()
+{
+    FrameBudget budget(100);
+    QByteArray frame;
+    {
+        FrameReader reader(QDataStream::LittleEndian, &budget);
+        reader.setHoldsFrame(true);
+        QVERIFY(reader.append(leCount(10) + QByteArray(10, 'a') + leCount(2) + "b"));
+        QCOMPARE(reader.next(&frame), FrameReader::Complete);
+        QCOMPARE(frame, QByteArray(10, 'a'));
+        QCOMPARE(budget.used(), 14 + 5);
+        reader.releaseFrame();
+        QCOMPARE(budget.used(), 5);
+        QVERIFY(reader.append("c"));
+        QCOMPARE(reader.next(&frame), FrameReader::Complete);
+        QCOMPARE(frame, QByteArray("bc"));
+        QCOMPARE(budget.used(), 6);
+    }
     QCOMPARE(budget.used(), 0);
 }
 
