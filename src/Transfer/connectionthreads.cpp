@@ -36,7 +36,7 @@ bool ConnectionThreads::isFull() const
 bool ConnectionThreads::admit(qintptr socketDescriptor, const char* serverName, QHostAddress* peer)
 {
     if (isFull()) {
-        refuse(socketDescriptor, serverName);
+        refuse(socketDescriptor, serverName, "too many at once");
         return false;
     }
     *peer = PeerLimits::peerOf(socketDescriptor);
@@ -88,9 +88,12 @@ void ConnectionThreads::endAll()
 void ConnectionThreads::refuse(qintptr socketDescriptor, const char* serverName, const char* why)
 {
     QTcpSocket socket;
-    if (socket.setSocketDescriptor(socketDescriptor)) {
+    if (!socket.setSocketDescriptor(socketDescriptor))
+        return;
+    int skipped = 0;
+    if (m_refusals.mayWrite(&skipped))
         LOG_ERR << serverName << "refuses a connection:" << (QByteArray(why) + ';').constData()
-                << "peer:" << PeerLimits::key(socket.peerAddress()).toString();
-        socket.abort();
-    }
+                << "peer:" << PeerLimits::key(socket.peerAddress()).toString()
+                << "; refused since the last such line:" << skipped;
+    socket.abort();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transfer/peerlimits.h"
+#include "Transfer/refusallog.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -40,10 +41,10 @@ public:
     // waits for each and deletes it.
     void endAll();
 
-    // Closes a connection that would be one too many, with a log line.
-    static void refuse(qintptr socketDescriptor, const char* serverName, const char* why = "too many at once");
-
 private:
+    // Closes a connection that would be one too many, with a log line.
+    void refuse(qintptr socketDescriptor, const char* serverName, const char* why);
+
     struct Running
     {
         QThread* thread;
@@ -54,6 +55,7 @@ private:
 
     QHash<quint64, Running> m_threads;
     PeerLimits m_peers;
+    RefusalLog m_refusals;
     quint64 m_nextSerial = 0;
     int m_maxThreads;
 };

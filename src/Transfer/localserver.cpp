@@ -113,8 +113,11 @@ bool LocalServer::admit(QTcpSocket* socket)
         refusal = "too many from one address;";
     if (!refusal)
         return true;
-    LOG_ERR << "command server refuses a connection:" << refusal
-            << "peer:" << PeerLimits::key(socket->peerAddress()).toString();
+    int skipped = 0;
+    if (m_refusals.mayWrite(&skipped))
+        LOG_ERR << "command server refuses a connection:" << refusal
+                << "peer:" << PeerLimits::key(socket->peerAddress()).toString()
+                << "; refused since the last such line:" << skipped;
     socket->abort();
     socket->deleteLater();
     return false;

@@ -4,6 +4,7 @@
 #include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
 #include "Transfer/peerlimits.h"
+#include "Transfer/refusallog.h"
 
 #include <QIODevice>
 #include <QString>
@@ -82,6 +83,7 @@ private:
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
     FrameBudget m_frameBudget;
     PeerLimits m_peers;
+    RefusalLog m_refusals;
     int m_maxConnections;
     int m_frameTimeoutMs;
     CmdParser* m_parser = nullptr;

@@ -121,9 +121,15 @@ void tst_ConnectionBounds::silentPeersLoseTheirSlots()
     const quint16 port = portOf(m_server.ports, channel);
 
     SilentConnections silent;
+    QElapsedTimer opening;
+    opening.start();
     silent.open(loopbackPeer(1), port, channel == File ? 300 : 40, perPeer);
     QCOMPARE(silent.keptOf(perPeer), perPeer);
     QVERIFY(m_server.errors().contains("refuses a connection: too many from one address; peer: \"127.0.0.1\""));
+    // Each line reaches the error journal too: a flood of refusals is
+    // counted into a line a second, not written one by one.
+    QVERIFY(m_server.errors().count("refuses a connection") <= opening.elapsed() / 1000 + 2);
+    QVERIFY(m_server.errors().contains("refused since the last such line:"));
     QVERIFY(answered(m_server.ports, channel, loopbackPeer(2)));
 
     QVERIFY(silent.waitAllClosed(kShortDeadlineMs + 5000));

@@ -89,10 +89,11 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
             return socket->state() == QAbstractSocket::ConnectedState;
         }));
     };
-    QTest::qWaitFor([&] { return connected() == kept; });
+    const bool settled = QTest::qWaitFor([&] { return connected() == kept; });
     peak = qMax(peak, m_server.resident());
     qInfo("resident memory: %lld MiB before, %lld MiB at most during the attack (%d connections kept)",
           before / kMiB, peak / kMiB, connected());
+    QVERIFY(settled);
     QCOMPARE(connected(), kept);
     QCOMPARE(m_server.errors().count("over their budget"), kAttackers - kept);
     QVERIFY2(peak - before <= kBudget + kMargin, QByteArray::number((peak - before) / kMiB) + " MiB more");
