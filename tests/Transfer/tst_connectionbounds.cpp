@@ -233,6 +233,7 @@ void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
     QCOMPARE(total, 300);
 
     const qint64 loginMs = m_server.timedLogin();
+    qInfo("a login beside %d idle connections took %lld ms", total, loginMs);
     QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
     QVERIFY(answered(m_server.ports, File, loopbackPeer(40)));
     QVERIFY(answered(m_server.ports, Soap, loopbackPeer(41)));
