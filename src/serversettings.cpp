@@ -368,4 +368,31 @@ int getUploadsPerSession() { return readPositive("uploads_per_session", 4); }
 int getRequestMaxAttributes() { return readPositive("request_max_attributes", 256); }
 int getRequestParseThreads() { return readPositive("request_parse_threads", 1); }
 
+// Connection bounds
+namespace {
+
+const qint64 kMiB = 1024 * 1024;
+
+} // namespace
+
+// One request of the largest kind (64 MiB) always fits beside a few ordinary
+// ones, and a channel full of half-sent frames stays well below the memory
+// of a small server.
+qint64 getCmdFrameBudgetBytes() { return readPositive("cmd_frame_budget_mib", 128) * kMiB; }
+qint64 getFileFrameBudgetBytes() { return readPositive("file_frame_budget_mib", 128) * kMiB; }
+// Four bodies of the largest size (16 MiB) at once.
+qint64 getSoapRequestBudgetBytes() { return readPositive("soap_request_budget_mib", 64) * kMiB; }
+// Four connections at their own bound of unread replies (64 MiB).
+qint64 getCmdReplyBudgetBytes() { return readPositive("cmd_reply_budget_mib", 256) * kMiB; }
+// 64 MiB in two minutes is about 4 Mbit/s: a slow link still makes it.
+int getFrameTimeoutMs() { return readPositive("frame_timeout_ms", 120000); }
+int getFileOpeningWaitMs() { return readPositive("file_opening_wait_ms", 30000); }
+// With the file (256) and SOAP (32) connections and the files the service
+// keeps open, the process stays within the usual limit of 1024 descriptors.
+int getCmdMaxConnections() { return readPositive("cmd_max_connections", 512); }
+// Room for a terminal server or a gateway many users share.
+int getCmdMaxConnectionsPerPeer() { return readPositive("cmd_max_connections_per_peer", 64); }
+int getFileMaxConnectionsPerPeer() { return readPositive("file_max_connections_per_peer", 32); }
+int getSoapMaxConnectionsPerPeer() { return readPositive("soap_max_connections_per_peer", 8); }
+
 } // namespace ServerSettings

@@ -205,4 +205,27 @@ int getUploadsPerSession();
 int getRequestMaxAttributes();
 int getRequestParseThreads();
 
+// Connection bounds of the three channels, read when a server is made. A
+// stored value of 0 or less reads as the default.
+// Bytes each channel may hold in frames not yet whole, over all its
+// connections (command requests, file-channel opening frames, SOAP requests).
+qint64 getCmdFrameBudgetBytes();
+qint64 getFileFrameBudgetBytes();
+qint64 getSoapRequestBudgetBytes();
+// Bytes of replies the command channel keeps for clients that have not read
+// them yet, over all its connections.
+qint64 getCmdReplyBudgetBytes();
+// How long a command request or file-channel opening frame whose first bytes
+// have come may take to be whole.
+int getFrameTimeoutMs();
+// How long a new file-channel connection may stay silent before its opening
+// frame begins.
+int getFileOpeningWaitMs();
+// Connections at once: on the command channel in all, and from one peer
+// address on each channel.
+int getCmdMaxConnections();
+int getCmdMaxConnectionsPerPeer();
+int getFileMaxConnectionsPerPeer();
+int getSoapMaxConnectionsPerPeer();
+
 } // namespace ServerSettings

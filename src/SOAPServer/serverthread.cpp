@@ -4,6 +4,8 @@
 #include "SOAPServer/SOAP/SOAPLotInfo/soaplotinfo.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
+#include "Transfer/framebudget.h"
+#include "Transfer/peerlimits.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -238,10 +240,11 @@ QString urlHost(const QHostAddress& address)
 
 } // namespace
 
-ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, QObject* parent)
+ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget, QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_waitMs(waitMs)
+    , m_requestBudget(requestBudget)
 {
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
     operations.insert(QStringLiteral(":getLotInfo"), &ServerThread::getLotInfo);
@@ -274,11 +277,23 @@ void ServerThread::run()
         }
     }
     socket = nullptr;
+    requestData.clear();
+    if (m_requestBudget)
+        m_requestBudget->giveBack(m_budgetTaken);
+    m_budgetTaken = 0;
 }
 
 bool ServerThread::readRequest()
 {
-    requestData += socket->readAll();
+    const QByteArray bytes = socket->readAll();
+    if (m_requestBudget) {
+        if (!m_requestBudget->take(bytes.size())) {
+            refuseOverBudget();
+            return false;
+        }
+        m_budgetTaken += bytes.size();
+    }
+    requestData += bytes;
     if (requestData.size() > kMaxHeaderSize + kMaxBodySize) {
         refuseTooLarge();
         return false;
@@ -301,6 +316,14 @@ bool ServerThread::readRequest()
 void ServerThread::refuseTooLarge()
 {
     LOG_ERR << "SOAP request too large, connection closed; peer:" << socket->peerAddress().toString();
+    m_requestTooLarge = true;
+    socket->abort();
+}
+
+void ServerThread::refuseOverBudget()
+{
+    LOG_ERR << "SOAP requests under way over their budget, connection closed; peer:"
+            << PeerLimits::key(socket->peerAddress()).toString();
     m_requestTooLarge = true;
     socket->abort();
 }

@@ -12,13 +12,15 @@
 #include <QTcpSocket>
 #include <QThread>
 
+class FrameBudget;
 class SOAPItem;
 
 // One SOAP connection, in a thread of its own with blocking socket calls and
 // no event loop: it reads one HTTP request and answers the WSDL, the banner
 // or the SOAP operation it carries. The first bytes must come within one
 // wait, the rest of the exchange and the client's disconnection within a
-// second; a stop of the server ends the waits at once.
+// second; a stop of the server ends the waits at once. The request's bytes
+// are taken from the server's budget until the thread ends.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -36,7 +38,10 @@ public:
     // The eight parameters of getDocuments, by name.
     using Parameters = QMap<QString, QString>;
 
-    ServerThread(qintptr socketDescriptor, int waitMs, QObject* parent = nullptr);
+    // requestBudget: shared by the server's connections (not owned); null
+    // for none.
+    ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget = nullptr,
+                 QObject* parent = nullptr);
     ~ServerThread() override;
 
     // The WSDL, with the tender parts when tender is set; host and port make
@@ -60,6 +65,7 @@ private:
     // Appends what has arrived; true once the request is whole.
     bool readRequest();
     void refuseTooLarge();
+    void refuseOverBudget();
     void slotRead();
     QDomElement findOperation(QDomElement element) const;
     bool dispatch(const QDomElement& operation);
@@ -89,5 +95,8 @@ private:
     QHash<QString, Handler> operations;
     QByteArray requestData;
     int m_waitMs;
+    FrameBudget* m_requestBudget;
+    // What requestData has taken from the budget.
+    qint64 m_budgetTaken = 0;
     bool m_requestTooLarge = false;
 };

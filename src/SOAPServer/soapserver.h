@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Transfer/connectionthreads.h"
+#include "Transfer/framebudget.h"
 
 #include <QTcpServer>
 
 // The SOAP endpoint for outside systems: every accepted connection is
-// served by a ServerThread of its own, up to kMaxConnections at once (more
-// are refused). Its waits last the setting soap_wait_ms each.
+// served by a ServerThread of its own, up to kMaxConnections at once and
+// soap_max_connections_per_peer from one address (more are refused). Its
+// waits last the setting soap_wait_ms each; the requests being read share
+// the budget soap_request_budget_mib.
 class SOAPServer : public QTcpServer
 {
     Q_OBJECT
@@ -21,13 +24,16 @@ public:
     // stop calls it after close().
     void closeConnections();
     int connectionCount() const { return m_threads.count(); }
-    // A lower bound for tests.
+    // Lower bounds for tests.
     void setMaxConnections(int maxConnections);
+    void setMaxConnectionsPerPeer(int maxConnections);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Before the threads: they give back to it as they end.
+    FrameBudget m_requestBudget;
     ConnectionThreads m_threads;
     int m_waitMs;
 };

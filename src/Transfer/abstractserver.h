@@ -17,6 +17,12 @@ public:
     // listens already stays as it is.
     bool start(quint16 port);
 
+    // A server that cannot accept (the process is out of descriptors) stops
+    // listening for good; this has it log and try again shortly instead, so
+    // the port comes back as soon as connections end.
+    static void keepAccepting(QTcpServer* server);
+    static constexpr int kAcceptRetryMs = 200;
+
 signals:
     // The backup schedule has changed (sent by the command server).
     void signalUpdateBackupTimer();

@@ -46,12 +46,14 @@ const QHash<qint16, CommandMaker>& commandMakers()
 
 } // namespace
 
-DataTransfer::DataTransfer(qintptr socketDescriptor, int idleTimeoutMs, QObject* parent)
+DataTransfer::DataTransfer(qintptr socketDescriptor, const Limits& limits, QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
-    , m_frames(FileFrame::kByteOrder)
-    , m_idleTimeoutMs(idleTimeoutMs)
+    , m_limits(limits)
+    , m_frames(FileFrame::kByteOrder, limits.openingBudget)
 {
+    // A text request is handled while its frame is in memory.
+    m_frames.setHoldsFrame(true);
 }
 
 DataTransfer::~DataTransfer() = default;
@@ -78,7 +80,7 @@ void DataTransfer::run()
     // ends it, and with it whatever the command was waiting for.
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(m_idleTimeoutMs);
+    idle.setInterval(m_limits.idleTimeoutMs);
     connect(&connection, &QIODevice::readyRead, &idle, qOverload<>(&QTimer::start));
     connect(&connection, &QIODevice::bytesWritten, &idle, qOverload<>(&QTimer::start));
     connect(&idle, &QTimer::timeout, &connection, [this] {
@@ -88,8 +90,18 @@ void DataTransfer::run()
     });
     idle.start();
 
+    // A slot of the server is held from the connection on: a peer that
+    // never sends, or sends its opening frame a byte at a time, gives it
+    // back after a bounded time.
+    QTimer opening;
+    opening.setSingleShot(true);
+    connect(&opening, &QTimer::timeout, this, &DataTransfer::openingTimedOut, Qt::DirectConnection);
+    opening.start(m_limits.openingWaitMs);
+    m_opening = &opening;
+
     exec();
 
+    m_opening = nullptr;
     // The command goes first: it may still use the socket as it ends.
     command.reset();
     socket = nullptr;
@@ -97,20 +109,29 @@ void DataTransfer::run()
 
 void DataTransfer::readData()
 {
+    const bool begun = m_frames.pendingBytes() > 0;
     QByteArray frame;
     switch (m_frames.readFrom(socket, &frame)) {
     case FrameReader::NeedMore:
+        if (!begun && m_frames.pendingBytes() > 0)
+            m_opening->start(m_limits.openingTimeoutMs);
         return;
     case FrameReader::BadLength:
         closeSocket("frame length out of bounds");
         return;
+    case FrameReader::OverBudget:
+        closeSocket("opening frames under way over their budget");
+        return;
     case FrameReader::Complete:
         break;
     }
+    m_opening->stop();
     // From here on the connection belongs to the command.
     disconnect(socket, &QIODevice::readyRead, this, &DataTransfer::readData);
     disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
     dispatch(frame);
+    frame.clear();
+    m_frames.releaseFrame();
 }
 
 void DataTransfer::dispatch(QByteArray bytes)
@@ -157,6 +178,11 @@ void DataTransfer::closeSocket(const char* reason)
     LOG_ERR << "file channel connection closed:" << reason << "peer:" << socket->peerAddress().toString();
     socket->abort();
     quit();
+}
+
+void DataTransfer::openingTimedOut()
+{
+    closeSocket(m_frames.pendingBytes() > 0 ? "opening frame not whole in time" : "no opening frame in time");
 }
 
 void DataTransfer::slotDisconnected()

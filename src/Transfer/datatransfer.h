@@ -8,12 +8,16 @@
 
 class AbstractFileTransferCommand;
 class CmdParser;
+class FrameBudget;
 class QTcpSocket;
+class QTimer;
 
 // One file-channel connection, in a thread of its own: reads the opening
 // frame, makes the command its type names and leaves the connection to it.
 // The socket and the command live in this thread and end with it. A
-// connection silent for longer than the idle limit is closed.
+// connection silent for longer than the idle limit is closed, and so is one
+// whose opening frame does not begin or end in time, or would take the
+// channel over its budget for opening frames.
 class DataTransfer : public QThread
 {
     Q_OBJECT
@@ -39,7 +43,18 @@ public:
     // What the socket takes from the network before its reader catches up.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
 
-    DataTransfer(qintptr socketDescriptor, int idleTimeoutMs, QObject* parent = nullptr);
+    struct Limits
+    {
+        int idleTimeoutMs = 600000;
+        // From the connection to the opening frame's first bytes, and from
+        // them to its last.
+        int openingWaitMs = 30000;
+        int openingTimeoutMs = 120000;
+        // Shared by the server's connections (not owned); null for none.
+        FrameBudget* openingBudget = nullptr;
+    };
+
+    DataTransfer(qintptr socketDescriptor, const Limits& limits, QObject* parent = nullptr);
     ~DataTransfer() override;
 
     // The parser for the commands' requests; CmdParser::instance() unless a
@@ -57,13 +72,16 @@ private:
     void dispatch(QByteArray frame);
     void answerEcho();
     void closeSocket(const char* reason);
+    void openingTimedOut();
 
     QTcpSocket* socket = nullptr;
     qint16 frameType = 0;
     qint32 frameSize = 0;
     qintptr socketDescriptor;
     std::unique_ptr<AbstractFileTransferCommand> command;
+    Limits m_limits;
     FrameReader m_frames;
-    int m_idleTimeoutMs;
+    // Runs until the opening frame is whole.
+    QTimer* m_opening = nullptr;
     CmdParser* m_parser = nullptr;
 };

@@ -38,6 +38,7 @@ void FileSender::readData()
         case FrameReader::NeedMore:
             return;
         case FrameReader::BadLength:
+        case FrameReader::OverBudget:
             closeConnection("frame length out of bounds");
             return;
         case FrameReader::Complete:

@@ -5,9 +5,13 @@
 
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
-    , m_threads(kMaxConnections)
-    , m_idleTimeoutMs(ServerSettings::getFileIdleTimeoutMs())
+    , m_openingBudget(ServerSettings::getFileFrameBudgetBytes())
+    , m_threads(kMaxConnections, ServerSettings::getFileMaxConnectionsPerPeer())
 {
+    m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
+    m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
+    m_limits.openingTimeoutMs = ServerSettings::getFrameTimeoutMs();
+    m_limits.openingBudget = &m_openingBudget;
 }
 
 FileServerTcp::~FileServerTcp()
@@ -30,13 +34,17 @@ void FileServerTcp::setMaxConnections(int maxConnections)
     m_threads.setMaxThreads(maxConnections);
 }
 
+void FileServerTcp::setMaxConnectionsPerPeer(int maxConnections)
+{
+    m_threads.setMaxPerPeer(maxConnections);
+}
+
 void FileServerTcp::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_threads.isFull()) {
-        ConnectionThreads::refuse(socketDescriptor, "file server");
+    QHostAddress peer;
+    if (!m_threads.admit(socketDescriptor, "file server", &peer))
         return;
-    }
-    auto* transfer = new DataTransfer(socketDescriptor, m_idleTimeoutMs);
+    auto* transfer = new DataTransfer(socketDescriptor, m_limits);
     transfer->setParser(m_parser);
-    m_threads.start(transfer);
+    m_threads.start(transfer, peer);
 }

@@ -2,12 +2,18 @@
 
 #include "Transfer/abstractserver.h"
 #include "Transfer/connectionthreads.h"
+#include "Transfer/datatransfer.h"
+#include "Transfer/framebudget.h"
 
 class CmdParser;
 
 // The file channel: every accepted connection gets a DataTransfer thread of
-// its own, up to kMaxConnections at once (more are refused). Connections
-// silent for longer than the setting file_idle_timeout_ms are closed.
+// its own, up to kMaxConnections at once and file_max_connections_per_peer
+// from one address (more are refused). Connections silent for longer than
+// the setting file_idle_timeout_ms are closed, and so are those whose opening
+// frame does not begin within file_opening_wait_ms or is not whole within
+// frame_timeout_ms. Opening frames under way share the budget
+// file_frame_budget_mib.
 class FileServerTcp : public AbstractServer
 {
     Q_OBJECT
@@ -23,16 +29,19 @@ public:
     void closeConnections();
     int connectionCount() const { return m_threads.count(); }
 
-    // For tests: the parser of the commands' requests (not owned), a lower
-    // bound on the connections.
+    // For tests: the parser of the commands' requests (not owned), lower
+    // bounds on the connections.
     void setParser(CmdParser* parser);
     void setMaxConnections(int maxConnections);
+    void setMaxConnectionsPerPeer(int maxConnections);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Before the threads: they give back to it as they end.
+    FrameBudget m_openingBudget;
     ConnectionThreads m_threads;
-    int m_idleTimeoutMs;
+    DataTransfer::Limits m_limits;
     CmdParser* m_parser = nullptr;
 };

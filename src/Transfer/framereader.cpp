@@ -1,7 +1,11 @@
 #include "framereader.h"
 
+#include "Transfer/framebudget.h"
+
 #include <QIODevice>
 #include <QtEndian>
+
+#include <utility>
 
 namespace {
 
@@ -9,19 +13,65 @@ const int kCountSize = 4;
 
 } // namespace
 
-FrameReader::FrameReader(QDataStream::ByteOrder order)
+FrameReader::FrameReader(QDataStream::ByteOrder order, FrameBudget* budget)
     : m_order(order)
+    , m_budget(budget)
 {
 }
 
-void FrameReader::append(const QByteArray& bytes)
+FrameReader::~FrameReader()
 {
-    if (!m_bad)
-        m_buffer.append(bytes);
+    drop(m_buffer.size());
+    releaseFrame();
+}
+
+qint64 FrameReader::takeHeldFrame()
+{
+    const qint64 held = m_heldFrame;
+    m_heldFrame = 0;
+    return held;
+}
+
+void FrameReader::releaseFrame()
+{
+    if (m_budget)
+        m_budget->giveBack(m_heldFrame);
+    m_heldFrame = 0;
+}
+
+bool FrameReader::append(const QByteArray& bytes)
+{
+    if (m_overBudget)
+        return false;
+    // A stream past a bad count is not followed any more.
+    if (m_bad)
+        return true;
+    return keep(bytes);
+}
+
+bool FrameReader::keep(const QByteArray& bytes)
+{
+    if (m_budget && !m_budget->take(bytes.size())) {
+        m_overBudget = true;
+        drop(m_buffer.size());
+        return false;
+    }
+    m_buffer.append(bytes);
+    return true;
+}
+
+// Lets go of the first bytes of the buffer.
+void FrameReader::drop(int bytes)
+{
+    if (m_budget)
+        m_budget->giveBack(bytes);
+    m_buffer.remove(0, bytes);
 }
 
 FrameReader::Status FrameReader::next(QByteArray* frame)
 {
+    if (m_overBudget)
+        return OverBudget;
     if (m_bad)
         return BadLength;
     if (m_length < 0) {
@@ -31,14 +81,26 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
                                                         : qFromBigEndian<qint32>(m_buffer.constData());
         if (m_length < 0 || m_length > kMaxFrameLength) {
             m_bad = true;
-            m_buffer.clear();
+            drop(m_buffer.size());
             return BadLength;
         }
     }
     if (m_buffer.size() - kCountSize < m_length)
         return NeedMore;
-    *frame = m_buffer.mid(kCountSize, m_length);
-    m_buffer.remove(0, kCountSize + m_length);
+    const int whole = kCountSize + m_length;
+    if (m_buffer.size() == whole) {
+        // Moved, not copied: a large frame is never held twice.
+        *frame = std::move(m_buffer);
+        m_buffer = QByteArray();
+        frame->remove(0, kCountSize);
+    } else {
+        *frame = m_buffer.mid(kCountSize, m_length);
+        m_buffer.remove(0, whole);
+    }
+    if (m_holdsFrame)
+        m_heldFrame += whole;
+    else if (m_budget)
+        m_budget->giveBack(whole);
     m_length = -1;
     return Complete;
 }
@@ -53,6 +115,7 @@ FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)
         const QByteArray bytes = device->read(lacking);
         if (bytes.isEmpty())
             return NeedMore;
-        m_buffer.append(bytes);
+        if (!keep(bytes))
+            return OverBudget;
     }
 }

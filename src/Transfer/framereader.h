@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QtGlobal>
 
+class FrameBudget;
 class QIODevice;
 
 // A peer that announces a longer frame (command body or file-channel frame)
@@ -13,7 +14,8 @@ constexpr qint32 kMaxFrameLength = 64 * 1024 * 1024;
 // Cuts the byte stream of one connection into frames: a signed 32-bit count,
 // then that many bytes. Bytes are kept until a count and its bytes are all
 // there, so a frame may arrive in any number of pieces and several frames may
-// arrive together. What it holds stays below one frame plus one chunk.
+// arrive together. What it holds stays below one frame plus one chunk, and
+// is taken from the channel's budget when it has one.
 class FrameReader
 {
 public:
@@ -22,11 +24,22 @@ public:
         Complete,   // next() filled the frame's bytes
         BadLength,  // the count is negative or above kMaxFrameLength; the
                     // stream cannot be followed any further
+        OverBudget, // keeping the bytes that came would take the channel
+                    // over its budget; they were dropped, and the stream
+                    // cannot be followed any further
     };
 
-    explicit FrameReader(QDataStream::ByteOrder order);
+    // budget: shared by the channel's readers (not owned, outlives the
+    // reader); null for none.
+    explicit FrameReader(QDataStream::ByteOrder order, FrameBudget* budget = nullptr);
+    // Gives back to the budget what the reader still holds.
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
 
-    void append(const QByteArray& bytes);
+    // False when the bytes would take the channel over its budget: nothing
+    // is kept, and next() answers OverBudget from then on.
+    bool append(const QByteArray& bytes);
     // The next frame's bytes, without the count, when Complete.
     Status next(QByteArray* frame);
     // As next(), taking from device no more than the frame at the head still
@@ -35,13 +48,30 @@ public:
     Status readFrom(QIODevice* device, QByteArray* frame);
     // Bytes of a frame not complete yet.
     int pendingBytes() const { return m_buffer.size(); }
+
+    // For a reader whose frame is handled before it reads on: the frame
+    // next() hands over stays taken from the budget until releaseFrame(), so
+    // the frame being handled counts as well as those under way.
+    void setHoldsFrame(bool holds) { m_holdsFrame = holds; }
+    void releaseFrame();
+    // What the frames handed over hold of the budget, now the caller's to
+    // give back.
+    qint64 takeHeldFrame();
     // The count that made the reader give BadLength.
     qint32 announcedLength() const { return m_length; }
 
 private:
+    bool keep(const QByteArray& bytes);
+    void drop(int bytes);
+
     QDataStream::ByteOrder m_order;
+    FrameBudget* m_budget;
     QByteArray m_buffer;
     // The count of the frame at the head of the buffer; -1 until read.
     qint32 m_length = -1;
     bool m_bad = false;
+    bool m_overBudget = false;
+    bool m_holdsFrame = false;
+    // What the frame handed over still holds of the budget.
+    qint64 m_heldFrame = 0;
 };

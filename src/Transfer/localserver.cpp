@@ -2,16 +2,41 @@
 
 #include "Commands/command.h"
 #include "Transfer/commandchannel.h"
+#include "Transfer/framereader.h"
 #include "logging.h"
 #include "serversettings.h"
 
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
-#include <memory>
+struct LocalServer::Client
+{
+    Client(FrameBudget* budget, const QHostAddress& peer, QTcpSocket* socket)
+        : frames(CommandChannel::kByteOrder, budget)
+        , peer(peer)
+        , frameDeadline(new QTimer(socket))
+    {
+        frameDeadline->setSingleShot(true);
+        // A whole request stays counted until it has been handled.
+        frames.setHoldsFrame(true);
+    }
+
+    FrameReader frames;
+    // Kept: a socket forgets its peer once disconnected.
+    QHostAddress peer;
+    // Runs from a request's first bytes until it is whole; owned by the
+    // socket, so it never outlives it.
+    QTimer* frameDeadline;
+};
 
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
+    , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes())
+    , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
+    , m_maxConnections(ServerSettings::getCmdMaxConnections())
+    , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
+    , m_replyBudget(ServerSettings::getCmdReplyBudgetBytes())
 {
     // Threads of its own: however many large requests come at once, they
     // take this many cores and trees at a time, and other pools' work goes
@@ -46,6 +71,11 @@ void LocalServer::setMaxPendingReplyBytes(qint64 bytes)
     m_maxPendingReplyBytes = bytes;
 }
 
+void LocalServer::setReplyBudget(qint64 bytes)
+{
+    m_replyBudget = bytes;
+}
+
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -53,20 +83,62 @@ CmdParser* LocalServer::parser() const
 
 void LocalServer::closeConnections()
 {
-    const QList<QIODevice*> sockets = m_clients.keys();
-    for (QIODevice* socket : sockets)
+    QList<QIODevice*> sockets;
+    for (const auto& client : m_clients)
+        sockets << client.first;
+    for (QIODevice* socket : qAsConst(sockets))
         dropConnection(static_cast<QTcpSocket*>(socket));
 }
 
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
+        if (!admit(socket))
+            continue;
         // Bounds what one connection holds before its bytes are read.
         socket->setReadBufferSize(kReadBufferSize);
         connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
         connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
-        m_clients.insert(socket, FrameReader(CommandChannel::kByteOrder));
+        auto client = std::make_unique<Client>(&m_frameBudget, socket->peerAddress(), socket);
+        connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
+            if (m_clients.count(socket) == 0)
+                return;
+            LOG_ERR << "request not whole in time, connection closed; peer:"
+                    << PeerLimits::key(socket->peerAddress()).toString();
+            dropConnection(socket);
+        });
+        m_clients.emplace(socket, std::move(client));
     }
+}
+
+// Counts the connection for its peer, or closes it at once.
+bool LocalServer::admit(QTcpSocket* socket)
+{
+    const char* refusal = nullptr;
+    if (int(m_clients.size()) >= m_maxConnections)
+        refusal = "too many at once;";
+    else if (!m_peers.tryAdd(socket->peerAddress()))
+        refusal = "too many from one address;";
+    if (!refusal)
+        return true;
+    int skipped = 0;
+    if (m_refusals.mayWrite(&skipped))
+        LOG_ERR << "command server refuses a connection:" << refusal
+                << "peer:" << PeerLimits::key(socket->peerAddress()).toString()
+                << "; refused since the last such line:" << skipped;
+    socket->abort();
+    socket->deleteLater();
+    return false;
+}
+
+// The deadline runs while a request is under way, and starts afresh for
+// each request.
+void LocalServer::watchFrame(Client& client)
+{
+    if (client.frames.pendingBytes() == 0)
+        client.frameDeadline->stop();
+    else if (!client.frameDeadline->isActive())
+        client.frameDeadline->start(m_frameTimeoutMs);
 }
 
 void LocalServer::slotReadClient()
@@ -91,6 +163,7 @@ void LocalServer::readClient(QTcpSocket* socket)
         LOG_ERR << "socket does not exist";
         return;
     }
+    FrameReader* frames = &client->second->frames;
     const qint64 available = socket->bytesAvailable();
     if (available > 0) {
         const QByteArray chunk = socket->read(available);
@@ -98,7 +171,12 @@ void LocalServer::readClient(QTcpSocket* socket)
             LOG_ERR << "numberOfAvailableBytes != ba.size()";
             return;
         }
-        client->append(chunk);
+        if (!frames->append(chunk)) {
+            LOG_ERR << "requests under way over their budget, connection closed; peer:"
+                    << PeerLimits::key(socket->peerAddress()).toString();
+            dropConnection(socket);
+            return;
+        }
     }
 
     // A command may close this very connection (a reply it cannot take), so
@@ -107,38 +185,49 @@ void LocalServer::readClient(QTcpSocket* socket)
         client = m_clients.find(socket);
         if (client == m_clients.end())
             return;
+        frames = &client->second->frames;
         QByteArray body;
-        switch (client->next(&body)) {
+        switch (frames->next(&body)) {
         case FrameReader::NeedMore:
-            if (client->pendingBytes() > 0)
+            if (frames->pendingBytes() > 0)
                 LOG_DBG << "not all data yet";
+            watchFrame(*client->second);
             return;
         case FrameReader::BadLength:
-            LOG_ERR << "request length out of bounds, connection closed:" << client->announcedLength()
+        case FrameReader::OverBudget:
+            LOG_ERR << "request length out of bounds, connection closed:" << frames->announcedLength()
                     << "peer:" << socket->peerAddress().toString();
             dropConnection(socket);
             return;
         case FrameReader::Complete:
+            client->second->frameDeadline->stop();
             if (body.size() >= kParseOnWorkerBytes) {
-                readOnWorker(socket, body);
+                readOnWorker(socket, std::move(body), frames->takeHeldFrame());
                 return;
             }
+            frames->releaseFrame();
             runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), socket->peerAddress()));
             break;
         }
     }
 }
 
-void LocalServer::readOnWorker(QTcpSocket* socket, const QByteArray& body)
+// The request keeps its bytes taken from the frame budget until the worker
+// has freed its tree: a peer that sends large requests and leaves cannot
+// queue more of them than the budget holds.
+void LocalServer::readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld)
 {
     m_reading.insert(socket);
     const QPointer<QTcpSocket> connection(socket);
     const QHostAddress peer = socket->peerAddress();
-    m_readers.start([this, connection, body, peer] {
-        auto request = std::make_shared<CmdParser::Request>(
-            CmdParser::readRequest(CommandChannel::requestText(body), peer));
+    m_readers.start([this, connection, body = std::move(body), peer, budgetHeld]() mutable {
+        const QString text = CommandChannel::requestText(std::move(body));
+        auto request = std::make_shared<CmdParser::Request>(CmdParser::readRequest(text, peer));
         QMetaObject::invokeMethod(
-            this, [this, connection, request]() mutable { runReadRequest(connection, std::move(request)); },
+            this,
+            [this, connection, request, budgetHeld]() mutable {
+                runReadRequest(connection, std::move(request), budgetHeld);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -146,16 +235,19 @@ void LocalServer::readOnWorker(QTcpSocket* socket, const QByteArray& body)
 // Back on this thread: the command is made and run unless its connection
 // has closed meanwhile, then the connection's next request is read.
 void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
-                                 std::shared_ptr<CmdParser::Request> request)
+                                 std::shared_ptr<CmdParser::Request> request, qint64 budgetHeld)
 {
-    if (connection && m_clients.contains(connection)) {
+    if (connection && m_clients.count(connection) != 0) {
         m_reading.remove(connection);
         runRequest(connection, *request);
     }
     // Freeing a large tree takes a good part of the time building it took,
     // so that is left to a worker too.
-    m_readers.start([request = std::move(request)]() mutable { request.reset(); });
-    if (connection && m_clients.contains(connection))
+    m_readers.start([request = std::move(request), budget = &m_frameBudget, budgetHeld]() mutable {
+        request.reset();
+        budget->giveBack(budgetHeld);
+    });
+    if (connection && m_clients.count(connection) != 0)
         readClient(connection);
 }
 
@@ -193,7 +285,7 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
 void LocalServer::slotSendToClient(QIODevice* socket, QString text)
 {
     // Compared as a key only: a socket that has gone is never touched.
-    if (!m_clients.contains(socket)) {
+    if (m_clients.count(socket) == 0) {
         LOG_ERR << "write error!" << "no such connection";
         return;
     }
@@ -205,6 +297,8 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     const QByteArray frame = CommandChannel::replyFrame(text);
+    if (!makeRoomForReply(tcp, frame.size()))
+        return;
     if (tcp->write(frame) != frame.size()) {
         LOG_ERR << "write error!";
         return;
@@ -214,6 +308,30 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     tcp->flush();
 }
 
+// Many connections that each stay under the bound of one could still hold
+// the server's memory together. The client that has left the most unread
+// goes first; false when that is the one the reply is for.
+bool LocalServer::makeRoomForReply(QTcpSocket* target, qint64 bytes)
+{
+    for (;;) {
+        qint64 waiting = 0;
+        QTcpSocket* slowest = nullptr;
+        for (const auto& client : m_clients) {
+            auto* socket = static_cast<QTcpSocket*>(client.first);
+            waiting += socket->bytesToWrite();
+            if (!slowest || socket->bytesToWrite() > slowest->bytesToWrite())
+                slowest = socket;
+        }
+        if (waiting + bytes <= m_replyBudget || !slowest || slowest->bytesToWrite() == 0)
+            return true;
+        LOG_ERR << "replies waiting over their budget, connection closed; peer:"
+                << PeerLimits::key(slowest->peerAddress()).toString();
+        dropConnection(slowest);
+        if (slowest == target)
+            return false;
+    }
+}
+
 void LocalServer::slotCloseSocket()
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
@@ -221,9 +339,7 @@ void LocalServer::slotCloseSocket()
         LOG_ERR << "socket == 0";
         return;
     }
-    disconnect(socket, nullptr, this, nullptr);
-    m_clients.remove(socket);
-    m_reading.remove(socket);
+    forget(socket);
     socket->deleteLater();
 }
 
@@ -231,9 +347,19 @@ void LocalServer::slotCloseSocket()
 // finds nothing left to do.
 void LocalServer::dropConnection(QTcpSocket* socket)
 {
-    disconnect(socket, nullptr, this, nullptr);
-    m_clients.remove(socket);
-    m_reading.remove(socket);
+    forget(socket);
     socket->abort();
     socket->deleteLater();
+}
+
+void LocalServer::forget(QTcpSocket* socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    client->second->frameDeadline->stop();
+    m_peers.remove(client->second->peer);
+    m_clients.erase(client);
+    m_reading.remove(socket);
 }

@@ -2,9 +2,11 @@
 
 #include "CmdParser/cmdparser.h"
 #include "Transfer/abstractserver.h"
+#include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
+#include "Transfer/peerlimits.h"
+#include "Transfer/refusallog.h"
 
-#include <QHash>
 #include <QIODevice>
 #include <QPointer>
 #include <QSet>
@@ -12,35 +14,45 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <unordered_map>
 
 class QTcpSocket;
 
 // The command channel. Each connection's bytes are cut into request frames;
-// each request is read by the command parser, its command runs on the main
-// thread, and every reply it emits goes back on the same connection, in
-// order. Requests that arrive in pieces or together are all answered.
+// each request is read by the command parser, its command runs at once on
+// the main thread, and every reply it emits goes back on the same connection,
+// in order. Requests that arrive in pieces or together are all answered.
 //
 // A request of kParseOnWorkerBytes or more is read (decoded, scanned and
 // parsed into its tree) on a worker, as the largest take seconds; its
 // connection's next request waits until its command has run, while the
-// other connections are served.
+// other connections are served. Such a request counts against the frame
+// budget until the worker has freed its tree.
 //
 // No slot waits on a socket: a reply goes to the network as far as it takes
 // it at once, the rest is written by the event loop, so one client that
 // stops reading never holds up the others. A connection is closed when its
 // peer announces a request longer than kMaxFrameLength, or when more than
 // kMaxPendingReplyBytes of earlier replies still wait for it to read.
+//
+// No peer can take what the others need: the server holds at most
+// cmd_max_connections connections, cmd_max_connections_per_peer from one
+// address; the requests under way on all of them hold at most
+// cmd_frame_budget_mib (the connection whose bytes would pass it is closed);
+// a request whose first bytes have come must be whole within
+// frame_timeout_ms; replies waiting for clients that read slowly hold at most
+// cmd_reply_budget_mib together (past it, the client that has left the most
+// unread loses its connection). A connection may stay idle between requests for as
+// long as its client likes: clients keep their sessions that way.
 class LocalServer : public AbstractServer
 {
     Q_OBJECT
 
 public:
+    static constexpr int kParseOnWorkerBytes = 64 * 1024;
     static constexpr qint64 kMaxPendingReplyBytes = 64 * 1024 * 1024;
     // What a connection takes from the network before its slot reads it.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
-    // Below this a request is read at once: its tree takes a few
-    // milliseconds at most.
-    static constexpr int kParseOnWorkerBytes = 64 * 1024;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -54,8 +66,9 @@ public:
     // The server asks CmdParser::instance() unless a test hands in a parser
     // of its own (not owned).
     void setParser(CmdParser* parser);
-    // A lower bound for tests.
+    // Lower bounds for tests.
     void setMaxPendingReplyBytes(qint64 bytes);
+    void setReplyBudget(qint64 bytes);
 
 public slots:
     void slotNewConnection();
@@ -66,18 +79,33 @@ public slots:
     void slotCloseSocket();
 
 private:
+    struct Client;
+
+    bool admit(QTcpSocket* socket);
+    bool makeRoomForReply(QTcpSocket* target, qint64 bytes);
+    void watchFrame(Client& client);
     void readClient(QTcpSocket* socket);
-    void readOnWorker(QTcpSocket* socket, const QByteArray& body);
-    void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request);
+    void readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld);
+    void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request,
+                        qint64 budgetHeld);
     void runRequest(QTcpSocket* socket, const CmdParser::Request& request);
     void dropConnection(QTcpSocket* socket);
+    void forget(QTcpSocket* socket);
     CmdParser* parser() const;
 
-    // The frames under way, per connection.
-    QHash<QIODevice*, FrameReader> m_clients;
+    // The connections with their frames under way.
+    std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
+    FrameBudget m_frameBudget;
+    PeerLimits m_peers;
+    RefusalLog m_refusals;
+    int m_maxConnections;
+    int m_frameTimeoutMs;
     // The connections whose request is being read on a worker.
     QSet<QIODevice*> m_reading;
+    // Declared after the budget: the pool ends (and gives back what its
+    // requests hold) before the budget goes.
     QThreadPool m_readers;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
+    qint64 m_replyBudget;
 };

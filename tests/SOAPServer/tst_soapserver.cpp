@@ -83,6 +83,7 @@ private slots:
     void idleConnectionsAreClosed_data();
     void idleConnectionsAreClosed();
     void bodyOverTheBound();
+    void requestsUnderWayShareABudget();
     void connectionsAreCapped();
     void stopEndsWaitingConnections();
 
@@ -405,6 +406,35 @@ void tst_SOAPServer::bodyOverTheBound()
     QVERIFY(answer.complete);
     QCOMPARE(answer.head, QByteArray());
     QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP request too large")), 1);
+}
+
+// Two requests, most of each sent, that together would pass the budget of
+// requests under way: one of them is dropped with a log line, the other,
+// once whole, is answered.
+void tst_SOAPServer::requestsUnderWayShareABudget()
+{
+    writeServerSetting(QStringLiteral("soap_request_budget_mib"), 1);
+    TestSoapServer server;
+    writeServerSetting(QStringLiteral("soap_request_budget_mib"), 0);
+    LogCapture capture;
+    const QByteArray body(700 * 1024, 'a');
+    const QByteArray request = "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const int most = 600 * 1024;
+
+    SoapClient clients[2];
+    for (SoapClient& client : clients) {
+        QVERIFY(client.connectTo(server.port()));
+        QVERIFY(client.sendRaw(request.left(most)));
+    }
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP requests under way over their budget")), 1);
+    int answered = 0;
+    for (SoapClient& client : clients) {
+        client.sendRaw(request.mid(most));
+        const SoapClient::Answer answer = client.untilClosed();
+        QVERIFY(answer.complete);
+        answered += answer.head.startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    QCOMPARE(answered, 1);
 }
 
 void tst_SOAPServer::connectionsAreCapped()

@@ -49,6 +49,9 @@ private slots:
     void refusedOpenings_data();
     void refusedOpenings();
     void silentConnectionIsClosed();
+    void openingFrameDeadlines_data();
+    void openingFrameDeadlines();
+    void openingFramesShareABudget();
     void connectionsAreCapped();
     void closeConnectionsEndsThemAll();
 
@@ -203,6 +206,78 @@ void tst_FileServerTcp::silentConnectionIsClosed()
     QVERIFY(answered.waitClosed(5000));
     QCOMPARE(capture.errorCount(QStringLiteral("idle too long")), 2);
     QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+void tst_FileServerTcp::openingFrameDeadlines_data()
+{
+    const QByteArray opening = FileClient::textFrame(echo(QStringLiteral("x")));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("nothing") << QByteArray() << "no opening frame in time";
+    QTest::newRow("half a count") << opening.left(2) << "opening frame not whole in time";
+    QTest::newRow("all but the last byte") << opening.chopped(1) << "opening frame not whole in time";
+}
+
+// A connection must begin its opening frame within the opening wait and
+// finish it within the frame deadline; one that does is answered.
+void tst_FileServerTcp::openingFrameDeadlines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, logged);
+    writeServerSetting(QStringLiteral("file_opening_wait_ms"), 300);
+    writeServerSetting(QStringLiteral("frame_timeout_ms"), 600);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_opening_wait_ms"), 0);
+    writeServerSetting(QStringLiteral("frame_timeout_ms"), 0);
+    LogCapture capture;
+    FileClient slow;
+    QVERIFY(slow.connectTo(server.port()));
+    QElapsedTimer connected;
+    connected.start();
+    if (!bytes.isEmpty())
+        QVERIFY(slow.sendRaw(bytes));
+    FileClient answered;
+    QVERIFY(answered.connectTo(server.port()));
+    QVERIFY(answered.sendRaw(FileClient::textFrame(echo(QStringLiteral("in time")))));
+    QCOMPARE(answered.nextAnswer().text(), QStringLiteral("in time"));
+
+    QVERIFY(slow.waitClosed(5000));
+    QVERIFY(connected.elapsed() >= 250);
+    QCOMPARE(capture.errorCount(logged), 1);
+    QVERIFY(answered.isConnected());
+}
+
+// Two opening frames, most of each sent, that together would pass the
+// channel's budget: one connection is dropped, the other answered once its
+// frame is whole; then the budget is free for the next.
+void tst_FileServerTcp::openingFramesShareABudget()
+{
+    const int kChars = 300 * 1024;
+    writeServerSetting(QStringLiteral("file_frame_budget_mib"), 1);
+    TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_frame_budget_mib"), 0);
+    LogCapture capture;
+    // UTF-16 on the wire: some 600 KiB.
+    const QByteArray opening = FileClient::textFrame(echo(QString(kChars, QLatin1Char('a'))));
+    const int most = opening.size() * 9 / 10;
+
+    FileClient clients[2];
+    for (FileClient& client : clients) {
+        QVERIFY(client.connectTo(server.port()));
+        QVERIFY(client.sendRaw(opening.left(most)));
+    }
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("over their budget")), 1);
+    int answered = 0;
+    for (FileClient& client : clients) {
+        client.sendRaw(opening.mid(most));
+        answered += client.nextAnswer(3000).text().size() == kChars ? 1 : 0;
+    }
+    QCOMPARE(answered, 1);
+
+    FileClient next;
+    QVERIFY(next.connectTo(server.port()));
+    QVERIFY(next.sendRaw(opening));
+    QCOMPARE(next.nextAnswer().text().size(), kChars);
 }
 
 void tst_FileServerTcp::connectionsAreCapped()

@@ -1,6 +1,7 @@
 // Cutting a connection's bytes into frames, and the command channel's wire
 // form of requests and replies.
 #include "Transfer/commandchannel.h"
+#include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
 
 #include "commandclient.h"
@@ -8,6 +9,8 @@
 #include <QBuffer>
 #include <QtEndian>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -63,6 +66,9 @@ private slots:
     void readFromTakesNoMoreThanTheFrame();
     void lengthBounds_data();
     void lengthBounds();
+    void readersShareTheirBudget();
+    void readFromStopsAtTheBudget();
+    void heldFrameCountsUntilReleased();
     void requestRoundTrip_data();
     void requestRoundTrip();
     void replyIsPlainCp1251();
@@ -149,6 +155,65 @@ void tst_FrameReader::lengthBounds()
     QCOMPARE(reader.pendingBytes(), bad ? 0 : 1004);
     if (bad)
         QCOMPARE(reader.announcedLength(), count);
+}
+
+// The budget holds what the readers keep, not what passed through them: a
+// frame taken out and a reader gone give their bytes back.
+void tst_FrameReader::readersShareTheirBudget()
+{
+    FrameBudget budget(100);
+    QByteArray frame;
+    auto first = std::make_unique<FrameReader>(QDataStream::LittleEndian, &budget);
+    FrameReader second(QDataStream::LittleEndian, &budget);
+    QVERIFY(first->append(leCount(200) + QByteArray(56, 'a')));
+    QCOMPARE(budget.used(), 60);
+    QVERIFY(second.append(leCount(3) + "xyz" + leCount(50) + QByteArray(26, 'b')));
+    QCOMPARE(second.next(&frame), FrameReader::Complete);
+    QCOMPARE(frame, QByteArray("xyz"));
+    QCOMPARE(budget.used(), 60 + 30);
+
+    QVERIFY(!second.append(QByteArray(11, 'b')));
+    QCOMPARE(second.next(&frame), FrameReader::OverBudget);
+    QCOMPARE(second.pendingBytes(), 0);
+    QCOMPARE(budget.used(), 60);
+    QVERIFY(!second.append(QByteArray(1, 'b')));
+    QCOMPARE(budget.used(), 60);
+
+    first.reset();
+    QCOMPARE(budget.used(), 0);
+}
+
+void tst_FrameReader::readFromStopsAtTheBudget()
+{
+    FrameBudget budget(10);
+    QBuffer device;
+    device.setData(beCount(20) + QByteArray(20, 'x'));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    FrameReader reader(QDataStream::BigEndian, &budget);
+    QByteArray frame;
+    QCOMPARE(reader.readFrom(&device, &frame), FrameReader::OverBudget);
+    QCOMPARE(budget.used(), 0);
+}
+
+void tst_FrameReader::heldFrameCountsUntilReleased()
+{
+    FrameBudget budget(100);
+    QByteArray frame;
+    {
+        FrameReader reader(QDataStream::LittleEndian, &budget);
+        reader.setHoldsFrame(true);
+        QVERIFY(reader.append(leCount(10) + QByteArray(10, 'a') + leCount(2) + "b"));
+        QCOMPARE(reader.next(&frame), FrameReader::Complete);
+        QCOMPARE(frame, QByteArray(10, 'a'));
+        QCOMPARE(budget.used(), 14 + 5);
+        reader.releaseFrame();
+        QCOMPARE(budget.used(), 5);
+        QVERIFY(reader.append("c"));
+        QCOMPARE(reader.next(&frame), FrameReader::Complete);
+        QCOMPARE(frame, QByteArray("bc"));
+        QCOMPARE(budget.used(), 6);
+    }
+    QCOMPARE(budget.used(), 0);
 }
 
 void tst_FrameReader::requestRoundTrip_data()

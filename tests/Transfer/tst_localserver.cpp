@@ -142,6 +142,7 @@ private slots:
     void badLengthClosesOnlyThatConnection_data();
     void badLengthClosesOnlyThatConnection();
     void clientThatStopsReadingIsDropped();
+    void unreadRepliesShareABudget();
     void replyAfterTheConnectionClosed();
     void connectionClosedWhileItsRequestIsRead();
     void backupTimerSignal();
@@ -329,6 +330,28 @@ void tst_LocalServer::clientThatStopsReadingIsDropped()
     QVERIFY2(clock.elapsed() < 10000, "the server waited on the client");
     QVERIFY(EchoCommand::s_executed < 64 + 1);
     QCOMPARE(other.request(echo("again")), QStringLiteral("again"));
+}
+
+// Each connection under its own bound, the replies nobody reads still
+// stay within the channel's budget: the client that left the most unread
+// goes, the others are served.
+void tst_LocalServer::unreadRepliesShareABudget()
+{
+    m_server->setReplyBudget(1024 * 1024);
+    LogCapture capture;
+    CommandClient sleeper;
+    sleeper.socket().setReadBufferSize(4096);
+    QVERIFY(connect(sleeper));
+    CommandClient other;
+    QVERIFY(connect(other));
+
+    QByteArray requests;
+    for (int i = 0; i < 32; ++i)
+        requests += CommandClient::requestFrame("<command::echo size=\"1048576\"/>");
+    QVERIFY(sleeper.sendRaw(requests));
+    QTRY_COMPARE(capture.errorCount("replies waiting over their budget, connection closed"), 1);
+    QCOMPARE(capture.errorCount("the client reads no replies"), 0);
+    QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
 }
 
 void tst_LocalServer::replyAfterTheConnectionClosed()

@@ -17,11 +17,13 @@ inline void writeServerSetting(const QString& key, const QVariant& value)
     settings->sync();
 }
 
-// A port nobody listens on right now.
+// A port nobody listens on right now. Asked on every address, as the
+// servers listen: a port free on 127.0.0.1 may still be the local port of a
+// connection from another loopback address.
 inline quint16 freePort()
 {
     QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
+    server.listen(QHostAddress::Any, 0);
     return server.serverPort();
 }
 

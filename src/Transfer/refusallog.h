@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+// Paces the log lines of refused connections: each line also goes to the
+// error journal, so a peer that opens connections as fast as it can must
+// not grow the log and the storage database with them. One line per interval
+// is written; the refusals between are counted into the next one. Lives in
+// the thread that accepts the server's connections.
+class RefusalLog
+{
+public:
+    static constexpr int kIntervalMs = 1000;
+
+    // True when a line may be written now; skipped is then the number of
+    // refusals left out since the last line.
+    bool mayWrite(int* skipped);
+
+private:
+    QElapsedTimer m_lastLine;
+    int m_skipped = 0;
+};

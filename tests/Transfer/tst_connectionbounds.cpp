@@ -1,0 +1,248 @@
+// The slots of the three channels against peers that connect and say
+// nothing, or say half a request: the real server on free ports, with short
+// deadlines and low caps through its settings, and clients from several
+// loopback addresses.
+#include "boundsserver.h"
+#include "fileclient.h"
+#include "peerconnections.h"
+#include "soapclient.h"
+
+#include <QtTest>
+
+namespace {
+
+QString isAlive(const QString& sessionId)
+{
+    return QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(sessionId);
+}
+
+const int kShortDeadlineMs = 1500;
+
+// The channels a test attacks.
+enum Channel { Command, File, Soap };
+
+quint16 portOf(const ServerPorts& ports, int channel)
+{
+    switch (channel) {
+    case Command:
+        return ports.cmd;
+    case File:
+        return ports.data;
+    default:
+        return ports.soap;
+    }
+}
+
+// One request on a connection of its own from the address, answered the
+// way its channel answers.
+bool answered(const ServerPorts& ports, int channel, const QHostAddress& from)
+{
+    switch (channel) {
+    case File: {
+        FileClient client;
+        if (!connectFrom(client.socket(), from, ports.data) || !client.sendRaw(FileClient::frame(FileClient::Echo)))
+            return false;
+        return client.waitClosed() && client.pending() == QByteArray::fromHex("00000002000c");
+    }
+    case Soap: {
+        SoapClient client;
+        if (!connectFrom(client.socket(), from, ports.soap) || !client.sendRaw("GET / HTTP/1.1\r\n\r\n"))
+            return false;
+        return client.untilClosed().body == "ZIM_STORAGE_SERVER";
+    }
+    default: {
+        CommandClient client;
+        if (!connectFrom(client.socket(), from, ports.cmd))
+            return false;
+        return client.request(isAlive(QStringLiteral("1_1"))).contains(QLatin1String("session_not_found"));
+    }
+    }
+}
+
+} // namespace
+
+class tst_ConnectionBounds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void silentPeersLoseTheirSlots_data();
+    void silentPeersLoseTheirSlots();
+    void commandConnectionsAreCapped_data();
+    void commandConnectionsAreCapped();
+    void halfSentRequestsEndAtTheirDeadline_data();
+    void halfSentRequestsEndAtTheirDeadline();
+    void idleConnectionsOnEveryPortLeaveRoomForALogin();
+
+private:
+    BoundsServer m_server;
+};
+
+void tst_ConnectionBounds::initTestCase()
+{
+    QVERIFY(m_server.build());
+}
+
+void tst_ConnectionBounds::cleanup()
+{
+    QCOMPARE(m_server.stop(), 0);
+}
+
+void tst_ConnectionBounds::silentPeersLoseTheirSlots_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("perPeer");
+    QTest::addColumn<QByteArray>("closedLine");
+    QTest::newRow("file channel") << int(File)
+                                  << QVariantMap{{"file_opening_wait_ms", kShortDeadlineMs},
+                                                 {"file_max_connections_per_peer", 8}}
+                                  << 8 << QByteArray("no opening frame in time");
+    // The SOAP thread's first wait is its opening deadline.
+    QTest::newRow("SOAP") << int(Soap)
+                          << QVariantMap{{"soap_wait_ms", kShortDeadlineMs}, {"soap_max_connections_per_peer", 4}}
+                          << 4 << QByteArray();
+}
+
+// More silent connections than the channel has slots, all from one address:
+// the address gets its share and no more, another address is answered
+// meanwhile, and once the opening deadline has passed the silent ones are
+// gone and their own address is answered again.
+void tst_ConnectionBounds::silentPeersLoseTheirSlots()
+{
+    QFETCH(int, channel);
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, perPeer);
+    QFETCH(QByteArray, closedLine);
+    QVERIFY2(m_server.start(settings), m_server.failure());
+    const quint16 port = portOf(m_server.ports, channel);
+
+    SilentConnections silent;
+    QElapsedTimer opening;
+    opening.start();
+    silent.open(loopbackPeer(1), port, channel == File ? 300 : 40, perPeer);
+    QCOMPARE(silent.keptOf(perPeer), perPeer);
+    QVERIFY(m_server.errors().contains("refuses a connection: too many from one address; peer: \"127.0.0.1\""));
+    // Each line reaches the error journal too: a flood of refusals is
+    // counted into a line a second, not written one by one.
+    QVERIFY(m_server.errors().count("refuses a connection") <= opening.elapsed() / 1000 + 2);
+    QVERIFY(m_server.errors().contains("refused since the last such line:"));
+    QVERIFY(answered(m_server.ports, channel, loopbackPeer(2)));
+
+    QVERIFY(silent.waitAllClosed(kShortDeadlineMs + 5000));
+    if (!closedLine.isEmpty())
+        QVERIFY(m_server.errors().contains(closedLine));
+    QVERIFY(answered(m_server.ports, channel, loopbackPeer(1)));
+}
+
+void tst_ConnectionBounds::commandConnectionsAreCapped_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("per address") << QVariantMap{{"cmd_max_connections_per_peer", 5}} << 5
+                                 << QByteArray("too many from one address");
+    // The server's first client holds one of them.
+    QTest::newRow("in all") << QVariantMap{{"cmd_max_connections", 6}} << 5 << QByteArray("too many at once");
+}
+
+// The connection past the cap is closed at once with a log line; one that
+// ends gives its place back.
+void tst_ConnectionBounds::commandConnectionsAreCapped()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, kept);
+    QFETCH(QByteArray, refusal);
+    QVERIFY2(m_server.start(settings), m_server.failure());
+
+    SilentConnections idle;
+    idle.open(loopbackPeer(5), m_server.ports.cmd, kept + 3, kept);
+    QCOMPARE(idle.keptOf(kept), kept);
+    QVERIFY(m_server.errors().contains("command server refuses a connection: " + refusal));
+
+    for (int i = 0; i < idle.size(); ++i)
+        idle.at(i).abort();
+    QTRY_VERIFY(answered(m_server.ports, Command, loopbackPeer(5)));
+}
+
+void tst_ConnectionBounds::halfSentRequestsEndAtTheirDeadline_data()
+{
+    const QByteArray alive = CommandClient::requestFrame(isAlive(QStringLiteral("1_1")));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("half a count") << alive.left(2);
+    QTest::newRow("count and half the text") << alive.left(alive.size() / 2);
+    QTest::newRow("one whole request and half the next") << alive + alive.left(6);
+}
+
+// A request begun and not finished loses its connection after the frame
+// deadline; connections idle between requests, logged in or not, stay and
+// are answered afterwards.
+void tst_ConnectionBounds::halfSentRequestsEndAtTheirDeadline()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY2(m_server.start({{"frame_timeout_ms", kShortDeadlineMs}}),
+             m_server.failure());
+
+    CommandClient& loggedIn = *m_server.firstClient;
+    const QString session = m_server.firstSession;
+    CommandClient idle;
+    QVERIFY(idle.connectTo(m_server.ports.cmd));
+
+    CommandClient halfway;
+    QVERIFY(halfway.connectTo(m_server.ports.cmd));
+    QVERIFY(halfway.sendRaw(bytes));
+    QElapsedTimer sent;
+    sent.start();
+    halfway.repliesUntilClosed(kShortDeadlineMs + 5000);
+    QVERIFY(!halfway.isConnected());
+    QVERIFY2(sent.elapsed() >= kShortDeadlineMs - 200, QByteArray::number(sent.elapsed()));
+    QVERIFY(m_server.errors().contains("request not whole in time, connection closed; peer: \"127.0.0.1\""));
+
+    QVERIFY(loggedIn.isConnected());
+    QVERIFY(loggedIn.request(isAlive(session)).startsWith(QLatin1String("<command::is_alive")));
+    QVERIFY(idle.isConnected());
+    QVERIFY(idle.request(isAlive(QStringLiteral("1_1"))).contains(QLatin1String("session_not_found")));
+}
+
+// Three hundred idle connections over the three ports, from addresses that
+// each stay within their share: a new login is answered at once, and every
+// idle connection is still there.
+void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
+{
+    QVERIFY2(m_server.start({}), m_server.failure());
+    struct Crowd
+    {
+        int channel;
+        int firstPeer;
+        int peers;
+        int each;
+    };
+    const QList<Crowd> crowds{{Command, 10, 4, 50}, {File, 20, 4, 20}, {Soap, 30, 4, 5}};
+    std::vector<std::unique_ptr<SilentConnections>> opened;
+    int total = 0;
+    for (const Crowd& crowd : crowds) {
+        for (int peer = crowd.firstPeer; peer < crowd.firstPeer + crowd.peers; ++peer) {
+            opened.push_back(std::make_unique<SilentConnections>());
+            opened.back()->open(loopbackPeer(peer), portOf(m_server.ports, crowd.channel), crowd.each, crowd.each);
+            total += crowd.each;
+        }
+    }
+    QCOMPARE(total, 300);
+
+    const qint64 loginMs = m_server.timedLogin();
+    qInfo("a login beside %d idle connections took %lld ms", total, loginMs);
+    QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+    QVERIFY(answered(m_server.ports, File, loopbackPeer(40)));
+    QVERIFY(answered(m_server.ports, Soap, loopbackPeer(41)));
+    int connected = 0;
+    for (const auto& connections : opened)
+        connected += connections->connected();
+    QCOMPARE(connected, 300);
+    QVERIFY(!m_server.errors().contains("refuses a connection"));
+}
+
+QTEST_GUILESS_MAIN(tst_ConnectionBounds)
+#include "tst_connectionbounds.moc"

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "socketwait.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
+
+// Connections of many peers to one server, for the tests of its bounds. The
+// whole of 127.0.0.0/8 reaches the local machine on Linux, so a socket bound
+// to 127.0.0.N before it connects is a peer of its own.
+
+inline QHostAddress loopbackPeer(int n)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+}
+
+// Connects from the address; true once connected.
+inline bool connectFrom(QAbstractSocket& socket, const QHostAddress& from, quint16 port, int timeoutMs = 10000)
+{
+    if (!socket.bind(from))
+        return false;
+    return connectOnSocket(socket, port, timeoutMs);
+}
+
+// Connections that send nothing. A server that refuses one closes it right
+// after the handshake.
+class SilentConnections
+{
+public:
+    // They go in batches small enough for the server's queue of connections
+    // not yet accepted: past it, a client counts itself connected while the
+    // server has not even seen it. Each batch waits until the server keeps
+    // no more than mayKeep of them all.
+    void open(const QHostAddress& from, quint16 port, int count, int mayKeep)
+    {
+        const int kBatch = 20;
+        for (int opened = 0; opened < count;) {
+            for (int i = 0; i < kBatch && opened < count; ++i, ++opened) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(from);
+                socket->connectToHost(QHostAddress::LocalHost, port);
+                m_sockets.push_back(std::move(socket));
+            }
+            waitOnSocket(*m_sockets.back(), [&] { return settled() && connected() <= mayKeep; }, 10000);
+        }
+    }
+
+    // How many the server keeps: waits until every connection is either
+    // accepted or closed and the expected number remain, or the time is up.
+    int keptOf(int expected, int timeoutMs = 10000)
+    {
+        waitOnSocket(*m_sockets.front(), [&] { return settled() && connected() == expected; }, timeoutMs);
+        return connected();
+    }
+    int connected() const
+    {
+        int count = 0;
+        for (const auto& socket : m_sockets)
+            count += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        return count;
+    }
+    // Waits until the server has closed every one; false when it did not in
+    // time.
+    bool waitAllClosed(int timeoutMs)
+    {
+        return waitOnSocket(*m_sockets.front(), [this] { return connected() == 0; }, timeoutMs);
+    }
+    int size() const { return int(m_sockets.size()); }
+    QTcpSocket& at(int i) { return *m_sockets.at(size_t(i)); }
+
+private:
+    bool settled() const
+    {
+        for (const auto& socket : m_sockets) {
+            const auto state = socket->state();
+            if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::UnconnectedState)
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
+// The resident memory of a process (VmRSS), in bytes; -1 when unknown.
+inline qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
