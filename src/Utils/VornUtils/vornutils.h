@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Cache/lotflags.h"
-#include "Utils/VornUtils/winnerestimateinfo.h"
+#include "records/winnerestimateinfo.h"
 
 #include <QDate>
 #include <QList>
