@@ -1,3 +1,5 @@
+// The reads the documents cache is filled from: every document, one document,
+// and the documents waiting for a user's check.
 #include "Cache/documentsloader.h"
 
 #include "Cache/docattrscache.h"

@@ -4,10 +4,7 @@
 #include "databaseApi/database.h"
 #include "logging.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QSqlRecord>
-#include <QXmlStreamWriter>
 
 namespace DocAttributeMgr {
 

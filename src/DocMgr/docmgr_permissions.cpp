@@ -1,20 +1,13 @@
-// The document manager: permissions, subscriptions, their captions and the
-// documents waiting for a user's check.
+// The document manager: permissions, subscriptions and their captions.
 #include "DocMgr/docmgr.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
-#include "Cache/loadconnection.h"
-#include "Cache/statusescache.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
-#include "records/rightsmask.h"
-#include "records/sessionuserinfo.h"
-#include "records/userinfo.h"
-#include "utils.h"
 
 #include <QSqlRecord>
 
