@@ -37,14 +37,14 @@
 #include <thread>
 
 #include "CmdParser/cmdparser.h"
-#include "CmdParser/ifilecommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/ifilecommandsfactory.h"
 #include "Transfer/fileservertcp.h"
 #include "fileclient.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "scrambler.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 namespace {
 

@@ -21,11 +21,9 @@ function(zim_add_library name)
     list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   endif()
   add_library(${name} STATIC ${sources})
+  # Each library links the ones below it whose symbols it uses; the graph
+  # has no cycle (scripts/check-layers), so one pass of the linker suffices.
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  # The caches, the document manager, the records and the commands call each
-  # other: the static libraries form loops, and a symbol pulled in late may
-  # need another pass over the whole loop.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 8)
 endfunction()
 
 # zim_add_test(<tst_name> SOURCES <files...> LIBS <libs...>)

@@ -1,6 +1,14 @@
+#include "DocMgr/docattributewrites.h"
+#include "service/qtservicecontroller.h"
+#include "service/servicecontrolcodes.h"
 #include "service/startup.h"
+#include "texts.h"
 
 int main(int argc, char** argv)
 {
+    // A change of attribute definitions asks the installed service to reload
+    // its attributes cache.
+    DocAttributeMgr::setReloadRequest(
+        [] { QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReloadAttributes); });
     return qMain(argc, argv);
 }

@@ -1,8 +1,8 @@
 #include "Cache/documentscache.h"
 
 #include "Cache/documentscache_shared.h"
+#include "Cache/documentsloader.h"
 #include "Cache/reloadconnection.h"
-#include "DocMgr/docmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"

@@ -2,12 +2,12 @@
 // Each takes dataMutex first; the caches it calls take theirs inside it.
 #include "Cache/documentscache.h"
 
+#include "Cache/doccodemask.h"
 #include "Cache/documentscache_shared.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
-#include "DocMgr/doccodemask.h"
 
 void DocumentsCache::addDocument(DocInfo& document)
 {

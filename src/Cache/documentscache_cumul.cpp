@@ -1,7 +1,7 @@
 // The documents cache: rows of cumulative statements.
 #include "Cache/documentscache.h"
 
-#include "DocMgr/docmgr.h"
+#include "Cache/documentsloader.h"
 
 #include <QVariant>
 

@@ -4,11 +4,11 @@
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache_shared.h"
+#include "Cache/documentsloader.h"
 #include "Cache/docversionscache.h"
+#include "Cache/lotflags.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
-#include "DocMgr/docmgr.h"
-#include "Utils/VornUtils/vornutils.h"
 #include "logging.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"

@@ -53,6 +53,16 @@ private:
 
 } // namespace
 
+UsersCache::UsersCache()
+{
+    UserDirectory::install(this);
+}
+
+UsersCache::~UsersCache()
+{
+    UserDirectory::install(nullptr);
+}
+
 UsersCache* UsersCache::instance()
 {
     static UsersCache cache;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "records/userdirectory.h"
 #include "records/userinfo.h"
 
 class QSqlDatabase;
@@ -23,7 +24,7 @@ class QSqlDatabase;
 // the old content or the new one, never a mix, and a failed fill keeps the
 // old one. The change operations each rebuild the users list and issue a new
 // version stamp.
-class UsersCache
+class UsersCache : public UserDirectory
 {
 public:
     // A copy made by "command::copy_users_in_cache": the source entry under
@@ -55,12 +56,12 @@ public:
     bool isGroup(qint64 id) const;
     // The nearest company at or above the entry; -1 when there is none, when
     // the walk meets an unknown id or goes round in a circle.
-    qint64 getCompanyId(qint64 id) const;
+    qint64 getCompanyId(qint64 id) const override;
     // The entry's root, else its parent's, else its grandparent's.
     QString getUserRoot(qint64 id) const;
     // The login; with domain authentication on, "@" and the entry's domain
     // name (empty for a domain the cache does not know).
-    QString getFullLogin(const UserInfo& user) const;
+    QString getFullLogin(const UserInfo& user) const override;
     bool isLoginTaken(const QString& login) const;
     bool isDomainAuthEnabled() const;
     // The id of the domain of that name, case ignored; 0 when none.
@@ -71,7 +72,7 @@ public:
     QString getRoleMask(int roleId) const;
     // The rights mask of a holder of these roles: 64 '0' with a '1' wherever
     // one of the roles' masks has one. Unknown roles add nothing.
-    QString combineRoleMasks(const QList<int>& roleIds) const;
+    QString combineRoleMasks(const QList<int>& roleIds) const override;
     QString getModuleName(int bit) const;
     // The not deleted entries right below parentId holding the right through
     // one of their roles; each once.
@@ -107,7 +108,8 @@ private:
         QString usersVersion;
     };
 
-    UsersCache() = default;
+    UsersCache();
+    ~UsersCache() override;
     Q_DISABLE_COPY(UsersCache)
 
     static QString fullLogin(const Content& content, const UserInfo& user);

@@ -7,7 +7,7 @@
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QFileInfo>
 #include <QSettings>

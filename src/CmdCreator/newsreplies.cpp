@@ -1,7 +1,7 @@
 #include "CmdCreator/newsreplies.h"
 
 #include "CmdCreator/cmdcreator.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 namespace CmdCreator {
 

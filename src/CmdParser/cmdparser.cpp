@@ -1,7 +1,7 @@
 #include "cmdparser.h"
 
-#include "CmdParser/icommandsfactory.h"
-#include "CmdParser/ifilecommandsfactory.h"
+#include "Commands/icommandsfactory.h"
+#include "Commands/ifilecommandsfactory.h"
 #include "Commands/CoreCommands/isalivecommand.h"
 #include "Commands/CoreCommands/logincommand.h"
 #include "Commands/CoreCommands/logmessagecommand.h"

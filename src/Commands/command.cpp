@@ -4,7 +4,7 @@
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
 #include <QDate>

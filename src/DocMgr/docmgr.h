@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cache/documentsloader.h"
 #include "Cache/historyentry.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/subscribeinfo.h"
@@ -34,28 +35,6 @@ struct DocVersionInfo;
 // again from the database. Call them holding no cache's lock.
 namespace DocMgr {
 
-// --- Loading documents for the documents cache ---
-
-// Every document but conclusions (kind 11) and message files (kind 19),
-// read in pages of 100000 rows in id order. A building (30) or plan (5)
-// comes once per row of its data table, after the other documents; running
-// approvals are marked. *ok (when given) is false when a read failed; the
-// list then holds what was read before.
-QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok = nullptr);
-// Marks the documents of the list that have doc_agree_check rows: in an
-// approval, with the stage and starter of the last row read.
-void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok = nullptr);
-// One document as the full load reads it, without attribute values. *found
-// is false (and the record a default one) when the load would leave it out:
-// no such row, a conclusion, a message file, a building or plan without its
-// data row. *ok is false when a read failed.
-DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok);
-
-// --- Cumulative-statement rows ---
-
-// Whether the list holds a row with the same key as row (statement,
-// estimate, version, type and project item with its version).
-bool containsSameCumulRow(const QList<QSharedPointer<CumulStatementInfo>>& rows, const CumulStatementInfo& row);
 
 // --- Document store and tree changes (docmgr_tree.cpp) ---
 
@@ -131,12 +110,6 @@ bool subscribeUser(qint64 docId, qint64 userId, bool on, QSqlDatabase* db);
 // for masks without a caption.
 QString permissionText(int mask);
 QString subscriptionText(int mask);
-// The documents waiting for the user as checker (also as the group's, with
-// right 12) or as responsible person.
-QList<qint64> selectDocsOnCheck(const UserInfo& user);
-// With right 12: the documents waiting for the check of the user's group or
-// one of its members.
-QList<qint64> selectDocsOnGroupCheck(const UserInfo& user);
 
 // --- Conclusions and reconcilement (docmgr_conclusions.cpp) ---
 

@@ -4,9 +4,10 @@
 
 #include "Cache/cacherefresh.h"
 #include "Cache/docattrscache.h"
+#include "Cache/doccodemask.h"
 #include "Cache/documentscache.h"
 #include "DocAttributeMgr/docattributemgr.h"
-#include "DocMgr/doccodemask.h"
+#include "DocMgr/docattributewrites.h"
 #include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"

@@ -1,28 +1,18 @@
-// The document manager: permissions, subscriptions, their captions and the
-// documents waiting for a user's check.
+// The document manager: permissions, subscriptions and their captions.
 #include "DocMgr/docmgr.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
-#include "Cache/loadconnection.h"
-#include "Cache/statusescache.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
-#include "records/rightsmask.h"
-#include "records/sessionuserinfo.h"
-#include "records/userinfo.h"
-#include "utils.h"
 
 #include <QSqlRecord>
 
 namespace {
 
-// Status receivers: who a status waits for.
-const int kResponsibleReceiver = 1;
-const int kCheckerReceiver = 2;
 const int kNoMask = -1;
 
 CacheRefresh documentRefresh(qint64 docId)
@@ -30,22 +20,6 @@ CacheRefresh documentRefresh(qint64 docId)
     CacheRefresh refresh;
     refresh.documents << docId;
     return refresh;
-}
-
-// The ids of the statuses that wait for the receiver, joined by ",".
-QString statusIdsOf(int receiver)
-{
-    return Utils::joinNumbers(StatusesCache::instance()->getStatusIdsByReceiver().values(receiver),
-                              QLatin1Char(','));
-}
-
-QList<qint64> selectIds(const QString& sql)
-{
-    QList<qint64> ids;
-    const LoadConnection connection;
-    if (const QSharedPointer<ISmetaDb> smeta = connection.api())
-        smeta->selectColumnLongLongs(sql, QStringLiteral("id"), &ids);
-    return ids;
 }
 
 } // namespace
@@ -128,36 +102,6 @@ QString subscriptionText(int mask)
     if (mask & SubscribeInfo::Check)
         return QStringLiteral("Проверка");
     return QString();
-}
-
-QList<qint64> selectDocsOnCheck(const UserInfo& user)
-{
-    const SessionUserInfo rights = SessionUserInfo::fromUser(user);
-    const QString checkerStatuses = statusIdsOf(kCheckerReceiver);
-    const QString responsibleStatuses = statusIdsOf(kResponsibleReceiver);
-    const QString checkerClause = QStringLiteral(" (status IN (%1) AND checker_id = %2) ");
-    QStringList clauses;
-    if (!checkerStatuses.isEmpty())
-        clauses << checkerClause.arg(checkerStatuses).arg(user.id);
-    // The group's checks, also when no status waits for a checker (the
-    // clause then matches nothing).
-    if (rights.hasRight(RightsMask::AssignChecker))
-        clauses << checkerClause.arg(checkerStatuses).arg(user.parent_id);
-    if (!responsibleStatuses.isEmpty())
-        clauses << QStringLiteral(" (status IN (%1) AND responsible_id = %2) ").arg(responsibleStatuses).arg(user.id);
-    if (clauses.isEmpty())
-        return {};
-    return selectIds(QStringLiteral("SELECT id FROM documents WHERE") + clauses.join(QStringLiteral("OR")));
-}
-
-QList<qint64> selectDocsOnGroupCheck(const UserInfo& user)
-{
-    if (!SessionUserInfo::fromUser(user).hasRight(RightsMask::AssignChecker))
-        return {};
-    return selectIds(QStringLiteral("SELECT id FROM documents WHERE (status IN (%1) AND (checker_id = %2 OR "
-                                    "checker_id IN (SELECT id FROM users WHERE parent_id = %2))) ")
-                         .arg(statusIdsOf(kCheckerReceiver))
-                         .arg(user.parent_id));
 }
 
 } // namespace DocMgr

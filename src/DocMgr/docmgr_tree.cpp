@@ -6,6 +6,7 @@
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "DocAttributeMgr/docattributemgr.h"
+#include "DocMgr/docattributewrites.h"
 #include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"

@@ -8,7 +8,7 @@
 #include "requestlog.h"
 #include "scrambler.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 #include "zimpath.h"
 

@@ -8,7 +8,7 @@
 #include "records/conclusioninfo.h"
 #include "logging.h"
 #include "scrambler.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
 #include <QFileInfo>

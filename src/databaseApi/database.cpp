@@ -8,10 +8,23 @@
 #include "databaseApi/api/smetadb.h"
 #include "databaseApi/api/smetatables.h"
 #include "databaseApi/api/smetdbtables.h"
-#include "databaseApi/api/storageDb/istoragedb.h"
 #include "databaseApi/databasesqlite.h"
+#include "logging.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<Database::StorageDbFactory> g_storageDbFactory{nullptr};
+
+} // namespace
 
 Database::Database() = default;
+
+void Database::setStorageDbFactory(StorageDbFactory factory)
+{
+    g_storageDbFactory.store(factory);
+}
 
 Database::~Database() = default;
 
@@ -102,6 +115,11 @@ QSharedPointer<ISmetaDb> Database::buildSmetaDb(QSqlDatabase* db)
 // The storage set has a query object of its own, apart from the general set's.
 QSharedPointer<IStorageDb> Database::buildStorageDb(QSqlDatabase* db)
 {
+    const StorageDbFactory factory = g_storageDbFactory.load();
+    if (!factory) {
+        LOG_ERR << "no storage database library";
+        return {};
+    }
     const QSharedPointer<IDatabaseQuery> query(new DatabaseSQLite(db));
-    return IStorageDb::create(query);
+    return factory(query);
 }

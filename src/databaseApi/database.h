@@ -8,6 +8,7 @@
 
 #include "databaseApi/idatabase.h"
 
+class IDatabaseQuery;
 class QSqlDriver;
 
 // Builds the API objects of a connection on first request and hands the same
@@ -23,6 +24,12 @@ public:
 
     // The process-wide registry, created on the first call.
     static QSharedPointer<IDatabase> instance();
+
+    // How a storage set is built over a query object. The storage library
+    // installs it (IStorageDb::installFactory); without it the registry has
+    // no storage sets.
+    using StorageDbFactory = QSharedPointer<IStorageDb> (*)(const QSharedPointer<IDatabaseQuery>& query);
+    static void setStorageDbFactory(StorageDbFactory factory);
 
     QSharedPointer<ISmetaDb> getSmetaDb(QSqlDatabase* db) override;
     QSharedPointer<IStorageDb> getStorageDb(QSqlDatabase* db) override;

@@ -1,6 +1,6 @@
 #include "records/fulluserinfo.h"
 
-#include "Cache/userscache.h"
+#include "records/userdirectory.h"
 #include "utils.h"
 
 #include <QCryptographicHash>
@@ -84,7 +84,7 @@ void FullUserInfo::toXml(QDomElement& element, bool hashPassword) const
     element.setAttribute(QStringLiteral("type"), QString::number(type));
     element.setAttribute(QStringLiteral("is_disabled"), flagText(is_disabled));
     element.setAttribute(QStringLiteral("user_roles"), Utils::joinNumbers(roles));
-    element.setAttribute(QStringLiteral("company_id"), QString::number(UsersCache::instance()->getCompanyId(id)));
+    element.setAttribute(QStringLiteral("company_id"), QString::number(UserDirectory::companyId(id)));
     element.setAttribute(QStringLiteral("root"), root);
     element.setAttribute(QStringLiteral("domainId"), QString::number(domain_id));
     element.setAttribute(QStringLiteral("date_create"), date_create);

@@ -1,7 +1,7 @@
 #include "records/sessionuserinfo.h"
 
-#include "Cache/userscache.h"
 #include "records/rightsmask.h"
+#include "records/userdirectory.h"
 #include "records/userinfo.h"
 
 SessionUserInfo::SessionUserInfo()
@@ -18,7 +18,7 @@ SessionUserInfo::SessionUserInfo(const LoginData& data)
 SessionUserInfo SessionUserInfo::fromLoginData(const LoginData& data)
 {
     SessionUserInfo session(data);
-    session.rightsMask = UsersCache::instance()->combineRoleMasks(session.roles);
+    session.rightsMask = UserDirectory::roleMasks(session.roles);
     return session;
 }
 
@@ -27,7 +27,7 @@ SessionUserInfo SessionUserInfo::fromUser(const UserInfo& user)
     SessionUserInfo session;
     session.id = user.id;
     session.roles = user.roles;
-    session.rightsMask = UsersCache::instance()->combineRoleMasks(user.roles);
+    session.rightsMask = UserDirectory::roleMasks(user.roles);
     session.modules = user.mask;
     return session;
 }

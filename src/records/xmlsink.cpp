@@ -1,6 +1,6 @@
 #include "records/xmlsink.h"
 
-#include "DocAttributeMgr/docattributemgr.h"
+#include "records/attrvaluesxml.h"
 #include "records/userinfo.h"
 
 #include <QXmlStreamWriter>

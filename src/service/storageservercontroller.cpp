@@ -25,7 +25,7 @@
 #include "logging.h"
 #include "serversettings.h"
 #include "service/qtservicecontroller.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "texts.h"
 #include "zimpath.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "timerscheduler.h"
-#include "usagereport.h"
+#include "sessions/usagereport.h"
 
 #include <QDateTime>
 #include <QFuture>

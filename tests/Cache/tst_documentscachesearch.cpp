@@ -8,7 +8,7 @@
 #include "Cache/schemascache.h"
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
-#include "Utils/VornUtils/winnerestimateinfo.h"
+#include "records/winnerestimateinfo.h"
 #include "serversettings.h"
 
 #include "logcapture.h"

@@ -10,7 +10,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 

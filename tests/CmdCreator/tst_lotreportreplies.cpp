@@ -3,8 +3,8 @@
 #include "CmdCreator/lotreportreplies.h"
 
 #include "Cache/userscache.h"
-#include "Utils/VornUtils/winnerestimateinfo.h"
 #include "records/checkingreportrecords.h"
+#include "records/winnerestimateinfo.h"
 #include "replytesthelpers.h"
 #include "testprogramdir.h"
 

@@ -3,7 +3,7 @@
 #include "CmdCreator/newsreplies.h"
 
 #include "replytesthelpers.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 // refused before any factory sees it, and the parser of the running server.
 #include "CmdParser/cmdparser.h"
 
-#include "CmdParser/icommandsfactory.h"
-#include "CmdParser/ifilecommandsfactory.h"
+#include "Commands/icommandsfactory.h"
+#include "Commands/ifilecommandsfactory.h"
 #include "Commands/CoreCommands/isalivecommand.h"
 #include "logcapture.h"
 

@@ -5,7 +5,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "logcapture.h"
 #include "serverports.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
 

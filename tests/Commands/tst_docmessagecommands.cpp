@@ -11,7 +11,7 @@
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
 #include "Notifications/mailthread.h"
 #include "records/dvkcheckinginfo.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "smtp/smtpsender.h"
 
 #include "cachedstorage.h"

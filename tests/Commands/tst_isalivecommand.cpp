@@ -4,7 +4,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "logcapture.h"
 #include "sessioncommandtest.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
 

@@ -16,7 +16,7 @@
 #include "replyshape.h"
 #include "serversettings.h"
 #include "sessioncommandtest.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "sessionusers.h"
 #include "slapdprocess.h"
 #include "storagedbfile.h"

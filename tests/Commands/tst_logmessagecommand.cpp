@@ -5,7 +5,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "sessioncommandtest.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "testfiles.h"

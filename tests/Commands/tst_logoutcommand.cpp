@@ -7,7 +7,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logcapture.h"
 #include "sessioncommandtest.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "testfiles.h"

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "CmdParser/cmdparser.h"
-#include "CmdParser/icommandsfactory.h"
-#include "CmdParser/ifilecommandsfactory.h"
+#include "Commands/icommandsfactory.h"
+#include "Commands/ifilecommandsfactory.h"
 #include "Commands/command.h"
 #include "Transfer/fileservertcp.h"
 #include "records/sessionuserinfo.h"
 #include "rightsmasks.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QDomElement>
 #include <QHostAddress>

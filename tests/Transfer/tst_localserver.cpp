@@ -4,7 +4,7 @@
 #include "Transfer/localserver.h"
 
 #include "CmdParser/cmdparser.h"
-#include "CmdParser/icommandsfactory.h"
+#include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "commandclient.h"
 #include "logcapture.h"

@@ -2,6 +2,7 @@
 // records of the winners' report with its year folders, and the daily letter
 // with the checks it starts.
 #include "Cache/historycache.h"
+#include "Commands/winnerestimatesmail.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/VornUtils/vornutils.h"
 #include "logcapture.h"

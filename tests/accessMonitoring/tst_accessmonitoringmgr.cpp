@@ -16,7 +16,7 @@
 #include "records/sessionuserinfo.h"
 #include "registry.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "sqlqueuegate.h"
 #include "storageschematestdb.h"
 #include "testprogramdir.h"

@@ -2,7 +2,7 @@
 // server. Only code 12 (a stop 900 seconds later) acts here; the others are
 // ignored.
 #include "service/service.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "testprogramdir.h"
 #include "texts.h"
 

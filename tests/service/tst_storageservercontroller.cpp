@@ -19,7 +19,7 @@
 #include "serversettings.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "smtp/smtpsender.h"
 #include "soapclient.h"
 #include "testfiles.h"

@@ -1,7 +1,7 @@
 #include "isalivecommand.h"
 
 #include "CmdCreator/cmdcreator.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QElapsedTimer>
 

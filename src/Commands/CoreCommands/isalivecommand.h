@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
+#include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 
 // "command::is_alive": the client's keep-alive. Keeps the session from the

@@ -5,7 +5,7 @@
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "CmdCreator/cmdcreator.h"
-#include "DocMgr/doccodemask.h"
+#include "Cache/doccodemask.h"
 #include "Commands/CoreCommands/loginthrottle.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "documentStatus/statusinfo.h"
@@ -16,7 +16,7 @@
 #include "records/userinfo.h"
 #include "requestlog.h"
 #include "serversettings.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
+#include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "records/loginrequestinfo.h"

@@ -2,7 +2,7 @@
 
 #include "Cache/documentscache.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QElapsedTimer>
 #include <QXmlStreamReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
+#include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "accessMonitoring/accesshistoryrecord.h"
 

@@ -3,7 +3,7 @@
 #include "Cache/userscache.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QElapsedTimer>

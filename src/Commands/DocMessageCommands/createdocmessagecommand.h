@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
 
 class SessionUserInfo;
 class SqlGroupCommand;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
 
 // "command::get_doc_dvk_checking_info": the document's messages that the
 // user may see, with their files, and its DVK checking record. While the

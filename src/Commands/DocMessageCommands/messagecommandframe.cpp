@@ -2,7 +2,7 @@
 
 #include "Commands/DocMessageCommands/docmessagerules.h"
 #include "Commands/command.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 bool MessageCommandFrame::open(Command& command, const QString& sessionId, const QString& name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CmdParser/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
 
 // "command::delete_doc_message": deletes a message with its files. Only its
 // sender, or a user with right 0 or 15, may ("information::error" 12

@@ -27,4 +27,10 @@ public:
     // one of its own for the set): the query API, the tables, the facades and
     // the StorageDb on top. Defined by the storage library.
     static QSharedPointer<IStorageDb> create(const QSharedPointer<IDatabaseQuery>& query);
+    // Hands create to the registry, which sits below the storage library and
+    // so cannot call it itself. Runs before main in every program that uses
+    // this interface, through kStorageDbFactoryInstalled.
+    static bool installFactory();
 };
+
+inline const bool kStorageDbFactoryInstalled = IStorageDb::installFactory();

@@ -10,6 +10,7 @@
 #include "databaseApi/api/storageDb/table/userrolestable.h"
 #include "databaseApi/api/storageDb/table/userstable.h"
 #include "databaseApi/api/storageDb/usersandadmins.h"
+#include "databaseApi/database.h"
 
 StorageDb::StorageDb(const QSharedPointer<IDatabaseQuery>& query,
                      const QSharedPointer<IUsersAndAdmins>& usersAndAdmins,
@@ -63,4 +64,10 @@ QSharedPointer<IStorageDb> IStorageDb::create(const QSharedPointer<IDatabaseQuer
 
     return QSharedPointer<IStorageDb>(
         new StorageDb(query, usersAndAdmins, documents, docAttrValues));
+}
+
+bool IStorageDb::installFactory()
+{
+    Database::setStorageDbFactory(&IStorageDb::create);
+    return true;
 }

@@ -6,12 +6,12 @@
 #include <QSqlField>
 #include <QVariant>
 
-#include "Cache/userscache.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "records/logindata.h"
+#include "records/userdirectory.h"
 #include "records/userinfo.h"
 #include "utils.h"
 
@@ -71,7 +71,7 @@ QList<qint64> basesOf(const QVariant& baseIds)
 // "login@domain".
 QString indexLogin(const UserInfo& user)
 {
-    return UsersCache::instance()->getFullLogin(user).toLower();
+    return UserDirectory::fullLogin(user).toLower();
 }
 
 int flag(bool value)

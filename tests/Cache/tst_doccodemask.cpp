@@ -1,6 +1,6 @@
 // Document codes from the code mask, and which kinds the mask applies to.
 #include "Cache/docattrscache.h"
-#include "DocMgr/doccodemask.h"
+#include "Cache/doccodemask.h"
 #include "serversettings.h"
 
 #include "storagedbfile.h"

@@ -1,6 +1,6 @@
 #include "journalsink.h"
 #include "logcapture.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QRegularExpression>

@@ -3,6 +3,7 @@
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "DocAttributeMgr/docattributemgr.h"
+#include "DocMgr/docattributewrites.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 

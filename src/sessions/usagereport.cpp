@@ -1,7 +1,7 @@
-#include "usagereport.h"
+#include "sessions/usagereport.h"
 
 #include "logging.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include <QFile>
 #include <QRegExp>

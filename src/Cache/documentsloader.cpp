@@ -1,11 +1,18 @@
-#include "DocMgr/docmgr.h"
+// The reads the documents cache is filled from: every document, one document,
+// and the documents waiting for a user's check.
+#include "Cache/documentsloader.h"
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
-#include "DocMgr/docmgrinternal.h"
+#include "Cache/loadconnection.h"
+#include "Cache/statusescache.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
+#include "records/userinfo.h"
+#include "utils.h"
 
 #include <QMap>
 #include <QSqlRecord>
@@ -14,6 +21,27 @@
 #include <algorithm>
 
 namespace {
+
+// Status receivers: who a status waits for.
+const int kResponsibleReceiver = 1;
+const int kCheckerReceiver = 2;
+
+// The ids of the statuses that wait for the receiver, joined by ",".
+QString statusIdsOf(int receiver)
+{
+    return Utils::joinNumbers(StatusesCache::instance()->getStatusIdsByReceiver().values(receiver),
+                              QLatin1Char(','));
+}
+
+QList<qint64> selectIds(const QString& sql)
+{
+    QList<qint64> ids;
+    const LoadConnection connection;
+    if (const QSharedPointer<ISmetaDb> smeta = connection.api())
+        smeta->selectColumnLongLongs(sql, QStringLiteral("id"), &ids);
+    return ids;
+}
+
 
 // --- Loading documents for the documents cache ---
 
@@ -160,7 +188,7 @@ bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocIn
 {
     QList<QSqlRecord> rows;
     if (!smeta.selectRecords(QStringLiteral("SELECT * FROM %1 WHERE doc_id IN (%2)")
-                                 .arg(QLatin1String(table), DocMgrInternal::joinIds(held.keys())),
+                                 .arg(QLatin1String(table), Utils::joinNumbers(held.keys(), QLatin1Char(','))),
                              &rows))
         return false;
     for (const QSqlRecord& row : qAsConst(rows)) {
@@ -309,6 +337,36 @@ bool containsSameCumulRow(const QList<QSharedPointer<CumulStatementInfo>>& rows,
 {
     return std::any_of(rows.cbegin(), rows.cend(),
                        [&row](const QSharedPointer<CumulStatementInfo>& listed) { return listed->sameKey(row); });
+}
+
+QList<qint64> selectDocsOnCheck(const UserInfo& user)
+{
+    const SessionUserInfo rights = SessionUserInfo::fromUser(user);
+    const QString checkerStatuses = statusIdsOf(kCheckerReceiver);
+    const QString responsibleStatuses = statusIdsOf(kResponsibleReceiver);
+    const QString checkerClause = QStringLiteral(" (status IN (%1) AND checker_id = %2) ");
+    QStringList clauses;
+    if (!checkerStatuses.isEmpty())
+        clauses << checkerClause.arg(checkerStatuses).arg(user.id);
+    // The group's checks, also when no status waits for a checker (the
+    // clause then matches nothing).
+    if (rights.hasRight(RightsMask::AssignChecker))
+        clauses << checkerClause.arg(checkerStatuses).arg(user.parent_id);
+    if (!responsibleStatuses.isEmpty())
+        clauses << QStringLiteral(" (status IN (%1) AND responsible_id = %2) ").arg(responsibleStatuses).arg(user.id);
+    if (clauses.isEmpty())
+        return {};
+    return selectIds(QStringLiteral("SELECT id FROM documents WHERE") + clauses.join(QStringLiteral("OR")));
+}
+
+QList<qint64> selectDocsOnGroupCheck(const UserInfo& user)
+{
+    if (!SessionUserInfo::fromUser(user).hasRight(RightsMask::AssignChecker))
+        return {};
+    return selectIds(QStringLiteral("SELECT id FROM documents WHERE (status IN (%1) AND (checker_id = %2 OR "
+                                    "checker_id IN (SELECT id FROM users WHERE parent_id = %2))) ")
+                         .arg(statusIdsOf(kCheckerReceiver))
+                         .arg(user.parent_id));
 }
 
 } // namespace DocMgr

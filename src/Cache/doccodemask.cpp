@@ -1,4 +1,4 @@
-#include "DocMgr/doccodemask.h"
+#include "Cache/doccodemask.h"
 
 #include "Cache/docattrscache.h"
 #include "serversettings.h"

@@ -1,4 +1,4 @@
-#include "Utils/VornUtils/vornutils.h"
+#include "Cache/lotflags.h"
 
 #include "Cache/historycache.h"
 #include "Cache/userscache.h"

@@ -1,7 +1,7 @@
 #include "logcapture.h"
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
+#include "sessions/usagereport.h"
 #include "testprogramdir.h"
-#include "usagereport.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,21 +1,19 @@
 // Document attributes: the definitions the administration tools change and
 // the values of documents the service stores.
-#include "DocAttributeMgr/docattributemgr.h"
+#include "DocMgr/docattributewrites.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/reloadconnection.h"
+#include "DocAttributeMgr/docattributemgr.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "databaseApi/transactionguard.h"
 #include "logging.h"
-#include "service/qtservicecontroller.h"
-#include "service/servicecontrolcodes.h"
-#include "texts.h"
 
 #include <QMutex>
 
@@ -36,7 +34,7 @@ void requestReload()
     if (request)
         request();
     else
-        QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReloadAttributes);
+        LOG_DBG << "no reload of the attributes cache is asked for";
 }
 
 // The query interface of the operation's own connection to the storage

@@ -1,6 +1,6 @@
 // The daily letter on the estimates loaded into potential winners' offer
 // folders, and the checks it starts.
-#include "Utils/VornUtils/vornutils.h"
+#include "Commands/winnerestimatesmail.h"
 
 #include "Cache/documentscache.h"
 #include "Cache/historycache.h"
@@ -8,6 +8,7 @@
 #include "Cache/userscache.h"
 #include "Commands/editcheckwinnercommand.h"
 #include "Notifications/mailutils.h"
+#include "Utils/VornUtils/vornutils.h"
 #include "logging.h"
 #include "records/docchangeinfo.h"
 #include "records/docinfo.h"

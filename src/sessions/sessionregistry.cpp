@@ -1,4 +1,4 @@
-#include "sessionregistry.h"
+#include "sessions/sessionregistry.h"
 
 #include "journalsink.h"
 #include "logging.h"
