@@ -3,6 +3,7 @@
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "logging.h"
+#include "serversettings.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -164,12 +165,12 @@ void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHan
         return;
     }
     auto write = std::make_shared<AsyncWrite>();
-    write->waitMs = waitMs;
+    write->waitMs = waitMs < 0 ? ServerSettings::getQueuedWriteReplyMs() : waitMs;
     write->relay = new QObject;
     write->context = context;
     write->done = std::move(done);
     write->onFailure = std::move(onFailure);
-    QTimer::singleShot(waitMs, write->relay, [write] { tell(write, Outcome::TimedOut); });
+    QTimer::singleShot(write->waitMs, write->relay, [write] { tell(write, Outcome::TimedOut); });
     command->setCompletion([write](bool ok) { outcomeCame(write, ok); });
     SQLCommandThread::addCommand(command);
 }

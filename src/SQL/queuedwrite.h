@@ -51,12 +51,13 @@ using Completion = std::function<void(Outcome)>;
 // its event loop and never within this call: Stored or Failed when the outcome
 // comes - a failure after onFailure has run on a thread of the global pool, so
 // the caches are back when done hears of it - or TimedOut after waitMs without
-// one. An outcome after the time-out is still logged, and a late failure still
-// runs onFailure on the pool. Call it on context's thread, which runs an event
-// loop. A context deleted before its outcome hears nothing; a null context or
-// an empty done make this queue().
+// one (a negative waitMs: the setting queued_write_reply_ms). An outcome after
+// the time-out is still logged, and a late failure still runs onFailure on the
+// pool. Call it on context's thread, which runs an event loop. A context
+// deleted before its outcome hears nothing; a null context or an empty done
+// make this queue().
 void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHandler onFailure = FailureHandler(),
-              int waitMs = kWaitMs);
+              int waitMs = -1);
 
 // The outcome already known, told as runAsync tells it: on context's thread
 // from its event loop. For a producer that had nothing to queue.
