@@ -91,6 +91,7 @@ private slots:
     void asyncTimeOutThenLateFailure();
     void asyncUnitWithNothingQueuedIsStoredLater();
     void goneContextHearsNothing();
+    void connectionThreadHearsOnItsOwnLoop();
 
 private:
     QStringList storedValues() const { return SqlTestDb::column(m_db, QStringLiteral("t"), QStringLiteral("a")); }
@@ -295,6 +296,32 @@ void TestQueuedWrite::goneContextHearsNothing()
     QTRY_COMPARE(log.calls.load(), 1);
     QTest::qWait(20);
     QVERIFY(told.outcomes.isEmpty());
+}
+
+// A file-channel connection's thread: the outcome comes back to it, not to
+// the main thread.
+void TestQueuedWrite::connectionThreadHearsOnItsOwnLoop()
+{
+    QThread connection;
+    connection.start();
+    QObject context;
+    context.moveToThread(&connection);
+    std::atomic<Qt::HANDLE> connectionThread{nullptr};
+    std::atomic<Qt::HANDLE> toldOn{nullptr};
+    std::atomic<int> outcome{-1};
+    QMetaObject::invokeMethod(&context, [&] {
+        connectionThread = QThread::currentThreadId();
+        QueuedWrite::runAsync(insertValue("from a connection"), &context, [&](QueuedWrite::Outcome told) {
+            toldOn = QThread::currentThreadId();
+            outcome = int(told);
+        });
+    });
+    QTRY_COMPARE(outcome.load(), int(QueuedWrite::Outcome::Stored));
+    QCOMPARE(toldOn.load(), connectionThread.load());
+    QVERIFY(toldOn.load() != QThread::currentThreadId());
+    QCOMPARE(storedValues(), QStringList{"from a connection"});
+    connection.quit();
+    QVERIFY(connection.wait());
 }
 
 QTEST_GUILESS_MAIN(TestQueuedWrite)
