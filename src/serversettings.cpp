@@ -395,4 +395,8 @@ int getCmdMaxConnectionsPerPeer() { return readPositive("cmd_max_connections_per
 int getFileMaxConnectionsPerPeer() { return readPositive("file_max_connections_per_peer", 32); }
 int getSoapMaxConnectionsPerPeer() { return readPositive("soap_max_connections_per_peer", 8); }
 
+// Writes whose outcome a client waits for.
+// A queue that far behind is jammed; a client is better told than left hanging.
+int getQueuedWriteReplyMs() { return readPositive("queued_write_reply_ms", 30000); }
+
 } // namespace ServerSettings

@@ -228,4 +228,10 @@ int getCmdMaxConnectionsPerPeer();
 int getFileMaxConnectionsPerPeer();
 int getSoapMaxConnectionsPerPeer();
 
+// Writes whose outcome a client waits for. How long a command waits for its
+// write's outcome before it answers "not stored"; the write goes on, and its
+// outcome is still logged and a failure still corrects the caches. Read at
+// each write. A stored value of 0 or less reads as the default.
+int getQueuedWriteReplyMs();
+
 } // namespace ServerSettings

@@ -135,8 +135,9 @@ bool EditCheckWinnerCommand::applyChanges(DocInfo& document, QList<DocChangeInfo
 
 void EditCheckWinnerCommand::record(const DocInfo& document, const QList<DocChangeInfo>& applied) const
 {
-    // The row gets exactly what the record got.
-    DocMgr::updateCheckFields(m_docId, applied);
+    // The row gets exactly what the record got. Nobody hears the outcome, so
+    // nothing waits for it; a failed write is logged and the caches read again.
+    DocMgr::updateCheckFields(m_docId, applied, nullptr, {});
     DocumentsCache::instance()->setCheckInfo(document);
 
     QStringList params;
@@ -148,7 +149,7 @@ void EditCheckWinnerCommand::record(const DocInfo& document, const QList<DocChan
     entry.type = NewsInfo::kCheckAction;
     entry.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
     entry.params = params;
-    DocMgr::insertHistory(m_docId, entry, nullptr);
+    DocMgr::insertHistory(m_docId, entry, nullptr, {});
 
     NewsInfo news;
     news.id = m_docId;

@@ -4,16 +4,19 @@
 #include "Cache/historyentry.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/subscribeinfo.h"
+#include "SQL/queuedwrite.h"
 #include "records/conclusioninfo.h"
 #include "records/cumulstatementinfo.h"
 #include "records/docchangeinfo.h"
 #include "records/docinfo.h"
 #include "records/docmessageinfo.h"
+#include "records/dvkcheckinginfo.h"
 
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
 
+class QObject;
 class QSqlDatabase;
 class SessionUserInfo;
 class SqlGroupCommand;
@@ -33,6 +36,11 @@ struct DocVersionInfo;
 // QueuedWrite::kWaitMs): false then says the write failed or was not
 // confirmed, and the cache entries it touched have been, or will be, read
 // again from the database. Call them holding no cache's lock.
+//
+// A thread that serves clients never waits so: the forms that take a context
+// and a QueuedWrite::Completion queue the same commands and return at once;
+// the completion hears the outcome on the context's thread (see
+// QueuedWrite::runAsync), a failure only after the caches are back.
 namespace DocMgr {
 
 
@@ -72,6 +80,8 @@ bool setDocPassword(qint64 id, const QString& password);
 // comment), in one update; nothing when none applies. The caller updates
 // the cache (DocumentsCache::setCheckInfo).
 bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes);
+void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* context,
+                       QueuedWrite::Completion done);
 // Copies every version file of srcId to dstId with its doc_versions row; a
 // version whose file cannot be copied is logged ("copy error!") and left out.
 bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group);
@@ -92,6 +102,9 @@ bool moveTempFileToStorage(const QString& source, const QString& target);
 bool insertHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
 // insertHistory, and the matching item of the news journal.
 bool addHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
+// The two without a group, not waited for.
+void insertHistory(qint64 docId, const HistoryEntry& entry, QObject* context, QueuedWrite::Completion done);
+void addHistory(qint64 docId, const HistoryEntry& entry, QObject* context, QueuedWrite::Completion done);
 
 // --- Permissions, subscriptions and documents on check (docmgr_permissions.cpp) ---
 
@@ -232,8 +245,9 @@ bool deleteDocumentTree(const QList<qint64>& ids, const SessionUserInfo& user);
 bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo& user);
 // deleteDocuments without history.
 bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs);
-// One document message with its files.
-bool deleteDocMessage(qint64 messageId);
+// One document message with its files, the files' versions left to go once
+// the rows are gone. Failed when its files cannot be read.
+void deleteDocMessage(qint64 messageId, QObject* context, QueuedWrite::Completion done);
 
 // --- Cumulative statements (docmgr_cumulative.cpp) ---
 
@@ -245,6 +259,13 @@ bool removeCumulativeStatement(qint64 docId, SqlGroupCommand* group = nullptr);
 // --- Document messages (docmgr_messages.cpp) ---
 // Messages and their files are read from the storage database; a read that
 // cannot be done gives nothing.
+
+// Writes the message (its id taken from DocumentsCache::nextDocMessageId)
+// with a doc_message_files row for each of its files and, when checking is
+// given, the document's DVK checking record, in one transaction. The cache
+// takes the record at once and gets the one before back when the write fails.
+void createDocMessage(qint64 docId, const DocMessageInfo& message, const DvkCheckingInfo* checking,
+                      QObject* context, QueuedWrite::Completion done);
 
 // Who wrote a message about which document.
 struct DocMessageHead

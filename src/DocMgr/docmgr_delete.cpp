@@ -222,14 +222,16 @@ bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs)
     return deleteRows(docs, nullptr);
 }
 
-bool deleteDocMessage(qint64 messageId)
+void deleteDocMessage(qint64 messageId, QObject* context, QueuedWrite::Completion done)
 {
     QList<qint64> fileIds;
     {
         const LoadConnection connection;
         const QSharedPointer<ISmetaDb> smeta = connection.api();
-        if (!smeta)
-            return false;
+        if (!smeta) {
+            QueuedWrite::tellLater(context, std::move(done), QueuedWrite::Outcome::Failed);
+            return;
+        }
         smeta->selectColumnLongLongs(
             QStringLiteral("SELECT file_id FROM doc_message_files WHERE message_id=%1").arg(messageId),
             QStringLiteral("file_id"), &fileIds);
@@ -247,10 +249,11 @@ bool deleteDocMessage(qint64 messageId)
     statements << QStringLiteral("DELETE FROM doc_messages WHERE id = %1").arg(messageId);
     QueuedWrite::Unit unit(nullptr);
     unit.add(new SqlExecCommand(statements, false));
-    const bool deleted = unit.finish();
-    if (deleted)
-        DocMgrInternal::removeFilesLater(files);
-    return deleted;
+    unit.finishAsync(context, [files, done = std::move(done)](QueuedWrite::Outcome outcome) {
+        if (outcome == QueuedWrite::Outcome::Stored)
+            DocMgrInternal::removeFilesLater(files);
+        done(outcome);
+    });
 }
 
 } // namespace DocMgr

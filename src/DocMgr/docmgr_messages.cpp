@@ -6,6 +6,7 @@
 #include "Cache/loadconnection.h"
 #include "Cache/permissionsmgr.h"
 #include "DocMgr/docmgrinternal.h"
+#include "SQL/sqlcommand.h"
 #include "databaseApi/api/ismetadb.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
@@ -116,6 +117,33 @@ QList<AttachmentInfo> getMessageAttachments(qint64 messageId)
         files << file;
     }
     return files;
+}
+
+void createDocMessage(qint64 docId, const DocMessageInfo& message, const DvkCheckingInfo* checking,
+                      QObject* context, QueuedWrite::Completion done)
+{
+    QueuedWrite::Unit unit(nullptr);
+    for (const AttachmentInfo& file : message.files)
+        unit.add(new SqlInsertCommand(QStringLiteral("doc_message_files"),
+                                      {QStringLiteral("message_id"), QStringLiteral("file_id")},
+                                      {message.id, file.id}));
+    unit.add(new SqlInsertCommand(QStringLiteral("doc_messages"),
+                                  {QStringLiteral("id"), QStringLiteral("doc_id"), QStringLiteral("date"),
+                                   QStringLiteral("id_from"), QStringLiteral("id_to"), QStringLiteral("message")},
+                                  {message.id, docId, message.date, message.id_from, message.id_to,
+                                   message.message}));
+    QueuedWrite::FailureHandler putBack;
+    if (checking) {
+        DocumentsCache* cache = DocumentsCache::instance();
+        const DvkCheckingInfo before = cache->getDvkChecking(docId);
+        unit.add(new SqlReplaceCommand(QStringLiteral("doc_dvk_checking"),
+                                       {QStringLiteral("doc_id"), QStringLiteral("id_from"), QStringLiteral("id_to"),
+                                        QStringLiteral("checking_on")},
+                                       {docId, checking->id_from, checking->id_to, checking->checking_on ? 1 : 0}));
+        cache->setDvkChecking(docId, *checking);
+        putBack = [docId, before] { DocumentsCache::instance()->setDvkChecking(docId, before); };
+    }
+    unit.finishAsync(context, std::move(done), std::move(putBack));
 }
 
 bool findDocMessage(qint64 messageId, DocMessageHead* head, bool* readFailed)

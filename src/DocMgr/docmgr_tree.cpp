@@ -283,7 +283,11 @@ bool setDocPassword(qint64 id, const QString& password)
                             documentsRefresh({id}).handler());
 }
 
-bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
+namespace {
+
+// The update the check-field changes make; null when none applies (an update
+// without columns would only be refused by the database).
+SQLCommand* checkFieldsUpdate(qint64 id, const QList<DocChangeInfo>& changes)
 {
     static const char* const columns[] = {"status",     "status_date",    "status_date_finish",
                                           "checker_id", "responsible_id", "status_comment"};
@@ -295,11 +299,30 @@ bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
         fields << QLatin1String(columns[change.attr]);
         values << change.new_value;
     }
-    // An update without columns would only be refused by the database.
     if (fields.isEmpty())
+        return nullptr;
+    return new SqlUpdateCommand(kDocuments, fields, values, idCondition(id));
+}
+
+} // namespace
+
+bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
+{
+    SQLCommand* update = checkFieldsUpdate(id, changes);
+    if (!update)
         return true;
-    return QueuedWrite::run(new SqlUpdateCommand(kDocuments, fields, values, idCondition(id)),
-                            documentsRefresh({id}).handler());
+    return QueuedWrite::run(update, documentsRefresh({id}).handler());
+}
+
+void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* context,
+                       QueuedWrite::Completion done)
+{
+    SQLCommand* update = checkFieldsUpdate(id, changes);
+    if (!update) {
+        QueuedWrite::tellLater(context, std::move(done), QueuedWrite::Outcome::Stored);
+        return;
+    }
+    QueuedWrite::runAsync(update, context, std::move(done), documentsRefresh({id}).handler());
 }
 
 bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)

@@ -3,10 +3,15 @@
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "logging.h"
+#include "serversettings.h"
 
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QMutex>
+#include <QObject>
+#include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWaitCondition>
 
 namespace QueuedWrite {
@@ -21,7 +26,7 @@ void runOnPool(const FailureHandler& onFailure)
 
 // What the completion and the waiting producer share; whichever of them is
 // last lets it go.
-struct Outcome
+struct WaitedWrite
 {
     QMutex mutex;
     QWaitCondition told;
@@ -32,11 +37,86 @@ struct Outcome
     FailureHandler onFailure;
 };
 
+// What the SQL command thread, the time-out and the producer's thread share
+// for one write that is not waited for. The relay lives on the producer's
+// thread and carries the outcome there; it goes once the outcome is known and
+// told (or, after a time-out, once the late outcome came).
+struct AsyncWrite
+{
+    QMutex mutex;
+    bool known = false;
+    // done ran or will never run: a later outcome is late.
+    bool told = false;
+    int waitMs = 0;
+    QObject* relay = nullptr;
+    QPointer<QObject> context;
+    Completion done;
+    FailureHandler onFailure;
+};
+
+// On the relay's thread. Only the first of the outcome and the time-out is
+// told; the time-out only while no outcome is known.
+void tell(const std::shared_ptr<AsyncWrite>& write, Outcome outcome)
+{
+    {
+        QMutexLocker locker(&write->mutex);
+        if (write->told || (outcome == Outcome::TimedOut && write->known))
+            return;
+        write->told = true;
+    }
+    if (outcome == Outcome::TimedOut)
+        LOG_ERR << DB_ERR << "queued write not confirmed within" << write->waitMs << "ms";
+    Completion done = std::move(write->done);
+    write->done = Completion();
+    if (write->context && done)
+        done(outcome);
+}
+
+void tellOnRelay(const std::shared_ptr<AsyncWrite>& write, Outcome outcome)
+{
+    QMetaObject::invokeMethod(
+        write->relay,
+        [write, outcome] {
+            tell(write, outcome);
+            write->relay->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+// On the SQL command thread (or the thread that refused the command).
+void outcomeCame(const std::shared_ptr<AsyncWrite>& write, bool ok)
+{
+    bool late = false;
+    {
+        QMutexLocker locker(&write->mutex);
+        write->known = true;
+        late = write->told;
+    }
+    if (late) {
+        if (ok) {
+            LOG_ERR << DB_ERR << "queued write stored after" << write->waitMs << "ms without a verdict";
+        } else {
+            LOG_ERR << DB_ERR << "queued write failed after" << write->waitMs << "ms without a verdict";
+            runOnPool(write->onFailure);
+        }
+        write->relay->deleteLater();
+        return;
+    }
+    if (!ok && write->onFailure) {
+        QThreadPool::globalInstance()->start([write] {
+            write->onFailure();
+            tellOnRelay(write, Outcome::Failed);
+        });
+        return;
+    }
+    tellOnRelay(write, ok ? Outcome::Stored : Outcome::Failed);
+}
+
 } // namespace
 
 bool run(SQLCommand* command, FailureHandler onFailure, int waitMs)
 {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<WaitedWrite>();
     outcome->onFailure = std::move(onFailure);
     command->setCompletion([outcome](bool ok) {
         QMutexLocker locker(&outcome->mutex);
@@ -78,6 +158,31 @@ void queue(SQLCommand* command, FailureHandler onFailure)
     SQLCommandThread::addCommand(command);
 }
 
+void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHandler onFailure, int waitMs)
+{
+    if (!context || !done) {
+        queue(command, std::move(onFailure));
+        return;
+    }
+    auto write = std::make_shared<AsyncWrite>();
+    write->waitMs = waitMs < 0 ? ServerSettings::getQueuedWriteReplyMs() : waitMs;
+    write->relay = new QObject;
+    write->context = context;
+    write->done = std::move(done);
+    write->onFailure = std::move(onFailure);
+    QTimer::singleShot(write->waitMs, write->relay, [write] { tell(write, Outcome::TimedOut); });
+    command->setCompletion([write](bool ok) { outcomeCame(write, ok); });
+    SQLCommandThread::addCommand(command);
+}
+
+void tellLater(QObject* context, Completion done, Outcome outcome)
+{
+    if (!context || !done)
+        return;
+    QMetaObject::invokeMethod(
+        context, [done = std::move(done), outcome] { done(outcome); }, Qt::QueuedConnection);
+}
+
 Unit::Unit(SqlGroupCommand* callerGroup)
     : m_callerGroup(callerGroup)
 {
@@ -107,6 +212,16 @@ bool Unit::finish(FailureHandler onFailure)
         return true;
     m_own->addCommand(new SqlCommitCommand);
     return run(m_own.release(), std::move(onFailure));
+}
+
+void Unit::finishAsync(QObject* context, Completion done, FailureHandler onFailure)
+{
+    if (m_callerGroup || !m_own) {
+        tellLater(context, std::move(done), Outcome::Stored);
+        return;
+    }
+    m_own->addCommand(new SqlCommitCommand);
+    runAsync(m_own.release(), context, std::move(done), std::move(onFailure));
 }
 
 } // namespace QueuedWrite

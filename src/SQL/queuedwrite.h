@@ -3,11 +3,14 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class SQLCommand;
 class SqlGroupCommand;
 
 // Writes whose producer must learn whether they were stored: queued on the
-// SQL command thread with a completion, and waited for within a bound.
+// SQL command thread with a completion, and either waited for within a bound
+// (run) or told back to the producer's thread by its event loop (runAsync),
+// so that a thread serving clients never stops for the SQL queue.
 //
 // The caches take a change before its write runs, so a write that fails
 // leaves them ahead of the database; the producer says what to read again
@@ -35,6 +38,31 @@ bool run(SQLCommand* command, FailureHandler onFailure = FailureHandler(), int w
 // of the global pool. Safe while holding a cache's lock.
 void queue(SQLCommand* command, FailureHandler onFailure);
 
+// What a producer that does not wait learns of its write.
+enum class Outcome {
+    Stored,
+    Failed,
+    // No outcome within the bound; the write may still land or fail later.
+    TimedOut,
+};
+using Completion = std::function<void(Outcome)>;
+
+// Queues command and returns at once. done runs once, on context's thread from
+// its event loop and never within this call: Stored or Failed when the outcome
+// comes - a failure after onFailure has run on a thread of the global pool, so
+// the caches are back when done hears of it - or TimedOut after waitMs without
+// one (a negative waitMs: the setting queued_write_reply_ms). An outcome after
+// the time-out is still logged, and a late failure still runs onFailure on the
+// pool. Call it on context's thread, which runs an event loop. A context
+// deleted before its outcome hears nothing; a null context or an empty done
+// make this queue().
+void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHandler onFailure = FailureHandler(),
+              int waitMs = -1);
+
+// The outcome already known, told as runAsync tells it: on context's thread
+// from its event loop. For a producer that had nothing to queue.
+void tellLater(QObject* context, Completion done, Outcome outcome);
+
 // The commands of one operation: appended to the caller's group when the
 // caller passes one (the caller queues it and learns its outcome), else
 // collected in a group of the unit's own that runs as one transaction, so
@@ -53,6 +81,9 @@ public:
     // With the caller's group: true, nothing is queued. Otherwise the own
     // group, when anything went into it, is closed by a commit and run().
     bool finish(FailureHandler onFailure = FailureHandler());
+    // The same without waiting: done hears Stored (from the event loop) when
+    // nothing is queued, else what runAsync tells.
+    void finishAsync(QObject* context, Completion done, FailureHandler onFailure = FailureHandler());
 
 private:
     Unit(const Unit&) = delete;

@@ -132,11 +132,11 @@ void FileSender::recordDownload()
     if (record.type == DocInfo::BareFolder) {
         history.type = kAttachmentDownloadHistory;
         history.params = QStringList{record.name};
-        DocMgr::addHistory(record.parent_id, history, nullptr);
+        DocMgr::addHistory(record.parent_id, history, nullptr, {});
     } else {
         history.type = kDownloadHistory;
         history.params = QStringList{QString::number(version)};
-        DocMgr::addHistory(documentId, history, nullptr);
+        DocMgr::addHistory(documentId, history, nullptr, {});
     }
 
     AccessHistoryRecord entry;

@@ -10,6 +10,7 @@
 #include "storageuserrows.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +59,8 @@ private slots:
 
     void checkingGoesOnAndOff();
     void readAndDelete();
+    void heldWriteLeavesOthersAnswered();
+    void failedWriteRepliesAndPutsCachesBack();
 
 private:
     // A client of the user's own, logged in.
@@ -70,13 +73,21 @@ private:
     }
     QString create(qint64 by, qint64 to, bool statusOn, bool again = false)
     {
-        return m_clients[by]->request(
-            QStringLiteral("<command::create_doc_message session_id=\"%1\" doc_id=\"2\" to_id=\"%2\" "
+        return m_clients[by]->request(createRequest(by, to, statusOn, again));
+    }
+    QString createRequest(qint64 by, qint64 to, bool statusOn, bool again = false)
+    {
+        return QStringLiteral("<command::create_doc_message session_id=\"%1\" doc_id=\"2\" to_id=\"%2\" "
                            "message=\"о смете\" status_on=\"%3\" resend=\"%4\" with_attaches=\"1\"/>")
                 .arg(m_sessions[by])
                 .arg(to)
                 .arg(statusOn ? 1 : 0)
-                .arg(again ? 1 : 0));
+            .arg(again ? 1 : 0);
+    }
+    QString dvkInfo(qint64 by)
+    {
+        return m_clients[by]->request(
+            QStringLiteral("<command::get_doc_dvk_checking_info session_id=\"%1\" doc_id=\"2\"/>").arg(m_sessions[by]));
     }
 
     StorageDbFile m_file;
@@ -167,6 +178,64 @@ void tst_DocMessageServer::readAndDelete()
              "command::delete_doc_message id=" + adminsFirst);
     QCOMPARE(m_file.db().value("SELECT count(*) FROM doc_messages WHERE id = " + adminsFirst).toInt(), 0);
     QCOMPARE(m_file.db().value("SELECT count(*) FROM doc_messages").toInt(), 4);
+}
+
+// Another connection holds storage_db's write lock for two seconds: the
+// message waits for it, and meanwhile a keep-alive and another user's read
+// are answered at once; the message then replies with what was stored.
+void tst_DocMessageServer::heldWriteLeavesOthersAnswered()
+{
+    const int kHoldMs = 2000;
+    // Far below the hold: an answer this quick was not queued behind it.
+    const int kAtOnceMs = 700;
+    StorageSchemaTestDb holder(m_file.path(), false);
+    QVERIFY(holder.isOpen());
+    QElapsedTimer held;
+    QVERIFY(holder.exec("BEGIN IMMEDIATE"));
+    held.start();
+    QVERIFY(m_clients[kAdmin]->send(createRequest(kAdmin, kAssigner, true)));
+    // The message has reached the server and waits for the lock.
+    QVERIFY(m_clients[kAdmin]->nextReply(300).isNull());
+
+    QElapsedTimer answered;
+    answered.start();
+    QCOMPARE(ReplyShape::of(m_clients[kAssigner]->request(
+                 QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_sessions[kAssigner]))),
+             QString("command::is_alive"));
+    QCOMPARE(tagOf(dvkInfo(kPlain)), QString("command::dvk_checking_info"));
+    QVERIFY2(answered.elapsed() < kAtOnceMs, qPrintable(QString::number(answered.elapsed())));
+    QVERIFY(held.elapsed() < kHoldMs);
+
+    QTest::qWait(int(kHoldMs - held.elapsed()));
+    QVERIFY(m_clients[kAdmin]->nextReply(50).isNull());
+    QVERIFY(holder.exec("COMMIT"));
+    const QString stored = m_clients[kAdmin]->nextReply();
+    QCOMPARE(tagOf(stored), QString("command::create_doc_message"));
+    QCOMPARE(dvkOf(stored), QString("110|112|1"));
+    const QString id = parsed(stored).documentElement().attribute("id");
+    QCOMPARE(m_file.db().value("SELECT id_from || '>' || id_to FROM doc_messages WHERE id = " + id).toString(),
+             QString("110>112"));
+}
+
+// The database refuses the message: the writer is told it was not stored and
+// the DVK checking record it would have moved is as before.
+void tst_DocMessageServer::failedWriteRepliesAndPutsCachesBack()
+{
+    const QString checking = dvkOf(dvkInfo(kPlain));
+    QVERIFY(!checking.isEmpty());
+    const int before = m_file.db().value("SELECT count(*) FROM doc_messages").toInt();
+    QVERIFY(m_file.db().exec("CREATE TRIGGER refuse_messages BEFORE INSERT ON doc_messages "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // Written, the record would name the plain user.
+    const QString refused = create(kAdmin, kPlain, false);
+    QVERIFY(m_file.db().exec("DROP TRIGGER refuse_messages"));
+    QCOMPARE(ReplyShape::of(refused), QString("information::error code=4 removeTab=1"));
+    QCOMPARE(dvkOf(dvkInfo(kPlain)), checking);
+    QCOMPARE(m_file.db().value("SELECT count(*) FROM doc_messages").toInt(), before);
+    QCOMPARE(m_file.db()
+                 .value("SELECT id_from || '|' || id_to || '|' || checking_on FROM doc_dvk_checking WHERE doc_id = 2")
+                 .toString(),
+             checking);
 }
 
 QTEST_GUILESS_MAIN(tst_DocMessageServer)

@@ -240,7 +240,10 @@ void TestDocMgrDelete::docMessage()
 {
     QFETCH(qint64, messageId);
     QFETCH(QString, fileLeft);
-    QVERIFY(DocMgr::deleteDocMessage(messageId));
+    QObject context;
+    QList<QueuedWrite::Outcome> told;
+    DocMgr::deleteDocMessage(messageId, &context, [&told](QueuedWrite::Outcome outcome) { told << outcome; });
+    QTRY_COMPARE(told, QList<QueuedWrite::Outcome>{QueuedWrite::Outcome::Stored});
     const QString other = messageId == 50 ? "51" : "50";
     QCOMPARE(db().rows("SELECT id FROM doc_messages"), QStringList{other});
     QCOMPARE(db().value("SELECT count(*) FROM documents WHERE id = 60").toInt(), fileLeft.isEmpty() ? 0 : 1);

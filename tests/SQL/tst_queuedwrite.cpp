@@ -45,7 +45,29 @@ struct HandlerLog
     }
 };
 
+// What a producer that does not wait was told, and on which thread.
+struct Told
+{
+    QList<QueuedWrite::Outcome> outcomes;
+    Qt::HANDLE thread = nullptr;
+    // The failure handler's calls when the outcome was told.
+    int handled = -1;
+    HandlerLog* log = nullptr;
+
+    QueuedWrite::Completion completion()
+    {
+        return [this](QueuedWrite::Outcome outcome) {
+            outcomes << outcome;
+            thread = QThread::currentThreadId();
+            if (log)
+                handled = log->calls.load();
+        };
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(QueuedWrite::Outcome)
 
 class TestQueuedWrite : public QObject
 {
@@ -64,6 +86,12 @@ private slots:
     void emptyUnitQueuesNothing();
     void lateFailureIsHandledOnThePool();
     void queuedFailureIsHandledOnThePool();
+    void asyncOutcomeComesBackToTheProducer_data();
+    void asyncOutcomeComesBackToTheProducer();
+    void asyncTimeOutThenLateFailure();
+    void asyncUnitWithNothingQueuedIsStoredLater();
+    void goneContextHearsNothing();
+    void connectionThreadHearsOnItsOwnLoop();
 
 private:
     QStringList storedValues() const { return SqlTestDb::column(m_db, QStringLiteral("t"), QStringLiteral("a")); }
@@ -184,6 +212,116 @@ void TestQueuedWrite::queuedFailureIsHandledOnThePool()
     QVERIFY(failed.thread.load() != QThread::currentThreadId());
     QCOMPARE(stored.calls.load(), 0);
     QCOMPARE(storedValues(), QStringList{"kept"});
+}
+
+void TestQueuedWrite::asyncOutcomeComesBackToTheProducer_data()
+{
+    QTest::addColumn<bool>("broken");
+    QTest::addColumn<QueuedWrite::Outcome>("outcome");
+    QTest::addColumn<int>("handled");
+    QTest::newRow("stored") << false << QueuedWrite::Outcome::Stored << 0;
+    // The caches are back before the producer hears of the failure.
+    QTest::newRow("failed") << true << QueuedWrite::Outcome::Failed << 1;
+}
+
+void TestQueuedWrite::asyncOutcomeComesBackToTheProducer()
+{
+    QFETCH(bool, broken);
+    QFETCH(QueuedWrite::Outcome, outcome);
+    QFETCH(int, handled);
+    LogCapture capture;
+    HandlerLog log;
+    Told told;
+    told.log = &log;
+    QObject context;
+    QueuedWrite::runAsync(broken ? brokenInsert() : insertValue("async"), &context, told.completion(),
+                          log.handler());
+    // Never within the call, even once the queue has run it.
+    drainSqlQueue();
+    QVERIFY(told.outcomes.isEmpty());
+    QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{outcome});
+    QCOMPARE(told.thread, QThread::currentThreadId());
+    QCOMPARE(told.handled, handled);
+    QCOMPARE(log.calls.load(), handled);
+    if (handled)
+        QVERIFY(log.thread.load() != QThread::currentThreadId());
+    QCOMPARE(storedValues(), broken ? QStringList() : QStringList{"async"});
+    QTest::qWait(20);
+    QCOMPARE(told.outcomes.size(), 1);
+}
+
+void TestQueuedWrite::asyncTimeOutThenLateFailure()
+{
+    LogCapture capture;
+    HandlerLog log;
+    Told told;
+    QObject context;
+    {
+        SqlQueueGate gate;
+        QueuedWrite::runAsync(brokenInsert(), &context, told.completion(), log.handler(), 20);
+        QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{QueuedWrite::Outcome::TimedOut});
+        QCOMPARE(log.calls.load(), 0);
+    }
+    // The late outcome still corrects the caches and is logged, and is not
+    // told a second time.
+    QTRY_COMPARE(log.calls.load(), 1);
+    QVERIFY(log.thread.load() != QThread::currentThreadId());
+    QTRY_VERIFY(capture.errors().join('\n').contains("queued write failed after 20 ms"));
+    QVERIFY(capture.errors().join('\n').contains("queued write not confirmed within 20 ms"));
+    QTest::qWait(20);
+    QCOMPARE(told.outcomes.size(), 1);
+}
+
+void TestQueuedWrite::asyncUnitWithNothingQueuedIsStoredLater()
+{
+    SqlQueueGate gate;
+    Told told;
+    QObject context;
+    QueuedWrite::Unit unit(nullptr);
+    unit.finishAsync(&context, told.completion());
+    QVERIFY(told.outcomes.isEmpty());
+    QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{QueuedWrite::Outcome::Stored});
+}
+
+void TestQueuedWrite::goneContextHearsNothing()
+{
+    LogCapture capture;
+    HandlerLog log;
+    Told told;
+    auto context = std::make_unique<QObject>();
+    QueuedWrite::runAsync(brokenInsert(), context.get(), told.completion(), log.handler());
+    context.reset();
+    drainSqlQueue();
+    // The failure is still handled.
+    QTRY_COMPARE(log.calls.load(), 1);
+    QTest::qWait(20);
+    QVERIFY(told.outcomes.isEmpty());
+}
+
+// A file-channel connection's thread: the outcome comes back to it, not to
+// the main thread.
+void TestQueuedWrite::connectionThreadHearsOnItsOwnLoop()
+{
+    QThread connection;
+    connection.start();
+    QObject context;
+    context.moveToThread(&connection);
+    std::atomic<Qt::HANDLE> connectionThread{nullptr};
+    std::atomic<Qt::HANDLE> toldOn{nullptr};
+    std::atomic<int> outcome{-1};
+    QMetaObject::invokeMethod(&context, [&] {
+        connectionThread = QThread::currentThreadId();
+        QueuedWrite::runAsync(insertValue("from a connection"), &context, [&](QueuedWrite::Outcome told) {
+            toldOn = QThread::currentThreadId();
+            outcome = int(told);
+        });
+    });
+    QTRY_COMPARE(outcome.load(), int(QueuedWrite::Outcome::Stored));
+    QCOMPARE(toldOn.load(), connectionThread.load());
+    QVERIFY(toldOn.load() != QThread::currentThreadId());
+    QCOMPARE(storedValues(), QStringList{"from a connection"});
+    connection.quit();
+    QVERIFY(connection.wait());
 }
 
 QTEST_GUILESS_MAIN(TestQueuedWrite)

@@ -9,8 +9,6 @@
 #include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Notifications/mailthread.h"
-#include "SQL/queuedwrite.h"
-#include "SQL/sqlcommand.h"
 #include "logging.h"
 #include "records/docmessageinfo.h"
 #include "records/dvkcheckinginfo.h"
@@ -53,37 +51,29 @@ void CreateDocMessageCommand::execute()
     message.id_to = m_toId;
     message.message = m_message;
 
-    QueuedWrite::Unit unit(nullptr);
-    addFiles(session, message, unit.group());
-    unit.add(new SqlInsertCommand(QStringLiteral("doc_messages"),
-                                  {QStringLiteral("id"), QStringLiteral("doc_id"), QStringLiteral("date"),
-                                   QStringLiteral("id_from"), QStringLiteral("id_to"), QStringLiteral("message")},
-                                  {message.id, m_docId, message.date, message.id_from, message.id_to,
-                                   message.message}));
+    addFiles(session, message);
     DvkCheckingInfo record;
     const bool changed = changedChecking(session, current, &record);
-    if (changed) {
-        unit.add(new SqlReplaceCommand(QStringLiteral("doc_dvk_checking"),
-                                       {QStringLiteral("doc_id"), QStringLiteral("id_from"), QStringLiteral("id_to"),
-                                        QStringLiteral("checking_on")},
-                                       {m_docId, record.id_from, record.id_to, record.checking_on ? 1 : 0}));
-        cache->setDvkChecking(m_docId, record);
-    }
-    const qint64 docId = m_docId;
-    const bool stored = unit.finish([changed, docId, current] {
-        if (changed)
-            DocumentsCache::instance()->setDvkChecking(docId, current);
-    });
-    if (!stored) {
+    finishLater();
+    DocMgr::createDocMessage(m_docId, message, changed ? &record : nullptr, this,
+                             [this, frame, message, now](QueuedWrite::Outcome outcome) {
+                                 stored(frame, message, now, outcome);
+                                 emit finished();
+                             });
+}
+
+void CreateDocMessageCommand::stored(const MessageCommandFrame& frame, const DocMessageInfo& message,
+                                     const QDateTime& now, QueuedWrite::Outcome outcome)
+{
+    if (outcome != QueuedWrite::Outcome::Stored) {
         LOG_ERR << DB_ERR << "document message not stored:" << message.id << "document:" << m_docId;
         emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
         return;
     }
-
-    const mail letter = docMessageLetter(m_docId, message, session.root, now);
+    const mail letter = docMessageLetter(m_docId, message, frame.session().root, now);
     if (!letter.isEmpty())
         MailThread::instance()->addMails({letter});
-    emit signalSendCmd(socket, answer(message, cache->getDvkChecking(m_docId)));
+    emit signalSendCmd(socket, answer(message, DocumentsCache::instance()->getDvkChecking(m_docId)));
     frame.done();
 }
 
@@ -92,7 +82,7 @@ QString CreateDocMessageCommand::logName() const
     return QStringLiteral("CreateDocMessageCommand");
 }
 
-void CreateDocMessageCommand::addFiles(const SessionUserInfo&, DocMessageInfo&, SqlGroupCommand*)
+void CreateDocMessageCommand::addFiles(const SessionUserInfo&, DocMessageInfo&)
 {
 }
 
@@ -142,8 +132,7 @@ QString CreateResendDocMessageCommand::logName() const
 }
 
 // Only the newest message the user received counts, files or none.
-void CreateResendDocMessageCommand::addFiles(const SessionUserInfo& session, DocMessageInfo& message,
-                                             SqlGroupCommand* group)
+void CreateResendDocMessageCommand::addFiles(const SessionUserInfo& session, DocMessageInfo& message)
 {
     if (!m_withAttaches)
         return;
@@ -151,10 +140,6 @@ void CreateResendDocMessageCommand::addFiles(const SessionUserInfo& session, Doc
         if (received.id_to != session.id)
             continue;
         message.files = received.files;
-        for (const AttachmentInfo& file : qAsConst(message.files))
-            group->addCommand(new SqlInsertCommand(QStringLiteral("doc_message_files"),
-                                                   {QStringLiteral("message_id"), QStringLiteral("file_id")},
-                                                   {message.id, file.id}));
         return;
     }
 }

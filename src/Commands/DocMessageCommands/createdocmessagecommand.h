@@ -2,9 +2,11 @@
 
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "SQL/queuedwrite.h"
 
+class MessageCommandFrame;
+class QDateTime;
 class SessionUserInfo;
-class SqlGroupCommand;
 struct DocMessageInfo;
 struct DvkCheckingInfo;
 
@@ -12,7 +14,8 @@ struct DvkCheckingInfo;
 // which may move the document's DVK checking record, with a notification
 // letter to the recipient. Needs read access to the document and a recipient
 // the users cache holds; while the checking is off only a user with right 0
-// or 15 may write ("information::error" 12 otherwise).
+// or 15 may write ("information::error" 12 otherwise). It replies once the
+// write's outcome is known, and finishes later.
 class CreateDocMessageCommand : public Command
 {
     Q_OBJECT
@@ -27,8 +30,8 @@ public:
 protected:
     // The class name in the command log.
     virtual QString logName() const;
-    // The message's files and the rows that tie them to it.
-    virtual void addFiles(const SessionUserInfo& session, DocMessageInfo& message, SqlGroupCommand* group);
+    // The files that go with the message.
+    virtual void addFiles(const SessionUserInfo& session, DocMessageInfo& message);
     // The record after the message; false when it stays as it is.
     virtual bool changedChecking(const SessionUserInfo& session, const DvkCheckingInfo& current,
                                  DvkCheckingInfo* record) const;
@@ -36,6 +39,9 @@ protected:
 
     // The recipient takes the place in the record that his rights give him.
     void placeRecipient(DvkCheckingInfo* record) const;
+    // The reply to the write's outcome, with the letter once it is stored.
+    void stored(const MessageCommandFrame& frame, const DocMessageInfo& message, const QDateTime& now,
+                QueuedWrite::Outcome outcome);
 
     const QString m_sessionId;
     const qint64 m_docId;
@@ -59,7 +65,7 @@ public:
 
 protected:
     QString logName() const override;
-    void addFiles(const SessionUserInfo& session, DocMessageInfo& message, SqlGroupCommand* group) override;
+    void addFiles(const SessionUserInfo& session, DocMessageInfo& message) override;
     bool changedChecking(const SessionUserInfo& session, const DvkCheckingInfo& current,
                          DvkCheckingInfo* record) const override;
     QString answer(const DocMessageInfo& message, const DvkCheckingInfo& checking) const override;

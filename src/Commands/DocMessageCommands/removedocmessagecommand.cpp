@@ -32,19 +32,26 @@ void RemoveDocMessageCommand::execute()
         emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
         return;
     }
-    if (found) {
-        if (head.id_from != session.id && !DocMessageRules::administers(session)) {
-            emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
-            return;
-        }
-        if (!DocMgr::deleteDocMessage(m_messageId)) {
+    if (!found) {
+        emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
+        frame.done();
+        return;
+    }
+    if (head.id_from != session.id && !DocMessageRules::administers(session)) {
+        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
+        return;
+    }
+    finishLater();
+    DocMgr::deleteDocMessage(m_messageId, this, [this, frame](QueuedWrite::Outcome outcome) {
+        if (outcome == QueuedWrite::Outcome::Stored) {
+            emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
+            frame.done();
+        } else {
             LOG_ERR << DB_ERR << "document message not deleted:" << m_messageId;
             emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
-            return;
         }
-    }
-    emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
-    frame.done();
+        emit finished();
+    });
 }
 
 QString RemoveDocMessageCmdFactory::name()

@@ -6,7 +6,8 @@
 // "command::delete_doc_message": deletes a message with its files. Only its
 // sender, or a user with right 0 or 15, may ("information::error" 12
 // otherwise); a message that does not exist is answered all the same. The
-// document's DVK checking record stays.
+// document's DVK checking record stays. It replies once the deletion's
+// outcome is known, and finishes later.
 class RemoveDocMessageCommand : public Command
 {
     Q_OBJECT
