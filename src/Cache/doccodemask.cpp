@@ -1,6 +1,7 @@
 #include "Cache/doccodemask.h"
 
 #include "Cache/docattrscache.h"
+#include "records/docinfo.h"
 #include "serversettings.h"
 
 #include <QRegularExpression>
@@ -10,7 +11,6 @@
 namespace {
 
 const qint64 kIdNotGiven = -1;
-const int kNoCode = 0; // the folder kind never gets a code from the mask
 
 QString token(const QString& name)
 {
@@ -46,7 +46,7 @@ QString getMaskAttrIds(const QString& mask)
 
 bool appliesToDocType(const QString& mask, int docType)
 {
-    if (mask.isEmpty() || docType == kNoCode)
+    if (mask.isEmpty() || docType == DocInfo::Folder)
         return false;
     const QList<qint64> ids = extractAttrIds(mask);
     if (ids.isEmpty())

@@ -19,7 +19,6 @@
 namespace {
 
 using DocumentsCacheShared::kDvkClientId;
-using DocumentsCacheShared::kHiddenKind;
 
 // A bare folder is listed to everybody who sees its parent.
 const qint8 kBareFolderAccess = PermissionsMgr::kReadWrite;
@@ -102,7 +101,7 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     QList<DocInfo> records;
     for (qint64 id : qAsConst(ids)) {
         DocInfo record;
-        if (!getDocumentNoLock(id, record) || record.type == kHiddenKind)
+        if (!getDocumentNoLock(id, record) || record.type == DocInfo::ApprovalFile)
             continue;
         if (record.type == DocInfo::BareFolder) {
             record.access = kBareFolderAccess;

@@ -10,12 +10,9 @@
 
 namespace {
 
-// A user's type before the record is filled: the entry is gone.
-const quint8 kUnsetType = 255;
-
 bool isExistingUser(const UserInfo& user)
 {
-    return user.id != 0 && user.type != kUnsetType && !user.login.isEmpty();
+    return user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty();
 }
 
 // The rights that make a subscriber take part in checking.

@@ -14,7 +14,6 @@
 
 namespace {
 
-using DocumentsCacheShared::kHiddenKind;
 
 const qint64 kTop = -1;
 // Paths start below this document.
@@ -159,7 +158,7 @@ QList<DocInfo> DocumentsCache::getChildRecords(qint64 parentId) const
     QList<DocInfo> records;
     for (qint64 id : qAsConst(ids)) {
         const auto it = content.documents.constFind(id);
-        if (it != content.documents.cend() && it->type != kHiddenKind)
+        if (it != content.documents.cend() && it->type != DocInfo::ApprovalFile)
             records.append(*it);
     }
     return records;
@@ -220,7 +219,7 @@ QList<DocInfo> DocumentsCache::getEstimateDocs(const QList<qint64>& ids, const S
 
 bool DocumentsCache::checkDocName(const QString& name, qint64 folderId, qint64 docId, int kind) const
 {
-    if (kind == kHiddenKind)
+    if (kind == DocInfo::ApprovalFile)
         return false;
     DataLock lock;
     if (docId != -1 && folderId == kOwnFolder) {
@@ -232,7 +231,7 @@ bool DocumentsCache::checkDocName(const QString& name, qint64 folderId, qint64 d
         const auto child = content.documents.constFind(it.value());
         if (child == content.documents.cend())
             continue;
-        if (child->name == name && child->type != kHiddenKind && (docId == -1 || docId != child->id))
+        if (child->name == name && child->type != DocInfo::ApprovalFile && (docId == -1 || docId != child->id))
             return true;
     }
     return false;

@@ -11,8 +11,6 @@ namespace DocumentsCacheShared {
 
 // The client whose servers keep DVK checking records.
 const int kDvkClientId = 1;
-// A kind that listings and name checks pass over.
-const int kHiddenKind = 29;
 // The general status schema.
 const qint64 kGeneralSchema = 0;
 

@@ -3,6 +3,7 @@
 #include "Cache/loadconnection.h"
 #include "Cache/userscache.h"
 #include "databaseApi/api/ismetadb.h"
+#include "records/docchangeinfo.h"
 
 #include <QSet>
 #include <QSqlRecord>
@@ -16,16 +17,6 @@ const QString kSelectGeneral = QStringLiteral(
     "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type NOT IN (%2, %3, %4, %5)");
 const QString kSelectCheck = QStringLiteral(
     "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type IN (%2, %3, %4, %5)");
-
-// Field codes of the (code, old value, new value) triples.
-const int kCodeStatus = 0;
-const int kCodeChecker = 3;
-const int kCodeResponsible = 4;
-
-const int kTypeEdit = 8;
-const int kTypePermissions = 9;
-const int kTypeCheckFields = 11;
-const int kTypeSubscriptions = 17;
 
 // Permission changes name every user (-1) or the author (0) by a number.
 const qint64 kAllUsers = -1;
@@ -111,7 +102,12 @@ void HistoryCache::loadNoLock(Part& part, qint64 docId)
     const QSharedPointer<ISmetaDb> api = connection.api();
     if (!api)
         return;
-    const QString sql = (part.check ? kSelectCheck : kSelectGeneral).arg(docId).arg(11).arg(14).arg(15).arg(16);
+    const QString sql = (part.check ? kSelectCheck : kSelectGeneral)
+                            .arg(docId)
+                            .arg(int(HistoryEntry::CheckFieldsChange))
+                            .arg(int(HistoryEntry::ConclusionCreated))
+                            .arg(int(HistoryEntry::ConclusionDeleted))
+                            .arg(int(HistoryEntry::ConclusionEdited));
     QList<QSqlRecord> rows;
     api->selectRecords(sql, &rows);
     for (const QSqlRecord& row : qAsConst(rows))
@@ -158,11 +154,11 @@ QList<qint64> HistoryCache::getCheckHistoryMap(qint64 docId)
     }
     QSet<qint64> ids;
     for (const HistoryEntry& entry : qAsConst(entries)) {
-        if (entry.type != kTypeCheckFields)
+        if (entry.type != HistoryEntry::CheckFieldsChange)
             continue;
         const QStringList& params = entry.params;
         for (int pos = 0; pos < params.size(); pos += 3) {
-            if (params.at(pos).toInt() != kCodeChecker)
+            if (params.at(pos).toInt() != DocChangeInfo::Checker)
                 continue;
             if (params.size() < pos + 3)
                 break;
@@ -184,11 +180,11 @@ qint64 HistoryCache::getLastCheckEntry(qint64 docId)
         entries = useNoLock(m_check, docId);
     }
     for (const HistoryEntry& entry : newestFirst(entries)) {
-        if (entry.type != kTypeCheckFields || entry.params.size() < 2)
+        if (entry.type != HistoryEntry::CheckFieldsChange || entry.params.size() < 2)
             continue;
         const QStringList& params = entry.params;
         for (int pos = 0; pos + 1 < params.size(); pos += 3) {
-            if (params.at(pos).toInt() == kCodeStatus)
+            if (params.at(pos).toInt() == DocChangeInfo::Status)
                 return params.at(pos + 1).toLongLong();
         }
     }
@@ -205,13 +201,13 @@ QList<HistoryItem> HistoryCache::render(const QList<HistoryEntry>& entries, bool
         item.date = entry.date;
         item.params = entry.params;
         if (check) {
-            if (entry.type == kTypeCheckFields)
-                nameUsersInTriples(item.params, {kCodeChecker, kCodeResponsible});
-        } else if (entry.type == kTypeEdit) {
-            nameUsersInTriples(item.params, {kCodeResponsible});
-        } else if (entry.type == kTypePermissions) {
+            if (entry.type == HistoryEntry::CheckFieldsChange)
+                nameUsersInTriples(item.params, {DocChangeInfo::Checker, DocChangeInfo::Responsible});
+        } else if (entry.type == HistoryEntry::Edit) {
+            nameUsersInTriples(item.params, {DocChangeInfo::Responsible});
+        } else if (entry.type == HistoryEntry::PermissionsChange) {
             nameGroupUsers(item.params, 3, QStringLiteral("Автор"));
-        } else if (entry.type == kTypeSubscriptions) {
+        } else if (entry.type == HistoryEntry::SubscriptionsChange) {
             // Subscription changes come in fours: user, old mask, new mask,
             // kinds of change.
             nameGroupUsers(item.params, 4, QString());

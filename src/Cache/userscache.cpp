@@ -21,11 +21,7 @@
 
 namespace {
 
-const quint8 kTypeUser = 0;
-const quint8 kTypeGroup = 1;
-const quint8 kTypeCompany = 2;
 const qint64 kNoCompany = -1;
-const int kAssignCheckerRight = RightsMask::AssignChecker;
 const QChar kGranted = QLatin1Char('1');
 
 template<typename Key, typename Value>
@@ -77,7 +73,7 @@ QMap<int, QString> UsersCache::moduleCaptions()
         {8, QStringLiteral("НЦС-НЦКР")},
         {16, QStringLiteral("Календарное планирование")},
         {32, QStringLiteral("Смета")},
-        {kDocumentsModule, QStringLiteral("СЭД")},
+        {UserInfo::DocumentsModule, QStringLiteral("СЭД")},
         {2048, QStringLiteral("Календарное планирование")},
         {131072, QStringLiteral("Модуль BIM")},
     };
@@ -112,7 +108,7 @@ bool UsersCache::init(QSqlDatabase* db)
     QMutexLocker locker(&m_mutex);
     QMap<qint64, QString> lastNewsDates;
     for (const UserInfo& user : qAsConst(m_content.users)) {
-        if (user.type == kTypeUser && !user.is_deleted)
+        if (user.type == UserInfo::TypeUser && !user.is_deleted)
             lastNewsDates.insert(user.id, user.last_news_date);
     }
 
@@ -160,7 +156,7 @@ qint64 UsersCache::companyIdOf(const Content& content, qint64 id)
     QSet<qint64> visited;
     for (auto it = content.users.constFind(id); it != content.users.cend();
          it = content.users.constFind(it->parent_id)) {
-        if (it->type == kTypeCompany)
+        if (it->type == UserInfo::TypeCompany)
             return it->id;
         if (visited.contains(it->id))
             break;
@@ -186,11 +182,11 @@ int UsersCache::rebuildUsersXml(Content& content)
     QList<const UserInfo*> companies;
     for (qint64 id : sortedKeys(content.users)) {
         const UserInfo& entry = content.users[id];
-        if (entry.type == kTypeUser)
+        if (entry.type == UserInfo::TypeUser)
             usersByParent[entry.parent_id].append(&entry);
-        else if (entry.type == kTypeGroup)
+        else if (entry.type == UserInfo::TypeGroup)
             groupsByParent[entry.parent_id].append(&entry);
-        else if (entry.type == kTypeCompany)
+        else if (entry.type == UserInfo::TypeCompany)
             companies.append(&entry);
     }
 
@@ -210,7 +206,7 @@ int UsersCache::rebuildUsersXml(Content& content)
             groupElement.setAttribute(QStringLiteral("parent_id"), QString::number(group->parent_id));
             companyElement.appendChild(groupElement);
             for (const UserInfo* user : usersByParent.value(group->id)) {
-                if (user->is_deleted || !(user->mask & kDocumentsModule))
+                if (user->is_deleted || !(user->mask & UserInfo::DocumentsModule))
                     continue;
                 QDomElement userElement = document.createElement(QStringLiteral("user_info"));
                 userElement.setAttribute(QStringLiteral("user_id"), QString::number(user->id));
@@ -258,7 +254,7 @@ bool UsersCache::isGroup(qint64 id) const
 {
     QMutexLocker locker(&m_mutex);
     const auto it = m_content.users.constFind(id);
-    return it != m_content.users.cend() && it->type == kTypeGroup;
+    return it != m_content.users.cend() && it->type == UserInfo::TypeGroup;
 }
 
 qint64 UsersCache::getCompanyId(qint64 id) const
@@ -373,7 +369,7 @@ QList<UserInfo> UsersCache::getGroupMembersWithRight12(qint64 parentId) const
 {
     QMutexLocker locker(&m_mutex);
     QList<UserInfo> members;
-    for (const UserInfo* member : membersWithRightNoLock(parentId, kAssignCheckerRight))
+    for (const UserInfo* member : membersWithRightNoLock(parentId, RightsMask::AssignChecker))
         members.append(*member);
     return members;
 }
@@ -418,7 +414,7 @@ void UsersCache::updateUsers(const QList<UserInfo>& users)
         const auto it = m_content.users.find(user.id);
         if (it == m_content.users.end())
             continue;
-        if (user.type == kTypeUser) {
+        if (user.type == UserInfo::TypeUser) {
             removeLoginNoLock(*it);
             addLoginNoLock(user);
         }
@@ -475,7 +471,7 @@ QList<qint64> UsersCache::markDeleted(const QList<qint64>& ids)
         if (it == m_content.users.end())
             continue;
         touched.append(id);
-        if (it->type == kTypeUser) {
+        if (it->type == UserInfo::TypeUser) {
             it->is_deleted = true;
             removeLoginNoLock(*it);
             continue;

@@ -39,9 +39,6 @@ public:
         int mask = 0;
     };
 
-    // The bit of a user's modules mask that admits the user to the users list.
-    static constexpr int kDocumentsModule = 256;
-
     static UsersCache* instance();
 
     // Refills everything from the storage database; with no connection it

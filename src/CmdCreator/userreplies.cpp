@@ -9,9 +9,6 @@ namespace CmdCreator {
 
 namespace {
 
-enum Kind { KindUser = 0, KindGroup = 1, KindCompany = 2 };
-
-const int StorageAccessMask = 256;
 const int FullAccessMask = 319;
 
 // The kind as a signed 8-bit number, so an unset kind reads "-1".
@@ -100,7 +97,7 @@ QStringList filteredRoleNames(const UserInfo& user, const QList<int>& roleFilter
 
 bool isListedUser(const UserInfo& user)
 {
-    return user.id != 0 && user.type != 255 && !user.login.isEmpty() && !user.is_deleted;
+    return user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty() && !user.is_deleted;
 }
 
 } // namespace
@@ -168,11 +165,11 @@ QString groupUsers(const QList<FullUserInfo>& users, const QString& groupName,
 QString groupsWithUsers(const QMultiMap<int, FullUserInfo>& usersByKind,
                         const QMap<int, QString>& roles)
 {
-    const QMultiMap<qint64, FullUserInfo> usersOfGroup = byParent(usersByKind, KindUser);
-    const QMultiMap<qint64, FullUserInfo> groupsOfCompany = byParent(usersByKind, KindGroup);
+    const QMultiMap<qint64, FullUserInfo> usersOfGroup = byParent(usersByKind, UserInfo::TypeUser);
+    const QMultiMap<qint64, FullUserInfo> groupsOfCompany = byParent(usersByKind, UserInfo::TypeGroup);
 
     TreeMessage message(QStringLiteral("command::groups_with_users"));
-    const QList<FullUserInfo> companies = usersByKind.values(KindCompany);
+    const QList<FullUserInfo> companies = usersByKind.values(UserInfo::TypeCompany);
     for (const FullUserInfo& company : companies) {
         QDomElement companyItem = message.appendChild(message.root(), QStringLiteral("company_info"));
         setEntryName(companyItem, company);
@@ -217,7 +214,7 @@ QString accessUsersData(const QList<QPair<qint64, QString>>& lastAccess,
         item.setAttribute(QStringLiteral("profession"), user.profession);
         item.setAttribute(QStringLiteral("login"), user.login);
         item.setAttribute(QStringLiteral("role"), roleNames.join(QLatin1Char(',')));
-        item.setAttribute(QStringLiteral("storage_access"), flag(user.mask == StorageAccessMask));
+        item.setAttribute(QStringLiteral("storage_access"), flag(user.mask == UserInfo::DocumentsModule));
         item.setAttribute(QStringLiteral("full_access"), flag(user.mask == FullAccessMask));
         item.setAttribute(QStringLiteral("date_create"), user.date_create);
         item.setAttribute(QStringLiteral("date_disabled"), user.date_disabled);

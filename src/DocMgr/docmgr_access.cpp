@@ -19,11 +19,6 @@
 
 namespace {
 
-// Kinds of users-table entries.
-const int kUserEntry = 0;
-const int kGroupEntry = 1;
-const quint8 kUnsetEntry = 255;
-
 bool grants(int mask, int bit)
 {
     return mask != PermissionsMgr::kNotInTree && (mask & bit) != 0;
@@ -59,18 +54,18 @@ bool canUploadConclusion(const DocInfo& document, const SessionUserInfo& user)
         return true;
     UsersCache* users = UsersCache::instance();
     const UserInfo checker = users->getUser(document.checker_id);
-    if (checker.id == 0 || checker.type == kUnsetEntry || checker.login.isEmpty())
+    if (checker.id == 0 || checker.type == UserInfo::TypeUnset || checker.login.isEmpty())
         return false;
     const UserInfo me = users->getUser(user.id);
     const bool assigner = user.hasRight(RightsMask::AssignChecker);
     switch (checker.type) {
-    case kUserEntry:
+    case UserInfo::TypeUser:
         if (user.id == checker.id && user.hasRight(RightsMask::ManageConclusionAsChecker))
             return true;
         if (assigner && me.id != 0 && me.parent_id == checker.parent_id)
             return user.hasRight(RightsMask::ManageConclusionAsGroupAssigner);
         return false;
-    case kGroupEntry:
+    case UserInfo::TypeGroup:
         if (assigner && me.id != 0 && me.parent_id == checker.id)
             return user.hasRight(RightsMask::ManageConclusionAsGroupAssigner);
         return false;

@@ -34,11 +34,6 @@ using DocMgrInternal::idCondition;
 using DocMgrInternal::kStampFormat;
 
 const QString kDocuments = QStringLiteral("documents");
-// The kind of a document's attachments and the kind passed over like it
-// when the document that owns an attachment is looked for.
-const int kAttachmentKind = 8;
-const int kAttachmentHolderKind = 24;
-const int kMoveHistoryType = 19;
 // Changes of a link: category 1, its name (0) and its source (7).
 const int kLinkChanges = 1;
 const int kLinkName = 0;
@@ -168,7 +163,7 @@ bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
 
     QueuedWrite::Unit unit(group);
     unit.add(documentInsert(doc));
-    if (doc.type != kAttachmentKind) {
+    if (doc.type != DocInfo::BareFolder) {
         for (SQLCommand* write : DocAttributeMgr::attrValueWrites(doc.id, doc.attr_values))
             unit.add(write);
         cache->fillBreadCrumbs(doc);
@@ -203,10 +198,10 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
 
     DocInfo moved;
     cache->getDocument(id, moved);
-    const DocInfo anchor = DocMgrInternal::nearestOwner(moved, {kAttachmentKind, kAttachmentHolderKind});
+    const DocInfo anchor = DocMgrInternal::nearestOwner(moved, {DocInfo::BareFolder, DocInfo::AttachmentHolder});
     HistoryEntry entry;
     entry.user_id = userId;
-    entry.type = kMoveHistoryType;
+    entry.type = HistoryEntry::Move;
     entry.date = DocMgrInternal::nowStamp();
     entry.params = QStringList{moved.name, oldPath, newPath};
     addHistory(anchor.id, entry, unit.group());

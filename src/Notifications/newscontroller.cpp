@@ -1,6 +1,7 @@
 #include "Notifications/newscontroller.h"
 
 #include "Cache/documentscache.h"
+#include "Cache/historyentry.h"
 #include "records/conclusioninfo.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
@@ -116,7 +117,7 @@ void NewsController::addNews(const NewsInfo& news, const QList<qint64>& furtherI
     QStringList fields{QStringLiteral("id"), QStringLiteral("id_user"), QStringLiteral("action"),
                        QStringLiteral("date"), QStringLiteral("params")};
     QVariantList values{news.id, news.id_user, news.action, news.date, news.params};
-    if (news.action == NewsInfo::kCheckAction) {
+    if (news.action == HistoryEntry::CheckFieldsChange) {
         fields << QStringLiteral("checker_id") << QStringLiteral("responsible_id");
         values << news.checker_id << news.responsible_id;
     }
@@ -176,7 +177,7 @@ void NewsController::getCheckNews(qint64 userId, const QString& stamp, QList<New
     const QString sql = QStringLiteral("SELECT * FROM news WHERE date > %1 AND action = %2 AND (checker_id = %3 "
                                        "OR responsible_id = %3) AND id_user <> %3 AND news_id NOT IN (%4)")
                             .arg(stamp)
-                            .arg(NewsInfo::kCheckAction)
+                            .arg(int(HistoryEntry::CheckFieldsChange))
                             .arg(userId)
                             .arg(Utils::joinNumbers(excludedNewsIds, QLatin1Char(',')));
     QList<QSqlRecord> rows;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cache/historyentry.h"
+
 #include <QString>
 
 // One event for the news journal, as a command hands it over.
@@ -7,7 +9,7 @@ struct NewsInfo
 {
     // The action of a change of the check fields: only its items carry the
     // checker and the responsible person.
-    static const int kCheckAction = 11;
+    static const int kCheckAction = HistoryEntry::CheckFieldsChange;
 
     qint64 id = 0;      // the document the event is about
     qint64 id_user = 0; // who caused it

@@ -55,7 +55,7 @@ FileReceiver::~FileReceiver()
 
 QString FileReceiver::uploadDirectory(int docKind)
 {
-    if (docKind == kExportDataKind) {
+    if (docKind == DocInfo::ExportData) {
         const QString exportDir = ServerSettings::getPathExportDataCp();
         if (!exportDir.isEmpty() && QDir(exportDir).exists())
             return exportDir + QLatin1Char('/');
@@ -120,7 +120,7 @@ bool FileReceiver::takeSlot(qint64 userId)
 
 bool FileReceiver::openFile()
 {
-    descramble = docKind != kExportDataKind;
+    descramble = docKind != DocInfo::ExportData;
     const QString pattern = QStringLiteral("%1_%2_XXX")
                                 .arg(descramble ? QStringLiteral("input") : QStringLiteral("temp"))
                                 .arg(quintptr(QThread::currentThreadId()));

@@ -27,9 +27,6 @@ public:
     static constexpr qint64 kChunkSize = 1048576;
     // A larger announced size closes the connection.
     static constexpr qint64 kMaxUploadSize = qint64(8) * 1024 * 1024 * 1024;
-    // The kind whose file goes, unscrambled, to the export folder of the
-    // calendar plans when that folder exists.
-    static constexpr int kExportDataKind = 36;
 
     FileReceiver(QIODevice* socket, QObject* parent = nullptr);
     ~FileReceiver() override;

@@ -13,17 +13,6 @@
 #include <QAbstractSocket>
 #include <QDateTime>
 
-namespace {
-
-// A plain document, whose download is a save to a file.
-const int kDocumentKind = 1;
-// History types of a finished download: of a version, of a file kept under
-// a document.
-const int kDownloadHistory = 2;
-const int kAttachmentDownloadHistory = 7;
-
-} // namespace
-
 FileSender::FileSender(QIODevice* socket, QObject* parent)
     : AbstractFileTransferCommand(socket, parent)
     , m_frames(FileFrame::kByteOrder)
@@ -130,11 +119,11 @@ void FileSender::recordDownload()
     history.user_id = userId;
     history.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
     if (record.type == DocInfo::BareFolder) {
-        history.type = kAttachmentDownloadHistory;
+        history.type = HistoryEntry::AttachmentDownload;
         history.params = QStringList{record.name};
         DocMgr::addHistory(record.parent_id, history, nullptr, {});
     } else {
-        history.type = kDownloadHistory;
+        history.type = HistoryEntry::VersionDownload;
         history.params = QStringList{QString::number(version)};
         DocMgr::addHistory(documentId, history, nullptr, {});
     }
@@ -145,9 +134,9 @@ void FileSender::recordDownload()
     entry.params = QStringList{QString::number(record.type), QString::number(version)};
     entry.tag = QStringLiteral("");
     entry.add_info = AccessMonitoringMgr::makeDocParams(record.id, record.type,
-                                                        record.type == kDocumentKind ? extraText : QString());
+                                                        record.type == DocInfo::Document ? extraText : QString());
     const SessionUserInfo session = SessionRegistry::instance()->getSession(sessionId);
-    AccessMonitoringMgr::logEvent(record.type == kDocumentKind ? AccessEventType::SaveToFile : AccessEventType::ViewDoc,
+    AccessMonitoringMgr::logEvent(record.type == DocInfo::Document ? AccessEventType::SaveToFile : AccessEventType::ViewDoc,
                                   entry, session);
 }
 

@@ -1,5 +1,6 @@
 #include "records/conclusioninfo.h"
 
+#include "records/docinfo.h"
 #include "records/recordsources.h"
 #include "records/userinfo.h"
 #include "records/xmlsink.h"
@@ -13,7 +14,6 @@ namespace {
 const QLatin1String DateFormat("yyyyMMdd");
 const QLatin1String TimeFormat("yyyyMMddhhmmss");
 const QLatin1Char MailSeparator(';');
-const int ConclusionKind = 11;
 
 QString dateText(const QDate& date)
 {
@@ -102,7 +102,7 @@ void ConclusionInfo::toDocumentFields(QStringList& names, QVariantList& values) 
     names << QStringLiteral("id") << QStringLiteral("parent_id") << QStringLiteral("type")
           << QStringLiteral("name") << QStringLiteral("owner") << QStringLiteral("date")
           << QStringLiteral("extension");
-    values << id << parent_id << ConclusionKind << name << owner << date.toString(TimeFormat)
+    values << id << parent_id << int(DocInfo::Conclusion) << name << owner << date.toString(TimeFormat)
            << extension;
 }
 

@@ -69,16 +69,25 @@ struct DocPlanInfo
 class DocInfo
 {
 public:
+    // The kinds the server tells apart; the clients know more. The numbers
+    // are those of the documents table and of the wire.
     enum Kind {
         Folder = 0,
+        Document = 1,
         Estimate = 2,
         CalendarPlan = 5,
-        BareFolder = 8, // written as a folder without code, sum, attributes or acts
+        // An attachment kept under the document it belongs to, whose
+        // permission it takes; written as a folder without code, sum,
+        // attributes or acts.
+        BareFolder = 8,
         Link = 10,
         Conclusion = 11,
         MessageFile = 19, // a file of a document message; id_vid holds the message
+        AttachmentHolder = 24, // passed over, like 8, when an attachment's owner is looked for
+        ApprovalFile = 29, // a file of an approval-sheet entry; never listed as a child
         Building = 30,
         CumulativeStatement = 35,
+        ExportData = 36, // an upload stored unscrambled in the export-data folder
     };
 
     DocInfo();

@@ -12,7 +12,8 @@ const QChar Granted = QLatin1Char('1');
 // something, so granting them would take abilities away.
 const QSet<int>& adminWithheld()
 {
-    static const QSet<int> rights{24, 25, 27, 28, 50, 51};
+    static const QSet<int> rights{HideHistoryTab, HidePermissionsTab, HideLinksTab, HideAttachmentsTab,
+                                  ForbidEstimatesOutsideObjects, ForbidEditingCompanyCollections};
     return rights;
 }
 

@@ -71,7 +71,7 @@ void UserInfo::clear()
 {
     id = 0;
     parent_id = 0;
-    type = 255;
+    type = TypeUnset;
     domain_id = -1;
     mask = 0;
     login.clear();

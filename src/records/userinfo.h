@@ -11,6 +11,18 @@ class QSqlRecord;
 class UserInfo
 {
 public:
+    // The kinds of entries, column type of users.
+    enum Type {
+        TypeUser = 0,
+        TypeGroup = 1,
+        TypeCompany = 2,
+        TypeUnset = 255, // an entry not read or not found
+    };
+
+    // The bit of the modules mask that admits a user to the documents
+    // storage (and to the users list).
+    enum Module { DocumentsModule = 256 };
+
     UserInfo() = default;
     UserInfo(const UserInfo&) = default;
     UserInfo& operator=(const UserInfo&) = default;
@@ -36,7 +48,7 @@ public:
     qint64 parent_id = 0;
     qint64 domain_id = -1; // -1: a local account checked by the server
     int mask = 0;          // client modules, one bit each
-    quint8 type = 255;     // 255: unset
+    quint8 type = TypeUnset;
     bool is_deleted = false;
     bool is_disabled = false;
     bool save_with_exit = false;

@@ -28,7 +28,7 @@ using StorageUserRows::Company;
 using StorageUserRows::Group;
 using StorageUserRows::User;
 
-const int kListed = UsersCache::kDocumentsModule;
+const int kListed = UserInfo::DocumentsModule;
 const int kEstimates = 32;
 
 UsersCache* cache()

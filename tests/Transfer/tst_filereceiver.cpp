@@ -336,7 +336,7 @@ void tst_FileReceiver::exportKind()
         QVERIFY(ServerSettings::setPathExportDataCp(exists ? exportDir.path() : exportDir.filePath("missing")));
         FileClient client;
         QVERIFY(client.connectTo(m_server->port()));
-        QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, FileReceiver::kExportDataKind, openSession(Data::Reader),
+        QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, DocInfo::ExportData, openSession(Data::Reader),
                                                        4, store())));
         QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
         QVERIFY(client.sendRaw("plan"));

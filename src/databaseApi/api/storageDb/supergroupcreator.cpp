@@ -4,11 +4,11 @@
 #include <QVariant>
 
 #include "databaseApi/api/ismetadb.h"
+#include "records/userinfo.h"
 #include "storageschema.h"
 
 namespace {
 
-const int kCompanyType = 2;
 const qint64 kTopOfTree = -1;
 const int kCompanySchemaId = 1;
 const QString kCompanyName = QStringLiteral("Наша организация");
@@ -30,7 +30,7 @@ bool SuperGroupCreator::apply(QSqlDatabase* db)
     company.insert(QStringLiteral("id"), companyId);
     company.insert(QStringLiteral("parent_id"), kTopOfTree);
     company.insert(QStringLiteral("login"), kCompanyName);
-    company.insert(QStringLiteral("type"), kCompanyType);
+    company.insert(QStringLiteral("type"), UserInfo::TypeCompany);
     if (!sdb->insertHash(QStringLiteral("users"), company))
         return false;
 

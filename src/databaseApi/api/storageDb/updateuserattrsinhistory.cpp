@@ -5,14 +5,13 @@
 #include <QStringList>
 
 #include "databaseApi/api/ismetadb.h"
+#include "records/docinfo.h"
 #include "storageschema.h"
 #include "utils.h"
 
 namespace {
 
 const int kAttributeChange = 8;  // history type of an attribute change
-const int kDocKindUntouched = 5; // its entries keep the old numbering
-const int kDocKindDropped = 30;  // its attribute-change entries go
 const int kFirstRenumbered = 11; // attribute numbers above 10 moved by 990
 const int kRenumberOffset = 990;
 const int kItemsPerAttribute = 3;
@@ -48,7 +47,7 @@ bool UpdateUserAttrsInHistory::apply(QSqlDatabase* db)
                        "doc_history.params, documents.id, documents.type, doc_history.rowid "
                        "FROM doc_history INNER JOIN documents ON (doc_history.doc_id = documents.id) "
                        "WHERE (documents.type <> %1 AND doc_history.type = %2 AND doc_history.params NOT NULL)")
-            .arg(kDocKindUntouched)
+            .arg(int(DocInfo::CalendarPlan)) // its entries keep the old numbering
             .arg(kAttributeChange);
     QList<QSqlRecord> rows;
     if (!sdb->selectRecords(sql, &rows))
@@ -57,7 +56,7 @@ bool UpdateUserAttrsInHistory::apply(QSqlDatabase* db)
     QList<QPair<qint64, QString>> updates;
     for (const QSqlRecord& row : rows) {
         const qint64 rowId = row.value(kRowIdField).toLongLong();
-        if (row.value(kDocKindField).toInt() == kDocKindDropped) {
+        if (row.value(kDocKindField).toInt() == DocInfo::Building) { // its attribute-change entries go
             if (!sdb->exec(QStringLiteral("DELETE FROM doc_history WHERE rowid = %1").arg(rowId)))
                 return false;
             continue;

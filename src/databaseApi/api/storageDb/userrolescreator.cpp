@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include "databaseApi/api/ismetadb.h"
+#include "records/rightsmask.h"
 #include "serversettings.h"
 #include "storageschema.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 // Bit of the check settings that lets checkers start a check themselves.
 const unsigned int kSelfStartCheckBit = 4;
-const int kSelfStartCheckPosition = 14;
-const int kRightsMaskLength = 64;
 
 struct RoleSeed
 {
@@ -40,11 +39,11 @@ const QVector<RoleSeed>& roleSeeds()
 
 QString roleMask(const RoleSeed& seed, bool selfStartCheck)
 {
-    QString mask(kRightsMaskLength, QLatin1Char('0'));
+    QString mask(RightsMask::Length, QLatin1Char('0'));
     for (int position : seed.positions)
         mask[position] = QLatin1Char('1');
     if (seed.selfStartCheck && selfStartCheck)
-        mask[kSelfStartCheckPosition] = QLatin1Char('1');
+        mask[RightsMask::StartCheckSelf] = QLatin1Char('1');
     return mask;
 }
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-const int TypeUser = 0;
-const int AllKinds = -1;
 const int MaskRole = Qt::UserRole + 1;
 
 // Keeps the writes of one operation together. It opens a transaction unless
@@ -332,7 +330,7 @@ bool UsersAndAdmins::saveUsersDirect(const QList<FullUserInfo>& users, bool with
         // A failed update has rolled the transaction back already.
         if (!usersTable->updateUser(user, false))
             return false;
-        if (withRoles && user.type == TypeUser && !replaceRoles(user, false))
+        if (withRoles && user.type == UserInfo::TypeUser && !replaceRoles(user, false))
             return false;
     }
     return scope.commit();
@@ -345,7 +343,7 @@ void UsersAndAdmins::saveUsersQueued(const QList<FullUserInfo>& users, bool with
     SQLCommandThread::addCommand(new SqlTransactionCommand);
     for (const FullUserInfo& user : users) {
         usersTable->updateUser(user, true);
-        if (withRoles && user.type == TypeUser)
+        if (withRoles && user.type == UserInfo::TypeUser)
             replaceRoles(user, true);
     }
     SQLCommandThread::addCommand(new SqlCommitCommand);
@@ -380,7 +378,7 @@ qint64 UsersAndAdmins::copyUser(qint64 sourceId, qint64 parentId, const QString&
                                 QString* baseIds, const QString& root, int* mask)
 {
     QList<QSqlRecord> rows;
-    if (!usersTable->getUsersByKind({sourceId}, AllKinds, &rows) || rows.isEmpty())
+    if (!usersTable->getUsersByKind({sourceId}, IUsersTable::AllKinds, &rows) || rows.isEmpty())
         return -1;
     QSqlRecord row = rows.first();
     const qint64 newId = usersTable->nextId();

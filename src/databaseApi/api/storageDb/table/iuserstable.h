@@ -54,6 +54,9 @@ public:
     // The caller gives the record its id (nextId).
     virtual bool insertUser(const FullUserInfo& user, bool passwordIsDigest, bool queued) = 0;
     virtual bool deleteUser(qint64 id) = 0;
+    // The kind of getUsersByKind and getChildren: a UserInfo type, or every
+    // kind.
+    static constexpr int AllKinds = -1;
     virtual bool getUsersByKind(const QList<qint64>& ids, int kind, QList<QSqlRecord>* records) = 0;
     virtual bool getChildren(qint64 parentId, int kind, QList<QSqlRecord>* records) = 0;
     virtual bool getAll(QList<QSqlRecord>* records) = 0;

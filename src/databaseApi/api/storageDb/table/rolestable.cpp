@@ -3,11 +3,9 @@
 #include <QVariant>
 
 #include "databaseApi/api/storageDb/iqueryapi.h"
+#include "records/rightsmask.h"
 
 namespace {
-
-// The length of a rights mask as the users cache combines them.
-const int kMaskLength = 64;
 
 QHash<QString, QVariant> roleValues(const QString& name, const QString& mask)
 {
@@ -40,7 +38,7 @@ bool RolesTable::getRoleMasks(QHash<int, QString>* masks)
     for (const QSqlRecord& record : qAsConst(records)) {
         const QString mask = record.value(QStringLiteral("mask")).toString();
         masks->insert(record.value(QStringLiteral("id")).toInt(),
-                      mask.leftJustified(kMaskLength, QLatin1Char('0')));
+                      mask.leftJustified(RightsMask::Length, QLatin1Char('0')));
     }
     return true;
 }

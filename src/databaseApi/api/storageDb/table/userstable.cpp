@@ -17,11 +17,6 @@
 
 namespace {
 
-const int TypeUser = 0;
-const int TypeGroup = 1;
-const int TypeCompany = 2;
-const int AllKinds = -1;
-
 QString idList(const QList<qint64>& ids)
 {
     return Utils::joinNumbers(ids, QLatin1Char(','));
@@ -129,7 +124,7 @@ bool UsersTable::checkLogin(const QString& login, const QString& password)
     wanted.append(valueField(QStringLiteral("login"), nonNull(login)));
     wanted.append(valueField(QStringLiteral("password"), nonNull(password)));
     wanted.append(valueField(QStringLiteral("is_deleted"), 0));
-    wanted.append(valueField(QStringLiteral("type"), TypeUser));
+    wanted.append(valueField(QStringLiteral("type"), UserInfo::TypeUser));
     return query->exists(tableName(), wanted, QStringList());
 }
 
@@ -142,7 +137,7 @@ bool UsersTable::loginExists(const QString& login, qint64 domainId)
 {
     QList<QSqlRecord> rows;
     const QString sql = QStringLiteral("SELECT login, domain_id FROM users")
-                        + QStringLiteral(" WHERE is_deleted = 0 AND type = %1").arg(TypeUser);
+                        + QStringLiteral(" WHERE is_deleted = 0 AND type = %1").arg(UserInfo::TypeUser);
     if (!query->selectRecords(sql, &rows))
         return false;
     for (const QSqlRecord& row : qAsConst(rows)) {
@@ -166,7 +161,7 @@ bool UsersTable::loadUsers(const QHash<qint64, QSqlRecord>& userRoles,
         user.fromSqlRecord(row);
         if (user.is_deleted) {
             user.email.clear();
-        } else if (user.type == TypeUser) {
+        } else if (user.type == UserInfo::TypeUser) {
             user.last_news_date = lastNewsDates.value(user.id, now);
             loginIndex->insert(indexLogin(user), user.id);
         }
@@ -224,7 +219,7 @@ bool UsersTable::getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64
                        "WHERE users.type = %1 AND users.is_deleted = 0 AND users.is_disabled = 0 "
                        "AND users.base_ids <> '' AND users.id IN (%2) "
                        "ORDER BY t2.login, t1.login, users.fio")
-            .arg(TypeUser)
+            .arg(UserInfo::TypeUser)
             .arg(idList(ids));
     return query->selectColumnLongLongs(sql, QStringLiteral("id"), result);
 }
@@ -305,13 +300,13 @@ bool UsersTable::getUsersByKind(const QList<qint64>& ids, int kind, QList<QSqlRe
     QString sql;
     if (!ids.isEmpty())
         sql = QStringLiteral("SELECT * FROM users WHERE id IN (%1)").arg(idList(ids));
-    else if (kind == TypeUser)
+    else if (kind == UserInfo::TypeUser)
         sql = QStringLiteral("SELECT * FROM users WHERE is_deleted=0 AND type=0");
-    else if (kind == TypeGroup)
+    else if (kind == UserInfo::TypeGroup)
         sql = QStringLiteral("SELECT * FROM users WHERE type=1");
-    else if (kind == TypeCompany)
+    else if (kind == UserInfo::TypeCompany)
         sql = QStringLiteral("SELECT * FROM users WHERE type=2");
-    else if (kind == AllKinds)
+    else if (kind == IUsersTable::AllKinds)
         sql = QStringLiteral("SELECT * FROM users WHERE is_deleted=0 AND type=0 OR type=1 OR type=2 "
                              "ORDER BY type DESC");
     else
@@ -322,13 +317,13 @@ bool UsersTable::getUsersByKind(const QList<qint64>& ids, int kind, QList<QSqlRe
 bool UsersTable::getChildren(qint64 parentId, int kind, QList<QSqlRecord>* records)
 {
     QString sql;
-    if (kind == TypeUser)
+    if (kind == UserInfo::TypeUser)
         sql = QStringLiteral("SELECT * FROM users WHERE is_deleted=0 AND type=0 AND parent_id=%1");
-    else if (kind == TypeGroup)
+    else if (kind == UserInfo::TypeGroup)
         sql = QStringLiteral("SELECT * FROM users WHERE type=1 AND parent_id=%1");
-    else if (kind == TypeCompany)
+    else if (kind == UserInfo::TypeCompany)
         sql = QStringLiteral("SELECT * FROM users WHERE type=2 AND parent_id=%1");
-    else if (kind == AllKinds)
+    else if (kind == IUsersTable::AllKinds)
         sql = QStringLiteral("SELECT * FROM users WHERE parent_id=%1 "
                              "AND ((is_deleted=0 AND type=0) OR type=1 OR type=2) ORDER BY type DESC");
     else
@@ -352,7 +347,7 @@ bool UsersTable::getChildrenOfType(qint64 parentId, QList<QSqlRecord>* records)
     return query->selectRecords(
         QStringLiteral("SELECT * FROM users WHERE parent_id=%1 AND type=%2 AND is_deleted=0")
             .arg(parentId)
-            .arg(TypeUser),
+            .arg(UserInfo::TypeUser),
         records);
 }
 
@@ -374,14 +369,14 @@ bool UsersTable::findByLogin(const QString& login, qint64 domainId, FullUserInfo
 bool UsersTable::getAncestorId(qint64 id, int kind, qint64* ancestorId)
 {
     QString sql;
-    if (kind == TypeUser) {
+    if (kind == UserInfo::TypeUser) {
         sql = QStringLiteral("SELECT parent_id FROM users WHERE id=(SELECT parent_id FROM users "
                              "WHERE type=%1 AND id=%2) AND type=%3")
-                  .arg(TypeUser)
+                  .arg(UserInfo::TypeUser)
                   .arg(id)
-                  .arg(TypeGroup);
-    } else if (kind == TypeGroup) {
-        sql = QStringLiteral("SELECT parent_id FROM users WHERE type=%1 AND id=%2").arg(TypeGroup).arg(id);
+                  .arg(UserInfo::TypeGroup);
+    } else if (kind == UserInfo::TypeGroup) {
+        sql = QStringLiteral("SELECT parent_id FROM users WHERE type=%1 AND id=%2").arg(UserInfo::TypeGroup).arg(id);
     } else {
         *ancestorId = 0;
         return false;
@@ -407,7 +402,7 @@ bool UsersTable::getRootInfo(qint64 id, QString* root)
             return false;
         }
         if (!row.value(QStringLiteral("root")).toString().isEmpty()
-            || row.value(QStringLiteral("type")).toInt() == TypeCompany)
+            || row.value(QStringLiteral("type")).toInt() == UserInfo::TypeCompany)
             break;
         current = row.value(QStringLiteral("parent_id")).toLongLong();
     }
