@@ -1,6 +1,7 @@
 // The document manager: deleting documents, whole trees and document
 // messages.
 #include "DocMgr/docmgr.h"
+#include "Cache/historyentry.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/docactscache.h"
@@ -21,9 +22,6 @@ namespace {
 
 using DocMgrInternal::joinIds;
 
-const int kAttachmentKind = 8;
-const int kAttachmentHolderKind = 24;
-const int kDeletedHistoryType = 5;
 // Files of messages (and conclusions) have one version.
 const int kSingleVersion = 1;
 
@@ -75,7 +73,7 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
     DocVersionsCache* versions = DocVersionsCache::instance();
     DocInfo anchor;
     if (user)
-        anchor = DocMgrInternal::nearestOwner(*docs.first(), {kAttachmentKind, kAttachmentHolderKind});
+        anchor = DocMgrInternal::nearestOwner(*docs.first(), {DocInfo::BareFolder, DocInfo::AttachmentHolder});
 
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
@@ -93,7 +91,7 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
         if (user) {
             HistoryEntry entry;
             entry.user_id = user->id;
-            entry.type = kDeletedHistoryType;
+            entry.type = HistoryEntry::AttachmentDeleted;
             entry.date = now;
             entry.params = QStringList{path};
             DocMgr::addHistory(anchor.id, entry, unit.group());

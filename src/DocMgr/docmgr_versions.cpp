@@ -1,5 +1,6 @@
 // The document manager: versions, their files and their comments.
 #include "DocMgr/docmgr.h"
+#include "Cache/historyentry.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
@@ -16,12 +17,6 @@ namespace {
 using DocMgrInternal::idCondition;
 
 const QString kDocuments = QStringLiteral("documents");
-const int kAttachmentKind = 8;
-const int kAttachmentHolderKind = 24;
-// History types.
-const int kNewVersion = 1;
-const int kNewAttachmentVersion = 4;
-const int kVersionCommentChanged = 18;
 
 SQLCommand* versionInsert(const ExpandedDocInfo& rec)
 {
@@ -81,7 +76,7 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group)
                                    QStringLiteral("rows"), QStringLiteral("smeta_indicators")},
                                   {rec.doc_sum, int(rec.type), rec.extension, int(rec.rows), rec.smeta_indicators},
                                   idCondition(rec.id)));
-    const bool attachment = rec.type == kAttachmentKind;
+    const bool attachment = rec.type == DocInfo::BareFolder;
     const qint64 stamped = attachment ? rec.parent_id : rec.id;
     unit.add(new SqlUpdateCommand(kDocuments, QStringLiteral("date_changed"), rec.date_changed,
                                   idCondition(stamped)));
@@ -105,13 +100,13 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group)
         // attachment's holders.
         DocInfo parent;
         cache->getDocument(rec.parent_id, parent);
-        recordedOn = DocMgrInternal::nearestOwner(parent, {kAttachmentHolderKind}).id;
+        recordedOn = DocMgrInternal::nearestOwner(parent, {DocInfo::AttachmentHolder}).id;
         QString path;
         cache->getPath(rec.id, path, false);
-        entry.type = kNewAttachmentVersion;
+        entry.type = HistoryEntry::NewAttachmentVersion;
         entry.params = QStringList{path};
     } else {
-        entry.type = kNewVersion;
+        entry.type = HistoryEntry::NewVersion;
         entry.params = QStringList{QString::number(rec.version)};
     }
     cache->setDateChanged(stamped, rec.date_changed);
@@ -140,7 +135,7 @@ bool editVersionComment(qint64 docId, const DocVersionInfo& rec, SqlGroupCommand
 
     HistoryEntry entry;
     entry.user_id = rec.author;
-    entry.type = kVersionCommentChanged;
+    entry.type = HistoryEntry::VersionCommentChange;
     entry.date = now;
     entry.params = QStringList{QString::number(rec.version), QStringLiteral("0"), old.comment, rec.comment};
     addHistory(docId, entry, unit.group());
