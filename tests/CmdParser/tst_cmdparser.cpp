@@ -48,6 +48,7 @@ public:
     {
         return new FakeCommand(m_label, request.attribute(QStringLiteral("a")));
     }
+    SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;
@@ -68,6 +69,7 @@ public:
     {
         return new FakeCommand(QStringLiteral("file"), request.attribute(QStringLiteral("a")), filePath);
     }
+    SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;

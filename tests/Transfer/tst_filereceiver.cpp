@@ -31,19 +31,17 @@ class StoreCommand : public Command
 public:
     static QString s_lastPath;
 
-    StoreCommand(const QDomElement& request, const QString& filePath)
-        : m_session(request.attribute(QStringLiteral("session_id")))
-        , m_path(filePath)
+    explicit StoreCommand(const QString& filePath)
+        : m_path(filePath)
     {
     }
     void execute() override
     {
         s_lastPath = m_path;
-        emit signalSendCmd(socket, QStringLiteral("stored %1 %2").arg(QFileInfo(m_path).size()).arg(sessionOrBound(m_session)));
+        emit signalSendCmd(socket, QStringLiteral("stored %1 %2").arg(QFileInfo(m_path).size()).arg(context().sessionId));
     }
 
 private:
-    QString m_session;
     QString m_path;
 };
 
@@ -51,9 +49,9 @@ QString StoreCommand::s_lastPath;
 
 CmdParser* makeParser()
 {
-    return new CmdParser({}, {new TestFileCommandFactory(kStore, [](const QDomElement& request, const QString& path) {
-                             return new StoreCommand(request, path);
-                         })});
+    return new CmdParser({}, {new TestFileCommandFactory(
+                                 kStore, [](const QDomElement&, const QString& path) { return new StoreCommand(path); },
+                                 SessionSource::Connection)});
 }
 
 QString store(const QString& session = QString())

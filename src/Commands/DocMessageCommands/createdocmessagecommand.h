@@ -18,15 +18,14 @@ class CreateDocMessageCommand : public Command
     Q_OBJECT
 
 public:
-    CreateDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId, const QString& message,
-                            bool statusOn);
+    CreateDocMessageCommand(qint64 docId, qint64 toId, const QString& message, bool statusOn);
     ~CreateDocMessageCommand() override;
 
     void execute() override;
 
 protected:
-    // The class name in the command log.
-    virtual QString logName() const;
+    QString logName() const override;
+    bool logsUserId() const override;
     // The message's files and the rows that tie them to it.
     virtual void addFiles(const SessionUserInfo& session, DocMessageInfo& message, SqlGroupCommand* group);
     // The record after the message; false when it stays as it is.
@@ -37,7 +36,6 @@ protected:
     // The recipient takes the place in the record that his rights give him.
     void placeRecipient(DvkCheckingInfo* record) const;
 
-    const QString m_sessionId;
     const qint64 m_docId;
     const qint64 m_toId;
     const QString m_message;
@@ -53,8 +51,8 @@ class CreateResendDocMessageCommand : public CreateDocMessageCommand
     Q_OBJECT
 
 public:
-    CreateResendDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId, const QString& message,
-                                  bool statusOn, bool withAttaches);
+    CreateResendDocMessageCommand(qint64 docId, qint64 toId, const QString& message, bool statusOn,
+                                  bool withAttaches);
     ~CreateResendDocMessageCommand() override;
 
 protected:
@@ -73,4 +71,5 @@ class CreateMessageCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };
