@@ -2,6 +2,7 @@
 // test's own: the status after each chunk, the bytes on disk, the refusals,
 // the session the file command runs under, and every way an upload can fail
 // without leaving a file behind.
+#include "CmdCreator/cmdcreator.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/filereceiver.h"
 #include "Transfer/uploadslot.h"
@@ -107,6 +108,7 @@ private slots:
     void refusals();
     void sessionOfTheFileCommand_data();
     void sessionOfTheFileCommand();
+    void sessionEndedDuringTheUpload();
     void requestWithoutCommandLeavesNoFile();
     void endedUploadsLeaveNoFile_data();
     void endedUploadsLeaveNoFile();
@@ -266,6 +268,22 @@ void tst_FileReceiver::sessionOfTheFileCommand()
         return;
     }
     QCOMPARE(answer.text(), QStringLiteral("stored 3 %1").arg(session));
+}
+
+// The command that would have taken the file never runs for a session that
+// ended while the file came, and the file goes.
+void tst_FileReceiver::sessionEndedDuringTheUpload()
+{
+    const QString session = openSession(Data::Reader);
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, session, 3, store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    SessionRegistry::instance()->removeUser(session);
+    QVERIFY(client.sendRaw(FileClient::scrambled("abc")));
+    QCOMPARE(client.nextAnswer().text(), CmdCreator::sessionNotFound(false));
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
 }
 
 void tst_FileReceiver::requestWithoutCommandLeavesNoFile()

@@ -71,7 +71,7 @@ QString LoginCommand::overlongText(const LoginRequestInfo& request)
 void LoginCommand::execute()
 {
     m_connection = socket;
-    m_peer = context().peer.isNull() ? QString() : context().peer.toString();
+    m_peer = context().peer.toString();
 
     const QString overlong = overlongText(m_request);
     if (!overlong.isEmpty()) {
