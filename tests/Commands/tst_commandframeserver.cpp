@@ -258,6 +258,7 @@ void tst_CommandFrameServer::fileChannelTextRequests()
     CommandClient commands;
     QString sessionId;
     QVERIFY(logIn(commands, &sessionId));
+    QVERIFY(settled(commands));
     const int before = logTexts().size();
     FileClient refused;
     QVERIFY(refused.connectTo(m_ports.data));
