@@ -76,6 +76,7 @@ class DropCommandFactory : public IFileCommandsFactory
 public:
     QString name() override { return kStoreRoot; }
     Command* create(const QDomElement&, const QString& filePath) override { return new DropCommand(filePath); }
+    SessionSource sessionSource() const override { return SessionSource::Connection; }
 };
 
 // A client with blocking calls, for a thread of its own.

@@ -200,6 +200,16 @@ Factory* factoryFor(const QHash<QString, Factory*>& table, const QDomElement& ro
     return factory;
 }
 
+// What the frame needs of the request, as its factory declares it.
+template <typename Factory>
+void describeSession(const Factory& factory, const QDomElement& root, CommandFrame::Session* session)
+{
+    if (!session)
+        return;
+    session->source = factory.sessionSource();
+    session->requestSessionId = root.attribute(QStringLiteral("session_id"));
+}
+
 } // namespace
 
 CmdParser* CmdParser::instance()
@@ -276,26 +286,45 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
     return request;
 }
 
-Command* CmdParser::create(const Request& request)
+Command* CmdParser::create(const Request& request, CommandFrame::Session* session)
 {
     if (request.refused)
         return nullptr;
     const QDomElement root = request.document.documentElement();
     ICommandsFactory* factory = factoryFor(commandFactories, root);
-    return factory ? factory->create(root) : nullptr;
+    if (!factory)
+        return nullptr;
+    describeSession(*factory, root, session);
+    if (session)
+        session->logsRefusal = factory->logsInvalidSession();
+    return factory->create(root);
 }
 
-Command* CmdParser::parse(const QString& text, const QHostAddress& peer)
+Command* CmdParser::parse(const QString& text, const QHostAddress& peer, CommandFrame::Session* session)
 {
-    return create(readRequest(text, peer));
+    return create(readRequest(text, peer), session);
 }
 
-Command* CmdParser::parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer)
+Command* CmdParser::parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer,
+                                     CommandFrame::Session* session)
 {
     const Request request = readRequest(text, peer);
     if (request.refused)
         return nullptr;
     const QDomElement root = request.document.documentElement();
     IFileCommandsFactory* factory = factoryFor(fileCommandFactories, root);
-    return factory ? factory->create(root, filePath) : nullptr;
+    if (!factory)
+        return nullptr;
+    describeSession(*factory, root, session);
+    return factory->create(root, filePath);
+}
+
+QStringList CmdParser::roots() const
+{
+    return commandFactories.keys();
+}
+
+QStringList CmdParser::fileRoots() const
+{
+    return fileCommandFactories.keys();
 }

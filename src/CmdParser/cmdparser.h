@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Commands/commandframe.h"
+
 #include <QDomDocument>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class Command;
 class ICommandsFactory;
@@ -48,16 +51,22 @@ public:
     // The command of a text request, or null (logged). peer is the address
     // the request came from; the requests the administration tools send
     // without a session are only taken from the local machine. The caller
-    // owns the command.
-    Command* parse(const QString& text, const QHostAddress& peer);
+    // owns the command; session, when given, gets what the frame needs to
+    // run it.
+    Command* parse(const QString& text, const QHostAddress& peer, CommandFrame::Session* session = nullptr);
     // The same for the request that ends an upload, with the received file.
-    Command* parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer);
+    Command* parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer,
+                              CommandFrame::Session* session = nullptr);
 
     // parse() in two steps, for a caller that reads the text on a worker:
     // readRequest() on any thread, then create() on the thread that runs
     // the command (a command belongs to the thread that made it).
     static Request readRequest(const QString& text, const QHostAddress& peer);
-    Command* create(const Request& request);
+    Command* create(const Request& request, CommandFrame::Session* session = nullptr);
+
+    // The request roots served, of text requests and of uploads.
+    QStringList roots() const;
+    QStringList fileRoots() const;
 
     // Whether text may be read into a DOM at all: no element with more than
     // maxAttributes() attributes (checked first, in time linear in the text,

@@ -1,10 +1,6 @@
 #include "command.h"
 
-#include "CmdCreator/cmdcreator.h"
-#include "logging.h"
-#include "requestlog.h"
 #include "serversettings.h"
-#include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
 #include <QDate>
@@ -34,14 +30,15 @@ Command::Command()
 
 Command::~Command() = default;
 
-bool Command::checkSession(const QString& sessionId)
+void Command::refuse(const QString& reply)
 {
-    SessionRegistry* registry = SessionRegistry::instance();
-    if (registry->updateUserActivity(sessionId))
-        return true;
-    LOG_ERR << "invalid session:" << Utils::requestTextForLog(sessionId);
-    emit signalSendCmd(socket, CmdCreator::sessionNotFound(registry->isSessionDisplaced(sessionId)));
-    return false;
+    omitDoneLine();
+    emit signalSendCmd(socket, reply);
+}
+
+QString Command::logName() const
+{
+    return QString::fromLatin1(metaObject()->className());
 }
 
 void Command::writeCommandLog(const QString& text)
@@ -70,9 +67,4 @@ void Command::bindSession(QIODevice* socket, const QString& sessionId)
 QString Command::boundSession(const QIODevice* socket)
 {
     return socket ? socket->property(kBoundSessionProperty).toString() : QString();
-}
-
-QString Command::sessionOrBound(const QString& requestSessionId) const
-{
-    return requestSessionId.isEmpty() ? boundSession(socket) : requestSessionId;
 }

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "Commands/commandcontext.h"
+
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
 
 // One client request, built by a factory from the request's XML, run once
-// through execute() and deleted. Whoever runs a command sets its socket,
-// connects signalSendCmd to its own sender, calls execute() and deletes the
-// command as soon as execute() returns, unless finishesLater() then holds:
-// such a command waits on a slow peer (a directory) off this thread, replies
-// from a completion queued back to it and emits finished() afterwards, from
-// the event loop and never within execute(); it is deleted after that. Its
+// through the command frame (CommandFrame::run) and deleted. The frame checks
+// the request's session, writes the command-log lines and hands the command
+// its context before execute(). Whoever runs a command connects
+// signalSendCmd to its own sender, has the frame run it and deletes the
+// command as soon as that returns, unless finishesLater() then holds: such a
+// command waits on a slow peer (a directory) off this thread, replies from a
+// completion queued back to it and emits finished() afterwards, from the
+// event loop and never within execute(); it is deleted after that. Its
 // connection may have closed meanwhile.
 class Command : public QObject
 {
@@ -27,9 +32,8 @@ public:
     // True after execute() while work it started still runs.
     bool finishesLater() const { return m_finishesLater; }
 
-    // True when the session is live (and marks it active). Otherwise the
-    // command has answered "command::session_not_found" itself.
-    bool checkSession(const QString& sessionId);
+    // Who asks; set by the frame before execute().
+    const CommandContext& context() const { return m_context; }
 
     // Appends one stamped line to the day's command log when the command log
     // is switched on. Any thread.
@@ -37,14 +41,11 @@ public:
 
     // The session last logged in on a connection. The login command binds it;
     // requests whose format has no "session_id" act under it. It lives on the
-    // connection's socket, so it ends with the connection, and checkSession
+    // connection's socket, so it ends with the connection, and the frame
     // refuses it once the session itself has ended. Call from the socket's
     // thread.
     static void bindSession(QIODevice* socket, const QString& sessionId);
     static QString boundSession(const QIODevice* socket);
-    // The session a request without "session_id" acts under: the one it sent
-    // anyway, else the one bound to this command's connection.
-    QString sessionOrBound(const QString& requestSessionId) const;
 
     // The client connection the command answers on; not owned.
     QIODevice* socket = nullptr;
@@ -59,6 +60,23 @@ protected:
     // Called within execute() by a command whose work goes on after it.
     void finishLater() { m_finishesLater = true; }
 
+    // Answers with a refusal; the request then gets no done line in the
+    // command log.
+    void refuse(const QString& reply);
+    // The request gets no done line in the command log.
+    void omitDoneLine() { m_writesDoneLine = false; }
+
+    // The command's name in its command-log lines: its class name unless its
+    // lines name it otherwise.
+    virtual QString logName() const;
+    // Whether its command-log lines end with the session user's id.
+    virtual bool logsUserId() const { return false; }
+
 private:
+    friend class CommandFrame;
+
+    CommandContext m_context;
+    QElapsedTimer m_elapsed;
     bool m_finishesLater = false;
+    bool m_writesDoneLine = true;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Commands/sessionsource.h"
+
 #include <QDomElement>
 #include <QString>
 
@@ -16,4 +18,10 @@ public:
     // A new command that the caller owns. Attributes missing from the
     // request read as empty text, numbers that do not convert as 0.
     virtual Command* create(const QDomElement& request) = 0;
+    // Where the request's session comes from; the frame checks it before the
+    // command runs.
+    virtual SessionSource sessionSource() const = 0;
+    // Whether a request whose session is not live logs an error line; a
+    // keep-alive for a gone session is routine.
+    virtual bool logsInvalidSession() const { return true; }
 };

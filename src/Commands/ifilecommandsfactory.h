@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Commands/sessionsource.h"
+
 #include <QDomElement>
 #include <QString>
 
@@ -14,4 +16,7 @@ public:
     virtual QString name() = 0;
     // A new command that the caller owns; filePath goes on to the command.
     virtual Command* create(const QDomElement& request, const QString& filePath) = 0;
+    // Where the request's session comes from; the upload's own session is
+    // the one bound to its connection.
+    virtual SessionSource sessionSource() const = 0;
 };

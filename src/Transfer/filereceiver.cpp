@@ -2,6 +2,7 @@
 
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
+#include "Commands/commandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
@@ -13,7 +14,6 @@
 #include "zimpath.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
@@ -197,19 +197,16 @@ void FileReceiver::finishUpload()
 
 void FileReceiver::runFileCommand()
 {
-    std::unique_ptr<Command> command(parser()->parseFileCommand(commandText, filePath, peerAddress()));
+    CommandFrame::Session session;
+    std::unique_ptr<Command> command(parser()->parseFileCommand(commandText, filePath, peerAddress(), &session));
     if (!command) {
         LOG_ERR << "upload dropped: its request builds no command";
         removeFile();
         return;
     }
-    // The request was read once by the parser, which refuses unsafe XML.
-    QDomDocument request;
-    request.setContent(commandText, false);
-    const QString requestSession = request.documentElement().attribute(QStringLiteral("session_id"));
-    if (!requestSession.isEmpty() && requestSession != sessionId) {
+    if (!session.requestSessionId.isEmpty() && session.requestSessionId != sessionId) {
         LOG_ERR << "upload dropped: its request names another session:"
-                << Utils::requestTextForLog(requestSession);
+                << Utils::requestTextForLog(session.requestSessionId);
         removeFile();
         sendStatus(FileFrame::AnswerAccessDenied);
         return;
@@ -217,9 +214,11 @@ void FileReceiver::runFileCommand()
     // A command that takes its session from the connection acts under the
     // upload's session.
     Command::bindSession(socket, sessionId);
-    command->socket = socket;
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
-    command->execute();
+    // The session may have ended while the file came; the command that
+    // would have taken the file then never runs.
+    if (!CommandFrame::run(*command, session, socket, peerAddress()))
+        removeFile();
 }
 
 void FileReceiver::refuse(qint64 userId)

@@ -1,6 +1,7 @@
 #include "localserver.h"
 
 #include "Commands/command.h"
+#include "Commands/commandframe.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
 #include "logging.h"
@@ -253,12 +254,12 @@ void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
 
 void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& request)
 {
-    std::unique_ptr<Command> cmd(parser()->create(request));
+    CommandFrame::Session session;
+    std::unique_ptr<Command> cmd(parser()->create(request, &session));
     if (!cmd) {
         LOG_ERR << "cmd" << "is null";
         return;
     }
-    cmd->socket = socket;
     // A reply that comes through the event loop (emitted on another thread)
     // may find its connection gone; the guard is checked on this thread.
     const QPointer<QTcpSocket> connection(socket);
@@ -270,7 +271,7 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 }
                 slotSendToClient(target, reply);
             });
-    cmd->execute();
+    CommandFrame::run(*cmd, session, socket, socket->peerAddress());
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();

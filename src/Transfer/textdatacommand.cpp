@@ -2,6 +2,7 @@
 
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
+#include "Commands/commandframe.h"
 #include "logging.h"
 #include "requestlog.h"
 
@@ -19,15 +20,15 @@ void TextDataCommand::execute(QDataStream& opening)
         closeConnection("malformed text request");
         return;
     }
-    std::unique_ptr<Command> command(parser()->parse(text, peerAddress()));
+    CommandFrame::Session session;
+    std::unique_ptr<Command> command(parser()->parse(text, peerAddress(), &session));
     if (!command) {
         LOG_ERR << "unknown command!" << Utils::requestTextForLog(text);
         emit transferFinished();
         return;
     }
-    command->socket = socket;
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
-    command->execute();
+    CommandFrame::run(*command, session, socket, peerAddress());
     if (command->finishesLater()) {
         Command* later = command.release();
         connect(later, &Command::finished, later, &QObject::deleteLater);

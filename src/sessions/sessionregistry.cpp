@@ -71,6 +71,25 @@ bool SessionRegistry::updateUserActivity(const QString& sessionId)
     return true;
 }
 
+SessionRegistry::SessionUse SessionRegistry::useSession(const QString& sessionId)
+{
+    QMutexLocker locker(&m_mutex);
+    SessionUse use;
+    auto it = m_sessions.find(sessionId);
+    if (it != m_sessions.end()) {
+        const QDateTime current = now();
+        if (!isIdle(*it, current)) {
+            it->lastActivity = current;
+            use.live = true;
+            use.user = *it;
+            return use;
+        }
+        endIdleSessionUnlocked(sessionId);
+    }
+    use.displaced = m_displaced.contains(sessionId);
+    return use;
+}
+
 SessionUserInfo SessionRegistry::getSession(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);

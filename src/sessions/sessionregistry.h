@@ -40,6 +40,16 @@ public:
 
     using Clock = std::function<QDateTime()>;
 
+    // A request's session, as useSession() found it.
+    struct SessionUse
+    {
+        bool live = false;
+        // Not live because a newer login of its user ended it.
+        bool displaced = false;
+        // The record when live, else an empty one.
+        SessionUserInfo user;
+    };
+
     static SessionRegistry* instance();
 
     // The process uses instance(); a separate registry is for tests.
@@ -52,6 +62,9 @@ public:
     void removeUser(const QString& sessionId);
     bool updateUserActivity(const QString& sessionId);
     SessionUserInfo getSession(const QString& sessionId) const;
+    // What a request needs of its session, under one lock: when the session
+    // is live it is marked active and its record returned.
+    SessionUse useSession(const QString& sessionId);
     bool hasSession(const QString& sessionId) const;
 
     bool isSessionDisplaced(const QString& sessionId) const;

@@ -48,6 +48,7 @@ public:
     {
         return new FakeCommand(m_label, request.attribute(QStringLiteral("a")));
     }
+    SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;
@@ -68,6 +69,7 @@ public:
     {
         return new FakeCommand(QStringLiteral("file"), request.attribute(QStringLiteral("a")), filePath);
     }
+    SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;
@@ -130,6 +132,8 @@ private slots:
     void unsafeXml_data();
     void unsafeXml();
     void serverParserKnowsIsAlive();
+    void sessionForTheFrame_data();
+    void sessionForTheFrame();
 };
 
 void tst_CmdParser::roots_data()
@@ -303,6 +307,35 @@ void tst_CmdParser::serverParserKnowsIsAlive()
     LogCapture capture;
     QVERIFY(!CmdParser::instance()->parse("<command::create_doc/>", kLoopback));
     QCOMPARE(capture.errorCount("invalid tag: \"command::create_doc\""), 1);
+}
+
+void tst_CmdParser::sessionForTheFrame_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<bool>("logsRefusal");
+    QTest::newRow("keep-alive") << "<command::is_alive session_id=\"1_2\"/>" << int(SessionSource::Request) << "1_2"
+                                << false;
+    QTest::newRow("logout without session_id") << "<command::logout/>" << int(SessionSource::Request) << "" << true;
+    QTest::newRow("login") << "<command::login session_id=\"1_2\"/>" << int(SessionSource::None) << "1_2" << true;
+}
+
+// What the server's factories declare reaches the frame with the request's
+// own "session_id".
+void tst_CmdParser::sessionForTheFrame()
+{
+    QFETCH(QString, request);
+    QFETCH(int, source);
+    QFETCH(QString, sessionId);
+    QFETCH(bool, logsRefusal);
+    CommandFrame::Session session;
+    session.logsRefusal = !logsRefusal;
+    std::unique_ptr<Command> command(CmdParser::instance()->parse(request, kLoopback, &session));
+    QVERIFY(command);
+    QCOMPARE(int(session.source), source);
+    QCOMPARE(session.requestSessionId, sessionId);
+    QCOMPARE(session.logsRefusal, logsRefusal);
 }
 
 QTEST_GUILESS_MAIN(tst_CmdParser)

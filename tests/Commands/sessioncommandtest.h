@@ -2,6 +2,7 @@
 
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/commandframe.h"
 
 #include <QDomDocument>
 #include <QIODevice>
@@ -10,9 +11,10 @@
 
 #include <memory>
 
-// Runs one request through its factory and command as the command server
-// does, on the given connection, and returns what the command sent; a
-// command that finishes later is waited for in the event loop.
+// Runs one request through its factory, the command frame and its command
+// as the command server does, on the given connection, and returns what the
+// command sent; a command that finishes later is waited for in the event
+// loop.
 template <typename Factory>
 QStringList runRequest(const QString& request, QIODevice* socket)
 {
@@ -20,14 +22,18 @@ QStringList runRequest(const QString& request, QIODevice* socket)
     if (!document.setContent(request, false))
         return {QStringLiteral("not XML")};
     Factory factory;
-    std::unique_ptr<Command> command(factory.create(document.documentElement()));
-    command->socket = socket;
+    const QDomElement root = document.documentElement();
+    std::unique_ptr<Command> command(factory.create(root));
+    CommandFrame::Session session;
+    session.source = factory.sessionSource();
+    session.requestSessionId = root.attribute(QStringLiteral("session_id"));
+    session.logsRefusal = factory.logsInvalidSession();
     QStringList replies;
     QObject::connect(command.get(), &Command::signalSendCmd, [&](QIODevice* target, const QString& text) {
         replies << (target == socket ? text : QStringLiteral("wrong socket"));
     });
     QSignalSpy finished(command.get(), &Command::finished);
-    command->execute();
+    CommandFrame::run(*command, session, socket, QHostAddress());
     if (command->finishesLater() && finished.isEmpty() && !finished.wait(30000))
         replies << QStringLiteral("not finished");
     return replies;

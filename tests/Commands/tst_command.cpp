@@ -1,6 +1,8 @@
-// The command base: the session check and its answer, the command log and
-// the session bound to a connection.
+// The command base and the frame every request goes through: the session
+// check and its answer, the context handed to the command, the command log
+// and the session bound to a connection.
 #include "Commands/command.h"
+#include "Commands/commandframe.h"
 
 #include "CmdCreator/cmdcreator.h"
 #include "logcapture.h"
@@ -16,20 +18,45 @@
 
 namespace {
 
-// Runs the session check of the base for one session id.
-class CheckingCommand : public Command
+// Records what the frame handed it; refuses, or finishes later, when told.
+class RecordingCommand : public Command
 {
+    Q_OBJECT
+
 public:
-    explicit CheckingCommand(const QString& sessionId)
-        : m_sessionId(sessionId)
+    enum Ending { Answers, Refuses, FinishesLater };
+
+    explicit RecordingCommand(Ending ending = Answers, bool namesUser = false)
+        : m_ending(ending)
+        , m_namesUser(namesUser)
     {
     }
-    void execute() override { passed = checkSession(m_sessionId); }
+    void execute() override
+    {
+        executed = true;
+        seen = context();
+        if (m_ending == Refuses) {
+            refuse(QStringLiteral("refused"));
+        } else if (m_ending == FinishesLater) {
+            finishLater();
+            QTimer::singleShot(0, this, [this] {
+                emit signalSendCmd(socket, QStringLiteral("later"));
+                emit finished();
+            });
+        } else {
+            emit signalSendCmd(socket, QStringLiteral("answer"));
+        }
+    }
 
-    bool passed = false;
+    bool executed = false;
+    CommandContext seen;
+
+protected:
+    bool logsUserId() const override { return m_namesUser; }
 
 private:
-    QString m_sessionId;
+    Ending m_ending;
+    bool m_namesUser;
 };
 
 struct Reply
@@ -38,13 +65,23 @@ struct Reply
     QString text;
 };
 
-QList<Reply> run(Command& command, QIODevice* socket)
+CommandFrame::Session fromRequest(const QString& sessionId)
+{
+    CommandFrame::Session session;
+    session.source = SessionSource::Request;
+    session.requestSessionId = sessionId;
+    return session;
+}
+
+QList<Reply> run(Command& command, const CommandFrame::Session& session, QIODevice* socket,
+                 const QHostAddress& peer = QHostAddress(), bool* ran = nullptr)
 {
     QList<Reply> replies;
-    command.socket = socket;
     QObject::connect(&command, &Command::signalSendCmd,
                      [&](QIODevice* target, const QString& text) { replies.append({target, text}); });
-    command.execute();
+    const bool passed = CommandFrame::run(command, session, socket, peer);
+    if (ran)
+        *ran = passed;
     return replies;
 }
 
@@ -64,6 +101,17 @@ QString todaysLog()
     return QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"));
 }
 
+// The day's command log without its time stamps.
+QStringList logTexts()
+{
+    QStringList texts;
+    for (const QByteArray& line : readFile(todaysLog()).split('\n')) {
+        if (!line.isEmpty())
+            texts << QString::fromLatin1(line.mid(line.indexOf('\t') + 1));
+    }
+    return texts;
+}
+
 } // namespace
 
 class tst_Command : public QObject
@@ -77,6 +125,10 @@ private slots:
     void liveSessionPasses();
     void unknownSessionIsAnswered_data();
     void unknownSessionIsAnswered();
+    void keepAliveRefusalIsQuiet();
+    void requestWithoutSession();
+    void frameLines_data();
+    void frameLines();
     void commandLogLines();
     void commandLogSwitchedOff();
     void sessionBoundToConnection();
@@ -98,6 +150,8 @@ void tst_Command::cleanup()
     m_dir.reset();
 }
 
+// One registry call marks the session active and gives the command its
+// record, with the connection and the peer as clients know it.
 void tst_Command::liveSessionPasses()
 {
     SessionRegistry* registry = SessionRegistry::instance();
@@ -106,39 +160,136 @@ void tst_Command::liveSessionPasses()
     const QString id = registerSession(41, 1);
     registry->setClock([] { return QDateTime::currentDateTime(); });
 
-    CheckingCommand command(id);
-    QVERIFY(run(command, &m_socket).isEmpty());
-    QVERIFY(command.passed);
+    RecordingCommand command;
+    bool ran = false;
+    const QList<Reply> replies =
+        run(command, fromRequest(id), &m_socket, QHostAddress(QStringLiteral("::ffff:10.0.0.9")), &ran);
+    QVERIFY(ran);
+    QVERIFY(command.executed);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().socket, &m_socket);
+    QCOMPARE(command.socket, &m_socket);
+    QCOMPARE(command.seen.sessionId, id);
+    QCOMPARE(command.seen.user.id, qint64(41));
+    QCOMPARE(command.seen.user.clientType, 1);
+    QCOMPARE(command.seen.connection, &m_socket);
+    QCOMPARE(command.seen.peer.toString(), QStringLiteral("10.0.0.9"));
+    QVERIFY(command.seen.user.lastActivity > old);
     QVERIFY(registry->getSession(id).lastActivity > old);
     registry->removeUser(id);
 }
 
 void tst_Command::unknownSessionIsAnswered_data()
 {
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("displaced");
-    QTest::newRow("never issued") << false;
-    QTest::newRow("displaced by a newer login") << true;
+    QTest::newRow("never issued") << "unknown" << false;
+    QTest::newRow("empty session id") << "empty" << false;
+    QTest::newRow("logged out") << "removed" << false;
+    QTest::newRow("idle past the limit") << "idle" << false;
+    QTest::newRow("displaced by a newer login") << "displaced" << true;
 }
 
+// The command does not run and nothing reaches the command log.
 void tst_Command::unknownSessionIsAnswered()
 {
+    QFETCH(QString, how);
     QFETCH(bool, displaced);
-    QString id = QStringLiteral("123_9");
-    if (displaced) {
+    SessionRegistry* registry = SessionRegistry::instance();
+    QString id = how == QLatin1String("empty") ? QString() : QStringLiteral("123_9");
+    if (how == QLatin1String("displaced")) {
         id = registerSession(42, 1);
         const QString newer = registerSession(42, 1);
         QVERIFY(id != newer);
-        SessionRegistry::instance()->removeUser(newer);
+        registry->removeUser(newer);
+    } else if (how == QLatin1String("removed")) {
+        id = registerSession(43, 1);
+        registry->removeUser(id);
+    } else if (how == QLatin1String("idle")) {
+        const QDateTime old = QDateTime::currentDateTime().addMSecs(-SessionRegistry::IdleLimitMs - 1000);
+        registry->setClock([old] { return old; });
+        id = registerSession(44, 1);
+        registry->setClock([] { return QDateTime::currentDateTime(); });
     }
     LogCapture capture;
-    CheckingCommand command(id);
-    const QList<Reply> replies = run(command, &m_socket);
-    QVERIFY(!command.passed);
+    RecordingCommand command;
+    bool ran = true;
+    const QList<Reply> replies = run(command, fromRequest(id), &m_socket, QHostAddress(), &ran);
+    QVERIFY(!ran);
+    QVERIFY(!command.executed);
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.first().socket, &m_socket);
     QCOMPARE(replies.first().text, CmdCreator::sessionNotFound(displaced));
     QCOMPARE(capture.errorCount(QStringLiteral("invalid session:")), 1);
     QVERIFY(!QFileInfo::exists(todaysLog()));
+    QVERIFY(!registry->hasSession(id));
+}
+
+void tst_Command::keepAliveRefusalIsQuiet()
+{
+    CommandFrame::Session session = fromRequest(QStringLiteral("123_9"));
+    session.logsRefusal = false;
+    LogCapture capture;
+    RecordingCommand command;
+    const QList<Reply> replies = run(command, session, &m_socket);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().text, CmdCreator::sessionNotFound(false));
+    QCOMPARE(capture.errors(), QStringList());
+}
+
+// A request that needs no session runs whatever session it names, with an
+// empty record.
+void tst_Command::requestWithoutSession()
+{
+    CommandFrame::Session session = fromRequest(QStringLiteral("123_9"));
+    session.source = SessionSource::None;
+    RecordingCommand command;
+    bool ran = false;
+    run(command, session, &m_socket, QHostAddress(), &ran);
+    QVERIFY(ran);
+    QVERIFY(command.executed);
+    QCOMPARE(command.seen.sessionId, QString());
+    QCOMPARE(command.seen.user.id, qint64(0));
+    QCOMPARE(logTexts().size(), 2);
+    QCOMPARE(logTexts().first(), QStringLiteral("RecordingCommand start"));
+}
+
+void tst_Command::frameLines_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<bool>("namesUser");
+    QTest::addColumn<QString>("doneLine");
+    QTest::newRow("answers") << int(RecordingCommand::Answers) << false << "^RecordingCommand done\\t\\d+$";
+    QTest::newRow("names the user") << int(RecordingCommand::Answers) << true
+                                    << "^RecordingCommand done\\t\\d+\\t45$";
+    QTest::newRow("refuses") << int(RecordingCommand::Refuses) << false << "";
+    QTest::newRow("finishes later") << int(RecordingCommand::FinishesLater) << false
+                                    << "^RecordingCommand done\\t\\d+$";
+}
+
+// The start line comes before the work, the done line once the command is
+// done, and a refusal writes none.
+void tst_Command::frameLines()
+{
+    QFETCH(int, ending);
+    QFETCH(bool, namesUser);
+    QFETCH(QString, doneLine);
+    const QString id = registerSession(45, 2);
+    RecordingCommand command(RecordingCommand::Ending(ending), namesUser);
+    QSignalSpy finished(&command, &Command::finished);
+    run(command, fromRequest(id), &m_socket);
+    const QString start = namesUser ? QStringLiteral("RecordingCommand start\t45")
+                                    : QStringLiteral("RecordingCommand start");
+    if (command.finishesLater()) {
+        QCOMPARE(logTexts(), QStringList{start});
+        QVERIFY(finished.wait());
+    }
+    const QStringList texts = logTexts();
+    QCOMPARE(texts.first(), start);
+    QCOMPARE(texts.size(), doneLine.isEmpty() ? 1 : 2);
+    if (!doneLine.isEmpty())
+        QVERIFY2(QRegularExpression(doneLine).match(texts.last()).hasMatch(), qPrintable(texts.last()));
+    SessionRegistry::instance()->removeUser(id);
 }
 
 void tst_Command::commandLogLines()
@@ -168,23 +319,26 @@ void tst_Command::commandLogSwitchedOff()
 
 void tst_Command::sessionBoundToConnection()
 {
-    CheckingCommand command{QString()};
-    command.socket = &m_socket;
-    QCOMPARE(command.sessionOrBound(QString()), QString());
+    CommandFrame::Session session;
+    session.source = SessionSource::Connection;
+    QCOMPARE(CommandFrame::sessionOf(session, &m_socket), QString());
 
     Command::bindSession(&m_socket, QStringLiteral("77_3"));
     QCOMPARE(Command::boundSession(&m_socket), QStringLiteral("77_3"));
-    QCOMPARE(command.sessionOrBound(QString()), QStringLiteral("77_3"));
+    QCOMPARE(CommandFrame::sessionOf(session, &m_socket), QStringLiteral("77_3"));
     // A session id sent anyway counts.
-    QCOMPARE(command.sessionOrBound(QStringLiteral("88_3")), QStringLiteral("88_3"));
+    session.requestSessionId = QStringLiteral("88_3");
+    QCOMPARE(CommandFrame::sessionOf(session, &m_socket), QStringLiteral("88_3"));
+    session.requestSessionId.clear();
 
     // Another connection carries its own.
     QBuffer other;
-    command.socket = &other;
-    QCOMPARE(command.sessionOrBound(QString()), QString());
+    QCOMPARE(CommandFrame::sessionOf(session, &other), QString());
     // A command without a connection has none.
-    command.socket = nullptr;
-    QCOMPARE(command.sessionOrBound(QString()), QString());
+    QCOMPARE(CommandFrame::sessionOf(session, nullptr), QString());
+    // A request that names its session never takes the connection's.
+    session.source = SessionSource::Request;
+    QCOMPARE(CommandFrame::sessionOf(session, &m_socket), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Command)

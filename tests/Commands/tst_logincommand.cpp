@@ -254,13 +254,13 @@ void tst_LoginCommand::secondLoginDisplacesTheFirst()
     QVERIFY(registry->hasSession(secondId));
     QVERIFY(registry->hasSession(otherId));
     // The first connection's binding no longer admits requests.
-    Command* check = LoginCommandFactory().create(QDomElement());
-    check->socket = &first;
+    std::unique_ptr<Command> check(LoginCommandFactory().create(QDomElement()));
     QStringList replies;
-    QObject::connect(check, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { replies << text; });
-    QVERIFY(!check->checkSession(check->sessionOrBound(QString())));
+    QObject::connect(check.get(), &Command::signalSendCmd, [&](QIODevice*, const QString& text) { replies << text; });
+    CommandFrame::Session onConnection;
+    onConnection.source = SessionSource::Connection;
+    QVERIFY(!CommandFrame::run(*check, onConnection, &first, QHostAddress()));
     QCOMPARE(replies, QStringList{CmdCreator::sessionNotFound(true)});
-    delete check;
     registry->removeUser(secondId);
     registry->removeUser(otherId);
 }

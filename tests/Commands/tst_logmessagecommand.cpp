@@ -137,8 +137,7 @@ void tst_LogMessageCommand::unknownSessionWritesNothing()
     QCOMPARE(runRequest<LogMessageCommandFactory>(request("<errorClientRequest typ=\"x\"/>", "1_102"), &m_socket),
              QStringList{CmdCreator::sessionNotFound(false)});
     QCOMPARE(journal(), QStringList());
-    QVERIFY(commandLog().contains("LogMessageCommand from client start"));
-    QVERIFY(!commandLog().contains("LogMessageCommand from client done"));
+    QCOMPARE(commandLog(), QByteArray());
 }
 
 void tst_LogMessageCommand::printRecord()

@@ -40,31 +40,36 @@ public:
     FileServerTcp server;
 };
 
-// A factory of the test's own for either table of a parser.
+// A factory of the test's own for either table of a parser; its commands
+// need no session unless the test says otherwise.
 class TestCommandFactory : public ICommandsFactory
 {
 public:
     using Make = std::function<Command*(const QDomElement&)>;
-    TestCommandFactory(const QString& root, Make make)
+    TestCommandFactory(const QString& root, Make make, SessionSource session = SessionSource::None)
         : m_root(root)
         , m_make(std::move(make))
+        , m_session(session)
     {
     }
     QString name() override { return m_root; }
     Command* create(const QDomElement& request) override { return m_make(request); }
+    SessionSource sessionSource() const override { return m_session; }
 
 private:
     QString m_root;
     Make m_make;
+    SessionSource m_session;
 };
 
 class TestFileCommandFactory : public IFileCommandsFactory
 {
 public:
     using Make = std::function<Command*(const QDomElement&, const QString&)>;
-    TestFileCommandFactory(const QString& root, Make make)
+    TestFileCommandFactory(const QString& root, Make make, SessionSource session = SessionSource::None)
         : m_root(root)
         , m_make(std::move(make))
+        , m_session(session)
     {
     }
     QString name() override { return m_root; }
@@ -72,10 +77,12 @@ public:
     {
         return m_make(request, filePath);
     }
+    SessionSource sessionSource() const override { return m_session; }
 
 private:
     QString m_root;
     Make m_make;
+    SessionSource m_session;
 };
 
 // Answers each text of its list in turn.

@@ -2,6 +2,7 @@
 // test's own: the status after each chunk, the bytes on disk, the refusals,
 // the session the file command runs under, and every way an upload can fail
 // without leaving a file behind.
+#include "CmdCreator/cmdcreator.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/filereceiver.h"
 #include "Transfer/uploadslot.h"
@@ -31,19 +32,17 @@ class StoreCommand : public Command
 public:
     static QString s_lastPath;
 
-    StoreCommand(const QDomElement& request, const QString& filePath)
-        : m_session(request.attribute(QStringLiteral("session_id")))
-        , m_path(filePath)
+    explicit StoreCommand(const QString& filePath)
+        : m_path(filePath)
     {
     }
     void execute() override
     {
         s_lastPath = m_path;
-        emit signalSendCmd(socket, QStringLiteral("stored %1 %2").arg(QFileInfo(m_path).size()).arg(sessionOrBound(m_session)));
+        emit signalSendCmd(socket, QStringLiteral("stored %1 %2").arg(QFileInfo(m_path).size()).arg(context().sessionId));
     }
 
 private:
-    QString m_session;
     QString m_path;
 };
 
@@ -51,9 +50,9 @@ QString StoreCommand::s_lastPath;
 
 CmdParser* makeParser()
 {
-    return new CmdParser({}, {new TestFileCommandFactory(kStore, [](const QDomElement& request, const QString& path) {
-                             return new StoreCommand(request, path);
-                         })});
+    return new CmdParser({}, {new TestFileCommandFactory(
+                                 kStore, [](const QDomElement&, const QString& path) { return new StoreCommand(path); },
+                                 SessionSource::Connection)});
 }
 
 QString store(const QString& session = QString())
@@ -109,6 +108,7 @@ private slots:
     void refusals();
     void sessionOfTheFileCommand_data();
     void sessionOfTheFileCommand();
+    void sessionEndedDuringTheUpload();
     void requestWithoutCommandLeavesNoFile();
     void endedUploadsLeaveNoFile_data();
     void endedUploadsLeaveNoFile();
@@ -268,6 +268,22 @@ void tst_FileReceiver::sessionOfTheFileCommand()
         return;
     }
     QCOMPARE(answer.text(), QStringLiteral("stored 3 %1").arg(session));
+}
+
+// The command that would have taken the file never runs for a session that
+// ended while the file came, and the file goes.
+void tst_FileReceiver::sessionEndedDuringTheUpload()
+{
+    const QString session = openSession(Data::Reader);
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, session, 3, store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    SessionRegistry::instance()->removeUser(session);
+    QVERIFY(client.sendRaw(FileClient::scrambled("abc")));
+    QCOMPARE(client.nextAnswer().text(), CmdCreator::sessionNotFound(false));
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
 }
 
 void tst_FileReceiver::requestWithoutCommandLeavesNoFile()

@@ -85,6 +85,7 @@ public:
     }
     QString name() override { return m_root; }
     Command* create(const QDomElement& request) override { return m_make(request); }
+    SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;

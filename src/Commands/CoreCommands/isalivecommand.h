@@ -3,19 +3,15 @@
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 
-// "command::is_alive": the client's keep-alive. Keeps the session from the
-// idle sweep and tells the client whether its session still exists.
+// "command::is_alive": the client's keep-alive. The frame's session check
+// keeps the session from the idle sweep, or tells the client that its
+// session is gone; a live session is answered "command::is_alive".
 class IsAliveCommand : public Command
 {
     Q_OBJECT
 
 public:
-    explicit IsAliveCommand(const QString& sessionId);
-
     void execute() override;
-
-private:
-    const QString m_sessionId;
 };
 
 class IsAliveCommandFactory : public ICommandsFactory
@@ -23,4 +19,8 @@ class IsAliveCommandFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+    // A keep-alive for a gone session is routine, not an error worth a log
+    // line.
+    bool logsInvalidSession() const override;
 };

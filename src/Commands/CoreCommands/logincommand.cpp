@@ -20,9 +20,7 @@
 #include "userManagement/usermgr.h"
 #include "utils.h"
 
-#include <QAbstractSocket>
 #include <QFutureWatcher>
-#include <QHostAddress>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -72,10 +70,8 @@ QString LoginCommand::overlongText(const LoginRequestInfo& request)
 // entry, no lookup, and a journal row with the cut login.
 void LoginCommand::execute()
 {
-    writeCommandLog(QStringLiteral("LoginCommand start"));
-    m_elapsed.start();
     m_connection = socket;
-    m_peer = peerAddress();
+    m_peer = context().peer.toString();
 
     const QString overlong = overlongText(m_request);
     if (!overlong.isEmpty()) {
@@ -205,6 +201,7 @@ void LoginCommand::acceptAuthentication()
     // A client that left while the directory answered gets no session.
     if (!m_connection) {
         LOG_DBG << "login dropped: its connection has closed; peer:" << m_peer;
+        omitDoneLine();
         return;
     }
     const UserInfo user = UsersCache::instance()->getUser(m_data.id);
@@ -248,12 +245,11 @@ void LoginCommand::acceptAuthentication()
                                                     StatusesCache::instance()->getStatuses(), excludedWorkdays,
                                                     excludedHolidays, DocAttrsCache::instance()->getAttributes(),
                                                     session.modules, VidSmetsCache::instance()->getVidSmets()));
-
-    writeCommandLog(QStringLiteral("LoginCommand done\t%1").arg(m_elapsed.elapsed()));
 }
 
 void LoginCommand::refuse(int code)
 {
+    omitDoneLine();
     if (m_connection)
         emit signalSendCmd(m_connection, CmdCreator::informationError(code, true));
 }
@@ -307,18 +303,6 @@ QString LoginCommand::directoryAccount() const
     return QStringLiteral("%1@%2").arg(m_request.systemLogin).arg(m_domainId);
 }
 
-// The connection's own address, not the "ip" the client reports about
-// itself; an IPv4 peer seen through an IPv6 listener counts as IPv4.
-QString LoginCommand::peerAddress() const
-{
-    const auto* tcp = qobject_cast<const QAbstractSocket*>(socket);
-    if (!tcp)
-        return QString();
-    bool isIPv4 = false;
-    const quint32 ipv4 = tcp->peerAddress().toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : tcp->peerAddress().toString();
-}
-
 QString LoginCommandFactory::name()
 {
     return QStringLiteral("command::login");
@@ -339,4 +323,9 @@ Command* LoginCommandFactory::create(const QDomElement& request)
     info.domain = attribute("domain");
     info.ip = attribute("ip");
     return new LoginCommand(info);
+}
+
+SessionSource LoginCommandFactory::sessionSource() const
+{
+    return SessionSource::None;
 }

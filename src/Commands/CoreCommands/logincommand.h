@@ -7,7 +7,6 @@
 
 #include "records/logindata.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 
@@ -68,15 +67,14 @@ private:
     QString checkedLogin() const;
     // The domain account whose binds are counted across every address.
     QString directoryAccount() const;
-    QString peerAddress() const;
 
     const LoginRequestInfo m_request;
     LoginData m_data;
     qint64 m_domainId = 0;
     // Set by execute(); null once the connection has closed.
     QPointer<QIODevice> m_connection;
+    // The connection's own address, not the "ip" the client claims.
     QString m_peer;
-    QElapsedTimer m_elapsed;
 };
 
 class LoginCommandFactory : public ICommandsFactory
@@ -84,4 +82,5 @@ class LoginCommandFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

@@ -2,9 +2,7 @@
 
 #include "Cache/documentscache.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
-#include "sessions/sessionregistry.h"
 
-#include <QElapsedTimer>
 #include <QXmlStreamReader>
 
 namespace {
@@ -71,21 +69,19 @@ AccessHistoryRecord catalogRecord(const LogMessageCommand::MessageAttributes& at
 
 } // namespace
 
-LogMessageCommand::LogMessageCommand(const QString& message, const QString& sessionId)
+LogMessageCommand::LogMessageCommand(const QString& message)
     : m_message(message)
-    , m_sessionId(sessionId)
 {
 }
 
 void LogMessageCommand::execute()
 {
-    writeCommandLog(QStringLiteral("LogMessageCommand from client start"));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    if (!checkSession(m_sessionId))
-        return;
-    parseMessage(m_message, SessionRegistry::instance()->getSession(m_sessionId));
-    writeCommandLog(QStringLiteral("LogMessageCommand from client done\t%1").arg(elapsed.elapsed()));
+    parseMessage(m_message, context().user);
+}
+
+QString LogMessageCommand::logName() const
+{
+    return QStringLiteral("LogMessageCommand from client");
 }
 
 void LogMessageCommand::parseMessage(const QString& message, const SessionUserInfo& session)
@@ -154,6 +150,10 @@ QString LogMessageCommandFactory::name()
 
 Command* LogMessageCommandFactory::create(const QDomElement& request)
 {
-    return new LogMessageCommand(request.attribute(QStringLiteral("logMessage")),
-                                 request.attribute(QStringLiteral("session_id")));
+    return new LogMessageCommand(request.attribute(QStringLiteral("logMessage")));
+}
+
+SessionSource LogMessageCommandFactory::sessionSource() const
+{
+    return SessionSource::Request;
 }

@@ -21,7 +21,7 @@ public:
     // read as empty text.
     using MessageAttributes = QHash<QString, QString>;
 
-    LogMessageCommand(const QString& message, const QString& sessionId);
+    explicit LogMessageCommand(const QString& message);
 
     void execute() override;
 
@@ -38,9 +38,11 @@ public:
     static QString editParams(const QString& editor, const QString& type, const QString& mode,
                               const QString& printPath);
 
+protected:
+    QString logName() const override;
+
 private:
     const QString m_message;
-    const QString m_sessionId;
 };
 
 class LogMessageCommandFactory : public ICommandsFactory
@@ -48,4 +50,5 @@ class LogMessageCommandFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

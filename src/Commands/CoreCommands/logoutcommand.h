@@ -11,12 +11,7 @@ class LogoutCommand : public Command
     Q_OBJECT
 
 public:
-    explicit LogoutCommand(const QString& sessionId);
-
     void execute() override;
-
-private:
-    const QString m_sessionId;
 };
 
 class LogoutCommandFactory : public ICommandsFactory
@@ -24,4 +19,5 @@ class LogoutCommandFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

@@ -6,7 +6,6 @@
 #include "CmdCreator/docmessagereplies.h"
 #include "Commands/DocMessageCommands/docmessageletter.h"
 #include "Commands/DocMessageCommands/docmessagerules.h"
-#include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Notifications/mailthread.h"
 #include "logging.h"
@@ -15,10 +14,9 @@
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 
-CreateDocMessageCommand::CreateDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId,
-                                                 const QString& message, bool statusOn)
-    : m_sessionId(sessionId)
-    , m_docId(docId)
+CreateDocMessageCommand::CreateDocMessageCommand(qint64 docId, qint64 toId, const QString& message,
+                                                 bool statusOn)
+    : m_docId(docId)
     , m_toId(toId)
     , m_message(message)
     , m_statusOn(statusOn)
@@ -29,17 +27,17 @@ CreateDocMessageCommand::~CreateDocMessageCommand() = default;
 
 void CreateDocMessageCommand::execute()
 {
-    MessageCommandFrame frame;
-    if (!frame.open(*this, m_sessionId, logName()))
+    const SessionUserInfo& session = context().user;
+    const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
         return;
-    const SessionUserInfo& session = frame.session();
-    if (!frame.reaches(*this, m_docId))
-        return;
+    }
     DocumentsCache* cache = DocumentsCache::instance();
     const DvkCheckingInfo current = cache->getDvkChecking(m_docId);
     if (!(DocMessageRules::administers(session) || current.checking_on)
         || !DocMessageRules::recipientExists(m_toId)) {
-        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
+        refuse(CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
         return;
     }
 
@@ -56,30 +54,35 @@ void CreateDocMessageCommand::execute()
     const bool changed = changedChecking(session, current, &record);
     finishLater();
     DocMgr::createDocMessage(m_docId, message, changed ? &record : nullptr, this,
-                             [this, frame, message, now](QueuedWrite::Outcome outcome) {
-                                 stored(frame, message, now, outcome);
+                             [this, message, now](QueuedWrite::Outcome outcome) {
+                                 stored(message, now, outcome);
                                  emit finished();
                              });
 }
 
-void CreateDocMessageCommand::stored(const MessageCommandFrame& frame, const DocMessageInfo& message,
-                                     const QDateTime& now, QueuedWrite::Outcome outcome)
+void CreateDocMessageCommand::stored(const DocMessageInfo& message, const QDateTime& now,
+                                     QueuedWrite::Outcome outcome)
 {
     if (outcome != QueuedWrite::Outcome::Stored) {
         LOG_ERR << DB_ERR << "document message not stored:" << message.id << "document:" << m_docId;
-        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
+        refuse(CmdCreator::informationError(DocMessageRules::kNotStored, true));
         return;
     }
-    const mail letter = docMessageLetter(m_docId, message, frame.session().root, now);
+    const mail letter = docMessageLetter(m_docId, message, context().user.root, now);
     if (!letter.isEmpty())
         MailThread::instance()->addMails({letter});
     emit signalSendCmd(socket, answer(message, DocumentsCache::instance()->getDvkChecking(m_docId)));
-    frame.done();
 }
 
 QString CreateDocMessageCommand::logName() const
 {
     return QStringLiteral("CreateDocMessageCommand");
+}
+
+// The message commands' lines name the user.
+bool CreateDocMessageCommand::logsUserId() const
+{
+    return true;
 }
 
 void CreateDocMessageCommand::addFiles(const SessionUserInfo&, DocMessageInfo&)
@@ -116,10 +119,9 @@ void CreateDocMessageCommand::placeRecipient(DvkCheckingInfo* record) const
         record->id_to = m_toId;
 }
 
-CreateResendDocMessageCommand::CreateResendDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId,
-                                                             const QString& message, bool statusOn,
-                                                             bool withAttaches)
-    : CreateDocMessageCommand(sessionId, docId, toId, message, statusOn)
+CreateResendDocMessageCommand::CreateResendDocMessageCommand(qint64 docId, qint64 toId, const QString& message,
+                                                             bool statusOn, bool withAttaches)
+    : CreateDocMessageCommand(docId, toId, message, statusOn)
     , m_withAttaches(withAttaches)
 {
 }
@@ -164,13 +166,17 @@ QString CreateMessageCmdFactory::name()
 
 Command* CreateMessageCmdFactory::create(const QDomElement& request)
 {
-    const QString sessionId = request.attribute(QStringLiteral("session_id"));
     const qint64 docId = request.attribute(QStringLiteral("doc_id")).toLongLong();
     const qint64 toId = request.attribute(QStringLiteral("to_id")).toLongLong();
     const QString message = request.attribute(QStringLiteral("message"));
     const bool statusOn = request.attribute(QStringLiteral("status_on")).toInt() != 0;
     if (request.attribute(QStringLiteral("resend")).toInt() != 0)
-        return new CreateResendDocMessageCommand(sessionId, docId, toId, message, statusOn,
+        return new CreateResendDocMessageCommand(docId, toId, message, statusOn,
                                                  request.attribute(QStringLiteral("with_attaches")).toInt() != 0);
-    return new CreateDocMessageCommand(sessionId, docId, toId, message, statusOn);
+    return new CreateDocMessageCommand(docId, toId, message, statusOn);
+}
+
+SessionSource CreateMessageCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
 }

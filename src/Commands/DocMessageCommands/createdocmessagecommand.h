@@ -4,7 +4,6 @@
 #include "Commands/icommandsfactory.h"
 #include "SQL/queuedwrite.h"
 
-class MessageCommandFrame;
 class QDateTime;
 class SessionUserInfo;
 struct DocMessageInfo;
@@ -21,15 +20,14 @@ class CreateDocMessageCommand : public Command
     Q_OBJECT
 
 public:
-    CreateDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId, const QString& message,
-                            bool statusOn);
+    CreateDocMessageCommand(qint64 docId, qint64 toId, const QString& message, bool statusOn);
     ~CreateDocMessageCommand() override;
 
     void execute() override;
 
 protected:
-    // The class name in the command log.
-    virtual QString logName() const;
+    QString logName() const override;
+    bool logsUserId() const override;
     // The files that go with the message.
     virtual void addFiles(const SessionUserInfo& session, DocMessageInfo& message);
     // The record after the message; false when it stays as it is.
@@ -40,10 +38,8 @@ protected:
     // The recipient takes the place in the record that his rights give him.
     void placeRecipient(DvkCheckingInfo* record) const;
     // The reply to the write's outcome, with the letter once it is stored.
-    void stored(const MessageCommandFrame& frame, const DocMessageInfo& message, const QDateTime& now,
-                QueuedWrite::Outcome outcome);
+    void stored(const DocMessageInfo& message, const QDateTime& now, QueuedWrite::Outcome outcome);
 
-    const QString m_sessionId;
     const qint64 m_docId;
     const qint64 m_toId;
     const QString m_message;
@@ -59,8 +55,8 @@ class CreateResendDocMessageCommand : public CreateDocMessageCommand
     Q_OBJECT
 
 public:
-    CreateResendDocMessageCommand(const QString& sessionId, qint64 docId, qint64 toId, const QString& message,
-                                  bool statusOn, bool withAttaches);
+    CreateResendDocMessageCommand(qint64 docId, qint64 toId, const QString& message, bool statusOn,
+                                  bool withAttaches);
     ~CreateResendDocMessageCommand() override;
 
 protected:
@@ -79,4 +75,5 @@ class CreateMessageCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

@@ -5,7 +5,7 @@
 #include "Cache/historycache.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/docmessagereplies.h"
-#include "Commands/DocMessageCommands/messagecommandframe.h"
+#include "Commands/DocMessageCommands/docmessagerules.h"
 #include "DocMgr/docmgr.h"
 #include "records/dvkcheckinginfo.h"
 #include "records/rightsmask.h"
@@ -26,9 +26,8 @@ bool mayCheck(qint64 userId)
 
 } // namespace
 
-GetDvkCheckingInfoCommand::GetDvkCheckingInfoCommand(const QString& sessionId, qint64 docId)
-    : m_sessionId(sessionId)
-    , m_docId(docId)
+GetDvkCheckingInfoCommand::GetDvkCheckingInfoCommand(qint64 docId)
+    : m_docId(docId)
 {
 }
 
@@ -36,12 +35,12 @@ GetDvkCheckingInfoCommand::~GetDvkCheckingInfoCommand() = default;
 
 void GetDvkCheckingInfoCommand::execute()
 {
-    MessageCommandFrame frame;
-    if (!frame.open(*this, m_sessionId, QStringLiteral("CreateDocDvkCkechingInfoCommand")))
+    const SessionUserInfo& session = context().user;
+    const QString refusal = DocMessageRules::documentRefusal(m_docId, session);
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
         return;
-    const SessionUserInfo& session = frame.session();
-    if (!frame.reaches(*this, m_docId))
-        return;
+    }
     const QList<DocMessageInfo> messages = DocMgr::getDocMessages(m_docId, session);
     DvkCheckingInfo record = DocumentsCache::instance()->getDvkChecking(m_docId);
     if (!record.checking_on) {
@@ -57,7 +56,17 @@ void GetDvkCheckingInfoCommand::execute()
         }
     }
     emit signalSendCmd(socket, CmdCreator::dvkCheckingInfo(messages, m_docId, record, CacheRecordSources()));
-    frame.done();
+}
+
+// The name this command has always had in the command log.
+QString GetDvkCheckingInfoCommand::logName() const
+{
+    return QStringLiteral("CreateDocDvkCkechingInfoCommand");
+}
+
+bool GetDvkCheckingInfoCommand::logsUserId() const
+{
+    return true;
 }
 
 QString GetDocDvkCheckingInfoCmdFactory::name()
@@ -67,6 +76,10 @@ QString GetDocDvkCheckingInfoCmdFactory::name()
 
 Command* GetDocDvkCheckingInfoCmdFactory::create(const QDomElement& request)
 {
-    return new GetDvkCheckingInfoCommand(request.attribute(QStringLiteral("session_id")),
-                                         request.attribute(QStringLiteral("doc_id")).toLongLong());
+    return new GetDvkCheckingInfoCommand(request.attribute(QStringLiteral("doc_id")).toLongLong());
+}
+
+SessionSource GetDocDvkCheckingInfoCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
 }

@@ -13,13 +13,16 @@ class GetDvkCheckingInfoCommand : public Command
     Q_OBJECT
 
 public:
-    GetDvkCheckingInfoCommand(const QString& sessionId, qint64 docId);
+    explicit GetDvkCheckingInfoCommand(qint64 docId);
     ~GetDvkCheckingInfoCommand() override;
 
     void execute() override;
 
+protected:
+    QString logName() const override;
+    bool logsUserId() const override;
+
 private:
-    const QString m_sessionId;
     const qint64 m_docId;
 };
 
@@ -28,4 +31,5 @@ class GetDocDvkCheckingInfoCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

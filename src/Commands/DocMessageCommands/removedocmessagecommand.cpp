@@ -3,14 +3,12 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/docmessagereplies.h"
 #include "Commands/DocMessageCommands/docmessagerules.h"
-#include "Commands/DocMessageCommands/messagecommandframe.h"
 #include "DocMgr/docmgr.h"
 #include "logging.h"
 #include "records/sessionuserinfo.h"
 
-RemoveDocMessageCommand::RemoveDocMessageCommand(const QString& sessionId, qint64 messageId)
-    : m_sessionId(sessionId)
-    , m_messageId(messageId)
+RemoveDocMessageCommand::RemoveDocMessageCommand(qint64 messageId)
+    : m_messageId(messageId)
 {
 }
 
@@ -18,10 +16,7 @@ RemoveDocMessageCommand::~RemoveDocMessageCommand() = default;
 
 void RemoveDocMessageCommand::execute()
 {
-    MessageCommandFrame frame;
-    if (!frame.open(*this, m_sessionId, QStringLiteral("RemoveDocMessageCommand")))
-        return;
-    const SessionUserInfo& session = frame.session();
+    const SessionUserInfo& session = context().user;
 
     DocMgr::DocMessageHead head;
     bool readFailed = false;
@@ -29,29 +24,33 @@ void RemoveDocMessageCommand::execute()
     // A message that could not be read is not known to be gone.
     if (readFailed) {
         LOG_ERR << DB_ERR << "document message not read:" << m_messageId;
-        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
+        refuse(CmdCreator::informationError(DocMessageRules::kNotStored, true));
         return;
     }
     if (!found) {
         emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
-        frame.done();
         return;
     }
     if (head.id_from != session.id && !DocMessageRules::administers(session)) {
-        emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
+        refuse(CmdCreator::informationError(DocMessageRules::kNotPermitted, true));
         return;
     }
     finishLater();
-    DocMgr::deleteDocMessage(m_messageId, this, [this, frame](QueuedWrite::Outcome outcome) {
+    DocMgr::deleteDocMessage(m_messageId, this, [this](QueuedWrite::Outcome outcome) {
         if (outcome == QueuedWrite::Outcome::Stored) {
             emit signalSendCmd(socket, CmdCreator::deleteDocMessage(m_messageId));
-            frame.done();
         } else {
             LOG_ERR << DB_ERR << "document message not deleted:" << m_messageId;
-            emit signalSendCmd(socket, CmdCreator::informationError(DocMessageRules::kNotStored, true));
+            refuse(CmdCreator::informationError(DocMessageRules::kNotStored, true));
         }
         emit finished();
     });
+}
+
+// The message commands' lines name the user.
+bool RemoveDocMessageCommand::logsUserId() const
+{
+    return true;
 }
 
 QString RemoveDocMessageCmdFactory::name()
@@ -61,6 +60,10 @@ QString RemoveDocMessageCmdFactory::name()
 
 Command* RemoveDocMessageCmdFactory::create(const QDomElement& request)
 {
-    return new RemoveDocMessageCommand(request.attribute(QStringLiteral("session_id")),
-                                       request.attribute(QStringLiteral("id")).toLongLong());
+    return new RemoveDocMessageCommand(request.attribute(QStringLiteral("id")).toLongLong());
+}
+
+SessionSource RemoveDocMessageCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
 }

@@ -13,13 +13,15 @@ class RemoveDocMessageCommand : public Command
     Q_OBJECT
 
 public:
-    RemoveDocMessageCommand(const QString& sessionId, qint64 messageId);
+    explicit RemoveDocMessageCommand(qint64 messageId);
     ~RemoveDocMessageCommand() override;
 
     void execute() override;
 
+protected:
+    bool logsUserId() const override;
+
 private:
-    const QString m_sessionId;
     const qint64 m_messageId;
 };
 
@@ -28,4 +30,5 @@ class RemoveDocMessageCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "records/sessionuserinfo.h"
+
+#include <QHostAddress>
+#include <QString>
+
+class QIODevice;
+
+// Who asks: what the command frame hands a command before it runs, so that
+// the command never looks up by itself whom it serves.
+struct CommandContext
+{
+    // The session the request acts under; empty for a request that needs
+    // none.
+    QString sessionId;
+    // That session's record as the registry held it when the request came;
+    // an empty record (user id 0) for a request without a session.
+    SessionUserInfo user;
+    // The client connection the command answers on; not owned.
+    QIODevice* connection = nullptr;
+    // The connection's own address (an IPv4 peer seen through an IPv6
+    // listener as IPv4); null when the connection has none.
+    QHostAddress peer;
+};

@@ -1,0 +1,74 @@
+#include "Commands/commandframe.h"
+
+#include "CmdCreator/cmdcreator.h"
+#include "Commands/command.h"
+#include "logging.h"
+#include "requestlog.h"
+#include "sessions/sessionregistry.h"
+
+namespace {
+
+// A listener on every address sees IPv4 peers as IPv4-mapped IPv6; the
+// journal and the login throttle want them as clients know them.
+QHostAddress plainPeer(const QHostAddress& peer)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : peer;
+}
+
+} // namespace
+
+QString CommandFrame::sessionOf(const Session& session, const QIODevice* connection)
+{
+    switch (session.source) {
+    case SessionSource::None:
+        return QString();
+    case SessionSource::Request:
+        return session.requestSessionId;
+    case SessionSource::Connection:
+        return session.requestSessionId.isEmpty() ? Command::boundSession(connection) : session.requestSessionId;
+    }
+    return QString();
+}
+
+bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer)
+{
+    command.socket = connection;
+    CommandContext& context = command.m_context;
+    context.connection = connection;
+    context.peer = plainPeer(peer);
+    if (session.source != SessionSource::None) {
+        context.sessionId = sessionOf(session, connection);
+        const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(context.sessionId);
+        if (!use.live) {
+            if (session.logsRefusal)
+                LOG_ERR << "invalid session:" << Utils::requestTextForLog(context.sessionId);
+            command.refuse(CmdCreator::sessionNotFound(use.displaced));
+            return false;
+        }
+        context.user = use.user;
+    }
+
+    const QString name = command.logName();
+    Command::writeCommandLog(command.logsUserId() ? QStringLiteral("%1 start\t%2").arg(name).arg(context.user.id)
+                                                  : QStringLiteral("%1 start").arg(name));
+    command.m_elapsed.start();
+    command.execute();
+    if (command.finishesLater())
+        QObject::connect(&command, &Command::finished, &command, [&command] { writeDoneLine(command); });
+    else
+        writeDoneLine(command);
+    return true;
+}
+
+void CommandFrame::writeDoneLine(Command& command)
+{
+    if (!command.m_writesDoneLine)
+        return;
+    const QString name = command.logName();
+    const qint64 elapsed = command.m_elapsed.elapsed();
+    Command::writeCommandLog(command.logsUserId()
+                                 ? QStringLiteral("%1 done\t%2\t%3").arg(name).arg(elapsed).arg(command.m_context.user.id)
+                                 : QStringLiteral("%1 done\t%2").arg(name).arg(elapsed));
+}

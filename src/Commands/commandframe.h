@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Commands/sessionsource.h"
+
+#include <QHostAddress>
+#include <QString>
+
+class Command;
+class QIODevice;
+
+// What every request goes through, on both channels: the session check, the
+// command-log lines around the work and the context the command works in.
+// The dispatcher (the command server, the file channel's text requests and
+// the request that ends an upload) makes the command, connects its
+// signalSendCmd and hands it here; the caller keeps owning it.
+class CommandFrame
+{
+public:
+    // What the frame needs of a request besides its command, as the parser
+    // read it: where its factory takes the session from, the request's
+    // "session_id" (empty when absent), and whether a refused session is an
+    // error worth a log line.
+    struct Session
+    {
+        SessionSource source = SessionSource::Request;
+        QString requestSessionId;
+        bool logsRefusal = true;
+    };
+
+    // Checks the request's session in one registry call (which marks it
+    // active). A session that is not live is answered
+    // "command::session_not_found" (with "replaced" when a newer login of
+    // its user displaced it) through the command's signalSendCmd, and
+    // nothing else happens: no command-log line, no work; false then.
+    // Otherwise writes the start line, hands the command its context, runs
+    // execute() and writes the done line with the elapsed milliseconds when
+    // the command is done (on finished() for one that finishes later) unless
+    // it refused; true.
+    static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer);
+
+    // The session id a request acts under on connection.
+    static QString sessionOf(const Session& session, const QIODevice* connection);
+
+private:
+    static void writeDoneLine(Command& command);
+};

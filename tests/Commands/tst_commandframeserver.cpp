@@ -1,0 +1,278 @@
+// The frame every request goes through, over the real server: for each root
+// the server serves, a request with an unknown session or none gets the
+// "session not found" answer and leaves no command-log line, and one with a
+// live session runs between its start and done lines. The table must name
+// every root of the server's parser, so a new command cannot miss a row.
+#include "CmdParser/cmdparser.h"
+#include "commandclient.h"
+#include "fileclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "storagedbfile.h"
+#include "storageuserrows.h"
+#include "testfiles.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Пароль-1");
+const qint64 kAdmin = 110; // right 0
+const qint64 kOther = 112;
+
+QString login(const QString& user, const QString& sessionAttribute = QString())
+{
+    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
+                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\" %3/>")
+        .arg(user, kPassword, sessionAttribute);
+}
+
+bool writeData(const StorageSchemaTestDb& db)
+{
+    using namespace StorageUserRows;
+    QString admin(64, '0');
+    admin[0] = '1';
+    const QVariantMap user{{"password", md5(kPassword)}, {"mask", 256}};
+    return db.execAll({"DELETE FROM users", "DELETE FROM user_roles", "DELETE FROM roles",
+                       "INSERT INTO roles (id, name, mask) VALUES (1, 'admin', '" + admin + "')",
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (1, -1, 0, 'Folder', 0, 1, 0)",
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (2, 1, 1, 'Doc', 0, 1, 0)"})
+           && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
+           && addEntry(db, kOther, 100, User, "Other", user) && addUserRole(db, kAdmin, 1);
+}
+
+// A request of the root that its command carries out; %1 is where its
+// session goes (a "session_id" attribute, or nothing).
+QString requestOf(const QString& root, const QString& session)
+{
+    static const QHash<QString, QString> attributes{
+        {"command::is_alive", ""},
+        {"command::logout", ""},
+        {"command::logMessageToServ", "logMessage=\"&lt;errorClientRequest typ=&quot;x&quot;/&gt;\""},
+        {"command::get_doc_dvk_checking_info", "doc_id=\"2\""},
+        {"command::create_doc_message", "doc_id=\"2\" to_id=\"112\" message=\"m\" status_on=\"1\""},
+        {"command::delete_doc_message", "id=\"999999\""},
+    };
+    return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
+}
+
+// What a request of a live session of the administrator gives: its answer
+// as ReplyShape shows its root (empty for the commands that answer nothing)
+// and its command-log lines.
+struct Row
+{
+    QString root;
+    QString answer;
+    QString start;
+    QString done; // a pattern
+};
+
+QList<Row> sessionRows()
+{
+    const QString plainDone = QStringLiteral("^%1 done\\t\\d+$");
+    const QString userDone = QStringLiteral("^%1 done\\t\\d+\\t110$");
+    return {
+        {"command::is_alive", "command::is_alive", "IsAliveCommand start", plainDone.arg("IsAliveCommand")},
+        {"command::logout", "", "LogoutCommand start", plainDone.arg("LogoutCommand")},
+        {"command::logMessageToServ", "", "LogMessageCommand from client start",
+         plainDone.arg("LogMessageCommand from client")},
+        {"command::get_doc_dvk_checking_info", "command::dvk_checking_info",
+         "CreateDocDvkCkechingInfoCommand start\t110", userDone.arg("CreateDocDvkCkechingInfoCommand")},
+        {"command::create_doc_message", "command::create_doc_message", "CreateDocMessageCommand start\t110",
+         userDone.arg("CreateDocMessageCommand")},
+        {"command::delete_doc_message", "command::delete_doc_message", "RemoveDocMessageCommand start\t110",
+         userDone.arg("RemoveDocMessageCommand")},
+    };
+}
+
+QString sessionAttribute(const QString& sessionId)
+{
+    return QStringLiteral("session_id=\"%1\"").arg(sessionId);
+}
+
+QString todaysLog()
+{
+    return QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"));
+}
+
+// The command log's lines, without their time stamps, from line from on.
+QStringList logTexts(int from = 0)
+{
+    QStringList texts;
+    for (const QByteArray& line : readFile(todaysLog()).split('\n')) {
+        if (!line.isEmpty())
+            texts << QString::fromLatin1(line.mid(line.indexOf('\t') + 1));
+    }
+    return texts.mid(from);
+}
+
+} // namespace
+
+class tst_CommandFrameServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void everyRootIsInTheTable();
+    void frameOfEveryRoot_data();
+    void frameOfEveryRoot();
+    void loginNeedsNoSession();
+    void fileChannelTextRequests();
+
+private:
+    // A new connection with a fresh session of the user (which ends the
+    // user's earlier one).
+    bool logIn(CommandClient& client, QString* sessionId, const QString& user = QStringLiteral("Admin"))
+    {
+        if (!client.connectTo(m_ports.cmd))
+            return false;
+        *sessionId = ReplyShape::loginSessionId(client.request(login(user)));
+        return !sessionId->isEmpty();
+    }
+    // Requests run one at a time, so once a later request is answered the
+    // earlier one has written its lines. A keep-alive of no session writes
+    // none.
+    static bool settled(CommandClient& client)
+    {
+        return ReplyShape::of(client.request("<command::is_alive/>"))
+               == QLatin1String("command::session_not_found replaced=0");
+    }
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+};
+
+void tst_CommandFrameServer::initTestCase()
+{
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    QVERIFY(writeData(m_file.db()));
+    m_ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    // Logins are refused while the caches load.
+    CommandClient client;
+    QString sessionId;
+    QTRY_VERIFY_WITH_TIMEOUT(logIn(client, &sessionId), ServerProcess::kWaitMs);
+}
+
+void tst_CommandFrameServer::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+// The login is the one root that takes no session (loginNeedsNoSession).
+// Uploads end with no command of their own yet; each that comes needs its
+// row here.
+void tst_CommandFrameServer::everyRootIsInTheTable()
+{
+    QStringList roots = CmdParser::instance()->roots();
+    roots.removeOne(QStringLiteral("command::login"));
+    std::sort(roots.begin(), roots.end());
+    QStringList table;
+    for (const Row& row : sessionRows())
+        table << row.root;
+    std::sort(table.begin(), table.end());
+    QCOMPARE(roots, table);
+    QCOMPARE(CmdParser::instance()->fileRoots(), QStringList());
+}
+
+void tst_CommandFrameServer::frameOfEveryRoot_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("done");
+    for (const Row& row : sessionRows())
+        QTest::newRow(qPrintable(row.root)) << row.root << row.answer << row.start << row.done;
+}
+
+void tst_CommandFrameServer::frameOfEveryRoot()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, answer);
+    QFETCH(QString, start);
+    QFETCH(QString, done);
+    CommandClient client;
+    QString sessionId;
+    QVERIFY(logIn(client, &sessionId));
+    // Unknown and missing sessions, and one logged out: answered, and not
+    // one line.
+    CommandClient logoutClient;
+    QString goneId;
+    QVERIFY(logIn(logoutClient, &goneId, QStringLiteral("Other")));
+    QVERIFY(logoutClient.send(QStringLiteral("<command::logout session_id=\"%1\"/>").arg(goneId)));
+    QVERIFY(settled(logoutClient));
+    const int before = logTexts().size();
+    for (const QString& session : {sessionAttribute("1_110"), QString(), sessionAttribute(goneId)}) {
+        QCOMPARE(ReplyShape::of(client.request(requestOf(root, session))),
+                 QStringLiteral("command::session_not_found replaced=0"));
+    }
+    QVERIFY(settled(client));
+    QCOMPARE(logTexts(before), QStringList());
+
+    QVERIFY(client.send(requestOf(root, sessionAttribute(sessionId))));
+    if (!answer.isEmpty())
+        QCOMPARE(ReplyShape::of(client.nextReply()).section(' ', 0, 0), answer);
+    QVERIFY(settled(client));
+    const QStringList lines = logTexts(before);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), start);
+    QVERIFY2(QRegularExpression(done).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+}
+
+// The login takes no session: whatever session its request names, it is
+// carried out between its start and done lines.
+void tst_CommandFrameServer::loginNeedsNoSession()
+{
+    for (const QString& session : {sessionAttribute("1_110"), QString()}) {
+        CommandClient client;
+        QVERIFY(client.connectTo(m_ports.cmd));
+        const int before = logTexts().size();
+        QVERIFY(!ReplyShape::loginSessionId(client.request(login("Admin", session))).isEmpty());
+        QVERIFY(settled(client));
+        const QStringList lines = logTexts(before);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("LoginCommand start"));
+        QVERIFY2(QRegularExpression("^LoginCommand done\\t\\d+$").match(lines.last()).hasMatch(),
+                 qPrintable(lines.last()));
+    }
+}
+
+// The file channel's text requests go through the same frame.
+void tst_CommandFrameServer::fileChannelTextRequests()
+{
+    CommandClient commands;
+    QString sessionId;
+    QVERIFY(logIn(commands, &sessionId));
+    QVERIFY(settled(commands));
+    const int before = logTexts().size();
+    FileClient refused;
+    QVERIFY(refused.connectTo(m_ports.data));
+    QVERIFY(refused.sendRaw(FileClient::textFrame(requestOf("command::is_alive", sessionAttribute("1_110")))));
+    QCOMPARE(ReplyShape::of(refused.nextAnswer().text()), QStringLiteral("command::session_not_found replaced=0"));
+
+    FileClient live;
+    QVERIFY(live.connectTo(m_ports.data));
+    QVERIFY(live.sendRaw(FileClient::textFrame(requestOf("command::is_alive", sessionAttribute(sessionId)))));
+    QCOMPARE(ReplyShape::of(live.nextAnswer().text()), QStringLiteral("command::is_alive"));
+    QVERIFY(settled(commands));
+    QTRY_COMPARE(logTexts(before).size(), 2);
+    QCOMPARE(logTexts(before).first(), QStringLiteral("IsAliveCommand start"));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandFrameServer)
+#include "tst_commandframeserver.moc"
