@@ -2,6 +2,7 @@
 
 #include "Cache/documentscache.h"
 #include "Cache/historyentry.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/documentreplies.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const int kWriteBit = 2;
 // The mask of an unknown document or user, as the clients knew it.
 const int kUnknownMask = 255;
 
@@ -92,7 +92,7 @@ void EditCheckWinnerCommand::execute()
     }
     // An unknown user or document has the mask -1, which grants nothing.
     const int mask = cache->getPermission(m_docId, actingUser, false);
-    if (mask < 0 || mask == kUnknownMask || !(mask & kWriteBit)) {
+    if (mask < 0 || mask == kUnknownMask || !(mask & PermissionsMgr::Write)) {
         emit signalSendCmd(socket, CmdCreator::accessDenied(m_docId, mask, document.parent_perm));
         return;
     }
@@ -146,7 +146,7 @@ void EditCheckWinnerCommand::record(const DocInfo& document, const QList<DocChan
 
     HistoryEntry entry;
     entry.user_id = m_actingUserId;
-    entry.type = NewsInfo::kCheckAction;
+    entry.type = HistoryEntry::CheckFieldsChange;
     entry.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
     entry.params = params;
     DocMgr::insertHistory(m_docId, entry, nullptr, {});
@@ -154,7 +154,7 @@ void EditCheckWinnerCommand::record(const DocInfo& document, const QList<DocChan
     NewsInfo news;
     news.id = m_docId;
     news.id_user = m_actingUserId;
-    news.action = NewsInfo::kCheckAction;
+    news.action = HistoryEntry::CheckFieldsChange;
     news.date = entry.date;
     news.params = HistoryEntry::joinParams(params);
     news.checker_id = document.checker_id;

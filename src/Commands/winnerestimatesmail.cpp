@@ -12,6 +12,7 @@
 #include "logging.h"
 #include "records/docchangeinfo.h"
 #include "records/docinfo.h"
+#include "records/userinfo.h"
 #include "serversettings.h"
 
 #include <QSet>
@@ -20,7 +21,6 @@ namespace VornUtils {
 
 namespace {
 
-const int kGroupType = 1;
 
 const char* const kNotChecked = "Не проверялся";
 const char* const kWinnerComment = "Автоматическое назначение проверки для \"Протокола победителя\"";
@@ -92,7 +92,7 @@ qint64 checkingGroup(const DocInfo& ancestor)
     if (checkers.isEmpty())
         return 0;
     const UserInfo last = UsersCache::instance()->getUser(checkers.last());
-    return last.type == kGroupType ? last.id : last.parent_id;
+    return last.type == UserInfo::TypeGroup ? last.id : last.parent_id;
 }
 
 // A folder still in its start status below a folder under check goes to

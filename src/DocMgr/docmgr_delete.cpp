@@ -1,13 +1,13 @@
 // The document manager: deleting documents, whole trees and document
 // messages.
 #include "DocMgr/docmgr.h"
-#include "Cache/historyentry.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/docactscache.h"
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
+#include "Cache/historyentry.h"
 #include "Cache/loadconnection.h"
 #include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"

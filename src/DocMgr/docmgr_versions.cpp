@@ -1,11 +1,11 @@
 // The document manager: versions, their files and their comments.
 #include "DocMgr/docmgr.h"
-#include "Cache/historyentry.h"
 
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
 #include "Cache/docversioninfo.h"
 #include "Cache/docversionscache.h"
+#include "Cache/historyentry.h"
 #include "DocMgr/docmgrinternal.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"

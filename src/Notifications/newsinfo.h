@@ -7,13 +7,10 @@
 // One event for the news journal, as a command hands it over.
 struct NewsInfo
 {
-    // The action of a change of the check fields: only its items carry the
-    // checker and the responsible person.
-    static const int kCheckAction = HistoryEntry::CheckFieldsChange;
-
     qint64 id = 0;      // the document the event is about
     qint64 id_user = 0; // who caused it
-    int action = 0;     // the document-history type of the event
+    int action = 0;     // the document-history type of the event; only a change
+                        // of the check fields carries checker and responsible
     QString date;       // "yyyyMMddhhmmss"
     QString params;     // joined with "##"
     qint64 checker_id = 0;

@@ -35,7 +35,7 @@ const qint64 kUnknownDomain = 0;
 
 bool isKnown(const UserInfo& user)
 {
-    return user.id != 0 && user.type != 255 && !user.login.isEmpty();
+    return user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty();
 }
 
 } // namespace

@@ -10,17 +10,17 @@
 #include "records/dvkcheckinginfo.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
+#include "records/userinfo.h"
 
 namespace {
 
-const quint8 kPerson = 0;
 
 // A former checker who may check still: a live person with right 12 or 13.
 bool mayCheck(qint64 userId)
 {
     const UserInfo user = UsersCache::instance()->getUser(userId);
     const SessionUserInfo rights = SessionUserInfo::fromUser(user);
-    return !user.is_deleted && user.type == kPerson
+    return !user.is_deleted && user.type == UserInfo::TypeUser
            && (rights.hasRight(RightsMask::AssignChecker) || rights.hasRight(RightsMask::DoCheck));
 }
 
