@@ -6,12 +6,12 @@
 
 #include "databaseApi/api/ismetadb.h"
 #include "records/docinfo.h"
+#include "records/historytypes.h"
 #include "storageschema.h"
 #include "utils.h"
 
 namespace {
 
-const int kAttributeChange = 8;  // history type of an attribute change
 const int kFirstRenumbered = 11; // attribute numbers above 10 moved by 990
 const int kRenumberOffset = 990;
 const int kItemsPerAttribute = 3;
@@ -48,7 +48,7 @@ bool UpdateUserAttrsInHistory::apply(QSqlDatabase* db)
                        "FROM doc_history INNER JOIN documents ON (doc_history.doc_id = documents.id) "
                        "WHERE (documents.type <> %1 AND doc_history.type = %2 AND doc_history.params NOT NULL)")
             .arg(int(DocInfo::CalendarPlan)) // its entries keep the old numbering
-            .arg(kAttributeChange);
+            .arg(HistoryTypes::Edit);
     QList<QSqlRecord> rows;
     if (!sdb->selectRecords(sql, &rows))
         return false;
