@@ -53,3 +53,17 @@ function(zim_add_tests_in_folder)
     zim_add_test(${name} SOURCES ${t} ${helpers} LIBS zimtestsupport ${ARG_LIBS})
   endforeach()
 endfunction()
+
+# zim_tests_run_server(<tst_names...>)
+# End-to-end tests that start the real server: it is built before them and
+# its path is compiled in for a run by hand (ctest also hands it over in
+# ZIM_SERVER_EXE).
+function(zim_tests_run_server)
+  foreach(test ${ARGN})
+    if(TARGET ${test})
+      add_dependencies(${test} ZimStorageServer)
+      target_compile_definitions(${test} PRIVATE
+        ZIM_TEST_SERVER_EXE="$<TARGET_FILE:ZimStorageServer>")
+    endif()
+  endforeach()
+endfunction()
