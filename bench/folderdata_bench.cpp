@@ -83,7 +83,8 @@ bool generate(QSqlDatabase* db, int items)
            && query.exec(QStringLiteral("INSERT INTO doc_versions (doc_id, version, author, date, comment) "
                                         "SELECT id, 1, 1, date, 'первая версия' FROM documents WHERE parent_id = %1")
                              .arg(kFolder))
-           && query.exec(QStringLiteral("REPLACE INTO doc_permissions (doc_id, user_id, perm_mask) VALUES (-1, -1, 3)"))
+           && query.exec(QStringLiteral("REPLACE INTO doc_permissions (doc_id, user_id, perm_mask) "
+                                        "VALUES (-1, -1, 3)"))
            && query.exec(QStringLiteral("COMMIT"));
 }
 

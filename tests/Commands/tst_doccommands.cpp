@@ -70,7 +70,9 @@ const QString kLostRoot = "7004_114";     // a root that names nothing
 //         > 7 Granted (own entry: user 114 reads)
 //         > 10 Locked (status forbids deletion) > 11 Inside
 //         > 12 Attach (kind 8) > 13 In attach
-//   15 link to 4 in 5; 17 Second, a single version, in 3
+//   15 link to 4 in 5; 17 Second, a single version, in 3; 18 Open (own
+//   entries: everybody reads) in 5, holding 19 Deep; 20 hangs under 0, 21
+//   under a document that does not exist
 QStringList fixture()
 {
     const QString none(64, '0');
@@ -106,7 +108,8 @@ QStringList fixture()
         {7, 1, Folder, "Granted", 0, 0},    {8, 3, Document, "Closed", 0, 0},    {10, 1, Folder, "Locked", 1, 63},
         {11, 10, Document, "Inside", 1, 0}, {12, 1, BareFolder, "Attach", 1, 0}, {13, 12, Document, "In attach", 1, 0},
         {14, 4, Document, "Child", 1, 0},   {15, 5, Link, "Doc", 1, 0},          {16, 4, Conclusion, "Opinion", 1, 0},
-        {17, 3, Document, "Second", 1, 0},
+        {17, 3, Document, "Second", 1, 0},  {18, 5, Folder, "Open", 0, 0},       {19, 18, Document, "Deep", 1, 0},
+        {20, 0, Document, "Under 0", 1, 0}, {21, 999, Document, "Lost", 1, 0},
     };
     for (auto [id, parent, kind, name, inherits, status] : documents) {
         rows << QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
@@ -122,6 +125,7 @@ QStringList fixture()
         "REPLACE INTO doc_permissions VALUES (5, -1, 0)",
         "REPLACE INTO doc_permissions VALUES (7, 114, 1)",
         "REPLACE INTO doc_permissions VALUES (8, 110, 7)",
+        "REPLACE INTO doc_permissions VALUES (18, -1, 3)",
         "INSERT INTO doc_links VALUES (15, 4)",
         "INSERT INTO doc_versions (doc_id, version, author, date) VALUES (4, 1, 110, '20240101000000')",
         "INSERT INTO doc_versions (doc_id, version, author, date) VALUES (4, 2, 110, '20240102000000')",
@@ -356,10 +360,10 @@ void tst_DocCommands::structure_data()
     QTest::addColumn<QString>("items");
     // Never 12 and 13: a bare folder and what it holds; nor the conclusion
     // 16, which is no child in the tree. 7 opens to user 114 alone.
-    QTest::newRow("the lock hides 10 and 11") << kPlain << qint64(1) << "1 3" << "2,3,4,7,14,17";
-    QTest::newRow("right 15 passes the lock") << kLead << qint64(1) << "1 3" << "2,3,4,10,11,14,17";
+    QTest::newRow("the lock hides 10 and 11") << kPlain << qint64(1) << "1 3" << "2,3,4,7,14,17,18,19";
+    QTest::newRow("right 15 passes the lock") << kLead << qint64(1) << "1 3" << "2,3,4,10,11,14,17,18,19";
     QTest::newRow("right 0 passes the lock and sees all")
-        << kAdmin << qint64(1) << "1 7" << "2,3,4,5,6,7,8,10,11,14,15,17";
+        << kAdmin << qint64(1) << "1 7" << "2,3,4,5,6,7,8,10,11,14,15,17,18,19";
     QTest::newRow("inside the lock") << kPlain << qint64(10) << "10 3" << "";
     QTest::newRow("the top of a root") << kRooted << qint64(-1) << "2 3" << "3,4,14,17";
     QTest::newRow("an unknown folder keeps its id") << kPlain << qint64(999) << "999 -1" << "";
@@ -386,8 +390,8 @@ void tst_DocCommands::specificFolder_data()
     QTest::addColumn<QString>("session");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("items");
-    QTest::newRow("documents, the lock hides 11") << kPlain << int(Document) << "4,14,17";
-    QTest::newRow("documents, right 0") << kAdmin << int(Document) << "4,8,11,14,17";
+    QTest::newRow("documents, the lock hides 11") << kPlain << int(Document) << "4,14,17,19";
+    QTest::newRow("documents, right 0") << kAdmin << int(Document) << "4,8,11,14,17,19";
     QTest::newRow("folders within a root") << kRooted << int(Folder) << "3";
     QTest::newRow("links") << kAdmin << int(Link) << "15";
     QTest::newRow("links the user cannot read") << kPlain << int(Link) << "";
@@ -434,7 +438,10 @@ void tst_DocCommands::docInfo()
     QFETCH(int, type);
     QFETCH(QStringList, children);
     const QString answer = reply<GetDocInfoCmdFactory>(
-        QStringLiteral("<command::get_doc_info session_id=\"%1\" id=\"%2\" type=\"%3\"/>").arg(session).arg(id).arg(type));
+        QStringLiteral("<command::get_doc_info session_id=\"%1\" id=\"%2\" type=\"%3\"/>")
+            .arg(session)
+            .arg(id)
+            .arg(type));
     QCOMPARE(ReplyShape::lines(answer).first(), QStringLiteral("command::doc_info id=%1 type=%2").arg(id).arg(type));
     QCOMPARE(childTags(answer), children);
 }
@@ -491,6 +498,19 @@ void tst_DocCommands::showInFolder_data()
                                                    << ReplyShape::of(CmdCreator::findError(-4, 15));
     QTest::newRow("show_item in a bare folder") << "show_item" << kPlain << "13"
                                                 << ReplyShape::of(CmdCreator::findError(-4, 13));
+    QTest::newRow("show_item under 0") << "show_item" << kPlain << "20"
+                                       << ReplyShape::of(CmdCreator::findError(-1, 20));
+    QTest::newRow("show_item under a missing folder") << "show_item" << kPlain << "21"
+                                                      << ReplyShape::of(CmdCreator::findError(-3, 21));
+    QTest::newRow("show_item below a closed folder")
+        << "show_item" << kPlain << "19" << "command::folder_data id=18 permissions=3 path=Top/Outside/Open/ "
+                                            "selected=19 items=19";
+    QTest::newRow("show_src_item below a closed folder")
+        << "show_src_item" << kPlain << "19" << ReplyShape::of(CmdCreator::informationError(11, true));
+    QTest::newRow("show_src_item under 0") << "show_src_item" << kPlain << "20"
+                                           << ReplyShape::of(CmdCreator::informationError(10, true));
+    QTest::newRow("show_src_item under a missing folder")
+        << "show_src_item" << kPlain << "21" << ReplyShape::of(CmdCreator::informationError(10, true));
     QTest::newRow("show_src_item") << "show_src_item" << kPlain << "4" << shown;
     QTest::newRow("show_src_item unknown") << "show_src_item" << kPlain << "999"
                                            << ReplyShape::of(CmdCreator::informationError(10, true));
@@ -503,9 +523,11 @@ void tst_DocCommands::showInFolder_data()
         << "find_doc_by_path" << kPlain << "  Top/Mid/Sub/Doc  "
         << "command::doc_by_path_found id=3 permissions=3 path=Top/Mid/Sub/ selected=4 items=4,17";
     QTest::newRow("find_doc_by_path, last part missing")
-        << "find_doc_by_path" << kPlain << "Top/Mid/Sub/Nothing" << ReplyShape::of(CmdCreator::informationError(10, false));
+        << "find_doc_by_path" << kPlain << "Top/Mid/Sub/Nothing"
+        << ReplyShape::of(CmdCreator::informationError(10, false));
     QTest::newRow("find_doc_by_path, not visible")
-        << "find_doc_by_path" << kPlain << "Top/Mid/Sub/Closed" << ReplyShape::of(CmdCreator::informationError(11, false));
+        << "find_doc_by_path" << kPlain << "Top/Mid/Sub/Closed"
+        << ReplyShape::of(CmdCreator::informationError(11, false));
 }
 
 void tst_DocCommands::showInFolder()
