@@ -161,6 +161,16 @@ int PermissionsMgr::entriesMask(const QMap<qint64, int>& entries, const Permissi
 
 int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& user, bool statusOnly)
 {
+    return singleLevelMask(docId, user, statusOnly ? Grants::StatusOnly : Grants::All);
+}
+
+int PermissionsMgr::getEntriesPermissionNoLock(qint64 docId, const SessionUserInfo& user)
+{
+    return singleLevelMask(docId, user, Grants::EntriesAndStatuses);
+}
+
+int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants)
+{
     DataLock data(DataLock::TakeUnlessHeld);
     if (user.hasRight(RightsMask::Admin))
         return kFullAccess;
@@ -186,7 +196,7 @@ int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& use
         judged << source << documents->getLinksOfDocumentNoLock(source);
     }
 
-    if (statusOnly)
+    if (grants == Grants::StatusOnly)
         mask = 0;
     if (user.hasRight(RightsMask::WriteAllDocumentsExceptCheck))
         mask |= kReadWrite;
@@ -196,7 +206,7 @@ int PermissionsMgr::getPermissionNoLock(qint64 docId, const SessionUserInfo& use
         if (stop)
             break;
     }
-    if (statusOnly && mask == 0) {
+    if (grants != Grants::All && mask == 0) {
         LOG_ERR << "permission none";
         return kNotInTree;
     }

@@ -73,6 +73,12 @@ public:
     // The mask of the document alone. With statusOnly only what the status
     // rules and right 58 grant counts, and nothing granted answers -1.
     int getPermissionNoLock(qint64 docId, const SessionUserInfo& user, bool statusOnly);
+    // The mask of the document alone, as getPermissionNoLock gives it, when
+    // its entries, its statuses or right 58 grant the user something, and -1
+    // ("permission none") when only the rights that open every document (3,
+    // 4 and 5) would: what lets a user open a folder outside the root of his
+    // session.
+    int getEntriesPermissionNoLock(qint64 docId, const SessionUserInfo& user);
     // The entries that apply to the document (its own, or those of the item
     // it inherits from), in ascending key.
     QList<UserPermission> getPermissionsList(qint64 docId) const;
@@ -103,7 +109,11 @@ public:
     bool isAncestor(qint64 a, qint64 b);
 
 private:
+    // What a single-level mask is made of.
+    enum class Grants { All, StatusOnly, EntriesAndStatuses };
+
     PermissionsMgr() = default;
+    int singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants);
     Q_DISABLE_COPY(PermissionsMgr)
 
     // The item whose entries apply to docId: -1 for the root entries; false

@@ -6,6 +6,18 @@
 #include "Commands/CoreCommands/logincommand.h"
 #include "Commands/CoreCommands/logmessagecommand.h"
 #include "Commands/CoreCommands/logoutcommand.h"
+#include "Commands/DocCommands/checkdocnamecommand.h"
+#include "Commands/DocCommands/checkdocpathcommand.h"
+#include "Commands/DocCommands/docinfocommand.h"
+#include "Commands/DocCommands/finddocbypathcommand.h"
+#include "Commands/DocCommands/getattachmentscommand.h"
+#include "Commands/DocCommands/getfolderdatabreadcrumbscommand.h"
+#include "Commands/DocCommands/getfolderdatacommand.h"
+#include "Commands/DocCommands/getfolderstructurecommand.h"
+#include "Commands/DocCommands/getlastversionsfordiffrcommand.h"
+#include "Commands/DocCommands/getspecificfoldercommand.h"
+#include "Commands/DocCommands/showitemcommand.h"
+#include "Commands/DocCommands/showsrcitemcommand.h"
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
@@ -32,6 +44,19 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new CreateMessageCmdFactory,
         new RemoveDocMessageCmdFactory,
         new GetDocDvkCheckingInfoCmdFactory,
+        // Browsing the tree, a document's information, locating documents
+        new GetFolderDataCmdFactory,
+        new GetFolderDataBreadCrumbsCmdFactory,
+        new GetFolderStructureCmdFactory,
+        new CreateGetSpecificFolderCmdFactory,
+        new GetDocInfoCmdFactory,
+        new GetAttachmentsCmdFactory,
+        new GetLastVersionsForDiffrCmdFactory,
+        new ShowItemCmdFactory,
+        new ShowSrcItemCmdFactory,
+        new FindDocByPathCmdFactory,
+        new CheckDocPathCmdFactory,
+        new CheckDocNameCmdFactory,
     };
 }
 

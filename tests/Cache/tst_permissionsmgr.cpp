@@ -69,6 +69,8 @@ private slots:
     void inheritanceUpToTheRoot();
     void statusRules_data();
     void statusRules();
+    void entriesPermission_data();
+    void entriesPermission();
     void andAlongThePath();
     void deletionLock_data();
     void deletionLock();
@@ -256,6 +258,34 @@ void TestPermissionsMgr::statusRules()
     LogCapture log;
     QCOMPARE(DocumentsCache::instance()->getPermission(doc, session(user, rights), statusOnly), mask);
     QCOMPARE(log.errorCount("permission none"), statusOnly && mask == -1 ? 1 : 0);
+}
+
+// What opens a folder outside a user's root: the entries, the statuses and
+// right 58 count, the rights that open every document do not.
+void TestPermissionsMgr::entriesPermission_data()
+{
+    QTest::addColumn<qint64>("doc");
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<QList<int>>("rights");
+    QTest::addColumn<int>("mask");
+    QTest::newRow("entries grant") << qint64(104) << qint64(4) << QList<int>{} << 7;
+    QTest::newRow("responsible acts") << qint64(202) << qint64(31) << QList<int>{} << 3;
+    QTest::newRow("nothing granted") << qint64(209) << qint64(4) << QList<int>{} << -1;
+    QTest::newRow("right 3 alone") << qint64(209) << qint64(4) << QList<int>{3} << -1;
+    QTest::newRow("right 5 alone") << qint64(209) << qint64(4) << QList<int>{5} << -1;
+    QTest::newRow("right 58") << qint64(209) << qint64(4) << QList<int>{58} << 3;
+    QTest::newRow("right 5 widens a grant") << qint64(202) << qint64(31) << QList<int>{5} << 7;
+    QTest::newRow("administrator") << qint64(209) << qint64(4) << QList<int>{0} << 7;
+    QTest::newRow("unknown document") << qint64(555) << qint64(4) << QList<int>{} << -1;
+}
+
+void TestPermissionsMgr::entriesPermission()
+{
+    QFETCH(qint64, doc);
+    QFETCH(qint64, user);
+    QFETCH(QList<int>, rights);
+    QFETCH(int, mask);
+    QCOMPARE(manager()->getEntriesPermissionNoLock(doc, session(user, rights)), mask);
 }
 
 // A folder giving 1 above a document giving 7 yields 1; every level counts

@@ -57,6 +57,18 @@ QString requestOf(const QString& root, const QString& session)
         {"command::get_doc_dvk_checking_info", "doc_id=\"2\""},
         {"command::create_doc_message", "doc_id=\"2\" to_id=\"112\" message=\"m\" status_on=\"1\""},
         {"command::delete_doc_message", "id=\"999999\""},
+        {"command::get_folder_data", "id=\"1\""},
+        {"command::folder_data_bread_crumbs", "dest_id=\"1\" curr_id=\"2\""},
+        {"command::get_folder_structure", "id=\"1\""},
+        {"command::get_specific_folder", "type=\"1\""},
+        {"command::get_doc_info", "id=\"2\" type=\"3\""},
+        {"command::get_attachments", "id=\"2\""},
+        {"command::get_last_versions_for_diff", "doc_id=\"2\""},
+        {"command::show_item", "id=\"2\""},
+        {"command::show_src_item", "id=\"2\""},
+        {"command::find_doc_by_path", "path=\"Folder/Doc\""},
+        {"command::check_doc_path", "path=\"Folder\""},
+        {"command::check_doc_name", "name=\"Doc\" parent_id=\"1\" doc_id=\"-1\" type=\"1\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -87,6 +99,28 @@ QList<Row> sessionRows()
          userDone.arg("CreateDocMessageCommand")},
         {"command::delete_doc_message", "command::delete_doc_message", "RemoveDocMessageCommand start\t110",
          userDone.arg("RemoveDocMessageCommand")},
+        {"command::get_folder_data", "command::folder_data", "GetFolderDataCommand start",
+         plainDone.arg("GetFolderDataCommand")},
+        {"command::folder_data_bread_crumbs", "command::folder_data", "GetFolderDataBreadCrumbsCommand start",
+         plainDone.arg("GetFolderDataBreadCrumbsCommand")},
+        {"command::get_folder_structure", "command::folder_structure", "GetFolderStructureCommand start",
+         plainDone.arg("GetFolderStructureCommand")},
+        {"command::get_specific_folder", "command::get_specific_folder", "GetSpecificFolderCommand start",
+         plainDone.arg("GetSpecificFolderCommand")},
+        {"command::get_doc_info", "command::doc_info", "DocInfoCommand start", plainDone.arg("DocInfoCommand")},
+        {"command::get_attachments", "command::attachments", "GetAttachmentsCommand start",
+         plainDone.arg("GetAttachmentsCommand")},
+        {"command::get_last_versions_for_diff", "command::last_versions_for_diff",
+         "GetLastVersionsForDiffrCommand start", plainDone.arg("GetLastVersionsForDiffrCommand")},
+        {"command::show_item", "command::folder_data", "ShowItemCommand start", plainDone.arg("ShowItemCommand")},
+        {"command::show_src_item", "command::folder_data", "ShowSrcItemCommand start",
+         plainDone.arg("ShowSrcItemCommand")},
+        {"command::find_doc_by_path", "command::doc_by_path_found", "FindDocByPathCommand start",
+         plainDone.arg("FindDocByPathCommand")},
+        {"command::check_doc_path", "command::doc_path_checked", "CheckDocPathCommand start",
+         plainDone.arg("CheckDocPathCommand")},
+        {"command::check_doc_name", "command::doc_name_checked", "CheckDocNameCommand start",
+         plainDone.arg("CheckDocNameCommand")},
     };
 }
 
@@ -226,7 +260,7 @@ void tst_CommandFrameServer::frameOfEveryRoot()
 
     QVERIFY(client.send(requestOf(root, sessionAttribute(sessionId))));
     if (!answer.isEmpty())
-        QCOMPARE(ReplyShape::of(client.nextReply()).section(' ', 0, 0), answer);
+        QCOMPARE(ReplyShape::lines(client.nextReply()).value(0).section(QLatin1Char(' '), 0, 0), answer);
     QVERIFY(settled(client));
     const QStringList lines = logTexts(before);
     QCOMPARE(lines.size(), 2);

@@ -1,0 +1,66 @@
+#include "Commands/DocCommands/getfolderdatabreadcrumbscommand.h"
+
+#include "Cache/cacherecordsources.h"
+#include "Cache/documentscache.h"
+#include "CmdCreator/cmdcreator.h"
+#include "CmdCreator/listingreplies.h"
+#include "Commands/DocCommands/userroot.h"
+#include "records/sessionuserinfo.h"
+
+namespace {
+
+// "information::error": the current document is not below the folder.
+const int kNotOnTheWay = 10;
+
+} // namespace
+
+GetFolderDataBreadCrumbsCommand::GetFolderDataBreadCrumbsCommand(qint64 destId, qint64 currentId)
+    : m_folderId(destId)
+    , m_currentId(currentId)
+{
+}
+
+void GetFolderDataBreadCrumbsCommand::execute()
+{
+    const SessionUserInfo& user = context().user;
+    const UserRoot root(user);
+    if (m_folderId == DocumentsCache::TopFolder && !root.isWholeTree())
+        m_folderId = root.folderId();
+    OpenedFolder folder;
+    if (m_folderId < DocumentsCache::TopFolder) {
+        // No parent chain meets a special folder: the request is refused
+        // below.
+        folder.id = m_folderId;
+        folder.path = root.text();
+    } else {
+        folder = openFolderInRoot(m_folderId, user);
+    }
+    m_folderId = folder.id;
+
+    DocumentsCache* cache = DocumentsCache::instance();
+    const qint64 selected = cache->findAncestorIdUnder(m_folderId, m_currentId);
+    if (selected == 0) {
+        refuse(CmdCreator::informationError(kNotOnTheWay, true));
+        return;
+    }
+    QList<DocInfo> items = cache->getFolderContents(m_folderId, user);
+    cache->addAttrTexts(items, user);
+    emit signalSendCmd(socket,
+                       CmdCreator::folderData(folder.record, items, selected, folder.path, CacheRecordSources()));
+}
+
+QString GetFolderDataBreadCrumbsCmdFactory::name()
+{
+    return QStringLiteral("command::folder_data_bread_crumbs");
+}
+
+Command* GetFolderDataBreadCrumbsCmdFactory::create(const QDomElement& request)
+{
+    return new GetFolderDataBreadCrumbsCommand(request.attribute(QStringLiteral("dest_id")).toLongLong(),
+                                               request.attribute(QStringLiteral("curr_id")).toLongLong());
+}
+
+SessionSource GetFolderDataBreadCrumbsCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}

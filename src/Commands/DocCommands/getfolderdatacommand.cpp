@@ -1,0 +1,65 @@
+#include "Commands/DocCommands/getfolderdatacommand.h"
+
+#include "Cache/cacherecordsources.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
+#include "CmdCreator/listingreplies.h"
+#include "Commands/DocCommands/userroot.h"
+#include "records/sessionuserinfo.h"
+
+namespace {
+
+// A special folder is no document: its record is a default one under the
+// special id. The lists the server keeps (waiting documents, conclusions to
+// answer, agreements, statements) are read-only; the others are nothing.
+OpenedFolder openSpecialFolder(qint64 folderId, const UserRoot& root)
+{
+    OpenedFolder opened;
+    opened.id = folderId;
+    opened.record.id = folderId;
+    if (folderId >= DocumentsCache::AllStatements) {
+        opened.record.access = PermissionsMgr::Read;
+    } else {
+        opened.record.access = 0;
+        opened.path = root.text();
+    }
+    return opened;
+}
+
+} // namespace
+
+GetFolderDataCommand::GetFolderDataCommand(qint64 folderId)
+    : m_folderId(folderId)
+{
+}
+
+void GetFolderDataCommand::execute()
+{
+    const SessionUserInfo& user = context().user;
+    const UserRoot root(user);
+    if (m_folderId == DocumentsCache::TopFolder && !root.isWholeTree())
+        m_folderId = root.folderId();
+    const OpenedFolder folder = m_folderId < DocumentsCache::TopFolder ? openSpecialFolder(m_folderId, root)
+                                                                       : openFolderInRoot(m_folderId, user);
+    m_folderId = folder.id;
+
+    DocumentsCache* cache = DocumentsCache::instance();
+    QList<DocInfo> items = cache->getFolderContents(m_folderId, user);
+    cache->addAttrTexts(items, user);
+    emit signalSendCmd(socket, CmdCreator::folderData(folder.record, items, -1, folder.path, CacheRecordSources()));
+}
+
+QString GetFolderDataCmdFactory::name()
+{
+    return QStringLiteral("command::get_folder_data");
+}
+
+Command* GetFolderDataCmdFactory::create(const QDomElement& request)
+{
+    return new GetFolderDataCommand(request.attribute(QStringLiteral("id")).toLongLong());
+}
+
+SessionSource GetFolderDataCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}
