@@ -32,18 +32,15 @@ QString relationsTable()
 // default 1.
 const QStringList& newStatusColumns()
 {
-    static const QStringList columns{
-        QStringLiteral("id"),     QStringLiteral("name"),     QStringLiteral("period"),
-        QStringLiteral("receiver"), QStringLiteral("remind_day_count"), QStringLiteral("abilities"),
-        QStringLiteral("changer"), QStringLiteral("ord"),      QStringLiteral("group_id"),
-        QStringLiteral("type"),   QStringLiteral("id_schema")};
+    static const QStringList columns =
+        QStringLiteral("id,name,period,receiver,remind_day_count,abilities,changer,ord,group_id,type,id_schema")
+            .split(QLatin1Char(','));
     return columns;
 }
 
 const QStringList& relationColumns()
 {
-    static const QStringList columns{QStringLiteral("id_in"), QStringLiteral("id_out"), QStringLiteral("flags"),
-                                     QStringLiteral("id_schema")};
+    static const QStringList columns = QStringLiteral("id_in,id_out,flags,id_schema").split(QLatin1Char(','));
     return columns;
 }
 
