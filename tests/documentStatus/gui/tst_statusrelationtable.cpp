@@ -86,6 +86,7 @@ private slots:
     void leavingWithoutSaveWritesNothing();
     void failedSaveKeepsDialogOpen();
     void schemaWithoutStatuses();
+    void openedModally();
 
 private:
     // Opens the map of the schema on screen.
@@ -330,6 +331,22 @@ void TestStatusRelationTable::schemaWithoutStatuses()
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     QCOMPARE(storedRelations(m_file.db(), 5), QString());
     QCOMPARE(storedRelations(m_file.db(), 0), QStringLiteral("1>2:0 2>3:0 3>5:0 3>4:0 5>6:0 6>3:0"));
+}
+
+// As the settings window opens it: exec() ends with the dialog's answer.
+void TestStatusRelationTable::openedModally()
+{
+    StatusRelationTable dialog(0);
+    DialogWatcher watcher;
+    watcher.answerNext([](QWidget* window) {
+        auto* table = window->findChild<QTableWidget*>();
+        table->setCurrentCell(3, 0);
+        QTest::keyClick(table, Qt::Key_Space);
+        DialogWatcher::clickButton(window, QStringLiteral("Сохранить"));
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(watcher.shown(), QStringList{"StatusRelationTable: Карта переходов"});
+    QCOMPARE(storedRelations(m_file.db(), 0), QStringLiteral("1>2:0 2>3:0 3>4:0 3>5:0 4>1:0 5>6:0 6>3:0"));
 }
 
 QTEST_MAIN(TestStatusRelationTable)
