@@ -1,8 +1,11 @@
 // The program's service in-process: which control codes change the running
-// server. Only code 12 (a stop 900 seconds later) acts here; the others are
-// ignored.
+// server. Code 12 schedules a stop 900 seconds later and code 5 reloads the
+// statuses cache; the others tried here are ignored.
+#include "Cache/statusescache.h"
 #include "service/service.h"
+#include "service/servicecontrolcodes.h"
 #include "sessions/sessionregistry.h"
+#include "storagedbfile.h"
 #include "testprogramdir.h"
 #include "texts.h"
 
@@ -39,6 +42,7 @@ private slots:
     void codesThatChangeNothing_data();
     void codesThatChangeNothing();
     void code12SchedulesTheStop();
+    void code5ReloadsStatuses();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -86,6 +90,23 @@ void tst_Service::code12SchedulesTheStop()
     const int ahead = before.secsTo(stopTime);
     const int wrapped = ahead < 0 ? ahead + 86400 : ahead;
     QVERIFY2(wrapped >= 899 && wrapped <= 901, qPrintable(QString::number(wrapped)));
+}
+
+// The cache answers from what it read until the code tells it to read again.
+void tst_Service::code5ReloadsStatuses()
+{
+    StorageDbFile file;
+    QVERIFY(file.build());
+    QVERIFY(file.renew());
+    OpenService service;
+    service.processCommand(ServiceControlCode::ReloadStatuses);
+    QCOMPARE(StatusesCache::instance()->getStatus(3).name, QStringLiteral("Взят на проверку"));
+
+    QVERIFY(file.db().exec("UPDATE statuses SET name = 'На проверке' WHERE id = 3"));
+    QCOMPARE(StatusesCache::instance()->getStatus(3).name, QStringLiteral("Взят на проверку"));
+    service.processCommand(ServiceControlCode::ReloadStatuses);
+    QCOMPARE(StatusesCache::instance()->getStatus(3).name, QStringLiteral("На проверке"));
+    file.remove();
 }
 
 QTEST_GUILESS_MAIN(tst_Service)

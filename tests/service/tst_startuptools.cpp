@@ -1,6 +1,7 @@
 // The administration tools in-process: which tool a command line chooses,
 // the file scrambler, the reload requests and the restore's refusal while
-// the service runs. Dialogs are answered by a timer that watches for them.
+// the service runs. The tools' dialogs are answered by the dialog driver.
+#include "dialogwatcher.h"
 #include "scrambler.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
@@ -14,56 +15,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
-
-// Calls answer with every modal dialog the tool shows, once each.
-class DialogWatcher : public QObject
-{
-public:
-    using Answer = std::function<void(QWidget*)>;
-
-    explicit DialogWatcher(Answer answer)
-        : m_answer(std::move(answer))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &DialogWatcher::check);
-        m_timer.start(20);
-    }
-
-    int shown() const { return m_shown; }
-
-private:
-    // A dialog is answered from its second sighting on, at every tick until
-    // it closes: the first sighting may come while exec() is still showing
-    // it, before its event loop runs, and a file dialog may not take the
-    // answer before its directory has been read.
-    void check()
-    {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
-        if (dialog != m_seen) {
-            m_seen = dialog;
-            return;
-        }
-        if (dialog != m_answered) {
-            m_answered = dialog;
-            ++m_shown;
-        }
-        m_answer(dialog);
-    }
-
-    Answer m_answer;
-    QTimer m_timer;
-    QPointer<QWidget> m_seen;
-    QPointer<QWidget> m_answered;
-    int m_shown = 0;
-};
 
 QStringList commandLine(const QStringList& switches)
 {
@@ -115,7 +71,7 @@ void tst_StartupTools::restoreRefusedWhileServiceRuns()
         dialog->close();
     });
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
-    QCOMPARE(watcher.shown(), 1);
+    QCOMPARE(watcher.shown().size(), 1);
     QVERIFY2(text.contains(QStringLiteral("Остановите службу")), qPrintable(text));
 }
 
@@ -123,7 +79,7 @@ void tst_StartupTools::restoreWhileStopped()
 {
     DialogWatcher watcher([](QWidget* dialog) { dialog->close(); });
     QCOMPARE(runTool(commandLine({"-restore"})), 0);
-    QCOMPARE(watcher.shown(), 0);
+    QCOMPARE(watcher.shown().size(), 0);
 }
 
 void tst_StartupTools::encWritesScrambledCopy()
@@ -141,7 +97,7 @@ void tst_StartupTools::encWritesScrambledCopy()
         static_cast<QDialog*>(files)->accept();
     });
     QCOMPARE(runTool(commandLine({"-enc"})), 0);
-    QCOMPARE(watcher.shown(), 1);
+    QCOMPARE(watcher.shown().size(), 1);
 
     QByteArray expected = content;
     Utils::scrambleBytes(expected, Utils::kFileKey);
@@ -159,7 +115,7 @@ void tst_StartupTools::encCancelled()
         files->reject();
     });
     QCOMPARE(runTool(commandLine({"-enc"})), 0);
-    QCOMPARE(watcher.shown(), 1);
+    QCOMPARE(watcher.shown().size(), 1);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
 }
 
@@ -181,7 +137,7 @@ void tst_StartupTools::reloadWhileStopped()
     clock.start();
     QCOMPARE(runTool(commandLine({tool})), 0);
     QVERIFY(clock.elapsed() < 3000);
-    QCOMPARE(watcher.shown(), 0);
+    QCOMPARE(watcher.shown().size(), 0);
 }
 
 void tst_StartupTools::firstToolInOrderDecides_data()
