@@ -57,6 +57,8 @@ QString requestOf(const QString& root, const QString& session)
         {"command::get_doc_dvk_checking_info", "doc_id=\"2\""},
         {"command::create_doc_message", "doc_id=\"2\" to_id=\"112\" message=\"m\" status_on=\"1\""},
         {"command::delete_doc_message", "id=\"999999\""},
+        {"command::get_users_and_groups", "version=\"\""},
+        {"command::getAccessJournalInfo", "dateStart=\"20000101000000\" dateEnd=\"29991231235959\" events=\"0\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -70,6 +72,9 @@ struct Row
     QString answer;
     QString start;
     QString done; // a pattern
+    // The request format has no "session_id": one sent counts, else the
+    // session logged in on the same connection.
+    bool connectionSession = false;
 };
 
 QList<Row> sessionRows()
@@ -87,6 +92,14 @@ QList<Row> sessionRows()
          userDone.arg("CreateDocMessageCommand")},
         {"command::delete_doc_message", "command::delete_doc_message", "RemoveDocMessageCommand start\t110",
          userDone.arg("RemoveDocMessageCommand")},
+        {"command::show_last_news", "command::show_last_news", "ShowLastNewsCommand start",
+         plainDone.arg("ShowLastNewsCommand")},
+        {"command::get_users_and_groups", "command::users", "GetUsersAndGroupsCommand start",
+         plainDone.arg("GetUsersAndGroupsCommand")},
+        {"command::get_filials", "command::create_filials", "GetFilialsCommand start",
+         plainDone.arg("GetFilialsCommand"), true},
+        {"command::getAccessJournalInfo", "command::access_journal_info", "GetAccessJournalInfoCommand start",
+         plainDone.arg("GetAccessJournalInfoCommand")},
     };
 }
 
@@ -196,8 +209,11 @@ void tst_CommandFrameServer::frameOfEveryRoot_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("done");
-    for (const Row& row : sessionRows())
-        QTest::newRow(qPrintable(row.root)) << row.root << row.answer << row.start << row.done;
+    QTest::addColumn<bool>("connectionSession");
+    for (const Row& row : sessionRows()) {
+        QTest::newRow(qPrintable(row.root))
+            << row.root << row.answer << row.start << row.done << row.connectionSession;
+    }
 }
 
 void tst_CommandFrameServer::frameOfEveryRoot()
@@ -206,9 +222,15 @@ void tst_CommandFrameServer::frameOfEveryRoot()
     QFETCH(QString, answer);
     QFETCH(QString, start);
     QFETCH(QString, done);
+    QFETCH(bool, connectionSession);
     CommandClient client;
     QString sessionId;
     QVERIFY(logIn(client, &sessionId));
+    // Without a session of its own such a request acts under the
+    // connection's: it is refused only where no live session is bound.
+    CommandClient unbound;
+    QVERIFY(unbound.connectTo(m_ports.cmd));
+    CommandClient& refused = connectionSession ? unbound : client;
     // Unknown and missing sessions, and one logged out: answered, and not
     // one line.
     CommandClient logoutClient;
@@ -218,15 +240,15 @@ void tst_CommandFrameServer::frameOfEveryRoot()
     QVERIFY(settled(logoutClient));
     const int before = logTexts().size();
     for (const QString& session : {sessionAttribute("1_110"), QString(), sessionAttribute(goneId)}) {
-        QCOMPARE(ReplyShape::of(client.request(requestOf(root, session))),
+        QCOMPARE(ReplyShape::of(refused.request(requestOf(root, session))),
                  QStringLiteral("command::session_not_found replaced=0"));
     }
-    QVERIFY(settled(client));
+    QVERIFY(settled(refused));
     QCOMPARE(logTexts(before), QStringList());
 
     QVERIFY(client.send(requestOf(root, sessionAttribute(sessionId))));
     if (!answer.isEmpty())
-        QCOMPARE(ReplyShape::of(client.nextReply()).section(' ', 0, 0), answer);
+        QCOMPARE(ReplyShape::lines(client.nextReply()).first().section(' ', 0, 0), answer);
     QVERIFY(settled(client));
     const QStringList lines = logTexts(before);
     QCOMPARE(lines.size(), 2);
