@@ -275,9 +275,10 @@ QString kindWord(int kind)
     return QStringLiteral("Документ");
 }
 
+// For nobody in particular, from the top of the tree.
 QString pathFor(qint64 docId, qint64 viewerId)
 {
-    QString path = UsersCache::instance()->getUserRoot(viewerId);
+    QString path = viewerId == -1 ? QString() : UsersCache::instance()->getUserRoot(viewerId);
     if (!DocumentsCache::instance()->getPath(docId, path, false))
         return QString();
     return path;
