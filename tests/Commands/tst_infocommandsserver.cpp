@@ -72,6 +72,8 @@ private slots:
     void journalForItsReaders_data();
     void journalForItsReaders();
     void newsPollAnswersEveryTime();
+    void unknownSessionRefusedAndLogged_data();
+    void unknownSessionRefusedAndLogged();
 
 private:
     bool logIn(CommandClient& client, QString* sessionId, const QString& user = QStringLiteral("Admin"))
@@ -202,6 +204,31 @@ void tst_InfoCommandsServer::newsPollAnswersEveryTime()
     const QString poll = QStringLiteral("<command::show_last_news session_id=\"%1\"/>").arg(sessionId);
     QCOMPARE(ReplyShape::of(client.request(poll)), QStringLiteral("command::show_last_news"));
     QCOMPARE(ReplyShape::of(client.request(poll)), QStringLiteral("command::show_last_news"));
+}
+
+void tst_InfoCommandsServer::unknownSessionRefusedAndLogged_data()
+{
+    QTest::addColumn<QString>("sessionId");
+    QTest::newRow("unknown") << "987_110";
+    QTest::newRow("empty") << "";
+}
+
+// Refused before the command runs: the one answer, the error line, and no
+// command-log line.
+void tst_InfoCommandsServer::unknownSessionRefusedAndLogged()
+{
+    QFETCH(QString, sessionId);
+    const QString log = QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"));
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QFile file(log);
+    const qint64 before = file.exists() ? file.size() : 0;
+    const int linesBefore = m_server->errors().count("invalid session:");
+    QCOMPARE(ReplyShape::of(client.request(
+                 QStringLiteral("<command::show_last_news session_id=\"%1\"/>").arg(sessionId))),
+             QStringLiteral("command::session_not_found replaced=0"));
+    QTRY_COMPARE(m_server->errors().count("invalid session:"), linesBefore + 1);
+    QCOMPARE(QFileInfo(log).exists() ? QFileInfo(log).size() : 0, before);
 }
 
 QTEST_GUILESS_MAIN(tst_InfoCommandsServer)

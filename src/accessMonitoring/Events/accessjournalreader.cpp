@@ -13,6 +13,7 @@
 
 #include <QDomDocument>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -120,6 +121,10 @@ void appendRow(QDomDocument& document, QDomElement& root, const AccessHistoryRec
 
 QString replyText(const QList<AccessHistoryRecord>& records)
 {
+    // The holder is one slot for the whole process, and text requests of the
+    // file channel run on their connections' threads: readers take turns.
+    static QMutex holderMutex;
+    QMutexLocker locker(&holderMutex);
     QDomDocument document;
     QDomElement root = document.createElement(kRoot);
     document.appendChild(root);
