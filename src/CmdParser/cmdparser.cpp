@@ -21,6 +21,10 @@
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
+#include "Commands/InfoCommands/getaccessjournalinfocommand.h"
+#include "Commands/InfoCommands/getfilialscommand.h"
+#include "Commands/InfoCommands/getusersandgroupscommand.h"
+#include "Commands/InfoCommands/showlastnewscommand.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -57,6 +61,12 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new FindDocByPathCmdFactory,
         new CheckDocPathCmdFactory,
         new CheckDocNameCmdFactory,
+
+        // News, users and branches lists, access journal
+        new ShowLastNewsCmdFactory,
+        new GetUsersAndGroupsCmdFactory,
+        new GetFilialsCmdFactory,
+        new GetAccessJournalInfoCmdFactory,
     };
 }
 

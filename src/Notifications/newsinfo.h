@@ -4,6 +4,18 @@
 
 #include <QString>
 
+// The news actions that are no document-history type: the commands that
+// cause them add their news items themselves.
+struct NewsActions
+{
+    enum Action {
+        DocDeleted = 12,       // params: the path and the kind of the deleted document
+        DocMoved = 13,         // params: the new location
+        AgreementStarted = 22,
+        CumulStatementCreated = 23,
+    };
+};
+
 // One event for the news journal, as a command hands it over.
 struct NewsInfo
 {

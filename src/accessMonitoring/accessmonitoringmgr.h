@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -64,6 +65,24 @@ public:
 
     // The name of an event type; empty for a number outside the table.
     static QString eventTypeName(int eventType);
+
+    // The journal's readers. Defined in the journal events library
+    // (src/accessMonitoring/Events/), which shows rows through the caches;
+    // callers link it.
+    //
+    // The client's journal query, "command::access_journal_info": the rows
+    // whose stamp lies between the 14-digit bounds (both included), of the
+    // ","-joined users when given, of the ","-joined event types (none when
+    // empty), of the ","-joined objects when given (the document id in front
+    // of add_info) and of the address when given, newest first. Null when
+    // storage_db cannot be opened. Old rows are purged first.
+    static QString getAccessJournalInfo(const QString& dateStart, const QString& dateEnd,
+                                        const QString& usersIds, const QString& objectsIds,
+                                        const QString& events, const QString& ip);
+    // The same answer without rows.
+    static QString emptyAccessJournalInfo();
+    // The colour of a row of the event type with that action.
+    static QColor getEventColor(int eventType, int action);
 
     // Makes this journal the sink of the core's error lines and lost
     // sessions (Utils::setJournalSink). Called once at start-up.

@@ -35,6 +35,7 @@ enum Right {
     HidePermissionsTab = 25,
     HideLinksTab = 27,
     HideAttachmentsTab = 28,
+    ReadAccessJournal = 47,
     ViewGroupUsers = 48,
     ViewAllUsers = 49,
     ForbidEstimatesOutsideObjects = 50,

@@ -69,6 +69,9 @@ QString requestOf(const QString& root, const QString& session)
         {"command::find_doc_by_path", "path=\"Folder/Doc\""},
         {"command::check_doc_path", "path=\"Folder\""},
         {"command::check_doc_name", "name=\"Doc\" parent_id=\"1\" doc_id=\"-1\" type=\"1\""},
+
+        {"command::get_users_and_groups", "version=\"\""},
+        {"command::getAccessJournalInfo", "dateStart=\"20000101000000\" dateEnd=\"29991231235959\" events=\"0\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -82,6 +85,9 @@ struct Row
     QString answer;
     QString start;
     QString done; // a pattern
+    // The request format has no "session_id": one sent counts, else the
+    // session logged in on the same connection.
+    bool connectionSession = false;
 };
 
 QList<Row> sessionRows()
@@ -121,6 +127,15 @@ QList<Row> sessionRows()
          plainDone.arg("CheckDocPathCommand")},
         {"command::check_doc_name", "command::doc_name_checked", "CheckDocNameCommand start",
          plainDone.arg("CheckDocNameCommand")},
+
+        {"command::show_last_news", "command::show_last_news", "ShowLastNewsCommand start",
+         plainDone.arg("ShowLastNewsCommand")},
+        {"command::get_users_and_groups", "command::users", "GetUsersAndGroupsCommand start",
+         plainDone.arg("GetUsersAndGroupsCommand")},
+        {"command::get_filials", "command::create_filials", "GetFilialsCommand start",
+         plainDone.arg("GetFilialsCommand"), true},
+        {"command::getAccessJournalInfo", "command::access_journal_info", "GetAccessJournalInfoCommand start",
+         plainDone.arg("GetAccessJournalInfoCommand")},
     };
 }
 
@@ -230,8 +245,11 @@ void tst_CommandFrameServer::frameOfEveryRoot_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("done");
-    for (const Row& row : sessionRows())
-        QTest::newRow(qPrintable(row.root)) << row.root << row.answer << row.start << row.done;
+    QTest::addColumn<bool>("connectionSession");
+    for (const Row& row : sessionRows()) {
+        QTest::newRow(qPrintable(row.root))
+            << row.root << row.answer << row.start << row.done << row.connectionSession;
+    }
 }
 
 void tst_CommandFrameServer::frameOfEveryRoot()
@@ -240,9 +258,15 @@ void tst_CommandFrameServer::frameOfEveryRoot()
     QFETCH(QString, answer);
     QFETCH(QString, start);
     QFETCH(QString, done);
+    QFETCH(bool, connectionSession);
     CommandClient client;
     QString sessionId;
     QVERIFY(logIn(client, &sessionId));
+    // Without a session of its own such a request acts under the
+    // connection's: it is refused only where no live session is bound.
+    CommandClient unbound;
+    QVERIFY(unbound.connectTo(m_ports.cmd));
+    CommandClient& refused = connectionSession ? unbound : client;
     // Unknown and missing sessions, and one logged out: answered, and not
     // one line.
     CommandClient logoutClient;
@@ -252,10 +276,10 @@ void tst_CommandFrameServer::frameOfEveryRoot()
     QVERIFY(settled(logoutClient));
     const int before = logTexts().size();
     for (const QString& session : {sessionAttribute("1_110"), QString(), sessionAttribute(goneId)}) {
-        QCOMPARE(ReplyShape::of(client.request(requestOf(root, session))),
+        QCOMPARE(ReplyShape::of(refused.request(requestOf(root, session))),
                  QStringLiteral("command::session_not_found replaced=0"));
     }
-    QVERIFY(settled(client));
+    QVERIFY(settled(refused));
     QCOMPARE(logTexts(before), QStringList());
 
     QVERIFY(client.send(requestOf(root, sessionAttribute(sessionId))));

@@ -1,0 +1,35 @@
+#include "Commands/InfoCommands/showlastnewscommand.h"
+
+#include "Cache/documentscache.h"
+#include "Cache/userscache.h"
+#include "CmdCreator/newsreplies.h"
+#include "Notifications/NewsTexts/newstexts.h"
+
+#include <QDateTime>
+
+void ShowLastNewsCommand::execute()
+{
+    const qint64 userId = context().user.id;
+    UsersCache* users = UsersCache::instance();
+    const QString since = users->getLastNewsDate(userId);
+    const QList<qint64> watched = DocumentsCache::instance()->getWatchedDocIds(userId);
+    QStringList news;
+    MailUtils::getUserNews(watched, news, userId, since);
+    users->setLastNewsDate(userId, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+    emit signalSendCmd(socket, CmdCreator::showLastNews(news));
+}
+
+QString ShowLastNewsCmdFactory::name()
+{
+    return QStringLiteral("command::show_last_news");
+}
+
+Command* ShowLastNewsCmdFactory::create(const QDomElement&)
+{
+    return new ShowLastNewsCommand;
+}
+
+SessionSource ShowLastNewsCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}

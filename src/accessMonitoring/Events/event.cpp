@@ -1,0 +1,283 @@
+#include "accessMonitoring/Events/event.h"
+
+#include "Cache/userscache.h"
+#include "DocMgr/docmgr.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "logging.h"
+#include "records/userinfo.h"
+#include "serversettings.h"
+#include "utils.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kSeparator = QStringLiteral("##");
+const QString kBlanks = QStringLiteral("   ");
+const QString kOldValue = QStringLiteral("\nСтарое значение: %1");
+const QString kNewValue = QStringLiteral("\nНовое значение: %1");
+
+void logIncorrectParams()
+{
+    LOG_ERR << "incorrect params!";
+}
+
+QString docKindLine(const QString& kind)
+{
+    return QStringLiteral("Тип документа:\n%1").arg(Utils::getDocKindName(kind.toInt()));
+}
+
+QString docChangeTitle(int code)
+{
+    switch (code) {
+    case 0:
+        return QStringLiteral("Название");
+    case 1:
+        return QStringLiteral("Описание");
+    case 5:
+        return QStringLiteral("Код");
+    case 6:
+        return QStringLiteral("Сумма");
+    case 8:
+        return QStringLiteral("Вид документа");
+    default:
+        return QString();
+    }
+}
+
+QString maskText(const QString& item)
+{
+    const int mask = item.toInt();
+    return mask == -1 ? QStringLiteral("Не задан") : DocMgr::permissionText(mask);
+}
+
+} // namespace
+
+Event::Event(const AccessHistoryRecord& record)
+    : user_id(record.user_id)
+    , userLabel(record.userLabel)
+    , action(record.action)
+    , event_type(record.event_type)
+    , date(record.date)
+    , client_type(record.client_type)
+    , params(record.params)
+    , full_name(record.full_name)
+    , tag(record.tag)
+    , ip(record.ip)
+    , add_info(record.add_info)
+{
+}
+
+Event::~Event() = default;
+
+QString Event::getDate() const
+{
+    return date.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss   "));
+}
+
+QString Event::getUser(bool* skip) const
+{
+    *skip = false;
+    if (action == 2) {
+        if (params.isEmpty()) {
+            *skip = true;
+            return QString();
+        }
+        return params.first();
+    }
+    return userLabel;
+}
+
+QString Event::getAccessObject() const
+{
+    return full_name.isEmpty() ? QString() : QStringLiteral("/%1").arg(full_name);
+}
+
+QString Event::getIp() const
+{
+    return ip + kBlanks;
+}
+
+QColor Event::getColor() const
+{
+    return AccessMonitoringMgr::getEventColor(event_type, action);
+}
+
+QString Event::getLoginErrorText(int code)
+{
+    switch (code) {
+    case 2: {
+        QString text = QStringLiteral("Учетная запись пользователя отсутствует в базе данных\n"
+                                      "Учетная запись пользователя отсутствует в списке пользователей базы данных.");
+        if (ServerSettings::getUseDomainAuth())
+            text += QStringLiteral(" Необходимо произвести синхронизацию списка пользователей с контроллером домена.");
+        return text;
+    }
+    case 3:
+        return QStringLiteral("Пользователь уже подключен\nПользователь с этой учетной записью уже подключен к серверу.");
+    case 4:
+        return QStringLiteral("Пользователь заблокирован\nУчетная запись пользователя заблокирована в настройках сервера.");
+    case 5:
+        return QStringLiteral("Попытка входа в систему (не совпадает пароль)");
+    case 6:
+        return QStringLiteral("Попытка входа в систему\n(Авторизация с использованием учетной записи выключена)");
+    case 7:
+    case 10:
+        return QStringLiteral("Пользователь отключен (потеря связи)");
+    default:
+        return QString();
+    }
+}
+
+QString Event::getCatalogParam(const QString& text, int n)
+{
+    static const QRegularExpression pattern(QStringLiteral("id=(.*);catalog=(.*);action=(.*)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        LOG_ERR << QStringLiteral("Некорректный формат строки для парсинга id и catalog:%1").arg(text);
+        return QString();
+    }
+    return match.captured(n);
+}
+
+QString Event::wrapText(const QString& text)
+{
+    QString wrapped;
+    Utils::wrapWords(text, wrapped, 6);
+    return wrapped;
+}
+
+QString Event::getRecordTypeName(const QString& code)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("i"), QStringLiteral("Индекс")},
+        {QStringLiteral("g"), QStringLiteral("Группа индексов")},
+        {QStringLiteral("FolderKoeffs"), QStringLiteral("Раздел коэффициентов")},
+        {QStringLiteral("surFolderKoeffs"), QStringLiteral("Раздел коэффициентов СУР")},
+        {QStringLiteral("Konckoeffs"), QStringLiteral("Раздел коэффициентов на начисления")},
+        {QStringLiteral("TR_Folder"), QStringLiteral("Папка типовых разбивок")},
+        {QStringLiteral("TR_Item"), QStringLiteral("Разбивка")},
+        {QStringLiteral("TR_Razdel_PD"), QStringLiteral("Раздел ПД")},
+        {QStringLiteral("TR_Stage"), QStringLiteral("Стадия")},
+        {QStringLiteral("TR_RPD_in_Stage"), QStringLiteral("РПД в стадии")},
+        {QStringLiteral("TR_Stavka_GU"), QStringLiteral("Ставка генподрядных услуг")},
+        {QStringLiteral("TR_Sokr_SBC"), QStringLiteral("Сокращение СБЦ")},
+        {QStringLiteral("TR_Sokr_RPD"), QStringLiteral("Сокращение РПД")},
+        {QStringLiteral("TR_Sokr_SS"), QStringLiteral("Сокращение состава сооружений")},
+        {QStringLiteral("TR_Partners"), QStringLiteral("Наименование")},
+        {QStringLiteral("TR_Dolgnost"), QStringLiteral("Должность")},
+        {QStringLiteral("TR_SubOtdel"), QStringLiteral("Подотдел")},
+        {QStringLiteral("TR_Otdel"), QStringLiteral("Отдел")},
+        {QStringLiteral("Folder"), QStringLiteral("Папка")},
+        {QStringLiteral("sostavproekta"), QStringLiteral("Группа рпд")},
+        {QStringLiteral("sostav"), QStringLiteral("Раздел")},
+        {QStringLiteral("subsostav"), QStringLiteral("Подраздел")},
+        {QStringLiteral("structGroup"), QStringLiteral("Группа сооружений")},
+        {QStringLiteral("Struct"), QStringLiteral("Сооружение")},
+        {QStringLiteral("koeff"), QStringLiteral("Коэффициент")},
+        {QStringLiteral("rasc"), QStringLiteral("Расценка")},
+        {QStringLiteral("razdel"), QStringLiteral("Раздел")},
+        {QStringLiteral("firm_razdel"), QStringLiteral("Раздел")},
+        {QStringLiteral("firm_sborniks"), QStringLiteral("Сборник")},
+    };
+    return names.value(code, code);
+}
+
+QString Event::getEditorText(int code)
+{
+    QString text = QStringLiteral("Редактор: ");
+    switch (code) {
+    case 1:
+        return text + QStringLiteral("Внутренний редактор программы");
+    case 2:
+        return text + QStringLiteral("MS Excel");
+    case 3:
+        return text + QStringLiteral("MS Word");
+    default:
+        return text;
+    }
+}
+
+QString Event::getErrorKindText(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("Ошибка базы данных");
+    case 1:
+        return QStringLiteral("Ошибка файловой системы");
+    case 2:
+        return QStringLiteral("Ошибка формирования печатных форм");
+    case 3:
+        return QStringLiteral("Внутренняя ошибка");
+    case 4:
+        return QStringLiteral("Ошибка работы с контроллером домена");
+    case 5:
+        return QStringLiteral("Ошибка работы с почтовым сервером");
+    default:
+        return QString();
+    }
+}
+
+// Items are not unescaped: a value holding "##" (stored "\##") splits, and
+// the triples after it read out of step, as every reader of these rows
+// always has.
+QString Event::getDocParamsText(bool changeList) const
+{
+    const QStringList items = add_info.split(kSeparator, Qt::KeepEmptyParts);
+    const int n = items.size();
+    if (!changeList) {
+        const QString& kind = (n == 2 || n == 3) ? items.at(1) : items.at(0);
+        QString text = docKindLine(kind);
+        if (n == 3 && !items.at(2).isEmpty())
+            text += QLatin1Char('\n') + items.at(2);
+        return text;
+    }
+    if (n == 2)
+        return docKindLine(items.at(1));
+    if (n == 1) {
+        logIncorrectParams();
+        return QString();
+    }
+    QString text;
+    for (int k = 0;;) {
+        text += docChangeTitle(items.at(k).toInt());
+        text += kOldValue.arg(items.at(k + 1)) + kNewValue.arg(items.at(k + 2));
+        k += 3;
+        if (k >= n)
+            return text;
+        if (n - k < 3) {
+            logIncorrectParams();
+            return text;
+        }
+        text += QLatin1Char('\n');
+    }
+}
+
+QString Event::getPermissionChangesText() const
+{
+    QStringList items = add_info.split(kSeparator, Qt::KeepEmptyParts);
+    QString text = docKindLine(items.takeFirst()) + QLatin1Char('\n');
+    const int m = items.size();
+    if (m == 0)
+        return text;
+    if (m < 3) {
+        logIncorrectParams();
+        return text;
+    }
+    for (int k = 0;;) {
+        const UserInfo user = UsersCache::instance()->getUser(items.at(k).toLongLong());
+        if (user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty())
+            text += user.displayName();
+        text += QStringLiteral("\nСтарое значение: ") + maskText(items.at(k + 1));
+        text += QStringLiteral("\nНовое значение: ") + maskText(items.at(k + 2));
+        k += 3;
+        if (k >= m)
+            return text;
+        if (m - k < 3) {
+            logIncorrectParams();
+            return text;
+        }
+        text += QLatin1Char('\n');
+    }
+}

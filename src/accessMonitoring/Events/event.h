@@ -1,0 +1,59 @@
+#pragma once
+
+#include "accessMonitoring/accesshistoryrecord.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// One journal row as people see it: six column texts (date, user, event,
+// access object, address, additional information) and a row colour. The row
+// keeps raw values only; each event type's subclass knows how its writers
+// stored them. Events are immutable: every getter reads the copied fields.
+class Event
+{
+public:
+    virtual ~Event();
+
+    virtual QString getDate() const;
+    // Sets skip when the row is to be left out of the journal.
+    virtual QString getUser(bool* skip) const;
+    virtual QString getEventName() const = 0;
+    virtual QString getAccessObject() const;
+    virtual QString getIp() const;
+    virtual QString getAddInfo() const = 0;
+    virtual QColor getColor() const;
+
+    // The shared texts of the kinds.
+    static QString getLoginErrorText(int code);
+    // Capture n (1 id, 2 catalog, 3 action) of a catalog entry's
+    // "id=..;catalog=..;action=.." text; empty (and an error line) when the
+    // text has another shape.
+    static QString getCatalogParam(const QString& text, int n);
+    // The text's words re-flowed six to a line.
+    static QString wrapText(const QString& text);
+    static QString getRecordTypeName(const QString& code);
+    static QString getEditorText(int code);
+    static QString getErrorKindText(int kind);
+
+protected:
+    explicit Event(const AccessHistoryRecord& record);
+
+    // The document summary (kind and extra) or its change list, from
+    // add_info.
+    QString getDocParamsText(bool changeList) const;
+    QString getPermissionChangesText() const;
+
+    qint64 user_id;
+    QString userLabel;
+    int action;
+    int event_type;
+    QDateTime date;
+    int client_type;
+    QStringList params;
+    QString full_name;
+    QString tag;
+    QString ip;
+    QString add_info;
+};

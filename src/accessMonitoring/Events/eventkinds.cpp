@@ -1,0 +1,369 @@
+#include "accessMonitoring/Events/eventkinds.h"
+
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "logging.h"
+#include "utils.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kSeparator = QStringLiteral("##");
+
+QString loginText(int clientType, bool failure, const QString& error)
+{
+    QString text = QStringLiteral("Клиент: %1").arg(Utils::getProductTypeName(clientType));
+    if (failure)
+        text += QLatin1Char('\n') + error;
+    return text;
+}
+
+// The one kind that reads params: the document kind and the version.
+QString versionText(const QStringList& params)
+{
+    if (params.size() != 2)
+        return QString();
+    return QStringLiteral("Тип документа: %1\nВерсия: %2")
+        .arg(Utils::getDocKindName(params.at(0).toInt()), params.at(1));
+}
+
+QString folderText(const QString& addInfo)
+{
+    const QStringList items = addInfo.split(kSeparator, Qt::KeepEmptyParts);
+    return items.size() == 3 ? items.at(2) : QString();
+}
+
+QString errorText(const QString& kind, const QString& message)
+{
+    return Event::getErrorKindText(kind.toInt()) + QStringLiteral(": ") + Event::wrapText(message);
+}
+
+QString printText(const QString& addInfo)
+{
+    static const QRegularExpression pattern(QStringLiteral("editor=(.*);type=(.*);mode=(.*);print_path=(.*)"));
+    const QRegularExpressionMatch match = pattern.match(addInfo);
+    QString editor;
+    QString kind;
+    QString path;
+    if (match.hasMatch()) {
+        editor = match.captured(1);
+        kind = match.captured(2);
+        path = match.captured(4);
+    } else {
+        LOG_ERR << QStringLiteral("Некорректный формат строки для парсинга editor и type:%1").arg(addInfo);
+    }
+    return QStringLiteral("Тип документа: ") + Utils::getDocKindName(kind.toInt()) + QLatin1Char('\n')
+           + Event::getEditorText(editor.toInt()) + QLatin1Char('\n') + path;
+}
+
+} // namespace
+
+QString EventLogin::getEventName() const
+{
+    return action == 0 ? QStringLiteral("Вход в программу") : QStringLiteral("Ошибка входа");
+}
+
+QString EventLogin::getAccessObject() const
+{
+    return QString();
+}
+
+QString EventLogin::getAddInfo() const
+{
+    return loginText(client_type, action != 0, getLoginErrorText(action));
+}
+
+QString EventLogout::getEventName() const
+{
+    return action == 1 ? QStringLiteral("Выход из программы") : QStringLiteral("Ошибка выхода");
+}
+
+QString EventLogout::getAccessObject() const
+{
+    return QString();
+}
+
+QString EventLogout::getAddInfo() const
+{
+    return loginText(client_type, action != 1, getLoginErrorText(action));
+}
+
+// The skip flag is left as it is: these rows are always listed.
+QString EventErrorServer::getUser(bool*) const
+{
+    return QString();
+}
+
+QString EventErrorServer::getEventName() const
+{
+    return QStringLiteral("Ошибка в работе серверной части программы");
+}
+
+QString EventErrorServer::getAccessObject() const
+{
+    return QString();
+}
+
+QString EventErrorServer::getAddInfo() const
+{
+    return errorText(full_name, add_info);
+}
+
+// Taken afresh by every getter that needs it, so a malformed add_info is
+// logged once per getter.
+int EventCatalogEdit::catalogAction() const
+{
+    return getCatalogParam(add_info, 3).toInt();
+}
+
+// An action other than 0, 1 or 2 names no operation: the bare heading
+// stays, as the clients have always shown it.
+QString EventCatalogEdit::getEventName() const
+{
+    const QString pattern = QStringLiteral("Справочники. %1");
+    switch (catalogAction()) {
+    case 0:
+        return pattern.arg(QStringLiteral("Создание записи"));
+    case 1:
+        return pattern.arg(QStringLiteral("Удаление записи"));
+    case 2:
+        return pattern.arg(QStringLiteral("Редактирование записи"));
+    default:
+        return pattern;
+    }
+}
+
+QString EventCatalogEdit::getAccessObject() const
+{
+    return QStringLiteral("Справочник: %1\nПуть: %2").arg(getCatalogParam(add_info, 2), wrapText(full_name));
+}
+
+QString EventCatalogEdit::getAddInfo() const
+{
+    QString text = QStringLiteral("Тип записи: %1").arg(getRecordTypeName(tag));
+    if (catalogAction() == 2 && params.size() == 3) {
+        text += QStringLiteral("\nАтрибут: %1\nСтарое значение: %2\nНовое значение: %3")
+                    .arg(params.at(0), params.at(1), params.at(2));
+    }
+    return text;
+}
+
+QColor EventCatalogEdit::getColor() const
+{
+    return AccessMonitoringMgr::getEventColor(event_type, catalogAction());
+}
+
+int EventFirmSb::catalogAction() const
+{
+    return getCatalogParam(add_info, 3).toInt();
+}
+
+QString EventFirmSb::getEventName() const
+{
+    return QStringLiteral("Изменения в фирменных сборниках");
+}
+
+QString EventFirmSb::getAccessObject() const
+{
+    return full_name.isEmpty() ? QString() : QStringLiteral("/%1").arg(wrapText(full_name));
+}
+
+QString EventFirmSb::getAddInfo() const
+{
+    QString word;
+    switch (catalogAction()) {
+    case 0:
+        word = QStringLiteral("Создание");
+        break;
+    case 1:
+        word = QStringLiteral("Удаление");
+        break;
+    case 2:
+        word = QStringLiteral("Редактирование");
+        break;
+    case 3:
+        word = QStringLiteral("Открытие/перенос");
+        break;
+    case 4:
+        word = QStringLiteral("Просмотр");
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("%1 (%2)").arg(getRecordTypeName(tag), word);
+}
+
+QColor EventFirmSb::getColor() const
+{
+    return AccessMonitoringMgr::getEventColor(event_type, catalogAction());
+}
+
+QString EventDefault::getEventName() const
+{
+    return QString();
+}
+
+QString EventDefault::getAccessObject() const
+{
+    return QString();
+}
+
+QString EventDefault::getAddInfo() const
+{
+    return QString();
+}
+
+QString EventCreateDoc::getEventName() const
+{
+    return QStringLiteral("Новый документ");
+}
+
+QString EventCreateDoc::getAddInfo() const
+{
+    return getDocParamsText(false);
+}
+
+QString EventCreateVer::getEventName() const
+{
+    return QStringLiteral("Новая версия");
+}
+
+QString EventCreateVer::getAddInfo() const
+{
+    return getDocParamsText(false);
+}
+
+QString EventDeleteDoc::getEventName() const
+{
+    return QStringLiteral("Удаление документа");
+}
+
+QString EventDeleteDoc::getAddInfo() const
+{
+    return getDocParamsText(false);
+}
+
+QString EventEditDoc::getEventName() const
+{
+    return QStringLiteral("Атрибуты документа");
+}
+
+QString EventEditDoc::getAddInfo() const
+{
+    return getDocParamsText(true);
+}
+
+QString EventViewDoc::getEventName() const
+{
+    return QStringLiteral("Просмотр версии документа");
+}
+
+QString EventViewDoc::getAddInfo() const
+{
+    return versionText(params);
+}
+
+QString EventCreateFolder::getEventName() const
+{
+    return QStringLiteral("Создание каталога");
+}
+
+QString EventCreateFolder::getAddInfo() const
+{
+    return folderText(add_info);
+}
+
+QString EventDeleteFolder::getEventName() const
+{
+    return QStringLiteral("Удаление каталога");
+}
+
+QString EventDeleteFolder::getAddInfo() const
+{
+    return QString();
+}
+
+QString EventEditFolder::getEventName() const
+{
+    return QStringLiteral("Изменение аттрибутов каталога");
+}
+
+QString EventEditFolder::getAddInfo() const
+{
+    return getDocParamsText(true);
+}
+
+QString EventSaveToFile::getEventName() const
+{
+    return QStringLiteral("Сохранение документа");
+}
+
+QString EventSaveToFile::getAddInfo() const
+{
+    return getDocParamsText(false);
+}
+
+QString EventErrorClient::getEventName() const
+{
+    return QStringLiteral("Ошибка в работе клиентской части программы");
+}
+
+QString EventErrorClient::getAccessObject() const
+{
+    return QString();
+}
+
+QString EventErrorClient::getAddInfo() const
+{
+    return errorText(full_name, add_info);
+}
+
+QString EventPrint::getEventName() const
+{
+    return QStringLiteral("Печатная форма");
+}
+
+QString EventPrint::getAddInfo() const
+{
+    return printText(add_info);
+}
+
+QString EventEditPermission::getEventName() const
+{
+    return QStringLiteral("Права доступа");
+}
+
+QString EventEditPermission::getAddInfo() const
+{
+    return getPermissionChangesText();
+}
+
+QString EventOutputToPrinter::getEventName() const
+{
+    return QStringLiteral("Вывод на принтер");
+}
+
+QString EventOutputToPrinter::getAddInfo() const
+{
+    return printText(add_info);
+}
+
+QString EventCreateCumulStatement::getEventName() const
+{
+    return QStringLiteral("Создание накопительной ведомости");
+}
+
+QString EventCreateCumulStatement::getAddInfo() const
+{
+    return QString();
+}
+
+QString EventCreateBuilding::getEventName() const
+{
+    return QStringLiteral("Новая папка-стройка");
+}
+
+QString EventCreateBuilding::getAddInfo() const
+{
+    return getDocParamsText(false);
+}
