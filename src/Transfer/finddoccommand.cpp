@@ -11,6 +11,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "logging.h"
 #include "records/attrvaluesxml.h"
+#include "records/docinfo.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 #include "utils.h"
@@ -34,7 +35,8 @@ QString hiddenKinds()
                               QLatin1Char(','));
 }
 
-// The columns read, in the order rowToDocument takes them.
+// The columns read, in the order selectRows takes them; extension and
+// status_comment are read and not sent.
 enum Column {
     ColId,
     ColParentId,
@@ -62,30 +64,6 @@ QString baseQuery()
                           "status_date, status_date_finish, checker_id, responsible_id, code, sum, date_changed, "
                           "id_vid FROM documents WHERE type NOT IN (%1)")
         .arg(hiddenKinds());
-}
-
-DocInfo rowToDocument(const QSqlQuery& row)
-{
-    DocInfo document;
-    document.id = row.value(ColId).toLongLong();
-    document.parent_id = row.value(ColParentId).toLongLong();
-    document.type = qint8(row.value(ColType).toInt());
-    document.name = row.value(ColName).toString();
-    document.extension = row.value(ColExtension).toString();
-    document.owner = row.value(ColOwner).toLongLong();
-    document.date = row.value(ColDate).toString();
-    document.desc = row.value(ColDesc).toString();
-    document.status = row.value(ColStatus).toLongLong();
-    document.status_comment = row.value(ColStatusComment).toString();
-    document.status_date = row.value(ColStatusDate).toString();
-    document.status_date_finish = row.value(ColStatusDateFinish).toString();
-    document.checker_id = row.value(ColCheckerId).toLongLong();
-    document.responsible_id = row.value(ColResponsibleId).toLongLong();
-    document.code = row.value(ColCode).toString();
-    document.doc_sum = row.value(ColSum).toString();
-    document.date_changed = row.value(ColDateChanged).toString();
-    document.id_vid = row.value(ColIdVid).toLongLong();
-    return document;
 }
 
 bool isSpecialScope(qint64 scopeId)
@@ -317,8 +295,26 @@ bool FindDocCommand::selectRows(QSqlDatabase* db, const FindDocQuery& query)
         LOG_ERR << DB_ERR << "search failed:" << rows.lastError().text();
         return false;
     }
-    while (rows.next())
-        results.push_back(rowToDocument(rows));
+    while (rows.next()) {
+        Row row;
+        row.id = rows.value(ColId).toLongLong();
+        row.parent_id = rows.value(ColParentId).toLongLong();
+        row.type = qint8(rows.value(ColType).toInt());
+        row.name = rows.value(ColName).toString();
+        row.owner = rows.value(ColOwner).toLongLong();
+        row.date = rows.value(ColDate).toString();
+        row.desc = rows.value(ColDesc).toString();
+        row.status = rows.value(ColStatus).toLongLong();
+        row.status_date = rows.value(ColStatusDate).toString();
+        row.status_date_finish = rows.value(ColStatusDateFinish).toString();
+        row.checker_id = rows.value(ColCheckerId).toLongLong();
+        row.responsible_id = rows.value(ColResponsibleId).toLongLong();
+        row.code = rows.value(ColCode).toString();
+        row.sum = rows.value(ColSum).toString();
+        row.date_changed = rows.value(ColDateChanged).toString();
+        row.id_vid = rows.value(ColIdVid).toLongLong();
+        results.push_back(std::move(row));
+    }
     if (rows.lastError().isValid()) {
         LOG_ERR << DB_ERR << "search broke off:" << rows.lastError().text();
         return false;
@@ -333,14 +329,14 @@ void FindDocCommand::filterByAttributes()
     if (criteria.attr_values.isEmpty() || results.empty())
         return;
     const QHash<qint64, DocAttrsCache::Values> snapshot = DocAttrsCache::instance()->getSnapshot();
-    std::deque<DocInfo> kept;
-    for (DocInfo& document : results) {
-        const DocAttrsCache::Values values = snapshot.value(document.id);
+    std::deque<Row> kept;
+    for (Row& row : results) {
+        const DocAttrsCache::Values values = snapshot.value(row.id);
         bool matches = true;
         for (auto it = criteria.attr_values.cbegin(); matches && it != criteria.attr_values.cend(); ++it)
             matches = values.value(it.key()).contains(it.value(), Qt::CaseInsensitive);
         if (matches)
-            kept.push_back(std::move(document));
+            kept.push_back(std::move(row));
     }
     results.swap(kept);
 }
@@ -365,21 +361,37 @@ bool FindDocCommand::pathBelowRoot(const QString& folderPath, const QString& roo
     return true;
 }
 
-bool FindDocCommand::prepareItem(DocInfo& document) const
+bool FindDocCommand::prepareItem(const Row& row, DocInfo& document) const
 {
-    const int folderAccess = PermissionsMgr::instance()->getPermission(document.parent_id, session);
+    const int folderAccess = PermissionsMgr::instance()->getPermission(row.parent_id, session);
     if (folderAccess == 0 || folderAccess == PermissionsMgr::kNotInTree)
         return false;
     DocumentsCache* cache = DocumentsCache::instance();
-    const int access = cache->getPermission(document.id, session, false);
+    const int access = cache->getPermission(row.id, session, false);
     if (access == 0 || access == PermissionsMgr::kNotInTree)
         return false;
     QString folderPath;
-    if (!cache->getPath(document.parent_id, folderPath, true))
+    if (!cache->getPath(row.parent_id, folderPath, true))
         return false;
     if (!pathBelowRoot(folderPath, session.root, &document.path))
         return false;
-    document.attr_values = DocAttrsCache::instance()->getDocAttrValues(document.id);
+    document.id = row.id;
+    document.parent_id = row.parent_id;
+    document.type = row.type;
+    document.name = row.name;
+    document.owner = row.owner;
+    document.date = row.date;
+    document.desc = row.desc;
+    document.status = row.status;
+    document.status_date = row.status_date;
+    document.status_date_finish = row.status_date_finish;
+    document.checker_id = row.checker_id;
+    document.responsible_id = row.responsible_id;
+    document.code = row.code;
+    document.doc_sum = row.sum;
+    document.date_changed = row.date_changed;
+    document.id_vid = row.id_vid;
+    document.attr_values = DocAttrsCache::instance()->getDocAttrValues(row.id);
     return true;
 }
 
@@ -390,9 +402,10 @@ void FindDocCommand::sendNextPage()
 {
     QList<DocInfo> page;
     while (!results.empty() && page.size() < pageSize) {
-        DocInfo document = std::move(results.front());
+        const Row row = std::move(results.front());
         results.pop_front();
-        if (prepareItem(document))
+        DocInfo document;
+        if (prepareItem(row, document))
             page.append(std::move(document));
     }
     if (page.isEmpty())

@@ -2,7 +2,6 @@
 
 #include "Transfer/abstractfiletransfercommand.h"
 #include "Transfer/framereader.h"
-#include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 
 #include <QDate>
@@ -15,6 +14,7 @@
 #include <deque>
 #include <functional>
 
+class DocInfo;
 class QDomElement;
 class QSqlDatabase;
 
@@ -75,7 +75,7 @@ struct FindDocQuery
 // The document search of the file channel (opening type 13): the request's
 // criteria select documents and folders of the storage database, on a
 // connection of this thread; what the session's user may not see is dropped
-// as pages are written. The first page of at most FindPageSize items (a
+// as pages are written. The first page of at most find_page_size items (a
 // setting) is the answer to the request, each next one the answer to the
 // client's [14][1]; once nothing is left, [14][2] says so, again on every
 // later request. Links, conclusions, attachments and message files are
@@ -115,15 +115,37 @@ private:
     void sendNextPage();
     void sendPage(const QString& page);
     void sendEndOfResults();
-    // The document as the user is shown it; false when the user may not see
-    // it.
-    bool prepareItem(DocInfo& document) const;
+    // One row as the SELECT gave it, the columns a page shows; held until
+    // its page is written, so it keeps no more than that.
+    struct Row
+    {
+        qint64 id = 0;
+        qint64 parent_id = 0;
+        qint64 owner = 0;
+        qint64 status = 0;
+        qint64 checker_id = 0;
+        qint64 responsible_id = 0;
+        qint64 id_vid = 0;
+        qint8 type = 0;
+        QString name;
+        QString code;
+        QString date;
+        QString date_changed;
+        QString desc;
+        QString status_date;
+        QString status_date_finish;
+        QString sum;
+    };
+
+    // The document of the row as the user is shown it; false when the user
+    // may not see it.
+    bool prepareItem(const Row& row, DocInfo& document) const;
 
     FindDocCriteria criteria;
     QString sessionId;
     SessionUserInfo session;
     // What is left to send, in ascending id.
-    std::deque<DocInfo> results;
+    std::deque<Row> results;
     int pageSize = 0;
     FrameReader m_frames;
 };

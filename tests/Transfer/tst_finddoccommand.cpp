@@ -251,9 +251,9 @@ QString tst_FindDocCommand::login(const QString& name)
     request.replace(QStringLiteral("login=\"Ivanov\""), QStringLiteral("login=\"%1\"").arg(name));
     // Refused with a code while the caches still load.
     QString session;
-    QTest::qWaitFor([&] { return !(session = ReplyShape::loginSessionId(commands.request(request))).isEmpty(); },
-                    10000);
-    return session;
+    const bool loggedIn = QTest::qWaitFor(
+        [&] { return !(session = ReplyShape::loginSessionId(commands.request(request))).isEmpty(); }, 10000);
+    return loggedIn ? session : QString();
 }
 
 QList<QDomElement> tst_FindDocCommand::searchAll(const QString& request)
