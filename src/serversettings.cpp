@@ -399,4 +399,8 @@ int getSoapMaxConnectionsPerPeer() { return readPositive("soap_max_connections_p
 // A queue that far behind is jammed; a client is better told than left hanging.
 int getQueuedWriteReplyMs() { return readPositive("queued_write_reply_ms", 30000); }
 
+// The document search of the file channel.
+// The page the clients have always been sent.
+int getFindPageSize() { return readPositive("find_page_size", 50); }
+
 } // namespace ServerSettings

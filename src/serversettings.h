@@ -234,4 +234,8 @@ int getSoapMaxConnectionsPerPeer();
 // each write. A stored value of 0 or less reads as the default.
 int getQueuedWriteReplyMs();
 
+// The document search of the file channel. Items on one page of results;
+// a stored value of 0 or less reads as the default.
+int getFindPageSize();
+
 } // namespace ServerSettings

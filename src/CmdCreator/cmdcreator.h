@@ -39,6 +39,7 @@ struct VidSmetInfo;
 //   warehousereplies.h       storages, material values, materials
 //   usersmetsreplies.h       users' estimates and filials
 //   docmessagereplies.h      document messages
+//   findreplies.h            the pages of the document search
 namespace CmdCreator {
 
 // A tree-form message under construction: set the root's attributes and

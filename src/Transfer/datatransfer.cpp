@@ -6,6 +6,7 @@
 #include "Transfer/UpdateCommand/sendupdatetemplatescommand.h"
 #include "Transfer/abstractfiletransfercommand.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/finddoccommand.h"
 #include "Transfer/filereceiver.h"
 #include "Transfer/filesenderbysessionid.h"
 #include "Transfer/filesenderwithxml.h"
@@ -33,6 +34,7 @@ const QHash<qint16, CommandMaker>& commandMakers()
         {DataTransfer::Download, &make<FileSenderBySessionId>},
         {DataTransfer::Upload, &make<FileReceiver>},
         {DataTransfer::TextRequest, &make<TextDataCommand>},
+        {DataTransfer::FindDoc, &make<FindDocCommand>},
         {DataTransfer::DownloadWithTracking, &make<FileSenderWithXml>},
         {DataTransfer::CheckUpdate, &make<CheckUpdateCommand>},
         {DataTransfer::SendUpdate, &make<SendUpdateCommand>},

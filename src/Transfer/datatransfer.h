@@ -29,6 +29,7 @@ public:
         Upload = 2,
         TextRequest = 4,
         Echo = 12,
+        FindDoc = 13,
         CheckUpdate = 15,
         SendUpdate = 16,
         DownloadWithTracking = 18,

@@ -33,6 +33,13 @@ enum UpdateAnswer : qint16 {
     UpToDate = 2,
 };
 
+// The first field of a search answer (AnswerFindResult), and of the
+// client's request for the next page (FindDoc).
+enum FindAnswer : qint8 {
+    FindPage = 1,       // a page text follows; from the client: the next page
+    FindEndOfResults = 2,
+};
+
 // Builds one frame: the payload fields go into payload() in order, frame()
 // then gives the whole frame with its count, to be written in one call.
 class Writer
