@@ -257,6 +257,13 @@ void TestImportFromNet::importsTheTree()
     contractors.sort();
     QCOMPARE(contractors, (QStringList{"Монтаж", "Строитель"}));
 
+    // The service reads the new tree like any stored one.
+    QVERIFY(m_storage.fillCaches());
+    for (qint64 id : {42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 56, 57})
+        QVERIFY2(CachedStorage::holds(id), qPrintable(QString::number(id)));
+    QCOMPARE(CachedStorage::record(52).name, QStringLiteral("Смета 1(2)"));
+    QCOMPARE(CachedStorage::record(52).parent_id, qint64(43));
+
     QCOMPARE(log.errorCount(QStringLiteral("cycle")), 1);
     QCOMPARE(log.errorCount(QStringLiteral("cannot open")), 2); // the missing estimate, the unknown type
 }
