@@ -467,6 +467,7 @@ void ImportFromNet::showProgress(int maximum)
     m_progress = std::make_unique<QProgressDialog>();
     m_progress->setWindowTitle(QStringLiteral("Загрузка смет"));
     m_progress->setLabelText(QStringLiteral("Загрузка смет из сетевой базы"));
+    m_progress->setCancelButtonText(QStringLiteral("Отмена"));
     m_progress->setMinimumDuration(0);
     // Nodes below files are counted but never visited; the dialog stays
     // until the import is over, whatever the count reaches.
