@@ -257,6 +257,8 @@ void TestImportFromNet::importsTheTree()
     contractors.sort();
     QCOMPARE(contractors, (QStringList{"Монтаж", "Строитель"}));
 
+    QCOMPARE(m_storage.db().rows(QStringLiteral("SELECT doc_id FROM plans_data WHERE doc_id > 40")),
+             QStringList{QStringLiteral("54")});
     // The service reads the new tree like any stored one.
     QVERIFY(m_storage.fillCaches());
     for (qint64 id : {42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 56, 57})

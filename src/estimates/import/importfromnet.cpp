@@ -396,6 +396,12 @@ void ImportFromNet::writeItem(const DocInfo& item) const
                 {item.id, user, PermissionsMgr::kFullAccess}));
         }
     }
+    if (item.type == DocInfo::CalendarPlan) {
+        // The service loads a plan only together with its plans_data row; the
+        // export carries no plan data, so the row keeps the table's defaults.
+        SQLCommandThread::addCommand(
+            new SqlInsertCommand(QStringLiteral("plans_data"), {QStringLiteral("doc_id")}, {item.id}));
+    }
     if (item.type == DocInfo::Building) {
         const DocBuildingInfo& building = item.building;
         SQLCommandThread::addCommand(new SqlInsertCommand(
