@@ -75,7 +75,11 @@ public:
         Folder = 0,
         Document = 1,
         Estimate = 2,
+        NcsCalculation = 3,
+        NckrCalculation = 4,
         CalendarPlan = 5,
+        ObjectEstimate = 6,
+        SummaryEstimate = 7,
         // An attachment kept under the document it belongs to, whose
         // permission it takes; written as a folder without code, sum,
         // attributes or acts.
@@ -86,6 +90,7 @@ public:
         AttachmentHolder = 24, // passed over, like 8, when an attachment's owner is looked for
         ApprovalFile = 29, // a file of an approval-sheet entry; never listed as a child
         Building = 30,
+        ContractFolder = 31,
         CumulativeStatement = 35,
         ExportData = 36, // an upload stored unscrambled in the export-data folder
     };

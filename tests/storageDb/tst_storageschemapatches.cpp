@@ -131,6 +131,8 @@ void TestStorageSchemaPatches::statusDeadline_data()
     QTest::newRow("Friday plus two") << "20240105" << 2 << "" << "" << "20240109";
     QTest::newRow("working Saturday") << "20240105" << 2 << "20240106" << "" << "20240108";
     QTest::newRow("Monday off") << "20240105" << 2 << "" << "20240108" << "20240110";
+    // Unlike the calendar's exception model, which makes such a day a working day.
+    QTest::newRow("Monday in both lists stays off") << "20240105" << 2 << "20240108" << "20240108" << "20240110";
     QTest::newRow("lists with empty pieces") << "20240105" << 2 << ",," << ",20240108," << "20240110";
     QTest::newRow("period 0 leaves it empty") << "20240105" << 0 << "" << "" << "";
     QTest::newRow("negative period leaves it empty") << "20240105" << -3 << "" << "" << "";

@@ -1,11 +1,10 @@
 #include "statusdatesfinishrestorer.h"
 
 #include <QDate>
-#include <QSet>
 #include <QSqlRecord>
-#include <QStringList>
 
 #include "databaseApi/api/ismetadb.h"
+#include "holidays/holidayexceptionset.h"
 #include "logging.h"
 #include "storageschema.h"
 
@@ -13,29 +12,18 @@ namespace {
 
 const QString kDateFormat = QStringLiteral("yyyyMMdd");
 
-// The valid dates of a ","-joined list; empty or malformed pieces can never
-// match a real day, so they are left out.
-QSet<QDate> readDates(const QString& list)
+// The deadline's own day rule over the calendar's stored exceptions. It is
+// not the exception model's: a Monday to Friday listed in both lists stays a
+// day off here, and the count starts the day after the status date, which is
+// what the deadlines written by earlier versions hold.
+struct Deadlines
 {
-    QSet<QDate> dates;
-    const QStringList pieces = list.split(QLatin1Char(','));
-    for (const QString& piece : pieces) {
-        const QDate date = QDate::fromString(piece, kDateFormat);
-        if (date.isValid())
-            dates.insert(date);
-    }
-    return dates;
-}
-
-struct Calendar
-{
-    QSet<QDate> excludedWorkdays; // Mondays to Fridays that are days off
-    QSet<QDate> excludedHolidays; // Saturdays and Sundays that are working days
+    const HolidayExceptionSet& exceptions;
 
     bool isWorkingDay(const QDate& day) const
     {
         const bool weekend = day.dayOfWeek() >= Qt::Saturday;
-        return weekend ? excludedHolidays.contains(day) : !excludedWorkdays.contains(day);
+        return weekend ? exceptions.hasExcludedHoliday(day) : !exceptions.hasExcludedWorkday(day);
     }
 
     // The day reached after period working days; the excluded days are a
@@ -51,17 +39,6 @@ struct Calendar
     }
 };
 
-Calendar readCalendar(ISmetaDb* sdb)
-{
-    QSqlRecord row;
-    Calendar calendar;
-    if (sdb->selectFirstRecord(QStringLiteral("SELECT * FROM holidays"), &row)) {
-        calendar.excludedWorkdays = readDates(row.value(QStringLiteral("excluded_workdays")).toString());
-        calendar.excludedHolidays = readDates(row.value(QStringLiteral("excluded_holidays")).toString());
-    }
-    return calendar;
-}
-
 } // namespace
 
 bool StatusDatesFinishRestorer::apply(QSqlDatabase* db)
@@ -71,7 +48,10 @@ bool StatusDatesFinishRestorer::apply(QSqlDatabase* db)
     if (!sdb->selectRecords(QStringLiteral("SELECT * FROM documents WHERE status_date_finish='' and checker_id <> 0"),
                             &rows))
         return false;
-    const Calendar calendar = readCalendar(sdb.data());
+    // The calendar reads the holidays row and keeps only the valid dates of
+    // its lists: a malformed piece can never match a real day.
+    const HolidayExceptionSet exceptions(db);
+    const Deadlines calendar{exceptions};
 
     for (const QSqlRecord& row : rows) {
         const qint64 docId = row.value(QStringLiteral("id")).toLongLong();

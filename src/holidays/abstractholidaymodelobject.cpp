@@ -1,0 +1,6 @@
+#include "holidays/abstractholidaymodelobject.h"
+
+AbstractHolidayModelObject::AbstractHolidayModelObject(QObject* parent)
+    : QObject(parent)
+{
+}
