@@ -399,4 +399,15 @@ int getSoapMaxConnectionsPerPeer() { return readPositive("soap_max_connections_p
 // A queue that far behind is jammed; a client is better told than left hanging.
 int getQueuedWriteReplyMs() { return readPositive("queued_write_reply_ms", 30000); }
 
+// The first administrator.
+QString getFirstAdminLogin() { return readValue("first_admin_login", QStringLiteral("mirobal")).toString(); }
+QString getFirstAdminPassword() { return readValue("first_admin_password", QString()).toString(); }
+bool setFirstAdminLogin(const QString& login) { return writeValue("first_admin_login", login); }
+bool setFirstAdminPassword(const QString& password) { return writeValue("first_admin_password", password); }
+QString getBackupArchivePassword()
+{
+    return readValue("backup_archive_password", QStringLiteral("qemto")).toString();
+}
+bool setBackupArchivePassword(const QString& password) { return writeValue("backup_archive_password", password); }
+
 } // namespace ServerSettings

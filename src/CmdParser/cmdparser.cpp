@@ -6,6 +6,9 @@
 #include "Commands/CoreCommands/logincommand.h"
 #include "Commands/CoreCommands/logmessagecommand.h"
 #include "Commands/CoreCommands/logoutcommand.h"
+#include "Commands/UserCommands/remoteusercommands.h"
+#include "Commands/UserCommands/userscachecommands.h"
+#include "Commands/UserCommands/usersreportcommands.h"
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
@@ -32,6 +35,23 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new CreateMessageCmdFactory,
         new RemoveDocMessageCmdFactory,
         new GetDocDvkCheckingInfoCmdFactory,
+        // Users: remote management, the administration GUI's cache requests, reports
+        new GetGroupsWithUsersCmdFactory,
+        new GetGroupUsersCmdFactory,
+        new CreateUserCmdFactory,
+        new ChangeUserPasswordCmdFactory,
+        new RemoveUserCmdFactory,
+        new EditUserCmdFactory,
+        new AddUserToCacheCmdFactory,
+        new UpdateUserInCacheCmdFactory,
+        new CopyUsersInCacheCmdFactory,
+        new ChangeUserPasswordInCacheCmdFactory,
+        new DeleteUsersFromCacheCmdFactory,
+        new MoveUsersInCacheCmdFactory,
+        new RootPermsCmdFactory,
+        new UpdateBackupTimerCmdFactory,
+        new GetAccessUsersReportDataCmdFactory,
+        new GetBasesUsersReportDataCmdFactory,
     };
 }
 
@@ -278,7 +298,8 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
     }
     request.document.setContent(text, false);
     const QString root = request.document.documentElement().tagName();
-    if (isLoopbackOnly(root) && !isLoopback(peer)) {
+    request.loopback = isLoopback(peer);
+    if (isLoopbackOnly(root) && !request.loopback) {
         LOG_ERR << "request refused: taken only from the local machine:" << root
                 << "peer:" << peer.toString();
         request.refused = true;
@@ -295,8 +316,11 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
     if (!factory)
         return nullptr;
     describeSession(*factory, root, session);
-    if (session)
+    if (session) {
+        if (request.loopback)
+            session->source = factory->sessionSourceFromLoopback(root);
         session->logsRefusal = factory->logsInvalidSession();
+    }
     return factory->create(root);
 }
 
