@@ -1,6 +1,7 @@
 #include "backuptimer.h"
 
 #include "backuputils.h"
+#include "logging.h"
 #include "serversettings.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,12 +34,15 @@ void BackupTimer::init()
     disconnect(&m_timer, &QTimer::timeout, this, &BackupTimer::slotTimeout);
     m_firstShot = true;
     const QTime time = ServerSettings::getBackupTime();
-    if (!ServerSettings::getUseBackupTime() || !time.isValid())
+    if (!ServerSettings::getUseBackupTime() || !time.isValid()) {
+        LOG_DBG << "backup timer stopped";
         return;
+    }
     const QDateTime now = m_clock();
     QDateTime target(now.date(), time);
     if (now.time() >= time)
         target = target.addDays(1);
+    LOG_DBG << "backup timer armed for" << target.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
     arm(int(now.msecsTo(target)));
 }
 
