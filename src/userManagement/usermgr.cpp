@@ -409,7 +409,7 @@ void deleteUser(qint64 id, QSqlDatabase* db)
         }
         users->deleteUser(id);
         if (company) {
-            sql->exec(QStringLiteral("DELETE FROM statuses WHERE id_schema=(SELECT id FROM schema WHERE id_company=%1)")
+            sql->exec(QStringLiteral("DELETE FROM statuses WHERE id_schema IN (SELECT id FROM schema WHERE id_company=%1)")
                           .arg(id));
             sql->exec(QStringLiteral("DELETE FROM schema WHERE id_company=%1").arg(id));
         }
