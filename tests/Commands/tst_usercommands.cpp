@@ -1,13 +1,19 @@
-// The administration tools' requests as the running service takes them: each
-// changes the users cache (and so the users document clients download) or
-// the root folder's permissions as the tools stored them, keeps no password,
-// and answers nothing.
+// The users commands in process. The administration tools' requests as the
+// running service takes them: each changes the users cache (and so the users
+// document clients download) or the root folder's permissions as the tools
+// stored them, keeps no password, and answers nothing. And what the users
+// commands answer when the storage database cannot be opened.
 #include "Cache/permissionsmgr.h"
 #include "Cache/userscache.h"
+#include "Commands/UserCommands/remoteusercommands.h"
 #include "Commands/UserCommands/userscachecommands.h"
+#include "Commands/UserCommands/usersreportcommands.h"
 #include "cachedstorage.h"
+#include "logcapture.h"
 #include "records/sessionuserinfo.h"
+#include "replyshape.h"
 #include "sessioncommandtest.h"
+#include "sessions/sessionregistry.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -68,7 +74,7 @@ QStringList runAny(const QString& request)
 
 } // namespace
 
-class tst_UsersCacheCommands : public QObject
+class tst_UserCommands : public QObject
 {
     Q_OBJECT
 
@@ -81,12 +87,14 @@ private slots:
     void cacheFollows();
     void rootPermissions_data();
     void rootPermissions();
+    void withoutDatabase_data();
+    void withoutDatabase();
 
 private:
     CachedStorage m_storage;
 };
 
-void tst_UsersCacheCommands::cacheFollows_data()
+void tst_UserCommands::cacheFollows_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("state");
@@ -116,7 +124,7 @@ void tst_UsersCacheCommands::cacheFollows_data()
                               << before + " | ann,bob" << false;
 }
 
-void tst_UsersCacheCommands::cacheFollows()
+void tst_UserCommands::cacheFollows()
 {
     QFETCH(QString, request);
     QFETCH(QString, state);
@@ -128,7 +136,7 @@ void tst_UsersCacheCommands::cacheFollows()
     QVERIFY(!UsersCache::instance()->getUsersXml().contains("secret"));
 }
 
-void tst_UsersCacheCommands::rootPermissions_data()
+void tst_UserCommands::rootPermissions_data()
 {
     QTest::addColumn<QString>("attributes");
     QTest::addColumn<int>("mask");
@@ -138,7 +146,7 @@ void tst_UsersCacheCommands::rootPermissions_data()
 }
 
 // What a new folder in the root needs: the write bit of the root entry.
-void tst_UsersCacheCommands::rootPermissions()
+void tst_UserCommands::rootPermissions()
 {
     QFETCH(QString, attributes);
     QFETCH(int, mask);
@@ -147,5 +155,47 @@ void tst_UsersCacheCommands::rootPermissions()
     QCOMPARE(PermissionsMgr::instance()->getPermission(-1, user), mask);
 }
 
-QTEST_GUILESS_MAIN(tst_UsersCacheCommands)
-#include "tst_userscachecommands.moc"
+void tst_UserCommands::withoutDatabase_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("remove") << "<command::remove_user session_id=\"%1\" user_id=\"10\"/>"
+                            << "command::remove_user error_code=-10 user_id=" << "db could not open!";
+    QTest::newRow("access report") << "<command::get_access_users_data session_id=\"%1\" users=\"10\" roles=\"\"/>"
+                                   << "information::error code=4 removeTab=1" << "db is null!";
+    QTest::newRow("bases report") << "<command::get_bases_users_data session_id=\"%1\" users=\"10\" bases=\"1\"/>"
+                                  << "information::error code=4 removeTab=1" << "db is null!";
+}
+
+void tst_UserCommands::withoutDatabase()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QFETCH(QString, error);
+    const QString sessionId = QStringLiteral("7001_10");
+    SessionRegistry* registry = SessionRegistry::instance();
+    registry->setServerState(SessionRegistry::StateRunning);
+    SessionUserInfo session = SessionUserInfo::fromUser(UsersCache::instance()->getUser(10));
+    session.clientType = 2;
+    session.rightsMask = QStringLiteral("1") + QString(63, QLatin1Char('0'));
+    QCOMPARE(registry->addUser(sessionId, session), 0);
+    const QString path = StorageDbFile::path();
+    QVERIFY(QFile::rename(path, path + ".away"));
+    LogCapture log;
+    QStringList replies;
+    if (request.contains("remove_user"))
+        replies = run<RemoveUserCmdFactory>(request.arg(sessionId));
+    else if (request.contains("access"))
+        replies = run<GetAccessUsersReportDataCmdFactory>(request.arg(sessionId));
+    else
+        replies = run<GetBasesUsersReportDataCmdFactory>(request.arg(sessionId));
+    QVERIFY(QFile::rename(path + ".away", path));
+    registry->removeUser(sessionId);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(ReplyShape::of(replies.first()), answer);
+    QCOMPARE(log.errorCount(error), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_UserCommands)
+#include "tst_usercommands.moc"
