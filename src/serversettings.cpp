@@ -403,4 +403,15 @@ int getQueuedWriteReplyMs() { return readPositive("queued_write_reply_ms", 30000
 // The page the clients have always been sent.
 int getFindPageSize() { return readPositive("find_page_size", 50); }
 
+// The first administrator.
+QString getFirstAdminLogin() { return readValue("first_admin_login", QStringLiteral("mirobal")).toString(); }
+QString getFirstAdminPassword() { return readValue("first_admin_password", QString()).toString(); }
+bool setFirstAdminLogin(const QString& login) { return writeValue("first_admin_login", login); }
+bool setFirstAdminPassword(const QString& password) { return writeValue("first_admin_password", password); }
+QString getBackupArchivePassword()
+{
+    return readValue("backup_archive_password", QStringLiteral("qemto")).toString();
+}
+bool setBackupArchivePassword(const QString& password) { return writeValue("backup_archive_password", password); }
+
 } // namespace ServerSettings

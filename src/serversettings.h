@@ -238,4 +238,16 @@ int getQueuedWriteReplyMs();
 // a stored value of 0 or less reads as the default.
 int getFindPageSize();
 
+// The first administrator: the account the administration GUI creates
+// when the admins table is empty ("mirobal" with the empty password unless
+// set); its password reaches no log.
+QString getFirstAdminLogin();
+QString getFirstAdminPassword();
+bool setFirstAdminLogin(const QString& login);
+bool setFirstAdminPassword(const QString& password);
+// The password of the backup archives ("qemto" unless set); it reaches 7z
+// only, never a log.
+QString getBackupArchivePassword();
+bool setBackupArchivePassword(const QString& password);
+
 } // namespace ServerSettings

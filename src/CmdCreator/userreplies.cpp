@@ -225,6 +225,29 @@ QString accessUsersData(const QList<QPair<qint64, QString>>& lastAccess,
     return message.text();
 }
 
+QString basesUsersData(const QList<FullUserInfo>& users, const QList<qint64>& bases)
+{
+    const UsersCache* cache = UsersCache::instance();
+    TreeMessage message(QStringLiteral("command::bases_users_data"));
+    for (const FullUserInfo& user : users) {
+        if (user.is_deleted)
+            continue;
+        for (qint64 base : user.bases) {
+            if (!bases.contains(base))
+                continue;
+            QDomElement item = message.appendChild(message.root(), QStringLiteral("base_info"));
+            item.setAttribute(QStringLiteral("base_name"), QString::number(base));
+            item.setAttribute(QStringLiteral("fio"), user.fio);
+            item.setAttribute(QStringLiteral("login"), user.login);
+            item.setAttribute(QStringLiteral("company"), cache->getUser(cache->getCompanyId(user.id)).login);
+            item.setAttribute(QStringLiteral("group"), cache->getUser(user.parent_id).login);
+            item.setAttribute(QStringLiteral("division"), user.division);
+            item.setAttribute(QStringLiteral("profession"), user.profession);
+        }
+    }
+    return message.text();
+}
+
 QString informationUserManageError(int code)
 {
     return singleAttributeMessage(QStringLiteral("information::user_manage_error"),

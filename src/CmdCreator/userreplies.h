@@ -36,6 +36,10 @@ QString groupsWithUsers(const QMultiMap<int, FullUserInfo>& usersByKind,
 // does); the names of the roles in the filter are listed.
 QString accessUsersData(const QList<QPair<qint64, QString>>& lastAccess,
                         const QList<int>& roleFilter, const QMap<int, QString>& roles);
+// One "base_info" line per user (in the given order) and per base of the
+// user's own, in the user's order, that is among bases; deleted users give
+// none.
+QString basesUsersData(const QList<FullUserInfo>& users, const QList<qint64>& bases);
 QString informationUserManageError(int code);
 QString informationUserNotFound(const QList<qint64>& ids);
 

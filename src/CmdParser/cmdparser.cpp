@@ -18,6 +18,10 @@
 #include "Commands/DocCommands/getspecificfoldercommand.h"
 #include "Commands/DocCommands/showitemcommand.h"
 #include "Commands/DocCommands/showsrcitemcommand.h"
+
+#include "Commands/UserCommands/remoteusercommands.h"
+#include "Commands/UserCommands/userscachecommands.h"
+#include "Commands/UserCommands/usersreportcommands.h"
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
@@ -67,6 +71,24 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new GetUsersAndGroupsCmdFactory,
         new GetFilialsCmdFactory,
         new GetAccessJournalInfoCmdFactory,
+
+        // Users: remote management, the administration GUI's cache requests, reports
+        new GetGroupsWithUsersCmdFactory,
+        new GetGroupUsersCmdFactory,
+        new CreateUserCmdFactory,
+        new ChangeUserPasswordCmdFactory,
+        new RemoveUserCmdFactory,
+        new EditUserCmdFactory,
+        new AddUserToCacheCmdFactory,
+        new UpdateUserInCacheCmdFactory,
+        new CopyUsersInCacheCmdFactory,
+        new ChangeUserPasswordInCacheCmdFactory,
+        new DeleteUsersFromCacheCmdFactory,
+        new MoveUsersInCacheCmdFactory,
+        new RootPermsCmdFactory,
+        new UpdateBackupTimerCmdFactory,
+        new GetAccessUsersReportDataCmdFactory,
+        new GetBasesUsersReportDataCmdFactory,
     };
 }
 
@@ -313,7 +335,8 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
     }
     request.document.setContent(text, false);
     const QString root = request.document.documentElement().tagName();
-    if (isLoopbackOnly(root) && !isLoopback(peer)) {
+    request.loopback = isLoopback(peer);
+    if (isLoopbackOnly(root) && !request.loopback) {
         LOG_ERR << "request refused: taken only from the local machine:" << root
                 << "peer:" << peer.toString();
         request.refused = true;
@@ -330,8 +353,11 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
     if (!factory)
         return nullptr;
     describeSession(*factory, root, session);
-    if (session)
+    if (session) {
+        if (request.loopback)
+            session->source = factory->sessionSourceFromLoopback(root);
         session->logsRefusal = factory->logsInvalidSession();
+    }
     return factory->create(root);
 }
 

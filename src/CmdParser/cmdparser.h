@@ -36,6 +36,8 @@ public:
     {
         QDomDocument document;
         bool refused = false;
+        // It came from the local machine.
+        bool loopback = false;
     };
 
     // The parser with every factory of the server, built on first use.

@@ -71,6 +71,9 @@ protected:
     virtual QString logName() const;
     // Whether its command-log lines end with the session user's id.
     virtual bool logsUserId() const { return false; }
+    // Whether the frame writes its start line; a command without one
+    // decides on its done line itself (omitDoneLine).
+    virtual bool writesStartLine() const { return true; }
 
 private:
     friend class CommandFrame;

@@ -51,8 +51,10 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
     }
 
     const QString name = command.logName();
-    Command::writeCommandLog(command.logsUserId() ? QStringLiteral("%1 start\t%2").arg(name).arg(context.user.id)
-                                                  : QStringLiteral("%1 start").arg(name));
+    if (command.writesStartLine())
+        Command::writeCommandLog(command.logsUserId()
+                                     ? QStringLiteral("%1 start\t%2").arg(name).arg(context.user.id)
+                                     : QStringLiteral("%1 start").arg(name));
     command.m_elapsed.start();
     command.execute();
     if (command.finishesLater())

@@ -21,6 +21,13 @@ public:
     // Where the request's session comes from; the frame checks it before the
     // command runs.
     virtual SessionSource sessionSource() const = 0;
+    // The same for one request that came from the local machine: the
+    // administration tools' form of a request may carry no session there.
+    virtual SessionSource sessionSourceFromLoopback(const QDomElement& request) const
+    {
+        Q_UNUSED(request)
+        return sessionSource();
+    }
     // Whether a request whose session is not live logs an error line; a
     // keep-alive for a gone session is routine.
     virtual bool logsInvalidSession() const { return true; }

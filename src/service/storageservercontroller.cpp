@@ -95,6 +95,7 @@ bool StorageServerController::init()
 
     emptyTempFolder();
     m_localServer = std::make_unique<LocalServer>();
+    connect(m_localServer.get(), &AbstractServer::signalUpdateBackupTimer, &m_backupTimer, &BackupTimer::init);
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return false;
     m_fileServer = std::make_unique<FileServerTcp>();
@@ -106,6 +107,7 @@ bool StorageServerController::init()
 
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
+    m_backupTimer.init();
     Utils::writeClientSettingsFiles();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateLoading);
     m_fillFuture = QtConcurrent::run([this] { fillCaches(); });

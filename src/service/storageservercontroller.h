@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backuptimer.h"
 #include "timerscheduler.h"
 #include "sessions/usagereport.h"
 
@@ -92,6 +93,8 @@ private:
     std::unique_ptr<SOAPServer> m_soapServer;
     UsageReport m_usageReport;
     TimerScheduler m_dailyScheduler;
+    // Armed at start; the command "command::update_backup_timer" re-arms it.
+    BackupTimer m_backupTimer;
     QFuture<void> m_fillFuture;
     // One single-shot timer per scheduled stop request.
     QList<QTimer*> m_stopTimers;

@@ -134,6 +134,8 @@ private slots:
     void serverParserKnowsIsAlive();
     void sessionForTheFrame_data();
     void sessionForTheFrame();
+    void editUserOfNoSession_data();
+    void editUserOfNoSession();
 };
 
 void tst_CmdParser::roots_data()
@@ -336,6 +338,33 @@ void tst_CmdParser::sessionForTheFrame()
     QCOMPARE(int(session.source), source);
     QCOMPARE(session.requestSessionId, sessionId);
     QCOMPARE(session.logsRefusal, logsRefusal);
+}
+
+void tst_CmdParser::editUserOfNoSession_data()
+{
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("source");
+    QTest::newRow("-1 from the local machine") << "-1" << "127.0.0.1" << int(SessionSource::None);
+    QTest::newRow("-1 from a mapped local address") << "-1" << "::ffff:127.0.0.1" << int(SessionSource::None);
+    QTest::newRow("-1 from another machine") << "-1" << "10.1.2.3" << int(SessionSource::Request);
+    QTest::newRow("a session from the local machine") << "5_7" << "127.0.0.1" << int(SessionSource::Request);
+    QTest::newRow("none from the local machine") << "" << "127.0.0.1" << int(SessionSource::Request);
+}
+
+// The administration tools' "-1" stands for no session only where the
+// tools run; anywhere else it is a session like any other, and unknown.
+void tst_CmdParser::editUserOfNoSession()
+{
+    QFETCH(QString, sessionId);
+    QFETCH(QString, peer);
+    QFETCH(int, source);
+    CommandFrame::Session session;
+    std::unique_ptr<Command> command(CmdParser::instance()->parse(
+        QStringLiteral("<command::edit_user session_id=\"%1\"/>").arg(sessionId), QHostAddress(peer), &session));
+    QVERIFY(command);
+    QCOMPARE(int(session.source), source);
+    QCOMPARE(session.requestSessionId, sessionId);
 }
 
 QTEST_GUILESS_MAIN(tst_CmdParser)

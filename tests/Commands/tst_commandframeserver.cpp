@@ -72,13 +72,30 @@ QString requestOf(const QString& root, const QString& session)
 
         {"command::get_users_and_groups", "version=\"\""},
         {"command::getAccessJournalInfo", "dateStart=\"20000101000000\" dateEnd=\"29991231235959\" events=\"0\""},
+
+        {"command::get_groups_with_users", ""},
+        {"command::get_group_users", ""},
+        {"command::create_user", "login=\"Framed\" parent_id=\"100\" password=\"d41d8cd98f00b204e9800998ecf8427e\""},
+        {"command::change_user_password", "user_id=\"112\" new_password=\"Пароль-1\""},
+        {"command::remove_user", "user_id=\"999999\""},
+        {"command::edit_user", ""},
+        {"command::get_access_users_data", "users=\"110\" roles=\"1\""},
+        {"command::get_bases_users_data", "users=\"110\" bases=\"3\""},
+        {"command::add_user_to_cache", "user_id=\"999998\" parent_id=\"100\" login=\"Cached\" type=\"0\""},
+        {"command::update_users_in_cache", ""},
+        {"command::copy_users_in_cache", ""},
+        {"command::change_user_password_in_cache", "user_id=\"112\" password=\"secret\""},
+        {"command::delete_users_from_cache", "user_id=\"999998\""},
+        {"command::move_users_in_cache", "user_ids=\"\" dest_id=\"100\""},
+        {"command::set_root_perms", "all_mask=\"1\" owner_mask=\"3\""},
+        {"command::update_backup_timer", ""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
 
 // What a request of a live session of the administrator gives: its answer
 // as ReplyShape shows its root (empty for the commands that answer nothing)
-// and its command-log lines.
+// and its command-log lines (each empty where there is none).
 struct Row
 {
     QString root;
@@ -136,7 +153,44 @@ QList<Row> sessionRows()
          plainDone.arg("GetFilialsCommand"), true},
         {"command::getAccessJournalInfo", "command::access_journal_info", "GetAccessJournalInfoCommand start",
          plainDone.arg("GetAccessJournalInfoCommand")},
+
+        {"command::get_groups_with_users", "command::groups_with_users", "GetGroupsWithUsersCommand start",
+         plainDone.arg("GetGroupsWithUsersCommand")},
+        {"command::get_group_users", "command::group_users", "GetGroupUsersCommand start",
+         plainDone.arg("GetGroupUsersCommand")},
+        {"command::create_user", "command::create_user", "CreateUserCommand start", plainDone.arg("CreateUserCommand")},
+        {"command::change_user_password", "information::user_manage_error", "ChangeUserPasswordCommand start",
+         plainDone.arg("ChangeUserPasswordCommand")},
+        {"command::remove_user", "command::remove_user", "RemoveUsersCommand start",
+         plainDone.arg("RemoveUsersCommand")},
+        {"command::edit_user", "command::edit_user", "EditUserCommand start", plainDone.arg("EditUserCommand")},
+        // The reports write their done line only.
+        {"command::get_access_users_data", "command::access_users_data", "",
+         plainDone.arg("GetAccessUsersReportCommand")},
+        {"command::get_bases_users_data", "command::bases_users_data", "",
+         plainDone.arg("GetBasesUsersReportCommand")},
     };
+}
+
+// The requests of the administration tools, which carry no session: from
+// the local machine they are obeyed whatever session they name, answer
+// nothing and write these lines.
+QList<Row> sessionlessRows()
+{
+    const QString plainDone = QStringLiteral("^%1 done\\t\\d+$");
+    QList<Row> rows;
+    const QList<QPair<QString, QString>> logged{
+        {"command::add_user_to_cache", "AddUserToCacheCommand"},
+        {"command::update_users_in_cache", "UpdateUsersInCacheCommand"},
+        {"command::copy_users_in_cache", "CopyUsersInCacheCommand"},
+        {"command::change_user_password_in_cache", "ChangeUserPasswordInCacheCommand"},
+        {"command::delete_users_from_cache", "DeleteUsersFromCacheCommand"},
+        {"command::move_users_in_cache", "MoveUsersInCacheCommand"},
+    };
+    for (const auto& root : logged)
+        rows << Row{root.first, "", root.second + " start", plainDone.arg(root.second)};
+    rows << Row{"command::set_root_perms", "", "", ""} << Row{"command::update_backup_timer", "", "", ""};
+    return rows;
 }
 
 QString sessionAttribute(const QString& sessionId)
@@ -173,6 +227,8 @@ private slots:
     void everyRootIsInTheTable();
     void frameOfEveryRoot_data();
     void frameOfEveryRoot();
+    void sessionlessRequests_data();
+    void sessionlessRequests();
     void loginNeedsNoSession();
     void fileChannelTextRequests();
 
@@ -189,6 +245,21 @@ private:
     // Requests run one at a time, so once a later request is answered the
     // earlier one has written its lines. A keep-alive of no session writes
     // none.
+    // The lines of one request: its start line and a done line matching the
+    // pattern, each only where it is not empty.
+    static void compareLines(const QStringList& lines, const QString& start, const QString& done)
+    {
+        QStringList expected;
+        if (!start.isEmpty())
+            expected << start;
+        if (!done.isEmpty())
+            expected << done;
+        QCOMPARE(lines.size(), expected.size());
+        if (!start.isEmpty())
+            QCOMPARE(lines.first(), start);
+        if (!done.isEmpty())
+            QVERIFY2(QRegularExpression(done).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    }
     static bool settled(CommandClient& client)
     {
         return ReplyShape::of(client.request("<command::is_alive/>"))
@@ -232,7 +303,7 @@ void tst_CommandFrameServer::everyRootIsInTheTable()
     roots.removeOne(QStringLiteral("command::login"));
     std::sort(roots.begin(), roots.end());
     QStringList table;
-    for (const Row& row : sessionRows())
+    for (const Row& row : sessionRows() + sessionlessRows())
         table << row.root;
     std::sort(table.begin(), table.end());
     QCOMPARE(roots, table);
@@ -284,12 +355,35 @@ void tst_CommandFrameServer::frameOfEveryRoot()
 
     QVERIFY(client.send(requestOf(root, sessionAttribute(sessionId))));
     if (!answer.isEmpty())
-        QCOMPARE(ReplyShape::lines(client.nextReply()).value(0).section(QLatin1Char(' '), 0, 0), answer);
+        QCOMPARE(ReplyShape::lines(client.nextReply()).value(0).section(QRegularExpression("\\s"), 0, 0), answer);
     QVERIFY(settled(client));
-    const QStringList lines = logTexts(before);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines.first(), start);
-    QVERIFY2(QRegularExpression(done).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    compareLines(logTexts(before), start, done);
+}
+
+void tst_CommandFrameServer::sessionlessRequests_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("done");
+    for (const Row& row : sessionlessRows())
+        QTest::newRow(qPrintable(row.root)) << row.root << row.start << row.done;
+}
+
+// Obeyed without a session, or with any session named; never answered.
+void tst_CommandFrameServer::sessionlessRequests()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, start);
+    QFETCH(QString, done);
+    for (const QString& session : {QString(), sessionAttribute("1_110")}) {
+        CommandClient client;
+        QVERIFY(client.connectTo(m_ports.cmd));
+        const int before = logTexts().size();
+        QVERIFY(client.send(requestOf(root, session)));
+        // The keep-alive's answer is the first one that comes.
+        QVERIFY(settled(client));
+        compareLines(logTexts(before), start, done);
+    }
 }
 
 // The login takes no session: whatever session its request names, it is

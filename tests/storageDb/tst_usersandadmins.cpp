@@ -286,7 +286,7 @@ void TestUsersAndAdmins::forwardedRoleAndAdminOperations()
 void TestUsersAndAdmins::addUser_data()
 {
     QTest::addColumn<QList<int>>("roles");
-    QTest::addColumn<bool>("idTaken");
+    QTest::addColumn<bool>("usersInsertFails");
     QTest::addColumn<bool>("ok");
 
     QTest::newRow("user with roles") << QList<int>{1, 2} << false << true;
@@ -298,34 +298,44 @@ void TestUsersAndAdmins::addUser_data()
 void TestUsersAndAdmins::addUser()
 {
     QFETCH(QList<int>, roles);
-    QFETCH(bool, idTaken);
+    QFETCH(bool, usersInsertFails);
     QFETCH(bool, ok);
 
-    if (idTaken)
-        addEntry(10, -1, User, "Taken");
-    FullUserInfo user = makeUser(10, User, "Novikov", roles);
-    QCOMPARE(m_facade->addUser(user, false), ok);
+    // A deleted row still counts for the next id.
+    addEntry(9, -1, User, "Gone");
+    QVERIFY(m_db->exec("UPDATE users SET is_deleted = 1 WHERE id = 9"));
+    if (usersInsertFails)
+        QVERIFY(m_db->exec("CREATE TRIGGER refuse BEFORE INSERT ON users WHEN NEW.login = 'Novikov' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // The id the caller may have set is not the one used.
+    FullUserInfo user = makeUser(3, User, "Novikov", roles);
+    user.is_deleted = true;
+    QCOMPARE(m_facade->addUser(&user, false), ok);
 
     if (ok) {
-        QCOMPARE(rows("SELECT id, login, password FROM users"), QStringList{"10|Novikov|" + md5("secret")});
+        QCOMPARE(user.id, qint64(10));
+        QCOMPARE(rows("SELECT id, login, password, is_deleted FROM users WHERE id <> 9"),
+                 QStringList{"10|Novikov|" + md5("secret") + "|0"});
         QStringList held;
         for (int role : roles)
             held << QStringLiteral("10|%1").arg(role);
         QCOMPARE(rows("SELECT user_id, role_id FROM user_roles ORDER BY role_id"), held);
     } else {
         // Nothing of the failed add stays.
-        QCOMPARE(rows("SELECT id, login FROM users"), idTaken ? QStringList{"10|Taken"} : QStringList());
+        QCOMPARE(rows("SELECT id, login FROM users"), QStringList{"9|Gone"});
         QCOMPARE(rows("SELECT count(*) FROM user_roles"), QStringList{"0"});
     }
     // The connection is out of any transaction again.
     QVERIFY(m_storage->begin());
     QVERIFY(m_storage->commit());
+    QVERIFY(m_db->exec("DROP TRIGGER IF EXISTS refuse"));
 }
 
 void TestUsersAndAdmins::addUserInCallersTransactionIsNotCommitted()
 {
     QVERIFY(m_storage->begin());
-    QVERIFY(m_facade->addUser(makeUser(10, User, "Novikov", {1}), false));
+    FullUserInfo user = makeUser(10, User, "Novikov", {1});
+    QVERIFY(m_facade->addUser(&user, false));
     QVERIFY(m_storage->rollback());
     QCOMPARE(rows("SELECT count(*) FROM users"), QStringList{"0"});
     QCOMPARE(rows("SELECT count(*) FROM user_roles"), QStringList{"0"});

@@ -46,8 +46,10 @@ public:
     virtual bool authenticate(const QString& login, const QString& password, int domainId,
                               LoginData* result) = 0;
     // The users row and its role rows in one transaction: all or nothing.
-    // The caller gives the record its id first (nextUserId).
-    virtual bool addUser(const FullUserInfo& user, bool passwordIsDigest) = 0;
+    // The new id (the largest id plus 1, deleted rows counted) is read inside
+    // that transaction, so two processes adding users never take one id
+    // twice; the record receives it. is_deleted is stored cleared.
+    virtual bool addUser(FullUserInfo* user, bool passwordIsDigest) = 0;
     // The new administrator's id; the password as plain text.
     virtual qint64 addAdmin(const AdminInfo& admin) = 0;
     virtual bool deleteAdmin(qint64 id) = 0;

@@ -167,13 +167,22 @@ bool UsersAndAdmins::authenticate(const QString& login, const QString& password,
     return usersTable->authenticate(login, password, domainId, result);
 }
 
-bool UsersAndAdmins::addUser(const FullUserInfo& user, bool passwordIsDigest)
+bool UsersAndAdmins::addUser(FullUserInfo* user, bool passwordIsDigest)
 {
     WriteScope scope(query.data());
-    if (!usersTable->insertUser(user, passwordIsDigest, false))
+    // Read inside the transaction: a writer that took the same id meanwhile
+    // (the GUI process beside the service) makes this insert fail on the key
+    // and roll back, so an id is never handed out twice.
+    const qint64 id = usersTable->nextId();
+    // nextId gives 0 when it cannot read the table; no entry may take id 0.
+    if (id <= 0)
         return false;
-    for (int roleId : user.roles) {
-        if (!userRolesTable->addUserRoles(user.id, roleId, false))
+    user->id = id;
+    user->is_deleted = false;
+    if (!usersTable->insertUser(*user, passwordIsDigest, false))
+        return false;
+    for (int roleId : user->roles) {
+        if (!userRolesTable->addUserRoles(user->id, roleId, false))
             return false;
     }
     return scope.commit();

@@ -40,7 +40,7 @@ public:
     bool getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result) override;
     bool authenticate(const QString& login, const QString& password, int domainId,
                       LoginData* result) override;
-    bool addUser(const FullUserInfo& user, bool passwordIsDigest) override;
+    bool addUser(FullUserInfo* user, bool passwordIsDigest) override;
     qint64 addAdmin(const AdminInfo& admin) override;
     bool deleteAdmin(qint64 id) override;
     bool getAdmins(QList<AdminInfo>* admins) override;

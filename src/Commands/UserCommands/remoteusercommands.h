@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
+#include "records/fulluserinfo.h"
+
+#include <QList>
+#include <QString>
+
+// The client commands that manage users remotely. Each answers exactly once;
+// a refusal (rights, a taken login, an unknown user) gets no done line.
+// Rights: viewing 48 (own group) or 49 (everyone), managing 1 (own group)
+// or 2 (everyone); an administrator holds them all. A caller with only the
+// own-group right acts only on users of its own group, and no caller grants
+// a role carrying a right it lacks: both are answered with code -1. The
+// writes go through the SQL command thread; the reply follows their outcome.
+
+// "command::get_groups_with_users": companies, their groups and the groups'
+// live users, then the roles. Rights 2 or 49.
+class GetGroupsWithUsersCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override;
+};
+
+// "command::group_users": the live users of the caller's group with the
+// caller's login and the roles. Rights 1 or 48.
+class GetGroupUsersCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override;
+};
+
+// "command::create_user": a user (type 0 whatever the request says) with
+// the password digest the client sent; -3 when the login is taken.
+class CreateUserCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    explicit CreateUserCommand(const FullUserInfo& user);
+    void execute() override;
+
+private:
+    FullUserInfo m_user;
+};
+
+// "command::change_user_password": stores the digest of the new password;
+// "information::user_not_found" for a missing or deleted user.
+class ChangeUserPasswordCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    ChangeUserPasswordCommand(qint64 userId, const QString& password);
+    void execute() override;
+
+private:
+    const qint64 m_userId;
+    const QString m_password;
+};
+
+// "command::remove_user": marks the users deleted (rows, roles and
+// permission entries stay) and takes them out of the users cache; error
+// code 0 with the ids, 4 when the write failed, -10 without a database.
+class RemoveUsersCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    explicit RemoveUsersCommand(const QList<qint64>& ids);
+    void execute() override;
+
+private:
+    const QList<qint64> m_ids;
+};
+
+// "command::edit_user": updates the users and their roles. A request cannot
+// move a user, change its root or domain, or drop an administrator role the
+// user holds; a deleted user is "information::user_not_found" and nothing
+// is written. The session id "-1" is the administration tools' form, taken
+// without a session or rights test only from the local machine (the parser
+// decides; elsewhere "-1" is an unknown session).
+class EditUserCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    EditUserCommand(const QString& sessionId, const QList<FullUserInfo>& users);
+    void execute() override;
+
+private:
+    bool trusted() const;
+
+    const QString m_sessionId;
+    QList<FullUserInfo> m_users;
+};
+
+class GetGroupsWithUsersCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
+
+class GetGroupUsersCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
+
+class CreateUserCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
+
+class ChangeUserPasswordCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
+
+class RemoveUserCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
+
+class EditUserCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+    // "-1" from the local machine needs no session.
+    SessionSource sessionSourceFromLoopback(const QDomElement& request) const override;
+};

@@ -1,0 +1,136 @@
+#include "Commands/UserCommands/usersreportcommands.h"
+
+#include "CmdCreator/cmdcreator.h"
+#include "CmdCreator/userreplies.h"
+#include "Utils/Sql/dbconnectionholder.h"
+#include "databaseApi/api/storageDb/istoragedb.h"
+#include "databaseApi/api/storageDb/iusersandadmins.h"
+#include "databaseApi/database.h"
+#include "logging.h"
+#include "records/fulluserinfo.h"
+#include "userManagement/usermgr.h"
+#include "zimpath.h"
+
+#include <QDomElement>
+#include <QHash>
+
+namespace {
+
+const int kNoDatabase = 4;
+
+QSqlDatabase* openStorage(DbConnectionHolder& holder)
+{
+    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db)
+        LOG_ERR << DB_ERR << "db is null!";
+    return db;
+}
+
+// The numbers of a list joined by ","; empty and malformed items name no
+// one, so "1,,2" is users 1 and 2.
+template <typename Number>
+QList<Number> numbers(const QString& text)
+{
+    QList<Number> result;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const qint64 value = item.trimmed().toLongLong(&ok);
+        if (ok)
+            result << Number(value);
+    }
+    return result;
+}
+
+} // namespace
+
+GetAccessUsersReportCommand::GetAccessUsersReportCommand(const QList<qint64>& users, const QList<int>& roles)
+    : m_users(users)
+    , m_roles(roles)
+{
+}
+
+bool GetAccessUsersReportCommand::writesStartLine() const
+{
+    return false;
+}
+
+void GetAccessUsersReportCommand::execute()
+{
+    DbConnectionHolder holder;
+    QSqlDatabase* db = openStorage(holder);
+    if (!db) {
+        refuse(CmdCreator::informationError(kNoDatabase, true));
+        return;
+    }
+    QList<QPair<qint64, QString>> rows;
+    UserMgr::getLastLogins(m_users, db, &rows);
+    emit signalSendCmd(socket, CmdCreator::accessUsersData(rows, m_roles, UserMgr::getRoleNames(db)));
+}
+
+GetBasesUsersReportCommand::GetBasesUsersReportCommand(const QList<qint64>& users, const QList<qint64>& bases)
+    : m_users(users)
+    , m_bases(bases)
+{
+}
+
+bool GetBasesUsersReportCommand::writesStartLine() const
+{
+    return false;
+}
+
+void GetBasesUsersReportCommand::execute()
+{
+    DbConnectionHolder holder;
+    QSqlDatabase* db = openStorage(holder);
+    if (!db) {
+        refuse(CmdCreator::informationError(kNoDatabase, true));
+        return;
+    }
+    QList<qint64> ids;
+    if (!m_users.isEmpty())
+        Database::instance()->getStorageDb(db)->getUsersAndAdmins()->getActiveUsersWithGroups(m_users, &ids);
+    QList<FullUserInfo> users;
+    if (!ids.isEmpty()) {
+        QHash<qint64, FullUserInfo> byId;
+        for (const FullUserInfo& user : UserMgr::getUsers(ids, UserInfo::TypeUser, db))
+            byId.insert(user.id, user);
+        // In the order of the filter: company, group, fio.
+        for (qint64 id : qAsConst(ids)) {
+            if (byId.contains(id))
+                users << byId.value(id);
+        }
+    }
+    emit signalSendCmd(socket, CmdCreator::basesUsersData(users, m_bases));
+}
+
+QString GetAccessUsersReportDataCmdFactory::name()
+{
+    return QStringLiteral("command::get_access_users_data");
+}
+
+Command* GetAccessUsersReportDataCmdFactory::create(const QDomElement& request)
+{
+    return new GetAccessUsersReportCommand(numbers<qint64>(request.attribute(QStringLiteral("users"))),
+                                           numbers<int>(request.attribute(QStringLiteral("roles"))));
+}
+
+SessionSource GetAccessUsersReportDataCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}
+
+QString GetBasesUsersReportDataCmdFactory::name()
+{
+    return QStringLiteral("command::get_bases_users_data");
+}
+
+Command* GetBasesUsersReportDataCmdFactory::create(const QDomElement& request)
+{
+    return new GetBasesUsersReportCommand(numbers<qint64>(request.attribute(QStringLiteral("users"))),
+                                          numbers<qint64>(request.attribute(QStringLiteral("bases"))));
+}
+
+SessionSource GetBasesUsersReportDataCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}

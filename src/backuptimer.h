@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// The daily backup: stopped while the daily backup is off, else armed for
+// the next occurrence of the configured time of day (strictly later than
+// now: at that very minute it is tomorrow's), and after its first firing
+// every 24 hours from then on until the next init(). Each firing starts the
+// backup job on the global thread pool. Lives and is touched on the main
+// thread.
+class BackupTimer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+    using Job = std::function<void()>;
+
+    static constexpr int kDayMs = 24 * 60 * 60 * 1000;
+
+    explicit BackupTimer(QObject* parent = nullptr);
+    ~BackupTimer() override;
+
+    bool isActive() const { return m_timer.isActive(); }
+    // Milliseconds to the next firing while active.
+    int interval() const { return m_timer.interval(); }
+
+    // For tests: the local time it plans with, and what a firing starts.
+    void setClock(Clock clock);
+    void setJob(Job job);
+
+public slots:
+    // (Re)arms from the stored settings (useBackupTime, backupTime).
+    void init();
+    void slotTimeout();
+
+private:
+    void arm(int intervalMs);
+
+    QTimer m_timer;
+    bool m_firstShot = true;
+    Clock m_clock;
+    Job m_job;
+};
