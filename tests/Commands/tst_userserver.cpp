@@ -116,6 +116,8 @@ private slots:
     void accessReport();
     void basesReport();
     void backupTimerRearmed();
+    // Last: it deletes group 300 from the running service's cache.
+    void cacheRequestsSeenByClients();
 
 private:
     QString ask(qint64 caller, const QString& request)
@@ -415,6 +417,43 @@ void tst_UserServer::backupTimerRearmed()
     QVERIFY(ServerSettings::setUseBackupTime(false));
     QVERIFY(tools.send("<command::update_backup_timer/>"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->errors().count("backup timer stopped"), stopped + 1, ServerProcess::kWaitMs);
+    // Nothing is ever answered.
+    QVERIFY(tools.nextReply(200).isNull());
+}
+
+// What the administration tools change in the cache reaches the clients'
+// users list: a new version with the new contents, and a deleted group gone
+// with its users.
+void tst_UserServer::cacheRequestsSeenByClients()
+{
+    const QString listRequest = QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"%2\"/>");
+    auto versionOf = [](const QString& reply) {
+        QDomDocument document;
+        document.setContent(reply);
+        return document.documentElement().attribute(QStringLiteral("version"));
+    };
+    const QString before = ask(kAdmin, listRequest.arg("%1", QString()));
+    QVERIFY(before.contains("id=\"300\""));
+    QVERIFY(!before.contains("login=\"Cached\""));
+
+    CommandClient tools;
+    QVERIFY(tools.connectTo(m_ports.cmd));
+    QVERIFY(tools.send("<command::add_user_to_cache user_id=\"130\" parent_id=\"300\" login=\"Cached\" "
+                       "fio=\"Из кэша\" type=\"0\" mask=\"256\"/>"));
+    QString added;
+    QTRY_VERIFY_WITH_TIMEOUT((added = ask(kAdmin, listRequest.arg("%1", versionOf(before)))).contains("login=\"Cached\""),
+                             ServerProcess::kWaitMs);
+    QVERIFY(versionOf(added) != versionOf(before));
+    // A client that holds the newest version gets the version only.
+    QCOMPARE(ReplyShape::of(ask(kAdmin, listRequest.arg("%1", versionOf(added)))),
+             QStringLiteral("command::users version=%1").arg(versionOf(added)));
+
+    QVERIFY(tools.send("<command::delete_users_from_cache user_id=\"300\"/>"));
+    QString deleted;
+    QTRY_VERIFY_WITH_TIMEOUT(!(deleted = ask(kAdmin, listRequest.arg("%1", versionOf(added)))).contains("id=\"300\""),
+                             ServerProcess::kWaitMs);
+    QVERIFY(!deleted.contains("login=\"Cached\""));
+    QVERIFY(deleted.contains("login=\"Admin\""));
     // Nothing is ever answered.
     QVERIFY(tools.nextReply(200).isNull());
 }
