@@ -15,6 +15,11 @@
 // the same size. PATH is where the scratch program directory is made
 // (default: the system's temporary folder). Each way runs R times (3 by
 // default); the best run of each counts.
+//
+// The program directory holds a storage database made by our schema with
+// the downloaded document in it, and the caches are filled from it as the
+// service fills them: a finished download writes its history entry and its
+// journal row through the SQL command thread, as it does in the service.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -38,13 +44,20 @@
 
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Commands/ifilecommandsfactory.h"
+#include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
+#include "Notifications/newscontroller.h"
 #include "Transfer/fileservertcp.h"
 #include "fileclient.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "scrambler.h"
 #include "sessions/sessionregistry.h"
+#include "zimpath.h"
 
 namespace {
 
@@ -294,11 +307,39 @@ QByteArray patternBytes(qint64 size)
     return bytes;
 }
 
+// The schema's upgrade traces would bury the figures; errors still show.
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// The storage database with the downloaded document, a top-level document
+// of the administrator's, and the caches the download reads filled from it.
+bool prepareStorage()
+{
+    for (zimPath::Kind kind : {zimPath::StorageDir, zimPath::BasesDir, zimPath::TemplatesDir})
+        zimPath::makePath(kind);
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), true);
+    if (!db || StorageDbUpdater::instance()->createDatabase(db) != 1)
+        return false;
+    QSqlQuery insert(*db);
+    if (!insert.prepare(QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, "
+                                       "status) VALUES (?, -1, 1, 'bench document', 1, '20240311094500', 0, 0)")))
+        return false;
+    insert.addBindValue(kDocId);
+    if (!insert.exec())
+        return false;
+    return PermissionsMgr::instance()->init(db) && DocumentsCache::instance()->init(db);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietDebug);
     QCommandLineParser options;
     options.addOptions({{"size", "MiB of the file (256).", "MiB", "256"},
                         {"repeat", "Runs of each way (3).", "R", "3"},
@@ -316,7 +357,13 @@ int main(int argc, char* argv[])
     }
     qputenv("ZIM_REGISTRY_DIR", (dir.path() + "/registry").toUtf8());
     const QByteArray data = patternBytes(size);
-    QDir().mkpath(QStringLiteral("storage"));
+    if (!prepareStorage()) {
+        out << "cannot make the storage database\n";
+        return 1;
+    }
+    // Made on the main thread before any download adds news, as the
+    // service makes it.
+    NewsController::instance();
     QFile stored(QStringLiteral("storage/%1_1.ver").arg(kDocId));
     if (!stored.open(QIODevice::WriteOnly) || stored.write(data) != data.size()) {
         out << "cannot write the stored file\n";
@@ -346,6 +393,8 @@ int main(int argc, char* argv[])
     const qint64 downloadNs = best(repeat, [&] { return download(port, data); });
     server.quit();
     server.wait();
+    // The downloads' history and journal rows are written before exit.
+    SQLCommandThread::stopInstance();
     if (plainNs < 0 || uploadNs < 0 || downloadNs < 0) {
         out << "a run failed: plain " << plainNs << ", upload " << uploadNs << ", download " << downloadNs << "\n";
         return 1;
