@@ -4,6 +4,7 @@
 #include "Commands/commandframe.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
+#include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "serversettings.h"
 
@@ -300,12 +301,12 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     const QByteArray frame = CommandChannel::replyFrame(text);
     if (!makeRoomForReply(tcp, frame.size()))
         return;
-    if (tcp->write(frame) != frame.size()) {
+    // Hands the network what it takes now, without waiting: what stays
+    // pending is what the client has not read.
+    if (!SocketWrite::writeNow(tcp, frame)) {
         LOG_ERR << "write error!";
         return;
     }
-    // Hands the network what it takes now, without waiting: what stays
-    // pending is what the client has not read.
     tcp->flush();
 }
 
