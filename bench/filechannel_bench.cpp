@@ -42,16 +42,17 @@
 #include <memory>
 #include <thread>
 
-#include "CmdParser/cmdparser.h"
-#include "Commands/command.h"
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
+#include "CmdParser/cmdparser.h"
+#include "Commands/command.h"
 #include "Commands/ifilecommandsfactory.h"
-#include "SQL/sqlcommandthread.h"
-#include "Utils/Sql/sqlmgr.h"
-#include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "Notifications/newscontroller.h"
+#include "SQL/sqlcommandthread.h"
 #include "Transfer/fileservertcp.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "blockingclient.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "fileclient.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
@@ -92,57 +93,6 @@ public:
     SessionSource sessionSource() const override { return SessionSource::Connection; }
 };
 
-// A client with blocking calls, for a thread of its own.
-class BlockingClient
-{
-public:
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        return m_socket.waitForConnected(10000);
-    }
-    bool write(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(10000))
-                return false;
-        }
-        return true;
-    }
-    // Exactly size bytes; fewer when the connection fails.
-    QByteArray read(qint64 size)
-    {
-        QByteArray bytes(int(size), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < size) {
-            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(10000))
-                break;
-            got += m_socket.read(bytes.data() + got, size - got);
-        }
-        bytes.resize(int(got));
-        return bytes;
-    }
-    // The type of the next frame, its payload in payload; -1 on failure.
-    qint16 readFrame(QByteArray* payload = nullptr)
-    {
-        qint32 count = 0;
-        QDataStream(read(4)) >> count;
-        const QByteArray body = read(count);
-        if (count < 2 || body.size() != count)
-            return -1;
-        qint16 type = 0;
-        QDataStream(body) >> type;
-        if (payload)
-            *payload = body.mid(2);
-        return type;
-    }
-
-private:
-    QTcpSocket m_socket;
-};
-
 // Nanoseconds of the upload of data, or -1 when it failed.
 qint64 upload(quint16 port, const QByteArray& data)
 {
@@ -152,7 +102,7 @@ qint64 upload(quint16 port, const QByteArray& data)
     QElapsedTimer clock;
     clock.start();
     if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
-        || client.readFrame() != FileClient::Ready)
+        || client.readFileFrame() != FileClient::Ready)
         return -1;
     // One buffer for the chunks, as a client reading its file would use.
     QByteArray chunk;
@@ -162,10 +112,10 @@ qint64 upload(quint16 port, const QByteArray& data)
         Utils::scrambleBytes(chunk, Utils::kFileKey);
         if (!client.write(chunk))
             return -1;
-        if (at + kChunk < data.size() && client.readFrame() != FileClient::Ready)
+        if (at + kChunk < data.size() && client.readFileFrame() != FileClient::Ready)
             return -1;
     }
-    return client.readFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
+    return client.readFileFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
 }
 
 // Nanoseconds of the download of the stored file, or -1 when it failed or
@@ -180,7 +130,7 @@ qint64 download(quint16 port, const QByteArray& data)
     const qint8 storedFile = 8;
     QByteArray header;
     if (!client.write(FileClient::downloadFrame(kDocId, 1, kSession, QString(), storedFile))
-        || client.readFrame(&header) != FileClient::Header)
+        || client.readFileFrame(&header) != FileClient::Header)
         return -1;
     qint64 size = 0;
     QDataStream(header) >> size;
