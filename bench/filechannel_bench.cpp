@@ -9,7 +9,10 @@
 // unscrambled before they are written (upload), or read, scrambled and sent
 // one per request (download). The client scrambles and unscrambles its
 // chunks as real clients do, so that work is counted too. The upload ends
-// with a file command of this program's own that only removes the file; the
+// with a file command of this program's own that only answers, as a command
+// that moves the file into the storage would; the file is removed after the
+// clock has stopped (unlinking a file of that size is the file system's
+// cost, not the channel's); the
 // download fetches a stored version file by name. The plain copy writes the
 // same number of bytes to a socket whose peer reads them all, in chunks of
 // the same size. PATH is where the scratch program directory is made
@@ -27,6 +30,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSemaphore>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -67,7 +72,11 @@ const qint64 kDocId = 1;
 const QString kSession = QStringLiteral("1_1");
 const QString kStoreRoot = QStringLiteral("command::bench_store");
 
-// Takes the uploaded file and drops it.
+// The uploaded files, removed once they are timed.
+QStringList g_uploaded;
+QMutex g_uploadedMutex;
+
+// Takes the uploaded file and answers.
 class DropCommand : public Command
 {
 public:
@@ -77,13 +86,24 @@ public:
     }
     void execute() override
     {
-        QFile::remove(m_path);
+        {
+            QMutexLocker locker(&g_uploadedMutex);
+            g_uploaded << m_path;
+        }
         emit signalSendCmd(socket, QStringLiteral("<command::bench_stored/>"));
     }
 
 private:
     QString m_path;
 };
+
+void removeUploaded()
+{
+    QMutexLocker locker(&g_uploadedMutex);
+    for (const QString& path : qAsConst(g_uploaded))
+        QFile::remove(path);
+    g_uploaded.clear();
+}
 
 class DropCommandFactory : public IFileCommandsFactory
 {
@@ -115,7 +135,10 @@ qint64 upload(quint16 port, const QByteArray& data)
         if (at + kChunk < data.size() && client.readFileFrame() != FileClient::Ready)
             return -1;
     }
-    return client.readFileFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
+    const bool answered = client.readFileFrame() == FileClient::Text;
+    const qint64 elapsed = clock.nsecsElapsed();
+    removeUploaded();
+    return answered ? elapsed : -1;
 }
 
 // Nanoseconds of the download of the stored file, or -1 when it failed or
