@@ -191,7 +191,10 @@ void LocalServer::readClient(QTcpSocket* socket)
         QByteArray body;
         switch (frames->next(&body)) {
         case FrameReader::NeedMore:
-            if (frames->pendingBytes() > 0)
+            // Once per request, when its first part comes without its end:
+            // a large request arrives in hundreds of reads, and a line for
+            // each cost the channel more than reading them.
+            if (frames->pendingBytes() > 0 && !client->second->frameDeadline->isActive())
                 LOG_DBG << "not all data yet";
             watchFrame(*client->second);
             return;
