@@ -15,7 +15,8 @@
 // cost, not the channel's); the
 // download fetches a stored version file by name. The plain copy writes the
 // same number of bytes to a socket whose peer reads them all, in chunks of
-// the same size. PATH is where the scratch program directory is made
+// the same size, once as they come and once writing them to a new file too
+// (the most an upload can reach here). PATH is where the scratch program directory is made
 // (default: the system's temporary folder). Each way runs R times (3 by
 // default); the best run of each counts.
 //
@@ -177,8 +178,13 @@ qint64 download(quint16 port, const QByteArray& data)
 
 // Nanoseconds of a plain copy of data to a peer that reads it all and
 // answers one byte.
-qint64 plainCopy(const QByteArray& data)
+// With toFile, the peer also writes what it reads to a new file, as an
+// upload must: the limit of an upload on this machine.
+qint64 plainCopy(const QByteArray& data, bool toFile = false)
 {
+    QFile target(QStringLiteral("plain_copy"));
+    if (toFile && !target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
     QTcpServer listener;
     if (!listener.listen(QHostAddress::LocalHost, 0))
         return -1;
@@ -204,14 +210,20 @@ qint64 plainCopy(const QByteArray& data)
     if (listener.waitForNewConnection(10000)) {
         std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
         qint64 got = 0;
-        while (got < data.size() && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000)))
-            got += peer->read(kChunk).size();
+        while (got < data.size() && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000))) {
+            const QByteArray bytes = peer->read(kChunk);
+            if (toFile)
+                target.write(bytes);
+            got += bytes.size();
+        }
+        target.close();
         peer->write("k");
         peer->waitForBytesWritten(10000);
         elapsed = result.get_future().get();
         peer->waitForDisconnected(1000);
     }
     sender.join();
+    target.remove();
     return elapsed;
 }
 
@@ -362,18 +374,20 @@ int main(int argc, char* argv[])
     }
 
     const qint64 plainNs = best(repeat, [&] { return plainCopy(data); });
+    const qint64 plainToFileNs = best(repeat, [&] { return plainCopy(data, true); });
     const qint64 uploadNs = best(repeat, [&] { return upload(port, data); });
     const qint64 downloadNs = best(repeat, [&] { return download(port, data); });
     server.quit();
     server.wait();
     // The downloads' history and journal rows are written before exit.
     SQLCommandThread::stopInstance();
-    if (plainNs < 0 || uploadNs < 0 || downloadNs < 0) {
+    if (plainNs < 0 || plainToFileNs < 0 || uploadNs < 0 || downloadNs < 0) {
         out << "a run failed: plain " << plainNs << ", upload " << uploadNs << ", download " << downloadNs << "\n";
         return 1;
     }
     out << "file of " << size / 1048576 << " MiB, best of " << repeat << " runs\n";
     out << "plain loopback copy: " << QString::number(mibPerSecond(size, plainNs), 'f', 0) << " MiB/s\n";
+    out << "the same into a file:" << " " << QString::number(mibPerSecond(size, plainToFileNs), 'f', 0) << " MiB/s\n";
     out << "upload:              " << QString::number(mibPerSecond(size, uploadNs), 'f', 0) << " MiB/s\n";
     out << "download:            " << QString::number(mibPerSecond(size, downloadNs), 'f', 0) << " MiB/s\n";
     return 0;
