@@ -9,12 +9,21 @@
 // unscrambled before they are written (upload), or read, scrambled and sent
 // one per request (download). The client scrambles and unscrambles its
 // chunks as real clients do, so that work is counted too. The upload ends
-// with a file command of this program's own that only removes the file; the
+// with a file command of this program's own that only answers, as a command
+// that moves the file into the storage would; the file is removed after the
+// clock has stopped (unlinking a file of that size is the file system's
+// cost, not the channel's); the
 // download fetches a stored version file by name. The plain copy writes the
 // same number of bytes to a socket whose peer reads them all, in chunks of
-// the same size. PATH is where the scratch program directory is made
+// the same size, once as they come and once writing them to a new file too
+// (the most an upload can reach here). PATH is where the scratch program directory is made
 // (default: the system's temporary folder). Each way runs R times (3 by
 // default); the best run of each counts.
+//
+// The program directory holds a storage database made by our schema with
+// the downloaded document in it, and the caches are filled from it as the
+// service fills them: a finished download writes its history entry and its
+// journal row through the SQL command thread, as it does in the service.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,7 +31,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSemaphore>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,15 +48,23 @@
 #include <memory>
 #include <thread>
 
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
 #include "Commands/ifilecommandsfactory.h"
+#include "Notifications/newscontroller.h"
+#include "SQL/sqlcommandthread.h"
 #include "Transfer/fileservertcp.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "blockingclient.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "fileclient.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "scrambler.h"
 #include "sessions/sessionregistry.h"
+#include "zimpath.h"
 
 namespace {
 
@@ -53,7 +73,11 @@ const qint64 kDocId = 1;
 const QString kSession = QStringLiteral("1_1");
 const QString kStoreRoot = QStringLiteral("command::bench_store");
 
-// Takes the uploaded file and drops it.
+// The uploaded files, removed once they are timed.
+QStringList g_uploaded;
+QMutex g_uploadedMutex;
+
+// Takes the uploaded file and answers.
 class DropCommand : public Command
 {
 public:
@@ -63,7 +87,10 @@ public:
     }
     void execute() override
     {
-        QFile::remove(m_path);
+        {
+            QMutexLocker locker(&g_uploadedMutex);
+            g_uploaded << m_path;
+        }
         emit signalSendCmd(socket, QStringLiteral("<command::bench_stored/>"));
     }
 
@@ -71,63 +98,20 @@ private:
     QString m_path;
 };
 
+void removeUploaded()
+{
+    QMutexLocker locker(&g_uploadedMutex);
+    for (const QString& path : qAsConst(g_uploaded))
+        QFile::remove(path);
+    g_uploaded.clear();
+}
+
 class DropCommandFactory : public IFileCommandsFactory
 {
 public:
     QString name() override { return kStoreRoot; }
     Command* create(const QDomElement&, const QString& filePath) override { return new DropCommand(filePath); }
     SessionSource sessionSource() const override { return SessionSource::Connection; }
-};
-
-// A client with blocking calls, for a thread of its own.
-class BlockingClient
-{
-public:
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        return m_socket.waitForConnected(10000);
-    }
-    bool write(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(10000))
-                return false;
-        }
-        return true;
-    }
-    // Exactly size bytes; fewer when the connection fails.
-    QByteArray read(qint64 size)
-    {
-        QByteArray bytes(int(size), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < size) {
-            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(10000))
-                break;
-            got += m_socket.read(bytes.data() + got, size - got);
-        }
-        bytes.resize(int(got));
-        return bytes;
-    }
-    // The type of the next frame, its payload in payload; -1 on failure.
-    qint16 readFrame(QByteArray* payload = nullptr)
-    {
-        qint32 count = 0;
-        QDataStream(read(4)) >> count;
-        const QByteArray body = read(count);
-        if (count < 2 || body.size() != count)
-            return -1;
-        qint16 type = 0;
-        QDataStream(body) >> type;
-        if (payload)
-            *payload = body.mid(2);
-        return type;
-    }
-
-private:
-    QTcpSocket m_socket;
 };
 
 // Nanoseconds of the upload of data, or -1 when it failed.
@@ -139,7 +123,7 @@ qint64 upload(quint16 port, const QByteArray& data)
     QElapsedTimer clock;
     clock.start();
     if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
-        || client.readFrame() != FileClient::Ready)
+        || client.readFileFrame() != FileClient::Ready)
         return -1;
     // One buffer for the chunks, as a client reading its file would use.
     QByteArray chunk;
@@ -149,10 +133,13 @@ qint64 upload(quint16 port, const QByteArray& data)
         Utils::scrambleBytes(chunk, Utils::kFileKey);
         if (!client.write(chunk))
             return -1;
-        if (at + kChunk < data.size() && client.readFrame() != FileClient::Ready)
+        if (at + kChunk < data.size() && client.readFileFrame() != FileClient::Ready)
             return -1;
     }
-    return client.readFrame() == FileClient::Text ? clock.nsecsElapsed() : -1;
+    const bool answered = client.readFileFrame() == FileClient::Text;
+    const qint64 elapsed = clock.nsecsElapsed();
+    removeUploaded();
+    return answered ? elapsed : -1;
 }
 
 // Nanoseconds of the download of the stored file, or -1 when it failed or
@@ -167,7 +154,7 @@ qint64 download(quint16 port, const QByteArray& data)
     const qint8 storedFile = 8;
     QByteArray header;
     if (!client.write(FileClient::downloadFrame(kDocId, 1, kSession, QString(), storedFile))
-        || client.readFrame(&header) != FileClient::Header)
+        || client.readFileFrame(&header) != FileClient::Header)
         return -1;
     qint64 size = 0;
     QDataStream(header) >> size;
@@ -191,8 +178,13 @@ qint64 download(quint16 port, const QByteArray& data)
 
 // Nanoseconds of a plain copy of data to a peer that reads it all and
 // answers one byte.
-qint64 plainCopy(const QByteArray& data)
+// With toFile, the peer also writes what it reads to a new file, as an
+// upload must: the limit of an upload on this machine.
+qint64 plainCopy(const QByteArray& data, bool toFile = false)
 {
+    QFile target(QStringLiteral("plain_copy"));
+    if (toFile && !target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
     QTcpServer listener;
     if (!listener.listen(QHostAddress::LocalHost, 0))
         return -1;
@@ -218,14 +210,20 @@ qint64 plainCopy(const QByteArray& data)
     if (listener.waitForNewConnection(10000)) {
         std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
         qint64 got = 0;
-        while (got < data.size() && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000)))
-            got += peer->read(kChunk).size();
+        while (got < data.size() && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000))) {
+            const QByteArray bytes = peer->read(kChunk);
+            if (toFile)
+                target.write(bytes);
+            got += bytes.size();
+        }
+        target.close();
         peer->write("k");
         peer->waitForBytesWritten(10000);
         elapsed = result.get_future().get();
         peer->waitForDisconnected(1000);
     }
     sender.join();
+    target.remove();
     return elapsed;
 }
 
@@ -294,11 +292,39 @@ QByteArray patternBytes(qint64 size)
     return bytes;
 }
 
+// The schema's upgrade traces would bury the figures; errors still show.
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// The storage database with the downloaded document, a top-level document
+// of the administrator's, and the caches the download reads filled from it.
+bool prepareStorage()
+{
+    for (zimPath::Kind kind : {zimPath::StorageDir, zimPath::BasesDir, zimPath::TemplatesDir})
+        zimPath::makePath(kind);
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), true);
+    if (!db || StorageDbUpdater::instance()->createDatabase(db) != 1)
+        return false;
+    QSqlQuery insert(*db);
+    if (!insert.prepare(QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, "
+                                       "status) VALUES (?, -1, 1, 'bench document', 1, '20240311094500', 0, 0)")))
+        return false;
+    insert.addBindValue(kDocId);
+    if (!insert.exec())
+        return false;
+    return PermissionsMgr::instance()->init(db) && DocumentsCache::instance()->init(db);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietDebug);
     QCommandLineParser options;
     options.addOptions({{"size", "MiB of the file (256).", "MiB", "256"},
                         {"repeat", "Runs of each way (3).", "R", "3"},
@@ -316,7 +342,13 @@ int main(int argc, char* argv[])
     }
     qputenv("ZIM_REGISTRY_DIR", (dir.path() + "/registry").toUtf8());
     const QByteArray data = patternBytes(size);
-    QDir().mkpath(QStringLiteral("storage"));
+    if (!prepareStorage()) {
+        out << "cannot make the storage database\n";
+        return 1;
+    }
+    // Made on the main thread before any download adds news, as the
+    // service makes it.
+    NewsController::instance();
     QFile stored(QStringLiteral("storage/%1_1.ver").arg(kDocId));
     if (!stored.open(QIODevice::WriteOnly) || stored.write(data) != data.size()) {
         out << "cannot write the stored file\n";
@@ -342,16 +374,20 @@ int main(int argc, char* argv[])
     }
 
     const qint64 plainNs = best(repeat, [&] { return plainCopy(data); });
+    const qint64 plainToFileNs = best(repeat, [&] { return plainCopy(data, true); });
     const qint64 uploadNs = best(repeat, [&] { return upload(port, data); });
     const qint64 downloadNs = best(repeat, [&] { return download(port, data); });
     server.quit();
     server.wait();
-    if (plainNs < 0 || uploadNs < 0 || downloadNs < 0) {
+    // The downloads' history and journal rows are written before exit.
+    SQLCommandThread::stopInstance();
+    if (plainNs < 0 || plainToFileNs < 0 || uploadNs < 0 || downloadNs < 0) {
         out << "a run failed: plain " << plainNs << ", upload " << uploadNs << ", download " << downloadNs << "\n";
         return 1;
     }
     out << "file of " << size / 1048576 << " MiB, best of " << repeat << " runs\n";
     out << "plain loopback copy: " << QString::number(mibPerSecond(size, plainNs), 'f', 0) << " MiB/s\n";
+    out << "the same into a file:" << " " << QString::number(mibPerSecond(size, plainToFileNs), 'f', 0) << " MiB/s\n";
     out << "upload:              " << QString::number(mibPerSecond(size, uploadNs), 'f', 0) << " MiB/s\n";
     out << "download:            " << QString::number(mibPerSecond(size, downloadNs), 'f', 0) << " MiB/s\n";
     return 0;

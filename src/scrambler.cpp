@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 
 // The key read as a signed 16-bit value, stepped as
@@ -11,6 +13,14 @@ namespace {
 inline quint16 nextKey(quint16 k)
 {
     return quint16((k << 1) | (k >> 1) | (k & 0x8000));
+}
+
+// Every key settles within 31 steps on a value the step keeps (0xFFFF, or 0
+// for the key 0), so past its first bytes a run is XORed with one byte
+// throughout: that part goes a machine word at a time.
+inline bool settled(quint16 k)
+{
+    return nextKey(k) == k;
 }
 
 } // namespace
@@ -21,12 +31,31 @@ void scrambleBytes(QByteArray& data, quint16 key)
 {
     if (data.isEmpty())
         return;
-    char* bytes = data.data(); // detaches a shared array
-    const int size = data.size();
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = char(bytes[i] ^ char(key & 0xFF));
+    // data() detaches a shared array.
+    scrambleBytes(data.data(), data.size(), key);
+}
+
+void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position)
+{
+    for (; position > 0 && !settled(key); --position)
+        key = nextKey(key);
+    qint64 at = 0;
+    for (; at < size && !settled(key); ++at) {
+        data[at] = char(data[at] ^ char(key & 0xFF));
         key = nextKey(key);
     }
+    const quint8 mask = quint8(key & 0xFF);
+    if (mask == 0)
+        return;
+    const quint64 wordMask = 0x0101010101010101ull * mask;
+    for (; at + qint64(sizeof wordMask) <= size; at += sizeof wordMask) {
+        quint64 word;
+        memcpy(&word, data + at, sizeof word);
+        word ^= wordMask;
+        memcpy(data + at, &word, sizeof word);
+    }
+    for (; at < size; ++at)
+        data[at] = char(data[at] ^ char(mask));
 }
 
 bool scrambleFile(const QString& source, const QString& target)

@@ -22,6 +22,10 @@ constexpr int kScrambleBlockSize = 1048576;
 // sequence depends on the starting key only, so a second call with the same
 // key restores the data.
 void scrambleBytes(QByteArray& data, quint16 key);
+// The same on size bytes at data that stand at position (counted in bytes)
+// of a run scrambled from key: a run may be scrambled piece by piece as its
+// bytes come.
+void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position = 0);
 
 // Writes target as source scrambled (or unscrambled) block by block with the
 // file key. False, after an error line, when a file cannot be opened, read or

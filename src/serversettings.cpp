@@ -7,7 +7,11 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QMutex>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +29,42 @@ struct CachedSettings
 CachedSettings g_cached;
 
 const char* const kTimeTextFormat = "hh:mm";
+
+// What tells a file's versions apart: another file by that name, another
+// size or another change time.
+struct FileStamp
+{
+    bool exists = false;
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const QString& path)
+    {
+        FileStamp stamp;
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.path = path;
+        stamp.device = status.st_dev;
+        stamp.inode = status.st_ino;
+        stamp.size = status.st_size;
+        stamp.modified = status.st_mtim;
+        stamp.changed = status.st_ctim;
+        return stamp;
+    }
+    bool operator==(const FileStamp& other) const
+    {
+        return exists == other.exists && path == other.path && device == other.device && inode == other.inode
+               && size == other.size && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+               && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
 
 QString serverKeyPath()
 {
@@ -272,7 +312,23 @@ bool setAutoSync(bool value) { return writeValue("auto_sync", value); }
 QString getSyncTime() { return readValue("sync_time").toString(); }
 bool setSyncTime(const QString& time) { return writeValue("sync_time", time); }
 
-bool getUseCommandLog() { return readValue("use_command_log", true).toBool(); }
+// Asked twice for every request: the registry file is read again only once
+// it is another file or has changed, which costs one look at it instead of
+// opening it.
+bool getUseCommandLog()
+{
+    static QMutex mutex;
+    static FileStamp readFrom;
+    static bool use = true;
+    const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
+    QMutexLocker locker(&mutex);
+    if (now.exists && now == readFrom)
+        return use;
+    use = readValue("use_command_log", true).toBool();
+    // Taken before the read: a change made meanwhile is read next time.
+    readFrom = now;
+    return use;
+}
 
 QString getCommonBasePassword()
 {

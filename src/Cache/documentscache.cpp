@@ -9,6 +9,8 @@
 #include "serversettings.h"
 
 #include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
 
@@ -113,24 +115,29 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
     if (!readLastId(*smeta, QStringLiteral("cumulative_statements"), &fresh.lastCumulStatementId))
         return false;
 
-    if (!smeta->selectRecords(QStringLiteral("SELECT id, parent_id FROM documents WHERE type <> %1 AND type <> %2 "
-                                             "ORDER BY id")
-                                  .arg(int(DocInfo::Conclusion))
-                                  .arg(int(DocInfo::MessageFile)),
-                              &records))
+    // Read straight from the query: the tree index holds a node per document,
+    // and a list of every row besides it would only be made to be freed.
+    QSqlQuery tree(*db);
+    tree.setForwardOnly(true);
+    if (!tree.exec(QStringLiteral("SELECT id, parent_id FROM documents WHERE type <> %1 AND type <> %2 ORDER BY id")
+                       .arg(int(DocInfo::Conclusion))
+                       .arg(int(DocInfo::MessageFile)))) {
+        LOG_ERR << DB_ERR << "the document tree cannot be read:" << tree.lastError().text();
         return false;
-    for (const QSqlRecord& record : qAsConst(records))
-        fresh.children.insert(record.value(1).toLongLong(), record.value(0).toLongLong());
+    }
+    while (tree.next())
+        fresh.children.insert(tree.value(1).toLongLong(), tree.value(0).toLongLong());
+    if (tree.lastError().isValid()) {
+        LOG_ERR << DB_ERR << "the document tree cannot be read:" << tree.lastError().text();
+        return false;
+    }
+    tree.finish();
 
-    bool documentsRead = false;
     loadingStatementRows = &fresh.cumulStatementRows;
-    QList<DocInfo> loaded = DocMgr::loadAllDocuments(db, &documentsRead);
+    const bool documentsRead = DocMgr::loadAllDocuments(db, fresh.documents);
     loadingStatementRows = nullptr;
     if (!documentsRead)
         return false;
-    fresh.documents.reserve(loaded.size());
-    for (DocInfo& document : loaded)
-        fresh.documents[document.id] = std::move(document);
     if (!readLastId(*smeta, QStringLiteral("documents"), &fresh.lastDocId))
         return false;
 

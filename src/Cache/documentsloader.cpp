@@ -15,6 +15,9 @@
 #include "utils.h"
 
 #include <QMap>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 
@@ -96,37 +99,64 @@ QString documentsPageQuery(const qint64* afterId)
         .arg(kDocumentsPage);
 }
 
-DocInfo documentFromRow(const QSqlRecord& row)
+// Texts that repeat from row to row (extensions, status dates, descriptions,
+// indicators) are kept once for the whole load: equal texts share one copy,
+// as a copy of a text would. Names, codes and sums are mostly unique and are
+// taken as they come.
+class TextPool
 {
+public:
+    QString operator()(const QString& text)
+    {
+        if (text.isEmpty())
+            return text;
+        const auto kept = m_texts.constFind(text);
+        if (kept != m_texts.cend())
+            return *kept;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
+// A row of the documents query, from a record or straight from the query
+// (which both read columns by position); texts go through pool when given.
+template<typename Row>
+DocInfo documentFromRow(const Row& row, TextPool* pool = nullptr)
+{
+    const auto shared = [pool](const QString& text) { return pool ? (*pool)(text) : text; };
     DocInfo document;
     document.id = row.value(ColId).toLongLong();
     document.parent_id = row.value(ColParentId).toLongLong();
     document.type = qint8(row.value(ColType).toInt());
     document.name = row.value(ColName).toString().simplified();
-    document.extension = row.value(ColExtension).toString();
+    document.extension = shared(row.value(ColExtension).toString());
     document.code = row.value(ColCode).toString();
     document.owner = row.value(ColOwner).toLongLong();
-    document.date = row.value(ColDate).toString();
-    document.desc = row.value(ColDesc).toString().trimmed();
+    document.date = shared(row.value(ColDate).toString());
+    document.desc = shared(row.value(ColDesc).toString().trimmed());
     document.parent_perm = row.value(ColParentPerm).toInt() == 1;
     document.status = row.value(ColStatus).toLongLong();
-    document.status_comment = row.value(ColStatusComment).toString();
-    document.status_date = row.value(ColStatusDate).toString();
+    document.status_comment = shared(row.value(ColStatusComment).toString());
+    document.status_date = shared(row.value(ColStatusDate).toString());
     document.status_date_stored = document.status_date;
-    document.status_date_finish = row.value(ColStatusDateFinish).toString();
+    document.status_date_finish = shared(row.value(ColStatusDateFinish).toString());
     document.checker_id = row.value(ColCheckerId).toLongLong();
     document.responsible_id = row.value(ColResponsibleId).toLongLong();
-    document.password = row.value(ColPassword).toString();
+    document.password = shared(row.value(ColPassword).toString());
     if (document.type != DocInfo::BareFolder)
         document.doc_sum = row.value(ColSum).toString();
-    document.date_changed = row.value(ColDateChanged).toString();
+    document.date_changed = shared(row.value(ColDateChanged).toString());
     document.rows = qint16(row.value(ColRows).toInt());
     document.id_vid = row.value(ColIdVid).toLongLong();
     document.cumul_statement_id = row.value(ColCumulStatementId).toLongLong();
     document.cumul_statement_connect_doc_id = row.value(ColCumulStatementConnectDocId).toLongLong();
     document.cumul_statement_connect_vers = qint16(row.value(ColCumulStatementConnectVers).toInt());
-    document.smeta_indicators = row.value(ColSmetaIndicators).toString().replace(QLatin1Char(','), QLatin1Char('.'));
-    document.info_widgets_state = row.value(ColInfoWidgetsState).toString();
+    document.smeta_indicators =
+        shared(row.value(ColSmetaIndicators).toString().replace(QLatin1Char(','), QLatin1Char('.')));
+    document.info_widgets_state = shared(row.value(ColInfoWidgetsState).toString());
     return document;
 }
 
@@ -181,10 +211,23 @@ void readPlan(const QSqlRecord& row, DocInfo& document)
     plan.plan_state = qint8(column<int>(row, "plan_state"));
 }
 
+// A later record of the same id takes the place of the earlier one.
+void add(QHash<qint64, DocInfo>& documents, DocInfo&& document)
+{
+    const qint64 id = document.id;
+    documents[id] = std::move(document);
+}
+
+void add(QList<DocInfo>& documents, DocInfo&& document)
+{
+    documents.append(std::move(document));
+}
+
 // A building or plan enters the result once per row of its data table, with
 // that row's data; one without a row is left out.
+template<typename Result>
 bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocInfo>& held,
-                    void (*read)(const QSqlRecord&, DocInfo&), QList<DocInfo>& result)
+                    void (*read)(const QSqlRecord&, DocInfo&), Result& result)
 {
     QList<QSqlRecord> rows;
     if (!smeta.selectRecords(QStringLiteral("SELECT * FROM %1 WHERE doc_id IN (%2)")
@@ -194,13 +237,33 @@ bool appendWithData(ISmetaDb& smeta, const char* table, const QMap<qint64, DocIn
     for (const QSqlRecord& row : qAsConst(rows)) {
         DocInfo document = held.value(row.value(QStringLiteral("doc_id")).toLongLong());
         read(row, document);
-        result.append(document);
+        add(result, std::move(document));
     }
     return true;
 }
 
 // Marks the documents that have doc_agree_check rows: in an approval, with
 // the stage and starter of the last row read.
+void mark(DocInfo& document, const QSqlRecord& row)
+{
+    document.is_agree = 1;
+    document.start_agree = true;
+    document.stage_agree = qint16(row.value(QStringLiteral("stage")).toInt());
+    document.user_start_agree_id = row.value(QStringLiteral("user_start_agree_id")).toLongLong();
+}
+
+void markAgreements(const QList<QSqlRecord>& rows, QHash<qint64, DocInfo>& documents)
+{
+    QHash<qint64, QSqlRecord> lastRow;
+    for (const QSqlRecord& row : rows)
+        lastRow.insert(row.value(QStringLiteral("doc_id")).toLongLong(), row);
+    for (auto it = lastRow.cbegin(); it != lastRow.cend(); ++it) {
+        const auto document = documents.find(it.key());
+        if (document != documents.end())
+            mark(*document, *it);
+    }
+}
+
 void markAgreements(const QList<QSqlRecord>& rows, QList<DocInfo>& documents)
 {
     QHash<qint64, QSqlRecord> lastRow;
@@ -210,13 +273,77 @@ void markAgreements(const QList<QSqlRecord>& rows, QList<DocInfo>& documents)
         return;
     for (DocInfo& document : documents) {
         const auto it = lastRow.constFind(document.id);
-        if (it == lastRow.cend())
-            continue;
-        document.is_agree = 1;
-        document.start_agree = true;
-        document.stage_agree = qint16(it->value(QStringLiteral("stage")).toInt());
-        document.user_start_agree_id = it->value(QStringLiteral("user_start_agree_id")).toLongLong();
+        if (it != lastRow.cend())
+            mark(document, *it);
     }
+}
+
+template<typename Result>
+bool loadInto(QSqlDatabase* db, Result& result)
+{
+    if (!db) {
+        LOG_ERR << "db" << "is null";
+        return false;
+    }
+    const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
+    const DocAttrsCache* attributes = DocAttrsCache::instance();
+    const DocumentsCache* documents = DocumentsCache::instance();
+    QMap<qint64, DocInfo> buildings;
+    QMap<qint64, DocInfo> plans;
+    TextPool pool;
+    qint64 lastId = 0;
+    // Rows are read by position straight from the query into their records:
+    // no page of rows is held besides them.
+    QSqlQuery query(*db);
+    query.setForwardOnly(true);
+    // The table is made once at its full size, not grown (and copied) step
+    // by step.
+    if (query.exec(QStringLiteral("SELECT count(*) FROM documents WHERE type <> %1 AND type <> %2")
+                       .arg(int(DocInfo::Conclusion))
+                       .arg(int(DocInfo::MessageFile)))
+        && query.next())
+        result.reserve(result.size() + query.value(0).toInt());
+    for (const qint64* after = nullptr;; after = &lastId) {
+        if (!query.exec(documentsPageQuery(after))) {
+            LOG_ERR << DB_ERR << "documents cannot be read:" << query.lastError().text();
+            return false;
+        }
+        int rows = 0;
+        while (query.next()) {
+            ++rows;
+            DocInfo document = documentFromRow(query, &pool);
+            lastId = document.id;
+            if (document.id == 0) {
+                LOG_ERR << "invalid doc id!" << document.id;
+                continue;
+            }
+            if (document.type != DocInfo::BareFolder)
+                document.attr_values = attributes->getDocAttrValues(document.id);
+            if (document.type == DocInfo::CumulativeStatement)
+                document.is_show_changes_cs = documents->hasCumulativeStatementChangesNoLock(document.id);
+            if (document.type == DocInfo::Building)
+                buildings.insert(document.id, document);
+            else if (document.type == DocInfo::CalendarPlan)
+                plans.insert(document.id, document);
+            else
+                add(result, std::move(document));
+        }
+        if (query.lastError().isValid()) {
+            LOG_ERR << DB_ERR << "documents cannot be read:" << query.lastError().text();
+            return false;
+        }
+        if (rows == 0)
+            break;
+    }
+    query.finish();
+    if (!appendWithData(*smeta, "buildings_data", buildings, readBuilding, result)
+        || !appendWithData(*smeta, "plans_data", plans, readPlan, result))
+        return false;
+    QList<QSqlRecord> agreements;
+    if (!smeta->selectRecords(QStringLiteral("SELECT * FROM doc_agree_check"), &agreements))
+        return false;
+    markAgreements(agreements, result);
+    return true;
 }
 
 } // namespace
@@ -225,63 +352,16 @@ namespace DocMgr {
 
 QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok)
 {
-    QList<DocInfo> result;
-    bool read = false;
-    if (!db) {
-        LOG_ERR << "db" << "is null";
-    } else {
-        const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
-        const DocAttrsCache* attributes = DocAttrsCache::instance();
-        const DocumentsCache* documents = DocumentsCache::instance();
-        QMap<qint64, DocInfo> buildings;
-        QMap<qint64, DocInfo> plans;
-        QList<QSqlRecord> page;
-        qint64 lastId = 0;
-        read = true;
-        for (const qint64* after = nullptr;; after = &lastId) {
-            if (!smeta->selectRecords(documentsPageQuery(after), &page)) {
-                read = false;
-                break;
-            }
-            if (page.isEmpty())
-                break;
-            for (const QSqlRecord& row : qAsConst(page)) {
-                DocInfo document = documentFromRow(row);
-                lastId = document.id;
-                if (document.id == 0) {
-                    LOG_ERR << "invalid doc id!" << document.id;
-                    continue;
-                }
-                if (document.type != DocInfo::BareFolder)
-                    document.attr_values = attributes->getDocAttrValues(document.id);
-                if (document.type == DocInfo::CumulativeStatement)
-                    document.is_show_changes_cs = documents->hasCumulativeStatementChangesNoLock(document.id);
-                if (document.type == DocInfo::Building)
-                    buildings.insert(document.id, document);
-                else if (document.type == DocInfo::CalendarPlan)
-                    plans.insert(document.id, document);
-                else
-                    result.append(document);
-            }
-        }
-        read = read && appendWithData(*smeta, "buildings_data", buildings, readBuilding, result)
-               && appendWithData(*smeta, "plans_data", plans, readPlan, result);
-        if (read)
-            applyAgreementChecks(db, result, &read);
-    }
+    QList<DocInfo> documents;
+    const bool read = loadInto(db, documents);
     if (ok)
         *ok = read;
-    return result;
+    return documents;
 }
 
-void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok)
+bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents)
 {
-    QList<QSqlRecord> rows;
-    const bool read = db && Database::instance()->getSmetaDb(db)->selectRecords(
-                                QStringLiteral("SELECT * FROM doc_agree_check"), &rows);
-    if (ok)
-        *ok = read;
-    markAgreements(rows, documents);
+    return loadInto(db, documents);
 }
 
 DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok)

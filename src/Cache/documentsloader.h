@@ -3,6 +3,7 @@
 #include "records/cumulstatementinfo.h"
 #include "records/docinfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QSharedPointer>
 
@@ -18,12 +19,13 @@ namespace DocMgr {
 // Every document but conclusions (kind 11) and message files (kind 19),
 // read in pages of 100000 rows in id order. A building (30) or plan (5)
 // comes once per row of its data table, after the other documents; running
-// approvals are marked. *ok (when given) is false when a read failed; the
-// list then holds what was read before.
+// approvals are marked (in an approval, with the stage and starter of the
+// last doc_agree_check row). *ok (when given) is false when a read failed;
+// the list then holds what was read before.
 QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok = nullptr);
-// Marks the documents of the list that have doc_agree_check rows: in an
-// approval, with the stage and starter of the last row read.
-void applyAgreementChecks(QSqlDatabase* db, QList<DocInfo>& documents, bool* ok = nullptr);
+// The same straight into the cache's table by id, where of the rows of one
+// building or plan the last one stays. False when a read failed.
+bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents);
 // One document as the full load reads it, without attribute values. *found
 // is false (and the record a default one) when the load would leave it out:
 // no such row, a conclusion, a message file, a building or plan without its

@@ -3,11 +3,18 @@
 #include "serversettings.h"
 #include "zimpath.h"
 
-#include <QDate>
+#include <QByteArray>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +26,86 @@ QMutex& commandLogMutex()
 {
     static QMutex mutex;
     return mutex;
+}
+
+// The day's command log stays open from line to line: two lines a request
+// would otherwise open and close it twice. It is opened afresh whenever the
+// path names another file than the one open: a new day, another working
+// folder, or a log that was moved or deleted (it is made again, as opening
+// it for each line did). Every line is one write of its own, so a reader
+// sees it at once. Used under commandLogMutex().
+class CommandLogFile
+{
+public:
+    ~CommandLogFile() { close(); }
+
+    // A log that cannot be opened loses the line; the command goes on.
+    void append(const QByteArray& path, const QByteArray& line)
+    {
+        struct stat named;
+        if (m_fd < 0 || path != m_path || ::stat(path.constData(), &named) != 0 || named.st_dev != m_device
+            || named.st_ino != m_inode)
+            open(path);
+        if (m_fd < 0)
+            return;
+        for (qint64 at = 0; at < line.size();) {
+            const ssize_t written = ::write(m_fd, line.constData() + at, size_t(line.size() - at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return;
+            at += written;
+        }
+    }
+
+private:
+    void open(const QByteArray& path)
+    {
+        close();
+        m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        struct stat opened;
+        if (m_fd >= 0 && ::fstat(m_fd, &opened) != 0)
+            close();
+        if (m_fd < 0)
+            return;
+        m_path = path;
+        m_device = opened.st_dev;
+        m_inode = opened.st_ino;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_path.clear();
+    }
+
+    int m_fd = -1;
+    QByteArray m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// "hh:mm:ss.zzz" and "yyyyMMdd" of one reading of the clock, so a line
+// written at midnight goes to the day its time stamp belongs to.
+struct LocalStamp
+{
+    char time[16];
+    char day[16];
+};
+
+LocalStamp localStamp()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    LocalStamp stamp;
+    snprintf(stamp.time, sizeof stamp.time, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+             int(now.tv_nsec / 1000000));
+    snprintf(stamp.day, sizeof stamp.day, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return stamp;
 }
 
 } // namespace
@@ -43,19 +130,21 @@ QString Command::logName() const
 
 void Command::writeCommandLog(const QString& text)
 {
-    if (!ServerSettings::getUseCommandLog())
-        return;
+    if (ServerSettings::getUseCommandLog())
+        appendCommandLog(text);
+}
+
+void Command::appendCommandLog(const QString& text)
+{
+    static CommandLogFile log;
     QMutexLocker locker(&commandLogMutex());
-    const QString path = zimPath::getPath(zimPath::LogDir)
-                         + QStringLiteral("command_log_%1.txt")
-                               .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
-    QFile file(path);
-    // A log that cannot be opened loses the line; the command goes on.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    const QString line = QStringLiteral("%1\t%2\n")
-                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")), text);
-    file.write(line.toLatin1());
+    const LocalStamp stamp = localStamp();
+    const QByteArray path = QFile::encodeName(zimPath::getPath(zimPath::LogDir)) + "command_log_" + stamp.day + ".txt";
+    QByteArray line = stamp.time;
+    line += '\t';
+    line += text.toLatin1();
+    line += '\n';
+    log.append(path, line);
 }
 
 void Command::bindSession(QIODevice* socket, const QString& sessionId)

@@ -78,8 +78,15 @@ protected:
 private:
     friend class CommandFrame;
 
+    // writeCommandLog without asking the switch: the frame asks once for
+    // both lines of a request.
+    static void appendCommandLog(const QString& text);
+
     CommandContext m_context;
     QElapsedTimer m_elapsed;
     bool m_finishesLater = false;
     bool m_writesDoneLine = true;
+    // Whether the command log was on when the request started: a request
+    // is logged whole or not at all.
+    bool m_logged = false;
 };

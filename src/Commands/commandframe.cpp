@@ -4,6 +4,7 @@
 #include "Commands/command.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
 namespace {
@@ -50,11 +51,13 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
         context.user = use.user;
     }
 
-    const QString name = command.logName();
-    if (command.writesStartLine())
-        Command::writeCommandLog(command.logsUserId()
-                                     ? QStringLiteral("%1 start\t%2").arg(name).arg(context.user.id)
-                                     : QStringLiteral("%1 start").arg(name));
+    command.m_logged = ServerSettings::getUseCommandLog();
+    if (command.m_logged && command.writesStartLine()) {
+        const QString name = command.logName();
+        Command::appendCommandLog(command.logsUserId()
+                                      ? QStringLiteral("%1 start\t%2").arg(name).arg(context.user.id)
+                                      : QStringLiteral("%1 start").arg(name));
+    }
     command.m_elapsed.start();
     command.execute();
     if (command.finishesLater())
@@ -66,11 +69,11 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
 
 void CommandFrame::writeDoneLine(Command& command)
 {
-    if (!command.m_writesDoneLine)
+    if (!command.m_writesDoneLine || !command.m_logged)
         return;
     const QString name = command.logName();
     const qint64 elapsed = command.m_elapsed.elapsed();
-    Command::writeCommandLog(command.logsUserId()
-                                 ? QStringLiteral("%1 done\t%2\t%3").arg(name).arg(elapsed).arg(command.m_context.user.id)
-                                 : QStringLiteral("%1 done\t%2").arg(name).arg(elapsed));
+    Command::appendCommandLog(command.logsUserId()
+                                  ? QStringLiteral("%1 done\t%2\t%3").arg(name).arg(elapsed).arg(command.m_context.user.id)
+                                  : QStringLiteral("%1 done\t%2").arg(name).arg(elapsed));
 }

@@ -23,6 +23,8 @@
 namespace {
 
 const qint64 kMebibyte = 1024 * 1024;
+// What is unscrambled and written at a time while a chunk comes in.
+const qint64 kPieceSize = 256 * 1024;
 
 // The bytes an upload into dir may still take: the free space of its volume
 // less the reserve that keeps the databases and logs writable. A folder not
@@ -154,28 +156,40 @@ void FileReceiver::readData()
 }
 
 // Chunks are cut where the client cut them, so each is unscrambled with the
-// key started afresh, even when the client sends ahead of the status.
+// key started afresh, even when the client sends ahead of the status. Each
+// piece goes to the file as it arrives: once the chunk's last byte has come,
+// only that piece is left to write before the status goes out.
 bool FileReceiver::takeChunkBytes()
 {
     const qint64 chunk = fileSize - received >= kChunkSize ? kChunkSize : lastChunkSize;
-    if (buffer.size() < chunk)
-        buffer.append(socket->read(chunk - buffer.size()));
-    return buffer.size() == chunk && chunk > 0;
+    if (buffer.size() != kPieceSize)
+        buffer.resize(int(kPieceSize));
+    while (chunkTaken < chunk) {
+        const qint64 piece = socket->read(buffer.data(), qMin(kPieceSize, chunk - chunkTaken));
+        if (piece <= 0)
+            break;
+        if (descramble)
+            Utils::scrambleBytes(buffer.data(), piece, Utils::kFileKey, chunkTaken);
+        // After a failed write the chunk is still taken whole, so the
+        // failure is answered where the chunk's status would have been.
+        if (!chunkWriteFailed && file.write(buffer.constData(), piece) != piece)
+            chunkWriteFailed = true;
+        chunkTaken += piece;
+    }
+    return chunkTaken == chunk && chunk > 0;
 }
 
 bool FileReceiver::writeChunk()
 {
-    if (descramble)
-        Utils::scrambleBytes(buffer, Utils::kFileKey);
-    const qint64 written = file.write(buffer);
-    if (written != buffer.size()) {
+    const qint64 written = chunkTaken;
+    chunkTaken = 0;
+    if (chunkWriteFailed) {
         LOG_ERR << "writing error";
         fail("cannot write ");
         return false;
     }
     received += written;
     m_slot.wrote(written);
-    buffer.clear();
     return true;
 }
 
@@ -234,6 +248,7 @@ void FileReceiver::fail(const char* reason)
     m_state = Failed;
     m_slot.release();
     buffer.clear();
+    chunkTaken = 0;
     removeFile();
     sendStatus(FileFrame::AnswerNotFound);
 }

@@ -52,9 +52,12 @@ private:
     // under way leave no place for this one.
     bool takeSlot(qint64 userId);
     bool openFile();
-    // Takes from the socket at most the rest of the chunk under way; true
-    // once the chunk is whole in buffer.
+    // Takes from the socket at most the rest of the chunk under way,
+    // unscrambles and writes it piece by piece as it comes; true once the
+    // chunk is whole.
     bool takeChunkBytes();
+    // Counts the whole chunk as written; false, after the failure was
+    // answered, when a piece of it could not be written.
     bool writeChunk();
     void finishUpload();
     void runFileCommand();
@@ -68,7 +71,11 @@ private:
     QString commandText;
     QString filePath;
     QString sessionId;
+    // The piece of the chunk under way being unscrambled and written.
     QByteArray buffer;
+    // Bytes of the chunk under way taken so far.
+    qint64 chunkTaken = 0;
+    bool chunkWriteFailed = false;
     qint64 documentId = -1;
     qint32 docKind = -1;
     bool descramble = true;

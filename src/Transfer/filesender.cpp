@@ -4,6 +4,7 @@
 #include "Cache/historyentry.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/socketwrite.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "records/conclusioninfo.h"
 #include "logging.h"
@@ -82,7 +83,7 @@ void FileSender::sendNextChunk()
         LOG_ERR << "file not opened!!";
         return;
     }
-    if (file.atEnd()) {
+    if (!m_hasNextChunk && file.atEnd()) {
         LOG_ERR << "file at end!";
         return;
     }
@@ -90,15 +91,47 @@ void FileSender::sendNextChunk()
         closeConnection("the client reads no chunks");
         return;
     }
-    QByteArray chunk = file.read(kChunkSize);
-    if (!(flags & FlagPlainChunks))
-        Utils::scrambleBytes(chunk, Utils::kFileKey);
-    socket->write(chunk);
-    if (!file.atEnd())
+    QByteArray chunk;
+    if (m_hasNextChunk) {
+        chunk = std::move(m_nextChunk);
+        m_nextChunk = QByteArray();
+        m_hasNextChunk = false;
+        // The flags may have changed since it was read (an update request).
+        if (m_nextChunkScrambled != !(flags & FlagPlainChunks))
+            Utils::scrambleBytes(chunk, Utils::kFileKey);
+    } else {
+        chunk = readChunk();
+    }
+    if (!file.atEnd()) {
+        SocketWrite::writeNow(socket, chunk);
+        // One chunk per request still: the next one is only made ready
+        // while this one travels and the client asks for it.
+        m_nextChunk = readChunk();
+        m_nextChunkScrambled = !(flags & FlagPlainChunks);
+        m_hasNextChunk = true;
         return;
+    }
+    // Recorded before the last bytes go out: a client that has the whole
+    // file finds its download in the history.
     file.close();
     if (!(flags & FlagNoRecord))
         recordDownload();
+    SocketWrite::writeNow(socket, chunk);
+}
+
+QByteArray FileSender::readChunk()
+{
+    QByteArray chunk = file.read(kChunkSize);
+    if (!(flags & FlagPlainChunks))
+        Utils::scrambleBytes(chunk, Utils::kFileKey);
+    return chunk;
+}
+
+void FileSender::closeFile()
+{
+    file.close();
+    m_nextChunk = QByteArray();
+    m_hasNextChunk = false;
 }
 
 void FileSender::recordDownload()

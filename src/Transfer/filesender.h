@@ -56,6 +56,9 @@ protected:
     // senders' type 6.
     virtual void handleFrame(FileFrame::Reader& frame);
     void sendNextChunk();
+    // Closes the file of the download under way, and forgets the chunk read
+    // ahead from it.
+    void closeFile();
     void recordDownload();
 
     qint64 documentId = 0;
@@ -67,9 +70,17 @@ protected:
     QString extraText;
 
 private:
+    // The next chunk of the file, scrambled unless the flags say otherwise.
+    QByteArray readChunk();
+
     // The record of the downloaded document, the ids from it up to the top
     // and its path.
     void downloadedDocument(DocInfo& record, QList<qint64>& chain, QString& path) const;
 
     FrameReader m_frames;
+    // The next chunk, read and scrambled while the client takes the one
+    // before and asks for it.
+    QByteArray m_nextChunk;
+    bool m_hasNextChunk = false;
+    bool m_nextChunkScrambled = false;
 };

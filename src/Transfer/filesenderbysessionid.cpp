@@ -69,7 +69,7 @@ void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion,
     // A new request ends the download under way, refused or not: the
     // request has already replaced the document, version and flags that
     // the end of that download would be recorded with.
-    file.close();
+    closeFile();
     const SessionUserInfo user = SessionRegistry::instance()->getSession(session);
     if (user.id == 0) {
         sendStatus(FileFrame::AnswerAccessDenied);

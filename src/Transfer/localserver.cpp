@@ -4,6 +4,7 @@
 #include "Commands/commandframe.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
+#include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "serversettings.h"
 
@@ -190,7 +191,10 @@ void LocalServer::readClient(QTcpSocket* socket)
         QByteArray body;
         switch (frames->next(&body)) {
         case FrameReader::NeedMore:
-            if (frames->pendingBytes() > 0)
+            // Once per request, when its first part comes without its end:
+            // a large request arrives in hundreds of reads, and a line for
+            // each cost the channel more than reading them.
+            if (frames->pendingBytes() > 0 && !client->second->frameDeadline->isActive())
                 LOG_DBG << "not all data yet";
             watchFrame(*client->second);
             return;
@@ -300,12 +304,12 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     const QByteArray frame = CommandChannel::replyFrame(text);
     if (!makeRoomForReply(tcp, frame.size()))
         return;
-    if (tcp->write(frame) != frame.size()) {
+    // Hands the network what it takes now, without waiting: what stays
+    // pending is what the client has not read.
+    if (!SocketWrite::writeNow(tcp, frame)) {
         LOG_ERR << "write error!";
         return;
     }
-    // Hands the network what it takes now, without waiting: what stays
-    // pending is what the client has not read.
     tcp->flush();
 }
 

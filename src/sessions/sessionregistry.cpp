@@ -16,7 +16,7 @@ SessionRegistry* SessionRegistry::instance()
 SessionRegistry::SessionRegistry(QObject* parent)
     : QObject(parent)
     , m_sweepTimer(this)
-    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     m_sweepTimer.setInterval(SweepIntervalMs);
     connect(&m_sweepTimer, &QTimer::timeout, this, &SessionRegistry::clearInvalidSessions);

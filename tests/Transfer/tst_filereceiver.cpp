@@ -104,6 +104,7 @@ private slots:
     void uploads_data();
     void uploads();
     void chunksSentAheadStayWhole();
+    void chunksArrivingInPiecesStayWhole();
     void refusals_data();
     void refusals();
     void sessionOfTheFileCommand_data();
@@ -201,6 +202,30 @@ void tst_FileReceiver::chunksSentAheadStayWhole()
     QVERIFY(client.connectTo(m_server->port()));
     QVERIFY(client.sendRaw(stream));
     for (int i = 0; i < 3; ++i)
+        QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Text));
+    QCOMPARE(readFile(StoreCommand::s_lastPath), data);
+}
+
+// Each piece of a chunk is unscrambled and written as it comes: pieces that
+// start anywhere in a chunk, and pieces that straddle two chunks, give the
+// same file.
+void tst_FileReceiver::chunksArrivingInPiecesStayWhole()
+{
+    const QByteArray data = Data::randomBytes(2 * int(Data::kChunk) + 10, 11);
+    QByteArray chunks;
+    for (qint64 at = 0; at < data.size(); at += Data::kChunk)
+        chunks += FileClient::scrambled(data.mid(int(at), int(Data::kChunk)));
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), data.size(), store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    // The first bytes one by one, where the key has not settled yet.
+    for (const QByteArray& piece : cutInPieces(chunks.left(40), 1))
+        QVERIFY(client.sendRaw(piece));
+    for (const QByteArray& piece : cutInPieces(chunks.mid(40), 77777))
+        QVERIFY(client.sendRaw(piece));
+    for (int i = 0; i < 2; ++i)
         QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
     QCOMPARE(client.nextAnswer().code, qint16(FileClient::Text));
     QCOMPARE(readFile(StoreCommand::s_lastPath), data);

@@ -54,6 +54,7 @@ private slots:
     void unrecordedDownloads();
     void furtherRequestsOnOneConnection();
     void refusedRequestEndsTheDownloadUnderWay();
+    void requestInMidDownloadServesItsOwnFile();
     void trackingHeader();
 
 private:
@@ -329,6 +330,24 @@ void tst_FileSender::refusedRequestEndsTheDownloadUnderWay()
     QCOMPARE(client.pending(), QByteArray());
     QCOMPARE(history(m_data), QStringList());
     QCOMPARE(journal(m_data), QStringList());
+}
+
+// The next chunk of a download is made ready before the client asks for it:
+// a new request in the middle must still get its own file from its start.
+void tst_FileSender::requestInMidDownloadServesItsOwnFile()
+{
+    FileClient client;
+    const FileClient::Answer first = open(client, FileClient::downloadFrame(Data::Document, 0, openSession(Data::Reader)));
+    QCOMPARE(first.fileSize(), Data::kChunk + 5);
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::Ready)));
+    QCOMPARE(client.nextBytes(Data::kChunk).size(), int(Data::kChunk));
+
+    QVERIFY(client.sendRaw(
+        FileClient::downloadFrame(Data::Protected, 1, openSession(Data::Reader), Data::passwordDigest())));
+    const FileClient::Answer second = client.nextAnswer();
+    QCOMPARE(second.code, qint16(FileClient::Header));
+    QCOMPARE(client.fetch(second.fileSize()), readFile(Data::versionPath(Data::Protected, 1)));
+    QCOMPARE(client.pending(), QByteArray());
 }
 
 // The checker of a document waiting for the check starts its tracking once;

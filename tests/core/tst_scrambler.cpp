@@ -44,6 +44,10 @@ private slots:
     void matchesDefinition();
     void twiceRestores_data();
     void twiceRestores();
+    void everyLengthAndPositionMatchesDefinition_data();
+    void everyLengthAndPositionMatchesDefinition();
+    void everyKeyMatchesDefinition();
+    void runScrambledInPiecesMatchesWhole();
     void zeroKeyLeavesDataUnchanged();
     void emptyArrayStaysEmpty();
     void sharedArrayIsDetached();
@@ -123,6 +127,69 @@ void TestScrambler::twiceRestores()
     QVERIFY(data != plain);
     Utils::scrambleBytes(data, quint16(key));
     QCOMPARE(data, plain);
+}
+
+// The key stream is applied a machine word at a time once it has settled:
+// every length up to a few words past that point, from every start address
+// within a word and from the first positions of a run, must give what the
+// byte-by-byte definition gives.
+void TestScrambler::everyLengthAndPositionMatchesDefinition_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("command key") << int(Utils::kCommandChannelKey);
+    QTest::newRow("file key") << int(Utils::kFileKey);
+    // Settles last of all keys, after 30 steps.
+    QTest::newRow("one") << 0x0001;
+    QTest::newRow("sign bit") << 0x8001;
+    QTest::newRow("settled from the start") << 0xFFFF;
+    QTest::newRow("zero") << 0x0000;
+}
+
+void TestScrambler::everyLengthAndPositionMatchesDefinition()
+{
+    QFETCH(int, key);
+    const int maxLength = 160;
+    const int maxPosition = 40;
+    const QByteArray plain = randomBytes(maxPosition + maxLength + 8, quint32(key) + 1);
+    const QByteArray expected = referenceScramble(plain, quint16(key));
+    for (int position = 0; position <= maxPosition; ++position) {
+        for (int length = 0; length <= maxLength; ++length) {
+            // Shifted by position within a word, so every alignment is met.
+            QByteArray data = plain;
+            Utils::scrambleBytes(data.data() + position, length, quint16(key), position);
+            const QByteArray want = plain.left(position) + expected.mid(position, length) + plain.mid(position + length);
+            if (data != want)
+                QFAIL(qPrintable(QStringLiteral("position %1, length %2").arg(position).arg(length)));
+        }
+    }
+}
+
+void TestScrambler::everyKeyMatchesDefinition()
+{
+    const QByteArray plain = randomBytes(48, 11);
+    for (int key = 0; key <= 0xFFFF; ++key) {
+        QByteArray data = plain;
+        Utils::scrambleBytes(data, quint16(key));
+        if (data != referenceScramble(plain, quint16(key)))
+            QFAIL(qPrintable(QStringLiteral("key %1").arg(key, 4, 16, QLatin1Char('0'))));
+    }
+}
+
+// An upload is unscrambled piece by piece as its bytes arrive.
+void TestScrambler::runScrambledInPiecesMatchesWhole()
+{
+    const QByteArray plain = randomBytes(2 * Utils::kScrambleBlockSize + 77, 5);
+    QByteArray whole = plain;
+    Utils::scrambleBytes(whole, Utils::kFileKey);
+    QByteArray pieces = plain;
+    const int sizes[] = {1, 2, 5, 31, 64, 1000, 65536, 333333};
+    qint64 at = 0;
+    for (int i = 0; at < pieces.size(); ++i) {
+        const qint64 size = qMin<qint64>(sizes[i % 8], pieces.size() - at);
+        Utils::scrambleBytes(pieces.data() + at, size, Utils::kFileKey, at);
+        at += size;
+    }
+    QVERIFY(pieces == whole);
 }
 
 void TestScrambler::zeroKeyLeavesDataUnchanged()
