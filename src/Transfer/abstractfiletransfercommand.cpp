@@ -56,6 +56,32 @@ bool AbstractFileTransferCommand::readText(QDataStream& stream, QString& text, i
     return stream.status() == QDataStream::Ok && text.size() <= maxLength;
 }
 
+void AbstractFileTransferCommand::readFrames(FrameReader& frames,
+                                             const std::function<void(FileFrame::Reader&)>& handle)
+{
+    for (;;) {
+        QByteArray bytes;
+        switch (frames.readFrom(socket, &bytes)) {
+        case FrameReader::NeedMore:
+            return;
+        case FrameReader::BadLength:
+        case FrameReader::OverBudget:
+            closeConnection("frame length out of bounds");
+            return;
+        case FrameReader::Complete:
+            break;
+        }
+        FileFrame::Reader frame(bytes);
+        if (!frame.isValid()) {
+            closeConnection("frame without a type");
+            return;
+        }
+        handle(frame);
+        if (!socket->isOpen())
+            return;
+    }
+}
+
 void AbstractFileTransferCommand::closeConnection(const char* reason)
 {
     LOG_ERR << "file channel connection closed:" << reason << "peer:" << peerAddress().toString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/fileframe.h"
 #include "Transfer/framereader.h"
 
 #include <QDataStream>
@@ -8,6 +9,8 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class CmdParser;
 
@@ -62,6 +65,10 @@ protected:
     static bool readText(QDataStream& stream, QString& text, int maxLength = kMaxShortText);
     // Logs why and drops the connection; slotDisconnected follows.
     void closeConnection(const char* reason);
+    // Hands every whole frame that has arrived to handle, until more bytes
+    // are needed or the connection has closed. A frame of a bad length or
+    // without a type closes the connection.
+    void readFrames(FrameReader& frames, const std::function<void(FileFrame::Reader&)>& handle);
     CmdParser* parser() const;
     QHostAddress peerAddress() const;
 

@@ -22,27 +22,7 @@ FileSender::FileSender(QIODevice* socket, QObject* parent)
 
 void FileSender::readData()
 {
-    for (;;) {
-        QByteArray bytes;
-        switch (m_frames.readFrom(socket, &bytes)) {
-        case FrameReader::NeedMore:
-            return;
-        case FrameReader::BadLength:
-        case FrameReader::OverBudget:
-            closeConnection("frame length out of bounds");
-            return;
-        case FrameReader::Complete:
-            break;
-        }
-        FileFrame::Reader frame(bytes);
-        if (!frame.isValid()) {
-            closeConnection("frame without a type");
-            return;
-        }
-        handleFrame(frame);
-        if (!socket->isOpen())
-            return;
-    }
+    readFrames(m_frames, [this](FileFrame::Reader& frame) { handleFrame(frame); });
 }
 
 void FileSender::handleFrame(FileFrame::Reader& frame)

@@ -430,32 +430,14 @@ void FindDocCommand::sendEndOfResults()
 
 void FindDocCommand::readData()
 {
-    for (;;) {
-        QByteArray bytes;
-        switch (m_frames.readFrom(socket, &bytes)) {
-        case FrameReader::NeedMore:
+    readFrames(m_frames, [this](FileFrame::Reader& frame) {
+        if (frame.type() != kNextPageRequest)
             return;
-        case FrameReader::BadLength:
-        case FrameReader::OverBudget:
-            closeConnection("frame length out of bounds");
-            return;
-        case FrameReader::Complete:
-            break;
-        }
-        FileFrame::Reader frame(bytes);
-        if (!frame.isValid()) {
-            closeConnection("frame without a type");
-            return;
-        }
-        if (frame.type() == kNextPageRequest) {
-            qint8 code = 0;
-            frame.payload() >> code;
-            if (frame.payload().status() == QDataStream::Ok && code == FileFrame::FindPage)
-                sendNextPage();
-        }
-        if (!socket->isOpen())
-            return;
-    }
+        qint8 code = 0;
+        frame.payload() >> code;
+        if (frame.payload().status() == QDataStream::Ok && code == FileFrame::FindPage)
+            sendNextPage();
+    });
 }
 
 void FindDocCommand::slotDisconnected()
