@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 
+#include "blockingclient.h"
+
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
@@ -106,51 +108,16 @@ QByteArray requestFrame(const QString& text)
     return frame + body;
 }
 
-// A client with blocking calls; its peer runs on another thread.
-class BlockingClient
+// One whole frame of the command channel, its count included; empty on
+// failure.
+QByteArray readCommandFrame(BlockingClient& client)
 {
-public:
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        return m_socket.waitForConnected(10000);
-    }
-    bool write(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(10000))
-                return false;
-        }
-        return true;
-    }
-    // Exactly size bytes; fewer when the connection fails.
-    QByteArray read(qint64 size)
-    {
-        QByteArray bytes(int(size), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < size) {
-            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(10000))
-                break;
-            got += m_socket.read(bytes.data() + got, size - got);
-        }
-        bytes.resize(int(got));
-        return bytes;
-    }
-    // One whole frame, its count included; empty on failure.
-    QByteArray readFrame()
-    {
-        const QByteArray count = read(4);
-        if (count.size() != 4)
-            return QByteArray();
-        const QByteArray body = read(qFromLittleEndian<qint32>(count.constData()));
-        return count + body;
-    }
-
-private:
-    QTcpSocket m_socket;
-};
+    const QByteArray count = client.read(4);
+    if (count.size() != 4)
+        return QByteArray();
+    const QByteArray body = client.read(qFromLittleEndian<qint32>(count.constData()));
+    return count + body;
+}
 
 // A server with an event loop of its own, so that the client may block.
 class ServerThread : public QThread
@@ -258,7 +225,7 @@ Timing roundTrips(quint16 port, const QByteArray& request, int repeat)
         clock.start();
         if (!client.write(request))
             return timing;
-        timing.reply = client.readFrame();
+        timing.reply = readCommandFrame(client);
         const qint64 elapsed = clock.nsecsElapsed();
         if (timing.reply.isEmpty())
             return timing;

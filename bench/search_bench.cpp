@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "blockingclient.h"
+
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
@@ -118,57 +120,6 @@ qint64 plainSelect(int* rows)
     return timer.nsecsElapsed();
 }
 
-// Reads whole frames from a socket, waiting as long as it takes.
-class BlockingClient
-{
-public:
-    bool connectTo(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        return m_socket.waitForConnected(10000);
-    }
-    bool write(const QByteArray& bytes)
-    {
-        if (m_socket.write(bytes) != bytes.size())
-            return false;
-        while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(10000))
-                return false;
-        }
-        return true;
-    }
-    // The payload of the next frame of that type; false on anything else.
-    bool readFrame(qint16 type, QByteArray* payload)
-    {
-        const QByteArray head = read(4);
-        qint32 count = 0;
-        QDataStream(head) >> count;
-        const QByteArray body = read(count);
-        if (head.size() != 4 || count < 2 || body.size() != count)
-            return false;
-        qint16 got = 0;
-        QDataStream(body) >> got;
-        *payload = body.mid(2);
-        return got == type;
-    }
-
-private:
-    QByteArray read(qint64 size)
-    {
-        QByteArray bytes(int(size), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < size) {
-            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(60000))
-                break;
-            got += m_socket.read(bytes.data() + got, size - got);
-        }
-        bytes.resize(int(got));
-        return bytes;
-    }
-
-    QTcpSocket m_socket;
-};
-
 // Nanoseconds of one search from the request to its end frame, the items
 // of every page counted; -1 when it failed.
 qint64 search(quint16 port, int* items)
@@ -190,7 +141,7 @@ qint64 search(quint16 port, int* items)
     *items = 0;
     for (;;) {
         QByteArray payload;
-        if (!client.readFrame(kFindAnswer, &payload))
+        if (client.readFileFrame(&payload) != kFindAnswer)
             return -1;
         QDataStream in(payload);
         in.setVersion(QDataStream::Qt_4_6);
