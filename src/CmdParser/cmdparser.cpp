@@ -19,6 +19,9 @@
 #include "Commands/DocCommands/showitemcommand.h"
 #include "Commands/DocCommands/showsrcitemcommand.h"
 
+#include "Commands/CreateCommands/constructionobjectcommands.h"
+#include "Commands/CreateCommands/createdoclinkcommand.h"
+#include "Commands/CreateCommands/createfoldercommand.h"
 #include "Commands/UserCommands/remoteusercommands.h"
 #include "Commands/UserCommands/userscachecommands.h"
 #include "Commands/UserCommands/usersreportcommands.h"
@@ -89,6 +92,12 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new UpdateBackupTimerCmdFactory,
         new GetAccessUsersReportDataCmdFactory,
         new GetBasesUsersReportDataCmdFactory,
+
+        // Adding to the tree: folders, links, buildings and contracts
+        new CreateFolderCmdFactory,
+        new CreateLinkCmdFactory,
+        new CreateBuildingCmdFactory,
+        new CreateContractCmdFactory,
     };
 }
 

@@ -55,6 +55,8 @@ QString passwordDigest(const QString& password);
 // buildings_data row of a building (30), the plans_data row of a plan (5).
 // With hashPassword a non-empty password is stored as its digest.
 bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group);
+// The same without a group, not waited for.
+void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done);
 // Moves the document under parent; no history entry, no date stamp.
 bool setParent(qint64 id, qint64 parent, SqlGroupCommand* group);
 // The move of an attachment (kinds 8 and 24): setParent, and a history entry
@@ -67,6 +69,8 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
 // its doc_links row and adds its rows to its ancestors. False, nothing
 // written, when the source is not cached.
 bool createLink(DocInfo& link, qint64 srcId);
+// The same, not waited for; done hears Failed when the source is not cached.
+void createLink(DocInfo& link, qint64 srcId, QObject* context, QueuedWrite::Completion done);
 // The changes of category 1: name (attr 0), source (attr 7). The caller
 // updates the cache (DocumentsCache::setLinkSource).
 bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes);

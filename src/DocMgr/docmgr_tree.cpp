@@ -143,25 +143,14 @@ QString copyIntoTemp(const QString& source)
     return out.fileName();
 }
 
-} // namespace
-
-namespace DocMgr {
-
-QString passwordDigest(const QString& password)
-{
-    if (password.isEmpty())
-        return QString();
-    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
+// What a new document puts in the cache and in the unit.
+void addCreation(DocInfo& doc, bool hashPassword, QueuedWrite::Unit& unit)
 {
     if (hashPassword)
-        doc.password = passwordDigest(doc.password);
+        doc.password = DocMgr::passwordDigest(doc.password);
     DocumentsCache* cache = DocumentsCache::instance();
     cache->addDocument(doc);
 
-    QueuedWrite::Unit unit(group);
     unit.add(documentInsert(doc));
     if (doc.type != DocInfo::BareFolder) {
         for (SQLCommand* write : DocAttributeMgr::attrValueWrites(doc.id, doc.attr_values))
@@ -177,7 +166,55 @@ bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
     } else if (doc.type == DocInfo::CalendarPlan) {
         unit.add(planInsert(doc));
     }
+}
+
+// What a new link puts in the cache and in the unit; touched: the documents
+// the write changes. False, nothing done, when the source is not cached.
+bool addLinkCreation(DocInfo& link, qint64 srcId, QueuedWrite::Unit& unit, QList<qint64>* touched)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    if (!cache->addLinkDocument(srcId, link)) {
+        LOG_ERR << "link source not found:" << srcId;
+        return false;
+    }
+    unit.add(new SqlInsertCommand(
+        kDocuments,
+        {QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"), QStringLiteral("name"),
+         QStringLiteral("name_lower"), QStringLiteral("owner"), QStringLiteral("date"), QStringLiteral("date_changed"),
+         QStringLiteral("parent_perm"), QStringLiteral("rows")},
+        {link.id, link.parent_id, int(link.type), link.name, link.name.toLower(), link.owner, link.date,
+         link.date_changed, link.parent_perm ? 1 : 0, int(link.rows)}));
+    const QList<qint64> ancestors = cache->getAncestors(link.id);
+    DocMgr::addRowsToDocuments(ancestors, link.rows, unit.group());
+    unit.add(new SqlInsertCommand(QStringLiteral("doc_links"), {QStringLiteral("link_id"), QStringLiteral("src_id")},
+                                  {link.id, srcId}));
+    *touched = QList<qint64>{link.id} + ancestors;
+    return true;
+}
+
+} // namespace
+
+namespace DocMgr {
+
+QString passwordDigest(const QString& password)
+{
+    if (password.isEmpty())
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
+{
+    QueuedWrite::Unit unit(group);
+    addCreation(doc, hashPassword, unit);
     return unit.finish(documentsRefresh({doc.id}).handler());
+}
+
+void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done)
+{
+    QueuedWrite::Unit unit(nullptr);
+    addCreation(doc, hashPassword, unit);
+    unit.finishAsync(context, std::move(done), documentsRefresh({doc.id}).handler());
 }
 
 bool setParent(qint64 id, qint64 parent, SqlGroupCommand* group)
@@ -213,24 +250,22 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
 
 bool createLink(DocInfo& link, qint64 srcId)
 {
-    DocumentsCache* cache = DocumentsCache::instance();
-    if (!cache->addLinkDocument(srcId, link)) {
-        LOG_ERR << "link source not found:" << srcId;
-        return false;
-    }
     QueuedWrite::Unit unit(nullptr);
-    unit.add(new SqlInsertCommand(
-        kDocuments,
-        {QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"), QStringLiteral("name"),
-         QStringLiteral("name_lower"), QStringLiteral("owner"), QStringLiteral("date"), QStringLiteral("date_changed"),
-         QStringLiteral("parent_perm"), QStringLiteral("rows")},
-        {link.id, link.parent_id, int(link.type), link.name, link.name.toLower(), link.owner, link.date,
-         link.date_changed, link.parent_perm ? 1 : 0, int(link.rows)}));
-    const QList<qint64> ancestors = cache->getAncestors(link.id);
-    addRowsToDocuments(ancestors, link.rows, unit.group());
-    unit.add(new SqlInsertCommand(QStringLiteral("doc_links"), {QStringLiteral("link_id"), QStringLiteral("src_id")},
-                                  {link.id, srcId}));
-    return unit.finish(documentsRefresh(QList<qint64>{link.id} + ancestors).handler());
+    QList<qint64> touched;
+    if (!addLinkCreation(link, srcId, unit, &touched))
+        return false;
+    return unit.finish(documentsRefresh(touched).handler());
+}
+
+void createLink(DocInfo& link, qint64 srcId, QObject* context, QueuedWrite::Completion done)
+{
+    QueuedWrite::Unit unit(nullptr);
+    QList<qint64> touched;
+    if (!addLinkCreation(link, srcId, unit, &touched)) {
+        QueuedWrite::tellLater(context, std::move(done), QueuedWrite::Outcome::Failed);
+        return;
+    }
+    unit.finishAsync(context, std::move(done), documentsRefresh(touched).handler());
 }
 
 bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes)

@@ -89,6 +89,11 @@ QString requestOf(const QString& root, const QString& session)
         {"command::move_users_in_cache", "user_ids=\"\" dest_id=\"100\""},
         {"command::set_root_perms", "all_mask=\"1\" owner_mask=\"3\""},
         {"command::update_backup_timer", ""},
+
+        {"command::create_folder", "parent_id=\"1\" name=\"framed\""},
+        {"command::create_doc_link", "parent_id=\"1\" src_id=\"2\" name=\"framed\""},
+        {"command::create_building", "parent_id=\"1\" name=\"framed\""},
+        {"command::create_contract", "parent_id=\"1\" name=\"framed\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -169,6 +174,16 @@ QList<Row> sessionRows()
          plainDone.arg("GetAccessUsersReportCommand")},
         {"command::get_bases_users_data", "command::bases_users_data", "",
          plainDone.arg("GetBasesUsersReportCommand")},
+
+        {"command::create_folder", "command::create_folder", "CreateFolderCommand start",
+         plainDone.arg("CreateFolderCommand")},
+        {"command::create_doc_link", "command::create_doc", "CreateDocLinkCommand start",
+         plainDone.arg("CreateDocLinkCommand")},
+        // The building's start line is spelled otherwise than its done line.
+        {"command::create_building", "command::create_building", "CreateBuldingCommand start",
+         plainDone.arg("CreateBuildingCommand")},
+        {"command::create_contract", "command::create_contract", "CreateContractCommand start",
+         plainDone.arg("CreateContractCommand")},
     };
 }
 

@@ -90,6 +90,7 @@ private slots:
     void setParentAndMove();
     void moveWalkStopsAtMissingParent();
     void createLink();
+    void unwaitedCreationsTellTheirOutcome();
     void failedLinkRestoresTheAncestors();
     void editLink();
     void addRowsCountsEachDocumentOnce();
@@ -372,6 +373,34 @@ void TestDocMgrTree::createLink()
     DocInfo refused = newDocument(DocInfo::Link, "none", 10);
     QVERIFY(!DocMgr::createLink(refused, 999));
     QCOMPARE(refused.id, qint64(0));
+}
+
+// The forms for threads that serve clients: told later, on the caller's
+// thread, and a link to no source fails without queuing anything.
+void TestDocMgrTree::unwaitedCreationsTellTheirOutcome()
+{
+    QObject context;
+    QList<QueuedWrite::Outcome> outcomes;
+    const auto tell = [&outcomes](QueuedWrite::Outcome outcome) { outcomes << outcome; };
+
+    DocInfo doc = newDocument(1, "unwaited");
+    DocMgr::createDocument(doc, false, &context, tell);
+    LogCapture log;
+    DocInfo refused = newDocument(DocInfo::Link, "none", 10);
+    DocMgr::createLink(refused, 999, &context, tell);
+    QVERIFY(outcomes.isEmpty());
+    QTRY_COMPARE(outcomes.size(), 2);
+    QCOMPARE(outcomes.count(QueuedWrite::Outcome::Stored), 1);
+    QCOMPARE(outcomes.count(QueuedWrite::Outcome::Failed), 1);
+    QCOMPARE(db().value("SELECT name FROM documents WHERE id = " + QString::number(doc.id)).toString(),
+             QString("unwaited"));
+    QCOMPARE(refused.id, qint64(0));
+
+    DocInfo link = newDocument(DocInfo::Link, "Ссылка", 10);
+    DocMgr::createLink(link, 2, &context, tell);
+    QTRY_COMPARE(outcomes.size(), 3);
+    QCOMPARE(outcomes.last(), QueuedWrite::Outcome::Stored);
+    QCOMPARE(db().rows("SELECT src_id FROM doc_links WHERE link_id = " + QString::number(link.id)), QStringList{"2"});
 }
 
 void TestDocMgrTree::failedLinkRestoresTheAncestors()
