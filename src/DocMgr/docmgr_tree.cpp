@@ -116,9 +116,11 @@ QString canonicalDir(unsigned int kind)
     return QFileInfo(path).canonicalFilePath();
 }
 
-// A copy of source as a fresh file in the temporary folder; empty when it
-// cannot be made.
-QString copyIntoTemp(const QString& source)
+} // namespace
+
+namespace DocMgr {
+
+QString copyToTempFile(const QString& source)
 {
     QFile in(source);
     QTemporaryFile out(canonicalDir(zimPath::StorageTempDir) + QStringLiteral("/copy_XXXXXX.tmp"));
@@ -142,10 +144,6 @@ QString copyIntoTemp(const QString& source)
     out.close();
     return out.fileName();
 }
-
-} // namespace
-
-namespace DocMgr {
 
 QString passwordDigest(const QString& password)
 {
@@ -211,14 +209,14 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
     return unit.finish(refresh.handler());
 }
 
-bool createLink(DocInfo& link, qint64 srcId)
+bool createLink(DocInfo& link, qint64 srcId, SqlGroupCommand* group)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     if (!cache->addLinkDocument(srcId, link)) {
         LOG_ERR << "link source not found:" << srcId;
         return false;
     }
-    QueuedWrite::Unit unit(nullptr);
+    QueuedWrite::Unit unit(group);
     unit.add(new SqlInsertCommand(
         kDocuments,
         {QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"), QStringLiteral("name"),
@@ -327,7 +325,7 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
     for (const DocVersionInfo& version : versions->getVersions(srcId)) {
         const QString source = versionFilePath(srcId, version.version);
         const QString target = versionFilePath(dstId, version.version);
-        const QString copy = copyIntoTemp(source);
+        const QString copy = copyToTempFile(source);
         if (copy.isEmpty() || !moveTempFileToStorage(copy, target)) {
             if (!copy.isEmpty())
                 QFile::remove(copy);
@@ -337,9 +335,10 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
         unit.add(new SqlInsertCommand(
             QStringLiteral("doc_versions"),
             {QStringLiteral("doc_id"), QStringLiteral("version"), QStringLiteral("author"), QStringLiteral("date"),
-             QStringLiteral("comment"), QStringLiteral("type"), QStringLiteral("extension"), QStringLiteral("sum")},
+             QStringLiteral("comment"), QStringLiteral("type"), QStringLiteral("extension"), QStringLiteral("sum"),
+             QStringLiteral("rows")},
             {dstId, int(version.version), version.author, version.date.toString(QLatin1String(kStampFormat)),
-             version.comment, int(version.type), version.extension, version.sum}));
+             version.comment, int(version.type), version.extension, version.sum, int(version.rows)}));
         versions->updateVersion(version, dstId);
     }
     CacheRefresh refresh;
