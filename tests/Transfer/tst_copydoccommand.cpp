@@ -108,6 +108,7 @@ private slots:
     void folderTreeWithVersionsAndHistory();
     void versionCopy();
     void estimateTakesItsActs();
+    void failedWriteLeavesNothing();
     void disconnectMidCopy();
 
 private:
@@ -378,6 +379,29 @@ void tst_CopyDocCommand::estimateTakesItsActs()
                           QStringLiteral("3|%1").arg(id)}));
     // The estimate's rows reach the folders above it.
     QCOMPARE(db.value(archiveRows).toInt(), rowsBefore + 3);
+}
+
+void tst_CopyDocCommand::failedWriteLeavesNothing()
+{
+    const StorageSchemaTestDb& db = m_file.db();
+    const qint64 before = maxId();
+    QVERIFY(db.exec(QStringLiteral("CREATE TRIGGER refuse_copy BEFORE INSERT ON doc_versions "
+                                   "WHEN NEW.comment = 'v2' AND NEW.doc_id > %1 "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                        .arg(before)));
+    const QDomElement failed = copy(kSmeta, 0, kArchive, QStringLiteral("Сбой"));
+    QVERIFY(db.exec(QStringLiteral("DROP TRIGGER refuse_copy")));
+    QCOMPARE(failed.tagName(), QStringLiteral("information::error"));
+    QCOMPARE(failed.attribute(QStringLiteral("code")), QStringLiteral("4"));
+    QCOMPARE(failed.attribute(QStringLiteral("removeTab")), QStringLiteral("1"));
+    QCOMPARE(maxId(), before);
+    QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM doc_history WHERE doc_id > %1").arg(before)).toInt(), 0);
+    QVERIFY(!QFile::exists(versionFile(before + 1, 2)));
+
+    // The caches let the copy go.
+    const QDomElement again = copy(before + 1, 0, kArchive, QStringLiteral("Снова"));
+    QCOMPARE(again.tagName(), QStringLiteral("command::delete_doc"));
+    QCOMPARE(again.attribute(QStringLiteral("ids")), QString::number(before + 1));
 }
 
 void tst_CopyDocCommand::disconnectMidCopy()
