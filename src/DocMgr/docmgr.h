@@ -68,7 +68,7 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
 // (id, parent_perm, status, rows written back into link), writes its row and
 // its doc_links row and adds its rows to its ancestors. False, nothing
 // written, when the source is not cached.
-bool createLink(DocInfo& link, qint64 srcId);
+bool createLink(DocInfo& link, qint64 srcId, SqlGroupCommand* group = nullptr);
 // The same, not waited for; done hears Failed when the source is not cached.
 void createLink(DocInfo& link, qint64 srcId, QObject* context, QueuedWrite::Completion done);
 // The changes of category 1: name (attr 0), source (attr 7). The caller
@@ -94,6 +94,9 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group);
 
 // "./storage/<id>_<version>.ver".
 QString versionFilePath(qint64 docId, int version);
+// A copy of source as a fresh file in the temporary folder ("copy_*"),
+// ready for moveTempFileToStorage; empty when it cannot be made.
+QString copyToTempFile(const QString& source);
 // Puts a file the server received in its temporary folder
 // ("./storage/temp/") into the storage under target, replacing a file of
 // that name in one step. False, nothing changed, when source is not a

@@ -116,33 +116,6 @@ QString canonicalDir(unsigned int kind)
     return QFileInfo(path).canonicalFilePath();
 }
 
-// A copy of source as a fresh file in the temporary folder; empty when it
-// cannot be made.
-QString copyIntoTemp(const QString& source)
-{
-    QFile in(source);
-    QTemporaryFile out(canonicalDir(zimPath::StorageTempDir) + QStringLiteral("/copy_XXXXXX.tmp"));
-    out.setAutoRemove(false);
-    if (!in.open(QIODevice::ReadOnly) || !out.open())
-        return QString();
-    const qint64 chunk = 1 << 20;
-    while (!in.atEnd()) {
-        const QByteArray bytes = in.read(chunk);
-        if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
-            break;
-        if (out.write(bytes) != bytes.size()) {
-            out.remove();
-            return QString();
-        }
-    }
-    if (in.error() != QFileDevice::NoError || !out.flush()) {
-        out.remove();
-        return QString();
-    }
-    out.close();
-    return out.fileName();
-}
-
 // What a new document puts in the cache and in the unit.
 void addCreation(DocInfo& doc, bool hashPassword, QueuedWrite::Unit& unit)
 {
@@ -196,6 +169,31 @@ bool addLinkCreation(DocInfo& link, qint64 srcId, QueuedWrite::Unit& unit, QList
 
 namespace DocMgr {
 
+QString copyToTempFile(const QString& source)
+{
+    QFile in(source);
+    QTemporaryFile out(canonicalDir(zimPath::StorageTempDir) + QStringLiteral("/copy_XXXXXX.tmp"));
+    out.setAutoRemove(false);
+    if (!in.open(QIODevice::ReadOnly) || !out.open())
+        return QString();
+    const qint64 chunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray bytes = in.read(chunk);
+        if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
+            break;
+        if (out.write(bytes) != bytes.size()) {
+            out.remove();
+            return QString();
+        }
+    }
+    if (in.error() != QFileDevice::NoError || !out.flush()) {
+        out.remove();
+        return QString();
+    }
+    out.close();
+    return out.fileName();
+}
+
 QString passwordDigest(const QString& password)
 {
     if (password.isEmpty())
@@ -248,9 +246,9 @@ bool moveDocument(qint64 id, qint64 parent, const QString& oldPath, const QStrin
     return unit.finish(refresh.handler());
 }
 
-bool createLink(DocInfo& link, qint64 srcId)
+bool createLink(DocInfo& link, qint64 srcId, SqlGroupCommand* group)
 {
-    QueuedWrite::Unit unit(nullptr);
+    QueuedWrite::Unit unit(group);
     QList<qint64> touched;
     if (!addLinkCreation(link, srcId, unit, &touched))
         return false;
@@ -362,7 +360,7 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
     for (const DocVersionInfo& version : versions->getVersions(srcId)) {
         const QString source = versionFilePath(srcId, version.version);
         const QString target = versionFilePath(dstId, version.version);
-        const QString copy = copyIntoTemp(source);
+        const QString copy = copyToTempFile(source);
         if (copy.isEmpty() || !moveTempFileToStorage(copy, target)) {
             if (!copy.isEmpty())
                 QFile::remove(copy);
@@ -372,9 +370,10 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
         unit.add(new SqlInsertCommand(
             QStringLiteral("doc_versions"),
             {QStringLiteral("doc_id"), QStringLiteral("version"), QStringLiteral("author"), QStringLiteral("date"),
-             QStringLiteral("comment"), QStringLiteral("type"), QStringLiteral("extension"), QStringLiteral("sum")},
+             QStringLiteral("comment"), QStringLiteral("type"), QStringLiteral("extension"), QStringLiteral("sum"),
+             QStringLiteral("rows")},
             {dstId, int(version.version), version.author, version.date.toString(QLatin1String(kStampFormat)),
-             version.comment, int(version.type), version.extension, version.sum}));
+             version.comment, int(version.type), version.extension, version.sum, int(version.rows)}));
         versions->updateVersion(version, dstId);
     }
     CacheRefresh refresh;

@@ -5,6 +5,7 @@
 #include "Transfer/UpdateCommand/sendupdatecommand.h"
 #include "Transfer/UpdateCommand/sendupdatetemplatescommand.h"
 #include "Transfer/abstractfiletransfercommand.h"
+#include "Transfer/copydoccommand.h"
 #include "Transfer/fileframe.h"
 #include "Transfer/finddoccommand.h"
 #include "Transfer/filereceiver.h"
@@ -34,6 +35,7 @@ const QHash<qint16, CommandMaker>& commandMakers()
         {DataTransfer::Download, &make<FileSenderBySessionId>},
         {DataTransfer::Upload, &make<FileReceiver>},
         {DataTransfer::TextRequest, &make<TextDataCommand>},
+        {DataTransfer::CopyDoc, &make<FileCopier>},
         {DataTransfer::FindDoc, &make<FindDocCommand>},
         {DataTransfer::DownloadWithTracking, &make<FileSenderWithXml>},
         {DataTransfer::CheckUpdate, &make<CheckUpdateCommand>},

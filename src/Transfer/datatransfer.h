@@ -28,6 +28,7 @@ public:
         Download = 1,
         Upload = 2,
         TextRequest = 4,
+        CopyDoc = 11,
         Echo = 12,
         FindDoc = 13,
         CheckUpdate = 15,

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "records/docinfo.h"
+#include "records/sessionuserinfo.h"
+
+#include <QList>
+
+#include <functional>
+
+class SqlGroupCommand;
+
+// Makes the copy of one document, link or folder under a new parent, with
+// what belongs to it by its kind, or a new document from one version of a
+// document. Everything goes through the document manager: the caches take
+// the copies at once and every database write is appended to the group the
+// copier is given, which the caller queues as one transaction.
+//
+// A whole copy takes a document's versions with their files, its history
+// (but the download entries) and its direct attachments with their versions;
+// a folder, building or contract takes its visible sub-tree, depth first; an
+// estimate takes its acts, and the totals above it are summed again; a link
+// becomes a new link to the same source. A version copy makes a new
+// document whose one version is the copied one.
+class DocTreeCopier
+{
+public:
+    enum Result {
+        Copied,
+        // The stop check asked to stop; what was made before stays.
+        Stopped,
+        // The version file of a version copy could not be copied or put in
+        // place: nothing was made.
+        Failed,
+    };
+
+    // Asked before every document; true stops the copy there.
+    using StopCheck = std::function<bool()>;
+
+    DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, StopCheck stopped);
+
+    // document: the source's record (as the documents cache gives it) on
+    // entry, the new document's on return. version above 0 copies that
+    // version of the source into a new document; 0 or less the whole source.
+    Result copyDocument(ExpandedDocInfo& document, qint64 parentId, int version);
+
+    // The document's path as the session's user is shown it: below the
+    // user's root, or from the top when it lies outside.
+    static QString pathForUser(qint64 id, const SessionUserInfo& session);
+
+    // Every document made so far, in the order made.
+    const QList<qint64>& createdIds() const { return m_created; }
+
+private:
+    void resetForCopy(ExpandedDocInfo& document, qint64 parentId) const;
+    Result copyVersion(ExpandedDocInfo& document, qint64 sourceId, int version);
+    void copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested);
+    void copyBelongings(qint64 sourceId, qint64 newId);
+    Result copyContents(qint64 sourceId, qint64 newId);
+    void rebuildTotals(ExpandedDocInfo& document);
+    // The cached record of id with its attribute values; record as given
+    // when the cache no longer holds it.
+    static ExpandedDocInfo fullRecord(const DocInfo& record);
+
+    SessionUserInfo m_session;
+    SqlGroupCommand* m_group;
+    StopCheck m_stopped;
+    QList<qint64> m_created;
+};
