@@ -94,6 +94,8 @@ private slots:
     void versionRefusals_data();
     void versionRefusals();
     void estimateVersionReplacesItsActs();
+    void failedWriteLeavesNothing_data();
+    void failedWriteLeavesNothing();
 
 private:
     QString login(const QString& name);
@@ -141,6 +143,10 @@ void tst_UploadCommandsServer::initTestCase()
     QVERIFY(addDocument(db, kEstimate, kSums, Estimate, "Со актами"));
     for (int number : {1, 2, 3})
         QVERIFY(db.insertRow("doc_acts_info", {{"doc_id", kEstimate}, {"act_no", number}, {"sum", 10}}));
+    // A write the database refuses, amid the transaction of a document or
+    // a version.
+    QVERIFY(db.exec("CREATE TRIGGER refused_version BEFORE INSERT ON doc_versions WHEN NEW.comment = 'сбой' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -445,6 +451,45 @@ void tst_UploadCommandsServer::estimateVersionReplacesItsActs()
     QCOMPARE(reply.tagName(), QStringLiteral("command::version_added"));
     QCOMPARE(m_file.db().rows(QString("SELECT act_no, " + kActSum + " FROM doc_acts_info WHERE doc_id = %1").arg(kEstimate)),
              QStringList("7|70.25"));
+}
+
+void tst_UploadCommandsServer::failedWriteLeavesNothing_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<Attributes>("attributes");
+    QTest::newRow("document") << "command::create_doc"
+                              << Attributes{{"parent_id", QString::number(kFolder)}, {"type", "1"},
+                                            {"name", "Сбой"}, {"first_rev_comment", "сбой"}};
+    QTest::newRow("version") << "command::create_doc_version"
+                             << Attributes{{"id", QString::number(kBare)}, {"type", "1"}, {"comment", "сбой"}};
+}
+
+// A write the database refuses: "information::error" 4, no row, no version
+// file, no journal event; the next version is numbered as if the failed one
+// never was.
+void tst_UploadCommandsServer::failedWriteLeavesNothing()
+{
+    QFETCH(QString, root);
+    QFETCH(Attributes, attributes);
+    const QString counts = QStringLiteral("SELECT (SELECT COUNT(*) FROM documents) || '/' || "
+                                          "(SELECT COUNT(*) FROM doc_versions) || '/' || "
+                                          "(SELECT COUNT(*) FROM access_history WHERE event_type IN (2, 3))");
+    const QStringList before = m_file.db().rows(counts);
+    const QStringList versionFiles = QDir(QStringLiteral("storage")).entryList({QStringLiteral("*.ver")});
+    const QDomElement reply = upload(m_ivanov, root, attributes);
+    QCOMPARE(reply.tagName(), QStringLiteral("information::error"));
+    QCOMPARE(reply.attribute("code"), QStringLiteral("4"));
+    QCOMPARE(reply.attribute("removeTab"), QStringLiteral("1"));
+    QCOMPARE(m_file.db().rows(counts), before);
+    QCOMPARE(QDir(QStringLiteral("storage")).entryList({QStringLiteral("*.ver")}), versionFiles);
+    QCOMPARE(filesIn(QStringLiteral("storage/temp")), QStringList());
+
+    const int next = countRows(QStringLiteral("SELECT COALESCE(MAX(version), 0) + 1 FROM doc_versions WHERE doc_id = %1")
+                                   .arg(kBare));
+    const QDomElement version = upload(m_ivanov, QStringLiteral("command::create_doc_version"),
+                                       {{"id", QString::number(kBare)}, {"type", "1"}});
+    QCOMPARE(version.tagName(), QStringLiteral("command::version_added"));
+    QCOMPARE(version.attribute("ver").toInt(), next);
 }
 
 QTEST_GUILESS_MAIN(tst_UploadCommandsServer)
