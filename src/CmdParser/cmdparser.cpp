@@ -32,6 +32,8 @@
 #include "Commands/InfoCommands/getfilialscommand.h"
 #include "Commands/InfoCommands/getusersandgroupscommand.h"
 #include "Commands/InfoCommands/showlastnewscommand.h"
+#include "Commands/UploadCommands/createdoccommand.h"
+#include "Commands/UploadCommands/createdocversioncommand.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -104,7 +106,11 @@ QList<ICommandsFactory*> registeredCommandFactories()
 // Every file-command factory of the server (the requests that end an upload).
 QList<IFileCommandsFactory*> registeredFileCommandFactories()
 {
-    return {};
+    return {
+        // Documents and versions made of the uploaded file
+        new CreateDocCmdFactory,
+        new CreateDocVersionCmdFactory,
+    };
 }
 
 // Sent by the administration tools without a session.

@@ -157,6 +157,27 @@ bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement);
 // appended there, for the caller to remove once its group is stored.
 bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group, QStringList* filesLeft = nullptr);
 
+// --- Files of approval sheets (docmgr_agreements.cpp) ---
+
+// A document attached to one approver's entry (an agreements row) of the
+// approval sheet of another document.
+struct ApprovalFile
+{
+    qint64 entryId = 0;    // the agreements row
+    qint64 sheetDocId = 0; // the document the sheet belongs to
+    qint64 docId = 0;      // the attached document
+    QString fileName;      // "name.extension"
+};
+
+// Whether entryId names an approver's entry of sheetDocId's sheet; false
+// also when the storage database cannot be read.
+bool isApproverEntry(qint64 entryId, qint64 sheetDocId);
+// The doc_agreements row of the file, whose id is appended to the entry's
+// "file_id" list ("a,b"); *rowId gets that id once the row is stored. The
+// entry is looked up again when the write runs: gone by then, the write
+// fails.
+bool attachApprovalFile(const ApprovalFile& file, const QSharedPointer<qint64>& rowId, SqlGroupCommand* group);
+
 // --- Acts and estimate indicators (docmgr_acts.cpp) ---
 
 // One doc_acts_info row per act, in list order; the acts cache is the

@@ -310,8 +310,8 @@ void tst_CommandFrameServer::cleanupTestCase()
 }
 
 // The login is the one root that takes no session (loginNeedsNoSession).
-// Uploads end with no command of their own yet; each that comes needs its
-// row here.
+// The requests that end an upload run in the same frame under the upload's
+// session; the upload commands' own tests cover them.
 void tst_CommandFrameServer::everyRootIsInTheTable()
 {
     QStringList roots = CmdParser::instance()->roots();
@@ -322,7 +322,9 @@ void tst_CommandFrameServer::everyRootIsInTheTable()
         table << row.root;
     std::sort(table.begin(), table.end());
     QCOMPARE(roots, table);
-    QCOMPARE(CmdParser::instance()->fileRoots(), QStringList());
+    QStringList fileRoots = CmdParser::instance()->fileRoots();
+    std::sort(fileRoots.begin(), fileRoots.end());
+    QCOMPARE(fileRoots, QStringList({QStringLiteral("command::create_doc"), QStringLiteral("command::create_doc_version")}));
 }
 
 void tst_CommandFrameServer::frameOfEveryRoot_data()
