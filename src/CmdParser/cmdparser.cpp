@@ -23,6 +23,9 @@
 #include "Commands/UserCommands/userscachecommands.h"
 #include "Commands/UserCommands/usersreportcommands.h"
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
+#include "Commands/EstimateCommands/createfilecommand.h"
+#include "Commands/EstimateCommands/createsmetattachmentcommand.h"
+#include "Commands/EstimateCommands/sendusersmetsinfocommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
 #include "Commands/InfoCommands/getaccessjournalinfocommand.h"
@@ -89,13 +92,21 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new UpdateBackupTimerCmdFactory,
         new GetAccessUsersReportDataCmdFactory,
         new GetBasesUsersReportDataCmdFactory,
+
+        // Users' estimates
+        new SendUserSmetsCmdFactory,
     };
 }
 
 // Every file-command factory of the server (the requests that end an upload).
 QList<IFileCommandsFactory*> registeredFileCommandFactories()
 {
-    return {};
+    QList<IFileCommandsFactory*> factories;
+
+    // Exported files and estimate attachments
+    factories << new CreateFileCommmandFactory << new CreateSmetAttachmentFactory;
+
+    return factories;
 }
 
 // Sent by the administration tools without a session.

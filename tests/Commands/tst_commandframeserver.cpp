@@ -89,6 +89,8 @@ QString requestOf(const QString& root, const QString& session)
         {"command::move_users_in_cache", "user_ids=\"\" dest_id=\"100\""},
         {"command::set_root_perms", "all_mask=\"1\" owner_mask=\"3\""},
         {"command::update_backup_timer", ""},
+
+        {"command::send_user_smets", "user_id=\"110\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -169,6 +171,9 @@ QList<Row> sessionRows()
          plainDone.arg("GetAccessUsersReportCommand")},
         {"command::get_bases_users_data", "command::bases_users_data", "",
          plainDone.arg("GetBasesUsersReportCommand")},
+
+        {"command::send_user_smets", "command::send_user_smets_info", "SendUserSmetsInfoCommand start",
+         plainDone.arg("SendUserSmetsInfoCommand"), true},
     };
 }
 
@@ -191,6 +196,19 @@ QList<Row> sessionlessRows()
         rows << Row{root.first, "", root.second + " start", plainDone.arg(root.second)};
     rows << Row{"command::set_root_perms", "", "", ""} << Row{"command::update_backup_timer", "", "", ""};
     return rows;
+}
+
+// The roots of the requests that end an upload (their frame is the upload
+// tests' matter).
+QStringList fileRootsServed()
+{
+    QStringList roots{
+        // Exported files and estimate attachments
+        "command::create_file",
+        "command::create_smet_attachment",
+    };
+    std::sort(roots.begin(), roots.end());
+    return roots;
 }
 
 QString sessionAttribute(const QString& sessionId)
@@ -295,8 +313,7 @@ void tst_CommandFrameServer::cleanupTestCase()
 }
 
 // The login is the one root that takes no session (loginNeedsNoSession).
-// Uploads end with no command of their own yet; each that comes needs its
-// row here.
+// Each root that ends an upload is named in fileRootsServed().
 void tst_CommandFrameServer::everyRootIsInTheTable()
 {
     QStringList roots = CmdParser::instance()->roots();
@@ -307,7 +324,9 @@ void tst_CommandFrameServer::everyRootIsInTheTable()
         table << row.root;
     std::sort(table.begin(), table.end());
     QCOMPARE(roots, table);
-    QCOMPARE(CmdParser::instance()->fileRoots(), QStringList());
+    QStringList fileRoots = CmdParser::instance()->fileRoots();
+    std::sort(fileRoots.begin(), fileRoots.end());
+    QCOMPARE(fileRoots, fileRootsServed());
 }
 
 void tst_CommandFrameServer::frameOfEveryRoot_data()
