@@ -26,6 +26,9 @@
 #include "Commands/UserCommands/userscachecommands.h"
 #include "Commands/UserCommands/usersreportcommands.h"
 #include "Commands/DocMessageCommands/createdocmessagecommand.h"
+#include "Commands/EstimateCommands/createfilecommand.h"
+#include "Commands/EstimateCommands/createsmetattachmentcommand.h"
+#include "Commands/EstimateCommands/sendusersmetsinfocommand.h"
 #include "Commands/DocMessageCommands/getdvkcheckinginfocommand.h"
 #include "Commands/DocMessageCommands/removedocmessagecommand.h"
 #include "Commands/InfoCommands/getaccessjournalinfocommand.h"
@@ -100,6 +103,9 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new CreateLinkCmdFactory,
         new CreateBuildingCmdFactory,
         new CreateContractCmdFactory,
+
+        // Users' estimates
+        new SendUserSmetsCmdFactory,
     };
 }
 
@@ -110,6 +116,9 @@ QList<IFileCommandsFactory*> registeredFileCommandFactories()
         // Documents and versions made of the uploaded file
         new CreateDocCmdFactory,
         new CreateDocVersionCmdFactory,
+        // Exported files and estimate attachments
+        new CreateFileCommmandFactory,
+        new CreateSmetAttachmentFactory,
     };
 }
 

@@ -94,6 +94,8 @@ QString requestOf(const QString& root, const QString& session)
         {"command::create_doc_link", "parent_id=\"1\" src_id=\"2\" name=\"framed\""},
         {"command::create_building", "parent_id=\"1\" name=\"framed\""},
         {"command::create_contract", "parent_id=\"1\" name=\"framed\""},
+
+        {"command::send_user_smets", "user_id=\"110\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -184,6 +186,9 @@ QList<Row> sessionRows()
          plainDone.arg("CreateBuildingCommand")},
         {"command::create_contract", "command::create_contract", "CreateContractCommand start",
          plainDone.arg("CreateContractCommand")},
+
+        {"command::send_user_smets", "command::send_user_smets_info", "SendUserSmetsInfoCommand start",
+         plainDone.arg("SendUserSmetsInfoCommand"), true},
     };
 }
 
@@ -206,6 +211,22 @@ QList<Row> sessionlessRows()
         rows << Row{root.first, "", root.second + " start", plainDone.arg(root.second)};
     rows << Row{"command::set_root_perms", "", "", ""} << Row{"command::update_backup_timer", "", "", ""};
     return rows;
+}
+
+// The roots of the requests that end an upload (their frame is the upload
+// tests' matter).
+QStringList fileRootsServed()
+{
+    QStringList roots{
+        // Documents and versions made of the uploaded file
+        "command::create_doc",
+        "command::create_doc_version",
+        // Exported files and estimate attachments
+        "command::create_file",
+        "command::create_smet_attachment",
+    };
+    std::sort(roots.begin(), roots.end());
+    return roots;
 }
 
 QString sessionAttribute(const QString& sessionId)
@@ -310,8 +331,7 @@ void tst_CommandFrameServer::cleanupTestCase()
 }
 
 // The login is the one root that takes no session (loginNeedsNoSession).
-// The requests that end an upload run in the same frame under the upload's
-// session; the upload commands' own tests cover them.
+// Each root that ends an upload is named in fileRootsServed().
 void tst_CommandFrameServer::everyRootIsInTheTable()
 {
     QStringList roots = CmdParser::instance()->roots();
@@ -324,7 +344,7 @@ void tst_CommandFrameServer::everyRootIsInTheTable()
     QCOMPARE(roots, table);
     QStringList fileRoots = CmdParser::instance()->fileRoots();
     std::sort(fileRoots.begin(), fileRoots.end());
-    QCOMPARE(fileRoots, QStringList({QStringLiteral("command::create_doc"), QStringLiteral("command::create_doc_version")}));
+    QCOMPARE(fileRoots, fileRootsServed());
 }
 
 void tst_CommandFrameServer::frameOfEveryRoot_data()

@@ -1,0 +1,82 @@
+#include "Commands/EstimateCommands/createfilecommand.h"
+
+#include "logging.h"
+#include "requestlog.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+CreateFileCommmand::CreateFileCommmand(const QDomElement& request, const QString& filePath)
+    : m_request(request.cloneNode(true).toElement())
+    , m_filePath(filePath)
+{
+}
+
+CreateFileCommmand::~CreateFileCommmand() = default;
+
+bool CreateFileCommmand::isPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+void CreateFileCommmand::execute()
+{
+    const int code = place();
+    QDomDocument reply;
+    QDomElement root = reply.createElement(QStringLiteral("command::create_file"));
+    root.setAttribute(QStringLiteral("result_code"), code);
+    reply.appendChild(root);
+    emit signalSendCmd(socket, reply.toString(1));
+}
+
+// The folder is the one the file channel chose for the upload, never one
+// the request names: the client's name is reduced to one file name in it.
+int CreateFileCommmand::place()
+{
+    const QFileInfo upload(m_filePath);
+    m_targetFolder = upload.absolutePath();
+    const QString name = m_request.attribute(QStringLiteral("name"));
+    if (!isPlainFileName(name)) {
+        LOG_ERR << "create_file refused: no plain file name:" << Utils::requestTextForLog(name);
+        QFile::remove(m_filePath);
+        return NotPlaced;
+    }
+    const QString target = QDir(m_targetFolder).filePath(name);
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        const bool removed = existing.isDir() && !existing.isSymLink() ? QDir(m_targetFolder).rmdir(name)
+                                                                       : QFile::remove(target);
+        if (!removed) {
+            LOG_ERR << FS_ERR << "create_file: cannot remove" << target;
+            QFile::remove(m_filePath);
+            return NotPlaced;
+        }
+    }
+    if (!QFile::exists(m_filePath))
+        return UploadMissing;
+    if (!QFile::rename(m_filePath, target)) {
+        LOG_ERR << FS_ERR << "create_file: cannot rename" << m_filePath << "to" << target;
+        QFile::remove(m_filePath);
+        return NotPlaced;
+    }
+    return Placed;
+}
+
+QString CreateFileCommmandFactory::name()
+{
+    return QStringLiteral("command::create_file");
+}
+
+Command* CreateFileCommmandFactory::create(const QDomElement& request, const QString& filePath)
+{
+    return new CreateFileCommmand(request, filePath);
+}
+
+SessionSource CreateFileCommmandFactory::sessionSource() const
+{
+    return SessionSource::Connection;
+}
