@@ -221,9 +221,15 @@ void tst_InfoCommandsServer::unknownSessionRefusedAndLogged()
     const QString log = QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"));
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
+    // The server answers in turn: once this refusal is answered, the done
+    // lines of the earlier tests' commands, written after their answers,
+    // are in the log.
+    const int barrierLines = m_server->errors().count("invalid session:");
+    QVERIFY(!client.request(QStringLiteral("<command::show_last_news session_id=\"1_1\"/>")).isEmpty());
+    QTRY_COMPARE(m_server->errors().count("invalid session:"), barrierLines + 1);
     QFile file(log);
     const qint64 before = file.exists() ? file.size() : 0;
-    const int linesBefore = m_server->errors().count("invalid session:");
+    const int linesBefore = barrierLines + 1;
     QCOMPARE(ReplyShape::of(client.request(
                  QStringLiteral("<command::show_last_news session_id=\"%1\"/>").arg(sessionId))),
              QStringLiteral("command::session_not_found replaced=0"));

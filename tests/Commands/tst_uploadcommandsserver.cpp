@@ -486,10 +486,14 @@ void tst_UploadCommandsServer::failedWriteLeavesNothing()
 
     const int next = countRows(QStringLiteral("SELECT COALESCE(MAX(version), 0) + 1 FROM doc_versions WHERE doc_id = %1")
                                    .arg(kBare));
+    const QString events = QStringLiteral("SELECT COUNT(*) FROM access_history WHERE event_type = 3");
+    const int eventsBefore = countRows(events);
     const QDomElement version = upload(m_ivanov, QStringLiteral("command::create_doc_version"),
                                        {{"id", QString::number(kBare)}, {"type", "1"}});
     QCOMPARE(version.tagName(), QStringLiteral("command::version_added"));
     QCOMPARE(version.attribute("ver").toInt(), next);
+    // The journal is written after the answer; the next case counts it.
+    QTRY_COMPARE(countRows(events), eventsBefore + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_UploadCommandsServer)
