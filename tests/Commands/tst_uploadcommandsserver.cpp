@@ -7,6 +7,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
@@ -168,15 +169,7 @@ void tst_UploadCommandsServer::cleanupTestCase()
 
 QString tst_UploadCommandsServer::login(const QString& name)
 {
-    CommandClient commands;
-    if (!commands.connectTo(m_ports.cmd))
-        return QString();
-    QString text = SessionUsers::loginRequest();
-    text.replace(QStringLiteral("login=\"Ivanov\""), QStringLiteral("login=\"%1\"").arg(name));
-    QString session;
-    const bool loggedIn = QTest::qWaitFor(
-        [&] { return !(session = ReplyShape::loginSessionId(commands.request(text))).isEmpty(); }, 10000);
-    return loggedIn ? session : QString();
+    return SessionUsers::logIn(m_ports.cmd, name);
 }
 
 QDomElement tst_UploadCommandsServer::upload(const QString& session, const QString& root,

@@ -6,6 +6,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
@@ -244,16 +245,7 @@ void tst_FindDocCommand::cleanupTestCase()
 
 QString tst_FindDocCommand::login(const QString& name)
 {
-    CommandClient commands;
-    if (!commands.connectTo(m_ports.cmd))
-        return QString();
-    QString request = SessionUsers::loginRequest();
-    request.replace(QStringLiteral("login=\"Ivanov\""), QStringLiteral("login=\"%1\"").arg(name));
-    // Refused with a code while the caches still load.
-    QString session;
-    const bool loggedIn = QTest::qWaitFor(
-        [&] { return !(session = ReplyShape::loginSessionId(commands.request(request))).isEmpty(); }, 10000);
-    return loggedIn ? session : QString();
+    return SessionUsers::logIn(m_ports.cmd, name);
 }
 
 QList<QDomElement> tst_FindDocCommand::searchAll(const QString& request)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "commandclient.h"
+#include "replyshape.h"
+#include "sessionusers.h"
+
+#include <QTest>
+
+namespace SessionUsers {
+
+// Logs in the session user of that login (the password of the session
+// users) on the command port, asking again while the server refuses logins
+// as it loads its caches; the session id, empty when none came within ten
+// seconds.
+inline QString logIn(quint16 port, const QString& login)
+{
+    CommandClient commands;
+    if (!commands.connectTo(port))
+        return QString();
+    QString request = loginRequest();
+    request.replace(QStringLiteral("login=\"Ivanov\""), QStringLiteral("login=\"%1\"").arg(login));
+    QString session;
+    const bool loggedIn = QTest::qWaitFor(
+        [&] { return !(session = ReplyShape::loginSessionId(commands.request(request))).isEmpty(); }, 10000);
+    return loggedIn ? session : QString();
+}
+
+} // namespace SessionUsers
