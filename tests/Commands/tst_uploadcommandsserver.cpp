@@ -467,7 +467,15 @@ void tst_UploadCommandsServer::failedWriteLeavesNothing()
     const QString counts = QStringLiteral("SELECT (SELECT COUNT(*) FROM documents) || '/' || "
                                           "(SELECT COUNT(*) FROM doc_versions) || '/' || "
                                           "(SELECT COUNT(*) FROM access_history WHERE event_type IN (2, 3))");
-    const QStringList before = m_file.db().rows(counts);
+    // The journal rows of earlier cases come from the SQL queue after their
+    // answers: the counts are taken once they have all landed.
+    QStringList before = m_file.db().rows(counts);
+    for (int settled = 0; settled < 3;) {
+        QTest::qWait(100);
+        const QStringList now = m_file.db().rows(counts);
+        settled = now == before ? settled + 1 : 0;
+        before = now;
+    }
     const QStringList versionFiles = QDir(QStringLiteral("storage")).entryList({QStringLiteral("*.ver")});
     const QDomElement reply = upload(m_ivanov, root, attributes);
     QCOMPARE(reply.tagName(), QStringLiteral("information::error"));

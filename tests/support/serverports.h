@@ -3,7 +3,9 @@
 #include "registry.h"
 #include "texts.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QVariant>
 
@@ -17,11 +19,24 @@ inline void writeServerSetting(const QString& key, const QVariant& value)
     settings->sync();
 }
 
-// A port nobody listens on right now. Asked on every address, as the
-// servers listen: a port free on 127.0.0.1 may still be the local port of a
-// connection from another loopback address.
+// A port nobody listens on right now, below the range the system hands out
+// to outgoing connections: a port from that range may become the local port
+// of another test's client before the server gets to listen on it. Asked on
+// every address, as the servers listen: a port free on 127.0.0.1 may still
+// be the local port of a connection from another loopback address.
 inline quint16 freePort()
 {
+    const int lowest = 10000;
+    int firstEphemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        firstEphemeral = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    for (int attempt = 0; firstEphemeral > lowest + 1000 && attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(lowest, firstEphemeral));
+        QTcpServer server;
+        if (server.listen(QHostAddress::Any, port))
+            return port;
+    }
     QTcpServer server;
     server.listen(QHostAddress::Any, 0);
     return server.serverPort();
@@ -37,7 +52,13 @@ struct ServerPorts
 // The service's own ports, so that tests running side by side never meet.
 inline ServerPorts useFreePorts()
 {
-    ServerPorts ports{freePort(), freePort(), freePort()};
+    ServerPorts ports{freePort(), 0, 0};
+    do
+        ports.data = freePort();
+    while (ports.data == ports.cmd);
+    do
+        ports.soap = freePort();
+    while (ports.soap == ports.cmd || ports.soap == ports.data);
     writeServerSetting(QStringLiteral("cmd_port"), ports.cmd);
     writeServerSetting(QStringLiteral("data_port"), ports.data);
     writeServerSetting(QStringLiteral("soap_port"), ports.soap);
