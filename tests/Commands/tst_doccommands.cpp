@@ -14,7 +14,7 @@
 #include "Commands/DocCommands/getfolderdatacommand.h"
 #include "Commands/DocCommands/getfolderstructurecommand.h"
 #include "Commands/DocCommands/getlastversionsfordiffrcommand.h"
-#include "Commands/DocCommands/getspecificfoldercommand.h"
+#include "Commands/DocCommands/getfolderbytypecommand.h"
 #include "Commands/DocCommands/showitemcommand.h"
 #include "Commands/DocCommands/showsrcitemcommand.h"
 #include "sessions/sessionregistry.h"

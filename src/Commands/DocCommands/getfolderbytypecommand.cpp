@@ -1,4 +1,4 @@
-#include "Commands/DocCommands/getspecificfoldercommand.h"
+#include "Commands/DocCommands/getfolderbytypecommand.h"
 
 #include "Cache/cacherecordsources.h"
 #include "CmdCreator/listingreplies.h"
