@@ -1,7 +1,11 @@
 // Black-box tests of the server executable: each test runs the real program
 // in a fresh program directory, where it installs, starts, controls and stops
 // itself through our service manager, and looks at what it leaves behind.
+#include "commandclient.h"
+#include "estimates/vidsmetmgr.h"
 #include "registry.h"
+#include "replyshape.h"
+#include "sessionusers.h"
 #include "utils.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
@@ -220,6 +224,7 @@ private slots:
     void otherFirstArgumentsTakeTheServiceRole_data();
     void otherFirstArgumentsTakeTheServiceRole();
     void cachesReloadOnTheirCodes();
+    void estimateKindsReachLoginAfterReload();
     void documentCachesReloadOnTheirCodes();
     void initServerOneProcessAtATime();
     void brokenDatabaseKeepsTheServiceDown_data();
@@ -231,6 +236,7 @@ private:
     void installStub();
 
     std::unique_ptr<TestProgramDir> m_dir;
+    ServerPorts m_ports;
 };
 
 void tst_Startup::init()
@@ -259,7 +265,7 @@ void tst_Startup::installStub()
 // The first run of the program: it installs the service and starts it.
 void tst_Startup::startService(const Environment& extra)
 {
-    useFreePorts();
+    m_ports = useFreePorts();
     const Run run = runServer({}, extra);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
@@ -483,6 +489,47 @@ void tst_Startup::cachesReloadOnTheirCodes()
     QCOMPARE(runServer({"-reinit-vidsmets-cache"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(logLinesWith(QStringLiteral("vidsmets cache init for:")).size(), 2, kWaitMs);
     QCOMPARE(usersCacheFills().size(), 3);
+    stopService();
+}
+
+// Estimate kinds are served from memory: kinds stored behind the service's
+// back reach a client's login answer only once the reload switch has run, and
+// the answer lists them by id, not by ord.
+void tst_Startup::estimateKindsReachLoginAfterReload()
+{
+    startService();
+    {
+        StorageSchemaTestDb db(QStringLiteral("bases/storage_db"), false);
+        QVERIFY(SessionUsers::write(db));
+    }
+    QCOMPARE(runServer({"-reinit-users-cache"}).exitCode, 0);
+    QStringList reply;
+    const auto login = [this, &reply] {
+        CommandClient client;
+        reply = client.connectTo(m_ports.cmd) ? ReplyShape::lines(client.request(SessionUsers::loginRequest()))
+                                              : QStringList();
+        return !reply.filter(QStringLiteral("login_successfull")).isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(login(), kWaitMs);
+    const auto kinds = [&reply] { return reply.filter(QStringLiteral("vid_smet_info")); };
+    QCOMPARE(kinds(), QStringList());
+
+    VidSmetInfo summary;
+    summary.name = QStringLiteral("Сводная");
+    VidSmetMgr::addVidSmet(summary);
+    VidSmetInfo local;
+    local.name = QStringLiteral("Локальная");
+    local.duration = 10;
+    VidSmetMgr::addVidSmet(local);
+    QCOMPARE(local.id, summary.id + 1);
+    changeStorageDb({QStringLiteral("UPDATE vid_smets SET ord = 9 WHERE id = %1").arg(summary.id)});
+    QVERIFY(login());
+    QCOMPARE(kinds(), QStringList());
+
+    QCOMPARE(runServer({"-reinit-vidsmets-cache"}).exitCode, 0);
+    const QStringList expected{QStringLiteral("  vid_smet_info id=%1 name=Сводная ord=9").arg(summary.id),
+                               QStringLiteral("  vid_smet_info id=%1 name=Локальная ord=2").arg(local.id)};
+    QTRY_COMPARE_WITH_TIMEOUT((login(), kinds()), expected, kWaitMs);
     stopService();
 }
 
