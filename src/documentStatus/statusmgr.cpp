@@ -5,6 +5,7 @@
 #include "databaseApi/database.h"
 #include "databaseApi/transactionguard.h"
 #include "logging.h"
+#include "utils.h"
 #include "zimpath.h"
 
 #include <QSqlRecord>
@@ -195,15 +196,6 @@ bool onOwnConnection(Write write)
     return connected(connection.db()) && write(*apiOf(connection.db()));
 }
 
-QString numberList(const QList<qint64>& ids)
-{
-    QStringList numbers;
-    numbers.reserve(ids.size());
-    for (qint64 id : ids)
-        numbers << QString::number(id);
-    return numbers.join(QLatin1Char(','));
-}
-
 // Gives the record the next id and ord of the whole table and inserts it
 // with the given abilities. Without a readable largest id no row is written:
 // an id made up on a failed read could collide with a row already there.
@@ -251,7 +243,8 @@ bool deleteGroupRows(ISmetaDb& api, qint64 groupId)
     if (members.isEmpty())
         return true;
     return api.execList(
-        {QStringLiteral("DELETE FROM status_relations WHERE id_in IN (%1) OR id_out IN (%1)").arg(numberList(members)),
+        {QStringLiteral("DELETE FROM status_relations WHERE id_in IN (%1) OR id_out IN (%1)")
+             .arg(Utils::joinNumbers(members, QLatin1Char(','))),
          QStringLiteral("DELETE FROM statuses WHERE group_id = %1").arg(groupId)},
         true);
 }

@@ -1,6 +1,7 @@
 #include "estimates/usersmets.h"
 
 #include "SQL/sqlcommand.h"
+#include "utils.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -13,15 +14,12 @@ const char kDateFormat[] = "yyyyMMdd";
 
 // The users in the order they first appear, each once; numbers, so the IN
 // list takes no text from outside.
-QStringList userIds(const QList<UserSmetInfo>& records)
+QList<qint64> userIds(const QList<UserSmetInfo>& records)
 {
-    QList<qint64> seen;
-    QStringList ids;
+    QList<qint64> ids;
     for (const UserSmetInfo& record : records) {
-        if (seen.contains(record.user_id))
-            continue;
-        seen << record.user_id;
-        ids << QString::number(record.user_id);
+        if (!ids.contains(record.user_id))
+            ids << record.user_id;
     }
     return ids;
 }
@@ -42,10 +40,10 @@ SQLCommand* rowInsert(const UserSmetInfo& record)
 void replace(const QList<UserSmetInfo>& records, QObject* context, QueuedWrite::Completion done)
 {
     QueuedWrite::Unit unit(nullptr);
-    const QStringList ids = userIds(records);
+    const QList<qint64> ids = userIds(records);
     if (!ids.isEmpty())
-        unit.add(new SqlExecCommand(
-            QStringLiteral("DELETE FROM user_smets WHERE user_id IN(%1)").arg(ids.join(QLatin1Char(',')))));
+        unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM user_smets WHERE user_id IN(%1)")
+                                        .arg(Utils::joinNumbers(ids, QLatin1Char(',')))));
     for (const UserSmetInfo& record : records)
         unit.add(rowInsert(record));
     unit.finishAsync(context, std::move(done));
