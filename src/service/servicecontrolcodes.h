@@ -10,9 +10,11 @@ enum Code : int {
     ReloadUsers = 4,
     ReloadStatuses = 5,
     ReloadDocuments = 6,
+    ReinitMail = 7, // the mail scheduler re-reads the mail settings
     ReloadEstimateKinds = 8,
     ReloadAttributes = 9,
     ReloadSchemas = 10,
+    ReinitDomainSync = 11, // the domain synchronisation re-reads its time
     ScheduleStop = 12,
 };
 
