@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Utils/Sql/paramslist.h"
 #include "records/historytypes.h"
 #include "records/userinfo.h"
 
@@ -16,15 +17,12 @@ struct HistoryEntry : HistoryTypes
         return type == CheckFieldsChange || (type >= ConclusionCreated && type <= ConclusionEdited);
     }
 
-    // The params column: the params joined with "##". A "##" inside a param
-    // is written "\##" (one the caller escaped already stays as it is), and a
-    // param that would fuse with the separator after it (it ends in a
-    // backslash or a bare "#", or is empty before a "#") gets a blank at its
-    // end, so splitParams always gives back as many params as were joined,
-    // each in its own place.
-    static QString joinParams(const QStringList& params);
-    // The params of a stored column; empty for an empty or NULL column.
-    static QStringList splitParams(const QString& column);
+    // The params column: the params joined with "##" as ParamsList::join
+    // writes them, so a param holding "##" stays one param.
+    static QString joinParams(const QStringList& params) { return ParamsList::join(params); }
+    // The params of a stored column, their escapes kept; empty for an empty
+    // or NULL column.
+    static QStringList splitParams(const QString& column) { return ParamsList::split(column); }
 
     qint64 user_id = 0;
     int type = 0;

@@ -7,6 +7,7 @@
 
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/paramslist.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "accessMonitoring/accessjournalsink.h"
 #include "accessMonitoring/accesshistoryinsertcommand.h"
@@ -24,7 +25,6 @@ namespace {
 
 const QString kTable = QStringLiteral("access_history");
 const QString kStampFormat = QStringLiteral("yyyyMMddhhmmss");
-const QString kParamsSeparator = QStringLiteral("##");
 
 // Process start: the service journals through the SQL command thread.
 std::atomic<bool> g_queuedWrites{true};
@@ -89,7 +89,8 @@ const QStringList& recordFields()
 QList<QVariant> recordValues(const AccessHistoryRecord& record)
 {
     const int maxLength = ServerSettings::getJournalTextMaxLength();
-    QString params = record.params.join(kParamsSeparator);
+    // Escaped, so a login or a name holding "##" stays one item.
+    QString params = ParamsList::join(record.params);
     // An empty list is an empty text, not NULL.
     if (params.isNull())
         params = QStringLiteral("");
@@ -179,10 +180,10 @@ int AccessMonitoringMgr::takeErrorKind(QString& text)
 
 QString AccessMonitoringMgr::makeDocParams(qint64 docId, int docKind, const QString& extra)
 {
-    QString text = QString::number(docId) + kParamsSeparator + QString::number(docKind);
+    QStringList items{QString::number(docId), QString::number(docKind)};
     if (!extra.isEmpty())
-        text += kParamsSeparator + extra;
-    return text;
+        items << extra;
+    return ParamsList::join(items);
 }
 
 void AccessMonitoringMgr::clearOldHistory()

@@ -49,7 +49,8 @@ public:
     // is removed from the line, every occurrence of it.
     static int takeErrorKind(QString& text);
 
-    // "<id>##<kind>", followed by "##<extra>" when extra is not empty.
+    // "<id>##<kind>", followed by "##<extra>" when extra is not empty; a "##"
+    // inside extra is escaped, so a file name cannot add items.
     static QString makeDocParams(qint64 docId, int docKind, const QString& extra);
 
     // The purge of rows older than the kept days (dayCountForAccessHistory;

@@ -2,6 +2,7 @@
 
 #include "journalsink.h"
 #include "logging.h"
+#include "serversettings.h"
 #include "utils.h"
 
 #include <QMutexLocker>
@@ -138,6 +139,12 @@ QString SessionRegistry::getStopTime() const
 {
     QMutexLocker locker(&m_mutex);
     return m_stopTime;
+}
+
+QString SessionRegistry::getBaseName(qint64 baseId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return ServerSettings::readIniValue(QStringLiteral("bases"), QString::number(baseId)).toString();
 }
 
 int SessionRegistry::takePeakSessionCount()

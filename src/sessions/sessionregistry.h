@@ -75,6 +75,11 @@ public:
     void setStopTime(const QString& time);
     QString getStopTime() const;
 
+    // The name of a client base, or an empty text for an id the list does
+    // not hold. The list is the group "bases" of "settings.ini" (key the id,
+    // value the name), the one the user dialog's bases tab reads.
+    QString getBaseName(qint64 baseId) const;
+
     // The peak since the last call; the peak restarts from the sessions open now.
     int takePeakSessionCount();
 

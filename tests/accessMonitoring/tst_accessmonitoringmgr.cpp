@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "SQL/sqlcommandthread.h"
+#include "Utils/Sql/paramslist.h"
 #include "Utils/Sql/sqlutils.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
@@ -214,9 +215,9 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven_data()
     QTest::addColumn<QString>("storedIp");
 
     const QString quoted = QStringLiteral("O'Brien'); DROP TABLE access_history; --");
-    QTest::newRow("queued") << true << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b##c"
+    QTest::newRow("queued") << true << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b\\##c"
                             << "1.2.3.4";
-    QTest::newRow("direct") << false << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b##c"
+    QTest::newRow("direct") << false << QStringList{"a", "b##c"} << quoted << "1.2.3.4" << "a##b\\##c"
                             << "1.2.3.4";
     QTest::newRow("empty item") << true << QStringList{"", "x"} << "Пусто" << "1.2.3.4" << "##x"
                                 << "1.2.3.4";
@@ -253,9 +254,10 @@ void TestAccessMonitoringMgr::writeRecordStoresTextsAsGiven()
     QCOMPARE(journalRows(), QStringList{columns.join('|')});
     QCOMPARE(m_file->value("SELECT count(*) FROM access_history WHERE params IS NULL OR tag IS NULL "
                            "OR full_name IS NULL OR add_info IS NULL").toInt(), 0);
-    // The journal's readers split the stored list again.
-    QCOMPARE(m_file->value("SELECT params FROM access_history").toString().split("##").size(),
-             params.join("##").split("##").size());
+    // The journal's readers split the stored list again: an item holding
+    // "##" stays one.
+    QCOMPARE(ParamsList::split(m_file->value("SELECT params FROM access_history").toString()).size(),
+             params.size());
 }
 
 void TestAccessMonitoringMgr::rowsKeepTheirQueueOrder()
@@ -357,7 +359,9 @@ void TestAccessMonitoringMgr::makeDocParams_data()
     QTest::newRow("folder") << qint64(15) << 0 << QString() << "15##0";
     QTest::newRow("empty extra") << qint64(15) << 0 << "" << "15##0";
     QTest::newRow("document with extra") << qint64(15) << 1 << "v2" << "15##1##v2";
-    QTest::newRow("large id") << qint64(9000000000LL) << 35 << "a##b" << "9000000000##35##a##b";
+    QTest::newRow("large id") << qint64(9000000000LL) << 35 << "v" << "9000000000##35##v";
+    // A file name holding the separator cannot add an item.
+    QTest::newRow("extra holding the separator") << qint64(15) << 1 << "a##b" << "15##1##a\\##b";
 }
 
 void TestAccessMonitoringMgr::makeDocParams()

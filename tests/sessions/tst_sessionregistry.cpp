@@ -1,6 +1,8 @@
 #include "journalsink.h"
 #include "logcapture.h"
+#include "serversettings.h"
 #include "sessions/sessionregistry.h"
+#include "testprogramdir.h"
 #include "utils.h"
 
 #include <QRegularExpression>
@@ -68,6 +70,7 @@ private slots:
     void removeUnknownUserWritesErrorLine();
     void peakSessionCount();
     void stopTime();
+    void baseNamesComeFromTheSettingsList();
     void sessionIdsAreDistinctAndNamedAfterUser();
 
 private:
@@ -403,6 +406,21 @@ void TestSessionRegistry::stopTime()
     m_registry->setServerState(SessionRegistry::StateStopScheduled);
     QCOMPARE(m_registry->getStopTime(), QStringLiteral("18:15:00"));
     QCOMPARE(m_registry->getServerState(), 3);
+}
+
+// The bases list is the group "bases" of "settings.ini": empty until filled,
+// and only that group counts.
+void TestSessionRegistry::baseNamesComeFromTheSettingsList()
+{
+    TestProgramDir dir;
+    QCOMPARE(m_registry->getBaseName(10), QString());
+    ServerSettings::writeIniValue("bases", "10", QStringLiteral("Основная"));
+    ServerSettings::writeIniValue("bases", "9000000000", QStringLiteral("Дальняя"));
+    ServerSettings::writeIniValue("other", "11", QStringLiteral("Чужая"));
+    QCOMPARE(m_registry->getBaseName(10), QStringLiteral("Основная"));
+    QCOMPARE(m_registry->getBaseName(9000000000LL), QStringLiteral("Дальняя"));
+    QCOMPARE(m_registry->getBaseName(11), QString());
+    QCOMPARE(m_registry->getBaseName(-1), QString());
 }
 
 // The login names sessions with Utils::getUniqueIdString; the registry keeps

@@ -4,6 +4,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 
 #include "Utils/Sql/dbconnectionholder.h"
+#include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/Events/eventholder.h"
 #include "accessMonitoring/accesseventtype.h"
 #include "logging.h"
@@ -13,7 +14,6 @@
 
 #include <QDomDocument>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -86,10 +86,10 @@ AccessHistoryRecord toRecord(const QSqlRecord& row, const QHash<qint64, QString>
     record.client_type = row.value(QStringLiteral("client_type")).toInt();
     // A row stored with no params holds an empty text: no items, not one
     // empty item, so that the readers can tell a login without its typed
-    // name.
+    // name. The items are the values as written, their escapes undone.
     const QString params = row.value(QStringLiteral("params")).toString();
     if (!params.isEmpty())
-        record.params = Utils::splitEscaped(params, kSeparator);
+        record.params = ParamsList::readItems(params);
     record.full_name = row.value(QStringLiteral("full_name")).toString();
     record.tag = row.value(QStringLiteral("tag")).toString();
     record.ip = row.value(QStringLiteral("ip")).toString();
@@ -121,10 +121,6 @@ void appendRow(QDomDocument& document, QDomElement& root, const AccessHistoryRec
 
 QString replyText(const QList<AccessHistoryRecord>& records)
 {
-    // The holder is one slot for the whole process, and text requests of the
-    // file channel run on their connections' threads: readers take turns.
-    static QMutex holderMutex;
-    QMutexLocker locker(&holderMutex);
     QDomDocument document;
     QDomElement root = document.createElement(kRoot);
     document.appendChild(root);

@@ -2,6 +2,7 @@
 
 #include "Cache/userscache.h"
 #include "DocMgr/docmgr.h"
+#include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 #include "records/userinfo.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const QString kSeparator = QStringLiteral("##");
 const QString kBlanks = QStringLiteral("   ");
 const QString kOldValue = QStringLiteral("\nСтарое значение: %1");
 const QString kNewValue = QStringLiteral("\nНовое значение: %1");
@@ -219,12 +219,11 @@ QString Event::getErrorKindText(int kind)
     }
 }
 
-// Items are not unescaped: a value holding "##" (stored "\##") splits, and
-// the triples after it read out of step, as every reader of these rows
-// always has.
+// A value stored with an escaped "\##" stays one item and is shown with
+// "##", so it cannot shift the triples after it.
 QString Event::getDocParamsText(bool changeList) const
 {
-    const QStringList items = add_info.split(kSeparator, Qt::KeepEmptyParts);
+    const QStringList items = ParamsList::readItems(add_info);
     const int n = items.size();
     if (!changeList) {
         const QString& kind = (n == 2 || n == 3) ? items.at(1) : items.at(0);
@@ -256,7 +255,7 @@ QString Event::getDocParamsText(bool changeList) const
 
 QString Event::getPermissionChangesText() const
 {
-    QStringList items = add_info.split(kSeparator, Qt::KeepEmptyParts);
+    QStringList items = ParamsList::readItems(add_info);
     QString text = docKindLine(items.takeFirst()) + QLatin1Char('\n');
     const int m = items.size();
     if (m == 0)

@@ -2,10 +2,12 @@
 
 #include "Cache/userscache.h"
 #include "Utils/Sql/dbconnectionholder.h"
+#include "Utils/Sql/paramslist.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
 #include "databaseApi/api/storageDb/iusersandadmins.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
 #include <QMap>
@@ -61,6 +63,18 @@ QStringList namedRoles(const QString& ids, const QMap<int, QString>& names)
     QStringList found;
     for (const QString& id : ids.split(QLatin1Char(';'), Qt::KeepEmptyParts)) {
         const QString name = names.value(id.toInt());
+        if (!name.isEmpty())
+            found << name;
+    }
+    return found;
+}
+
+QStringList namedBases(const QString& ids)
+{
+    QStringList found;
+    const SessionRegistry* registry = SessionRegistry::instance();
+    for (const QString& id : ids.split(QLatin1Char(';'), Qt::KeepEmptyParts)) {
+        const QString name = registry->getBaseName(id.toLongLong());
         if (!name.isEmpty())
             found << name;
     }
@@ -131,8 +145,6 @@ QString EventEditUser::getFieldTitle(int code)
     }
 }
 
-// The server keeps no table of the clients' bases, so a bases group names
-// none of them and shows its title alone.
 QString EventEditUser::getValueChangeText(int code, const QString& first, const QString& second)
 {
     switch (code) {
@@ -149,7 +161,7 @@ QString EventEditUser::getValueChangeText(int code, const QString& first, const 
         return addedAndRemoved(namedRoles(first, names), namedRoles(second, names));
     }
     case Bases:
-        return QString();
+        return addedAndRemoved(namedBases(first), namedBases(second));
     default:
         return QStringLiteral("\nСтарое значение: %1\nНовое значение: %2").arg(first, second);
     }
@@ -157,7 +169,7 @@ QString EventEditUser::getValueChangeText(int code, const QString& first, const 
 
 QString EventEditUser::getUserChangesText() const
 {
-    const QStringList items = add_info.split(QStringLiteral("##"), Qt::KeepEmptyParts);
+    const QStringList items = ParamsList::readItems(add_info);
     const int n = items.size();
     if (n < 3) {
         LOG_ERR << "incorrect params!";

@@ -3,6 +3,7 @@
 #include "accessMonitoring/Events/eventedituser.h"
 #include "accessMonitoring/Events/eventkinds.h"
 #include "accessMonitoring/accesseventtype.h"
+#include "accessMonitoring/journalwritescope.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::unique_ptr<Event> makeEvent(const AccessHistoryRecord& record)
 
 EventHolder* EventHolder::instance()
 {
-    static EventHolder holder;
+    static thread_local EventHolder holder;
     return &holder;
 }
 
@@ -67,4 +68,48 @@ void EventHolder::setRecord(const AccessHistoryRecord& record)
 {
     m_event.reset();
     m_event = makeEvent(record);
+}
+
+// Every getter runs inside a journal write scope: the lines a malformed row
+// logs stay out of the journal, so reading a row twice adds no rows.
+QString EventHolder::getDate() const
+{
+    JournalWriteScope scope;
+    return m_event->getDate();
+}
+
+QString EventHolder::getUser(bool* skip) const
+{
+    JournalWriteScope scope;
+    return m_event->getUser(skip);
+}
+
+QString EventHolder::getEventName() const
+{
+    JournalWriteScope scope;
+    return m_event->getEventName();
+}
+
+QString EventHolder::getAccessObject() const
+{
+    JournalWriteScope scope;
+    return m_event->getAccessObject();
+}
+
+QString EventHolder::getIp() const
+{
+    JournalWriteScope scope;
+    return m_event->getIp();
+}
+
+QString EventHolder::getAddInfo() const
+{
+    JournalWriteScope scope;
+    return m_event->getAddInfo();
+}
+
+QColor EventHolder::getColor() const
+{
+    JournalWriteScope scope;
+    return m_event->getColor();
 }

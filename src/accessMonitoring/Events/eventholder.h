@@ -4,13 +4,19 @@
 
 #include <memory>
 
-// The process-wide slot that turns one journal row at a time into the event
-// of its type. Unguarded: one thread reads the journal at a time (the
-// command channel's in the service, the GUI thread in the settings window),
-// and a reader takes every text of a row before it hands over the next one.
+// The slot that turns one journal row at a time into the event of its type.
+// Journal readers run on several threads at once (the client query also
+// arrives as a text request of the file channel, on that connection's
+// thread), so each thread has a holder of its own: a reader never sees
+// another reader's row. A reader takes every text of a row before it hands
+// over the next one.
+//
+// Reading the journal never writes to it: the format complaints of a
+// malformed row go to the log only, never become journal rows of their own.
 class EventHolder
 {
 public:
+    // The calling thread's holder.
     static EventHolder* instance();
 
     // Replaces the held event by the event of the record's type.
@@ -18,13 +24,13 @@ public:
     bool isValid() const { return m_event != nullptr; }
 
     // The held event's texts; only while isValid().
-    QString getDate() const { return m_event->getDate(); }
-    QString getUser(bool* skip) const { return m_event->getUser(skip); }
-    QString getEventName() const { return m_event->getEventName(); }
-    QString getAccessObject() const { return m_event->getAccessObject(); }
-    QString getIp() const { return m_event->getIp(); }
-    QString getAddInfo() const { return m_event->getAddInfo(); }
-    QColor getColor() const { return m_event->getColor(); }
+    QString getDate() const;
+    QString getUser(bool* skip) const;
+    QString getEventName() const;
+    QString getAccessObject() const;
+    QString getIp() const;
+    QString getAddInfo() const;
+    QColor getColor() const;
 
 private:
     EventHolder() = default;

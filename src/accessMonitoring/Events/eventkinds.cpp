@@ -1,5 +1,6 @@
 #include "accessMonitoring/Events/eventkinds.h"
 
+#include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 #include "utils.h"
@@ -7,8 +8,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-const QString kSeparator = QStringLiteral("##");
 
 QString loginText(int clientType, bool failure, const QString& error)
 {
@@ -29,7 +28,7 @@ QString versionText(const QStringList& params)
 
 QString folderText(const QString& addInfo)
 {
-    const QStringList items = addInfo.split(kSeparator, Qt::KeepEmptyParts);
+    const QStringList items = ParamsList::readItems(addInfo);
     return items.size() == 3 ? items.at(2) : QString();
 }
 
