@@ -15,8 +15,13 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values)
         LOG_ERR << DB_ERR << sql << query.lastError().text();
         return false;
     }
-    for (const QVariant& value : values)
-        query.addBindValue(value);
+    for (const QVariant& value : values) {
+        // A text the request left out is stored empty, never NULL.
+        if (value.type() == QVariant::String && value.isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
     if (!query.exec()) {
         LOG_ERR << DB_ERR << sql << query.lastError().text();
         return false;
