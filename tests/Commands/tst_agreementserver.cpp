@@ -98,6 +98,10 @@ private slots:
     void templatesTree();
     void applyingTemplate();
     void sendingAndStopping();
+    void sendStates_data();
+    void sendStates();
+    void stopStates_data();
+    void stopStates();
 
 private:
     bool logIn(qint64 id, const QString& name)
@@ -609,6 +613,82 @@ void tst_AgreementServer::sendingAndStopping()
     QCOMPARE(ReplyShape::of(ask(kAdmin, "command::stop_sending_notifications_agreement",
                                 "docId=\"999\" stage=\"1\" is_agree=\"1\" start_agree=\"0\"")),
              QString("command::delete_doc ids=999"));
+}
+
+void tst_AgreementServer::sendStates_data()
+{
+    QTest::addColumn<QList<SheetRow>>("rows");
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QStringList>("pending");       // user/stage of doc_agree_check
+    QTest::addColumn<QStringList>("subscriptions"); // users of mask 3
+
+    const QList<SheetRow> twice{{1, 26, 0, "Этап 1"}, {1, 25, 1, "a", -2, "", kPlain}, {1, 25, 2, "b", -2, "", kPlain}};
+    QTest::newRow("stage without rows") << twice << 4 << 1 << QStringList() << QStringList();
+    // The stored subscriptions hold one per user.
+    QTest::newRow("approver twice in a stage")
+        << twice << 1 << 1 << QStringList{"112/1", "112/1"} << QStringList{"112"};
+    const QList<SheetRow> once{{1, 26, 0, "Этап 1"}, {1, 25, 1, "a", -2, "", kPlain}, {1, 25, 2, "b", -2, "", kOther}};
+    QTest::newRow("sent twice") << once << 1 << 2 << QStringList{"112/1", "114/1"} << QStringList{"112", "114"};
+}
+
+// Sending replaces the document's pending approvals and its approval
+// subscriptions of the stage's approvers; the state goes to the stage sent.
+void tst_AgreementServer::sendStates()
+{
+    QFETCH(QList<SheetRow>, rows);
+    QFETCH(int, stage);
+    QFETCH(int, times);
+    QFETCH(QStringList, pending);
+    QFETCH(QStringList, subscriptions);
+    writeSheet(rows);
+    ask(kAdmin, "command::stop_sending_notifications_agreement", "docId=\"2\" stage=\"9\" is_agree=\"1\" start_agree=\"0\"");
+    QTRY_COMPARE(value("SELECT count(*) FROM subscribe WHERE id_doc = 2 AND mask_subscribe = 3"), QString("0"));
+    QDomElement reply;
+    for (int i = 0; i < times; ++i)
+        reply = rootOf(ask(kAdmin, "command::send_notification_agreement",
+                           QStringLiteral("docId=\"2\" userStartAgreeId=\"110\" stage=\"%1\" date=\"d\"").arg(stage)));
+    QCOMPARE(reply.attribute("start_agree") + "|" + reply.attribute("stage_agree"), "1|" + QString::number(stage));
+    QCOMPARE(m_file.db().rows("SELECT user_id || '/' || stage FROM doc_agree_check ORDER BY user_id"), pending);
+    QTRY_COMPARE(m_file.db().rows("SELECT id_user FROM subscribe WHERE id_doc = 2 AND mask_subscribe = 3 ORDER BY id_user"),
+                 subscriptions);
+    m_sink.takeLetters();
+}
+
+void tst_AgreementServer::stopStates_data()
+{
+    QTest::addColumn<QList<SheetRow>>("rows");
+    QTest::addColumn<QString>("isAgree");  // the reply's
+    QTest::addColumn<QStringList>("stage2"); // results of stage 2's rows after the stop
+
+    QTest::newRow("earlier stage agreed")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1", 2}, {2, 26, 0, "Этап 2", -1}, {2, 25, 1, "a", -1}}
+        << "2" << QStringList{"-2", "-2"};
+    QTest::newRow("no stage answered keeps the stopped stage's")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1", -2}, {2, 26, 0, "Этап 2", -1}, {2, 25, 1, "a", -1}}
+        << "-1" << QStringList{"-2", "-2"};
+    QTest::newRow("all signed resets the stage row only")
+        << QList<SheetRow>{{2, 26, 0, "Этап 2", 2}, {2, 25, 1, "a", 2, "A, подписано ЭЦП "}, {2, 25, 2, "b", 2, "B, подписано ЭЦП "}}
+        << "2" << QStringList{"-2", "2", "2"};
+    QTest::newRow("nothing reset takes the stage row's")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1", 0}, {2, 26, 0, "Этап 2", 2, "X, подписано ЭЦП "}}
+        << "2" << QStringList{"2"};
+}
+
+void tst_AgreementServer::stopStates()
+{
+    QFETCH(QList<SheetRow>, rows);
+    QFETCH(QString, isAgree);
+    QFETCH(QStringList, stage2);
+    writeSheet(rows);
+    QVERIFY(m_file.db().exec("UPDATE agreements SET date_result = 'd', comments = 'c' WHERE ecp = ''"));
+    const QDomElement reply = rootOf(ask(kAdmin, "command::stop_sending_notifications_agreement",
+                                         "docId=\"2\" stage=\"2\" is_agree=\"1\" start_agree=\"1\""));
+    QCOMPARE(reply.attribute("is_agree"), isAgree);
+    QCOMPARE(reply.attribute("start_agree") + "|" + reply.attribute("stage_agree"), QString("1|-1"));
+    QCOMPARE(m_file.db().rows("SELECT res_agree FROM agreements WHERE stage = 2 ORDER BY id"), stage2);
+    QCOMPARE(value("SELECT count(*) FROM agreements WHERE ecp = '' AND stage = 2 AND (date_result <> '' OR comments <> '')"),
+             QString("0"));
 }
 
 QTEST_MAIN(tst_AgreementServer)

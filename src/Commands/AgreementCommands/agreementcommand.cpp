@@ -21,8 +21,13 @@ bool AgreementCommand::actsFor(qint64 userId) const
     return context().user.id == userId || context().user.hasRight(RightsMask::Admin);
 }
 
-QSharedPointer<SubscriberEntry> AgreementCommand::approvalSubscription(qint64 docId, qint64 userId)
+void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,
+                                               qint64 userId)
 {
+    for (const QSharedPointer<SubscriberEntry>& entry : qAsConst(entries)) {
+        if (entry->user_id == userId)
+            return;
+    }
     auto entry = QSharedPointer<SubscriberEntry>::create();
     entry->doc_id = docId;
     entry->user_id = qint32(userId);
@@ -30,7 +35,7 @@ QSharedPointer<SubscriberEntry> AgreementCommand::approvalSubscription(qint64 do
     entry->auto_subscribe = 1;
     entry->mask_types_changes = SubscribeInfo::kAllChanges;
     entry->user = UsersCache::instance()->getUser(userId);
-    return entry;
+    entries << entry;
 }
 
 void AgreementCommand::storeSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries)

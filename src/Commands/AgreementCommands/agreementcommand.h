@@ -22,8 +22,11 @@ protected:
     // right 0.
     bool actsFor(qint64 userId) const;
 
-    // A subscription of the user as sending a stage makes it.
-    static QSharedPointer<SubscriberEntry> approvalSubscription(qint64 docId, qint64 userId);
+    // Appends the user's approval subscription (mask 3) unless the user
+    // holds a subscription to the document already: the stored list keeps
+    // one per user, and one the user made stays as it is.
+    static void addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,
+                                        qint64 userId);
     // Replaces the document's subscriptions in the cache and queues their
     // rewrite without waiting for it.
     static void storeSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries);

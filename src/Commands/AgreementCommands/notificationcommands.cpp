@@ -21,9 +21,6 @@ using namespace AgreementSheet;
 
 namespace {
 
-// The news action of a started approval.
-const int kApprovalStartedNews = 22;
-
 QString attr(const QDomElement& request, const char* name)
 {
     return request.attribute(QLatin1String(name));
@@ -93,7 +90,7 @@ void SendNotificationAgreementCommand::execute()
         NewsInfo news;
         news.id = m_docId;
         news.id_user = m_senderId;
-        news.action = kApprovalStartedNews;
+        news.action = NewsActions::AgreementStarted;
         news.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
         NewsController::instance()->addNews(news, {});
 
@@ -104,7 +101,7 @@ void SendNotificationAgreementCommand::execute()
                 subscriptions.removeAt(i);
         }
         for (qint64 approver : qAsConst(approvers))
-            subscriptions << approvalSubscription(m_docId, approver);
+            addApprovalSubscription(subscriptions, m_docId, approver);
         storeSubscriptions(m_docId, subscriptions);
 
         if (ServerSettings::isMailConfigured())

@@ -170,7 +170,7 @@ void UpdateECPAgreementCommand::execute()
                                     "VALUES (?, ?, ?, ?)"),
                      {m_row.parent_id, approver, int(row.stage), starter}))
             return fail();
-        subscriptions << approvalSubscription(m_row.parent_id, approver);
+        addApprovalSubscription(subscriptions, m_row.parent_id, approver);
     } else {
         for (const QSqlRecord& record : qAsConst(pending)) {
             if (record.value(QStringLiteral("user_id")).toLongLong() == approver)
