@@ -1,5 +1,9 @@
 #include "cmdparser.h"
 
+#include "Commands/AgreementCommands/notificationcommands.h"
+#include "Commands/AgreementCommands/resultcommands.h"
+#include "Commands/AgreementCommands/sheetcommands.h"
+#include "Commands/AgreementCommands/templatecommands.h"
 #include "Commands/icommandsfactory.h"
 #include "Commands/ifilecommandsfactory.h"
 #include "Commands/CoreCommands/isalivecommand.h"
@@ -106,6 +110,24 @@ QList<ICommandsFactory*> registeredCommandFactories()
 
         // Users' estimates
         new SendUserSmetsCmdFactory,
+
+        // Approval sheets: rows, results and marks, templates, sending a stage
+        new CreateAgreementCmdFactory,
+        new DeleteAgreementsCmdFactory,
+        new UpdateCommentsAgreementCmdFactory,
+        new RemoveDocAgreementCmdFactory,
+        new ChangeVersionStageAgreementCmdFactory,
+        new ResulAgreeAgreementCmdFactory,
+        new UpdateECPAgreementCmdFactory,
+        new GetTemplateListAgreementCmdFactory,
+        new GetTemplateAgreementCmdFactory,
+        new SaveTemplateAgreementCmdFactory,
+        new AddTemplateFolderAgreementCmdFactory,
+        new RemoveTemplateAgreementCmdFactory,
+        new UpdateTemplatePermissionAgreementCmdFactory,
+        new AddTemplateAgreementCmdFactory,
+        new SendNotificationAgreementCmdFactory,
+        new StopSendingNotificationsAgreementCmdFactory,
     };
 }
 

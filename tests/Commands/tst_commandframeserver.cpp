@@ -41,7 +41,12 @@ bool writeData(const StorageSchemaTestDb& db)
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
                        "VALUES (1, -1, 0, 'Folder', 0, 1, 0)",
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-                       "VALUES (2, 1, 1, 'Doc', 0, 1, 0)"})
+                       "VALUES (2, 1, 1, 'Doc', 0, 1, 0)",
+                       // An approval sheet of one stage with one approver.
+                       "INSERT INTO agreements (id, parent_id, type, res_agree, name, stage, num_in_stage, user_id, "
+                       "version) VALUES (900, 2, 25, -2, 'approver', 1, 1, 110, 1)",
+                       "INSERT INTO agreements (id, parent_id, type, res_agree, name, stage, num_in_stage, user_id, "
+                       "version) VALUES (901, 2, 26, -2, 'Этап 1', 1, 0, 110, 1)"})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
            && addEntry(db, kOther, 100, User, "Other", user) && addUserRole(db, kAdmin, 1);
 }
@@ -96,6 +101,23 @@ QString requestOf(const QString& root, const QString& session)
         {"command::create_contract", "parent_id=\"1\" name=\"framed\""},
 
         {"command::send_user_smets", "user_id=\"110\""},
+
+        {"command::create_agreement", "parentId=\"2\" userId=\"110\" type=\"26\" name=\"framed\" numStage=\"9\""},
+        {"command::delete_agreements", "parentDocId=\"2\" idWork=\"\" numStages=\"\""},
+        {"command::update_doc_comment_agreement", "id=\"900\" parentId=\"2\" comments=\"c\""},
+        {"command::remove_doc_agreement", "id=\"999999\" parentDocId=\"2\" parentId=\"900\""},
+        {"command::change_version_stage_agreement", "id=\"901\" parentId=\"2\" version=\"1\""},
+        {"command::change_result_agree_agreement", "id=\"900\" parentId=\"2\" stage=\"1\" resAgree=\"1\""},
+        {"command::update_ecp_agreement", "id=\"900\" parentId=\"2\" userName=\"\" userId=\"110\""},
+        {"command::get_template_list_agreement", "curFolderId=\"0\""},
+        {"command::get_template_agreement", "tempId=\"1\""},
+        {"command::save_template_agreement", "name=\"framed\""},
+        {"command::create_folder_template_agreement", "name=\"framed\""},
+        {"command::remove_template_agreement", "id=\"999999\""},
+        {"command::update_template_permission_agreement", "templateId=\"999999\" type=\"1\""},
+        {"command::add_template_agreement", "parentId=\"2\" curStage=\"20\" types=\"\" names=\"\" userIds=\"\""},
+        {"command::send_notification_agreement", "docId=\"2\" userStartAgreeId=\"110\" stage=\"7\" date=\"x\""},
+        {"command::stop_sending_notifications_agreement", "docId=\"2\" stage=\"7\" is_agree=\"1\" start_agree=\"0\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -189,6 +211,39 @@ QList<Row> sessionRows()
 
         {"command::send_user_smets", "command::send_user_smets_info", "SendUserSmetsInfoCommand start",
          plainDone.arg("SendUserSmetsInfoCommand"), true},
+
+        {"command::create_agreement", "command::create_agreement", "CreateAgreementCommmand start",
+         plainDone.arg("CreateAgreementCommmand")},
+        {"command::delete_agreements", "command::remove_agreements", "DeleteAgreementsCommand start",
+         plainDone.arg("DeleteAgreementsCommand")},
+        {"command::update_doc_comment_agreement", "command::update_doc_comment_agreement",
+         "UpdateCommentAgreementCommand start", plainDone.arg("UpdateCommentAgreementCommand")},
+        {"command::remove_doc_agreement", "command::remove_doc_agreement", "RemoveDocAgreementCommand start",
+         plainDone.arg("RemoveDocAgreementCommand")},
+        {"command::change_version_stage_agreement", "command::change_version_stage_agreement",
+         "ChangeVersionStageAgreementCommand start", plainDone.arg("ChangeVersionStageAgreementCommand")},
+        {"command::change_result_agree_agreement", "command::change_result_agree_agreement",
+         "ResulAgreeAgreementCommand start", plainDone.arg("ResulAgreeAgreementCommand")},
+        {"command::update_ecp_agreement", "command::update_ecp_agreement", "UpdateECPAgreementCommand start",
+         plainDone.arg("UpdateECPAgreementCommand")},
+        {"command::get_template_list_agreement", "command::get_template_list_agreement",
+         "GetTemplateListAgreementCommand start", plainDone.arg("GetTemplateListAgreementCommand"), true},
+        {"command::get_template_agreement", "command::get_template_agreement", "GetTemplateAgreementCommand start",
+         plainDone.arg("GetTemplateAgreementCommand"), true},
+        {"command::save_template_agreement", "", "SaveTemplateAgreementCommand start",
+         plainDone.arg("SaveTemplateAgreementCommand"), true},
+        {"command::create_folder_template_agreement", "command::create_folder_template_agreement",
+         "AddTemplateFolderAgreementCommand start", plainDone.arg("AddTemplateFolderAgreementCommand"), true},
+        {"command::remove_template_agreement", "command::remove_template_agreement",
+         "RemoveTemplateAgreementCommand start", plainDone.arg("RemoveTemplateAgreementCommand"), true},
+        {"command::update_template_permission_agreement", "", "UpdateTemplatePermissionAgreementCommand start",
+         plainDone.arg("UpdateTemplatePermissionAgreementCommand"), true},
+        {"command::add_template_agreement", "command::add_template_agreement", "AddTemplateAgreementCommand start",
+         plainDone.arg("AddTemplateAgreementCommand"), true},
+        {"command::send_notification_agreement", "command::edit_doc", "SendNotificationAgreementCommand start",
+         plainDone.arg("SendNotificationAgreementCommand")},
+        {"command::stop_sending_notifications_agreement", "command::edit_doc",
+         "StopSendingNotificationsAgreementCommand start", plainDone.arg("StopSendingNotificationsAgreementCommand")},
     };
 }
 

@@ -11,6 +11,7 @@
 #include "CmdCreator/listingreplies.h"
 #include "DocMgr/docmgr.h"
 #include "agreements/agreementfileinfo.h"
+#include "agreements/agreementsheet.h"
 #include "records/agreementinfo.h"
 #include "records/conclusioninfo.h"
 #include "records/cumulstatementinfo.h"
@@ -60,6 +61,10 @@ void load(Lists& lists, qint64 docId, int type, const SessionUserInfo& user)
         break;
     case DocInfoCommand::Conclusions:
         lists.conclusions = documents->getDocConclusionsInfo(docId);
+        break;
+    case DocInfoCommand::Agreements:
+        // A sheet that cannot be read answers with what was read.
+        AgreementSheet::loadAgreements(docId, lists.agreements, lists.docAgreements);
         break;
     case DocInfoCommand::CumulativeStatement:
         documents->getCumulativeStatementColumns(docId, lists.statementRows, false);

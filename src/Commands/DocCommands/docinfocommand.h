@@ -22,6 +22,7 @@ public:
         CheckHistory = 6,
         Links = 8,
         Conclusions = 9,
+        Agreements = 11,
         CumulativeStatement = 12,
     };
 

@@ -1,0 +1,48 @@
+#include "Commands/AgreementCommands/agreementcommand.h"
+
+#include "Cache/documentscache.h"
+#include "Cache/subscribeinfo.h"
+#include "Cache/userscache.h"
+#include "CmdCreator/warehousereplies.h"
+#include "DocMgr/docmgr.h"
+#include "SQL/queuedwrite.h"
+#include "SQL/sqlcommand.h"
+#include "agreements/agreementsheet.h"
+#include "logging.h"
+#include "records/rightsmask.h"
+
+void AgreementCommand::fail()
+{
+    refuse(CmdCreator::informationStoragesManageError(4));
+}
+
+bool AgreementCommand::actsFor(qint64 userId) const
+{
+    return context().user.id == userId || context().user.hasRight(RightsMask::Admin);
+}
+
+void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,
+                                               qint64 userId)
+{
+    for (const QSharedPointer<SubscriberEntry>& entry : qAsConst(entries)) {
+        if (entry->user_id == userId)
+            return;
+    }
+    auto entry = QSharedPointer<SubscriberEntry>::create();
+    entry->doc_id = docId;
+    entry->user_id = qint32(userId);
+    entry->mask_subscribe = AgreementSheet::kApprovalSubscription;
+    entry->auto_subscribe = 1;
+    entry->mask_types_changes = SubscribeInfo::kAllChanges;
+    entry->user = UsersCache::instance()->getUser(userId);
+    entries << entry;
+}
+
+void AgreementCommand::storeSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries)
+{
+    // The rewrite goes as one group of its own, so the command thread does
+    // not wait for the SQL queue.
+    auto* group = new SqlGroupCommand;
+    DocMgr::setSubscriptions(docId, entries, group);
+    QueuedWrite::queue(group, [docId]() { LOG_ERR << DB_ERR << "approval subscriptions not stored for" << docId; });
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
+
+#include <QList>
+#include <QSharedPointer>
+
+struct SubscriberEntry;
+
+// What the approval-sheet commands share: the one failure answer
+// ("information::storages_manage_error" code 4) and the approval
+// subscriptions of a document.
+class AgreementCommand : public Command
+{
+    Q_OBJECT
+
+protected:
+    // Answers code 4; the request gets no done line.
+    void fail();
+    // Whether the session may act for the user: it is that user, or holds
+    // right 0.
+    bool actsFor(qint64 userId) const;
+
+    // Appends the user's approval subscription (mask 3) unless the user
+    // holds a subscription to the document already: the stored list keeps
+    // one per user, and one the user made stays as it is.
+    static void addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,
+                                        qint64 userId);
+    // Replaces the document's subscriptions in the cache and queues their
+    // rewrite without waiting for it.
+    static void storeSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries);
+};
+
+// The factory of one approval command: built from the request's root element.
+template <typename CommandType, SessionSource source>
+class AgreementCmdFactory : public ICommandsFactory
+{
+public:
+    Command* create(const QDomElement& request) override { return new CommandType(request); }
+    SessionSource sessionSource() const override { return source; }
+};

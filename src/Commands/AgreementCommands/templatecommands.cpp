@@ -1,0 +1,336 @@
+#include "Commands/AgreementCommands/templatecommands.h"
+
+#include "Cache/docversionscache.h"
+#include "Cache/userscache.h"
+#include "CmdCreator/agreementreplies.h"
+#include "agreements/agreementsheet.h"
+#include "agreements/sheetdb.h"
+#include "records/agreementinfo.h"
+#include "records/rightsmask.h"
+#include "records/userinfo.h"
+
+#include <QSet>
+#include <QSqlRecord>
+#include <QVariant>
+
+using namespace AgreementSheet;
+
+namespace {
+
+const QString kTemplateWord = QStringLiteral("Шаблон");
+const QString kFolderWord = QStringLiteral("Папка");
+
+QString attr(const QDomElement& request, const char* name)
+{
+    return request.attribute(QLatin1String(name));
+}
+
+AgreementTemplateInfo itemOf(const QDomElement& request)
+{
+    AgreementTemplateInfo item;
+    item.id = attr(request, "id").toLongLong();
+    item.parentFolderId = attr(request, "parentFolderId").toLongLong();
+    item.curFolderId = attr(request, "curFolderId").toLongLong();
+    item.ownerId = attr(request, "ownerId").toLongLong();
+    item.type = qint8(attr(request, "type").toInt());
+    item.typeOwner = qint8(attr(request, "typeOwner").toInt());
+    item.name = attr(request, "name");
+    return item;
+}
+
+AgreementTemplateInfo itemOf(const QSqlRecord& record)
+{
+    AgreementTemplateInfo item;
+    item.id = record.value(QStringLiteral("id")).toLongLong();
+    item.parentFolderId = record.value(QStringLiteral("parent_folder_id")).toLongLong();
+    item.curFolderId = record.value(QStringLiteral("cur_folder_id")).toLongLong();
+    item.ownerId = record.value(QStringLiteral("owner_id")).toLongLong();
+    item.type = qint8(record.value(QStringLiteral("type")).toInt());
+    item.typeOwner = qint8(record.value(QStringLiteral("type_owner")).toInt());
+    item.name = record.value(QStringLiteral("name")).toString();
+    return item;
+}
+
+bool sharesTemplates(const SessionUserInfo& user)
+{
+    return user.hasRight(RightsMask::Admin) || user.hasRight(RightsMask::ShareAgreementTemplates);
+}
+
+// Gives the item a new id and, when unnamed, the default name of its kind,
+// and stores its tree row.
+bool insertItem(SheetDb& db, AgreementTemplateInfo& item, const QString& word)
+{
+    item.id = db.nextId(QStringLiteral("templates_tree_agreement"));
+    if (item.id == 0)
+        return false;
+    if (item.name.isEmpty()) {
+        QStringList names;
+        if (!db.selectColumn(QStringLiteral("SELECT name FROM templates_tree_agreement WHERE cur_folder_id=?"),
+                             {item.curFolderId}, &names)
+            || names.isEmpty())
+            return false;
+        item.name = nextDefaultName(names, word);
+    }
+    return db.exec(QStringLiteral("INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, "
+                                  "owner_id, type, type_owner, name) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {item.id, item.parentFolderId, item.curFolderId, item.ownerId, int(item.type),
+                    int(item.typeOwner), item.name});
+}
+
+} // namespace
+
+// --- Listing ---
+
+GetTemplateListAgreementCommand::GetTemplateListAgreementCommand(const QDomElement& request)
+    : m_folderId(attr(request, "curFolderId").toLongLong())
+{
+}
+
+void GetTemplateListAgreementCommand::execute()
+{
+    SheetDb db;
+    QList<QSqlRecord> records;
+    if (!db.select(QStringLiteral("SELECT * FROM templates_tree_agreement WHERE cur_folder_id=?"), {m_folderId},
+                   &records))
+        return fail();
+    // The session's user, whatever user the request names.
+    const bool seesAll = sharesTemplates(context().user);
+    UsersCache* users = UsersCache::instance();
+    const QString division = users->getUser(context().user.id).division;
+    QList<AgreementTemplateInfo> items;
+    for (const QSqlRecord& record : qAsConst(records)) {
+        const AgreementTemplateInfo item = itemOf(record);
+        if (item.typeOwner == 1 && !seesAll && users->getUser(item.ownerId).division != division)
+            continue;
+        items << item;
+    }
+    qint64 up = -1;
+    if (m_folderId != 0) {
+        if (!items.isEmpty()) {
+            up = items.last().parentFolderId;
+        } else {
+            QStringList folder;
+            if (!db.selectColumn(QStringLiteral("SELECT cur_folder_id FROM templates_tree_agreement WHERE id=?"),
+                                 {m_folderId}, &folder))
+                return fail();
+            // A folder that is gone leads back to the root.
+            up = folder.isEmpty() ? 0 : folder.first().toLongLong();
+        }
+    }
+    emit signalSendCmd(socket, CmdCreator::getTemplateListAgreement(items, m_folderId, up));
+}
+
+// --- Reading a template ---
+
+GetTemplateAgreementCommand::GetTemplateAgreementCommand(const QDomElement& request)
+    : m_templateId(attr(request, "tempId"))
+{
+}
+
+void GetTemplateAgreementCommand::execute()
+{
+    bool isNumber = false;
+    const qint64 id = m_templateId.toLongLong(&isNumber);
+    SheetDb db;
+    QList<QSqlRecord> records;
+    if (!isNumber
+        || !db.select(QStringLiteral("SELECT * FROM templates_agreement WHERE parent_id=?"), {id}, &records))
+        return fail();
+    QStringList types;
+    QStringList names;
+    QStringList userIds;
+    for (const QSqlRecord& record : qAsConst(records)) {
+        types << record.value(QStringLiteral("type")).toString();
+        names << record.value(QStringLiteral("name")).toString();
+        userIds << record.value(QStringLiteral("user_id")).toString();
+    }
+    emit signalSendCmd(socket, CmdCreator::getTemplateAgreement(types, names, userIds));
+}
+
+// --- Saving a template ---
+
+SaveTemplateAgreementCommand::SaveTemplateAgreementCommand(const QDomElement& request)
+    : m_item(itemOf(request))
+    , m_names(splitList(attr(request, "names")))
+    , m_types(splitList(attr(request, "types")))
+    , m_userIds(splitList(attr(request, "userIds")))
+{
+}
+
+void SaveTemplateAgreementCommand::execute()
+{
+    if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size())
+        return fail();
+    SheetDb db;
+    if (!db.begin() || !insertItem(db, m_item, kTemplateWord))
+        return fail();
+    for (int i = 0; i < m_names.size(); ++i) {
+        const qint64 rowId = db.nextId(QStringLiteral("templates_agreement"));
+        if (rowId == 0
+            || !db.exec(QStringLiteral("INSERT INTO templates_agreement (id, parent_id, user_id, type, name) "
+                                       "VALUES (?, ?, ?, ?, ?)"),
+                        {rowId, m_item.id, m_userIds[i].toLongLong(), m_types[i].toInt(), m_names[i]}))
+            return fail();
+    }
+    if (!db.commit())
+        return fail();
+}
+
+// --- Creating a folder ---
+
+AddTemplateFolderAgreementCommand::AddTemplateFolderAgreementCommand(const QDomElement& request)
+    : m_item(itemOf(request))
+{
+}
+
+void AddTemplateFolderAgreementCommand::execute()
+{
+    SheetDb db;
+    if (!db.begin() || !insertItem(db, m_item, kFolderWord) || !db.commit())
+        return fail();
+    emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(m_item));
+}
+
+// --- Removing a subtree ---
+
+RemoveTemplateAgreementCommand::RemoveTemplateAgreementCommand(const QDomElement& request)
+    : m_id(attr(request, "id").toLongLong())
+{
+}
+
+void RemoveTemplateAgreementCommand::execute()
+{
+    SheetDb db;
+    if (!db.begin())
+        return fail();
+    // Depth first; an item met twice (a damaged tree with a cycle) is not
+    // walked again.
+    QList<qint64> ids{m_id};
+    QSet<qint64> seen{m_id};
+    for (int next = 0; next < ids.size(); ++next) {
+        QStringList children;
+        if (!db.selectColumn(QStringLiteral("SELECT id FROM templates_tree_agreement WHERE cur_folder_id=?"),
+                             {ids[next]}, &children))
+            return fail();
+        int at = next + 1;
+        for (const QString& child : qAsConst(children)) {
+            const qint64 id = child.toLongLong();
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            ids.insert(at++, id);
+        }
+    }
+    QVariantList values;
+    QStringList marks;
+    for (qint64 id : qAsConst(ids)) {
+        values << id;
+        marks << QStringLiteral("?");
+    }
+    const QString list = marks.join(QLatin1Char(','));
+    if (!db.exec(QStringLiteral("DELETE FROM templates_tree_agreement WHERE id IN (%1)").arg(list), values)
+        || !db.exec(QStringLiteral("DELETE FROM templates_agreement WHERE parent_id IN (%1)").arg(list), values)
+        || !db.commit())
+        return fail();
+    emit signalSendCmd(socket, CmdCreator::removeTemplateAgreement(m_id));
+}
+
+// --- Visibility ---
+
+UpdateTemplatePermissionAgreementCommand::UpdateTemplatePermissionAgreementCommand(const QDomElement& request)
+    : m_id(attr(request, "templateId").toLongLong())
+    , m_typeOwner(attr(request, "type").toInt())
+{
+}
+
+void UpdateTemplatePermissionAgreementCommand::execute()
+{
+    if (!sharesTemplates(context().user))
+        return fail();
+    SheetDb db;
+    if (!db.begin()
+        || !db.exec(QStringLiteral("UPDATE templates_tree_agreement SET type_owner=? WHERE id=?"),
+                    {int(qint8(m_typeOwner)), m_id})
+        || !db.commit())
+        return fail();
+}
+
+// --- Applying a template ---
+
+AddTemplateAgreementCommand::AddTemplateAgreementCommand(const QDomElement& request)
+    : m_docId(attr(request, "parentId"))
+    , m_curStage(attr(request, "curStage"))
+    , m_types(attr(request, "types"))
+    , m_names(attr(request, "names"))
+    , m_userIds(attr(request, "userIds"))
+{
+}
+
+void AddTemplateAgreementCommand::execute()
+{
+    bool docIsNumber = false;
+    bool stageIsNumber = false;
+    const qint64 docId = m_docId.toLongLong(&docIsNumber);
+    const int curStage = m_curStage.toInt(&stageIsNumber);
+    QStringList names = splitList(m_names);
+    const QStringList types = splitList(m_types);
+    const QStringList userIds = splitList(m_userIds);
+    if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size())
+        return fail();
+
+    SheetDb db;
+    QList<QSqlRecord> moved;
+    QStringList before;
+    if (!db.begin()
+        || !db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage>=?"), {docId, curStage},
+                      &moved)
+        || !db.selectColumn(QStringLiteral("SELECT COALESCE(MAX(stage), 0) FROM agreements WHERE parent_id=? AND "
+                                           "stage<?"),
+                            {docId, curStage}, &before)
+        || before.size() != 1)
+        return fail();
+    const int offset = before.first().toInt();
+    const int version = DocVersionsCache::instance()->getLastVersionNumber(docId);
+
+    QStringList ids;
+    QStringList stages;
+    QStringList positions;
+    int stage = curStage - 1;
+    int position = 0;
+    int highest = 0;
+    int opened = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        const int type = types[i].toInt();
+        if (type == StageRow) {
+            ++stage;
+            position = 0;
+            names[i] = renumberedStageName(names[i], offset);
+        }
+        const qint64 id = db.nextId(QStringLiteral("agreements"));
+        if (id == 0
+            || !db.exec(QStringLiteral("INSERT INTO agreements (id, parent_id, user_id, res_agree, stage, type, name, "
+                                       "num_in_stage, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                        {id, docId, userIds[i].toLongLong(), int(NotSent), stage, type, names[i], position, version}))
+            return fail();
+        ids << QString::number(id);
+        stages << QString::number(stage);
+        positions << QString::number(position);
+        ++position;
+        if (stage > highest) {
+            ++opened;
+            highest = stage;
+        }
+    }
+    for (const QSqlRecord& record : qAsConst(moved)) {
+        AgreementInfo row;
+        row.fromSqlRecord(record);
+        const QString name = row.type == StageRow ? renumberedStageName(row.name, opened) : row.name;
+        if (!db.exec(QStringLiteral("UPDATE agreements SET name=?, stage=? WHERE id=?"),
+                     {name, row.stage + opened, row.id}))
+            return fail();
+    }
+    if (!db.commit())
+        return fail();
+    emit signalSendCmd(socket, CmdCreator::addTemplateAgreement(m_types, names.join(QLatin1Char(';')), m_userIds, ids,
+                                                                stages, positions));
+}
