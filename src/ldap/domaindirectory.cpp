@@ -22,37 +22,38 @@ void noteClearBinds(const QString& domainName)
     LOG_ERR << DC_ERR << "no TLS with the directory, its binds go in clear (ldap_allow_plain_bind):" << domainName;
 }
 
-bool openConnection(LdapConnection& connection, const DomainInfo& domain)
+DomainDirectory::ConnectStep openConnection(LdapConnection& connection, const DomainInfo& domain)
 {
     if (!connection.init(domain.name)) {
         LOG_ERR << DC_ERR << "ldap_init failed:" << connection.lastError();
-        return false;
+        return DomainDirectory::InitFailed;
     }
     if (!connection.setOptions()) {
         LOG_ERR << DC_ERR << "SetOption error:" << connection.lastError();
-        return false;
+        return DomainDirectory::OptionsFailed;
     }
     if (!connection.connectServer()) {
         LOG_ERR << DC_ERR << "ldap_connect failed:" << connection.lastError()
                 << qPrintable(connection.lastErrorText()) << domain.name;
-        return false;
+        return DomainDirectory::ConnectFailed;
     }
-    return true;
+    return DomainDirectory::Connected;
 }
 
 // A password goes to the directory only inside TLS. Where the site allows
 // clear binds, a directory that takes no StartTLS is asked again on a fresh
 // connection, as a failed StartTLS leaves the first one unusable.
-bool openSecured(LdapConnection& connection, const DomainInfo& domain)
+DomainDirectory::ConnectStep openSecured(LdapConnection& connection, const DomainInfo& domain)
 {
-    if (!openConnection(connection, domain))
-        return false;
+    const DomainDirectory::ConnectStep opened = openConnection(connection, domain);
+    if (opened != DomainDirectory::Connected)
+        return opened;
     if (connection.startTls())
-        return true;
+        return DomainDirectory::Connected;
     if (!connection.allowsPlainBind()) {
         LOG_ERR << DC_ERR << "StartTLS failed:" << connection.lastError() << qPrintable(connection.lastErrorText())
                 << domain.name;
-        return false;
+        return DomainDirectory::ConnectFailed;
     }
     noteClearBinds(domain.name);
     return openConnection(connection, domain);
@@ -62,18 +63,24 @@ bool openSecured(LdapConnection& connection, const DomainInfo& domain)
 
 namespace DomainDirectory {
 
-bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
+ConnectStep openDomain(LdapConnection& connection, const DomainInfo& domain)
 {
-    if (!openSecured(connection, domain))
-        return false;
+    const ConnectStep opened = openSecured(connection, domain);
+    if (opened != Connected)
+        return opened;
     if (domain.login.isEmpty())
-        return true;
+        return Connected;
     if (!connection.bind(LdapConnection::bindName(domain.login, domain.dn), domain.password)) {
         LOG_ERR << DC_ERR << "ldap_bind_s failed:" << connection.lastError()
                 << qPrintable(connection.lastErrorText()) << domain.name;
-        return false;
+        return BindFailed;
     }
-    return true;
+    return Connected;
+}
+
+bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
+{
+    return openDomain(connection, domain) == Connected;
 }
 
 const char* const kAccountFilter = "(&(objectCategory=person)(objectClass=user)(sAMAccountName=%1))";

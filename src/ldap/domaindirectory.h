@@ -21,6 +21,19 @@ extern const char* const kAccountFilter;
 // ":DC_Err: " line.
 bool connectToDomain(LdapConnection& connection, const DomainInfo& domain);
 
+// The step at which opening a domain's connection stopped, numbered as the
+// domain synchronisation logs it ("Error code: "). A refused TLS counts as a
+// failed connection.
+enum ConnectStep {
+    Connected = 0,
+    InitFailed = 1,
+    OptionsFailed = 2,
+    ConnectFailed = 3,
+    BindFailed = 4,
+};
+// connectToDomain, telling the step that failed.
+ConnectStep openDomain(LdapConnection& connection, const DomainInfo& domain);
+
 // True when the directory of the domain knows exactly one account of that
 // name and takes the password for it: the server binds with the domain's own
 // account, finds the account's entry and binds as that entry. An empty

@@ -4,7 +4,10 @@
 
 #include <ldap.h>
 
+#include <QList>
 #include <QRegularExpression>
+
+#include <vector>
 
 namespace {
 
@@ -111,6 +114,84 @@ bool LdapConnection::searchNames(const QString& base, const QString& filter, QSt
         names->append(QString::fromUtf8(name));
         ldap_memfree(name);
     }
+    return true;
+}
+
+namespace {
+
+// The page cookie the server hands back; empty when the search is complete.
+struct Cookie
+{
+    berval* value = nullptr;
+    ~Cookie() { reset(nullptr); }
+    void reset(berval* next)
+    {
+        if (value)
+            ber_bvfree(value);
+        value = next;
+    }
+    bool isEmpty() const { return !value || value->bv_len == 0; }
+};
+
+} // namespace
+
+bool LdapConnection::searchPaged(const QString& base, const QString& filter, const QStringList& attributes,
+                                 int pageSize, const std::function<void(const Entry&)>& onEntry)
+{
+    QList<QByteArray> names;
+    for (const QString& attribute : attributes)
+        names << attribute.toUtf8();
+    std::vector<char*> attributeList;
+    for (QByteArray& name : names)
+        attributeList.push_back(name.data());
+    attributeList.push_back(nullptr);
+
+    const QByteArray baseText = base.toUtf8();
+    const QByteArray filterText = filter.toUtf8();
+    Cookie cookie;
+    do {
+        LDAPControl* pageControl = nullptr;
+        if (!check(ldap_create_page_control(m_ld, ber_int_t(pageSize), cookie.value, 0, &pageControl)))
+            return false;
+        LDAPControl* controls[] = {pageControl, nullptr};
+        timeval timeout{m_timeoutMs / 1000, (m_timeoutMs % 1000) * 1000};
+        MessageGuard result;
+        const int searched = ldap_search_ext_s(m_ld, baseText.constData(), LDAP_SCOPE_SUBTREE,
+                                               filterText.constData(), attributeList.data(), 0, controls, nullptr,
+                                               &timeout, 0, &result.message);
+        ldap_control_free(pageControl);
+        if (!check(searched))
+            return false;
+
+        for (LDAPMessage* message = ldap_first_entry(m_ld, result.message); message;
+             message = ldap_next_entry(m_ld, message)) {
+            Entry entry;
+            for (const QString& attribute : attributes) {
+                berval** values = ldap_get_values_len(m_ld, message, attribute.toUtf8().constData());
+                if (!values)
+                    continue;
+                if (values[0])
+                    entry.insert(attribute, QString::fromUtf8(values[0]->bv_val, int(values[0]->bv_len)));
+                ldap_value_free_len(values);
+            }
+            onEntry(entry);
+        }
+
+        LDAPControl** returned = nullptr;
+        int code = LDAP_SUCCESS;
+        if (!check(ldap_parse_result(m_ld, result.message, &code, nullptr, nullptr, nullptr, &returned, 0))
+            || !check(code))
+            return false;
+        berval next{0, nullptr};
+        if (LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr)) {
+            ber_int_t estimate = 0;
+            ldap_parse_pageresponse_control(m_ld, response, &estimate, &next);
+        }
+        ldap_controls_free(returned);
+        cookie.reset(next.bv_len ? ber_bvdup(&next) : nullptr);
+        if (next.bv_val)
+            ber_memfree(next.bv_val);
+    } while (!cookie.isEmpty());
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 typedef struct ldap LDAP;
 
@@ -46,6 +49,16 @@ public:
     // The names of the entries that the subtree search under base finds; no
     // attributes are fetched.
     bool searchNames(const QString& base, const QString& filter, QStringList* names);
+
+    // One entry of a search: the first value of each asked attribute that
+    // the entry has, keyed by the name as asked.
+    using Entry = QHash<QString, QString>;
+    // A subtree search under base fetched in pages of pageSize entries (the
+    // paged-results control), each page within the connection's time-out;
+    // onEntry hears every entry in the order received. False when a page
+    // could not be had: the entries of the pages before it have been heard.
+    bool searchPaged(const QString& base, const QString& filter, const QStringList& attributes, int pageSize,
+                     const std::function<void(const Entry&)>& onEntry);
 
     int lastError() const { return m_lastError; }
     QString lastErrorText() const;

@@ -11,6 +11,7 @@
 #include "service/servicecontrolcodes.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
+#include "userManagement/Sync/userssyncscheduler.h"
 
 Service::Service(int argc, char** argv, const QString& name)
     : QtService<QCoreApplication>(argc, argv, name)
@@ -88,6 +89,9 @@ void Service::processCommand(int code)
         break;
     case ServiceControlCode::ReloadSchemas:
         SchemasCache::instance()->init();
+        break;
+    case ServiceControlCode::ReinitDomainSync:
+        UsersSyncScheduler::instance()->restart();
         break;
     case ServiceControlCode::ScheduleStop:
         m_controller->scheduleStop();

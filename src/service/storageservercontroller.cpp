@@ -27,6 +27,7 @@
 #include "service/qtservicecontroller.h"
 #include "sessions/sessionregistry.h"
 #include "texts.h"
+#include "userManagement/Sync/userssyncscheduler.h"
 #include "zimpath.h"
 
 #include <QDir>
@@ -108,6 +109,7 @@ bool StorageServerController::init()
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
     m_backupTimer.init();
+    UsersSyncScheduler::instance()->restart();
     Utils::writeClientSettingsFiles();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateLoading);
     m_fillFuture = QtConcurrent::run([this] { fillCaches(); });

@@ -1,6 +1,7 @@
 // The program's service in-process: which control codes change the running
-// server. Code 12 schedules a stop 900 seconds later and code 5 reloads the
-// statuses cache; the others tried here are ignored.
+// server. Code 12 schedules a stop 900 seconds later, code 5 reloads the
+// statuses cache and code 11 re-arms the domain synchronisation; the others
+// tried here are ignored.
 #include "Cache/statusescache.h"
 #include "service/service.h"
 #include "service/servicecontrolcodes.h"
@@ -8,6 +9,8 @@
 #include "storagedbfile.h"
 #include "testprogramdir.h"
 #include "texts.h"
+#include "serversettings.h"
+#include "userManagement/Sync/userssyncscheduler.h"
 
 #include <QtTest>
 
@@ -43,6 +46,7 @@ private slots:
     void codesThatChangeNothing();
     void code12SchedulesTheStop();
     void code5ReloadsStatuses();
+    void code11MovesTheDomainSync();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -65,7 +69,7 @@ void tst_Service::cleanup()
 void tst_Service::codesThatChangeNothing_data()
 {
     QTest::addColumn<int>("code");
-    for (int code : {0, 1, 2, 11, 13, 127})
+    for (int code : {0, 1, 2, 13, 127})
         QTest::newRow(qPrintable(QString::number(code))) << code;
 }
 
@@ -107,6 +111,31 @@ void tst_Service::code5ReloadsStatuses()
     service.processCommand(ServiceControlCode::ReloadStatuses);
     QCOMPARE(StatusesCache::instance()->getStatus(3).name, QStringLiteral("На проверке"));
     file.remove();
+}
+
+// The administrator's new sync time reaches the running scheduler with the
+// code alone; with auto-sync off the code disarms it.
+void tst_Service::code11MovesTheDomainSync()
+{
+    TimerScheduler* timer = UsersSyncScheduler::instance()->timer();
+    const QDateTime now(QDate(2026, 3, 2), QTime(2, 0));
+    timer->setClock([now] { return now; });
+    QVERIFY(ServerSettings::setAutoSync(true));
+    QVERIFY(ServerSettings::setSyncTime(QStringLiteral("03:00:00")));
+    OpenService service;
+    service.processCommand(ServiceControlCode::ReinitDomainSync);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 3600 * 1000);
+
+    QVERIFY(ServerSettings::setSyncTime(QStringLiteral("04:30:00")));
+    QCOMPARE(timer->interval(), 3600 * 1000);
+    service.processCommand(ServiceControlCode::ReinitDomainSync);
+    QCOMPARE(timer->interval(), 150 * 60 * 1000);
+
+    QVERIFY(ServerSettings::setAutoSync(false));
+    service.processCommand(ServiceControlCode::ReinitDomainSync);
+    QVERIFY(!timer->isActive());
+    timer->setClock(TimerScheduler::Clock());
 }
 
 QTEST_GUILESS_MAIN(tst_Service)

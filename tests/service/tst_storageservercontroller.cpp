@@ -25,6 +25,7 @@
 #include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
+#include "userManagement/Sync/userssyncscheduler.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -186,6 +187,8 @@ private slots:
     void initRunsTheClientServer();
     void initEmptiesTheTempFolder();
     void absentClientServerIsLogged();
+    void initArmsTheDomainSync_data();
+    void initArmsTheDomainSync();
     void clientServerFinishIsBounded();
     void fillWithoutDatabaseStillRuns();
     void takenPortFailsTheStart_data();
@@ -520,6 +523,29 @@ void tst_StorageServerController::initEmptiesTheTempFolder()
         QCOMPARE(capture.count(QStringLiteral("removed a leftover of an earlier run: \"%1\"").arg(name)), 1);
     QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning),
                               kWaitMs);
+}
+
+void tst_StorageServerController::initArmsTheDomainSync_data()
+{
+    QTest::addColumn<bool>("autoSync");
+    QTest::newRow("auto-sync on") << true;
+    QTest::newRow("auto-sync off") << false;
+}
+
+void tst_StorageServerController::initArmsTheDomainSync()
+{
+    QFETCH(bool, autoSync);
+    createStorageDb();
+    QVERIFY(ServerSettings::setAutoSync(autoSync));
+    QVERIFY(ServerSettings::setSyncTime(QStringLiteral("03:00:00")));
+    UsersSyncScheduler::instance()->timer()->stop();
+    StorageServerController controller;
+    QVERIFY(controller.init());
+    QCOMPARE(UsersSyncScheduler::instance()->timer()->isActive(), autoSync);
+    QCOMPARE(UsersSyncScheduler::instance()->timer()->time(), QTime(3, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
+                              int(SessionRegistry::StateRunning), kWaitMs);
+    UsersSyncScheduler::instance()->timer()->stop();
 }
 
 void tst_StorageServerController::absentClientServerIsLogged()

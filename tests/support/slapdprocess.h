@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -53,6 +54,32 @@ public:
         m_ldif += QStringLiteral("dn: cn=%1,ou=%2,%3\nobjectClass: inetOrgPerson\nobjectClass: user\ncn: %1\n"
                                  "sn: %1\nsAMAccountName: %4\nobjectCategory: person\nuserPassword: %5\n\n")
                       .arg(name, unit, suffix(), accountName, password);
+    }
+
+    // An account as a domain controller lists it to the domain
+    // synchronisation: class "user" with sAMAccountType 805306368 and its
+    // distinguishedName in Active Directory's upper-case form, under
+    // ou=<unit> (no unit: right under the suffix). attributes adds name,
+    // department, title, o, mail, userAccountControl and the like.
+    void addDomainUser(const QString& unit, const QString& accountName, const QMap<QString, QString>& attributes)
+    {
+        QString parent = suffix();
+        QString upperParent = QStringLiteral("DC=corp,DC=local");
+        if (!unit.isEmpty()) {
+            if (!m_units.contains(unit)) {
+                m_units << unit;
+                m_ldif += QStringLiteral("dn: ou=%1,%2\nobjectClass: organizationalUnit\nou: %1\n\n").arg(unit, suffix());
+            }
+            parent = QStringLiteral("ou=%1,%2").arg(unit, suffix());
+            upperParent = QStringLiteral("OU=%1,%2").arg(unit, upperParent);
+        }
+        m_ldif += QStringLiteral("dn: cn=%1,%2\nobjectClass: inetOrgPerson\nobjectClass: user\ncn: %1\nsn: %1\n"
+                                 "sAMAccountName: %1\nobjectCategory: person\nsAMAccountType: 805306368\n"
+                                 "distinguishedName: CN=%1,%3\n")
+                      .arg(accountName, parent, upperParent);
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+            m_ldif += QStringLiteral("%1:: %2\n").arg(it.key(), QString::fromLatin1(it.value().toUtf8().toBase64()));
+        m_ldif += QStringLiteral("\n");
     }
 
     // Makes the CA and the server's certificate; call before start().
@@ -143,7 +170,9 @@ private:
         return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
     }
 
-    // The three Active Directory names that account searches use.
+    // The Active Directory names that account searches and the domain
+    // synchronisation use; the flag attributes are integers, so filters can
+    // test their bits (1.2.840.113556.1.4.803, bitwise and).
     static QString adSchema()
     {
         return QStringLiteral(
@@ -151,8 +180,17 @@ private:
             "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
             "attributetype ( 1.2.840.113556.1.4.782 NAME 'objectCategory' EQUALITY caseIgnoreMatch "
             "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+            "attributetype ( 1.2.840.113556.1.2.141 NAME 'department' EQUALITY caseIgnoreMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+            "attributetype ( 1.2.840.113556.1.4.8 NAME 'userAccountControl' EQUALITY integerMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
+            "attributetype ( 1.2.840.113556.1.4.302 NAME 'sAMAccountType' EQUALITY integerMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
+            "attributetype ( 1.2.840.113556.1.4.750 NAME 'groupType' EQUALITY integerMatch "
+            "SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
             "objectclass ( 1.2.840.113556.1.5.9 NAME 'user' SUP top AUXILIARY "
-            "MAY ( sAMAccountName $ objectCategory ) )\n");
+            "MAY ( sAMAccountName $ objectCategory $ name $ distinguishedName $ department $ "
+            "userAccountControl $ sAMAccountType $ groupType ) )\n");
     }
 
     QString config() const

@@ -1,0 +1,30 @@
+#include "Settings/Sync/useritemdelegate.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStyle>
+
+UserItemDelegate::UserItemDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+QWidget* UserItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    auto* editor = new QLineEdit(parent);
+    editor->setEchoMode(QLineEdit::Password);
+    editor->setAccessibleName(tr("Пароль"));
+    editor->setGeometry(option.rect);
+    return editor;
+}
+
+// One mask character per character, the one a password line edit shows.
+QString UserItemDelegate::displayText(const QVariant& value, const QLocale&) const
+{
+    const QString text = value.toString();
+    const int mask = QApplication::style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter);
+    return QString(text.size(), QChar(mask));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "timerscheduler.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+// Runs the domain synchronisation once a day in the service, at the time of
+// day of the setting sync_time while auto_sync is on. The run is always
+// update-only with queued writes, whatever create_with_update says: the
+// service never creates users. Lives on the service's main thread, where the
+// server controller arms it at start and control code 11 arms it again.
+class UsersSyncScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // (createWithUpdate, directWrites)
+    using Runner = std::function<void(bool, bool)>;
+
+    static UsersSyncScheduler* instance();
+
+    UsersSyncScheduler();
+    ~UsersSyncScheduler() override;
+
+    // Stops the timer, then re-reads auto_sync and sync_time and, while
+    // auto-sync is on, arms it for the next occurrence of that time.
+    void restart();
+
+    // The timer the scheduler plans with, for whoever needs to see when the
+    // next run comes.
+    TimerScheduler* timer() const { return m_timer.get(); }
+    // The run itself; LDAPSync's bulk run unless replaced.
+    void setRunner(Runner runner);
+
+public slots:
+    void updateUsers();
+
+private:
+    Q_DISABLE_COPY(UsersSyncScheduler)
+
+    std::unique_ptr<TimerScheduler> m_timer;
+    Runner m_runner;
+};

@@ -1,0 +1,404 @@
+// The domain synchronisation page offscreen: the settings and domain rows it
+// stores as they change, the masked password column, the control codes it
+// sends (through an injected sender) and the users-cache requests a domain's
+// removal sends to a listening fake command port, the questions answered
+// through an injected prompt.
+#include "Settings/Sync/userssyncwidget.h"
+
+#include "../../service/servicetesthelpers.h"
+#include "commandclient.h"
+#include "scrambler.h"
+#include "serversettings.h"
+#include "service/servicecontrolcodes.h"
+#include "storagedbfile.h"
+#include "storageuserrows.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimeEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const qint64 kDomain = 7;
+
+template <typename T>
+T* byText(QWidget& page, const QString& text)
+{
+    for (T* widget : page.findChildren<T*>()) {
+        if (widget->text() == text)
+            return widget;
+    }
+    return nullptr;
+}
+
+QAction* action(QWidget& page, const QString& text)
+{
+    for (QAction* candidate : page.findChildren<QAction*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// The request text of one frame as the command channel's clients write it.
+QString readRequest(QTcpSocket* socket)
+{
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < CommandClient::kWaitMs) {
+        data += socket->readAll();
+        if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+            break;
+        socket->waitForReadyRead(100);
+    }
+    data += socket->readAll();
+    if (data.size() < 4 || qFromLittleEndian<qint32>(data.constData()) != data.size() - 4)
+        return QStringLiteral("<bad frame>");
+    QByteArray body = data.mid(4);
+    Utils::scrambleBytes(body, Utils::kCommandChannelKey);
+    return CommandClient::codec()->toUnicode(body);
+}
+
+} // namespace
+
+class tst_UsersSyncWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadFillsTheControlsAndWritesNothing();
+    void addStoresAnEmptyRowAndEditsRewriteIt();
+    void failedSaveRestoresTheCells();
+    void passwordColumnIsMasked();
+    void timeBurstSendsCode11Once();
+    void autoSyncWritesAndEnablesOnly();
+    void updateCacheSendsCode4();
+    void removal_data();
+    void removal();
+    void removalThatIsNotConfirmed_data();
+    void removalThatIsNotConfirmed();
+    void syncNowAnnouncesTheUsers();
+    void rendersOffscreen();
+
+private:
+    std::unique_ptr<UsersSyncWidget> makePage();
+    StorageSchemaTestDb& db() { return m_file.db(); }
+    QStringList domainRows() { return db().rows("SELECT id, name, dn, login, password FROM domains ORDER BY id"); }
+
+    StorageDbFile m_file;
+    QList<int> m_codes;
+    QStringList m_questions;
+    QList<QMessageBox::StandardButton> m_answers;
+};
+
+void tst_UsersSyncWidget::initTestCase()
+{
+    QVERIFY(m_file.build());
+}
+
+void tst_UsersSyncWidget::init()
+{
+    QVERIFY(m_file.renew());
+    using namespace StorageUserRows;
+    QVERIFY(replaceWithAcmeTeam(db()));
+    QVERIFY(db().exec("DELETE FROM domains"));
+    QVERIFY(addEntry(db(), 10, 2, User, "ivanov", {{"domain_id", kDomain}}));
+    QVERIFY(addEntry(db(), 11, 2, User, "petrov"));
+    QVERIFY(addEntry(db(), 12, 2, User, "sidorov", {{"domain_id", kDomain}}));
+    m_codes.clear();
+    m_questions.clear();
+    m_answers.clear();
+}
+
+void tst_UsersSyncWidget::cleanup()
+{
+    ServiceRunFiles(g_serviceName).removeOwnPid();
+    m_file.remove();
+}
+
+std::unique_ptr<UsersSyncWidget> tst_UsersSyncWidget::makePage()
+{
+    auto page = std::make_unique<UsersSyncWidget>();
+    page->setControlCodeSender([this](int code) { m_codes << code; });
+    page->setQuestion([this](QWidget*, const QString& title, const QString& text) {
+        m_questions << title + QLatin1Char('|') + text;
+        return m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst();
+    });
+    return page;
+}
+
+void tst_UsersSyncWidget::loadFillsTheControlsAndWritesNothing()
+{
+    QVERIFY(ServerSettings::setUseDomainAuth(true));
+    QVERIFY(ServerSettings::setAutoSync(false));
+    QVERIFY(ServerSettings::setCreateWithUpdate(true));
+    QVERIFY(ServerSettings::setSyncTime("05:06:07"));
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QString::fromUtf8("пароль").toUtf8().toBase64()}}));
+    auto page = makePage();
+    QCOMPARE(page->title(), QStringLiteral("Синхронизация"));
+    QCOMPARE(page->description(), QString());
+    QVERIFY(byText<QCheckBox>(*page, "Авторизация, используя учётные записи домена:")->isChecked());
+    QVERIFY(!byText<QCheckBox>(*page, "Выполнять синхронизацию автоматически в:")->isChecked());
+    QVERIFY(byText<QCheckBox>(*page, "Добавлять пользователей при синхронизации")->isChecked());
+    auto* time = page->findChild<QTimeEdit*>();
+    QCOMPARE(time->time(), QTime(5, 6, 7));
+    QVERIFY(!time->isEnabled());
+    QCOMPARE(time->accessibleName(), QStringLiteral("Выполнять синхронизацию автоматически в:"));
+
+    auto* table = page->findChild<QTableWidget*>();
+    QCOMPARE(table->rowCount(), 1);
+    QStringList texts;
+    for (int column = 0; column < 4; ++column)
+        texts << table->item(0, column)->text();
+    QCOMPARE(texts, QStringList({"dc1", "corp.local", "svc", "пароль"}));
+    QCOMPARE(table->item(0, 0)->data(UsersSyncWidget::kIdRole).toLongLong(), kDomain);
+    QCOMPARE(table->item(0, 3)->data(UsersSyncWidget::kSavedTextRole).toString(), QStringLiteral("пароль"));
+    QTest::qWait(UsersSyncWidget::kSyncTimeDelayMs + 200);
+    QVERIFY(m_codes.isEmpty());
+    QCOMPARE(ServerSettings::getSyncTime(), QStringLiteral("05:06:07"));
+}
+
+void tst_UsersSyncWidget::addStoresAnEmptyRowAndEditsRewriteIt()
+{
+    auto page = makePage();
+    action(*page, "Добавить")->trigger();
+    const QStringList rows = domainRows();
+    QCOMPARE(rows.size(), 1);
+    const QString id = rows.first().section('|', 0, 0);
+    QCOMPARE(rows.first(), id + "||||");
+    auto* table = page->findChild<QTableWidget*>();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->data(UsersSyncWidget::kIdRole).toString(), id);
+
+    table->item(0, 0)->setText("dc1.corp.local");
+    QCOMPARE(domainRows(), QStringList({id + "|dc1.corp.local|||"}));
+    table->item(0, 3)->setText("пароль");
+    const QString base64 = QString::fromLatin1(QString::fromUtf8("пароль").toUtf8().toBase64());
+    QCOMPARE(domainRows(), QStringList({id + "|dc1.corp.local|||" + base64}));
+    QCOMPARE(table->item(0, 0)->data(UsersSyncWidget::kSavedTextRole).toString(), QStringLiteral("dc1.corp.local"));
+
+    // Added, named and removed in one visit: no row stays.
+    table->setCurrentCell(0, 0);
+    m_answers << QMessageBox::Yes;
+    action(*page, "Удалить")->trigger();
+    QCOMPARE(domainRows(), QStringList());
+    QCOMPARE(table->rowCount(), 0);
+}
+
+void tst_UsersSyncWidget::failedSaveRestoresTheCells()
+{
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    auto page = makePage();
+    auto* table = page->findChild<QTableWidget*>();
+    QVERIFY(db().exec("DROP TABLE domains"));
+    table->item(0, 1)->setText("other.local");
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("corp.local"));
+}
+
+void tst_UsersSyncWidget::passwordColumnIsMasked()
+{
+    auto page = makePage();
+    auto* table = page->findChild<QTableWidget*>();
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegateForColumn(3));
+    QVERIFY(delegate);
+    QVERIFY(table->itemDelegateForColumn(2) != delegate);
+    const QString shown = delegate->displayText(QStringLiteral("пароль"), QLocale());
+    QCOMPARE(shown.size(), 6);
+    QVERIFY(!shown.contains(QStringLiteral("п")));
+    QCOMPARE(shown, QString(6, shown.at(0)));
+
+    action(*page, "Добавить")->trigger();
+    QStyleOptionViewItem option;
+    option.rect = QRect(1, 2, 30, 10);
+    std::unique_ptr<QWidget> editor(delegate->createEditor(table->viewport(), option, table->model()->index(0, 3)));
+    auto* line = qobject_cast<QLineEdit*>(editor.get());
+    QVERIFY(line);
+    QCOMPARE(line->echoMode(), QLineEdit::Password);
+    QCOMPARE(line->geometry(), option.rect);
+    QVERIFY(!delegate->createEditor(table->viewport(), option, QModelIndex()));
+}
+
+void tst_UsersSyncWidget::timeBurstSendsCode11Once()
+{
+    QVERIFY(ServerSettings::setAutoSync(true));
+    auto page = makePage();
+    auto* time = page->findChild<QTimeEdit*>();
+    QElapsedTimer sinceLast;
+    for (const QTime& value : {QTime(1, 0), QTime(2, 0), QTime(4, 30)}) {
+        sinceLast.start();
+        time->setTime(value);
+        QTest::qWait(100);
+    }
+    QVERIFY(m_codes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_codes, QList<int>({ServiceControlCode::ReinitDomainSync}), 3000);
+    QVERIFY2(sinceLast.elapsed() >= UsersSyncWidget::kSyncTimeDelayMs, qPrintable(QString::number(sinceLast.elapsed())));
+    QCOMPARE(ServerSettings::getSyncTime(), QStringLiteral("04:30:00"));
+    QTest::qWait(300);
+    QCOMPARE(m_codes.size(), 1);
+}
+
+void tst_UsersSyncWidget::autoSyncWritesAndEnablesOnly()
+{
+    auto page = makePage();
+    auto* box = byText<QCheckBox>(*page, "Выполнять синхронизацию автоматически в:");
+    auto* time = page->findChild<QTimeEdit*>();
+    box->setChecked(true);
+    QVERIFY(ServerSettings::getAutoSync());
+    QVERIFY(time->isEnabled());
+    box->setChecked(false);
+    QVERIFY(!ServerSettings::getAutoSync());
+    QVERIFY(!time->isEnabled());
+    byText<QCheckBox>(*page, "Добавлять пользователей при синхронизации")->setChecked(true);
+    QVERIFY(ServerSettings::getCreateWithUpdate());
+    byText<QCheckBox>(*page, "Авторизация, используя учётные записи домена:")->setChecked(true);
+    QVERIFY(ServerSettings::getUseDomainAuth());
+    QVERIFY(m_codes.isEmpty());
+}
+
+void tst_UsersSyncWidget::updateCacheSendsCode4()
+{
+    auto page = makePage();
+    byText<QPushButton>(*page, "Обновить кэш")->click();
+    QCOMPARE(m_codes, QList<int>({ServiceControlCode::ReloadUsers}));
+}
+
+void tst_UsersSyncWidget::removal_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("usersLeft"); // "id:is_deleted:domain_id"
+    QTest::addColumn<int>("announced");
+    QTest::newRow("users deleted") << true << "command::delete_users_from_cache"
+                                   << "10:1:7,11:0:-1,12:1:7" << 1;
+    QTest::newRow("users kept without the domain") << false << "command::update_users_in_cache"
+                                                   << "10:0:-1,11:0:-1,12:0:-1" << 0;
+}
+
+void tst_UsersSyncWidget::removal()
+{
+    QFETCH(bool, yes);
+    const QMessageBox::StandardButton answer = yes ? QMessageBox::Yes : QMessageBox::No;
+    QFETCH(QString, root);
+    QFETCH(QString, usersLeft);
+    QFETCH(int, announced);
+    ServiceTest::pretendServiceRuns();
+    QTcpServer port;
+    QVERIFY(port.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(ServerSettings::setCmdPort(port.serverPort()));
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    auto page = makePage();
+    QSignalSpy updates(page.get(), &UsersSyncWidget::signalUpdateUsers);
+    page->findChild<QTableWidget*>()->setCurrentCell(0, 2);
+    m_answers << QMessageBox::Yes << answer;
+    action(*page, "Удалить")->trigger();
+
+    QCOMPARE(m_questions, QStringList({"Подтверждение удаления|Вы действительно хотите удалить домен?",
+                                       "Подтверждение удаления|Удалить пользователей?"}));
+    QCOMPARE(domainRows(), QStringList());
+    QCOMPARE(db().rows("SELECT id || ':' || is_deleted || ':' || domain_id FROM users WHERE type = 0 ORDER BY id")
+                 .join(','),
+             usersLeft);
+    QCOMPARE(updates.count(), announced);
+
+    QVERIFY(port.waitForNewConnection(CommandClient::kWaitMs));
+    std::unique_ptr<QTcpSocket> peer(port.nextPendingConnection());
+    QDomDocument request;
+    QVERIFY(request.setContent(readRequest(peer.get())));
+    const QDomElement element = request.documentElement();
+    QCOMPARE(element.tagName(), root);
+    if (answer == QMessageBox::Yes) {
+        QCOMPARE(element.attribute("user_id"), QStringLiteral("10;12"));
+        return;
+    }
+    QStringList items;
+    for (QDomElement item = element.firstChildElement("user_info"); !item.isNull();
+         item = item.nextSiblingElement("user_info")) {
+        items << item.attribute("user_id") + ':' + item.attribute("domainId") + ':' + item.attribute("login");
+        QVERIFY(!item.hasAttribute("password"));
+    }
+    QCOMPARE(items, QStringList({"10:-1:ivanov", "12:-1:sidorov"}));
+}
+
+// Nothing is asked or changed without a current row, nor after a No; a
+// domain nobody refers to asks only the first question.
+void tst_UsersSyncWidget::removalThatIsNotConfirmed_data()
+{
+    QTest::addColumn<bool>("selectRow");
+    QTest::addColumn<int>("domainId");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<int>("domainsLeft");
+    QTest::newRow("no current row") << false << int(kDomain) << true << 0 << 1;
+    QTest::newRow("answered no") << true << int(kDomain) << false << 1 << 1;
+    QTest::newRow("no users of it") << true << 99 << true << 1 << 0;
+}
+
+void tst_UsersSyncWidget::removalThatIsNotConfirmed()
+{
+    QFETCH(bool, selectRow);
+    QFETCH(int, domainId);
+    QFETCH(bool, yes);
+    const QMessageBox::StandardButton answer = yes ? QMessageBox::Yes : QMessageBox::No;
+    QFETCH(int, questions);
+    QFETCH(int, domainsLeft);
+    QVERIFY(db().insertRow("domains", {{"id", domainId}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    const QStringList users = db().rows("SELECT * FROM users ORDER BY id");
+    auto page = makePage();
+    auto* table = page->findChild<QTableWidget*>();
+    if (selectRow)
+        table->setCurrentCell(0, 0);
+    else
+        table->setCurrentCell(-1, -1);
+    m_answers << answer << QMessageBox::Yes;
+    action(*page, "Удалить")->trigger();
+    QCOMPARE(m_questions.size(), questions);
+    QCOMPARE(domainRows().size(), domainsLeft);
+    QCOMPARE(table->rowCount(), domainsLeft);
+    QCOMPARE(db().rows("SELECT * FROM users ORDER BY id"), users);
+}
+
+void tst_UsersSyncWidget::syncNowAnnouncesTheUsers()
+{
+    auto page = makePage();
+    QSignalSpy updates(page.get(), &UsersSyncWidget::signalUpdateUsers);
+    byText<QPushButton>(*page, "Обновить сейчас")->click();
+    QCOMPARE(updates.count(), 1);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void tst_UsersSyncWidget::rendersOffscreen()
+{
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1.corp.local"}, {"dn", "corp.local"},
+                                       {"login", "svc"}, {"password", QByteArray("cHc=")}}));
+    auto page = makePage();
+    page->resize(640, 360);
+    page->show();
+    const QPixmap shot = page->grab();
+    QVERIFY(!shot.isNull());
+    const QString dir = qEnvironmentVariable("ZIM_TEST_SCREENSHOTS");
+    if (!dir.isEmpty())
+        QVERIFY(shot.save(dir + QStringLiteral("/userssyncwidget.png")));
+}
+
+QTEST_MAIN(tst_UsersSyncWidget)
+#include "tst_userssyncwidget.moc"

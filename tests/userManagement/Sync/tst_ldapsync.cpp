@@ -1,0 +1,254 @@
+// The domain synchronisation against a real slapd over StartTLS (and one
+// without TLS): which users a run refreshes, creates and moves, how a failing
+// domain is logged without stopping the next, and the single-account lookup.
+#include "userManagement/Sync/ldapsync.h"
+
+#include "Cache/userscache.h"
+#include "logcapture.h"
+#include "serversettings.h"
+#include "slapdprocess.h"
+#include "sqlqueuegate.h"
+#include "storagedbfile.h"
+#include "syncfixture.h"
+
+#include <QDate>
+#include <QtTest>
+
+using namespace SyncFixture;
+
+class tst_LdapSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void groupOf_data();
+    void groupOf();
+    void updateOnlyRefreshesDomainUsersOnly();
+    void createAndUpdate();
+    void failingDomainsAreLoggedAndTheNextSyncs();
+    void emptyDomainsTableReadsNothing();
+    void queuedRunRefillsTheCacheAfterTheQueue();
+    void plainDirectory_data();
+    void plainDirectory();
+    void getDomainUser_data();
+    void getDomainUser();
+
+private:
+    StorageSchemaTestDb& db() { return m_file.db(); }
+    QStringList codeLines(const LogCapture& log) const;
+
+    StorageDbFile m_file;
+    SlapdProcess m_slapd;
+    SlapdProcess m_plain;
+};
+
+void tst_LdapSync::initTestCase()
+{
+    QVERIFY2(!SlapdProcess::executable().isEmpty(), "slapd is not installed (scripts/bootstrap installs it)");
+    addAccounts(m_slapd);
+    addAccounts(m_plain);
+    QVERIFY(m_slapd.useTls());
+    qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
+    QVERIFY(m_slapd.start());
+    QVERIFY(m_plain.start());
+    QVERIFY(m_file.build());
+}
+
+void tst_LdapSync::init()
+{
+    QVERIFY(m_file.renew());
+    QVERIFY(addUsers(db()));
+    ServerSettings::setLdapAllowPlainBind(false);
+}
+
+void tst_LdapSync::cleanup()
+{
+    // Its connection would outlive the file that the next test renews.
+    SQLCommandThread::stopInstance();
+    m_file.remove();
+}
+
+QStringList tst_LdapSync::codeLines(const LogCapture& log) const
+{
+    return log.lines().filter(QStringLiteral("Error code:")).replaceInStrings(QRegularExpression(".*Error code: "),
+                                                                              QString());
+}
+
+void tst_LdapSync::groupOf_data()
+{
+    QTest::addColumn<QString>("dn");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("nearest unit") << "CN=Ivanov,OU=Sales,OU=Moscow,DC=corp,DC=local" << "Sales";
+    QTest::newRow("no unit") << "CN=Ivanov,CN=Users,DC=corp,DC=local" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_LdapSync::groupOf()
+{
+    QFETCH(QString, dn);
+    QFETCH(QString, group);
+    QCOMPARE(LDAPSync::groupOf(dn), group);
+}
+
+void tst_LdapSync::updateOnlyRefreshesDomainUsersOnly()
+{
+    QVERIFY(addGoodDomain(db(), m_slapd));
+    const QStringList before = db().rows("SELECT * FROM users WHERE id <> 10 ORDER BY id");
+    LDAPSync::instance()->syncAllDomains(false, true);
+
+    QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
+    // The local petrov, the case-different caseuser: as they were; nothing
+    // created.
+    QCOMPARE(db().rows("SELECT * FROM users WHERE id <> 10 ORDER BY id"), before);
+    QCOMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("Иванов Иван"));
+}
+
+void tst_LdapSync::createAndUpdate()
+{
+    using namespace StorageUserRows;
+    // A "Sales" group of another company is never reused.
+    QVERIFY(addEntry(db(), 20, -1, Company, "Рога и копыта"));
+    QVERIFY(addEntry(db(), 30, -1, Company, "Other"));
+    QVERIFY(addEntry(db(), 31, 30, Group, "Sales"));
+    QVERIFY(addGoodDomain(db(), m_slapd));
+
+    LDAPSync::instance()->syncAllDomains(true, true);
+
+    const QString groups = "SELECT c.login || '/' || g.login FROM users g JOIN users c ON c.id = g.parent_id "
+                           "WHERE g.type = 1 ORDER BY g.id";
+    QCOMPARE(db().rows(groups), QStringList({"Acme/Team", "Other/Sales", "Рога и копыта/Sales",
+                                             "Рога и копыта/Moscow", "Организация/Sales"}));
+    QCOMPARE(db().rows("SELECT login FROM users WHERE type = 2 AND login = 'Рога и копыта'").size(), 1);
+    const QString placed = "SELECT u.login || ':' || c.login || '/' || g.login FROM users u "
+                           "JOIN users g ON g.id = u.parent_id JOIN users c ON c.id = g.parent_id "
+                           "WHERE u.type = 0 ORDER BY u.login";
+    QCOMPARE(db().rows(placed), QStringList({"CaseUser:Организация/Sales", "caseuser:Acme/Team",
+                                             "ivanov:Рога и копыта/Sales", "petrov:Acme/Team",
+                                             "petrov:Организация/Sales", "sidorov:Рога и копыта/Moscow"}));
+    // New users: disabled, the documents module, this domain, today.
+    const QString today = QDate::currentDate().toString("dd.MM.yyyy");
+    QCOMPARE(db().rows(QString("SELECT is_disabled, mask, domain_id, date_create, fio FROM users "
+                               "WHERE login = 'sidorov'")),
+             QStringList({QString("1|256|%1|%2|Сидоров").arg(kDomain).arg(today)}));
+    QCOMPARE(db().value("SELECT count(*) FROM user_roles WHERE user_id IN "
+                        "(SELECT id FROM users WHERE login = 'sidorov')").toInt(), 0);
+    // ivanov was moved; his fields wait for the next run.
+    QCOMPARE(userFields(db(), 10), QStringLiteral("old|||"));
+
+    const QStringList rows = db().rows("SELECT id, parent_id, login FROM users ORDER BY id");
+    LDAPSync::instance()->syncAllDomains(true, true);
+    QCOMPARE(db().rows("SELECT id, parent_id, login FROM users ORDER BY id"), rows);
+    QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
+}
+
+// A refused bind and a base the directory refuses ("corp..local" gives
+// DC=corp,DC=,DC=local) each end their domain; the last one still syncs.
+void tst_LdapSync::failingDomainsAreLoggedAndTheNextSyncs()
+{
+    QVERIFY(addDomain(db(), 5, m_slapd.host(), "corp.local", SlapdProcess::adminDn(), "wrong"));
+    QVERIFY(addDomain(db(), 6, m_slapd.host(), "corp..local", SlapdProcess::adminDn(),
+                      SlapdProcess::adminPassword().toUtf8()));
+    QVERIFY(addGoodDomain(db(), m_slapd));
+    LogCapture log;
+    LDAPSync::instance()->syncAllDomains(false, true);
+    QCOMPARE(codeLines(log), QStringList({"4", "5", "0"}));
+    QVERIFY(!log.errors().filter("ldap_bind_s failed").isEmpty());
+    QVERIFY(log.lines().filter(SlapdProcess::adminPassword()).isEmpty());
+    QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
+}
+
+void tst_LdapSync::emptyDomainsTableReadsNothing()
+{
+    QVERIFY(UsersCache::instance()->init());
+    QVERIFY(db().exec("UPDATE users SET fio = 'changed' WHERE id = 10"));
+    LogCapture log;
+    LDAPSync::instance()->syncAllDomains(true, true);
+    QVERIFY(codeLines(log).isEmpty());
+    QCOMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("old"));
+}
+
+// The service's run: queued writes, and a cache that reads them only once
+// the SQL command thread has applied them. Creation is never queued.
+void tst_LdapSync::queuedRunRefillsTheCacheAfterTheQueue()
+{
+    QVERIFY(addGoodDomain(db(), m_slapd));
+    QVERIFY(UsersCache::instance()->init());
+    const int users = db().value("SELECT count(*) FROM users").toInt();
+    {
+        SqlQueueGate gate;
+        LDAPSync::instance()->syncAllDomains(true, false);
+        QCOMPARE(userFields(db(), 10), QStringLiteral("old|||"));
+        QCoreApplication::processEvents();
+        QCOMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("old"));
+    }
+    QTRY_COMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("Иванов Иван"));
+    QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
+    QCOMPARE(db().value("SELECT count(*) FROM users").toInt(), users);
+}
+
+// A directory without StartTLS gets the bind's password only where plain
+// binds are allowed.
+void tst_LdapSync::plainDirectory_data()
+{
+    QTest::addColumn<bool>("allowPlain");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("fio");
+    QTest::newRow("plain binds off") << false << "3" << "old";
+    QTest::newRow("plain binds on") << true << "0" << "Иванов Иван";
+}
+
+void tst_LdapSync::plainDirectory()
+{
+    QFETCH(bool, allowPlain);
+    QFETCH(QString, code);
+    QFETCH(QString, fio);
+    ServerSettings::setLdapAllowPlainBind(allowPlain);
+    QVERIFY(addGoodDomain(db(), m_plain));
+    LogCapture log;
+    LDAPSync::instance()->syncAllDomains(false, true);
+    QCOMPARE(codeLines(log), QStringList({code}));
+    QCOMPARE(db().value("SELECT fio FROM users WHERE id = 10").toString(), fio);
+}
+
+void tst_LdapSync::getDomainUser_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<qint64>("domainId");
+    QTest::addColumn<QString>("fio");
+    QTest::addColumn<qint64>("resultDomain");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("found") << "ivanov" << kDomain << "Иванов Иван" << kDomain << "0";
+    QTest::newRow("unknown domain") << "ivanov" << qint64(99) << "" << qint64(0) << "";
+    // A wildcard is a character of the name, not a pattern.
+    QTest::newRow("escaped filter") << "iv*" << kDomain << "" << kDomain << "0";
+    QTest::newRow("bind refused") << "ivanov" << qint64(5) << "" << qint64(5) << "4";
+}
+
+void tst_LdapSync::getDomainUser()
+{
+    QFETCH(QString, login);
+    QFETCH(qint64, domainId);
+    QFETCH(QString, fio);
+    QFETCH(qint64, resultDomain);
+    QFETCH(QString, code);
+    QVERIFY(addGoodDomain(db(), m_slapd));
+    QVERIFY(addDomain(db(), 5, m_slapd.host(), "corp.local", SlapdProcess::adminDn(), "wrong"));
+    LogCapture log;
+    const UserInfo user = LDAPSync::instance()->getDomainUser(login, domainId);
+    QCOMPARE(user.fio, fio);
+    QCOMPARE(user.domain_id, resultDomain);
+    QCOMPARE(codeLines(log), code.isEmpty() ? QStringList() : QStringList({code}));
+    if (!fio.isEmpty()) {
+        QCOMPARE(user.login, login);
+        QCOMPARE(user.profession, QStringLiteral("Инженер"));
+        QCOMPARE(user.email, QStringLiteral("ivanov@corp.local"));
+        QCOMPARE(int(user.mask), 256);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_LdapSync)
+#include "tst_ldapsync.moc"
