@@ -79,7 +79,8 @@ void EditCheckCommand::execute()
     }
 
     QueuedWrite::Unit unit(nullptr);
-    DocMgr::updateCheckFields(m_docId, m_changes, unit.group());
+    // The row gets exactly what the record got.
+    DocMgr::updateCheckFields(m_docId, m_applied, unit.group());
     cache->setCheckInfo(m_doc);
     m_entry = CheckChanges::historyEntry(context().user.id, m_params);
     DocMgr::insertHistory(m_docId, m_entry, unit.group());
@@ -129,8 +130,9 @@ bool EditCheckCommand::applyChanges()
             m_checkerChanged = true;
         }
         CheckChanges::store(m_doc, change);
-        m_params << QString::number(change.attr) << change.old_value << change.new_value;
+        m_applied << change;
     }
+    m_params = CheckChanges::historyParams(m_applied);
     return true;
 }
 

@@ -48,6 +48,8 @@ private:
 
     qint64 m_docId;
     QList<DocChangeInfo> m_changes;
+    // The changes applied, in their order, the checker's choice made.
+    QList<DocChangeInfo> m_applied;
     DocInfo m_doc;
     QStringList m_params;
     bool m_checkerChanged = false;
