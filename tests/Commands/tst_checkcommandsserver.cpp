@@ -77,6 +77,7 @@ bool writeData(const StorageSchemaTestDb& db)
                 row(7, 1, 1, "Order", 70, "29991231", 112, 116), row(8, 1, 1, "Group", 72, "", 126, 112),
                 row(9, 1, 1, "Auto", 72, "", 112, 116), row(11, 1, 2, "Estimate"), row(12, 11, 1, "A"),
                 row(13, 11, 0, "D"), row(14, 13, 1, "B"), row(16, -1, 0, "Secret"), row(15, 16, 1, "Hidden", 71),
+                row(17, 1, 1, "Doomed", 0, "", 126, 116),
                 "INSERT INTO doc_versions (doc_id, version, author, date, type) VALUES "
                 "(12, 1, 112, '20240101000000', 1), (12, 2, 112, '20240101000000', 1), "
                 "(12, 3, 112, '20240101000000', 1), (14, 1, 112, '20240101000000', 1)",
@@ -85,7 +86,8 @@ bool writeData(const StorageSchemaTestDb& db)
                 "INSERT INTO doc_permissions (doc_id, user_id, perm_mask) VALUES "
                 "(-1, -1, 1), (-1, 0, 7), (1, 112, 3), (1, 122, 3), (1, 124, 1)",
                 "INSERT INTO subscribe (id_doc, id_user, mask_subscribe, mask_types_changes, auto_subscribe) VALUES "
-                "(1, 124, 2, 32767, 0), (9, 116, 3, 32767, 1), (9, 124, 1, 32767, 0)"})
+                "(1, 124, 2, 32767, 0), (9, 116, 3, 32767, 1), (9, 124, 1, 32767, 0), (17, 110, 1, 32767, 0), "
+                "(17, 124, 3, 32767, 0)"})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, 101, 100, Group, "Dept")
            && addEntry(db, 102, 100, Group, "Checkers") && addEntry(db, 103, 100, Group, "Lacking")
            && addEntry(db, kAdmin, 101, User, "Admin", user("admin@example.com"))
@@ -129,6 +131,7 @@ private slots:
     void responsibleFirst();
     void groupChoiceAndLetters();
     void plainCheckerIsSubscribed();
+    void deletionLettersSkipTheDeleter();
     void transitions_data();
     void transitions();
     void unreadableAnswersAsUnknown();
@@ -296,6 +299,19 @@ void tst_CheckCommandsServer::plainCheckerIsSubscribed()
                               "WHERE id_doc=9 ORDER BY id_user"),
              QStringList({"120|3|32767|1", "124|1|32767|0"}));
     letters(2);
+}
+
+void tst_CheckCommandsServer::deletionLettersSkipTheDeleter()
+{
+    m_sink.takeLetters();
+    QCOMPARE(ReplyShape::of(request(kAdmin, "command::delete_doc", "id=\"17\"")),
+             QStringLiteral("command::delete_doc ids=17"));
+    // The subscribers who may read it, its responsible person and its
+    // checker; the administrator who deleted it is subscribed but not told.
+    QStringList recipients;
+    for (const QString& letter : letters(3))
+        recipients << letter.section(':', 0, 0);
+    QCOMPARE(recipients, QStringList({"checker@example.com", "resp@example.com", "watcher@example.com"}));
 }
 
 void tst_CheckCommandsServer::transitions_data()
