@@ -72,6 +72,9 @@ bool writeData(const StorageSchemaTestDb& db)
                 row(60, 1, 1, "Perm", false), row(20, -1, 0, "Shelf", false),
                 row(21, 20, 1, "Shut", true, 0, 0, md5("old")), row(22, 20, 1, "Admins", true, 0, 0, md5("x")),
                 row(52, 20, 10, "ShelfLink", true), row(25, -1, 0, "Secret", false), row(26, 25, 1, "Hidden", true),
+                row(70, 1, 30, "Site", true), row(71, 1, 5, "Plan", true),
+                "INSERT INTO buildings_data (doc_id, region, is_active) VALUES (70, 'North', 1)",
+                "INSERT INTO plans_data (doc_id, header) VALUES (71, 'Head')",
                 "INSERT INTO doc_links (link_id, src_id) VALUES (5, 2), (6, 13), (32, 31), (52, 51)",
                 "INSERT INTO doc_versions (doc_id, version, author, date, comment, type) "
                 "VALUES (2, 1, 112, '20240101000000', 'first', 1), (21, 1, 112, '20240101000000', 'first', 1), "
@@ -127,6 +130,8 @@ private slots:
     void subscriptionsRecordQuadruples();
     void changePassword_data();
     void changePassword();
+    void constructionEdits_data();
+    void constructionEdits();
     void trackingCountsOnlyRowsThatTookTheTime();
     void notificationSettingsReachTheUsersTable();
 
@@ -456,6 +461,56 @@ void tst_EditCommandsServer::changePassword()
                                         .arg(oldPassword, newPassword))),
              QStringLiteral("command::change_password_result id=%1 result=%2").arg(docId).arg(result));
     QCOMPARE(column("password", docId), stored);
+}
+
+void tst_EditCommandsServer::constructionEdits_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("history"); // type|params of the newest entry
+    QTest::addColumn<QString>("stored");  // a query and the row it gives
+    QTest::addColumn<QString>("row");
+
+    // A building's name proves no old value, a plan's does.
+    QTest::newRow("stale building name passes")
+        << "command::edit_building" << qint64(70) << changeSet(1, 0, "Wrong", "Site2") << "command::edit_building"
+        << "8|0##Wrong##Site2" << "SELECT name FROM documents WHERE id=70" << "Site2";
+    QTest::newRow("stale plan name refused")
+        << "command::edit_plan" << qint64(71) << changeSet(1, 0, "Wrong", "X") << "information::error" << ""
+        << "SELECT name FROM documents WHERE id=71" << "Plan";
+    // The activity flag leaves no triple.
+    QTest::newRow("building activity") << "command::edit_building" << qint64(70) << changeSet(1, 12, "1", "0")
+                                       << "command::edit_building" << "8|NULL"
+                                       << "SELECT is_active, region FROM buildings_data WHERE doc_id=70" << "0|North";
+    // Plan dates reach plans_data only: no triple.
+    QTest::newRow("plan date") << "command::edit_plan" << qint64(71) << changeSet(1, 31, "", "20250101")
+                               << "command::edit_plan" << "8|NULL"
+                               << "SELECT finish_date_plan, header FROM plans_data WHERE doc_id=71" << "20250101|Head";
+    QTest::newRow("plan header escaped") << "command::edit_plan" << qint64(71) << changeSet(1, 22, "", "a##b")
+                                         << "command::edit_plan" << "8|22####a\\##b"
+                                         << "SELECT header FROM plans_data WHERE doc_id=71" << "a##b";
+}
+
+void tst_EditCommandsServer::constructionEdits()
+{
+    QFETCH(QString, root);
+    QFETCH(qint64, docId);
+    QFETCH(QString, changes);
+    QFETCH(QString, answer);
+    QFETCH(QString, history);
+    QFETCH(QString, stored);
+    QFETCH(QString, row);
+    const int before = historyCount(docId);
+    QCOMPARE(rootOf(request(kWriter, root, QStringLiteral("id=\"%1\"").arg(docId), changes)).tagName(), answer);
+    if (history.isEmpty()) {
+        QCOMPARE(historyCount(docId), before);
+    } else {
+        QCOMPARE(historyCount(docId), before + 1);
+        QCOMPARE(lastHistory(docId), history);
+    }
+    QCOMPARE(m_file.db().rows(stored).value(0), row);
 }
 
 void tst_EditCommandsServer::trackingCountsOnlyRowsThatTookTheTime()
