@@ -19,6 +19,8 @@ public:
 
     // The query interface of the connection; null when there is none.
     QSharedPointer<ISmetaDb> api() const;
+    // The connection itself, for the readers that take one; null as above.
+    QSqlDatabase* database() const { return m_db; }
 
 private:
     Q_DISABLE_COPY(LoadConnection)

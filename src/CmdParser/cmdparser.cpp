@@ -41,6 +41,17 @@
 #include "Commands/InfoCommands/showlastnewscommand.h"
 #include "Commands/UploadCommands/createdoccommand.h"
 #include "Commands/UploadCommands/createdocversioncommand.h"
+
+#include "Commands/EditCommands/changepasswordcommand.h"
+#include "Commands/EditCommands/checkinginfocommands.h"
+#include "Commands/EditCommands/deletedoccommand.h"
+#include "Commands/EditCommands/editcheckcommand.h"
+#include "Commands/EditCommands/editconstructioncommands.h"
+#include "Commands/EditCommands/editdoccommands.h"
+#include "Commands/EditCommands/replacedoccommand.h"
+#include "Commands/EditCommands/sendtrackingkeycommand.h"
+#include "Commands/EditCommands/setpermissionscommand.h"
+#include "Commands/EditCommands/subscriptioncommands.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -128,6 +139,26 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new AddTemplateAgreementCmdFactory,
         new SendNotificationAgreementCmdFactory,
         new StopSendingNotificationsAgreementCmdFactory,
+
+        // Changing documents: edits, moves, deletions, permissions,
+        // subscriptions, notification settings, passwords, checking time
+        new EditDocCmdFactory,
+        new EditDocLinkCmdFactory,
+        new EditDocVersionCmdFactory,
+        new ReplaceDocCmdFactory,
+        new DeleteDocCmdFactory,
+        new SetPermissionsCmdFactory,
+        new SetSubscribeCmdFactory,
+        new ShowNotificationSettingsCmdFactory,
+        new SaveNotificationSettingsCmdFactory,
+        new ChangePasswordCmdFactory,
+        new SendTrackingKeyCmdFactory,
+        new EditBuildingCmdFactory,
+        new EditPlanCmdFactory,
+        // The checking workflow: the check edit and the checking tab
+        new EditCheckCmdFactory,
+        new GetCheckingInfoCmdFactory,
+        new GetIncludedDocsInfoCmdFactory,
     };
 }
 

@@ -1,5 +1,7 @@
 #include "Commands/editcheckwinnercommand.h"
 
+#include "Commands/checkchanges.h"
+
 #include "Cache/documentscache.h"
 #include "Cache/historyentry.h"
 #include "Cache/permissionsmgr.h"
@@ -7,13 +9,10 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/documentreplies.h"
 #include "DocMgr/docmgr.h"
-#include "Notifications/newscontroller.h"
-#include "Notifications/newsinfo.h"
 #include "logging.h"
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 
 namespace {
@@ -33,38 +32,6 @@ QString mismatchText(int field)
     case Field::Checker: return QStringLiteral("Ошибка изменения проверяющего документа");
     default: return QStringLiteral("Ошибка изменения комментария статуса документа");
     }
-}
-
-// Ids compare as numbers, texts as they are.
-bool matches(const DocInfo& document, const DocChangeInfo& change)
-{
-    switch (change.attr) {
-    case Field::Status: return change.old_value.toLongLong() == document.status;
-    case Field::StatusDate: return change.old_value == document.status_date;
-    case Field::StatusEnd: return change.old_value == document.status_date_finish;
-    case Field::Checker: return change.old_value.toLongLong() == document.checker_id;
-    case Field::Responsible: return change.old_value.toLongLong() == document.responsible_id;
-    default: return change.old_value == document.status_comment;
-    }
-}
-
-void store(DocInfo& document, const DocChangeInfo& change)
-{
-    switch (change.attr) {
-    case Field::Status: document.status = change.new_value.toLongLong(); break;
-    case Field::StatusDate: document.status_date = change.new_value; break;
-    case Field::StatusEnd: document.status_date_finish = change.new_value; break;
-    case Field::Checker: document.checker_id = change.new_value.toLongLong(); break;
-    case Field::Responsible: document.responsible_id = change.new_value.toLongLong(); break;
-    default: document.status_comment = change.new_value; break;
-    }
-}
-
-// Changes of other kinds are carried along unapplied.
-bool isCheckField(const DocChangeInfo& change)
-{
-    return change.attr_type == DocChangeInfo::kCheckFields && change.attr >= Field::Status
-           && change.attr <= Field::StatusComment;
 }
 
 } // namespace
@@ -107,27 +74,13 @@ void EditCheckWinnerCommand::execute()
 
 bool EditCheckWinnerCommand::applyChanges(DocInfo& document, QList<DocChangeInfo>& applied) const
 {
-    // The responsible person goes first, wherever it stands; a second one is
-    // passed over.
-    int responsible = -1;
-    for (int i = 0; i < m_changes.size() && responsible < 0; ++i) {
-        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr == Field::Responsible)
-            responsible = i;
-    }
-    QList<int> order;
-    if (responsible >= 0)
-        order << responsible;
-    for (int i = 0; i < m_changes.size(); ++i) {
-        if (isCheckField(m_changes.at(i)) && m_changes.at(i).attr != Field::Responsible)
-            order << i;
-    }
-    for (int i : qAsConst(order)) {
+    for (int i : CheckChanges::applyOrder(m_changes)) {
         const DocChangeInfo& change = m_changes.at(i);
-        if (!matches(document, change)) {
+        if (!CheckChanges::matches(document, change)) {
             LOG_ERR << mismatchText(change.attr);
             return false;
         }
-        store(document, change);
+        CheckChanges::store(document, change);
         applied << change;
     }
     return true;
@@ -140,24 +93,7 @@ void EditCheckWinnerCommand::record(const DocInfo& document, const QList<DocChan
     DocMgr::updateCheckFields(m_docId, applied, nullptr, {});
     DocumentsCache::instance()->setCheckInfo(document);
 
-    QStringList params;
-    for (const DocChangeInfo& change : applied)
-        params << QString::number(change.attr) << change.old_value << change.new_value;
-
-    HistoryEntry entry;
-    entry.user_id = m_actingUserId;
-    entry.type = HistoryEntry::CheckFieldsChange;
-    entry.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
-    entry.params = params;
+    const HistoryEntry entry = CheckChanges::historyEntry(m_actingUserId, CheckChanges::historyParams(applied));
     DocMgr::insertHistory(m_docId, entry, nullptr, {});
-
-    NewsInfo news;
-    news.id = m_docId;
-    news.id_user = m_actingUserId;
-    news.action = HistoryEntry::CheckFieldsChange;
-    news.date = entry.date;
-    news.params = HistoryEntry::joinParams(params);
-    news.checker_id = document.checker_id;
-    news.responsible_id = document.responsible_id;
-    NewsController::instance()->addNews(news, {});
+    CheckChanges::addNews(m_docId, entry, document);
 }

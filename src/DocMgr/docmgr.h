@@ -73,17 +73,18 @@ bool createLink(DocInfo& link, qint64 srcId, SqlGroupCommand* group = nullptr);
 void createLink(DocInfo& link, qint64 srcId, QObject* context, QueuedWrite::Completion done);
 // The changes of category 1: name (attr 0), source (attr 7). The caller
 // updates the cache (DocumentsCache::setLinkSource).
-bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes);
+bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes, SqlGroupCommand* group = nullptr);
 // Adds delta to the rows count of each document once (ids of 0 and below are
 // passed over); an id the cache does not hold counts from 0.
 bool addRowsToDocuments(const QList<qint64>& ids, int delta, SqlGroupCommand* group);
 // Stores the digest of the password (empty stays empty).
-bool setDocPassword(qint64 id, const QString& password);
+bool setDocPassword(qint64 id, const QString& password, SqlGroupCommand* group = nullptr);
 // The check fields that the changes of category 2 name (attr 0 status, 1
 // status date, 2 status end date, 3 checker, 4 responsible person, 5 status
 // comment), in one update; nothing when none applies. The caller updates
 // the cache (DocumentsCache::setCheckInfo).
 bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes);
+bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, SqlGroupCommand* group);
 void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* context,
                        QueuedWrite::Completion done);
 // Copies every version file of srcId to dstId with its doc_versions row; a
@@ -118,7 +119,8 @@ void addHistory(qint64 docId, const HistoryEntry& entry, QObject* context, Queue
 // Replaces the document's own permission rows and its inherit flag (with
 // inherit no own rows are written). The caller then stores the same in the
 // cache (DocumentsCache::setPermissions) when this returns true.
-bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit);
+bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit,
+                    SqlGroupCommand* group = nullptr);
 // Replaces the document's subscriptions in the cache and the database.
 bool setSubscriptions(qint64 docId, const QList<QSharedPointer<SubscriberEntry>>& entries,
                       SqlGroupCommand* group);
@@ -249,13 +251,16 @@ QStringList getVersionFilePaths(qint64 docId);
 // once; the buildings_data or plans_data columns. The cached document
 // record is the caller's to update. An empty list writes nothing.
 
-bool editDocument(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+bool editDocument(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+                  SqlGroupCommand* group = nullptr);
 // Name, description and kind of estimate; the building's columns (10 to
 // 21). No code and no attribute values.
-bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+                  SqlGroupCommand* group = nullptr);
 // Name, description, code and kind of estimate, attribute values, the
 // plan's columns (22 to 39).
-bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes);
+bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+              SqlGroupCommand* group = nullptr);
 
 // --- Deleting documents (docmgr_delete.cpp) ---
 // The caches let the documents go at once. Their files are removed on the
@@ -273,6 +278,11 @@ bool deleteDocumentTree(const QList<qint64>& ids, const SessionUserInfo& user);
 bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo& user);
 // deleteDocuments without history.
 bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs);
+// deleteDocuments of the attachments and deleteDocumentTree of the tree ids
+// as one transaction, not waited for.
+void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
+                     const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
+                     QueuedWrite::Completion done);
 // One document message with its files, the files' versions left to go once
 // the rows are gone. Failed when its files cannot be read.
 void deleteDocMessage(qint64 messageId, QObject* context, QueuedWrite::Completion done);

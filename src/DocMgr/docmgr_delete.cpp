@@ -65,19 +65,15 @@ void collectMessages(const QList<qint64>& docIds, QStringList& statements, QStri
 
 // The documents rows and versions of docs; with user, each deletion is
 // recorded on the document that owns the first of them.
-bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user)
+void collectRowsDeletion(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user, QueuedWrite::Unit& unit,
+                         CacheRefresh& refresh, QStringList& files)
 {
-    if (docs.isEmpty())
-        return true;
     DocumentsCache* cache = DocumentsCache::instance();
     DocVersionsCache* versions = DocVersionsCache::instance();
     DocInfo anchor;
     if (user)
         anchor = DocMgrInternal::nearestOwner(*docs.first(), {DocInfo::BareFolder, DocInfo::AttachmentHolder});
 
-    QueuedWrite::Unit unit(nullptr);
-    CacheRefresh refresh;
-    QStringList files;
     QList<qint64> ids;
     for (const QSharedPointer<DocInfo>& doc : docs) {
         files += DocMgr::getVersionFilePaths(doc->id);
@@ -108,12 +104,24 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
                                 false));
     if (user)
         refresh.histories << anchor.id;
+}
 
+bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user)
+{
+    if (docs.isEmpty())
+        return true;
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    collectRowsDeletion(docs, user, unit, refresh, files);
     const bool deleted = unit.finish(refresh.handler());
     if (deleted)
         DocMgrInternal::removeFilesLater(files);
     return deleted;
 }
+
+void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
+                         CacheRefresh& refresh, QStringList& files);
 
 } // namespace
 
@@ -121,14 +129,50 @@ namespace DocMgr {
 
 bool deleteDocumentTree(const QList<qint64>& requested, const SessionUserInfo& user)
 {
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    collectTreeDeletion(requested, user, unit, refresh, files);
+    const bool deleted = unit.finish(refresh.handler());
+    if (deleted)
+        DocMgrInternal::removeFilesLater(files);
+    return deleted;
+}
+
+void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
+                     const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
+                     QueuedWrite::Completion done)
+{
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    if (!attachments.isEmpty())
+        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
+    if (!treeIds.isEmpty())
+        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+    unit.finishAsync(
+        context,
+        [files, done = std::move(done)](QueuedWrite::Outcome outcome) {
+            if (outcome == QueuedWrite::Outcome::Stored)
+                DocMgrInternal::removeFilesLater(files);
+            done(outcome);
+        },
+        refresh.handler());
+}
+
+} // namespace DocMgr
+
+namespace {
+
+void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
+                         CacheRefresh& refresh, QStringList& files)
+{
+    using namespace DocMgr;
     DocumentsCache* cache = DocumentsCache::instance();
     QList<qint64> ids;
     for (qint64 id : requested)
         appendOnce(ids, id);
 
-    QueuedWrite::Unit unit(nullptr);
-    CacheRefresh refresh;
-    QStringList files;
     QList<qint64> below;
     QList<qint64> conclusions;
     QList<qint64> parents;
@@ -204,11 +248,11 @@ bool deleteDocumentTree(const QList<qint64>& requested, const SessionUserInfo& u
     refresh.histories += ids;
     refresh.acts += ids;
     refresh.conclusions += conclusions;
-    const bool deleted = unit.finish(refresh.handler());
-    if (deleted)
-        DocMgrInternal::removeFilesLater(files);
-    return deleted;
 }
+
+} // namespace
+
+namespace DocMgr {
 
 bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo& user)
 {

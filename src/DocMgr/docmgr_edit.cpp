@@ -90,7 +90,8 @@ void addProperty(Columns& columns, const DocChangeInfo& change)
     }
 }
 
-bool edit(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes, const EditRules& rules)
+bool edit(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes, const EditRules& rules,
+          SqlGroupCommand* group)
 {
     if (changes.isEmpty())
         return true;
@@ -100,7 +101,7 @@ bool edit(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& 
     // The mask's code wins over one the client sends.
     const bool maskedCode = DocCodeMask::appliesToDocType(mask, doc.type);
 
-    QueuedWrite::Unit unit(nullptr);
+    QueuedWrite::Unit unit(group);
     Columns documentColumns;
     Columns partColumns;
     QList<SQLCommand*> attributeWrites;
@@ -143,16 +144,18 @@ bool edit(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& 
 
 namespace DocMgr {
 
-bool editDocument(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes)
+bool editDocument(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+                  SqlGroupCommand* group)
 {
     EditRules rules;
     rules.properties = {Name, Description, Code, Sum, EstimateKind};
     rules.attributes = true;
     rules.mirrorSystemAttributes = true;
-    return edit(docId, dateChanged, changes, rules);
+    return edit(docId, dateChanged, changes, rules, group);
 }
 
-bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes)
+bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+                  SqlGroupCommand* group)
 {
     EditRules rules;
     rules.properties = {Name, Description, EstimateKind};
@@ -160,10 +163,11 @@ bool editBuilding(qint64 docId, const QString& dateChanged, const QList<DocChang
     rules.firstPartCode = kFirstBuildingCode;
     rules.partColumns = kBuildingColumns;
     rules.partColumnCount = int(std::size(kBuildingColumns));
-    return edit(docId, dateChanged, changes, rules);
+    return edit(docId, dateChanged, changes, rules, group);
 }
 
-bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes)
+bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInfo>& changes,
+              SqlGroupCommand* group)
 {
     EditRules rules;
     rules.properties = {Name, Description, Code, EstimateKind};
@@ -172,7 +176,7 @@ bool editPlan(qint64 docId, const QString& dateChanged, const QList<DocChangeInf
     rules.firstPartCode = kFirstPlanCode;
     rules.partColumns = kPlanColumns;
     rules.partColumnCount = int(std::size(kPlanColumns));
-    return edit(docId, dateChanged, changes, rules);
+    return edit(docId, dateChanged, changes, rules, group);
 }
 
 } // namespace DocMgr

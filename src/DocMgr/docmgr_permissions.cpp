@@ -26,9 +26,9 @@ CacheRefresh documentRefresh(qint64 docId)
 
 namespace DocMgr {
 
-bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit)
+bool setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool inherit, SqlGroupCommand* group)
 {
-    QueuedWrite::Unit unit(nullptr);
+    QueuedWrite::Unit unit(group);
     unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM doc_permissions WHERE doc_id=%1").arg(docId)));
     unit.add(new SqlUpdateCommand(QStringLiteral("documents"), QStringLiteral("parent_perm"), inherit ? 1 : 0,
                                   QStringLiteral("id=%1").arg(docId)));

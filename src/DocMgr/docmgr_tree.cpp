@@ -266,9 +266,9 @@ void createLink(DocInfo& link, qint64 srcId, QObject* context, QueuedWrite::Comp
     unit.finishAsync(context, std::move(done), documentsRefresh(touched).handler());
 }
 
-bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes)
+bool editLink(qint64 linkId, const QList<DocChangeInfo>& changes, SqlGroupCommand* group)
 {
-    QueuedWrite::Unit unit(nullptr);
+    QueuedWrite::Unit unit(group);
     for (const DocChangeInfo& change : changes) {
         if (change.attr_type != kLinkChanges)
             continue;
@@ -303,12 +303,13 @@ bool addRowsToDocuments(const QList<qint64>& ids, int delta, SqlGroupCommand* gr
     return unit.finish(documentsRefresh(changed).handler());
 }
 
-bool setDocPassword(qint64 id, const QString& password)
+bool setDocPassword(qint64 id, const QString& password, SqlGroupCommand* group)
 {
     const QString digest = passwordDigest(password);
     DocumentsCache::instance()->setPassword(id, digest);
-    return QueuedWrite::run(new SqlUpdateCommand(kDocuments, QStringLiteral("password"), digest, idCondition(id)),
-                            documentsRefresh({id}).handler());
+    QueuedWrite::Unit unit(group);
+    unit.add(new SqlUpdateCommand(kDocuments, QStringLiteral("password"), digest, idCondition(id)));
+    return unit.finish(documentsRefresh({id}).handler());
 }
 
 namespace {
@@ -340,6 +341,16 @@ bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes)
     if (!update)
         return true;
     return QueuedWrite::run(update, documentsRefresh({id}).handler());
+}
+
+bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, SqlGroupCommand* group)
+{
+    SQLCommand* update = checkFieldsUpdate(id, changes);
+    if (!update)
+        return true;
+    QueuedWrite::Unit unit(group);
+    unit.add(update);
+    return unit.finish(documentsRefresh({id}).handler());
 }
 
 void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* context,

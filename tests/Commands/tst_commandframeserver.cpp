@@ -46,7 +46,10 @@ bool writeData(const StorageSchemaTestDb& db)
                        "INSERT INTO agreements (id, parent_id, type, res_agree, name, stage, num_in_stage, user_id, "
                        "version) VALUES (900, 2, 25, -2, 'approver', 1, 1, 110, 1)",
                        "INSERT INTO agreements (id, parent_id, type, res_agree, name, stage, num_in_stage, user_id, "
-                       "version) VALUES (901, 2, 26, -2, 'Этап 1', 1, 0, 110, 1)"})
+                       "version) VALUES (901, 2, 26, -2, 'Этап 1', 1, 0, 110, 1)",
+                       // Deleted by its row.
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (3, 1, 1, 'Spare', 0, 1, 0)"})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
            && addEntry(db, kOther, 100, User, "Other", user) && addUserRole(db, kAdmin, 1);
 }
@@ -118,6 +121,23 @@ QString requestOf(const QString& root, const QString& session)
         {"command::add_template_agreement", "parentId=\"2\" curStage=\"20\" types=\"\" names=\"\" userIds=\"\""},
         {"command::send_notification_agreement", "docId=\"2\" userStartAgreeId=\"110\" stage=\"7\" date=\"x\""},
         {"command::stop_sending_notifications_agreement", "docId=\"2\" stage=\"7\" is_agree=\"1\" start_agree=\"0\""},
+
+        {"command::edit_doc", "id=\"2\""},
+        {"command::edit_doc_link", "id=\"2\""},
+        {"command::edit_doc_version", "id=\"2\" version=\"1\" comment=\"c\""},
+        {"command::replace_doc", "id=\"2\" parent_id=\"1\" name=\"Doc\""},
+        {"command::delete_doc", "id=\"3\""},
+        {"command::set_doc_permissions", "id=\"2\" parent_permissions=\"1\""},
+        {"command::set_doc_subscribe", "id=\"2\""},
+        {"command::show_notification_settings", ""},
+        {"command::save_notification_settings", "email=\"admin@example.com\""},
+        {"command::change_password", "id=\"2\" old_password=\"\" new_password=\"\""},
+        {"command::send_tracking_key", ""},
+        {"command::edit_building", "id=\"2\""},
+        {"command::edit_plan", "id=\"2\""},
+        {"command::edit_check", "id=\"2\""},
+        {"command::get_checking_info", "id=\"2\""},
+        {"command::get_included_docs", "id=\"2\" type=\"1\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -244,6 +264,34 @@ QList<Row> sessionRows()
          plainDone.arg("SendNotificationAgreementCommand")},
         {"command::stop_sending_notifications_agreement", "command::edit_doc",
          "StopSendingNotificationsAgreementCommand start", plainDone.arg("StopSendingNotificationsAgreementCommand")},
+
+        {"command::edit_doc", "command::edit_doc", "EditDocCommand start", plainDone.arg("EditDocCommand")},
+        {"command::edit_doc_link", "command::edit_doc_link", "EditDocLinkCommand start",
+         plainDone.arg("EditDocLinkCommand")},
+        // A comment stored is not answered.
+        {"command::edit_doc_version", "", "EditDocVersionCommand start", plainDone.arg("EditDocVersionCommand")},
+        {"command::replace_doc", "command::create_doc", "ReplaceDocCommand start", plainDone.arg("ReplaceDocCommand")},
+        {"command::delete_doc", "command::delete_doc", "DeleteDocCommand start", plainDone.arg("DeleteDocCommand")},
+        {"command::set_doc_permissions", "command::set_doc_permissions", "SetPermissionsCmd start",
+         plainDone.arg("SetPermissionsCmd")},
+        {"command::set_doc_subscribe", "", "SetSubscribeCmd start", plainDone.arg("SetSubscribeCmd")},
+        {"command::show_notification_settings", "command::show_notification_settings",
+         "ShowNotificationSettingsCommand start", plainDone.arg("ShowNotificationSettingsCommand")},
+        {"command::save_notification_settings", "command::notification_status_off",
+         "SaveNotificationSettingsCommand start", plainDone.arg("SaveNotificationSettingsCommand")},
+        {"command::change_password", "command::change_password_result", "ChangePasswordCommand start",
+         plainDone.arg("ChangePasswordCommand")},
+        {"command::send_tracking_key", "command::tracking_doc_info", "SendTrackingKeyCmd start",
+         plainDone.arg("SendTrackingKeyCmd")},
+        {"command::edit_building", "command::edit_building", "EditBuildingCommand start",
+         plainDone.arg("EditBuildingCommand")},
+        {"command::edit_plan", "command::edit_plan", "EditPlanCommand start", plainDone.arg("EditPlanCommand")},
+        {"command::edit_check", "command::edit_check", "EditCheckCommand start", plainDone.arg("EditCheckCommand")},
+        {"command::get_checking_info", "command::checking_info", "GetCheckingInfoCommand start",
+         plainDone.arg("GetCheckingInfoCommand")},
+        // Its done line has a blank before the milliseconds.
+        {"command::get_included_docs", "command::included_docs_info", "GetIncludedDocsInfoCommand start",
+         "^GetIncludedDocsInfoCommand done \\d+$"},
     };
 }
 
@@ -449,6 +497,10 @@ void tst_CommandFrameServer::frameOfEveryRoot()
     if (!answer.isEmpty())
         QCOMPARE(ReplyShape::lines(client.nextReply()).value(0).section(QRegularExpression("\\s"), 0, 0), answer);
     QVERIFY(settled(client));
+    // A command that answers nothing may still wait for its write when the
+    // keep-alive is answered; its done line follows the write.
+    const int lineCount = int(!start.isEmpty()) + int(!done.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(before).size() >= lineCount, ServerProcess::kWaitMs);
     compareLines(logTexts(before), start, done);
 }
 

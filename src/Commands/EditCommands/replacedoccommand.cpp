@@ -1,0 +1,161 @@
+#include "Commands/EditCommands/replacedoccommand.h"
+
+#include "Cache/cacherecordsources.h"
+#include "Cache/cacherefresh.h"
+#include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
+#include "CmdCreator/cmdcreator.h"
+#include "CmdCreator/documentreplies.h"
+#include "Commands/EditCommands/editcommon.h"
+#include "DocMgr/docmgr.h"
+#include "Notifications/newscontroller.h"
+#include "Notifications/newsinfo.h"
+#include "logging.h"
+
+#include <QDomElement>
+
+namespace {
+
+const int kTargetInside = 7;
+const qint64 kTop = -1;
+// The news action of a move.
+const int kMovedNews = 13;
+
+QString folderPath(qint64 id, const SessionUserInfo& user)
+{
+    QString path = user.root;
+    DocumentsCache::instance()->getPath(id, path, true);
+    return path;
+}
+
+bool isAttachment(const DocInfo& doc)
+{
+    return doc.type == DocInfo::BareFolder || doc.type == DocInfo::AttachmentHolder;
+}
+
+// The row counts leave the old chain and reach the new one; a document and
+// an attachment bring none.
+bool carriesRows(const DocInfo& doc)
+{
+    return doc.type != DocInfo::Document && doc.type != DocInfo::BareFolder;
+}
+
+} // namespace
+
+ReplaceDocCommand::ReplaceDocCommand(qint64 docId, qint64 newParentId)
+    : m_docId(docId)
+    , m_newParentId(newParentId)
+{
+}
+
+void ReplaceDocCommand::execute()
+{
+    DocumentsCache* cache = DocumentsCache::instance();
+    const SessionUserInfo& user = context().user;
+    if (!cache->getDocument(m_docId, m_doc)) {
+        refuse(EditCommon::notStored());
+        return;
+    }
+    const int mask = cache->getPermission(m_docId, user, false);
+    if (!EditCommon::grants(mask, PermissionsMgr::Full)) {
+        refuse(CmdCreator::accessDenied(m_docId, mask, m_doc.parent_perm));
+        return;
+    }
+    if (m_newParentId != kTop && PermissionsMgr::instance()->isAncestor(m_docId, m_newParentId)) {
+        refuse(CmdCreator::informationError(kTargetInside, true));
+        return;
+    }
+    // Moving into a folder puts something there: the target's write bit
+    // (the root mask for the top) decides, as it does for a new document.
+    DocInfo target;
+    cache->getDocument(m_newParentId, target);
+    const int targetMask = cache->getPermission(m_newParentId, user, false);
+    if (!EditCommon::grants(targetMask, PermissionsMgr::Write)) {
+        refuse(CmdCreator::accessDenied(m_newParentId, targetMask, target.parent_perm));
+        return;
+    }
+
+    m_oldParentId = m_doc.parent_id;
+    m_oldPath = folderPath(m_oldParentId, user);
+    const QString newPath = folderPath(m_newParentId, user);
+    LOG_DBG_DATED << "user " << user.id << " has moved doc:" << m_doc.name << ", id:" << m_docId
+                  << ", new path:" << newPath << ", old path:" << m_oldPath;
+
+    QueuedWrite::Unit unit(nullptr);
+    m_oldAncestors = cache->getAncestors(m_docId);
+    QList<qint64> newAncestors{m_newParentId};
+    newAncestors += cache->getAncestors(m_newParentId);
+    if (carriesRows(m_doc)) {
+        DocMgr::addRowsToDocuments(m_oldAncestors, -m_doc.rows, unit.group());
+        DocMgr::addRowsToDocuments(newAncestors, m_doc.rows, unit.group());
+    }
+    if (isAttachment(m_doc)) {
+        DocMgr::moveDocument(m_docId, m_newParentId, m_oldPath, newPath, user.id, unit.group());
+    } else {
+        DocMgr::setParent(m_docId, m_newParentId, unit.group());
+        DocMgr::updateActsInfo(m_oldParentId, unit.group());
+        DocMgr::updateActsInfo(m_newParentId, unit.group());
+        DocMgr::updateSmetaIndicators(m_oldParentId, unit.group());
+        DocMgr::updateSmetaIndicators(m_newParentId, unit.group());
+    }
+
+    CacheRefresh refresh;
+    refresh.documents << m_docId << m_oldAncestors << newAncestors;
+    refresh.acts << m_oldAncestors << newAncestors;
+    finishLater();
+    unit.finishAsync(
+        this,
+        [this](QueuedWrite::Outcome outcome) {
+            stored(outcome);
+            emit finished();
+        },
+        refresh.handler());
+}
+
+void ReplaceDocCommand::stored(QueuedWrite::Outcome outcome)
+{
+    if (outcome != QueuedWrite::Outcome::Stored) {
+        LOG_ERR << DB_ERR << "move not stored:" << m_docId << "to" << m_newParentId;
+        refuse(EditCommon::notStored());
+        return;
+    }
+    DocumentsCache* cache = DocumentsCache::instance();
+    const SessionUserInfo& user = context().user;
+
+    NewsInfo news;
+    news.id = m_docId;
+    news.id_user = user.id;
+    news.action = kMovedNews;
+    news.date = EditCommon::nowStamp();
+    news.params = m_oldPath + m_doc.name;
+    NewsController::instance()->addNews(news, m_oldAncestors);
+
+    m_doc.access = qint8(EditCommon::clientMask(cache->getPermission(m_docId, user, false)));
+    m_doc.path = EditCommon::userPath(m_docId, user);
+    m_doc.parent_id = m_newParentId;
+    if (m_doc.type == DocInfo::Link) {
+        const qint64 sourceId = cache->getLinkSource(m_docId);
+        auto* source = new DocInfo;
+        cache->getDocument(sourceId, *source);
+        source->access = qint8(cache->getPermission(sourceId, user, false));
+        source->path = EditCommon::userPath(sourceId, user);
+        m_doc.src_info.reset(source);
+    }
+    emit signalSendCmd(socket, CmdCreator::createDoc(m_doc, 0, CacheRecordSources()));
+}
+
+QString ReplaceDocCmdFactory::name()
+{
+    return QStringLiteral("command::replace_doc");
+}
+
+Command* ReplaceDocCmdFactory::create(const QDomElement& request)
+{
+    return new ReplaceDocCommand(request.attribute(QStringLiteral("id")).toLongLong(),
+                                 request.attribute(QStringLiteral("parent_id")).toLongLong());
+}
+
+SessionSource ReplaceDocCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}

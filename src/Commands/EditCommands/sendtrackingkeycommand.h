@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Commands/command.h"
+#include "Commands/icommandsfactory.h"
+#include "SQL/queuedwrite.h"
+#include "records/trackinfo.h"
+
+#include <QList>
+
+// Checking time reported by the client: each entry's time is added to its
+// user_activity row when the reporting user is the checker of the document's
+// governing status (the document, or its nearest ancestor out of the start
+// status). An entry is "tracking_updated" only when a row took the time,
+// else "tracking_canceled". Answers once the rows are written.
+class SendTrackingKeyCmd : public Command
+{
+    Q_OBJECT
+
+public:
+    explicit SendTrackingKeyCmd(const QList<TrackInfo>& entries);
+
+    void execute() override;
+
+private:
+    QList<TrackInfo> m_entries;
+};
+
+class SendTrackingKeyCmdFactory : public ICommandsFactory
+{
+public:
+    QString name() override;
+    Command* create(const QDomElement& request) override;
+    SessionSource sessionSource() const override;
+};
