@@ -39,6 +39,11 @@
 #include "Commands/UploadCommands/createdocversioncommand.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "warehouse/commands/createwealthlistcommand.h"
+#include "warehouse/commands/materialcommands.h"
+#include "warehouse/commands/storagecommands.h"
+#include "warehouse/commands/wealthchangecommands.h"
+#include "warehouse/commands/wealthlistcommands.h"
 #include "serversettings.h"
 
 #include <QSet>
@@ -106,6 +111,24 @@ QList<ICommandsFactory*> registeredCommandFactories()
 
         // Users' estimates
         new SendUserSmetsCmdFactory,
+
+        // The warehouse: storages, material values, materials
+        new CreateStorageCmdFactory,
+        new GetStoragesListCmdFactory,
+        new ChangeStorageCmdFactory,
+        new RemoveStoragesCmdFactory,
+        new CreateWealthListCmdFactory,
+        new GetWealthListCmdFactory,
+        new RemoveWealthCmdFactory,
+        new ChangeWealthCmdFactory,
+        new AppendWealthCmdFactory,
+        new ImportWealthCmdFactory,
+        new GetFactCmdFactory,
+        new CreateMaterialCmdFactory,
+        new GetMaterialsListCmdFactory,
+        new RemoveMaterialsCmdFactory,
+        new ChangeMaterialCmdFactory,
+        new UpdateDependHashCmdFactory,
     };
 }
 
