@@ -23,8 +23,10 @@ public:
 
     void text(const char* name, const QString& value)
     {
+        // An empty text is written as one, never as NULL: a change clears
+        // the column rather than leaving it without a value.
         if (m_all || !value.isEmpty())
-            append(name, QVariant::String, value);
+            append(name, QVariant::String, value.isNull() ? QString(QLatin1String("")) : value);
     }
     void integer(const char* name, int value)
     {

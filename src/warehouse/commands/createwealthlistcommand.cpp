@@ -187,7 +187,7 @@ QString CreateWealthListCommand::create(WarehouseConnection& db, QList<qint64>* 
     }
 
     QList<qint64> statedList;
-    if (!db.sql().selectColumnLongLongs(QStringLiteral("SELECT group_id FROM wealth_states"), QString(), &statedList))
+    if (!db.sql().selectColumnLongLongs(QStringLiteral("SELECT group_id FROM wealth_states"), QStringLiteral("group_id"), &statedList))
         return error(4);
     const QSet<qint64> stated(statedList.cbegin(), statedList.cend());
     SqlUtils* utils = SqlUtils::instance(true);

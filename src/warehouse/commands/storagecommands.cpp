@@ -113,7 +113,7 @@ QString RemoveStoragesCommand::answer(WarehouseConnection& db)
     const QString ids = WarehouseUtils::idList(m_timestamps.keys());
     QStringList stocked;
     if (!db.sql().selectColumnStrings(
-            QStringLiteral("SELECT name FROM storages WHERE is_empty!=1 AND id IN (%1)").arg(ids), QString(),
+            QStringLiteral("SELECT name FROM storages WHERE is_empty!=1 AND id IN (%1)").arg(ids), QStringLiteral("name"),
             &stocked)) {
         return error(4);
     }
@@ -123,7 +123,7 @@ QString RemoveStoragesCommand::answer(WarehouseConnection& db)
     QStringList wealthIds;
     if (!transaction.isOpen() || !db.sql().exec(QStringLiteral("DELETE FROM storages WHERE id IN (%1)").arg(ids))
         || !db.sql().selectColumnStrings(QStringLiteral("SELECT id FROM wealth WHERE storage_id IN (%1)").arg(ids),
-                                         QString(), &wealthIds)
+                                         QStringLiteral("id"), &wealthIds)
         || !WarehouseUtils::deleteWealth(db, wealthIds) || !transaction.commit()) {
         return error(4);
     }

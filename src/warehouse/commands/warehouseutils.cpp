@@ -138,7 +138,7 @@ bool deleteWealth(WarehouseConnection& db, const QStringList& wealthIds)
     QStringList touched;
     if (!db.sql().selectColumnStrings(
             QStringLiteral("SELECT DISTINCT group_id FROM wealth_groups WHERE wealth_id IN (%1)").arg(list),
-            QString(), &touched)) {
+            QStringLiteral("group_id"), &touched)) {
         return false;
     }
     if (!db.sql().exec(QStringLiteral("DELETE FROM wealth WHERE id IN (%1)").arg(list))
@@ -146,7 +146,7 @@ bool deleteWealth(WarehouseConnection& db, const QStringList& wealthIds)
         return false;
     }
     QStringList remaining;
-    if (!db.sql().selectColumnStrings(QStringLiteral("SELECT DISTINCT group_id FROM wealth_groups"), QString(),
+    if (!db.sql().selectColumnStrings(QStringLiteral("SELECT DISTINCT group_id FROM wealth_groups"), QStringLiteral("group_id"),
                                       &remaining)) {
         return false;
     }
@@ -168,7 +168,7 @@ QString updateGroupStates(WarehouseConnection& db, const QList<qint64>& groupIds
     QList<qint64> storages;
     if (!db.sql().selectColumnLongLongs(
             QStringLiteral("SELECT storage_id FROM wealth_states WHERE group_id IN (%1)").arg(idList(groupIds)),
-            QString(), &storages)) {
+            QStringLiteral("storage_id"), &storages)) {
         *failed = true;
         return error(4);
     }

@@ -131,7 +131,7 @@ QString ChangeWealthCommand::answer(WarehouseConnection& db)
         QList<qint64> storages;
         if (!db.sql().selectColumnLongLongs(
                 QStringLiteral("SELECT DISTINCT storage_id FROM wealth WHERE id IN (%1)").arg(WarehouseUtils::idList(ids)),
-                QString(), &storages)) {
+                QStringLiteral("storage_id"), &storages)) {
             return error(4);
         }
         notice = WarehouseUtils::updateStoragesEmptiness(db, storages + leftStorages, &failed);
@@ -165,7 +165,7 @@ QString RemoveWealthCommand::answer(WarehouseConnection& db)
     QList<qint64> storages;
     if (!transaction.isOpen()
         || !db.sql().selectColumnLongLongs(
-            QStringLiteral("SELECT DISTINCT storage_id FROM wealth WHERE id IN (%1)").arg(ids), QString(), &storages)
+            QStringLiteral("SELECT DISTINCT storage_id FROM wealth WHERE id IN (%1)").arg(ids), QStringLiteral("storage_id"), &storages)
         || !WarehouseUtils::deleteWealth(db, ids.isEmpty() ? QStringList() : ids.split(QLatin1Char(',')))) {
         return error(4);
     }
