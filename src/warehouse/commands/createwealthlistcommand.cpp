@@ -82,7 +82,9 @@ bool CreateWealthListCommand::settleConflicts(WarehouseConnection& db)
                              {QStringLiteral("plan"), item.plan_id},
                              {QStringLiteral("work"), item.work_id},
                              {QStringLiteral("code"), item.resource_code},
-                             {QStringLiteral("delivery"), item.delivery_date.toString(QStringLiteral("yyyyMMdd"))},
+                             {QStringLiteral("delivery"), item.delivery_date.isValid()
+                                                              ? item.delivery_date.toString(QStringLiteral("yyyyMMdd"))
+                                                              : QString(QLatin1String(""))},
                              {QStringLiteral("type"), item.resource_type}},
                             &rows)) {
             return false;
