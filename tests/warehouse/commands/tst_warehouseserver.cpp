@@ -89,6 +89,7 @@ private slots:
     void facts();
     void dependHashes();
     void oneRequestAtATime();
+    void missingDatabase();
 
 private:
     // The request with the session, its attributes and its children.
@@ -556,6 +557,22 @@ void tst_WarehouseServer::oneRequestAtATime()
     QCOMPARE(answers, QStringList{"command::create_storage"});
     QCOMPARE(rows("SELECT count(*), count(DISTINCT id), max(id) FROM storages"),
              QStringList{QStringLiteral("%1|%1|%1").arg(rounds * (perRound + 1))});
+}
+
+// Without its file the warehouse answers code 4 and makes no new one.
+void tst_WarehouseServer::missingDatabase()
+{
+    const QString path = zimPath::getPath(zimPath::WealthDb);
+    m_db.reset();
+    QVERIFY(QFile::rename(path, path + ".away"));
+    const QString created = ask("command::create_storage", "name=\"x\"");
+    const QString list = ask("command::get_wealth_list", "storage_id=\"-1\"");
+    const bool madeAgain = QFile::exists(path);
+    QVERIFY(QFile::rename(path + ".away", path));
+    m_db = std::make_unique<StorageSchemaTestDb>(path, false);
+    QCOMPARE(ReplyShape::of(created), error(4));
+    QCOMPARE(ReplyShape::of(list), error(4));
+    QVERIFY(!madeAgain);
 }
 
 QTEST_GUILESS_MAIN(tst_WarehouseServer)
