@@ -1,7 +1,9 @@
 #include "warehouse/commands/warehouseutils.h"
 
+#include "Cache/userscache.h"
 #include "CmdCreator/warehousereplies.h"
 #include "databaseApi/api/ismetadb.h"
+#include "records/userinfo.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/setattributes.h"
 #include "warehouse/wealthinfo.h"
@@ -58,6 +60,22 @@ QMap<qint64, quint64> readTimestamps(const QDomElement& request)
                           child.attribute(QStringLiteral("timestamp")).toULongLong());
     }
     return timestamps;
+}
+
+QList<WealthInfo> readWealthItems(const QDomElement& request)
+{
+    QList<WealthInfo> items;
+    for (QDomElement child = request.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        WealthInfo item;
+        item.fromXml(child);
+        items << item;
+    }
+    return items;
+}
+
+QString userName(qint64 userId)
+{
+    return UsersCache::instance()->getUser(userId).displayName();
 }
 
 QString checkTimestamps(WarehouseConnection& db, const QString& table, const QMap<qint64, quint64>& timestamps,

@@ -7,6 +7,7 @@
 
 class QDomElement;
 class WarehouseConnection;
+struct WealthInfo;
 
 // The operations every warehouse request shares: row timestamps, the
 // optimistic-locking test, storage emptiness with its notice, the deletion
@@ -32,6 +33,13 @@ QString idList(const QList<qint64>& ids);
 // "timestamp"; 0 where absent or unreadable); a repeated id keeps its last
 // timestamp.
 QMap<qint64, quint64> readTimestamps(const QDomElement& request);
+
+// Every child element of a request, whatever its tag, as one row.
+QList<WealthInfo> readWealthItems(const QDomElement& request);
+
+// The display name of a row's user, empty for one the users cache does not
+// know.
+QString userName(qint64 userId);
 
 // Empty when every listed row that exists carries the timestamp the client
 // sent (and, with exactCount, every listed row exists); else the code 12

@@ -7,7 +7,6 @@
 #include "databaseApi/transactionguard.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/commands/warehouseutils.h"
-#include "warehouse/commands/wealthlistcommands.h"
 
 #include <QDomElement>
 #include <QRegularExpression>

@@ -1,13 +1,11 @@
 #include "warehouse/commands/wealthlistcommands.h"
 
-#include "Cache/userscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/warehousereplies.h"
 #include "Commands/commandframe.h"
 #include "Utils/Sql/sqlutils.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/transactionguard.h"
-#include "records/userinfo.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/commands/warehouseutils.h"
 
@@ -16,29 +14,8 @@
 #include <QSqlRecord>
 
 #include <algorithm>
-#include <memory>
 
 using WarehouseUtils::error;
-
-namespace WarehouseUtils {
-
-QList<WealthInfo> readWealthItems(const QDomElement& request)
-{
-    QList<WealthInfo> items;
-    for (QDomElement child = request.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        WealthInfo item;
-        item.fromXml(child);
-        items << item;
-    }
-    return items;
-}
-
-QString userName(qint64 userId)
-{
-    return UsersCache::instance()->getUser(userId).displayName();
-}
-
-} // namespace WarehouseUtils
 
 GetWealthListCommand::GetWealthListCommand(qint64 storageId, const QString& selectedIds,
                                            const QString& leadingMessage)

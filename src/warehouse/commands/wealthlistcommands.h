@@ -94,10 +94,3 @@ public:
     Command* create(const QDomElement& request) override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
-
-namespace WarehouseUtils {
-// Every child element of a request, whatever its tag, as one row.
-QList<WealthInfo> readWealthItems(const QDomElement& request);
-// The display name of a row's user, empty for one the cache does not know.
-QString userName(qint64 userId);
-} // namespace WarehouseUtils
