@@ -54,6 +54,11 @@
 #include "Commands/EditCommands/subscriptioncommands.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "warehouse/commands/createwealthlistcommand.h"
+#include "warehouse/commands/materialcommands.h"
+#include "warehouse/commands/storagecommands.h"
+#include "warehouse/commands/wealthchangecommands.h"
+#include "warehouse/commands/wealthlistcommands.h"
 #include "serversettings.h"
 
 #include <QSet>
@@ -159,6 +164,24 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new EditCheckCmdFactory,
         new GetCheckingInfoCmdFactory,
         new GetIncludedDocsInfoCmdFactory,
+
+        // The warehouse: storages, material values, materials
+        new CreateStorageCmdFactory,
+        new GetStoragesListCmdFactory,
+        new ChangeStorageCmdFactory,
+        new RemoveStoragesCmdFactory,
+        new CreateWealthListCmdFactory,
+        new GetWealthListCmdFactory,
+        new RemoveWealthCmdFactory,
+        new ChangeWealthCmdFactory,
+        new AppendWealthCmdFactory,
+        new ImportWealthCmdFactory,
+        new GetFactCmdFactory,
+        new CreateMaterialCmdFactory,
+        new GetMaterialsListCmdFactory,
+        new RemoveMaterialsCmdFactory,
+        new ChangeMaterialCmdFactory,
+        new UpdateDependHashCmdFactory,
     };
 }
 

@@ -138,6 +138,23 @@ QString requestOf(const QString& root, const QString& session)
         {"command::edit_check", "id=\"2\""},
         {"command::get_checking_info", "id=\"2\""},
         {"command::get_included_docs", "id=\"2\" type=\"1\""},
+
+        {"command::create_storage", "name=\"framed\""},
+        {"command::get_storages_list", ""},
+        {"command::change_storage", "id=\"999999\" name=\"framed\" timestamp=\"1\""},
+        {"command::remove_storages", ""},
+        {"command::create_wealth_list", "view_storage_id=\"1\""},
+        {"command::get_wealth_list", "storage_id=\"1\""},
+        {"command::remove_wealth", ""},
+        {"command::change_wealth", ""},
+        {"command::append_wealth", ""},
+        {"command::import_wealth", "view_storage_id=\"1\""},
+        {"command::get_fact", "plan_id=\"1\" selection=\"full\" begin_date=\"20240101\" end_date=\"20241231\""},
+        {"command::create_material", ""},
+        {"command::get_materials_list", ""},
+        {"command::remove_materials", ""},
+        {"command::change_material", "id=\"999999\" timestamp=\"1\""},
+        {"command::update_depend_hash", ""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -292,6 +309,27 @@ QList<Row> sessionRows()
         // Its done line has a blank before the milliseconds.
         {"command::get_included_docs", "command::included_docs_info", "GetIncludedDocsInfoCommand start",
          "^GetIncludedDocsInfoCommand done \\d+$"},
+
+        // The warehouse writes start lines only; a request that answers with
+        // a list runs the list request inside itself.
+        {"command::create_storage", "command::create_storage", "CreateStorageCommand start", ""},
+        {"command::get_storages_list", "command::storages_list", "GetStoragesListCommand start", ""},
+        {"command::change_storage", "information::storages_manage_error", "ChangeStorageCommand start", ""},
+        {"command::remove_storages", "command::remove_storages", "RemoveStoragesCommand start", ""},
+        {"command::create_wealth_list", "command::wealth_list", "CreateWealthListCommand start",
+         "^GetWealthListCommand start$"},
+        {"command::get_wealth_list", "command::wealth_list", "GetWealthListCommand start", ""},
+        {"command::remove_wealth", "command::remove_wealth", "RemoveWealthCommand start", ""},
+        {"command::change_wealth", "command::change_wealth", "ChangeWealthCommand start", ""},
+        {"command::append_wealth", "information::storages_manage_error", "AppendWealthCommand start", ""},
+        {"command::import_wealth", "command::wealth_list", "ImportWealthCommand start",
+         "^GetWealthListCommand start$"},
+        {"command::get_fact", "command::fact_results", "GetFactCommand start", ""},
+        {"command::create_material", "command::create_material", "CreateMaterialCommand start", ""},
+        {"command::get_materials_list", "command::materials_list", "GetMaterialsListCommand start", ""},
+        {"command::remove_materials", "command::remove_materials", "RemoveMaterialsCommand start", ""},
+        {"command::change_material", "information::storages_manage_error", "ChangeMaterialCommand start", ""},
+        {"command::update_depend_hash", "", "UpdateDependHashCommand start", ""},
     };
 }
 
