@@ -15,6 +15,7 @@
 #include "service/servicecontrolcodes.h"
 #include "service/service.h"
 #include "texts.h"
+#include "utils.h"
 #include "warehouse/wealthdbupdater.h"
 #include "zimpath.h"
 
@@ -297,6 +298,7 @@ int runTool(const QStringList& arguments)
             refuseRestoreWhileRunning();
             return 1;
         }
+        Utils::restoreFromBackup(nullptr);
         return 0;
     }
     for (const ReloadSwitch& reload : kReloadSwitches) {
