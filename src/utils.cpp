@@ -351,7 +351,7 @@ bool restoreFromBackup(QDialog* waitDialog)
     bool restored = false;
     if (waitDialog) {
         QFutureWatcher<bool> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<bool>::finished, waitDialog, &QDialog::close);
+        QObject::connect(&watcher, &QFutureWatcher<bool>::finished, waitDialog, &QDialog::accept);
         watcher.setFuture(QtConcurrent::run([archive] { return BackupUtils().restore(archive); }));
         waitDialog->exec();
         // The dialog may have been closed by other means: the result is
