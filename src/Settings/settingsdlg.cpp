@@ -78,6 +78,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     m_descriptionBox = new QGroupBox(QStringLiteral("Описание"), this);
     m_description = new QLabel(m_descriptionBox);
     m_description->setWordWrap(true);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The help text takes the room it needs; the page gets the rest.
+    m_descriptionBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionBox);
     descriptionLayout->addWidget(m_description);
 
@@ -90,7 +93,12 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     splitter->addWidget(m_tree);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({260, 640});
+    // Wide enough for the longest caption.
+    int captionWidth = 0;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        captionWidth = qMax(captionWidth, m_tree->fontMetrics().horizontalAdvance((*it)->text(0)));
+    const int treeWidth = captionWidth + 3 * m_tree->indentation();
+    splitter->setSizes({treeWidth, 3 * treeWidth});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
     layout->addWidget(splitter);
@@ -107,7 +115,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/img/kevra.png")));
-    resize(960, 640);
+    resize(1100, 700);
 
     connect(m_tree, &QTreeWidget::itemClicked, this, &SettingsDlg::slotSettingsItemChanged);
     slotSettingsItemChanged();

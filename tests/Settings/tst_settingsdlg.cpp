@@ -4,6 +4,7 @@
 #include "Settings/settingsdlg.h"
 #include "Utils/Sql/sqlutils.h"
 #include "dialogwatcher.h"
+#include "serversettings.h"
 #include "testprogramdir.h"
 
 #include <QGroupBox>
@@ -46,6 +47,7 @@ void tst_SettingsDlg::init()
 {
     m_dir.reset();
     m_dir = std::make_unique<TestProgramDir>();
+    ServerSettings::loadCachedSettings();
     m_window = std::make_unique<SettingsDlg>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
