@@ -6,6 +6,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 BackupTimer::BackupTimer(QObject* parent)
     : QObject(parent)
     , m_clock([] { return QDateTime::currentDateTime(); })
@@ -15,7 +17,16 @@ BackupTimer::BackupTimer(QObject* parent)
 
 BackupTimer::~BackupTimer()
 {
+    stop();
+}
+
+void BackupTimer::stop()
+{
     m_timer.stop();
+    disconnect(&m_timer, &QTimer::timeout, this, &BackupTimer::slotTimeout);
+    for (QFuture<void>& job : m_running)
+        job.waitForFinished();
+    m_running.clear();
 }
 
 void BackupTimer::setClock(Clock clock)
@@ -54,8 +65,11 @@ void BackupTimer::slotTimeout()
         m_firstShot = false;
         arm(kDayMs);
     }
-    // The pool runs it; nobody waits for its end.
-    QtConcurrent::run(m_job);
+    // The pool runs it; only the service's stop waits for its end.
+    m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
+                                   [](const QFuture<void>& job) { return job.isFinished(); }),
+                    m_running.end());
+    m_running << QtConcurrent::run(m_job);
 }
 
 void BackupTimer::arm(int intervalMs)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +35,10 @@ public:
     void setClock(Clock clock);
     void setJob(Job job);
 
+    // Disarms the timer and waits for the jobs it started to end, so that
+    // no 7z outlives the service that started it.
+    void stop();
+
 public slots:
     // (Re)arms from the stored settings (useBackupTime, backupTime).
     void init();
@@ -45,4 +51,5 @@ private:
     bool m_firstShot = true;
     Clock m_clock;
     Job m_job;
+    QList<QFuture<void>> m_running;
 };

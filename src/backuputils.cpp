@@ -2,54 +2,216 @@
 
 #include "logging.h"
 #include "serversettings.h"
+#include "zimpath.h"
 
+#include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 namespace {
 
 const QString kStampFormat = QStringLiteral("yyyy_MM_dd_hh_mm_ss");
+const QString kDbInArchive = QStringLiteral("bases/storage_db");
+const QString kStorageName = QStringLiteral("storage");
+// How many later seconds a backup tries when its own stamp is taken.
+const int kStampTries = 120;
 
 QString errorName(QProcess::ProcessError error)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error));
 }
 
+QString storageDirPath()
+{
+    return QDir(zimPath::getPath(zimPath::StorageDir)).absolutePath();
+}
+
+QString storageDbPath()
+{
+    return QFileInfo(zimPath::getPath(zimPath::StorageDb)).absoluteFilePath();
+}
+
+// Runs 7z to its end with the archive password on its standard input.
+bool run7z(const QStringList& arguments, const QString& workingDir)
+{
+    QProcess process;
+    if (!workingDir.isEmpty())
+        process.setWorkingDirectory(workingDir);
+    // Its progress output is of no use and would only fill memory.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("7z"), arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(BackupUtils::kStartWaitMs)) {
+        LOG_ERR << "7z process error:" << errorName(process.error());
+        return false;
+    }
+    process.write(ServerSettings::getBackupArchivePassword().toUtf8() + '\n');
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1)) {
+        LOG_ERR << "7z process error:" << errorName(process.error());
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        LOG_ERR << "7z failed with exit code" << process.exitCode()
+                << QString::fromLocal8Bit(process.readAllStandardError()).simplified();
+        return false;
+    }
+    return true;
+}
+
+// A consistent copy of the live database: the file itself may be half way
+// through a transaction of the running service.
+bool snapshotDatabase(const QString& source, const QString& target)
+{
+    static QAtomicInteger<int> serial;
+    const QString name = QStringLiteral("backup_snapshot_%1").arg(serial.fetchAndAddRelaxed(1));
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(source);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+        if (!db.open()) {
+            LOG_ERR << "backup: the database cannot be opened:" << source << db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("VACUUM INTO :target"));
+            query.bindValue(QStringLiteral(":target"), target);
+            done = query.exec();
+            if (!done)
+                LOG_ERR << "backup: the database snapshot failed:" << query.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
+// Gives the finished archive the first free stamp from moment on; a rename
+// never replaces an archive made meanwhile under the same name.
+QString placeArchive(const QString& made, const QDateTime& moment)
+{
+    for (int second = 0; second < kStampTries; ++second) {
+        const QString archive = BackupUtils::archivePath(moment.addSecs(second));
+        if (!QFileInfo::exists(archive) && QFile::rename(made, archive))
+            return archive;
+    }
+    return QString();
+}
+
+bool renameItem(const QString& from, const QString& to)
+{
+    if (QDir().rename(from, to))
+        return true;
+    LOG_ERR << "cannot rename" << from << "to" << to;
+    return false;
+}
+
+void removeItem(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        BackupUtils::removeDir(path);
+    else
+        QFile::remove(path);
+}
+
+// An item of the program directory that a restore replaces: set aside under
+// its temporary name while the new one moves in, put back on failure.
+struct RestoredItem
+{
+    QString path;
+    QString asidePath;
+    bool aside = false;
+    bool movedIn = false;
+
+    bool setAside()
+    {
+        if (!QFileInfo::exists(path))
+            return true;
+        aside = renameItem(path, asidePath);
+        return aside;
+    }
+    bool moveIn(const QString& from)
+    {
+        movedIn = renameItem(from, path);
+        return movedIn;
+    }
+    bool putBack()
+    {
+        if (movedIn)
+            removeItem(path);
+        movedIn = false;
+        if (!aside)
+            return true;
+        aside = !renameItem(asidePath, path);
+        return !aside;
+    }
+    void dropAside()
+    {
+        if (aside)
+            removeItem(asidePath);
+    }
+};
+
 } // namespace
 
 QString BackupUtils::archivePath(const QDateTime& moment)
 {
-    return QStringLiteral("%1/%2.7z").arg(ServerSettings::getBackupPath(), moment.toString(kStampFormat));
+    return QStringLiteral("%1/%2.7z").arg(QFileInfo(ServerSettings::getBackupPath()).absoluteFilePath(),
+                                          moment.toString(kStampFormat));
 }
 
-QStringList BackupUtils::archiveArguments(const QString& archive)
+QStringList BackupUtils::archiveArguments(const QString& archive, const QString& storageDir)
 {
-    return {QStringLiteral("a"),
-            QStringLiteral("-t7z"),
-            QStringLiteral("-ssw"),
-            QStringLiteral("-p") + ServerSettings::getBackupArchivePassword(),
-            archive,
-            QStringLiteral("storage/"),
-            QStringLiteral("-i!bases/storage_db")};
+    return {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-ssw"), QStringLiteral("-mhe=on"),
+            QStringLiteral("-p"), archive, storageDir, kDbInArchive};
 }
 
-void BackupUtils::backup()
+QStringList BackupUtils::extractArguments(const QString& archive, const QString& folder)
 {
-    const QString archive = archivePath(QDateTime::currentDateTime());
-    LOG_DBG << "backup started" << archive;
-    QProcess process;
-    process.start(QStringLiteral("7z"), archiveArguments(archive), QIODevice::ReadWrite);
-    if (!process.waitForStarted(kStartWaitMs)) {
-        LOG_ERR << "7z process error:" << errorName(process.error());
-        return;
+    return {QStringLiteral("x"), QStringLiteral("-t7z"), archive, QStringLiteral("-o") + folder,
+            QStringLiteral("-y")};
+}
+
+bool BackupUtils::backup(const QDateTime& moment)
+{
+    // One 7z at a time: two would compete for the disk and for the names.
+    static QMutex oneAtATime;
+    QMutexLocker lock(&oneAtATime);
+
+    const QString folder = QFileInfo(ServerSettings::getBackupPath()).absoluteFilePath();
+    LOG_DBG << "backup started" << archivePath(moment);
+    if (!QDir().mkpath(folder)) {
+        LOG_ERR << "backup: cannot create the backup folder" << folder;
+        return false;
     }
-    if (!process.waitForFinished(-1)) {
-        LOG_ERR << "7z process error:" << errorName(process.error());
-        return;
+    // The workspace holds the database snapshot under the name it gets in
+    // the archive, and the archive until it is complete.
+    QTemporaryDir workspace(folder + QStringLiteral("/.backup-XXXXXX"));
+    if (!workspace.isValid() || !QDir(workspace.path()).mkdir(QStringLiteral("bases"))) {
+        LOG_ERR << "backup: cannot create a workspace in" << folder;
+        return false;
+    }
+    if (!snapshotDatabase(storageDbPath(), workspace.filePath(kDbInArchive)))
+        return false;
+    const QString made = workspace.filePath(QStringLiteral("archive.7z"));
+    if (!run7z(archiveArguments(made, storageDirPath()), workspace.path()) || !QFileInfo(made).isFile()) {
+        LOG_ERR << "backup failed" << archivePath(moment);
+        return false;
+    }
+    const QString archive = placeArchive(made, moment);
+    if (archive.isEmpty()) {
+        LOG_ERR << "backup: cannot move the archive into" << folder;
+        return false;
     }
     LOG_DBG << "backup finished successfull" << archive;
+    return true;
 }
 
 void BackupUtils::removeOldBackups(const QDateTime& now)
@@ -61,20 +223,79 @@ void BackupUtils::removeOldBackups(const QDateTime& now)
                                                            QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& archive : archives) {
         const QDateTime stamp = QDateTime::fromString(archive.baseName(), kStampFormat);
-        const qint64 age = stamp.isValid() ? stamp.date().daysTo(now.date()) : 0;
-        if (age <= ServerSettings::getDayCountForStoring())
+        // Someone else's file: neither ours to delete nor a mark of age.
+        if (!stamp.isValid())
+            continue;
+        if (stamp.date().daysTo(now.date()) <= ServerSettings::getDayCountForStoring())
             return;
         QFile::remove(archive.absoluteFilePath());
     }
 }
 
+bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
+{
+    const QString suffix = QStringLiteral("_tmp_") + now.toString(kStampFormat);
+    const QString archive = QFileInfo(archivePath).absoluteFilePath();
+    // Unpacked beside the live items (the same file system, so they move in
+    // by a rename) and away from them, so a damaged archive touches nothing.
+    QTemporaryDir unpacked(QDir::current().absoluteFilePath(QStringLiteral(".restore-XXXXXX")));
+    if (!unpacked.isValid()) {
+        LOG_ERR << "unpack error: cannot create a folder in" << QDir::currentPath();
+        return false;
+    }
+    const bool extracted = run7z(extractArguments(archive, unpacked.path()), QString());
+    LOG_DBG << "unpack finished";
+    const QString newStorage = unpacked.filePath(kStorageName);
+    const QString newDb = unpacked.filePath(kDbInArchive);
+    if (!extracted || !QFileInfo(newStorage).isDir() || !QFileInfo(newDb).isFile()) {
+        LOG_ERR << "unpack error" << archive;
+        return false;
+    }
+
+    RestoredItem storage{storageDirPath(), storageDirPath() + suffix};
+    RestoredItem db{storageDbPath(), storageDbPath() + suffix};
+    if (!storage.setAside()) {
+        LOG_ERR << "unpack error: the storage folder stays as it was";
+        return false;
+    }
+    if (!db.setAside()) {
+        if (!storage.putBack())
+            LOG_ERR << "the storage folder stays under" << storage.asidePath;
+        LOG_ERR << "unpack error: the storage database stays as it was";
+        return false;
+    }
+    QDir().mkpath(QFileInfo(db.path).absolutePath());
+    if (!storage.moveIn(newStorage) || !db.moveIn(newDb)) {
+        const bool storageBack = storage.putBack();
+        const bool dbBack = db.putBack();
+        if (!storageBack)
+            LOG_ERR << "the old storage folder stays under" << storage.asidePath;
+        if (!dbBack)
+            LOG_ERR << "the old storage database stays under" << db.asidePath;
+        LOG_ERR << "unpack error" << archive;
+        return false;
+    }
+    storage.dropAside();
+    db.dropAside();
+    LOG_DBG << "unpack is ok";
+    return true;
+}
+
+void BackupUtils::removeDir(const QString& path)
+{
+    QDir dir(path);
+    if (dir.exists())
+        dir.removeRecursively();
+}
+
 namespace Utils {
 
-void runBackup()
+bool runBackup()
 {
     BackupUtils utils;
-    utils.backup();
+    const bool made = utils.backup();
     utils.removeOldBackups();
+    return made;
 }
 
 } // namespace Utils

@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // One backup of the document files and the storage database: a 7z archive,
-// encrypted with the backup archive password, named after the moment it was
-// made ("yyyy_MM_dd_hh_mm_ss.7z") in the backup folder; and the pruning of
-// archives older than the days to keep. Both only log what went wrong.
+// encrypted with the backup archive password (names included), named after
+// the moment it was made ("yyyy_MM_dd_hh_mm_ss.7z") in the backup folder; the
+// pruning of archives older than the days to keep; and the restore of one
+// archive over the program directory's storage.
 class BackupUtils
 {
 public:
@@ -14,19 +16,35 @@ public:
 
     // The archive's path for a backup made at moment.
     static QString archivePath(const QDateTime& moment);
-    // The arguments 7z gets for that archive (the password among them).
-    static QStringList archiveArguments(const QString& archive);
+    // The arguments 7z gets to pack storageDir and "bases/storage_db" (of
+    // its working directory) into archive. The password is not among them:
+    // 7z reads it from its standard input, so it never shows in the process
+    // list.
+    static QStringList archiveArguments(const QString& archive, const QString& storageDir);
+    // The arguments 7z gets to extract archive into folder.
+    static QStringList extractArguments(const QString& archive, const QString& folder);
 
-    void backup();
+    // Makes one archive stamped with moment (a later second when that name
+    // is taken). True when 7z ended well and the archive is in its place;
+    // anything else is logged and leaves no archive behind.
+    bool backup(const QDateTime& moment = QDateTime::currentDateTime());
     // Deletes the archives more than dayCountForStoring calendar days old,
-    // oldest first, stopping at the first young enough (or not named by the
-    // stamp). now is the moment the ages are counted to.
+    // oldest first, stopping at the first young enough; names that are not
+    // stamps are passed over. now is the moment the ages are counted to.
     void removeOldBackups(const QDateTime& now = QDateTime::currentDateTime());
+    // Replaces "storage" and "bases/storage_db" of the program directory
+    // with those of the archive. False, with the old items where they were,
+    // when the archive cannot be read or lacks either item.
+    bool restore(const QString& archivePath, const QDateTime& now = QDateTime::currentDateTime());
+    // Deletes the folder with everything below it (links are removed, not
+    // followed).
+    static void removeDir(const QString& path);
 };
 
 namespace Utils {
 
 // The backup job: a backup, then the pruning, whatever the backup did.
-void runBackup();
+// True when the backup was made.
+bool runBackup();
 
 } // namespace Utils

@@ -1,4 +1,5 @@
 #include "DocMgr/docattributewrites.h"
+#include "Settings/settingsdlg.h"
 #include "service/qtservicecontroller.h"
 #include "service/servicecontrolcodes.h"
 #include "service/startup.h"
@@ -10,5 +11,9 @@ int main(int argc, char** argv)
     // its attributes cache.
     DocAttributeMgr::setReloadRequest(
         [] { QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReloadAttributes); });
+    setSettingsWindowRunner([] {
+        SettingsDlg window(nullptr);
+        return window.exec();
+    });
     return qMain(argc, argv);
 }

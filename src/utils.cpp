@@ -2,9 +2,16 @@
 
 #include <QCryptographicHash>
 
+#include "backuputils.h"
 #include "logging.h"
+#include "serversettings.h"
 
 #include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -332,6 +339,33 @@ bool keepOwnerOnly(const QString& path)
         return true;
     LOG_ERR << FS_ERR << "cannot make owner-only:" << path;
     return false;
+}
+
+bool restoreFromBackup(QDialog* waitDialog)
+{
+    const QString archive = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"),
+                                                         ServerSettings::getBackupPath(),
+                                                         QStringLiteral("Storage backups (*.7z)"));
+    if (archive.isEmpty())
+        return false;
+    bool restored = false;
+    if (waitDialog) {
+        QFutureWatcher<bool> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<bool>::finished, waitDialog, &QDialog::accept);
+        watcher.setFuture(QtConcurrent::run([archive] { return BackupUtils().restore(archive); }));
+        waitDialog->exec();
+        // The dialog may have been closed by other means: the result is
+        // still the restore's own.
+        watcher.waitForFinished();
+        restored = watcher.result();
+    } else {
+        restored = BackupUtils().restore(archive);
+    }
+    const QString title = QStringLiteral("Восстановление резервных копий СЭД");
+    QMessageBox::information(nullptr, title,
+                             restored ? QStringLiteral("Восстановление резервных копий СЭД успешно завершено")
+                                      : QStringLiteral("Не удалось восстановить резервные копии СЭД"));
+    return restored;
 }
 
 } // namespace Utils

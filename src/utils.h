@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QtGlobal>
 
+class QDialog;
+
 // Stateless helpers shared across the server: unique numbers and names,
 // display names, file-name hygiene, list and text conversions, local
 // addresses and file deletion. The log functions live in logging.h, the
@@ -86,5 +88,12 @@ QString passwordDigest(const QString& password);
 // the service created its files owner-only. False when the mode could not
 // be changed; true when it needed no change or there is no file.
 bool keepOwnerOnly(const QString& path);
+
+// Asks for a backup archive (a file dialog at the backup folder) and
+// restores the storage from it: on the global thread pool while waitDialog
+// runs modally (a watcher closes it when the restore ends), or in this
+// thread when there is no dialog. Tells the outcome in a message box. False
+// when no archive was chosen or the restore failed.
+bool restoreFromBackup(QDialog* waitDialog);
 
 } // namespace Utils

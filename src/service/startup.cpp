@@ -15,6 +15,7 @@
 #include "service/servicecontrolcodes.h"
 #include "service/service.h"
 #include "texts.h"
+#include "utils.h"
 #include "warehouse/wealthdbupdater.h"
 #include "zimpath.h"
 
@@ -154,6 +155,12 @@ bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater)
     return true;
 }
 
+SettingsWindowRunner& settingsWindowRunner()
+{
+    static SettingsWindowRunner runner;
+    return runner;
+}
+
 void refuseRestoreWhileRunning()
 {
     QMessageBox::warning(nullptr, QStringLiteral("Восстановление резервных копий СЭД"),
@@ -252,6 +259,11 @@ bool initServer()
     return storageReady && wealthReady;
 }
 
+void setSettingsWindowRunner(SettingsWindowRunner runner)
+{
+    settingsWindowRunner() = std::move(runner);
+}
+
 bool isServiceInstalled()
 {
     return QtServiceController(g_serviceName).isInstalled();
@@ -288,7 +300,15 @@ void installService()
 int runTool(const QStringList& arguments)
 {
     const QString tool = chosenTool(arguments);
-    if (tool == QLatin1String(kAdmins) || tool == QLatin1String(kSettings)) {
+    if (tool == QLatin1String(kSettings)) {
+        // Journal rows of this process are written at once: it has no
+        // queue that outlives the window.
+        AccessMonitoringMgr::setQueuedWrites(false);
+        const int result = settingsWindowRunner() ? settingsWindowRunner()() : 0;
+        Utils::stopLogging();
+        return result;
+    }
+    if (tool == QLatin1String(kAdmins)) {
         Utils::stopLogging();
         return 0;
     }
@@ -297,6 +317,7 @@ int runTool(const QStringList& arguments)
             refuseRestoreWhileRunning();
             return 1;
         }
+        Utils::restoreFromBackup(nullptr);
         return 0;
     }
     for (const ReloadSwitch& reload : kReloadSwitches) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The program's main. With a tool switch as its first argument the program
 // is an administration tool that runs one job and exits; otherwise it is the
 // service, handed to the service framework, or installed and started when it
@@ -26,3 +28,9 @@ void installService();
 // tool switch found anywhere on the line, in the tools' fixed order. Returns
 // the tool's exit code. Needs a QApplication.
 int runTool(const QStringList& arguments);
+
+// What the "-settings" tool shows: the settings window lives in a library
+// above this one, so the program installs a runner that shows it modally
+// and returns the dialog's result. Without one the tool shows nothing.
+using SettingsWindowRunner = std::function<int()>;
+void setSettingsWindowRunner(SettingsWindowRunner runner);

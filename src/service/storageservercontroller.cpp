@@ -332,6 +332,8 @@ void StorageServerController::stop()
     }
     m_usageReport.stop();
     m_dailyScheduler.stop();
+    // A backup under way finishes its archive before the service ends.
+    m_backupTimer.stop();
     qDeleteAll(m_stopTimers);
     m_stopTimers.clear();
     m_fillFuture.waitForFinished();

@@ -113,10 +113,10 @@ void tst_BackupTimer::pruning_data()
                                "2026_03_10_08_00_00.7z"};
     QTest::newRow("0 days: today's kept") << 0 << archives << QStringList{"2026_03_10_08_00_00.7z"};
     QTest::newRow("1 day") << 1 << archives << QStringList(archives.mid(2));
-    // A name that is no stamp counts as new and ends the walk.
-    QTest::newRow("stops at a name that is no stamp")
+    // A name that is no stamp is someone else's: kept, and the walk goes on.
+    QTest::newRow("passes over a name that is no stamp")
         << 2 << QStringList{"2026_03_01_10_00_00.7z", "2026_03_05_copy.7z", "2026_03_06_00_00_00.7z"}
-        << QStringList{"2026_03_05_copy.7z", "2026_03_06_00_00_00.7z"};
+        << QStringList{"2026_03_05_copy.7z"};
     QTest::newRow("all old") << 1 << QStringList(archives.mid(0, 2)) << QStringList();
     QTest::newRow("not stamped: untouched") << 0 << QStringList{"backup.7z", "notes.txt"}
                                             << QStringList{"backup.7z", "notes.txt"};

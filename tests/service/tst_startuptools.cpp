@@ -1,6 +1,7 @@
 // The administration tools in-process: which tool a command line chooses,
-// the file scrambler, the reload requests and the restore's refusal while
-// the service runs. The tools' dialogs are answered by the dialog driver.
+// the file scrambler, the reload requests, the restore, and its refusal
+// while the service runs. The tools' dialogs are answered by the dialog driver.
+#include "backuputils.h"
 #include "dialogwatcher.h"
 #include "scrambler.h"
 #include "service/servicemanager.h"
@@ -75,11 +76,32 @@ void tst_StartupTools::restoreRefusedWhileServiceRuns()
     QVERIFY2(text.contains(QStringLiteral("Остановите службу")), qPrintable(text));
 }
 
+// The archive is chosen in the file dialog, restored and the outcome told.
 void tst_StartupTools::restoreWhileStopped()
 {
-    DialogWatcher watcher([](QWidget* dialog) { dialog->close(); });
+    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
+    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
+    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
+    const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
+    QVERIFY(BackupUtils().backup(moment));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "changed"));
+
+    DialogWatcher watcher;
+    watcher.answerNext([&moment](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files);
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(BackupUtils::archivePath(moment));
+        static_cast<QDialog*>(files)->accept();
+    });
+    watcher.answerNext(&DialogWatcher::dismiss);
     QCOMPARE(runTool(commandLine({"-restore"})), 0);
-    QCOMPARE(watcher.shown().size(), 0);
+    QCOMPARE(watcher.shown().value(1),
+             QStringLiteral("QMessageBox: Восстановление резервных копий СЭД успешно завершено"));
+    QCOMPARE(readFile(m_dir->filePath("storage/doc.txt")), QByteArray("backed up"));
+    QCOMPARE(watcher.unexpected(), 0);
 }
 
 void tst_StartupTools::encWritesScrambledCopy()

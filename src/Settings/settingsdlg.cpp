@@ -1,0 +1,179 @@
+#include "Settings/settingsdlg.h"
+
+#include "Settings/Base/abstractsettingswidget.h"
+#include "Settings/Sync/userssyncwidget.h"
+#include "Settings/addlocalsmetsettings.h"
+#include "Settings/backupsettingswidget.h"
+#include "Settings/blockingsettingswidget.h"
+#include "Settings/checkingsettingswidget.h"
+#include "Settings/connectionsettingswidget.h"
+#include "Settings/enabledfiletypessettingswidget.h"
+#include "Settings/exportdatacpwidget.h"
+#include "Settings/folderattributeswidget.h"
+#include "Settings/smtpsettingswidget.h"
+#include "Utils/Sql/sqlutils.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+// A static library's resources are registered by hand; the macro declares
+// a function that must not land in an unnamed namespace.
+static void initResources()
+{
+    Q_INIT_RESOURCE(settings);
+}
+
+namespace {
+
+const QString kService = QStringLiteral("Служебные");
+const QString kChecking = QStringLiteral("Проверка");
+const QString kAttributes = QStringLiteral("Атрибуты документа");
+
+QTreeWidgetItem* captionItem(const QString& caption)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, caption);
+    item->setToolTip(0, caption);
+    return item;
+}
+
+} // namespace
+
+SettingsDlg::SettingsDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    initResources();
+    m_tree = new QTreeWidget(this);
+    m_tree->header()->hide();
+    m_tree->setAccessibleName(QStringLiteral("Разделы настроек"));
+    m_stack = new QStackedWidget(this);
+    auto* emptyPage = new AbstractSettingsWidget;
+    m_stack->addWidget(emptyPage);
+    m_pages.insert(nullptr, emptyPage);
+
+    // The pages in the order of their captions; a page joins the window with
+    // one line here.
+    addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
+    addPage(kService, QStringLiteral("Подключение"), new ConnectionSettingsWidget(this));
+    addPage(kService, QStringLiteral("Почта"), new SMTPSettingsWidget(this));
+    addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    addPage(kService, QStringLiteral("Правила переноса смет"), new AddLocalSmetSettings(this));
+    addPage(kService, QStringLiteral("Ограничение типов загружаемых документов"),
+            new EnabledFiletypesSettingsWidget(this));
+    addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
+    addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
+    addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
+
+    m_pageBox = new QGroupBox(this);
+    auto* pageLayout = new QVBoxLayout(m_pageBox);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(m_stack);
+    m_descriptionBox = new QGroupBox(QStringLiteral("Описание"), this);
+    m_description = new QLabel(m_descriptionBox);
+    m_description->setWordWrap(true);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The help text takes the room it needs; the page gets the rest.
+    m_descriptionBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* descriptionLayout = new QVBoxLayout(m_descriptionBox);
+    descriptionLayout->addWidget(m_description);
+
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(m_pageBox, 1);
+    rightLayout->addWidget(m_descriptionBox);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(m_tree);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(1, 1);
+    // Wide enough for the longest caption.
+    int captionWidth = 0;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        captionWidth = qMax(captionWidth, m_tree->fontMetrics().horizontalAdvance((*it)->text(0)));
+    const int treeWidth = captionWidth + 3 * m_tree->indentation();
+    splitter->setSizes({treeWidth, 3 * treeWidth});
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->addWidget(splitter);
+
+    // The first caption that has a page is where the window opens.
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        if (m_pages.value(*it)) {
+            m_tree->setCurrentItem(*it);
+            break;
+        }
+    }
+
+    setWindowTitle(QStringLiteral("Управление сервером"));
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/img/kevra.png")));
+    resize(1100, 700);
+
+    connect(m_tree, &QTreeWidget::itemClicked, this, &SettingsDlg::slotSettingsItemChanged);
+    slotSettingsItemChanged();
+    connect(SqlUtils::instance(false), &SqlUtils::message, this, &SettingsDlg::showErrorBox);
+}
+
+SettingsDlg::~SettingsDlg() = default;
+
+AbstractSettingsWidget* SettingsDlg::currentPage() const
+{
+    return qobject_cast<AbstractSettingsWidget*>(m_stack->currentWidget());
+}
+
+QTreeWidgetItem* SettingsDlg::groupItem(const QString& caption)
+{
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        if (m_tree->topLevelItem(i)->text(0) == caption)
+            return m_tree->topLevelItem(i);
+    }
+    QTreeWidgetItem* item = captionItem(caption);
+    m_tree->addTopLevelItem(item);
+    item->setExpanded(true);
+    return item;
+}
+
+void SettingsDlg::registerPage(const QString& group, const QString& caption, AbstractSettingsWidget* page)
+{
+    QTreeWidgetItem* item = captionItem(caption);
+    if (group.isEmpty())
+        m_tree->addTopLevelItem(item);
+    else
+        groupItem(group)->addChild(item);
+    m_pages.insert(item, page);
+    m_stack->addWidget(page);
+}
+
+void SettingsDlg::slotSettingsItemChanged()
+{
+    AbstractSettingsWidget* page = m_pages.value(m_tree->currentItem());
+    if (!page) {
+        m_pageBox->hide();
+        m_descriptionBox->hide();
+        return;
+    }
+    m_pageBox->show();
+    m_stack->setCurrentWidget(page);
+    m_pageBox->setTitle(page->title());
+    page->refresh();
+    const QString description = page->description();
+    m_description->setText(description);
+    m_descriptionBox->setVisible(!description.isEmpty());
+}
+
+void SettingsDlg::showErrorBox(const QString& caption, const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, this);
+    box.setFocus();
+    box.exec();
+}

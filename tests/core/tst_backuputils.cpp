@@ -1,0 +1,283 @@
+// Backups as real 7z archives and the restore of one over the program
+// directory, with the real 7z program.
+#include "backuputils.h"
+#include "logcapture.h"
+#include "serversettings.h"
+#include "testprogramdir.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QDateTime kMoment(QDate(2026, 3, 10), QTime(12, 0, 5));
+const QString kArchiveName = QStringLiteral("2026_03_10_12_00_05.7z");
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below folder, by relative path, with its bytes.
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+// Names below folder that carry the restore's aside suffix.
+QStringList asideNames(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().contains("_tmp_") || it.fileName().startsWith(".restore-"))
+            names << it.filePath();
+    }
+    return names;
+}
+
+bool makeDatabase(const QString& path, const QString& label)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "maker");
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        ok = ok && query.exec("CREATE TABLE IF NOT EXISTS t (v TEXT)");
+        ok = ok && query.exec("DELETE FROM t");
+        query.prepare("INSERT INTO t (v) VALUES (:v)");
+        query.bindValue(":v", label);
+        ok = ok && query.exec();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("maker");
+    return ok;
+}
+
+QString databaseLabel(const QString& path)
+{
+    QString label;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        db.setDatabaseName(path);
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        if (db.open()) {
+            QSqlQuery query("SELECT v FROM t", db);
+            if (query.next())
+                label = query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("reader");
+    return label;
+}
+
+// Runs 7z with the password on its standard input; its exit code.
+int run7z(const QStringList& arguments, const QByteArray& password)
+{
+    QProcess process;
+    process.start("7z", arguments);
+    if (!process.waitForStarted())
+        return -1;
+    process.write(password + "\n");
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class tst_BackupUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void archiveHoldsStorageAndDatabase();
+    void secondBackupInTheSameSecondGetsTheNextStamp();
+    void failedBackupLeavesNoArchive_data();
+    void failedBackupLeavesNoArchive();
+    void restore_data();
+    void restore();
+    void restoreLeavesOtherCaseAlone();
+
+private:
+    QString archives() const { return m_dir->filePath("archives"); }
+    void makeOldItems();
+
+    std::unique_ptr<TestProgramDir> m_dir;
+    QMap<QString, QByteArray> m_storage;
+};
+
+void tst_BackupUtils::init()
+{
+    // The old one first: it makes its start folder current again.
+    m_dir.reset();
+    m_dir = std::make_unique<TestProgramDir>();
+    QString folder = archives();
+    QVERIFY(ServerSettings::setBackupPath(folder));
+    m_storage = {{"1/doc.txt", "первая версия"},
+                 {"1/2/big.bin", QByteArray(300000, '\x5a') + QByteArray::number(QRandomGenerator::global()->generate())},
+                 {"temp/upload.part", "half"}};
+    for (auto it = m_storage.cbegin(); it != m_storage.cend(); ++it)
+        QVERIFY(writeFile(m_dir->filePath("storage/" + it.key()), it.value()));
+    QVERIFY(makeDatabase(m_dir->filePath("bases/storage_db"), "backed up"));
+}
+
+// The old items a restore is to replace.
+void tst_BackupUtils::makeOldItems()
+{
+    BackupUtils::removeDir(m_dir->filePath("storage"));
+    QVERIFY(writeFile(m_dir->filePath("storage/old.txt"), "old"));
+    QVERIFY(writeFile(m_dir->filePath("storage/temp/old.part"), "old part"));
+    QVERIFY(makeDatabase(m_dir->filePath("bases/storage_db"), "old"));
+}
+
+void tst_BackupUtils::archiveHoldsStorageAndDatabase()
+{
+    const QStringList arguments = BackupUtils::archiveArguments("/a.7z", "/storage");
+    QVERIFY(!arguments.join(' ').contains(ServerSettings::getBackupArchivePassword()));
+
+    QVERIFY(BackupUtils().backup(kMoment));
+    const QString archive = archives() + "/" + kArchiveName;
+    QVERIFY(QFileInfo(archive).isFile());
+    QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{kArchiveName});
+
+    // Without the password not even the names can be read.
+    QVERIFY(run7z({"l", archive}, "wrong") != 0);
+    QVERIFY(run7z({"x", "-o" + m_dir->filePath("wrong"), archive, "-y"}, "wrong") != 0);
+    QVERIFY(filesBelow(m_dir->filePath("wrong")).isEmpty());
+
+    const QString out = m_dir->filePath("out");
+    QCOMPARE(run7z({"x", "-o" + out, archive, "-y"}, ServerSettings::getBackupArchivePassword().toUtf8()), 0);
+    QCOMPARE(filesBelow(out + "/storage"), m_storage);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"bases", "storage"}));
+    QCOMPARE(QDir(out + "/bases").entryList(QDir::Files), QStringList{"storage_db"});
+    QCOMPARE(databaseLabel(out + "/bases/storage_db"), QString("backed up"));
+}
+
+void tst_BackupUtils::secondBackupInTheSameSecondGetsTheNextStamp()
+{
+    QVERIFY(BackupUtils().backup(kMoment));
+    QVERIFY(BackupUtils().backup(kMoment));
+    QCOMPARE(QDir(archives()).entryList(QDir::Files, QDir::Name),
+             (QStringList{kArchiveName, "2026_03_10_12_00_06.7z"}));
+}
+
+void tst_BackupUtils::failedBackupLeavesNoArchive_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("no storage folder") << "storage";
+    QTest::newRow("no database") << "bases/storage_db";
+}
+
+void tst_BackupUtils::failedBackupLeavesNoArchive()
+{
+    QFETCH(QString, missing);
+    const QString path = m_dir->filePath(missing);
+    if (QFileInfo(path).isDir())
+        BackupUtils::removeDir(path);
+    else
+        QVERIFY(QFile::remove(path));
+    LogCapture log;
+    QVERIFY(!BackupUtils().backup(kMoment));
+    QVERIFY(!log.errors().isEmpty());
+    QCOMPARE(log.lines().filter("backup finished successfull").size(), 0);
+    QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_BackupUtils::restore_data()
+{
+    QTest::addColumn<QString>("archive"); // good, damaged, password, no database
+    QTest::addColumn<bool>("oldItems");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("good over old items") << "good" << true << true;
+    QTest::newRow("good with nothing in place") << "good" << false << true;
+    QTest::newRow("damaged") << "damaged" << true << false;
+    QTest::newRow("damaged, nothing in place") << "damaged" << false << false;
+    QTest::newRow("wrong password") << "password" << true << false;
+    QTest::newRow("archive without the database") << "no database" << true << false;
+}
+
+void tst_BackupUtils::restore()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, oldItems);
+    QFETCH(bool, restored);
+    QString path = archives() + "/" + kArchiveName;
+    if (archive == "no database") {
+        QVERIFY(QDir().mkpath(archives()));
+        QCOMPARE(run7z({"a", "-t7z", "-p", path, m_dir->filePath("storage")},
+                       ServerSettings::getBackupArchivePassword().toUtf8()),
+                 0);
+    } else {
+        QVERIFY(BackupUtils().backup(kMoment));
+    }
+    if (archive == "damaged") {
+        QByteArray bytes = readFile(path);
+        QVERIFY(writeFile(path, bytes.left(bytes.size() / 2)));
+    }
+    if (archive == "password")
+        QVERIFY(ServerSettings::setBackupArchivePassword("another"));
+
+    if (oldItems) {
+        makeOldItems();
+    } else {
+        BackupUtils::removeDir(m_dir->filePath("storage"));
+        QVERIFY(QFile::remove(m_dir->filePath("bases/storage_db")));
+    }
+    const QMap<QString, QByteArray> oldStorage = filesBelow(m_dir->filePath("storage"));
+    const QByteArray oldDb = readFile(m_dir->filePath("bases/storage_db"));
+
+    QCOMPARE(BackupUtils().restore(path, kMoment.addSecs(60)), restored);
+
+    if (restored) {
+        QCOMPARE(filesBelow(m_dir->filePath("storage")), m_storage);
+        QCOMPARE(databaseLabel(m_dir->filePath("bases/storage_db")), QString("backed up"));
+    } else {
+        QCOMPARE(filesBelow(m_dir->filePath("storage")), oldStorage);
+        QCOMPARE(readFile(m_dir->filePath("bases/storage_db")), oldDb);
+        QCOMPARE(QFileInfo::exists(m_dir->filePath("storage")), oldItems);
+        QCOMPARE(QFileInfo::exists(m_dir->filePath("bases/storage_db")), oldItems);
+    }
+    QCOMPARE(asideNames(m_dir->path()), QStringList());
+}
+
+void tst_BackupUtils::restoreLeavesOtherCaseAlone()
+{
+    QVERIFY(BackupUtils().backup(kMoment));
+    QVERIFY(writeFile(m_dir->filePath("Storage/keep.txt"), "keep"));
+    QVERIFY(writeFile(m_dir->filePath("bases/Storage_db"), "keep db"));
+    QVERIFY(BackupUtils().restore(archives() + "/" + kArchiveName, kMoment));
+    QCOMPARE(filesBelow(m_dir->filePath("Storage")), (QMap<QString, QByteArray>{{"keep.txt", "keep"}}));
+    QCOMPARE(readFile(m_dir->filePath("bases/Storage_db")), QByteArray("keep db"));
+    QCOMPARE(filesBelow(m_dir->filePath("storage")), m_storage);
+}
+
+QTEST_GUILESS_MAIN(tst_BackupUtils)
+#include "tst_backuputils.moc"
