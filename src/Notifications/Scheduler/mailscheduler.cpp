@@ -165,9 +165,11 @@ bool MailScheduler::checkAllowSubscribeChanges(int changesTypesMask, int actionT
     return bit < 0 || (changesTypesMask & (1 << bit));
 }
 
+// Blanks around an address are a typing slip: the address is used without
+// them, and one of blanks alone is none.
 bool MailScheduler::isAddressee(const UserInfo& user) const
 {
-    return isKnown(user) && !user.is_deleted && (user.mask & kNotificationMailBit) && !user.email.isEmpty();
+    return isKnown(user) && !user.is_deleted && (user.mask & kNotificationMailBit) && !user.email.trimmed().isEmpty();
 }
 
 // Whether the user, who may read the news of the watched document, is to
@@ -255,7 +257,7 @@ void MailScheduler::sendMail()
                 sent.insert(delivery);
                 mail letter;
                 letter.clear();
-                letter.recipients << user.email;
+                letter.recipients << user.email.trimmed();
                 letter.body = body;
                 letters << letter;
             }
