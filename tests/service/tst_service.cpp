@@ -1,7 +1,10 @@
 // The program's service in-process: which control codes change the running
 // server. Code 12 schedules a stop 900 seconds later and code 5 reloads the
-// statuses cache; the others tried here are ignored.
+// statuses cache, code 7 re-arms the mail scheduler with the mail settings
+// as they are now; the others tried here are ignored.
 #include "Cache/statusescache.h"
+#include "Notifications/Scheduler/mailscheduler.h"
+#include "serversettings.h"
 #include "service/service.h"
 #include "service/servicecontrolcodes.h"
 #include "sessions/sessionregistry.h"
@@ -43,6 +46,7 @@ private slots:
     void codesThatChangeNothing();
     void code12SchedulesTheStop();
     void code5ReloadsStatuses();
+    void code7AppliesTheMailSettings();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -107,6 +111,34 @@ void tst_Service::code5ReloadsStatuses()
     service.processCommand(ServiceControlCode::ReloadStatuses);
     QCOMPARE(StatusesCache::instance()->getStatus(3).name, QStringLiteral("На проверке"));
     file.remove();
+}
+
+void tst_Service::code7AppliesTheMailSettings()
+{
+    OpenService service;
+    MailScheduler* scheduler = MailScheduler::instance();
+    ServerSettings::setHost(QStringLiteral("127.0.0.1"));
+    ServerSettings::setLogin(QStringLiteral("robot"));
+    ServerSettings::setPass(QStringLiteral("secret"));
+    ServerSettings::setAddress(QStringLiteral("robot@x.ru"));
+    ServerSettings::setMCount(2);
+    ServerSettings::setEnableCheckNotif(false);
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QVERIFY(scheduler->isDigestArmed());
+    QVERIFY(!scheduler->isDailyArmed());
+    QCOMPARE(scheduler->digestInterval(), 2 * 60000);
+
+    ServerSettings::setMCount(5);
+    ServerSettings::setEnableCheckNotif(true);
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QCOMPARE(scheduler->digestInterval(), 5 * 60000);
+    QVERIFY(scheduler->isDailyArmed());
+
+    ServerSettings::setPass(QString());
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QVERIFY(!scheduler->isDigestArmed());
+    QVERIFY(!scheduler->isDailyArmed());
+    scheduler->stop();
 }
 
 QTEST_GUILESS_MAIN(tst_Service)
