@@ -470,4 +470,14 @@ QString getBackupArchivePassword()
 }
 bool setBackupArchivePassword(const QString& password) { return writeValue("backup_archive_password", password); }
 
+// The mail scheduler and the mail thread.
+int getMailDigestPeriodMs()
+{
+    const int period = readValue("mail_digest_period_ms", 0).toInt();
+    return period > 0 ? period : getMCount() * 60000;
+}
+// An unreachable mail server must not hold a stop for the hours a long queue
+// of letters would take.
+int getMailStopDrainMs() { return readPositive("mail_stop_drain_ms", 60000); }
+
 } // namespace ServerSettings

@@ -250,4 +250,12 @@ bool setFirstAdminPassword(const QString& password);
 QString getBackupArchivePassword();
 bool setBackupArchivePassword(const QString& password);
 
+// The mail scheduler and the mail thread. The news digest's period in
+// milliseconds; 0 or less (the default) takes it from m_count, in minutes.
+int getMailDigestPeriodMs();
+// How long a stop lets the mail thread send what is queued before the rest
+// is dropped (a letter on the wire still finishes within the SMTP time-outs).
+// A stored value of 0 or less reads as the default.
+int getMailStopDrainMs();
+
 } // namespace ServerSettings

@@ -4,6 +4,7 @@
 #include "serversettings.h"
 #include "smtp/smtpsender.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <atomic>
@@ -80,6 +81,19 @@ void MailThread::stopThread()
         m_keepRunning = false;
     }
     m_wakeUp.wakeAll();
+    if (wait(QDeadlineTimer(ServerSettings::getMailStopDrainMs())))
+        return;
+    // The server keeps failing or is slow: what is still queued is given up
+    // so the stop ends; the letter on the wire finishes within its time-outs.
+    QList<mail> left;
+    {
+        QMutexLocker locker(&m_mutex);
+        left.swap(m_queue);
+    }
+    if (!left.isEmpty())
+        LOG_ERR << "mail thread stopped;" << left.size() << "queued letters dropped";
+    for (const mail& letter : qAsConst(left))
+        removeAttachments(letter);
     wait();
 }
 

@@ -49,7 +49,8 @@ public:
     // Appends copies of the letters, in order, and wakes the thread.
     void addMails(const QList<mail>& mails);
     // Returns once every queued letter has been sent or given up and the
-    // thread has ended.
+    // thread has ended; past the setting mail_stop_drain_ms the letters still
+    // queued are dropped, so a stop takes bounded time.
     void stopThread();
 
     // Tests hand in their own senders.

@@ -5,12 +5,14 @@
 #include "records/conclusioninfo.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
+#include "databaseApi/transactionguard.h"
 #include "logging.h"
 #include "utils.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -233,15 +235,26 @@ void NewsController::removeDocNews(const QList<qint64>& docIds)
 
 void NewsController::clearOldNews(const QDateTime& now)
 {
-    const QString limit = now.addDays(-14).toString(QLatin1String(kStampFormat));
-    const QStringList statements{
-        QStringLiteral("DELETE FROM news_docs WHERE news_id IN (SELECT news_id FROM news WHERE date<%1)").arg(limit),
-        QStringLiteral("DELETE FROM news WHERE date<%1").arg(limit)};
+    // The stamp is bound as the number the date column holds.
+    const qint64 limit = now.addDays(-14).toString(QLatin1String(kStampFormat)).toLongLong();
+    static const char* const kPurge[] = {
+        "DELETE FROM news_docs WHERE news_id IN (SELECT news_id FROM news WHERE date < :limit)",
+        "DELETE FROM news WHERE date < :limit",
+    };
     QMutexLocker locker(&m_mutex);
     const Connection connection(m_databaseName);
-    ISmetaDb* store = connection.api();
-    store->begin();
-    if (!store->execList(statements, false))
+    // Half a purge would leave items without the links that find them
+    // through their folders: both statements hold, or neither does.
+    TransactionGuard transaction(*connection.api());
+    bool purged = transaction.isOpen();
+    for (const char* statement : kPurge) {
+        if (!purged)
+            break;
+        QSqlQuery query(*connection.database());
+        purged = query.prepare(QString::fromLatin1(statement));
+        query.bindValue(QStringLiteral(":limit"), limit);
+        purged = purged && query.exec();
+    }
+    if (!purged || !transaction.commit())
         LOG_ERR << "Не удалось удалить старые новости";
-    store->commit();
 }

@@ -51,7 +51,7 @@ public:
     // children) with their links.
     void removeDocNews(const QList<qint64>& docIds);
     // Drops the items more than 14 days older than now; an item exactly 14
-    // days old stays.
+    // days old stays. A failure drops nothing.
     void clearOldNews(const QDateTime& now = QDateTime::currentDateTime());
 
 private:
@@ -62,6 +62,7 @@ private:
         explicit Connection(const QString& databaseName);
         ~Connection();
         ISmetaDb* api() const { return m_api.data(); }
+        QSqlDatabase* database() const { return m_db.get(); }
 
     private:
         QString m_name;

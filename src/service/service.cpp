@@ -7,6 +7,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
+#include "Notifications/Scheduler/mailscheduler.h"
 #include "logging.h"
 #include "service/servicecontrolcodes.h"
 #include "service/servicemanager.h"
@@ -80,6 +81,9 @@ void Service::processCommand(int code)
         // Documents take their start statuses from the statuses cache.
         StatusesCache::instance()->init();
         DocumentsCache::instance()->init();
+        break;
+    case ServiceControlCode::ReinitMail:
+        MailScheduler::instance()->init();
         break;
     case ServiceControlCode::ReloadEstimateKinds:
         VidSmetsCache::instance()->init();

@@ -10,7 +10,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
-#include "Notifications/mailthread.h"
+#include "Notifications/Scheduler/mailscheduler.h"
 #include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
@@ -105,6 +105,7 @@ bool StorageServerController::init()
     startSoapServer();
     // Made here, on the main thread, before any command adds news.
     NewsController::instance();
+    MailScheduler::instance()->init();
 
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
@@ -337,9 +338,10 @@ void StorageServerController::stop()
     qDeleteAll(m_stopTimers);
     m_stopTimers.clear();
     m_fillFuture.waitForFinished();
-    // Letters already queued still go out; a failure it logs may still
+    // Letters already queued still go out (the mail thread drains once,
+    // after the scheduler's timers stopped); a failure it logs may still
     // reach the journal through the SQL queue, so the queue stops after.
-    MailThread::stopInstance();
+    MailScheduler::instance()->stop();
     SQLCommandThread::instance()->stop();
     DbConnectionHolder::closeSharedConnections();
 }

@@ -16,6 +16,7 @@
 #include "storageuserrows.h"
 
 #include <QBuffer>
+#include <QDomDocument>
 #include <QtTest>
 
 namespace {
@@ -124,6 +125,8 @@ private slots:
     void stopAnnouncedWithEveryPoll();
     void journalFilters_data();
     void journalFilters();
+    void withMailOnlyForYes_data();
+    void withMailOnlyForYes();
 
 private:
     QStringList poll(qint64 userId)
@@ -247,6 +250,31 @@ void tst_InfoCommands::journalFilters()
     const QStringList replies = runRequest<GetAccessJournalInfoCmdFactory>(journal(user, filter), &m_socket);
     QCOMPARE(replies.size(), 1);
     QCOMPARE(rows(replies.first()), expected);
+}
+
+void tst_InfoCommands::withMailOnlyForYes_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<bool>("withMail");
+    QTest::newRow("Yes") << " with_mail=\"Yes\"" << true;
+    QTest::newRow("yes") << " with_mail=\"yes\"" << false;
+    QTest::newRow("YES") << " with_mail=\"YES\"" << false;
+    QTest::newRow("blank around Yes") << " with_mail=\" Yes\"" << false;
+    QTest::newRow("empty") << " with_mail=\"\"" << false;
+    QTest::newRow("absent, no session either") << "" << false;
+}
+
+void tst_InfoCommands::withMailOnlyForYes()
+{
+    QFETCH(QString, attribute);
+    QFETCH(bool, withMail);
+    QDomDocument request;
+    QVERIFY(request.setContent("<command::show_last_news" + attribute + "/>"));
+    ShowLastNewsCmdFactory factory;
+    const std::unique_ptr<Command> command(factory.create(request.documentElement()));
+    const auto* news = qobject_cast<ShowLastNewsCommand*>(command.get());
+    QVERIFY(news);
+    QCOMPARE(news->withMail(), withMail);
 }
 
 QTEST_GUILESS_MAIN(tst_InfoCommands)

@@ -6,6 +6,7 @@
 #include "smtp/smtpsender.h"
 
 #include "logcapture.h"
+#include "serverports.h"
 #include "testprogramdir.h"
 
 #include <QFile>
@@ -118,6 +119,7 @@ private slots:
     void emptyLettersAreSkipped_data();
     void emptyLettersAreSkipped();
     void stopDeliversWhatIsQueued();
+    void stopEndsInBoundedTime();
     void instanceStartsAgainAfterStop();
     void settingsAreReadForEveryLetter();
 
@@ -359,6 +361,37 @@ void tst_MailThread::settingsAreReadForEveryLetter()
     QCOMPARE(script.settingsSeen.at(0),
              (QStringList{"smtp.example.com", "465", "почта", "Секрет:1", "2", "2", "edms@example.com"}));
     QCOMPARE(script.settingsSeen.at(1).first(), QStringLiteral("smtp2.example.com"));
+}
+
+// A server that takes long for every letter: past mail_stop_drain_ms the
+// stop gives up what is still queued instead of waiting for all of it; the
+// letter on the wire finishes.
+void tst_MailThread::stopEndsInBoundedTime()
+{
+    writeServerSetting(QStringLiteral("mail_stop_drain_ms"), 100);
+    Script script;
+    // Each try stands for a slow server: no answer for 300 ms.
+    MailThread thread;
+    thread.setSenderFactory([&script] {
+        struct Slow : ScriptedSender
+        {
+            using ScriptedSender::ScriptedSender;
+            void send(mail& letter, bool wait) override
+            {
+                QThread::msleep(300);
+                ScriptedSender::send(letter, wait);
+            }
+        };
+        return std::unique_ptr<SmtpSender>(new Slow(&script));
+    });
+    LogCapture log;
+    thread.ensureRunning();
+    thread.addMails({letterTo({"1"}), letterTo({"2"}), letterTo({"3"}), letterTo({"4"}), letterTo({"5"})});
+    thread.stopThread();
+    QVERIFY(thread.isFinished());
+    QVERIFY(script.tries.size() <= 1);
+    const int dropped = 5 - script.tries.size();
+    QCOMPARE(log.errorCount(QStringLiteral("%1 queued letters dropped").arg(dropped)), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailThread)

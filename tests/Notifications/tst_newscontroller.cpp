@@ -3,9 +3,12 @@
 #include "Cache/documentscache.h"
 #include "Notifications/newscontroller.h"
 
+#include "logcapture.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace StorageDocRows;
@@ -56,6 +59,7 @@ private slots:
     void newsDocIds();
     void removeKeepsChildrenItems();
     void oldItemsPurged();
+    void failedPurgeKeepsEverything();
 
 private:
     StorageDbFile m_file;
@@ -198,6 +202,38 @@ void TestNewsController::oldItemsPurged()
     // purged item's.
     QCOMPARE(newsIds(1, "20240701000000"), QList<qint64>{3});
     QCOMPARE(newsIds(4, "20240701000000"), QList<qint64>());
+}
+
+// A second connection reads the news table inside an open transaction, so
+// the purge can delete the links but not the items: it must undo the first
+// half rather than leave old items that no folder finds any more.
+void TestNewsController::failedPurgeKeepsEverything()
+{
+    NewsController* news = NewsController::instance();
+    news->addNews(::news(4, 8, "20240801090000"), {});
+    {
+        // The journal's shared in-memory database, as the controller names it.
+        QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "news_reader");
+        reader.setConnectOptions("QSQLITE_OPEN_URI");
+        reader.setDatabaseName(QString("file:notification_base_%1?mode=memory&cache=shared").arg(quintptr(news)));
+        QVERIFY(reader.open());
+        QVERIFY(reader.transaction());
+        QSqlQuery read(reader);
+        QVERIFY(read.exec("SELECT count(*) FROM news"));
+        QVERIFY(read.next());
+        LogCapture log;
+        news->clearOldNews(QDateTime(QDate(2024, 9, 1), QTime(12, 0)));
+        QCOMPARE(log.errorCount("Не удалось удалить старые новости"), 1);
+        read.finish();
+        reader.rollback();
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase("news_reader");
+    QCOMPARE(newsIds(1, "20240801000000"), QList<qint64>{4});
+    QCOMPARE(news->getNewsDocIds("20240801000000"), (QSet<qint64>{-1, 1, 2, 3, 4}));
+    // Once nothing holds the table, the same purge goes through.
+    news->clearOldNews(QDateTime(QDate(2024, 9, 1), QTime(12, 0)));
+    QCOMPARE(news->getNewsDocIds("20240801000000"), QSet<qint64>());
 }
 
 QTEST_GUILESS_MAIN(TestNewsController)

@@ -1,15 +1,17 @@
 // The program's service in-process: which control codes change the running
 // server. Code 12 schedules a stop 900 seconds later, code 5 reloads the
-// statuses cache and code 11 re-arms the domain synchronisation; the others
+// statuses cache, code 7 re-arms the mail scheduler with the mail settings as
+// they are now and code 11 re-arms the domain synchronisation; the others
 // tried here are ignored.
 #include "Cache/statusescache.h"
+#include "Notifications/Scheduler/mailscheduler.h"
+#include "serversettings.h"
 #include "service/service.h"
 #include "service/servicecontrolcodes.h"
 #include "sessions/sessionregistry.h"
 #include "storagedbfile.h"
 #include "testprogramdir.h"
 #include "texts.h"
-#include "serversettings.h"
 #include "userManagement/Sync/userssyncscheduler.h"
 
 #include <QtTest>
@@ -47,6 +49,7 @@ private slots:
     void code12SchedulesTheStop();
     void code5ReloadsStatuses();
     void code11MovesTheDomainSync();
+    void code7AppliesTheMailSettings();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -136,6 +139,35 @@ void tst_Service::code11MovesTheDomainSync()
     service.processCommand(ServiceControlCode::ReinitDomainSync);
     QVERIFY(!timer->isActive());
     timer->setClock(TimerScheduler::Clock());
+}
+
+// The mail settings as they are now reach the scheduler with the code alone.
+void tst_Service::code7AppliesTheMailSettings()
+{
+    OpenService service;
+    MailScheduler* scheduler = MailScheduler::instance();
+    ServerSettings::setHost(QStringLiteral("127.0.0.1"));
+    ServerSettings::setLogin(QStringLiteral("robot"));
+    ServerSettings::setPass(QStringLiteral("secret"));
+    ServerSettings::setAddress(QStringLiteral("robot@x.ru"));
+    ServerSettings::setMCount(2);
+    ServerSettings::setEnableCheckNotif(false);
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QVERIFY(scheduler->isDigestArmed());
+    QVERIFY(!scheduler->isDailyArmed());
+    QCOMPARE(scheduler->digestInterval(), 2 * 60000);
+
+    ServerSettings::setMCount(5);
+    ServerSettings::setEnableCheckNotif(true);
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QCOMPARE(scheduler->digestInterval(), 5 * 60000);
+    QVERIFY(scheduler->isDailyArmed());
+
+    ServerSettings::setPass(QString());
+    service.processCommand(ServiceControlCode::ReinitMail);
+    QVERIFY(!scheduler->isDigestArmed());
+    QVERIFY(!scheduler->isDailyArmed());
+    scheduler->stop();
 }
 
 QTEST_GUILESS_MAIN(tst_Service)

@@ -6,6 +6,12 @@
 #include "Notifications/NewsTexts/newstexts.h"
 
 #include <QDateTime>
+#include <QDomElement>
+
+ShowLastNewsCommand::ShowLastNewsCommand(bool withMail)
+    : m_withMail(withMail)
+{
+}
 
 void ShowLastNewsCommand::execute()
 {
@@ -24,9 +30,10 @@ QString ShowLastNewsCmdFactory::name()
     return QStringLiteral("command::show_last_news");
 }
 
-Command* ShowLastNewsCmdFactory::create(const QDomElement&)
+Command* ShowLastNewsCmdFactory::create(const QDomElement& request)
 {
-    return new ShowLastNewsCommand;
+    // Exactly "Yes": the clients have always sent it so.
+    return new ShowLastNewsCommand(request.attribute(QStringLiteral("with_mail")) == QLatin1String("Yes"));
 }
 
 SessionSource ShowLastNewsCmdFactory::sessionSource() const

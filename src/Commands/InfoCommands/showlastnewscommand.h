@@ -11,7 +11,15 @@ class ShowLastNewsCommand : public Command
     Q_OBJECT
 
 public:
+    explicit ShowLastNewsCommand(bool withMail = false);
+
+    // Whether the client asked with "with_mail" "Yes"; the reply is the same.
+    bool withMail() const { return m_withMail; }
+
     void execute() override;
+
+private:
+    bool m_withMail;
 };
 
 class ShowLastNewsCmdFactory : public ICommandsFactory

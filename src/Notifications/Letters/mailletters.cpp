@@ -52,14 +52,25 @@ QString approverAddress(const UserInfo& user)
     return user.email.trimmed();
 }
 
-// The document's path as the user sees it from the user's root; empty when
-// the document's chain is not in the cache.
+// The bodies are HTML and the names in them the users' own texts.
+QString escaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The document's path as the user sees it from the user's root, escaped;
+// empty when the document's chain is not in the cache.
 QString pathFor(qint64 docId, qint64 userId)
 {
     QString path = UsersCache::instance()->getUserRoot(userId);
     if (!DocumentsCache::instance()->getPath(docId, path, false))
         return QString();
-    return path;
+    return escaped(path);
+}
+
+QString userName(qint64 userId)
+{
+    return escaped(UsersCache::instance()->getUser(userId).displayName());
 }
 
 QString shownDate(const QString& text, const QString& format)
@@ -133,7 +144,7 @@ void fillCheckNotifyMail(const DocInfo& document, int role, mail& letter)
     letter.recipients << address;
     letter.body = kGreetingRole.arg(programTitle(), roleWord(role))
                   + QStringLiteral("Документ: ") + pathFor(document.id, userId) + QLatin1Char('\n')
-                  + QStringLiteral("Статус: ") + StatusesCache::instance()->getStatus(document.status).name
+                  + QStringLiteral("Статус: ") + escaped(StatusesCache::instance()->getStatus(document.status).name)
                   + QLatin1Char('\n') + QStringLiteral("Срок: ")
                   + shownDate(document.status_date_finish, QStringLiteral("yyyyMMdd"));
 }
@@ -159,10 +170,10 @@ void fillConclusionMail(mail& letter, const ConclusionInfo& conclusion)
     const DocInfo document = cachedDocument(conclusion.parent_id);
     const QString kind = document.type == DocInfo::Folder ? QStringLiteral("папки") : QStringLiteral("документа");
     letter.subject = QStringLiteral("Заключение о проверке %1 \"%2\"").arg(kind, document.name);
-    letter.body += QStringLiteral("Название заключения: %1\n").arg(conclusion.name);
+    letter.body += QStringLiteral("Название заключения: %1\n").arg(escaped(conclusion.name));
     letter.body += conclusionPathLine(conclusion, document);
     letter.body += creationDateLine(conclusion);
-    letter.body += QStringLiteral("Автор: %1\n").arg(UsersCache::instance()->getUser(conclusion.owner).displayName());
+    letter.body += QStringLiteral("Автор: %1\n").arg(userName(conclusion.owner));
     letter.body += stateLine(conclusion);
     if (!conclusion.reconcilements.isEmpty())
         approversTable(conclusion.reconcilements, letter.body);
@@ -176,9 +187,9 @@ void sendConclusionReconcileMails(const ConclusionInfo& conclusion,
     const DocInfo document = cachedDocument(conclusion.parent_id);
     const QString body =
         kGreetingShort.arg(programTitle())
-        + QStringLiteral(" Для согласования Вам направлено заключение \"%1\".\n").arg(conclusion.name)
+        + QStringLiteral(" Для согласования Вам направлено заключение \"%1\".\n").arg(escaped(conclusion.name))
         + conclusionPathLine(conclusion, document) + creationDateLine(conclusion)
-        + QStringLiteral("Автор: %1\n").arg(UsersCache::instance()->getUser(conclusion.owner).displayName());
+        + QStringLiteral("Автор: %1\n").arg(userName(conclusion.owner));
     QList<mail> letters;
     for (const ReconcilementInfo& entry : reconcilements) {
         if (entry.user_id == skipUserId)
@@ -208,7 +219,7 @@ void sendConclusionReconciledMail(const ConclusionInfo& conclusion)
     letter.subject = QStringLiteral("Уведомление о завершении согласования заключения");
     letter.body = kGreetingShort.arg(programTitle())
                   + QStringLiteral(" Согласование заключения, автором которого Вы являетесь, завершено.\n")
-                  + QStringLiteral("Название заключения: %1\n").arg(conclusion.name)
+                  + QStringLiteral("Название заключения: %1\n").arg(escaped(conclusion.name))
                   + conclusionPathLine(conclusion, document) + creationDateLine(conclusion) + stateLine(conclusion);
     if (!conclusion.reconcilements.isEmpty())
         approversTable(conclusion.reconcilements, letter.body);
@@ -282,9 +293,9 @@ void sendAgreementStartedMails(const QList<qint64>& approverIds, qint64 docId, q
     const DocInfo document = cachedDocument(docId);
     const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
     const QString body = kGreetingAgreement.arg(programTitle())
-                         + QStringLiteral("Документ: %1\n").arg(document.name)
+                         + QStringLiteral("Документ: %1\n").arg(escaped(document.name))
                          + QStringLiteral("Пользователь: %1 (проверка)\n")
-                               .arg(UsersCache::instance()->getUser(starterId).nameOrLogin())
+                               .arg(escaped(UsersCache::instance()->getUser(starterId).nameOrLogin()))
                          + QStringLiteral("Запущено согласование.\n") + QStringLiteral("Дата запроса %1").arg(today);
     QList<mail> letters;
     for (qint64 userId : approverIds) {

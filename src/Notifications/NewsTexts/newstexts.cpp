@@ -134,7 +134,8 @@ QString propertyName(int code)
     case 21:
         return QStringLiteral("Проектировщики");
     default:
-        return code > 1000 ? DocAttrsCache::instance()->getAttributeName(code - 1000) : QString();
+        // Captions are typed by administrators: escaped like every other text.
+        return code > 1000 ? DocAttrsCache::instance()->getAttributeName(code - 1000).toHtmlEscaped() : QString();
     }
 }
 
@@ -306,7 +307,7 @@ ActionText actionText(int action, Params& p, const DocInfo& doc, const StatusInf
         QString text = QStringLiteral("Добавил версию номер %1").arg(p.number(0));
         const QString comment = DocVersionsCache::instance()->getVersion(docId, p.number(0)).comment;
         if (!comment.isEmpty())
-            text += QStringLiteral(" с комментарием \"%1\"").arg(comment);
+            text += QStringLiteral(" с комментарием \"%1\"").arg(comment.toHtmlEscaped());
         return {text, QString()};
     }
     case 2:
@@ -319,7 +320,8 @@ ActionText actionText(int action, Params& p, const DocInfo& doc, const StatusInf
         return {QStringLiteral("Удалил вложение \"%1\"").arg(escaped(0)), QString()};
     case 6: {
         const QString name = p.takeLast();
-        return {QStringLiteral("изменил свойства вложения &quot;%1&quot;").arg(name), propertyTable(p.items())};
+        return {QStringLiteral("изменил свойства вложения &quot;%1&quot;").arg(name.toHtmlEscaped()),
+                propertyTable(p.items())};
     }
     case 7:
         return {QStringLiteral("Взял на ознакомление вложение \"%1\"").arg(escaped(0)), QString()};
@@ -339,7 +341,8 @@ ActionText actionText(int action, Params& p, const DocInfo& doc, const StatusInf
         return {text, QString()};
     }
     case NewsActions::DocMoved:
-        return {QStringLiteral("Переместил документ. Новое местоположение: %1").arg(pathFor(docId, viewerId)),
+        return {QStringLiteral("Переместил документ. Новое местоположение: %1")
+                    .arg(pathFor(docId, viewerId).toHtmlEscaped()),
                 QString()};
     case 14:
         return {QStringLiteral("Добавил заключение о проверке \"%1\"").arg(escaped(0)), QString()};
@@ -347,7 +350,8 @@ ActionText actionText(int action, Params& p, const DocInfo& doc, const StatusInf
         return {QStringLiteral("Удалил заключение о проверке \"%1\"").arg(escaped(0)), QString()};
     case 16: {
         const QString name = p.takeLast();
-        return {QStringLiteral("изменил свойства заключения &quot;%1&quot;").arg(name), conclusionTable(p.items())};
+        return {QStringLiteral("изменил свойства заключения &quot;%1&quot;").arg(name.toHtmlEscaped()),
+                conclusionTable(p.items())};
     }
     case 17:
         return {QStringLiteral("Изменил подписку"), subscriptionTable(p.items())};
@@ -390,9 +394,10 @@ QString newsToHtml(int action, const QString& params, qint64 authorId, const QSt
             user = kHidden;
         else
             user = author.displayName();
-        content = QStringLiteral("<p>%1: ").arg(kindWord(kind)) + path;
+        // Paths and names are the users' own texts.
+        content = QStringLiteral("<p>%1: ").arg(kindWord(kind)) + path.toHtmlEscaped();
         if (!user.isEmpty())
-            content += QStringLiteral("<br/>Пользователь: ") + user;
+            content += QStringLiteral("<br/>Пользователь: ") + user.toHtmlEscaped();
         content += QStringLiteral("<br/>") + made.text;
         if (!date.isEmpty())
             content += QStringLiteral("<br/>Дата: ") + date;
@@ -424,12 +429,7 @@ bool isUserHidden(qint64 userId, qint64 viewerId, const StatusInfo& status)
     return !rights.hasRight(RightsMask::Admin) && !rights.hasRight(RightsMask::IgnoreCheckLimits);
 }
 
-namespace {
-
-// Whether the user may see the document's news: some access to it, or the
-// document waits for the user as its responsible person or checker, or for
-// the user's group when the user assigns checkers.
-bool maySee(const DocInfo& doc, const UserInfo& user, const SessionUserInfo& session)
+bool maySeeNews(const DocInfo& doc, const UserInfo& user, const SessionUserInfo& session)
 {
     const int access = PermissionsMgr::instance()->getPermission(doc.id, session);
     if (access != 0 && access != -1)
@@ -441,6 +441,8 @@ bool maySee(const DocInfo& doc, const UserInfo& user, const SessionUserInfo& ses
         return true;
     return user.parent_id == doc.checker_id && session.hasRight(RightsMask::AssignChecker);
 }
+
+namespace {
 
 QString itemText(const NewsItem& item, qint64 viewerId)
 {
@@ -472,7 +474,7 @@ void getUserNews(const QList<qint64>& docIds, QStringList& news, qint64 userId, 
         if (items.isEmpty())
             continue;
         DocInfo doc;
-        if (!cache->getDocument(docId, doc) || !maySee(doc, user, session))
+        if (!cache->getDocument(docId, doc) || !maySeeNews(doc, user, session))
             continue;
         for (const NewsItem& item : qAsConst(items)) {
             if (shown.contains(item.news_id) || item.id_user == userId)

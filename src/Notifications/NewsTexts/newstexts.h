@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+class DocInfo;
+class SessionUserInfo;
 struct StatusInfo;
+class UserInfo;
 
 // The texts of the news: what people read about an event of the news
 // journal, in letters and in the client's news view.
@@ -21,6 +24,11 @@ QString newsToHtml(int action, const QString& params, qint64 authorId, const QSt
 // status: the status is anonymous, the two are of different groups and the
 // viewer may not ignore the checking's limits.
 bool isUserHidden(qint64 userId, qint64 viewerId, const StatusInfo& status);
+
+// Whether the user may read the document's news: some access to it, or the
+// document waits for the user as its responsible person or checker, or for
+// the user's group when the user assigns checkers.
+bool maySeeNews(const DocInfo& doc, const UserInfo& user, const SessionUserInfo& session);
 
 // Appends to news one text per news item newer than stamp ("yyyyMMddhhmmss")
 // about the watched documents that the user may see, and per check news of
