@@ -41,6 +41,10 @@
 #include "requestlog.h"
 #include "serversettings.h"
 
+// Cumulative statements
+#include "Commands/CumulStatementCommands/cumulrowcommands.h"
+#include "Commands/CumulStatementCommands/cumulstatementcommands.h"
+
 #include <QSet>
 #include <QXmlStreamReader>
 
@@ -106,6 +110,20 @@ QList<ICommandsFactory*> registeredCommandFactories()
 
         // Users' estimates
         new SendUserSmetsCmdFactory,
+
+        // Cumulative statements: the statement, its listings, rows and columns
+        new CreateCumulativeStatementCmdFactory,
+        new GetFolderDataCumulativeStatementCmdFactory,
+        new GetEstimatesDataCumulativeStatementCmdFactory,
+        new CreateEstimatesCumulativeStatementCmdFactory,
+        new UpdateCumulStateCmdFactory,
+        new ShowChangesCumulStateCmdFactory,
+        new RemoveEstimatesCumulativeStatementCmdFactory,
+        new GetEstimatesForConnectCmdFactory,
+        new CreateTextRowCmdFactory,
+        new CutAndPasteRowCmdFactory,
+        new CreateConnectionCmdFactory,
+        new BreakConnectionCmdFactory,
     };
 }
 
