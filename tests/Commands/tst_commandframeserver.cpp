@@ -41,7 +41,10 @@ bool writeData(const StorageSchemaTestDb& db)
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
                        "VALUES (1, -1, 0, 'Folder', 0, 1, 0)",
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-                       "VALUES (2, 1, 1, 'Doc', 0, 1, 0)"})
+                       "VALUES (2, 1, 1, 'Doc', 0, 1, 0)",
+                       // A cumulative statement for the statement commands.
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (3, 1, 35, 'Statement', 0, 1, 0)"})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
            && addEntry(db, kOther, 100, User, "Other", user) && addUserRole(db, kAdmin, 1);
 }
@@ -96,6 +99,19 @@ QString requestOf(const QString& root, const QString& session)
         {"command::create_contract", "parent_id=\"1\" name=\"framed\""},
 
         {"command::send_user_smets", "user_id=\"110\""},
+
+        {"command::create_cumulative_statement", "parent_id=\"1\" name=\"framed\""},
+        {"command::get_folder_cumul_statement", "folder_id=\"1\" type=\"2\""},
+        {"command::get_estimates_cumul_statement", "ids=\"2\""},
+        {"command::create_estimates_cumul_statement", "smet_id=\"3\""},
+        {"command::update_cumul_statement", "smet_id=\"3\" is_new_version=\"0\""},
+        {"command::show_changes_cumul_statement", "smet_id=\"3\""},
+        {"command::remove_estimates_cumul_statement", "smet_id=\"3\" id=\"999\" remove_code=\"1\""},
+        {"command::get_estimates_for_connect", "grounding=\"g\" cs_name=\"\" type_estimate=\"2\""},
+        {"command::create_text_row", "smet_id=\"3\" num_project=\"0\""},
+        {"command::cut_and_paste_row", "smet_id=\"3\" num_for_cut=\"1\" num_for_paste=\"1\""},
+        {"command::create_connection", "smet_id=\"3\" id1=\"998\" id2=\"999\""},
+        {"command::break_connection", "smet_id=\"3\" id=\"999\" type=\"2\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -189,6 +205,33 @@ QList<Row> sessionRows()
 
         {"command::send_user_smets", "command::send_user_smets_info", "SendUserSmetsInfoCommand start",
          plainDone.arg("SendUserSmetsInfoCommand"), true},
+
+        {"command::create_cumulative_statement", "command::create_cumulative_statement",
+         "CreateCumulativeStatement start", plainDone.arg("CreateCumulativeStatement")},
+        {"command::get_folder_cumul_statement", "command::get_folder_cumul_statement",
+         "GetFolderDataCumulativeStatementCommand start", plainDone.arg("GetFolderDataCumulativeStatementCommand")},
+        {"command::get_estimates_cumul_statement", "command::get_estimates_cumul_statement",
+         "GetEstimatesDataCumulativeStatementCommand start",
+         plainDone.arg("GetEstimatesDataCumulativeStatementCommand")},
+        {"command::create_estimates_cumul_statement", "", "CreateEstimatesCumulativeStatementCommand start",
+         plainDone.arg("CreateEstimatesCumulativeStatementCommand")},
+        {"command::update_cumul_statement", "command::update_cumul_statement", "UpdateCumulStateCommand start",
+         plainDone.arg("UpdateCumulStateCommand")},
+        {"command::show_changes_cumul_statement", "command::show_changes_cumul_statement",
+         "ShowChangesCumulStateCommand start", plainDone.arg("ShowChangesCumulStateCommand")},
+        {"command::remove_estimates_cumul_statement", "command::remove_estimates_cumul_statement",
+         "RemoveEstimatesCumulativeStatementCommand start",
+         plainDone.arg("RemoveEstimatesCumulativeStatementCommand")},
+        {"command::get_estimates_for_connect", "command::get_estimates_for_connect",
+         "GetEstimatesForConnectCommand start", plainDone.arg("GetEstimatesForConnectCommand")},
+        {"command::create_text_row", "command::create_text_row", "CreateTextRowCommand start",
+         plainDone.arg("CreateTextRowCommand")},
+        {"command::cut_and_paste_row", "command::cut_and_paste_row", "CutAndPasteRowCommand start",
+         plainDone.arg("CutAndPasteRowCommand")},
+        {"command::create_connection", "command::create_connection", "CreateConnectionCommand start",
+         plainDone.arg("CreateConnectionCommand")},
+        {"command::break_connection", "command::break_connection", "BreakConnectionCommand start",
+         plainDone.arg("BreakConnectionCommand")},
     };
 }
 
