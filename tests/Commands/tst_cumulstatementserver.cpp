@@ -248,6 +248,8 @@ void tst_CumulStatementServer::initTestCase()
     Q_UNUSED(hidden)
     QVERIFY(rows.add(Refused, 411, 1, 1));
     QVERIFY(rows.add(Refused, 412, 1, 2));
+    QVERIFY(db.exec("CREATE TRIGGER refused_document BEFORE INSERT ON documents WHEN NEW.name = 'сбой' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     QVERIFY(db.exec("CREATE TRIGGER refused_row BEFORE INSERT ON cumulative_statements WHEN NEW.smet_id = 41 "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -316,6 +318,9 @@ void tst_CumulStatementServer::refusals_data()
     QTest::newRow("create under a folder only read") << true << "command::create_cumulative_statement"
                                                      << "parent_id=\"2\" name=\"x\""
                                                      << "command::access_denied id=2 parent_perms=0 perms=1";
+    QTest::newRow("create refused by the file") << false << "command::create_cumulative_statement"
+                                                << "parent_id=\"1\" name=\"сбой\""
+                                                << "information::error code=4 removeTab=1";
     QTest::newRow("create under a missing folder") << false << "command::create_cumulative_statement"
                                                    << "parent_id=\"999\" name=\"x\""
                                                    << "command::access_denied id=999 parent_perms=1 perms=-1";
@@ -571,9 +576,14 @@ void tst_CumulStatementServer::pendingRowsAndUpdates()
     QCOMPARE(columnsOf(ivanov("command::create_text_row", "smet_id=\"40\" num_project=\"0\"")),
              QString("T:1.0 401:2.0 402:3.0"));
     const QString row401 = db.value("SELECT id FROM cumulative_statements WHERE smet_id = 40 AND doc_id = 401").toString();
+    const QString foreignRow =
+        db.value("SELECT id FROM cumulative_statements WHERE smet_id = 30 AND doc_id = 301").toString();
+    // Indexes 1 and 35 name no cell, lists of unequal length change nothing,
+    // and a row of another statement is not this update's.
     const QString edits = QStringLiteral("<changes_info cs_id=\"%1\" columns=\"7##1##35\" values=\"P401-2##x##y\"/>"
-                                         "<changes_info cs_id=\"%1\" columns=\"7##3\" values=\"z\"/>")
-                              .arg(row401);
+                                         "<changes_info cs_id=\"%1\" columns=\"7##3\" values=\"z\"/>"
+                                         "<changes_info cs_id=\"%2\" columns=\"7\" values=\"чужое\"/>")
+                              .arg(row401, foreignRow);
     reply = ivanov("command::update_cumul_statement", "smet_id=\"40\" is_new_version=\"0\"", edits);
     QCOMPARE(rootOf(reply).attribute("is_show_changes"), QString("1"));
     QCOMPARE(rootOf(reply).attribute("version"), QString("2"));
@@ -583,6 +593,8 @@ void tst_CumulStatementServer::pendingRowsAndUpdates()
     // The rows of the previous version without a current counterpart still
     // show, the text column included.
     QCOMPARE(columnsOf(reply), QString("T:1.0 401:2.0 402:3.0"));
+    QCOMPARE(db.rows("SELECT prj_est_number, type_version FROM cumulative_statements WHERE id = " + foreignRow),
+             QStringList{"P301|0"});
     // The previous version without its text rows.
     QCOMPARE(columnsOf(ivanov("command::show_changes_cumul_statement", "smet_id=\"40\"")),
              QString("401:2.0 402:3.0"));

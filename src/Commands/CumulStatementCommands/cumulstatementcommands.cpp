@@ -265,6 +265,8 @@ void UpdateCumulStateCommand::execute()
             if (edited || applied)
                 *rows = shownColumns(statementId);
             if (m_newVersion && !rows->isEmpty()) {
+                // The statement's content is its rows: no file to put in place.
+                record.path.clear();
                 record.version = 0;
                 DocMgr::createVersion(record, group);
             }
