@@ -17,13 +17,17 @@ bool namesDocument(qint64 id)
 
 bool CacheRefresh::isEmpty() const
 {
-    return documents.isEmpty() && conclusions.isEmpty() && histories.isEmpty() && versions.isEmpty()
+    return documents.isEmpty() && conclusions.isEmpty() && statements.isEmpty() && histories.isEmpty() && versions.isEmpty()
         && acts.isEmpty();
 }
 
 void CacheRefresh::apply() const
 {
     DocumentsCache* cache = DocumentsCache::instance();
+    for (qint64 id : statements) {
+        if (namesDocument(id))
+            cache->reloadCumulativeStatement(id);
+    }
     for (qint64 id : documents) {
         if (namesDocument(id))
             cache->reloadDocument(id);

@@ -17,6 +17,9 @@ struct CacheRefresh
     QList<qint64> documents;
     // Conclusions with their approvals.
     QList<qint64> conclusions;
+    // Cumulative statements: their rows, read before the documents so that
+    // a statement's record takes the rows' state.
+    QList<qint64> statements;
     // The lazily loaded parts, read again on their next use.
     QList<qint64> histories;
     QList<qint64> versions;

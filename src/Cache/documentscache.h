@@ -362,6 +362,9 @@ public:
     // when the database cannot be read (the entry stays as it was).
     bool reloadDocument(qint64 id);
     bool reloadConclusion(qint64 id);
+    // The rows of one cumulative statement as stored; a statement without
+    // stored rows leaves the cache.
+    bool reloadCumulativeStatement(qint64 statementId);
 
 private:
     DocumentsCache() = default;

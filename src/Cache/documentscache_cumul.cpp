@@ -3,6 +3,7 @@
 
 #include "Cache/documentsloader.h"
 
+#include <QSet>
 #include <QVariant>
 
 #include <algorithm>
@@ -337,11 +338,18 @@ void DocumentsCache::removeCumulativeStatementRows(const QList<qint64>& rowIds, 
     const auto statement = content.cumulStatementRows.find(statementId);
     if (statement == content.cumulStatementRows.end())
         return;
+    QSet<qint64> estimates;
     for (qint64 rowId : rowIds) {
         const QSharedPointer<CumulStatementInfo> row = statement->take(rowId);
         if (row)
-            clearStatementOfEstimateNoLock(row->doc_id);
+            estimates.insert(row->doc_id);
     }
+    // An estimate stays tied to the statement while any row of it is left
+    // there (a dropped duplicate or previous row does not untie it).
+    for (const QSharedPointer<CumulStatementInfo>& row : qAsConst(*statement))
+        estimates.remove(row->doc_id);
+    for (qint64 estimate : qAsConst(estimates))
+        clearStatementOfEstimateNoLock(estimate);
 }
 
 void DocumentsCache::removeCumulativeStatement(qint64 statementId)

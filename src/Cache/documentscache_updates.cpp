@@ -308,6 +308,44 @@ bool DocumentsCache::reloadDocument(qint64 id)
     return true;
 }
 
+// The rows are read whole before the statement's entry is replaced, so a
+// failed read keeps what the cache had; the statement's is_show_changes_cs
+// follows the rows read.
+bool DocumentsCache::reloadCumulativeStatement(qint64 statementId)
+{
+    QList<QSqlRecord> records;
+    {
+        const ReloadConnection connection(nullptr);
+        if (!connection.db()) {
+            LOG_ERR << "db is null";
+            return false;
+        }
+        const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(connection.db());
+        if (!smeta->selectRecords(
+                QStringLiteral("SELECT * FROM cumulative_statements WHERE smet_id=%1 ORDER BY id").arg(statementId),
+                &records)) {
+            LOG_ERR << DB_ERR << "statement" << statementId << "not read again; the cache keeps it as it is";
+            return false;
+        }
+    }
+    LOG_DBG << "statement rows read again after a failed write:" << statementId;
+    StatementRows rows;
+    for (const QSqlRecord& record : qAsConst(records)) {
+        QSharedPointer<CumulStatementInfo> row(new CumulStatementInfo, &CumulStatementInfo::sharedDelete);
+        row->fromSqlRecord(record);
+        rows.insert(row->id, row);
+    }
+    DataLock lock;
+    if (rows.isEmpty())
+        content.cumulStatementRows.remove(statementId);
+    else
+        content.cumulStatementRows.insert(statementId, rows);
+    const auto statement = content.documents.find(statementId);
+    if (statement != content.documents.end())
+        statement->is_show_changes_cs = hasCumulativeStatementChangesNoLock(statementId);
+    return true;
+}
+
 bool DocumentsCache::reloadConclusion(qint64 id)
 {
     QList<QSqlRecord> conclusionRows;

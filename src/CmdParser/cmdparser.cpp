@@ -61,6 +61,10 @@
 #include "warehouse/commands/wealthlistcommands.h"
 #include "serversettings.h"
 
+// Cumulative statements
+#include "Commands/CumulStatementCommands/cumulrowcommands.h"
+#include "Commands/CumulStatementCommands/cumulstatementcommands.h"
+
 #include <QSet>
 #include <QXmlStreamReader>
 
@@ -182,6 +186,20 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new RemoveMaterialsCmdFactory,
         new ChangeMaterialCmdFactory,
         new UpdateDependHashCmdFactory,
+
+        // Cumulative statements: the statement, its listings, rows and columns
+        new CreateCumulativeStatementCmdFactory,
+        new GetFolderDataCumulativeStatementCmdFactory,
+        new GetEstimatesDataCumulativeStatementCmdFactory,
+        new CreateEstimatesCumulativeStatementCmdFactory,
+        new UpdateCumulStateCmdFactory,
+        new ShowChangesCumulStateCmdFactory,
+        new RemoveEstimatesCumulativeStatementCmdFactory,
+        new GetEstimatesForConnectCmdFactory,
+        new CreateTextRowCmdFactory,
+        new CutAndPasteRowCmdFactory,
+        new CreateConnectionCmdFactory,
+        new BreakConnectionCmdFactory,
     };
 }
 

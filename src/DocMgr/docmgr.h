@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cache/documentsloader.h"
+#include "Cache/cacherefresh.h"
 #include "Cache/historyentry.h"
 #include "Cache/permissionsmgr.h"
 #include "Cache/subscribeinfo.h"
@@ -13,6 +14,7 @@
 #include "records/dvkcheckinginfo.h"
 
 #include <QList>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 
@@ -293,6 +295,96 @@ void deleteDocMessage(qint64 messageId, QObject* context, QueuedWrite::Completio
 // estimates that point to it, in the cache and the database. Nothing for
 // other documents and for ids not cached.
 bool removeCumulativeStatement(qint64 docId, SqlGroupCommand* group = nullptr);
+
+// The operations below decide from the documents cache alone, change it at
+// once and put their writes into group (see Writes above; a null group
+// queues them as one transaction of their own and waits). A statement's rows
+// are read through the cache's locking readers, as copies.
+
+using CumulRow = QSharedPointer<CumulStatementInfo>;
+using CumulRows = QList<CumulRow>;
+
+// Results of the connection operations.
+enum ConnectionResult {
+    ConnectionDone = 0,
+    ConnectionPendingRows = 1,  // the statement has rows waiting for an update
+    ConnectionDependentPart = 2, // an estimate hangs under the part concerned
+    ConnectionNoSuchRow = 3,     // an id names no row of the statement
+};
+// Results of removeEstimateFromStatement.
+enum RemoveResult {
+    RemoveNothing = 0,    // no such row in the statement, or no such part
+    RemoveTextRowDone = 1,
+    RemovePendingRows = 2,
+    RemoveDependentPart = 3,
+    RemoveEstimateDone = 4,
+};
+
+// A text column behind main column numProject; the columns behind it move
+// one place right.
+void createTextRow(qint64 smetId, int numProject, SqlGroupCommand* group);
+// Main column numForCut put right behind the column numbered numForPaste
+// before the move; numbers stay without gaps.
+void cutAndPasteRow(qint64 smetId, int numForCut, int numForPaste, SqlGroupCommand* group);
+// "N" (the last main column of a new estimate) or "N.M" (the column of an
+// estimate already in the statement and its last secondary number).
+QString nextColumnNumberText(qint64 smetId, qint64 docId);
+
+// The statement of the first live row with that grounding; 0 when none.
+qint64 findStatementByGrounding(int estimateType, const QString& grounding);
+// The columns an estimate of the kind may be connected to, as
+// "ids$$numbers$$kinds$$versions$$costs$$names$$dates$$match"; empty when none.
+QString getEstimatesForConnect(const QString& grounding, int estimateType, qint64 smetId);
+int createConnection(qint64 smetId, qint64 id1, qint64 id2, SqlGroupCommand* group);
+int breakConnection(qint64 smetId, qint64 id, int type, SqlGroupCommand* group);
+
+// Removal of a row of statement smetId (removeCode 1 the estimate, 2 its
+// normative part, 3 its contractor part, 4 a text row); a RemoveResult.
+int removeEstimateFromStatement(qint64 rowId, int removeCode, qint64 smetId, SqlGroupCommand* group);
+int removeEstimateRows(const CumulRow& row, SqlGroupCommand* group);
+int removeNormativePart(const CumulRow& row, SqlGroupCommand* group);
+int removeContractorPart(const CumulRow& row, SqlGroupCommand* group);
+void closeColumnGap(const CumulRow& row, int removeCode, SqlGroupCommand* group);
+// Pending rows become the statement's content, its current rows its
+// previous version; false when nothing was pending.
+bool applyPendingRows(qint64 smetId, SqlGroupCommand* group);
+void removeDuplicatePendingRows(qint64 smetId, SqlGroupCommand* group);
+void replaceTypeVersion(qint64 smetId, int fromValue, int toValue, SqlGroupCommand* group);
+// The annulled caption on oldRow's own number and, for a project row, the
+// replacement caption in newRow's name of works.
+void markReplacedRow(const CumulRow& newRow, const CumulRow& oldRow, int version, int typeVersion,
+                     SqlGroupCommand* group);
+void markConnectedRowsAnnulled(const CumulRow& row, const QString& newNumber, const QString& column,
+                               int typeVersion, SqlGroupCommand* group);
+bool hasConnectedNextPart(const CumulRow& row);
+bool findPreviousPartRow(const CumulRow& row, CumulRow& out);
+
+// Each row inserted as a new pending row (id, state and, for main column 0,
+// position written into the caller's records).
+void insertPendingRows(const CumulRows& rows, SqlGroupCommand* group);
+// An estimate's rows added to their statement as pending rows; a single
+// first-version row merges into the row of the estimate it is connected to.
+// connectVersion: -1 for rows a client lists, else the version connected to.
+void fillCumulativeStatementRows(const CumulRows& rows, int connectVersion, SqlGroupCommand* group);
+// After version newVersion of the row's estimate: pending rows for it in the
+// statement row->smet_id, with the captions of the replaced rows. Nothing for
+// a null row.
+void updateCumulativeStatementsForNewVersion(int newVersion, const CumulRow& row, SqlGroupCommand* group);
+void renewConnectedPartRows(qint64 headDocId, int headVersion, int kind, SqlGroupCommand* group);
+void renewHeadRows(const CumulRow& row, SqlGroupCommand* group);
+void annulPreviousVersionParts(const CumulRow& newRow, const CumulRow& row, SqlGroupCommand* group);
+void annulNextPartRows(const CumulRow& row, const CumulRow& markedRow, int kind, const QString& newNumber,
+                       SqlGroupCommand* group);
+// Cell edits (row id -> field index 2..34 -> text) of rows of statement
+// smetId; other rows and other indexes are dropped. True when a text row
+// was edited.
+bool applyCumulativeStatementEdits(const QMap<qint64, QMap<int, QString>>& edits, qint64 smetId,
+                                   SqlGroupCommand* group);
+// The cached document's name; empty when it is not cached.
+QString getDocumentName(qint64 docId);
+// What a failed write of statement smetId leaves to read again: its rows and
+// the estimates tied to it.
+CacheRefresh statementRefresh(qint64 smetId);
 
 // --- Document messages (docmgr_messages.cpp) ---
 // Messages and their files are read from the storage database; a read that

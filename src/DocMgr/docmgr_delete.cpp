@@ -208,6 +208,11 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
 
     DocVersionsCache* versions = DocVersionsCache::instance();
     for (qint64 id : qAsConst(ids)) {
+        // Should the group fail, a statement comes back with its rows and
+        // the estimates tied to it.
+        const CacheRefresh statement = statementRefresh(id);
+        refresh.statements += statement.statements;
+        refresh.documents += statement.documents;
         removeCumulativeStatement(id, unit.group());
         cache->removeDocument(id);
         versions->removeDocument(id);

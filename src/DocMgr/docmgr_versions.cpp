@@ -61,8 +61,11 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group)
     // Numbering under the versions cache's lock gives two uploads to one
     // document two numbers.
     versions->addVersion(rec);
-    const QString file = versionFilePath(rec.id, rec.version);
-    if (!moveTempFileToStorage(rec.path, file)) {
+    // A cumulative statement's content is its rows: the versions the
+    // statement commands make have no file.
+    const bool withFile = rec.type != DocInfo::CumulativeStatement || !rec.path.isEmpty();
+    const QString file = withFile ? versionFilePath(rec.id, rec.version) : QString();
+    if (withFile && !moveTempFileToStorage(rec.path, file)) {
         // Read again, the versions no longer hold the number given out.
         versions->removeDocument(rec.id);
         return false;
@@ -116,7 +119,8 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group)
     // Without its row the file is no version of anything.
     return unit.finish([refresh, file] {
         refresh.apply();
-        QFile::remove(file);
+        if (!file.isEmpty())
+            QFile::remove(file);
     });
 }
 

@@ -356,7 +356,11 @@ void TestDocumentsCacheRows::removeRows()
     rows.clear();
     cache()->getCumulativeStatementColumns(kStatement, rows, true);
     QCOMPARE(idsOf(rows), (QList<qint64>{2, 3}));
-    // One row gone clears the estimate's statement, other rows or not.
+    // The estimate stays tied while a row of it is left in the statement;
+    // its last row gone unties it.
+    QCOMPARE(statementOf(5), kStatement);
+    QCOMPARE(statementOf(6), kStatement);
+    cache()->removeCumulativeStatementRows({2}, kStatement);
     QCOMPARE(statementOf(5), qint64(0));
     QCOMPARE(statementOf(6), kStatement);
 }

@@ -49,7 +49,10 @@ bool writeData(const StorageSchemaTestDb& db)
                        "version) VALUES (901, 2, 26, -2, 'Этап 1', 1, 0, 110, 1)",
                        // Deleted by its row.
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-                       "VALUES (3, 1, 1, 'Spare', 0, 1, 0)"})
+                       "VALUES (5, 1, 1, 'Spare', 0, 1, 0)",
+                       // A cumulative statement for the statement commands.
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (3, 1, 35, 'Statement', 0, 1, 0)"})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
            && addEntry(db, kOther, 100, User, "Other", user) && addUserRole(db, kAdmin, 1);
 }
@@ -126,7 +129,7 @@ QString requestOf(const QString& root, const QString& session)
         {"command::edit_doc_link", "id=\"2\""},
         {"command::edit_doc_version", "id=\"2\" version=\"1\" comment=\"c\""},
         {"command::replace_doc", "id=\"2\" parent_id=\"1\" name=\"Doc\""},
-        {"command::delete_doc", "id=\"3\""},
+        {"command::delete_doc", "id=\"5\""},
         {"command::set_doc_permissions", "id=\"2\" parent_permissions=\"1\""},
         {"command::set_doc_subscribe", "id=\"2\""},
         {"command::show_notification_settings", ""},
@@ -155,6 +158,19 @@ QString requestOf(const QString& root, const QString& session)
         {"command::remove_materials", ""},
         {"command::change_material", "id=\"999999\" timestamp=\"1\""},
         {"command::update_depend_hash", ""},
+
+        {"command::create_cumulative_statement", "parent_id=\"1\" name=\"framed\""},
+        {"command::get_folder_cumul_statement", "folder_id=\"1\" type=\"2\""},
+        {"command::get_estimates_cumul_statement", "ids=\"2\""},
+        {"command::create_estimates_cumul_statement", "smet_id=\"3\""},
+        {"command::update_cumul_statement", "smet_id=\"3\" is_new_version=\"0\""},
+        {"command::show_changes_cumul_statement", "smet_id=\"3\""},
+        {"command::remove_estimates_cumul_statement", "smet_id=\"3\" id=\"999\" remove_code=\"1\""},
+        {"command::get_estimates_for_connect", "grounding=\"g\" cs_name=\"\" type_estimate=\"2\""},
+        {"command::create_text_row", "smet_id=\"3\" num_project=\"0\""},
+        {"command::cut_and_paste_row", "smet_id=\"3\" num_for_cut=\"1\" num_for_paste=\"1\""},
+        {"command::create_connection", "smet_id=\"3\" id1=\"998\" id2=\"999\""},
+        {"command::break_connection", "smet_id=\"3\" id=\"999\" type=\"2\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -330,6 +346,33 @@ QList<Row> sessionRows()
         {"command::remove_materials", "command::remove_materials", "RemoveMaterialsCommand start", ""},
         {"command::change_material", "information::storages_manage_error", "ChangeMaterialCommand start", ""},
         {"command::update_depend_hash", "", "UpdateDependHashCommand start", ""},
+
+        {"command::create_cumulative_statement", "command::create_cumulative_statement",
+         "CreateCumulativeStatement start", plainDone.arg("CreateCumulativeStatement")},
+        {"command::get_folder_cumul_statement", "command::get_folder_cumul_statement",
+         "GetFolderDataCumulativeStatementCommand start", plainDone.arg("GetFolderDataCumulativeStatementCommand")},
+        {"command::get_estimates_cumul_statement", "command::get_estimates_cumul_statement",
+         "GetEstimatesDataCumulativeStatementCommand start",
+         plainDone.arg("GetEstimatesDataCumulativeStatementCommand")},
+        {"command::create_estimates_cumul_statement", "", "CreateEstimatesCumulativeStatementCommand start",
+         plainDone.arg("CreateEstimatesCumulativeStatementCommand")},
+        {"command::update_cumul_statement", "command::update_cumul_statement", "UpdateCumulStateCommand start",
+         plainDone.arg("UpdateCumulStateCommand")},
+        {"command::show_changes_cumul_statement", "command::show_changes_cumul_statement",
+         "ShowChangesCumulStateCommand start", plainDone.arg("ShowChangesCumulStateCommand")},
+        {"command::remove_estimates_cumul_statement", "command::remove_estimates_cumul_statement",
+         "RemoveEstimatesCumulativeStatementCommand start",
+         plainDone.arg("RemoveEstimatesCumulativeStatementCommand")},
+        {"command::get_estimates_for_connect", "command::get_estimates_for_connect",
+         "GetEstimatesForConnectCommand start", plainDone.arg("GetEstimatesForConnectCommand")},
+        {"command::create_text_row", "command::create_text_row", "CreateTextRowCommand start",
+         plainDone.arg("CreateTextRowCommand")},
+        {"command::cut_and_paste_row", "command::cut_and_paste_row", "CutAndPasteRowCommand start",
+         plainDone.arg("CutAndPasteRowCommand")},
+        {"command::create_connection", "command::create_connection", "CreateConnectionCommand start",
+         plainDone.arg("CreateConnectionCommand")},
+        {"command::break_connection", "command::break_connection", "BreakConnectionCommand start",
+         plainDone.arg("BreakConnectionCommand")},
     };
 }
 

@@ -75,6 +75,7 @@ void CreateDocCommmand::execute()
         DocMgr::updateSmetaIndicators(m_record.parent_id, write.group());
         DocMgr::updateActsInfo(m_record.parent_id, write.group());
     }
+    addStatementRow(write);
     const QSharedPointer<qint64> docAgreeId(new qint64(0));
     if (approvalFile) {
         DocMgr::ApprovalFile file;
@@ -89,6 +90,27 @@ void CreateDocCommmand::execute()
         return;
     }
     answer(*docAgreeId);
+}
+
+// The request's statement row joins its statement as a pending row of the
+// new estimate. A row naming no cached statement is left out: its rows
+// would belong to nothing.
+void CreateDocCommmand::addStatementRow(UploadWrite& write)
+{
+    const QSharedPointer<CumulStatementInfo>& row = m_record.cumul_statement;
+    if (!row || row->isEmpty())
+        return;
+    DocInfo statement;
+    if (!DocumentsCache::instance()->getDocument(row->smet_id, statement)
+        || statement.type != DocInfo::CumulativeStatement)
+        return;
+    write.touchesStatement(row->smet_id);
+    row->doc_id = m_record.id;
+    if (row->project_item_id == 0)
+        row->project_item_id = m_record.id;
+    row->setDateIssueByType(QDateTime::fromString(m_record.date, QStringLiteral("yyyyMMddhhmmss"))
+                                .toString(QStringLiteral("dd.MM.yyyy")));
+    DocMgr::fillCumulativeStatementRows({row}, m_record.cumul_statement_connect_vers, write.group());
 }
 
 // Refused (answered) unless the parent gives the write bit; a file of an

@@ -4,6 +4,8 @@
 #include "Commands/ifilecommandsfactory.h"
 #include "records/docinfo.h"
 
+class UploadWrite;
+
 // "command::create_doc", at the end of an upload: a new document under
 // parent_id with its first version made of the uploaded file (kinds 0 and 24
 // get none, and the file is dropped), its acts (kind 2, which also sums the
@@ -29,6 +31,7 @@ protected:
 
 private:
     bool mayCreate();
+    void addStatementRow(UploadWrite& write);
     void answer(qint64 docAgreeId);
 
     ExpandedDocInfo m_record;

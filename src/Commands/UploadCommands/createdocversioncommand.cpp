@@ -61,6 +61,15 @@ void CreateDocVersionCommand::execute()
         DocMgr::updateSmetaIndicators(m_record.parent_id, write.group());
         DocMgr::updateActsInfo(m_record.parent_id, write.group());
     }
+    // The version's statement row: pending rows in the statement the
+    // estimate stands in, the rows it replaces marked.
+    if (const QSharedPointer<CumulStatementInfo> row = m_record.cumul_statement) {
+        row->doc_id = m_record.id;
+        if (row->smet_id == 0)
+            row->smet_id = document.cumul_statement_id;
+        write.touchesStatement(row->smet_id);
+        DocMgr::updateCumulativeStatementsForNewVersion(m_record.version, row, write.group());
+    }
     if (!write.store()) {
         refuse(CmdCreator::informationError(kNotStored, true));
         return;

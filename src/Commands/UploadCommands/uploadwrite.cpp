@@ -1,5 +1,7 @@
 #include "Commands/UploadCommands/uploadwrite.h"
 
+#include "DocMgr/docmgr.h"
+
 #include "Cache/documentscache.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
@@ -19,6 +21,13 @@ UploadWrite::UploadWrite()
 }
 
 UploadWrite::~UploadWrite() = default;
+
+void UploadWrite::touchesStatement(qint64 statementId)
+{
+    const CacheRefresh statement = DocMgr::statementRefresh(statementId);
+    m_refresh.statements += statement.statements;
+    m_refresh.documents += statement.documents;
+}
 
 void UploadWrite::touchesDocument(qint64 docId)
 {

@@ -25,6 +25,9 @@ public:
     // The document and everything above it in the tree, whose cached rows
     // counts, indicators, acts and history the write changes.
     void touchesDocument(qint64 docId);
+    // A cumulative statement whose rows the write changes, with the
+    // estimates tied to it; called before the rows change.
+    void touchesStatement(qint64 statementId);
     // A file that belongs to nothing unless the write is stored.
     void removeOnFailure(const QString& file) { m_files << file; }
 
