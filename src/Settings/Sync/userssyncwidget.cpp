@@ -4,7 +4,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
-#include "delayedconnector.h"
+#include "Utils/Sql/delayedconnector.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "serversettings.h"
