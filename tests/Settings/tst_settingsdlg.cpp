@@ -97,7 +97,9 @@ void tst_SettingsDlg::captionsAndExpansion()
         if ((*it)->childCount())
             QVERIFY((*it)->isExpanded());
     }
-    const QStringList expected{"Служебные",
+    const QStringList expected{"Пользователи",
+                               "  Синхронизация",
+                               "Служебные",
                                "  Подключение",
                                "  Почта",
                                "  Резервное копирование",
@@ -114,8 +116,8 @@ void tst_SettingsDlg::captionsAndExpansion()
     QCOMPARE(m_window->windowTitle(), QString("Управление сервером"));
     QVERIFY(!m_window->windowIcon().isNull());
     // It opens on its first page.
-    QCOMPARE(tree->currentItem(), item("Подключение"));
-    QCOMPARE(pageBox()->title(), QString("Настройки подключения"));
+    QCOMPARE(tree->currentItem(), item("Синхронизация"));
+    QCOMPARE(pageBox()->title(), QString("Синхронизация"));
 }
 
 void tst_SettingsDlg::captionShowsItsPage_data()
