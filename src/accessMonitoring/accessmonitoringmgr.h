@@ -14,6 +14,7 @@
 #include "accessMonitoring/servererrorkind.h"
 
 class JournalFilter;
+class QIcon;
 class QLineEdit;
 class QSqlDatabase;
 class QTableWidget;
@@ -101,6 +102,10 @@ public:
     static void findInTable(QTableWidget* table, QLineEdit* field);
     static QTableWidgetItem* findNext(QTableWidget* table, const QString& text, bool fromCurrent, int column);
     static QTableWidgetItem* findRowFrom(QTableWidget* table, int startRow, const QStringList& words, int column);
+
+    // The picture of a document kind in the journal's object picker; an
+    // empty icon for a kind without one. Defined in the journal GUI library.
+    static QIcon docKindIcon(int kind);
 
     // Makes this journal the sink of the core's error lines and lost
     // sessions (Utils::setJournalSink). Called once at start-up.
