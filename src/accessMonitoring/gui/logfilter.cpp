@@ -51,6 +51,8 @@ LogFilter::LogFilter(JournalFilter* filter, QWidget* parent)
     setupCalendarButton(m_startCalendar, startDateEdit, startPB, m_startMenu, m_filter->dateFrom.date());
     startPB->setIcon(JournalIcons::make(JournalIcons::Shape::Calendar));
     setupCalendarButton(m_endCalendar, endDateEdit, endPB, m_endMenu, m_filter->dateTo.date());
+    // Both calendar buttons show what they open.
+    endPB->setIcon(JournalIcons::make(JournalIcons::Shape::Calendar));
     checkAllEvents_pushButton->setIcon(JournalIcons::make(JournalIcons::Shape::CheckAll));
     uncheckAllEvents_pushButton->setIcon(JournalIcons::make(JournalIcons::Shape::UncheckAll));
 
