@@ -1,4 +1,4 @@
-#include "Utils/Sql/delayedconnector.h"
+#include "delayedconnector.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
