@@ -13,7 +13,12 @@
 #include "accessMonitoring/accesshistoryrecord.h"
 #include "accessMonitoring/servererrorkind.h"
 
+class JournalFilter;
+class QIcon;
+class QLineEdit;
 class QSqlDatabase;
+class QTableWidget;
+class QTableWidgetItem;
 class SessionUserInfo;
 
 // The access journal store: the one writer of access_history rows, its two
@@ -84,6 +89,23 @@ public:
     static QString emptyAccessJournalInfo();
     // The colour of a row of the event type with that action.
     static QColor getEventColor(int eventType, int action);
+
+    // The administrator's journal query: the rows the filter lets through,
+    // newest first; empty when storage_db cannot be opened. Old rows are
+    // purged first. Defined in the journal events library.
+    static QList<AccessHistoryRecord> getJournalRecords(const JournalFilter& filter);
+
+    // The search of the journal page's table: every cell holding all the
+    // words of the field's text, the rows without one hidden, the field red
+    // when nothing is found. Defined in the journal GUI library
+    // (src/accessMonitoring/gui/).
+    static void findInTable(QTableWidget* table, QLineEdit* field);
+    static QTableWidgetItem* findNext(QTableWidget* table, const QString& text, bool fromCurrent, int column);
+    static QTableWidgetItem* findRowFrom(QTableWidget* table, int startRow, const QStringList& words, int column);
+
+    // The picture of a document kind in the journal's object picker; an
+    // empty icon for a kind without one. Defined in the journal GUI library.
+    static QIcon docKindIcon(int kind);
 
     // Makes this journal the sink of the core's error lines and lost
     // sessions (Utils::setJournalSink). Called once at start-up.

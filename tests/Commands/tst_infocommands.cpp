@@ -128,6 +128,9 @@ private slots:
     void withMailOnlyForYes_data();
     void withMailOnlyForYes();
 
+    void journalRefusesMalformedFilters_data();
+    void journalRefusesMalformedFilters();
+
 private:
     QStringList poll(qint64 userId)
     {
@@ -275,6 +278,27 @@ void tst_InfoCommands::withMailOnlyForYes()
     const auto* news = qobject_cast<ShowLastNewsCommand*>(command.get());
     QVERIFY(news);
     QCOMPARE(news->withMail(), withMail);
+}
+
+void tst_InfoCommands::journalRefusesMalformedFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    const QString end = "dateEnd=\"20241231235959\" ";
+    QTest::newRow("bound not a stamp") << "dateStart=\"0 OR 1=1\" " + end + "events=\"0\"";
+    QTest::newRow("bound of 13 digits") << "dateStart=\"2024010100000\" " + end + "events=\"0\"";
+    QTest::newRow("no bound") << end + "events=\"0\"";
+    QTest::newRow("users not numbers") << "dateStart=\"20240101000000\" " + end + "usersIds=\"0) OR (1=1\"";
+    QTest::newRow("events with a blank") << "dateStart=\"20240101000000\" " + end + "events=\"0, 2\"";
+    QTest::newRow("objects with a sign") << "dateStart=\"20240101000000\" " + end + "objectsIds=\"-2\"";
+}
+
+// Told apart from a journal without matching rows.
+void tst_InfoCommands::journalRefusesMalformedFilters()
+{
+    QFETCH(QString, filter);
+    const QStringList replies = runRequest<GetAccessJournalInfoCmdFactory>(journal(kAdmin, filter), &m_socket);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(ReplyShape::lines(replies.first()), QStringList{"information::error code=4 removeTab=0"});
 }
 
 QTEST_GUILESS_MAIN(tst_InfoCommands)

@@ -71,6 +71,7 @@ private slots:
     void branchesOfTheConfiguredCompany();
     void journalForItsReaders_data();
     void journalForItsReaders();
+    void journalRefusesMalformedUsers();
     void newsPollAnswersEveryTime();
     void unknownSessionRefusedAndLogged_data();
     void unknownSessionRefusedAndLogged();
@@ -164,7 +165,6 @@ void tst_InfoCommandsServer::journalForItsReaders_data()
     QTest::newRow("right 47") << "Reader" << "events=\"0,1\"" << true;
     QTest::newRow("no right: no rows") << "Plain" << "events=\"0\"" << false;
     QTest::newRow("no event types: no rows") << "Admin" << "" << false;
-    QTest::newRow("users list is numbers only") << "Admin" << "events=\"0\" usersIds=\"0) OR (1=1\"" << false;
     QTest::newRow("quote in the address is only text") << "Admin" << "events=\"0\" ip=\"x' OR '1'='1\"" << false;
 }
 
@@ -192,6 +192,16 @@ void tst_InfoCommandsServer::journalForItsReaders()
         answer();
         QCOMPARE(lines, QStringList{QStringLiteral("command::access_journal_info")});
     }
+}
+
+// A users list that is not numbers is refused, not read as "no rows".
+void tst_InfoCommandsServer::journalRefusesMalformedUsers()
+{
+    CommandClient client;
+    QString sessionId;
+    QVERIFY(logIn(client, &sessionId));
+    QCOMPARE(ReplyShape::lines(client.request(journalRequest(sessionId, "events=\"0\" usersIds=\"0) OR (1=1\""))),
+             QStringList{QStringLiteral("information::error code=4 removeTab=0")});
 }
 
 // Nothing has happened to watched documents: each poll answers, without

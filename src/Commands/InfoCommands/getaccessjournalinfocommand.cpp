@@ -1,7 +1,30 @@
 #include "Commands/InfoCommands/getaccessjournalinfocommand.h"
 
+#include "CmdCreator/cmdcreator.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "logging.h"
 #include "records/rightsmask.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const int kNotRead = 4;
+
+bool isStamp(const QString& text)
+{
+    static const QRegularExpression stamp(QStringLiteral("^[0-9]{14}$"));
+    return stamp.match(text).hasMatch();
+}
+
+// An absent list is no filter; a present one is numbers joined by ",".
+bool isNumberList(const QString& text)
+{
+    static const QRegularExpression list(QStringLiteral("^[0-9,]*$"));
+    return list.match(text).hasMatch();
+}
+
+} // namespace
 
 GetAccessJournalInfoCommand::GetAccessJournalInfoCommand(const QString& dateStart, const QString& dateEnd,
                                                          const QString& usersIds, const QString& objectsIds,
@@ -21,8 +44,17 @@ void GetAccessJournalInfoCommand::execute()
         emit signalSendCmd(socket, AccessMonitoringMgr::emptyAccessJournalInfo());
         return;
     }
-    emit signalSendCmd(socket, AccessMonitoringMgr::getAccessJournalInfo(m_dateStart, m_dateEnd, m_usersIds,
-                                                                         m_objectsIds, m_events, m_ip));
+    // A malformed filter and an unreadable journal are told apart from a
+    // journal without matching rows.
+    if (!isStamp(m_dateStart) || !isStamp(m_dateEnd) || !isNumberList(m_usersIds) || !isNumberList(m_objectsIds)
+        || !isNumberList(m_events)) {
+        LOG_ERR << "malformed journal filter:" << m_dateStart << m_dateEnd << m_usersIds << m_objectsIds << m_events;
+        emit signalSendCmd(socket, CmdCreator::informationError(kNotRead, false));
+        return;
+    }
+    const QString reply = AccessMonitoringMgr::getAccessJournalInfo(m_dateStart, m_dateEnd, m_usersIds,
+                                                                    m_objectsIds, m_events, m_ip);
+    emit signalSendCmd(socket, reply.isNull() ? CmdCreator::informationError(kNotRead, false) : reply);
 }
 
 QString GetAccessJournalInfoCmdFactory::name()

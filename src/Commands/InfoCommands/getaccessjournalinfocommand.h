@@ -6,7 +6,9 @@
 // "command::getAccessJournalInfo": the access journal through the client's
 // filter, as the journal's reader answers it. The journal shows what every
 // user did and from where, so only a holder of the journal-reading right (or
-// an administrator) reads it; anyone else gets the answer without rows.
+// an administrator) reads it; anyone else gets the answer without rows. A
+// filter whose bounds are not 14-digit stamps or whose lists are not numbers
+// joined by ",", and a journal that cannot be read, get "information::error".
 class GetAccessJournalInfoCommand : public Command
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/Events/eventholder.h"
 #include "accessMonitoring/accesseventtype.h"
+#include "accessMonitoring/journalfilter.h"
 #include "logging.h"
 #include "serversettings.h"
 #include "utils.h"
@@ -203,6 +204,59 @@ QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, cons
     }
     holder.releaseDb(db);
     return replyText(records);
+}
+
+// Every value of the filter is bound or made of numbers. The settings window
+// writes at once, so the purge runs on this connection before the read.
+QList<AccessHistoryRecord> AccessMonitoringMgr::getJournalRecords(const JournalFilter& filter)
+{
+    QList<AccessHistoryRecord> records;
+    DbConnectionHolder holder;
+    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db) {
+        LOG_ERR << "db==0";
+        return records;
+    }
+    clearOldHistory(db);
+    const QHash<qint64, QString> domains = readDomains(*db);
+
+    QString sql = QStringLiteral(
+        "SELECT access_history.*, users.login, users.fio, users.domain_id FROM access_history "
+        "LEFT JOIN users ON users.id=access_history.user_id "
+        "WHERE access_history.date BETWEEN :from AND :to");
+    if (!filter.userIds.isEmpty())
+        sql += QStringLiteral(" AND users.id IN (%1)").arg(Utils::joinNumbers(filter.userIds, QLatin1Char(',')));
+    if (!filter.ip.isEmpty())
+        sql += QStringLiteral(" AND access_history.ip = :ip");
+    if (!filter.eventTypes.isEmpty()) {
+        QList<qint64> types;
+        for (AccessEventType type : filter.eventTypes)
+            types << qint64(type);
+        sql += QStringLiteral(" AND event_type IN (%1)").arg(Utils::joinNumbers(types, QLatin1Char(',')));
+    }
+    sql += QStringLiteral(" ORDER BY access_history.date DESC");
+
+    const QSet<qint64> objects(filter.objectIds.begin(), filter.objectIds.end());
+    {
+        QSqlQuery query(*db);
+        query.prepare(sql);
+        query.bindValue(QStringLiteral(":from"), filter.dateFrom.toString(QStringLiteral("yyyyMMddhhmmss")));
+        query.bindValue(QStringLiteral(":to"), filter.dateTo.toString(QStringLiteral("yyyyMMddhhmmss")));
+        if (!filter.ip.isEmpty())
+            query.bindValue(QStringLiteral(":ip"), filter.ip);
+        if (!query.exec())
+            LOG_ERR << DB_ERR << "the journal cannot be read:" << query.lastError().text();
+        while (query.next()) {
+            const QSqlRecord row = query.record();
+            if (!objects.isEmpty()
+                && !objects.contains(
+                    row.value(QStringLiteral("add_info")).toString().section(kSeparator, 0, 0).toLongLong()))
+                continue;
+            records << toRecord(row, domains);
+        }
+    }
+    holder.releaseDb(db);
+    return records;
 }
 
 // Numbers compare as unsigned: a negative type or action counts as larger
