@@ -37,6 +37,14 @@
 #include "Commands/InfoCommands/showlastnewscommand.h"
 #include "Commands/UploadCommands/createdoccommand.h"
 #include "Commands/UploadCommands/createdocversioncommand.h"
+// Conclusions and the checking report
+#include "Commands/ConclusionCommands/createconclusioncommand.h"
+#include "Commands/ConclusionCommands/deleteconclusioncommand.h"
+#include "Commands/ConclusionCommands/editconclusioncommand.h"
+#include "Commands/ConclusionCommands/getdataforcheckingreport.h"
+#include "Commands/ConclusionCommands/sendconclusioncommand.h"
+#include "Commands/ConclusionCommands/setreconcilementcommand.h"
+
 #include "logging.h"
 #include "requestlog.h"
 #include "serversettings.h"
@@ -106,6 +114,13 @@ QList<ICommandsFactory*> registeredCommandFactories()
 
         // Users' estimates
         new SendUserSmetsCmdFactory,
+
+        // Conclusions on checked items and the checking report
+        new EditConclusionCmdFactory,
+        new DeleteConclusionCmdFactory,
+        new SetReconcilementCmdFactory,
+        new SendConclusionCmdFactory,
+        new GetCheckingReportDataCmdFactory,
     };
 }
 
@@ -119,6 +134,9 @@ QList<IFileCommandsFactory*> registeredFileCommandFactories()
         // Exported files and estimate attachments
         new CreateFileCommmandFactory,
         new CreateSmetAttachmentFactory,
+        // Conclusions: a new one, and one sent with its approval sheet
+        new CreateConclusionCmdFactory,
+        new SendConclusionFileCmdFactory,
     };
 }
 

@@ -96,6 +96,12 @@ QString requestOf(const QString& root, const QString& session)
         {"command::create_contract", "parent_id=\"1\" name=\"framed\""},
 
         {"command::send_user_smets", "user_id=\"110\""},
+
+        {"command::edit_conclusion", "id=\"999999\""},
+        {"command::delete_conclusion", "ids=\"999999\""},
+        {"command::set_reconcilement", "id=\"999999\" result=\"1\""},
+        {"command::send_conclusion", "id=\"999999\" addresses=\"a@example.org\""},
+        {"command::get_checking_report_data", "type=\"0\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -189,6 +195,17 @@ QList<Row> sessionRows()
 
         {"command::send_user_smets", "command::send_user_smets_info", "SendUserSmetsInfoCommand start",
          plainDone.arg("SendUserSmetsInfoCommand"), true},
+
+        // A conclusion the cache lacks is answered as deleted; answering or
+        // sending one is refused.
+        {"command::edit_conclusion", "command::delete_conclusion", "EditConclusionCommand start",
+         plainDone.arg("EditConclusionCommand")},
+        {"command::delete_conclusion", "command::delete_conclusion", "DeleteConclusionCommand start",
+         plainDone.arg("DeleteConclusionCommand")},
+        {"command::set_reconcilement", "information::error", "SetReconcilementCommand start", ""},
+        {"command::send_conclusion", "information::error", "SendConclusionCommand start", ""},
+        {"command::get_checking_report_data", "command::checking_report_data", "GetDataForCheckingReport start",
+         plainDone.arg("GetDataForCheckingReport")},
     };
 }
 
@@ -224,6 +241,9 @@ QStringList fileRootsServed()
         // Exported files and estimate attachments
         "command::create_file",
         "command::create_smet_attachment",
+        // Conclusions
+        "command::create_conclusion",
+        "command::send_conclusion",
     };
     std::sort(roots.begin(), roots.end());
     return roots;
