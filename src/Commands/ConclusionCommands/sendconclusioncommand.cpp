@@ -9,7 +9,6 @@
 #include "DocMgr/docmgr.h"
 #include "Notifications/Letters/mailletters.h"
 #include "Notifications/mailthread.h"
-#include "scrambler.h"
 #include "serversettings.h"
 #include "smtp/mail.h"
 #include "utils.h"
@@ -24,6 +23,7 @@ namespace {
 
 const QString kApprovalSheetName = QStringLiteral("Лист согласования.doc");
 const int kConclusionVersion = 1;
+const qint64 kCopyChunk = 1 << 20;
 
 // The copies wait for the mail thread in a folder only the server reads,
 // below its own temporary folder.
@@ -59,14 +59,27 @@ QString shownName(const ConclusionInfo& conclusion)
     return conclusion.name.endsWith(suffix) ? conclusion.name : conclusion.name + suffix;
 }
 
-// An unscrambled copy of source in the letters' folder; empty on failure
-// (nothing left behind).
-QString unscrambledCopy(const QString& source, const QString& pattern)
+// A copy of source in the letters' folder; empty on failure (nothing left
+// behind). Stored versions and uploads are kept as the documents themselves
+// (the file channel unscrambles what it receives), so the copy is plain: a
+// scrambled one would mail unreadable bytes.
+QString letterCopy(const QString& source, const QString& pattern)
 {
     const QString target = Utils::getUniqueFileName(pattern, letterFolder());
     if (target.isEmpty())
         return QString();
-    if (!Utils::scrambleFile(source, target)) {
+    // Written into the reserved (empty) file, so no other caller can take
+    // its name meanwhile.
+    QFile in(source);
+    QFile out(target);
+    bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    while (copied && !in.atEnd()) {
+        const QByteArray chunk = in.read(kCopyChunk);
+        copied = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    copied = copied && out.flush();
+    out.close();
+    if (!copied) {
         QFile::remove(target);
         return QString();
     }
@@ -117,7 +130,7 @@ bool sendConclusionLetter(qint64 id, const QStringList& addresses, const QList<R
     const QString extension = safeExtension(conclusion.extension);
     const QString pattern =
         extension.isEmpty() ? QStringLiteral("tempXXX") : QStringLiteral("tempXXX.") + extension;
-    const QString first = unscrambledCopy(source, pattern);
+    const QString first = letterCopy(source, pattern);
     dropUpload();
     if (first.isEmpty())
         return false;
@@ -130,7 +143,7 @@ bool sendConclusionLetter(qint64 id, const QStringList& addresses, const QList<R
         letter.attachmentNames << shownName(conclusion);
     } else {
         if (QFile::exists(stored)) {
-            const QString copy = unscrambledCopy(stored, QStringLiteral("docXXX"));
+            const QString copy = letterCopy(stored, QStringLiteral("docXXX"));
             if (!copy.isEmpty()) {
                 letter.attachments << copy;
                 letter.attachmentNames << shownName(conclusion);

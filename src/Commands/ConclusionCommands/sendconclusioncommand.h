@@ -12,7 +12,7 @@
 // Mails a conclusion to addresses, listing the approver entries given. Its
 // file and, for a conclusion not written in Word, the uploaded file as the
 // approval sheet go as attachments; for a Word conclusion the upload stands
-// in for the stored file. The attachments are unscrambled copies in a
+// in for the stored file. The attachments are copies in a
 // folder of the server's own, removed once the mail thread has done with
 // them (or at once when no letter goes). The upload is consumed. True when
 // a letter was queued. Any thread.
