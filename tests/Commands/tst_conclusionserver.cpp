@@ -8,6 +8,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "serversettings.h"
 #include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
@@ -80,6 +81,8 @@ private slots:
     void deleteRules();
     void reportKinds_data();
     void reportKinds();
+    void reportCheckSettings_data();
+    void reportCheckSettings();
 
 private:
     // The conclusion's id, or 0.
@@ -373,6 +376,33 @@ void tst_ConclusionServer::reportKinds()
             rows << doc.attribute("doc_id") + ":" + durations.join(",");
     }
     QCOMPARE(rows.join(" "), expected);
+}
+
+void tst_ConclusionServer::reportCheckSettings_data()
+{
+    QTest::addColumn<uint>("settings");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1: folders only") << 1u << "2002";
+    QTest::newRow("2: documents only") << 2u << "2000 2001";
+    QTest::newRow("0: every kind") << 0u << "2000 2001 2002";
+    QTest::newRow("3: every kind") << 3u << "2000 2001 2002";
+}
+
+// Which kinds the server checks narrows the report of a user who is no
+// administrator.
+void tst_ConclusionServer::reportCheckSettings()
+{
+    QFETCH(uint, settings);
+    QFETCH(QString, expected);
+    QVERIFY(ServerSettings::setCheckSettings(settings));
+    const QDomElement reply = command(m_rooted, "command::get_checking_report_data",
+                                      {{"type", "3"}, {"date_from", "20230105"}, {"date_to", "20230105"},
+                                       {"statuses", "3"}});
+    QStringList ids;
+    for (QDomElement doc = reply.firstChildElement("doc_info"); !doc.isNull(); doc = doc.nextSiblingElement("doc_info"))
+        ids << doc.attribute("doc_id");
+    QVERIFY(ServerSettings::setCheckSettings(3));
+    QCOMPARE(ids.join(" "), expected);
 }
 
 QTEST_MAIN(tst_ConclusionServer)
