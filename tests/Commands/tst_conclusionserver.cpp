@@ -83,6 +83,7 @@ private slots:
     void reportKinds();
     void reportCheckSettings_data();
     void reportCheckSettings();
+    void durationReport();
 
 private:
     // The conclusion's id, or 0.
@@ -129,6 +130,19 @@ void tst_ConclusionServer::initTestCase()
     QVERIFY(addDocument(db, kReport + 2, kTrust, Folder, "Папка", {{"date", "20230105100000"}, {"status", 3}}));
     QVERIFY(db.exec("INSERT INTO doc_history (doc_id, user_id, date, type, params) VALUES "
                     "(2002, 102, '20230105120000', 11, '0##1##3')"));
+
+    // Type 5: in status 1 without a checker, then in status 5 checked by
+    // Rooted; version 1 (50 rows, made before the planned finish) was
+    // checked for 30 minutes; estimate kind 7 plans 40 per hundred rows.
+    QVERIFY(addDocument(db, kReport + 3, kTrust, Estimate, "Смета",
+                        {{"date", "20230105100000"}, {"status", 5}, {"status_date", "20230120"}, {"id_vid", 7}}));
+    QVERIFY(db.exec("INSERT INTO doc_history (doc_id, user_id, date, type, params) VALUES "
+                    "(2003, 102, '20230105120000', 11, '0##1##5##3##0##104')"));
+    QVERIFY(db.exec("INSERT INTO doc_versions (doc_id, version, author, date, comment, rows) VALUES "
+                    "(2003, 1, 102, '20230110090000', '', 50), (2003, 2, 102, '20230201090000', '', 80)"));
+    QVERIFY(db.exec("INSERT INTO vid_smets (id, name, duration, is_deleted, ord) VALUES (7, 'Ремонт', 40, 0, 1)"));
+    QVERIFY(db.exec("INSERT INTO user_activity (id, version_num, folder_id, status_id, checker_id, time_checking, "
+                    "time_fun) VALUES (2003, 1, 2003, 5, 104, 30, 0)"));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -403,6 +417,25 @@ void tst_ConclusionServer::reportCheckSettings()
         ids << doc.attribute("doc_id");
     QVERIFY(ServerSettings::setCheckSettings(3));
     QCOMPARE(ids.join(" "), expected);
+}
+
+// Plan against recorded time per checker, and per hundred rows of the kind;
+// the status without a checker is left out.
+void tst_ConclusionServer::durationReport()
+{
+    const QDomElement reply = command(m_ivanov, "command::get_checking_report_data",
+                                      {{"type", "5"}, {"date_from", "20230105"}, {"date_to", "20230105"},
+                                       {"statuses", "5"}});
+    QCOMPARE(reply.tagName(), QStringLiteral("command::checking_duration_report_data"));
+    QStringList rows;
+    for (QDomElement doc = reply.firstChildElement("doc_info"); !doc.isNull(); doc = doc.nextSiblingElement("doc_info"))
+        rows << QStringList{doc.attribute("doc_id"), doc.attribute("checker_id"), doc.attribute("rows_count"),
+                            doc.attribute("plan_duration"), doc.attribute("fact_duration")}
+                    .join("/");
+    QCOMPARE(rows, QStringList{"2003/104/50/20/30"});
+    const QDomElement kind = reply.firstChildElement("duration_info");
+    QCOMPARE(kind.attribute("id_vid"), QStringLiteral("7"));
+    QCOMPARE(kind.attribute("duration"), QStringLiteral("60"));
 }
 
 QTEST_MAIN(tst_ConclusionServer)

@@ -38,6 +38,7 @@ enum ReportType {
     Overruns = 2,
     HoursPerStatus = 3,
     HoursWithHistoryChecker = 4,
+    Durations = 5,
     WinnerOffers = 6,
     UserSmets = 10,
 };
@@ -137,7 +138,8 @@ void GetDataForCheckingReport::execute()
         return;
     }
     const QList<qint64> ids = selectDocuments(db);
-    emit signalSendCmd(socket, checkingReport(ids, selectHistory(db, ids)));
+    const History history = selectHistory(db, ids);
+    emit signalSendCmd(socket, m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
 }
 
 QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const

@@ -19,7 +19,8 @@ struct CheckingReportItem;
 // administrator by which kinds the server checks) and their status changes
 // within the dates are selected once; the report type then decides what is
 // measured: hours per status (1, 3, 4), overrun statuses in days (2), the
-// winners' offers (6) and the users' estimates (10). Durations count working
+// checking time planned against recorded per checker and status group (5),
+// the winners' offers (6) and the users' estimates (10). Durations count working
 // time on the stored working-day calendar. An unknown type answers an empty
 // checking report. Filters come as numbers and "yyyyMMdd" dates; anything
 // else selects nothing.
@@ -48,6 +49,8 @@ private:
     QList<qint64> selectDocuments(QSqlDatabase* db) const;
     History selectHistory(QSqlDatabase* db, const QList<qint64>& ids) const;
     QString checkingReport(const QList<qint64>& ids, const History& history);
+    // Type 5 (checkingdurationreport.cpp).
+    QString durationReport(QSqlDatabase* db, const QList<qint64>& ids, const History& history);
     QString winnerReport(QSqlDatabase* db) const;
     QString userSmetsReport(QSqlDatabase* db) const;
 
