@@ -52,6 +52,15 @@
 #include "Commands/EditCommands/sendtrackingkeycommand.h"
 #include "Commands/EditCommands/setpermissionscommand.h"
 #include "Commands/EditCommands/subscriptioncommands.h"
+
+// Conclusions and the checking report
+#include "Commands/ConclusionCommands/createconclusioncommand.h"
+#include "Commands/ConclusionCommands/deleteconclusioncommand.h"
+#include "Commands/ConclusionCommands/editconclusioncommand.h"
+#include "Commands/ConclusionCommands/getdataforcheckingreport.h"
+#include "Commands/ConclusionCommands/sendconclusioncommand.h"
+#include "Commands/ConclusionCommands/setreconcilementcommand.h"
+
 #include "logging.h"
 #include "requestlog.h"
 #include "warehouse/commands/createwealthlistcommand.h"
@@ -200,6 +209,13 @@ QList<ICommandsFactory*> registeredCommandFactories()
         new CutAndPasteRowCmdFactory,
         new CreateConnectionCmdFactory,
         new BreakConnectionCmdFactory,
+
+        // Conclusions on checked items and the checking report
+        new EditConclusionCmdFactory,
+        new DeleteConclusionCmdFactory,
+        new SetReconcilementCmdFactory,
+        new SendConclusionCmdFactory,
+        new GetCheckingReportDataCmdFactory,
     };
 }
 
@@ -213,6 +229,9 @@ QList<IFileCommandsFactory*> registeredFileCommandFactories()
         // Exported files and estimate attachments
         new CreateFileCommmandFactory,
         new CreateSmetAttachmentFactory,
+        // Conclusions: a new one, and one sent with its approval sheet
+        new CreateConclusionCmdFactory,
+        new SendConclusionFileCmdFactory,
     };
 }
 

@@ -155,6 +155,11 @@ bool createConclusion(ConclusionInfo& conclusion, const QString& filePath, SqlGr
 bool editConclusion(qint64 id, const ConclusionEdit& edit);
 // The caller has stored the answer in the cache.
 bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement);
+// The two without waiting, for the command channel: done hears the outcome
+// on context's thread (QueuedWrite::runAsync).
+void editConclusion(qint64 id, const ConclusionEdit& edit, QObject* context, QueuedWrite::Completion done);
+void setReconcilement(qint64 id, const ReconcilementInfo& reconcilement, QObject* context,
+                      QueuedWrite::Completion done);
 // Takes the conclusions out of the cache and the database, and removes their
 // files on the global pool: after the rows are gone without a group; with a
 // caller's group at once, unless filesLeft is given: the paths are then

@@ -70,9 +70,10 @@ bool createConclusion(ConclusionInfo& conclusion, const QString& filePath, SqlGr
     });
 }
 
-bool editConclusion(qint64 id, const ConclusionEdit& edit)
+namespace {
+
+void addEditCommands(QueuedWrite::Unit& unit, qint64 id, const DocMgr::ConclusionEdit& edit)
 {
-    QueuedWrite::Unit unit(nullptr);
     unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM doc_reconcilement WHERE doc_id=%1 AND user_id IN (%2)")
                                     .arg(id)
                                     .arg(joinIds(edit.removedUsers))));
@@ -86,10 +87,9 @@ bool editConclusion(qint64 id, const ConclusionEdit& edit)
     }
     for (const ReconcilementInfo& reconcilement : edit.added)
         unit.add(reconcilementInsert(id, reconcilement));
-    return unit.finish(conclusionsRefresh({id}).handler());
 }
 
-bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement)
+SQLCommand* reconcilementUpdate(qint64 id, const ReconcilementInfo& reconcilement)
 {
     QStringList fields;
     QVariantList values;
@@ -97,11 +97,36 @@ bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement)
     // doc_id and user_id select the row; result, comment and date change.
     fields = fields.mid(2);
     values = values.mid(2);
-    return QueuedWrite::run(new SqlUpdateCommand(QStringLiteral("doc_reconcilement"), fields, values,
-                                                 QStringLiteral("doc_id=%1 AND user_id=%2")
-                                                     .arg(id)
-                                                     .arg(reconcilement.user_id)),
-                            conclusionsRefresh({id}).handler());
+    return new SqlUpdateCommand(QStringLiteral("doc_reconcilement"), fields, values,
+                                QStringLiteral("doc_id=%1 AND user_id=%2").arg(id).arg(reconcilement.user_id));
+}
+
+} // namespace
+
+bool editConclusion(qint64 id, const ConclusionEdit& edit)
+{
+    QueuedWrite::Unit unit(nullptr);
+    addEditCommands(unit, id, edit);
+    return unit.finish(conclusionsRefresh({id}).handler());
+}
+
+void editConclusion(qint64 id, const ConclusionEdit& edit, QObject* context, QueuedWrite::Completion done)
+{
+    QueuedWrite::Unit unit(nullptr);
+    addEditCommands(unit, id, edit);
+    unit.finishAsync(context, std::move(done), conclusionsRefresh({id}).handler());
+}
+
+bool setReconcilement(qint64 id, const ReconcilementInfo& reconcilement)
+{
+    return QueuedWrite::run(reconcilementUpdate(id, reconcilement), conclusionsRefresh({id}).handler());
+}
+
+void setReconcilement(qint64 id, const ReconcilementInfo& reconcilement, QObject* context,
+                      QueuedWrite::Completion done)
+{
+    QueuedWrite::runAsync(reconcilementUpdate(id, reconcilement), context, std::move(done),
+                          conclusionsRefresh({id}).handler());
 }
 
 bool deleteConclusions(const QList<qint64>& ids, SqlGroupCommand* group, QStringList* filesLeft)

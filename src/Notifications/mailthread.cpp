@@ -147,8 +147,11 @@ void MailThread::deliver(mail& letter)
     sender->senderAddress = ServerSettings::getAddress();
     sender->send(letter, true);
     const int status = sender->status;
-    if (status == SmtpSender::StatusSent)
+    // A letter sent is done with as well: the producer's files go then too.
+    if (status == SmtpSender::StatusSent) {
+        removeAttachments(letter);
         return;
+    }
 
     ++letter.attempts;
     const QString recipients = letter.recipients.join(QLatin1Char(','));

@@ -18,7 +18,7 @@ public:
     // missing or empty one shows the file's own name.
     QStringList attachmentNames;
     // Set by a producer that hands its attachment files over: the mail thread
-    // deletes them when it gives the letter up.
+    // deletes them once the letter is sent or given up.
     bool deleteAttachments = false;
     int attempts = 0;
 

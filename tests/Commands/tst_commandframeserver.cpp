@@ -171,6 +171,12 @@ QString requestOf(const QString& root, const QString& session)
         {"command::cut_and_paste_row", "smet_id=\"3\" num_for_cut=\"1\" num_for_paste=\"1\""},
         {"command::create_connection", "smet_id=\"3\" id1=\"998\" id2=\"999\""},
         {"command::break_connection", "smet_id=\"3\" id=\"999\" type=\"2\""},
+
+        {"command::edit_conclusion", "id=\"999999\""},
+        {"command::delete_conclusion", "ids=\"999999\""},
+        {"command::set_reconcilement", "id=\"999999\" result=\"1\""},
+        {"command::send_conclusion", "id=\"999999\" addresses=\"a@example.org\""},
+        {"command::get_checking_report_data", "type=\"0\""},
     };
     return QStringLiteral("<%1 %2 %3/>").arg(root, session, attributes.value(root));
 }
@@ -373,6 +379,17 @@ QList<Row> sessionRows()
          plainDone.arg("CreateConnectionCommand")},
         {"command::break_connection", "command::break_connection", "BreakConnectionCommand start",
          plainDone.arg("BreakConnectionCommand")},
+
+        // A conclusion the cache lacks is answered as deleted; answering or
+        // sending one is refused.
+        {"command::edit_conclusion", "command::delete_conclusion", "EditConclusionCommand start",
+         plainDone.arg("EditConclusionCommand")},
+        {"command::delete_conclusion", "command::delete_conclusion", "DeleteConclusionCommand start",
+         plainDone.arg("DeleteConclusionCommand")},
+        {"command::set_reconcilement", "information::error", "SetReconcilementCommand start", ""},
+        {"command::send_conclusion", "information::error", "SendConclusionCommand start", ""},
+        {"command::get_checking_report_data", "command::checking_report_data", "GetDataForCheckingReport start",
+         plainDone.arg("GetDataForCheckingReport")},
     };
 }
 
@@ -408,6 +425,9 @@ QStringList fileRootsServed()
         // Exported files and estimate attachments
         "command::create_file",
         "command::create_smet_attachment",
+        // Conclusions
+        "command::create_conclusion",
+        "command::send_conclusion",
     };
     std::sort(roots.begin(), roots.end());
     return roots;

@@ -214,7 +214,10 @@ void tst_MailThread::attachmentsOfLettersGivenUp_data()
     QTest::newRow("given up, files kept by the producer") << threeFailures << false << true;
     QTest::newRow("auth mode not supported, files handed over")
         << QList<int>{SmtpSender::StatusAuthModeNotSupported} << true << false;
-    QTest::newRow("sent") << QList<int>() << true << true;
+    // The conclusion letters hand over copies made for them alone, which
+    // nobody else would remove.
+    QTest::newRow("sent, files handed over") << QList<int>() << true << false;
+    QTest::newRow("sent, files kept by the producer") << QList<int>() << false << true;
 }
 
 void tst_MailThread::attachmentsOfLettersGivenUp()

@@ -1,0 +1,364 @@
+#include "Commands/ConclusionCommands/getdataforcheckingreport.h"
+
+#include "Cache/cacherecordsources.h"
+#include "Cache/documentscache.h"
+#include "Cache/historycache.h"
+#include "Cache/statusescache.h"
+#include "CmdCreator/checkingreplies.h"
+#include "CmdCreator/lotreportreplies.h"
+#include "CmdCreator/usersmetsreplies.h"
+#include "Utils/Sql/dbconnectionholder.h"
+#include "Utils/VornUtils/vornutils.h"
+#include "holidays/fixedweekdaysmodel.h"
+#include "holidays/holidayexceptionmodel.h"
+#include "holidays/holidayexceptionset.h"
+#include "logging.h"
+#include "records/checkingreportrecords.h"
+#include "records/docinfo.h"
+#include "records/rightsmask.h"
+#include "records/usersmetinfo.h"
+#include "serversettings.h"
+#include "utils.h"
+#include "zimpath.h"
+
+#include <QDomElement>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+using namespace CheckingTimelines;
+
+enum ReportType {
+    StillInStatus = 1,
+    Overruns = 2,
+    HoursPerStatus = 3,
+    HoursWithHistoryChecker = 4,
+    Durations = 5,
+    WinnerOffers = 6,
+    UserSmets = 10,
+};
+
+const int kWorkDaysPerWeek = 5;
+// The check settings' bits: folders are checked, documents are checked.
+const unsigned kChecksFolders = 0x1;
+const unsigned kChecksDocuments = 0x2;
+
+// Only eight digits make a day of the filters.
+bool isDay(const QString& text)
+{
+    static const QRegularExpression day(QStringLiteral("^\\d{8}$"));
+    return day.match(text).hasMatch();
+}
+
+// The pieces that are numbers; the rest names nothing.
+QList<qint64> numbersOf(const QStringList& pieces)
+{
+    QList<qint64> numbers;
+    for (const QString& piece : pieces) {
+        bool ok = false;
+        const qint64 value = piece.trimmed().toLongLong(&ok);
+        if (ok)
+            numbers << value;
+    }
+    return numbers;
+}
+
+void logFailure(const QSqlQuery& query)
+{
+    LOG_ERR << DB_ERR << "checking report query failed:" << query.lastError().text();
+}
+
+QSqlQuery prepared(QSqlDatabase* db, const QString& sql)
+{
+    QSqlQuery query(*db);
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    return query;
+}
+
+} // namespace
+
+GetDataForCheckingReport::GetDataForCheckingReport(int type, const QStringList& statuses, const QStringList& groups,
+                                                   const QString& dateFrom, const QString& dateTo,
+                                                   const QString& yearFrom, const QString& yearTo,
+                                                   const QStringList& budgets, const QStringList& filials,
+                                                   const QString& onDate)
+    : m_type(type)
+    , m_statuses(statuses)
+    , m_groups(groups)
+    , m_dateFrom(dateFrom + QStringLiteral("000000"))
+    , m_dateTo(dateTo + QStringLiteral("235959"))
+    , m_yearFrom(yearFrom)
+    , m_yearTo(yearTo)
+    , m_budgets(budgets)
+    , m_filials(filials)
+    , m_onDate(onDate)
+{
+}
+
+GetDataForCheckingReport::~GetDataForCheckingReport() = default;
+
+QString GetDataForCheckingReport::logName() const
+{
+    return QStringLiteral("GetDataForCheckingReport");
+}
+
+void GetDataForCheckingReport::execute()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    DbConnectionHolder holder;
+    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db)
+        LOG_ERR << DB_ERR << "db is null";
+
+    delete m_workdayModel;
+    delete m_weekModel;
+    delete m_holidaySet;
+    m_holidaySet = new HolidayExceptionSet(db, this);
+    m_weekModel = new FixedWeekDaysModel(kWorkDaysPerWeek, this);
+    m_workdayModel = new HolidayExceptionModel(m_holidaySet, m_weekModel, this);
+
+    QString reply;
+    if (m_type == UserSmets) {
+        // Its done line is its own.
+        omitDoneLine();
+        reply = userSmetsReport(db);
+        emit signalSendCmd(socket, reply);
+        writeCommandLog(QStringLiteral("GetUserVerificationSmetsReport\t%1").arg(elapsed.elapsed()));
+        return;
+    }
+    if (m_type == WinnerOffers) {
+        emit signalSendCmd(socket, winnerReport(db));
+        return;
+    }
+    const QList<qint64> ids = selectDocuments(db);
+    const History history = selectHistory(db, ids);
+    emit signalSendCmd(socket, m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
+}
+
+QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
+{
+    const QList<qint64> statuses = numbersOf(m_statuses);
+    if (!db || statuses.isEmpty())
+        return {};
+    QString sql = QStringLiteral("SELECT id FROM documents WHERE status IN (%1) AND type <> %2 AND type <> %3")
+                      .arg(Utils::joinNumbers(statuses, QLatin1Char(',')))
+                      .arg(int(DocInfo::BareFolder))
+                      .arg(int(DocInfo::Link));
+    if (!context().user.hasRight(RightsMask::Admin)) {
+        const unsigned checks = ServerSettings::getCheckSettings() & (kChecksFolders | kChecksDocuments);
+        if (checks == kChecksDocuments)
+            sql += QStringLiteral(" AND type <> %1").arg(int(DocInfo::Folder));
+        else if (checks == kChecksFolders)
+            sql += QStringLiteral(" AND type = %1").arg(int(DocInfo::Folder));
+    }
+    QSqlQuery query = prepared(db, sql);
+    QList<qint64> ids;
+    if (!query.exec()) {
+        logFailure(query);
+        return ids;
+    }
+    while (query.next())
+        ids << query.value(0).toLongLong();
+    return ids;
+}
+
+// The rows of each document oldest first, so that a time line starts from
+// the first change's old value.
+GetDataForCheckingReport::History GetDataForCheckingReport::selectHistory(QSqlDatabase* db,
+                                                                         const QList<qint64>& ids) const
+{
+    History history;
+    if (!db || ids.isEmpty() || !isDay(m_dateFrom.left(8)) || !isDay(m_dateTo.left(8)))
+        return history;
+    QSqlQuery query = prepared(db, QStringLiteral("SELECT doc_id, date, params FROM doc_history WHERE doc_id IN (%1) "
+                                                  "AND type = :type AND date >= :from AND date <= :to "
+                                                  "ORDER BY date, rowid")
+                                       .arg(Utils::joinNumbers(ids, QLatin1Char(','))));
+    query.bindValue(QStringLiteral(":type"), int(HistoryTypes::CheckFieldsChange));
+    query.bindValue(QStringLiteral(":from"), m_dateFrom);
+    query.bindValue(QStringLiteral(":to"), m_dateTo);
+    if (!query.exec()) {
+        logFailure(query);
+        return history;
+    }
+    while (query.next())
+        history[query.value(0).toLongLong()] << HistoryRow{query.value(1).toString(), query.value(2).toString()};
+    return history;
+}
+
+QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const History& history)
+{
+    QMap<qint64, CheckingReportItem> rows;
+    const bool known = m_type >= StillInStatus && m_type <= HoursWithHistoryChecker;
+    if (!known)
+        return CmdCreator::checkingReportData(rows);
+
+    const QDateTime now = m_now.isValid() ? m_now : QDateTime::currentDateTime();
+    const CacheRecordSources sources;
+    DocumentsCache* cache = DocumentsCache::instance();
+    const QList<int> fields = m_type == Overruns ? QList<int>{Status, Checker, Responsible, PlannedFinish}
+                                                 : QList<int>{Status};
+    for (qint64 id : ids) {
+        DocInfo document;
+        const bool cached =
+            m_type == HoursWithHistoryChecker ? cache->getDocument(id, document) : cache->getDocumentNoLock(id, document);
+        if (!cached)
+            continue;
+        const QHash<int, Timeline> lines = build(history.value(id), document.date, fields);
+        const Timeline statuses = lines.value(Status);
+
+        if (m_type == Overruns) {
+            const auto days = statusDays(statuses, m_dateTo, now, m_workdayModel);
+            for (auto it = days.constBegin(); it != days.constEnd(); ++it) {
+                const int period = StatusesCache::instance()->getStatus(it.key()).period;
+                if (period <= 0 || it.value().first.toDouble() <= period)
+                    continue;
+                const QString end = it.value().second;
+                CheckingReportItem item;
+                item.fromDocInfo(document, {{it.key(), it.value().first}}, sources);
+                item.rows = 0;
+                item.status = it.key();
+                item.responsible_id =
+                    valueAt(lines.value(Responsible), end, QString::number(document.responsible_id)).toLongLong();
+                item.checker_id = valueAt(lines.value(Checker), end, QString::number(document.checker_id)).toLongLong();
+                item.status_date = valueAt(lines.value(PlannedFinish), end, document.status_date);
+                rows.insertMulti(id, item);
+            }
+            continue;
+        }
+
+        QMap<qint64, QString> hours = statusHours(statuses, m_dateTo, now, m_workdayModel);
+        if (m_type == StillInStatus) {
+            for (auto it = hours.begin(); it != hours.end();) {
+                it = it.key() == document.status ? it + 1 : hours.erase(it);
+            }
+        }
+        if (hours.isEmpty())
+            continue;
+        CheckingReportItem item;
+        item.fromDocInfo(document, hours, sources);
+        if (m_type == HoursWithHistoryChecker && item.checker_id == 0) {
+            const QList<qint64> checkers = HistoryCache::instance()->getCheckHistoryMap(id);
+            if (!checkers.isEmpty())
+                item.checker_id = checkers.first();
+        }
+        rows.insertMulti(id, item);
+    }
+    return CmdCreator::checkingReportData(rows);
+}
+
+QString GetDataForCheckingReport::winnerReport(QSqlDatabase* db) const
+{
+    QList<QSqlRecord> records;
+    if (db && isDay(m_dateFrom.left(8)) && isDay(m_dateTo.left(8))) {
+        QSqlQuery query = prepared(db, QStringLiteral("SELECT * FROM documents WHERE date >= :from AND date <= :to "
+                                                      "ORDER BY date DESC"));
+        query.bindValue(QStringLiteral(":from"), m_dateFrom);
+        query.bindValue(QStringLiteral(":to"), m_dateTo);
+        if (query.exec()) {
+            while (query.next())
+                records << query.record();
+        } else {
+            logFailure(query);
+        }
+    }
+    QList<WinnerEstimateInfo> offers;
+    VornUtils::collectWinnerOffers(records, offers);
+    return CmdCreator::winnerReportData(offers);
+}
+
+namespace {
+
+UserSmetInfo userSmetOf(const QSqlRecord& record)
+{
+    UserSmetInfo item;
+    item.user_id = record.value(QStringLiteral("user_id")).toLongLong();
+    item.loc_id = record.value(QStringLiteral("loc_id")).toLongLong();
+    item.parent_id = record.isNull(QStringLiteral("parent_id")) ? -1 : record.value(QStringLiteral("parent_id")).toLongLong();
+    item.number = record.value(QStringLiteral("number")).toString().trimmed();
+    item.name = record.value(QStringLiteral("name")).toString().trimmed();
+    item.date = QDate::fromString(record.value(QStringLiteral("date")).toString(), QStringLiteral("yyyyMMdd"));
+    item.summ = record.value(QStringLiteral("summ")).toDouble();
+    item.type = record.value(QStringLiteral("type")).toInt();
+    item.sort = record.value(QStringLiteral("sort")).toInt();
+    return item;
+}
+
+} // namespace
+
+// The users' estimates within the days, each with every container above it.
+QString GetDataForCheckingReport::userSmetsReport(QSqlDatabase* db) const
+{
+    QHash<qint64, QMultiHash<qint64, UserSmetInfo>> byUser;
+    const QString from = m_dateFrom.left(8);
+    const QString to = m_dateTo.left(8);
+    if (!db || !isDay(from) || !isDay(to))
+        return CmdCreator::userSmetsReportData(byUser);
+
+    QHash<qint64, QSet<qint64>> noted;
+    QHash<qint64, QSet<qint64>> pending;
+    const auto take = [&byUser, &noted, &pending](const QSqlRecord& record) {
+        const UserSmetInfo item = userSmetOf(record);
+        byUser[item.user_id].insert(item.parent_id, item);
+        if (!noted[item.user_id].contains(item.parent_id)) {
+            noted[item.user_id].insert(item.parent_id);
+            pending[item.user_id].insert(item.parent_id);
+        }
+    };
+    QSqlQuery query = prepared(db, QStringLiteral("SELECT * FROM user_smets WHERE date >= :from AND date <= :to"));
+    query.bindValue(QStringLiteral(":from"), from);
+    query.bindValue(QStringLiteral(":to"), to);
+    if (!query.exec())
+        logFailure(query);
+    while (query.next())
+        take(query.record());
+
+    // Up the containers, one level a pass; a container already listed for
+    // its user is not climbed again, so a cycle ends.
+    while (!pending.isEmpty()) {
+        const QHash<qint64, QSet<qint64>> pass = pending;
+        pending.clear();
+        for (auto it = pass.constBegin(); it != pass.constEnd(); ++it) {
+            QList<qint64> parents = it.value().values();
+            parents.removeAll(-1);
+            if (parents.isEmpty())
+                continue;
+            QSqlQuery climb = prepared(db, QStringLiteral("SELECT * FROM user_smets WHERE loc_id IN (%1) AND user_id = :user")
+                                               .arg(Utils::joinNumbers(parents, QLatin1Char(','))));
+            climb.bindValue(QStringLiteral(":user"), it.key());
+            if (!climb.exec()) {
+                logFailure(climb);
+                continue;
+            }
+            while (climb.next())
+                take(climb.record());
+        }
+    }
+    return CmdCreator::userSmetsReportData(byUser);
+}
+
+QString GetCheckingReportDataCmdFactory::name()
+{
+    return QStringLiteral("command::get_checking_report_data");
+}
+
+Command* GetCheckingReportDataCmdFactory::create(const QDomElement& request)
+{
+    const auto text = [&request](const char* name) { return request.attribute(QLatin1String(name)); };
+    const auto list = [&text](const char* name) { return text(name).split(QLatin1Char(';')); };
+    return new GetDataForCheckingReport(text("type").toInt(), list("statuses"), list("groups"), text("date_from"),
+                                        text("date_to"), text("year_from"), text("year_to"), list("budgets"),
+                                        list("filials"), text("on_date"));
+}
+
+SessionSource GetCheckingReportDataCmdFactory::sessionSource() const
+{
+    return SessionSource::Request;
+}
