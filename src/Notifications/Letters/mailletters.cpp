@@ -17,6 +17,8 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <functional>
+
 namespace MailUtils {
 
 namespace {
@@ -113,6 +115,25 @@ void queue(const QList<mail>& letters)
     if (letters.isEmpty())
         return;
     MailThread::instance()->addMails(letters);
+}
+
+// Queues one letter to each user who takes notification mail, in the order of
+// the ids; bodyFor composes the body for the user.
+void queueNotifications(const QList<qint64>& userIds, const QString& subject,
+                        const std::function<QString(qint64 userId)>& bodyFor)
+{
+    QList<mail> letters;
+    for (qint64 userId : userIds) {
+        const QString address = notificationAddress(UsersCache::instance()->getUser(userId));
+        if (address.isEmpty())
+            continue;
+        mail letter;
+        letter.recipients << address;
+        letter.subject = subject;
+        letter.body = bodyFor(userId);
+        letters << letter;
+    }
+    queue(letters);
 }
 
 } // namespace
@@ -233,18 +254,9 @@ void sendDocChangeMails(const QList<qint64>& userIds, const HistoryEntry& event,
         return;
     const QString date = shownStamp(event.date);
     const QString params = HistoryEntry::joinParams(event.params);
-    QList<mail> letters;
-    for (qint64 userId : userIds) {
-        const QString address = notificationAddress(UsersCache::instance()->getUser(userId));
-        if (address.isEmpty())
-            continue;
-        mail letter;
-        letter.recipients << address;
-        letter.subject = subject;
-        letter.body = prefix + newsToHtml(event.type, params, event.user_id, date, docId, mode == 2 ? -1 : userId);
-        letters << letter;
-    }
-    queue(letters);
+    queueNotifications(userIds, subject, [&](qint64 userId) {
+        return prefix + newsToHtml(event.type, params, event.user_id, date, docId, mode == 2 ? -1 : userId);
+    });
 }
 
 void sendCheckChangeMails(const QList<qint64>& userIds, const HistoryEntry& event, qint64 docId, int role)
@@ -254,18 +266,9 @@ void sendCheckChangeMails(const QList<qint64>& userIds, const HistoryEntry& even
     const QString date = shownStamp(event.date);
     const QString params = HistoryEntry::joinParams(event.params);
     const QString greeting = kGreetingRole.arg(programTitle(), roleWord(role));
-    QList<mail> letters;
-    for (qint64 userId : userIds) {
-        const QString address = notificationAddress(UsersCache::instance()->getUser(userId));
-        if (address.isEmpty())
-            continue;
-        mail letter;
-        letter.recipients << address;
-        letter.subject = QStringLiteral("Изменение в процессе проверки документа");
-        letter.body = greeting + newsToHtml(event.type, params, event.user_id, date, docId, role == 2 ? -1 : userId);
-        letters << letter;
-    }
-    queue(letters);
+    queueNotifications(userIds, QStringLiteral("Изменение в процессе проверки документа"), [&](qint64 userId) {
+        return greeting + newsToHtml(event.type, params, event.user_id, date, docId, role == 2 ? -1 : userId);
+    });
 }
 
 void sendDocDeletedMails(const QList<qint64>& userIds, const NewsInfo& news)
@@ -273,17 +276,10 @@ void sendDocDeletedMails(const QList<qint64>& userIds, const NewsInfo& news)
     if (!ServerSettings::isMailConfigured())
         return;
     const QString date = shownStamp(news.date);
-    QList<mail> letters;
-    for (qint64 userId : userIds) {
-        const QString address = notificationAddress(UsersCache::instance()->getUser(userId));
-        if (address.isEmpty())
-            continue;
-        mail letter;
-        letter.recipients << address;
-        letter.body = newsToHtml(news.action, news.params, news.id_user, date, news.id, userId);
-        letters << letter;
-    }
-    queue(letters);
+    // The deleted-document letter has no subject.
+    queueNotifications(userIds, QString(), [&](qint64 userId) {
+        return newsToHtml(news.action, news.params, news.id_user, date, news.id, userId);
+    });
 }
 
 void sendAgreementStartedMails(const QList<qint64>& approverIds, qint64 docId, qint64 starterId)
@@ -297,18 +293,8 @@ void sendAgreementStartedMails(const QList<qint64>& approverIds, qint64 docId, q
                          + QStringLiteral("Пользователь: %1 (проверка)\n")
                                .arg(escaped(UsersCache::instance()->getUser(starterId).nameOrLogin()))
                          + QStringLiteral("Запущено согласование.\n") + QStringLiteral("Дата запроса %1").arg(today);
-    QList<mail> letters;
-    for (qint64 userId : approverIds) {
-        const QString address = notificationAddress(UsersCache::instance()->getUser(userId));
-        if (address.isEmpty())
-            continue;
-        mail letter;
-        letter.recipients << address;
-        letter.subject = QStringLiteral("Запущено согласование по документу");
-        letter.body = body;
-        letters << letter;
-    }
-    queue(letters);
+    queueNotifications(approverIds, QStringLiteral("Запущено согласование по документу"),
+                       [&](qint64) { return body; });
 }
 
 } // namespace MailUtils
