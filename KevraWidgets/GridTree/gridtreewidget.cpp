@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QToolTip>
 
@@ -58,6 +59,7 @@ void GridTreeWidget::setMultiRowMode(bool on)
     _watcherDelegate->resetSizeHintValues();
     _watcherDelegate->setEnabled(on);
     QAbstractItemModel* itemModel = model();
+    const QScopedValueRollback<bool> guard(m_announcing, true);
     if (itemModel->rowCount() > 0 && itemModel->columnCount() > 0)
         emit itemModel->dataChanged(itemModel->index(0, 0),
                                     itemModel->index(itemModel->rowCount() - 1, itemModel->columnCount() - 1));
@@ -117,11 +119,14 @@ void GridTreeWidget::resizeRows()
 
 void GridTreeWidget::resizeItem(QTreeWidgetItem* item)
 {
-    if (!_watcherDelegate || !item)
+    if (!_watcherDelegate || !item || m_announcing)
         return;
     _watcherDelegate->resetSizeHintValues();
     const QModelIndex first = indexFromItem(item, 0);
     const QModelIndex last = indexFromItem(item, qMax(0, columnCount() - 1));
+    // The tree reports the announcement as an item change of its own, which
+    // would bring us back here.
+    const QScopedValueRollback<bool> guard(m_announcing, true);
     emit model()->dataChanged(first, last);
 }
 

@@ -57,5 +57,6 @@ private:
     QTimer* m_timer = nullptr;
     bool m_multiRow = false;
     int m_interval = 500;
+    bool m_announcing = false;
     QList<QMetaObject::Connection> m_connections;
 };

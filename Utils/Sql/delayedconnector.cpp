@@ -5,6 +5,8 @@ DelayedConnector::DelayedConnector(int msec, QObject* parent)
 {
     setSingleShot(true);
     setInterval(msec);
+    // A coarse timer may fire up to 5% early, before the burst is over.
+    setTimerType(Qt::PreciseTimer);
 }
 
 void DelayedConnector::connectSender(QObject* sender, const char* signal)
