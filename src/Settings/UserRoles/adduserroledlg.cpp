@@ -59,7 +59,7 @@ AddUserRoleDlg::AddUserRoleDlg(QWidget* parent)
     splitter->addWidget(m_list);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
-    splitter->setSizes({180, 540});
+    splitter->setSizes({230, 630});
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -70,7 +70,7 @@ AddUserRoleDlg::AddUserRoleDlg(QWidget* parent)
     buttons->addWidget(m_save);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    resize(760, 420);
+    resize(880, 420);
 
     buildPermissionTree();
     fillRules();

@@ -193,7 +193,7 @@ void tst_OtherSettingsWidget::rendersOffscreen()
 {
     auto page = makePage();
     page->resize(520, 260);
-    QVERIFY(page->grab().save(QStringLiteral("rootperms.png")));
+    QVERIFY(page->grab().save(qEnvironmentVariable("ZIM_TEST_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/rootperms.png")));
 }
 
 QTEST_MAIN(tst_OtherSettingsWidget)

@@ -334,7 +334,7 @@ void tst_UserRolesWidget::rendersOffscreen()
     auto page = makePage();
     page->resize(480, 320);
     list(*page)->setCurrentRow(0);
-    QVERIFY(page->grab().save(QStringLiteral("rolespage.png")));
+    QVERIFY(page->grab().save(qEnvironmentVariable("ZIM_TEST_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/rolespage.png")));
 }
 
 QTEST_MAIN(tst_UserRolesWidget)
