@@ -1,7 +1,9 @@
 #include "Settings/settingsdlg.h"
 
 #include "Settings/Base/abstractsettingswidget.h"
+#include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
+#include "Settings/UserRoles/userroleswidget.h"
 #include "Settings/addlocalsmetsettings.h"
 #include "Settings/backupsettingswidget.h"
 #include "Settings/blockingsettingswidget.h"
@@ -61,11 +63,13 @@ SettingsDlg::SettingsDlg(QWidget* parent)
 
     // The pages in the order of their captions; a page joins the window with
     // one line here.
+    addPage(QStringLiteral("Пользователи"), QStringLiteral("Роли"), new UserRolesWidget(this));
     addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
     addPage(kService, QStringLiteral("Подключение"), new ConnectionSettingsWidget(this));
     addPage(kService, QStringLiteral("Почта"), new SMTPSettingsWidget(this));
     addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
     addPage(kService, QStringLiteral("Правила переноса смет"), new AddLocalSmetSettings(this));
+    addPage(kService, QStringLiteral("Правила добавления документов"), new OtherSettingsWidget(this));
     addPage(kService, QStringLiteral("Ограничение типов загружаемых документов"),
             new EnabledFiletypesSettingsWidget(this));
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));

@@ -98,12 +98,14 @@ void tst_SettingsDlg::captionsAndExpansion()
             QVERIFY((*it)->isExpanded());
     }
     const QStringList expected{"Пользователи",
+                               "  Роли",
                                "  Синхронизация",
                                "Служебные",
                                "  Подключение",
                                "  Почта",
                                "  Резервное копирование",
                                "  Правила переноса смет",
+                               "  Правила добавления документов",
                                "  Ограничение типов загружаемых документов",
                                "  Блокировка отправки на повторную проверку",
                                "  Выгрузка данных КП",
@@ -116,8 +118,8 @@ void tst_SettingsDlg::captionsAndExpansion()
     QCOMPARE(m_window->windowTitle(), QString("Управление сервером"));
     QVERIFY(!m_window->windowIcon().isNull());
     // It opens on its first page.
-    QCOMPARE(tree->currentItem(), item("Синхронизация"));
-    QCOMPARE(pageBox()->title(), QString("Синхронизация"));
+    QCOMPARE(tree->currentItem(), item("Роли"));
+    QCOMPARE(pageBox()->title(), QString("Роли пользователей"));
 }
 
 void tst_SettingsDlg::captionShowsItsPage_data()

@@ -34,6 +34,9 @@ private slots:
     void copiesAreIndependent();
     void loginRequestDefaults();
     void rightGroupsCoverEveryRightOnce();
+    void rightCaptions_data();
+    void rightCaptions();
+    void rightGroupsInOrder();
 };
 
 void TestSessionUserInfo::hasRight_data()
@@ -218,6 +221,170 @@ void TestSessionUserInfo::rightGroupsCoverEveryRightOnce()
     QCOMPARE(seen, all);
     QCOMPARE(RightsMask::rightGroups().first().caption, QStringLiteral("Общие"));
     QCOMPARE(RightsMask::rightGroups().last().caption, QStringLiteral("Планирование КЛ"));
+}
+
+// The vocabulary as the role dialog shows it: each right's group and caption.
+void TestSessionUserInfo::rightCaptions_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("0") << 0 << QStringLiteral("Общие")
+                       << QStringLiteral("Права администратора");
+    QTest::newRow("1") << 1 << QStringLiteral("Общие")
+                       << QStringLiteral("Разрешить удалённое управление пользователями группы");
+    QTest::newRow("2") << 2 << QStringLiteral("Общие")
+                       << QStringLiteral("Разрешить удалённое управление всеми пользователями");
+    QTest::newRow("3") << 3 << QStringLiteral("Общие")
+                       << QStringLiteral("Дополнительно давать права на чтение для всех документов");
+    QTest::newRow("4") << 4 << QStringLiteral("Общие")
+                       << QStringLiteral("Дополнительно давать права на чтение и запись для всех документов");
+    QTest::newRow("5") << 5 << QStringLiteral("Общие")
+                       << QStringLiteral("Дополнительно давать права на полный доступ для всех документов");
+    QTest::newRow("48") << 48 << QStringLiteral("Общие")
+                       << QStringLiteral("Разрешить удалённый просмотр пользователей группы");
+    QTest::newRow("49") << 49 << QStringLiteral("Общие")
+                       << QStringLiteral("Разрешить удалённый просмотр всех пользователей");
+    QTest::newRow("58") << 58 << QStringLiteral("Общие")
+                       << QStringLiteral("Дополнительно давать права на чтение и запись для всех документов (кроме ограничений проверки)");
+    QTest::newRow("6") << 6 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить отправлять на проверку");
+    QTest::newRow("7") << 7 << QStringLiteral("Проверка")
+                       << QStringLiteral("Отображать вкладку \"Проверка\" всегда");
+    QTest::newRow("8") << 8 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить назначать проверяющим свою группу");
+    QTest::newRow("9") << 9 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить назначать проверяющим пользователей");
+    QTest::newRow("10") << 10 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить назначать проверяющим любую группу");
+    QTest::newRow("11") << 11 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить отправлять на перекрестную проверку");
+    QTest::newRow("12") << 12 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить назначать проверяющего");
+    QTest::newRow("13") << 13 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить осуществлять проверку");
+    QTest::newRow("14") << 14 << QStringLiteral("Проверка")
+                       << QStringLiteral("Разрешить самостоятельно начинать проверку");
+    QTest::newRow("15") << 15 << QStringLiteral("Проверка")
+                       << QStringLiteral("Игнорировать ограничения проверки");
+    QTest::newRow("16") << 16 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить управление заключением, если является проверяющим");
+    QTest::newRow("17") << 17 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить управление заключением, если может назначать проверяющего в группе проверяющего");
+    QTest::newRow("18") << 18 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить чтение заключений, если является ответственным");
+    QTest::newRow("19") << 19 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить чтение заключений, если находится в группе ответственного");
+    QTest::newRow("20") << 20 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить чтение заключений, если находится в группе автора заключения");
+    QTest::newRow("21") << 21 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Всегда разрешать управление заключениями");
+    QTest::newRow("29") << 29 << QStringLiteral("Заключения о проверке")
+                       << QStringLiteral("Разрешить чтение всех заключений, если является проверяющим");
+    QTest::newRow("22") << 22 << QStringLiteral("Отчеты о проверке")
+                       << QStringLiteral("Разрешить составлять отчёты о проверке по своей группе");
+    QTest::newRow("23") << 23 << QStringLiteral("Отчеты о проверке")
+                       << QStringLiteral("Разрешить составлять отчёты о проверке по всем группам");
+    QTest::newRow("24") << 24 << QStringLiteral("История")
+                       << QStringLiteral("Скрыть вкладку \"История\"");
+    QTest::newRow("25") << 25 << QStringLiteral("Права")
+                       << QStringLiteral("Скрыть вкладку \"Права\"");
+    QTest::newRow("26") << 26 << QStringLiteral("Подписка")
+                       << QStringLiteral("Скрыть вкладку \"Подписка\"");
+    QTest::newRow("27") << 27 << QStringLiteral("Ссылки")
+                       << QStringLiteral("Скрыть вкладку \"Ссылки\"");
+    QTest::newRow("28") << 28 << QStringLiteral("Вложения")
+                       << QStringLiteral("Скрыть вкладку \"Вложения\"");
+    QTest::newRow("59") << 59 << QStringLiteral("Смета")
+                       << QStringLiteral("Запретить редактирование сметы кроме объемов и создания актов");
+    QTest::newRow("62") << 62 << QStringLiteral("Смета")
+                       << QStringLiteral("Включить дополнительные возможности для укрупненных расценок (ДЛН)");
+    QTest::newRow("60") << 60 << QStringLiteral("Согласование")
+                       << QStringLiteral("Разрешить делать шаблоны согласования общими");
+    QTest::newRow("61") << 61 << QStringLiteral("Согласование")
+                       << QStringLiteral("Разрешить участвовать в согласовании");
+    QTest::newRow("63") << 63 << QStringLiteral("Накопительная ведомость")
+                       << QStringLiteral("Разрешить работу с накопительными ведомостями");
+    QTest::newRow("30") << 30 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить просмотр объектов и папок");
+    QTest::newRow("31") << 31 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование объектов и папок");
+    QTest::newRow("32") << 32 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить просмотр смет, форм, заданий");
+    QTest::newRow("33") << 33 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование смет, форм, заданий");
+    QTest::newRow("34") << 34 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника партнеров");
+    QTest::newRow("35") << 35 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить просмотр с зарплатой справочника сотрудников и должностей");
+    QTest::newRow("36") << 36 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника сотрудников и должностей");
+    QTest::newRow("37") << 37 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочников индексов (Индексы, Индексы СМР)");
+    QTest::newRow("46") << 46 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Права администратора");
+    QTest::newRow("47") << 47 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить чтение журнала событий");
+    QTest::newRow("50") << 50 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Запретить создание смет вне объектов");
+    QTest::newRow("51") << 51 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Запретить редактирование фирменных сборников");
+    QTest::newRow("52") << 52 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника коэффициентов (коэффициенты, РПД, состав сооружений)");
+    QTest::newRow("53") << 53 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника состава заданий");
+    QTest::newRow("54") << 54 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника ставок генподрядных услуг");
+    QTest::newRow("55") << 55 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочников сокращений (СБЦ, РПД, состава сооружений)");
+    QTest::newRow("56") << 56 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника РПД для группировки");
+    QTest::newRow("57") << 57 << QStringLiteral("Общие КЛ")
+                       << QStringLiteral("Разрешить редактирование справочника видов деятельности");
+    QTest::newRow("38") << 38 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Планирование");
+    QTest::newRow("39") << 39 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Планер");
+    QTest::newRow("40") << 40 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета Разбивка стоимости");
+    QTest::newRow("41") << 41 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета Заявка на период");
+    QTest::newRow("42") << 42 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета Развка за месяц по объектам");
+    QTest::newRow("43") << 43 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета Анализ загрузки");
+    QTest::newRow("44") << 44 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета График работ");
+    QTest::newRow("45") << 45 << QStringLiteral("Планирование КЛ")
+                       << QStringLiteral("Разрешить просмотр отчета ФОТ за период");
+}
+
+void TestSessionUserInfo::rightCaptions()
+{
+    QFETCH(int, index);
+    QFETCH(QString, group);
+    QFETCH(QString, caption);
+    int found = 0;
+    for (const RightsMask::RightGroup& candidate : RightsMask::rightGroups()) {
+        for (const auto& right : candidate.rights) {
+            if (right.first != index)
+                continue;
+            ++found;
+            QCOMPARE(candidate.caption, group);
+            QCOMPARE(right.second, caption);
+        }
+    }
+    QCOMPARE(found, 1);
+}
+
+void TestSessionUserInfo::rightGroupsInOrder()
+{
+    QStringList captions;
+    for (const RightsMask::RightGroup& group : RightsMask::rightGroups())
+        captions << group.caption;
+    QCOMPARE(captions, (QStringList{"Общие", "Проверка", "Заключения о проверке", "Отчеты о проверке", "История",
+                                    "Права", "Подписка", "Ссылки", "Вложения", "Смета", "Согласование",
+                                    "Накопительная ведомость", "Общие КЛ", "Планирование КЛ"}));
 }
 
 QTEST_GUILESS_MAIN(TestSessionUserInfo)

@@ -1,10 +1,10 @@
 #include "Settings/Sync/userssyncwidget.h"
 
 #include "Settings/Sync/useritemdelegate.h"
+#include "Utils/Sql/delayedconnector.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
-#include "Utils/Sql/delayedconnector.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "serversettings.h"
