@@ -6,6 +6,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionlogin.h"
 #include "serversettings.h"
 #include "smtp/smtpsender.h"
 #include "smtpsinkprocess.h"
@@ -204,11 +205,9 @@ void tst_CheckCommandsServer::initTestCase()
         auto client = std::make_shared<CommandClient>();
         m_clients[it.key()] = client;
         // Logins are refused while the caches load.
-        QTRY_VERIFY_WITH_TIMEOUT(client->connectTo(m_ports.cmd)
-                                     && !(m_sessions[it.key()] = ReplyShape::loginSessionId(
-                                              client->request(login(it.value()))))
-                                             .isEmpty(),
-                                 ServerProcess::kWaitMs);
+        m_sessions[it.key()] =
+            SessionUsers::logInOn(*client, m_ports.cmd, login(it.value()), ServerProcess::kWaitMs);
+        QVERIFY(!m_sessions[it.key()].isEmpty());
     }
 }
 

@@ -25,4 +25,20 @@ inline QString logIn(quint16 port, const QString& login)
     return loggedIn ? session : QString();
 }
 
+// Sends the login request on the client's connection (connecting it first),
+// asking again while the server refuses logins as it loads its caches; the
+// session id, empty when none came within waitMs. The client stays connected
+// for the requests that follow.
+inline QString logInOn(CommandClient& client, quint16 port, const QString& request, int waitMs)
+{
+    QString session;
+    QTest::qWaitFor(
+        [&] {
+            return client.connectTo(port)
+                   && !(session = ReplyShape::loginSessionId(client.request(request))).isEmpty();
+        },
+        waitMs);
+    return session;
+}
+
 } // namespace SessionUsers
