@@ -9,6 +9,7 @@
 #include "Settings/blockingsettingswidget.h"
 #include "Settings/checkingsettingswidget.h"
 #include "Settings/connectionsettingswidget.h"
+#include "Settings/docattrswidget.h"
 #include "Settings/enabledfiletypessettingswidget.h"
 #include "Settings/exportdatacpwidget.h"
 #include "Settings/folderattributeswidget.h"
@@ -75,6 +76,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
     addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    addPage(kAttributes, QStringLiteral("Пользовательские атрибуты"), new DocAttrsWidget(this));
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
 
     m_pageBox = new QGroupBox(this);

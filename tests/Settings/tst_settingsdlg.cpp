@@ -112,6 +112,7 @@ void tst_SettingsDlg::captionsAndExpansion()
                                "Проверка",
                                "  Настройка",
                                "Атрибуты документа",
+                               "  Пользовательские атрибуты",
                                "  Атрибуты для папки"};
     QCOMPARE(captions, expected);
     QVERIFY(tree->header()->isHidden());
@@ -136,6 +137,7 @@ void tst_SettingsDlg::captionShowsItsPage_data()
     QTest::newRow("blocking") << "Блокировка отправки на повторную проверку" << "Блокировка отправки" << true;
     QTest::newRow("export") << "Выгрузка данных КП" << "Настройка выгрузки данных КП" << true;
     QTest::newRow("checking") << "Настройка" << "Настройки проверки" << true;
+    QTest::newRow("document attributes") << "Пользовательские атрибуты" << "Атрибуты документов" << true;
     QTest::newRow("folder acts") << "Атрибуты для папки" << "Атрибуты для папки" << true;
     QTest::newRow("group: service") << "Служебные" << "" << false;
     QTest::newRow("group: checking") << "Проверка" << "" << false;

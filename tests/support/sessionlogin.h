@@ -32,7 +32,8 @@ inline QString logIn(quint16 port, const QString& login)
 inline QString logInOn(CommandClient& client, quint16 port, const QString& request, int waitMs)
 {
     QString session;
-    QTest::qWaitFor(
+    // The session id says whether the wait ended in a login.
+    (void)QTest::qWaitFor(
         [&] {
             return client.connectTo(port)
                    && !(session = ReplyShape::loginSessionId(client.request(request))).isEmpty();
