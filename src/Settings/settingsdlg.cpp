@@ -13,7 +13,9 @@
 #include "Settings/enabledfiletypessettingswidget.h"
 #include "Settings/exportdatacpwidget.h"
 #include "Settings/folderattributeswidget.h"
+#include "Settings/importwidget.h"
 #include "Settings/smtpsettingswidget.h"
+#include "Settings/vidsmetsettingswidget.h"
 #include "Utils/Sql/sqlutils.h"
 
 #include <QGroupBox>
@@ -75,7 +77,11 @@ SettingsDlg::SettingsDlg(QWidget* parent)
             new EnabledFiletypesSettingsWidget(this));
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
     addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
+    // The import finds its author among the users page's tree items; until
+    // that page is in the window no login is found and nothing is imported.
+    addPage(QString(), QStringLiteral("Импорт данных"), new ImportWidget(nullptr, this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    addPage(kAttributes, QStringLiteral("Вид сметы"), new VidSmetSettingsWidget(this));
     addPage(kAttributes, QStringLiteral("Пользовательские атрибуты"), new DocAttrsWidget(this));
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
 

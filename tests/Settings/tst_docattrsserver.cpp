@@ -10,7 +10,7 @@
 
 #include "commandclient.h"
 #include "dialogwatcher.h"
-#include "installedservice.h"
+#include "serviceprocess.h"
 #include "serverports.h"
 #include "sessionlogin.h"
 #include "storagedbfile.h"
@@ -68,7 +68,7 @@ void tst_DocAttrsServer::newAttributeReachesTheNextLogin()
     QVERIFY(file.renew());
     QVERIFY(SessionUsers::write(file.db()));
     const ServerPorts ports = useFreePorts();
-    InstalledService service;
+    ServiceProcess service;
     QVERIFY(service.start(ports.cmd));
     CommandClient first;
     QVERIFY(!SessionUsers::logInOn(first, ports.cmd, SessionUsers::loginRequest(), ServerProcess::kWaitMs).isEmpty());

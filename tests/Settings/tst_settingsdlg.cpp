@@ -109,9 +109,11 @@ void tst_SettingsDlg::captionsAndExpansion()
                                "  Ограничение типов загружаемых документов",
                                "  Блокировка отправки на повторную проверку",
                                "  Выгрузка данных КП",
+                               "Импорт данных",
                                "Проверка",
                                "  Настройка",
                                "Атрибуты документа",
+                               "  Вид сметы",
                                "  Пользовательские атрибуты",
                                "  Атрибуты для папки"};
     QCOMPARE(captions, expected);
@@ -136,7 +138,9 @@ void tst_SettingsDlg::captionShowsItsPage_data()
                                 << "Ограничение типов загружаемых файлов" << true;
     QTest::newRow("blocking") << "Блокировка отправки на повторную проверку" << "Блокировка отправки" << true;
     QTest::newRow("export") << "Выгрузка данных КП" << "Настройка выгрузки данных КП" << true;
+    QTest::newRow("import") << "Импорт данных" << "Импорт данных в СЭД" << true;
     QTest::newRow("checking") << "Настройка" << "Настройки проверки" << true;
+    QTest::newRow("estimate kinds") << "Вид сметы" << "Вид сметы" << true;
     QTest::newRow("document attributes") << "Пользовательские атрибуты" << "Атрибуты документов" << true;
     QTest::newRow("folder acts") << "Атрибуты для папки" << "Атрибуты для папки" << true;
     QTest::newRow("group: service") << "Служебные" << "" << false;

@@ -178,7 +178,6 @@ void ImportFromNet::readSource(const QString& databasePath)
 
 QString ImportFromNet::insertItem(const QSqlRecord& node, qint64 parentId, QStringList* siblingNames)
 {
-    LOG_ERR << "insertItem" << parentId;
     stepProgress();
     const qint64 smetId = number(node, "smet_id");
     const qint64 sourceType = number(node, "type");
@@ -491,7 +490,6 @@ void ImportFromNet::stepProgress()
         return;
     const int value = m_progress->value();
     const int maximum = m_progress->maximum();
-    LOG_ERR << value + 1 << maximum;
     m_progress->setValue(value + 1);
     if (maximum > 0 && value * 100 / maximum != (value + 1) * 100 / maximum)
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

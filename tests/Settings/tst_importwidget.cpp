@@ -1,0 +1,112 @@
+// The import page's run: the author found in the users tree, the import
+// made on the storage database under its new root folder.
+#include "Settings/importwidget.h"
+
+#include "cachedstorage.h"
+#include "dialogwatcher.h"
+#include "storageschematestdb.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+class tst_ImportWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void runMakesTheRootFolder_data();
+    void runMakesTheRootFolder();
+
+private:
+    CachedStorage m_storage;
+};
+
+void tst_ImportWidget::initTestCase()
+{
+    QVERIFY(m_storage.start());
+}
+
+void tst_ImportWidget::cleanupTestCase()
+{
+    m_storage.stop();
+}
+
+void tst_ImportWidget::runMakesTheRootFolder_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<qint64>("author");
+    QTest::newRow("user in a group") << "ivanov" << qint64(7);
+    // A group without members is a leaf of the tree as well.
+    QTest::newRow("group without members") << "empty" << qint64(9);
+}
+
+void tst_ImportWidget::runMakesTheRootFolder()
+{
+    QFETCH(QString, login);
+    QFETCH(qint64, author);
+    QVERIFY(m_storage.reset());
+    QTemporaryDir exportDir;
+    const QString path = exportDir.filePath("smetdb_from_net");
+    {
+        // An export with nothing in it: the tables the import reads.
+        StorageSchemaTestDb source(path);
+        QVERIFY(source.execAll({
+            "CREATE TABLE smets_struct (smet_id INTEGER, parent_id INTEGER, type INTEGER, sort INTEGER, "
+            "parent_type INTEGER, group_name TEXT)",
+            "CREATE TABLE smets_loc (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
+            "CREATE TABLE object (id INTEGER, name TEXT, region TEXT, adres TEXT, i_act INTEGER, year_st INTEGER, "
+            "year_vv INTEGER, id_inv INTEGER, id_zak INTEGER, id_org INTEGER)",
+            "CREATE TABLE dogovor (id INTEGER, id_obj INTEGER, no TEXT, id_part INTEGER)",
+            "CREATE TABLE smets_ob (id INTEGER, name TEXT, sum REAL, file TEXT, nom TEXT)",
+            "CREATE TABLE smets_sv (id INTEGER, name TEXT, sum REAL, file TEXT, nom TEXT)",
+            "CREATE TABLE smets_ncs (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
+            "CREATE TABLE smets_nckr (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
+            "CREATE TABLE calplans (plan_id INTEGER, number TEXT, filename TEXT)",
+            "CREATE TABLE partner (id INTEGER, name TEXT, form TEXT, id_grp INTEGER)",
+            "CREATE TABLE docum (id INTEGER, id_smt INTEGER, name TEXT, doc TEXT)",
+        }));
+    }
+
+    QTreeWidget users;
+    auto* group = new QTreeWidgetItem(&users);
+    group->setData(0, 256, 5);
+    group->setData(0, 258, "builders");
+    auto* user = new QTreeWidgetItem(group);
+    user->setData(0, 256, 7);
+    user->setData(0, 258, "ivanov");
+    auto* empty = new QTreeWidgetItem(&users);
+    empty->setData(0, 256, 9);
+    empty->setData(0, 258, "empty");
+    ImportWidget page(&users);
+    page.show();
+    const QList<QLineEdit*> fields = page.findChildren<QLineEdit*>();
+    for (QLineEdit* field : fields) {
+        if (field->placeholderText() == "Путь до файла smetdb_from_net")
+            field->setText(path);
+        else
+            field->setText(login);
+    }
+    DialogWatcher watcher(&DialogWatcher::dismiss);
+    for (QPushButton* button : page.findChildren<QPushButton*>()) {
+        if (button->text() == "Загрузить")
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    drainSqlQueue();
+    // No refusal: only the import's own progress.
+    QCOMPARE(watcher.shown(), QStringList{"QProgressDialog: Загрузка смет"});
+    const QStringList roots =
+        m_storage.db().rows("SELECT name, owner, parent_perm FROM documents WHERE parent_id = -1 ORDER BY id");
+    QCOMPARE(roots.size(), 1);
+    QVERIFY2(QRegularExpression("^загрузка_\\d{14}\\|" + QString::number(author) + "\\|0$").match(roots.first()).hasMatch(),
+             qPrintable(roots.first()));
+}
+
+QTEST_MAIN(tst_ImportWidget)
+#include "tst_importwidget.moc"
