@@ -62,6 +62,8 @@ private slots:
     void statementIds();
     void statementEdits_data();
     void statementEdits();
+    void statementRows_data();
+    void statementRows();
     void flags_data();
     void flags();
     void newStatementIsAlwaysAStatement_data();
@@ -130,6 +132,40 @@ void tst_RequestFactories::statementEdits()
             .arg(children));
     QVERIFY(command);
     QCOMPARE(joined(command->edits()), expected);
+}
+
+void tst_RequestFactories::statementRows_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("docIds");
+    QTest::addColumn<qint64>("statementId");
+    QTest::newRow("rows in order, shown whatever they say")
+        << "smet_id=\"31\"><item_info doc_id=\"4\" is_show=\"0\"/><item_info doc_id=\"5\" is_show=\"1\"/>" << "4,5"
+        << qint64(31);
+    QTest::newRow("other case and deeper rows ignored")
+        << "smet_id=\"31\"><Item_info doc_id=\"4\"/><rows><item_info doc_id=\"5\"/></rows>"
+           "<item_info doc_id=\"6\"/>"
+        << "6" << qint64(31);
+    QTest::newRow("no rows, no statement id") << ">" << "" << qint64(0);
+}
+
+void tst_RequestFactories::statementRows()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, docIds);
+    QFETCH(qint64, statementId);
+    const auto command = made<CreateEstimatesCumulativeStatementCommand>(
+        QStringLiteral("<command::create_estimates_cumul_statement session_id=\"1_2\" %1"
+                       "</command::create_estimates_cumul_statement>")
+            .arg(request));
+    QVERIFY(command);
+    QList<qint64> ids;
+    for (const auto& row : command->rows()) {
+        ids << row->doc_id;
+        QCOMPARE(int(row->is_show), 1);
+    }
+    QCOMPARE(joined(ids), docIds);
+    QCOMPARE(command->statementId(), statementId);
 }
 
 void tst_RequestFactories::flags_data()

@@ -69,6 +69,8 @@ class CreateEstimatesCumulativeStatementCommand : public StatementCommand
 public:
     CreateEstimatesCumulativeStatementCommand(const Rows& rows, qint64 statementId);
     void execute() override;
+    const Rows& rows() const { return m_rows; }
+    qint64 statementId() const { return m_statementId; }
 
 private:
     Rows m_rows;

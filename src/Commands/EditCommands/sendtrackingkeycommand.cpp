@@ -142,9 +142,10 @@ Command* SendTrackingKeyCmdFactory::create(const QDomElement& request)
         entry.id_status = child.attribute(QStringLiteral("id_status")).toLongLong();
         if (!readFitting(child, QStringLiteral("version"), &entry.version)
             || !readFitting(child, QStringLiteral("time_checking"), &entry.time_checking)) {
+            // Cut: the texts come from the client.
             LOG_ERR << "track_info dropped, a value does not fit its field: document" << entry.id << "version"
-                    << child.attribute(QStringLiteral("version")) << "time_checking"
-                    << child.attribute(QStringLiteral("time_checking"));
+                    << child.attribute(QStringLiteral("version")).left(32) << "time_checking"
+                    << child.attribute(QStringLiteral("time_checking")).left(32);
             continue;
         }
         entries << entry;
