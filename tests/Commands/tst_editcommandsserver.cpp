@@ -134,6 +134,7 @@ private slots:
     void constructionEdits_data();
     void constructionEdits();
     void trackingCountsOnlyRowsThatTookTheTime();
+    void trackingDropsValuesThatDoNotFit();
     void notificationSettingsReachTheUsersTable();
 
 private:
@@ -510,6 +511,21 @@ void tst_EditCommandsServer::constructionEdits()
         QCOMPARE(lastHistory(docId), history);
     }
     QCOMPARE(m_file.db().rows(stored).value(0), row);
+}
+
+// Version 65537 would wrap to version 1 in 16 bits, and a time beyond 32
+// bits to a negative one: neither may touch the row of version 1.
+void tst_EditCommandsServer::trackingDropsValuesThatDoNotFit()
+{
+    const QString time = "SELECT time_checking FROM user_activity WHERE id=2";
+    const int before = m_file.db().value(time).toInt();
+    const QString entries = QStringLiteral("<track_info id=\"2\" version=\"65537\" id_folder=\"2\" id_status=\"0\" "
+                                           "time_checking=\"5\"/>"
+                                           "<track_info id=\"2\" version=\"1\" id_folder=\"2\" id_status=\"0\" "
+                                           "time_checking=\"4294967291\"/>");
+    QCOMPARE(ReplyShape::lines(request(kWriter, "command::send_tracking_key", QString(), entries)),
+             QStringList{"command::tracking_doc_info"});
+    QCOMPARE(m_file.db().value(time).toInt(), before);
 }
 
 void tst_EditCommandsServer::trackingCountsOnlyRowsThatTookTheTime()

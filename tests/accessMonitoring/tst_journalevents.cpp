@@ -85,6 +85,8 @@ private slots:
     void userEditRows();
     void readingMalformedRowsAddsNoJournalRows();
     void escapedSeparatorStaysOneValue();
+    void replyKeepsEveryCharacter_data();
+    void replyKeepsEveryCharacter();
     void readersOnTwoThreadsKeepTheirOwnRow();
     void cleanupTestCase();
 
@@ -455,6 +457,43 @@ void tst_JournalEvents::escapedSeparatorStaysOneValue()
     // Newest first.
     QCOMPARE(infos.at(0).toElement().attribute("column5"), QStringLiteral("Тип документа:\nСмета ЗИМ\nсмета ## 1.xls"));
     QCOMPARE(infos.at(1).toElement().attribute("column1"), QStringLiteral("corp/pe##trov"));
+}
+
+void tst_JournalEvents::replyKeepsEveryCharacter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("markup") << QStringLiteral("a<b>&\"c'd");
+    QTest::newRow("line ends and tabs") << QStringLiteral("one\ntwo\r\nthree\tfour");
+    QTest::newRow("end of a CDATA section") << QStringLiteral("x]]>y");
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("смета \xF0\x9F\x98\x80.xls");
+    QTest::newRow("references as text") << QStringLiteral("&amp; &#x9;");
+}
+
+// Whatever a name holds, the client reads back exactly what was stored, at
+// the second it was stored.
+void tst_JournalEvents::replyKeepsEveryCharacter()
+{
+    QFETCH(QString, name);
+    AccessMonitoringMgr::setQueuedWrites(false);
+    QVERIFY(m_file.db().exec("DELETE FROM access_history"));
+    const QDateTime when = QDateTime(QDate::currentDate(), QTime(0, 0, 0)).addSecs(-3599);
+    AccessHistoryRecord created;
+    created.event_type = 2;
+    created.date = when;
+    created.full_name = name;
+    created.add_info = AccessMonitoringMgr::makeDocParams(12, 2, name);
+    AccessMonitoringMgr::writeRecord(created);
+    AccessMonitoringMgr::setQueuedWrites(true);
+
+    const QString stamp = when.toString(QStringLiteral("yyyyMMddhhmmss"));
+    const QString reply = AccessMonitoringMgr::getAccessJournalInfo(stamp, stamp, "", "", "2", "");
+    QDomDocument document;
+    QVERIFY2(document.setContent(reply), qPrintable(reply));
+    const QDomElement info = document.documentElement().firstChildElement("info");
+    QVERIFY(!info.isNull());
+    QCOMPARE(info.attribute("column0"), when.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss   ")));
+    QCOMPARE(info.attribute("column3"), QLatin1Char('/') + name);
+    QCOMPARE(info.attribute("column5"), QStringLiteral("Тип документа:\nСмета ЗИМ\n") + name);
 }
 
 // The client's journal query also runs on file-channel threads: two readers

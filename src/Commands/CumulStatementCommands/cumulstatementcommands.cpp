@@ -32,6 +32,12 @@ QString textAttribute(const QDomElement& request, const char* name)
     return request.attribute(QLatin1String(name));
 }
 
+// A flag is set when its text reads as the number 1 ("1", "01", " 1").
+bool flagAttribute(const QDomElement& request, const char* name)
+{
+    return textAttribute(request, name).toInt() == 1;
+}
+
 } // namespace
 
 // --- Creating a statement ---
@@ -167,7 +173,7 @@ Command* GetFolderDataCumulativeStatementCmdFactory::create(const QDomElement& r
 {
     return new GetFolderDataCumulativeStatementCommand(
         idAttribute(request, "folder_id"), textAttribute(request, "type").toInt(), textAttribute(request, "grounding"),
-        textAttribute(request, "num_estimate"), textAttribute(request, "up") == QLatin1String("1"));
+        textAttribute(request, "num_estimate"), flagAttribute(request, "up"));
 }
 
 GetEstimatesDataCumulativeStatementCommand::GetEstimatesDataCumulativeStatementCommand(const QList<qint64>& ids)
@@ -300,7 +306,7 @@ Command* UpdateCumulStateCmdFactory::create(const QDomElement& request)
         edits.insert(change.attribute(QStringLiteral("cs_id")).toLongLong(), fields);
     }
     return new UpdateCumulStateCommand(idAttribute(request, "smet_id"),
-                                       textAttribute(request, "is_new_version") == QLatin1String("1"), edits);
+                                       flagAttribute(request, "is_new_version"), edits);
 }
 
 // --- Showing changes ---

@@ -16,6 +16,7 @@ class CreateCumulativeStatement : public Command
 public:
     explicit CreateCumulativeStatement(const ExpandedDocInfo& record);
     void execute() override;
+    const ExpandedDocInfo& record() const { return m_record; }
 
 private:
     void stored();
@@ -34,6 +35,7 @@ public:
     GetFolderDataCumulativeStatementCommand(qint64 folderId, int type, const QString& grounding,
                                             const QString& estimateNumber, bool up);
     void execute() override;
+    bool up() const { return m_up; }
 
 private:
     qint64 m_folderId;
@@ -52,6 +54,7 @@ class GetEstimatesDataCumulativeStatementCommand : public Command
 public:
     explicit GetEstimatesDataCumulativeStatementCommand(const QList<qint64>& ids);
     void execute() override;
+    const QList<qint64>& ids() const { return m_ids; }
 
 private:
     QList<qint64> m_ids;
@@ -66,6 +69,8 @@ class CreateEstimatesCumulativeStatementCommand : public StatementCommand
 public:
     CreateEstimatesCumulativeStatementCommand(const Rows& rows, qint64 statementId);
     void execute() override;
+    const Rows& rows() const { return m_rows; }
+    qint64 statementId() const { return m_statementId; }
 
 private:
     Rows m_rows;
@@ -82,6 +87,8 @@ public:
     using Edits = QMap<qint64, QMap<int, QString>>;
     UpdateCumulStateCommand(qint64 statementId, bool newVersion, const Edits& edits);
     void execute() override;
+    bool newVersion() const { return m_newVersion; }
+    const Edits& edits() const { return m_edits; }
 
 private:
     qint64 m_statementId;

@@ -8,11 +8,14 @@
 #include "records/docinfo.h"
 
 #include <QDomElement>
+#include <QRegularExpression>
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVector>
+
+#include <limits>
 
 namespace {
 
@@ -58,6 +61,25 @@ private:
     QList<TrackInfo> m_entries;
     QSharedPointer<QVector<bool>> m_taken;
 };
+
+// The attribute's number when it fits Number: a text that is no number reads
+// as 0; a number out of Number's range (however many digits) does not fit.
+template <typename Number>
+bool readFitting(const QDomElement& entry, const QString& name, Number* value)
+{
+    const QString text = entry.attribute(name);
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (ok) {
+        if (number < std::numeric_limits<Number>::min() || number > std::numeric_limits<Number>::max())
+            return false;
+        *value = Number(number);
+        return true;
+    }
+    static const QRegularExpression integer(QStringLiteral("^\\s*[+-]?[0-9]+\\s*$"));
+    *value = 0;
+    return !integer.match(text).hasMatch();
+}
 
 } // namespace
 
@@ -116,10 +138,16 @@ Command* SendTrackingKeyCmdFactory::create(const QDomElement& request)
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
         TrackInfo entry;
         entry.id = child.attribute(QStringLiteral("id")).toLongLong();
-        entry.version = qint16(child.attribute(QStringLiteral("version")).toInt());
         entry.id_folder = child.attribute(QStringLiteral("id_folder")).toLongLong();
         entry.id_status = child.attribute(QStringLiteral("id_status")).toLongLong();
-        entry.time_checking = qint32(child.attribute(QStringLiteral("time_checking")).toLongLong());
+        if (!readFitting(child, QStringLiteral("version"), &entry.version)
+            || !readFitting(child, QStringLiteral("time_checking"), &entry.time_checking)) {
+            // Cut: the texts come from the client.
+            LOG_ERR << "track_info dropped, a value does not fit its field: document" << entry.id << "version"
+                    << child.attribute(QStringLiteral("version")).left(32) << "time_checking"
+                    << child.attribute(QStringLiteral("time_checking")).left(32);
+            continue;
+        }
         entries << entry;
     }
     return new SendTrackingKeyCmd(entries);

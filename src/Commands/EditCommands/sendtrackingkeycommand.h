@@ -20,11 +20,15 @@ public:
     explicit SendTrackingKeyCmd(const QList<TrackInfo>& entries);
 
     void execute() override;
+    const QList<TrackInfo>& entries() const { return m_entries; }
 
 private:
     QList<TrackInfo> m_entries;
 };
 
+// Reads every "track_info" child. An entry whose version or checking time
+// does not fit its field is dropped with a log line, never wrapped: a wrapped
+// number would add time to another version's row, or take time away.
 class SendTrackingKeyCmdFactory : public ICommandsFactory
 {
 public:

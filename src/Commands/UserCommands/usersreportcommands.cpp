@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "userManagement/usermgr.h"
+#include "utils.h"
 #include "zimpath.h"
 
 #include <QDomElement>
@@ -126,8 +127,11 @@ QString GetBasesUsersReportDataCmdFactory::name()
 
 Command* GetBasesUsersReportDataCmdFactory::create(const QDomElement& request)
 {
-    return new GetBasesUsersReportCommand(numbers<qint64>(request.attribute(QStringLiteral("users"))),
-                                          numbers<qint64>(request.attribute(QStringLiteral("bases"))));
+    // Every piece is a number (an empty one 0), so the ids are safe to list.
+    const QString separator = QStringLiteral(",");
+    return new GetBasesUsersReportCommand(
+        Utils::splitToLongLongList(request.attribute(QStringLiteral("users")), separator),
+        Utils::splitToLongLongList(request.attribute(QStringLiteral("bases")), separator));
 }
 
 SessionSource GetBasesUsersReportDataCmdFactory::sessionSource() const

@@ -38,6 +38,8 @@ class GetBasesUsersReportCommand : public Command
 public:
     GetBasesUsersReportCommand(const QList<qint64>& users, const QList<qint64>& bases);
     void execute() override;
+    const QList<qint64>& users() const { return m_users; }
+    const QList<qint64>& bases() const { return m_bases; }
 
 protected:
     bool writesStartLine() const override;

@@ -13,7 +13,6 @@
 #include "utils.h"
 #include "zimpath.h"
 
-#include <QDomDocument>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -58,47 +57,202 @@ QHash<qint64, QString> readDomains(QSqlDatabase& db)
     return domains;
 }
 
-bool passes(const QSqlRecord& row, const JournalFilterTexts& filter)
+// The columns a journal read uses, found once per statement: looking a
+// column up by name, or copying the row's record, for every row cost more
+// than reading the row itself.
+struct JournalColumns
 {
-    if (!filter.ip.isEmpty() && row.value(QStringLiteral("ip")).toString() != filter.ip)
+    explicit JournalColumns(const QSqlRecord& record)
+        : userId(record.indexOf(QStringLiteral("user_id")))
+        , login(record.indexOf(QStringLiteral("login")))
+        , fio(record.indexOf(QStringLiteral("fio")))
+        , domainId(record.indexOf(QStringLiteral("domain_id")))
+        , action(record.indexOf(QStringLiteral("action")))
+        , eventType(record.indexOf(QStringLiteral("event_type")))
+        , date(record.indexOf(QStringLiteral("date")))
+        , clientType(record.indexOf(QStringLiteral("client_type")))
+        , params(record.indexOf(QStringLiteral("params")))
+        , fullName(record.indexOf(QStringLiteral("full_name")))
+        , tag(record.indexOf(QStringLiteral("tag")))
+        , ip(record.indexOf(QStringLiteral("ip")))
+        , addInfo(record.indexOf(QStringLiteral("add_info")))
+    {
+    }
+
+    int userId;
+    int login;
+    int fio;
+    int domainId;
+    int action;
+    int eventType;
+    int date;
+    int clientType;
+    int params;
+    int fullName;
+    int tag;
+    int ip;
+    int addInfo;
+};
+
+// Reads the stored stamps "yyyyMMddhhmmss" as local date-times, as
+// QDateTime::fromString does, without its format parser, whose local-time
+// conversions cost more than reading the row. A run of rows stamped in the
+// same second shares one conversion. A text that is not plainly such a stamp,
+// and a time that the local clock skips, go through QDateTime::fromString.
+class StampReader
+{
+public:
+    QDateTime read(const QString& text)
+    {
+        if (text == m_lastText && !m_lastText.isNull())
+            return m_last;
+        m_lastText = text;
+        m_last = convert(text);
+        return m_last;
+    }
+
+private:
+    static QDateTime convert(const QString& text)
+    {
+        if (text.size() != 14)
+            return slow(text);
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return slow(text);
+        }
+        const QDate date(number(text, 0, 4), number(text, 4, 2), number(text, 6, 2));
+        const QTime time(number(text, 8, 2), number(text, 10, 2), number(text, 12, 2));
+        if (!date.isValid() || !time.isValid())
+            return slow(text);
+        const QDateTime local(date, time);
+        if (!local.isValid() || local.date() != date || local.time() != time)
+            return slow(text);
+        return local;
+    }
+
+    static int number(const QString& text, int at, int digits)
+    {
+        int value = 0;
+        for (int i = at; i < at + digits; ++i)
+            value = value * 10 + (text.at(i).unicode() - '0');
+        return value;
+    }
+
+    static QDateTime slow(const QString& text)
+    {
+        return QDateTime::fromString(text, QStringLiteral("yyyyMMddhhmmss"));
+    }
+
+    QString m_lastText;
+    QDateTime m_last;
+};
+
+bool passes(const QSqlQuery& row, const JournalColumns& columns, const JournalFilterTexts& filter)
+{
+    if (!filter.ip.isEmpty() && row.value(columns.ip).toString() != filter.ip)
         return false;
-    if (!filter.events.contains(row.value(QStringLiteral("event_type")).toInt()))
+    if (!filter.events.contains(row.value(columns.eventType).toInt()))
         return false;
     if (filter.objects.isEmpty())
         return true;
-    const QString addInfo = row.value(QStringLiteral("add_info")).toString();
+    const QString addInfo = row.value(columns.addInfo).toString();
     return filter.objects.contains(addInfo.section(kSeparator, 0, 0).toLongLong());
 }
 
-AccessHistoryRecord toRecord(const QSqlRecord& row, const QHash<qint64, QString>& domains)
+AccessHistoryRecord toRecord(const QSqlQuery& row, const JournalColumns& columns,
+                             const QHash<qint64, QString>& domains, StampReader& stamps)
 {
     AccessHistoryRecord record;
-    record.user_id = row.value(QStringLiteral("user_id")).toLongLong();
-    const QString login = row.value(QStringLiteral("login")).toString();
-    const QVariant domainId = row.value(QStringLiteral("domain_id"));
-    if (!domainId.isNull() && domains.contains(domainId.toLongLong()))
-        record.userLabel = domains.value(domainId.toLongLong()) + QLatin1Char('/') + login;
+    record.user_id = row.value(columns.userId).toLongLong();
+    const QString login = row.value(columns.login).toString();
+    const QVariant domainId = row.value(columns.domainId);
+    const auto domain = domainId.isNull() ? domains.constEnd() : domains.constFind(domainId.toLongLong());
+    if (domain != domains.constEnd())
+        record.userLabel = domain.value() + QLatin1Char('/') + login;
     else
-        record.userLabel = QStringLiteral("%1(%2)").arg(login, row.value(QStringLiteral("fio")).toString());
-    record.action = row.value(QStringLiteral("action")).toInt();
-    record.event_type = row.value(QStringLiteral("event_type")).toInt();
-    record.date = QDateTime::fromString(row.value(QStringLiteral("date")).toString(),
-                                        QStringLiteral("yyyyMMddhhmmss"));
-    record.client_type = row.value(QStringLiteral("client_type")).toInt();
+        record.userLabel = login + QLatin1Char('(') + row.value(columns.fio).toString() + QLatin1Char(')');
+    record.action = row.value(columns.action).toInt();
+    record.event_type = row.value(columns.eventType).toInt();
+    record.date = stamps.read(row.value(columns.date).toString());
+    record.client_type = row.value(columns.clientType).toInt();
     // A row stored with no params holds an empty text: no items, not one
     // empty item, so that the readers can tell a login without its typed
     // name. The items are the values as written, their escapes undone.
-    const QString params = row.value(QStringLiteral("params")).toString();
+    const QString params = row.value(columns.params).toString();
     if (!params.isEmpty())
         record.params = ParamsList::readItems(params);
-    record.full_name = row.value(QStringLiteral("full_name")).toString();
-    record.tag = row.value(QStringLiteral("tag")).toString();
-    record.ip = row.value(QStringLiteral("ip")).toString();
-    record.add_info = row.value(QStringLiteral("add_info")).toString();
+    record.full_name = row.value(columns.fullName).toString();
+    record.tag = row.value(columns.tag).toString();
+    record.ip = row.value(columns.ip).toString();
+    record.add_info = row.value(columns.addInfo).toString();
     return record;
 }
 
-void appendRow(QDomDocument& document, QDomElement& root, const AccessHistoryRecord& record)
+bool needsEscape(QChar c)
+{
+    switch (c.unicode()) {
+    case '<':
+    case '"':
+    case '&':
+    case '>':
+    case 0x9:
+    case 0xA:
+    case 0xD:
+        return true;
+    default:
+        return c.isSurrogate();
+    }
+}
+
+// An attribute value escaped as QDomDocument::toString escapes it, so the
+// reply reads the same to every client as when it was built as a DOM.
+void appendEscaped(QString& out, const QString& value)
+{
+    const QChar* const begin = value.constData();
+    const QChar* const end = begin + value.size();
+    const QChar* plain = begin;
+    for (const QChar* at = begin; at != end; ++at) {
+        if (!needsEscape(*at))
+            continue;
+        out.append(plain, int(at - plain));
+        plain = at + 1;
+        switch (at->unicode()) {
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '>':
+            if (at - begin >= 2 && at[-1] == QLatin1Char(']') && at[-2] == QLatin1Char(']'))
+                out += QLatin1String("&gt;");
+            else
+                out += *at;
+            break;
+        default:
+            // Tabs and line ends, and each half of a surrogate pair, as the
+            // DOM wrote them: character references.
+            out += QLatin1String("&#x") + QString::number(at->unicode(), 16) + QLatin1Char(';');
+        }
+    }
+    out.append(plain, int(end - plain));
+}
+
+void appendAttribute(QString& out, QLatin1String name, const QString& value)
+{
+    out += QLatin1Char(' ');
+    out += name;
+    out += QLatin1String("=\"");
+    appendEscaped(out, value);
+    out += QLatin1Char('"');
+}
+
+// The reply is written straight as text: a DOM of a whole day cost more than
+// reading the rows.
+void appendRow(QString& out, const AccessHistoryRecord& record)
 {
     EventHolder* holder = EventHolder::instance();
     holder->setRecord(record);
@@ -109,25 +263,33 @@ void appendRow(QDomDocument& document, QDomElement& root, const AccessHistoryRec
     const QString user = holder->getUser(&skip);
     if (skip)
         return;
-    QDomElement info = document.createElement(QStringLiteral("info"));
-    info.setAttribute(QStringLiteral("column0"), date);
-    info.setAttribute(QStringLiteral("column1"), user);
-    info.setAttribute(QStringLiteral("column2"), holder->getEventName());
-    info.setAttribute(QStringLiteral("column3"), holder->getAccessObject());
-    info.setAttribute(QStringLiteral("column4"), holder->getIp());
-    info.setAttribute(QStringLiteral("column5"), holder->getAddInfo());
-    info.setAttribute(QStringLiteral("color"), holder->getColor().name());
-    root.appendChild(info);
+    out += QLatin1String(" <info");
+    appendAttribute(out, QLatin1String("column0"), date);
+    appendAttribute(out, QLatin1String("column1"), user);
+    appendAttribute(out, QLatin1String("column2"), holder->getEventName());
+    appendAttribute(out, QLatin1String("column3"), holder->getAccessObject());
+    appendAttribute(out, QLatin1String("column4"), holder->getIp());
+    appendAttribute(out, QLatin1String("column5"), holder->getAddInfo());
+    appendAttribute(out, QLatin1String("color"), holder->getColor().name());
+    out += QLatin1String("/>\n");
 }
 
 QString replyText(const QList<AccessHistoryRecord>& records)
 {
-    QDomDocument document;
-    QDomElement root = document.createElement(kRoot);
-    document.appendChild(root);
+    const QString open = QLatin1Char('<') + kRoot;
+    QString text;
+    text.reserve(open.size() + records.size() * 320);
+    text += open;
+    text += QLatin1String(">\n");
+    const int empty = text.size();
     for (const AccessHistoryRecord& record : records)
-        appendRow(document, root, record);
-    return document.toString(1);
+        appendRow(text, record);
+    if (text.size() == empty)
+        return open + QLatin1String("/>\n");
+    text += QLatin1String("</");
+    text += kRoot;
+    text += QLatin1String(">\n");
+    return text;
 }
 
 bool isStamp(const QString& text, qint64* stamp)
@@ -190,16 +352,18 @@ QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, cons
     QList<AccessHistoryRecord> records;
     {
         QSqlQuery query(*db);
+        query.setForwardOnly(true);
         query.prepare(sql);
         query.bindValue(QStringLiteral(":start"), start);
         query.bindValue(QStringLiteral(":end"), end);
         query.bindValue(QStringLiteral(":kept"), keptFrom);
         if (!query.exec())
             LOG_ERR << DB_ERR << "the journal cannot be read:" << query.lastError().text();
+        const JournalColumns columns(query.record());
+        StampReader stamps;
         while (query.next()) {
-            const QSqlRecord row = query.record();
-            if (passes(row, filter))
-                records << toRecord(row, domains);
+            if (passes(query, columns, filter))
+                records << toRecord(query, columns, domains, stamps);
         }
     }
     holder.releaseDb(db);
@@ -239,6 +403,7 @@ QList<AccessHistoryRecord> AccessMonitoringMgr::getJournalRecords(const JournalF
     const QSet<qint64> objects(filter.objectIds.begin(), filter.objectIds.end());
     {
         QSqlQuery query(*db);
+        query.setForwardOnly(true);
         query.prepare(sql);
         query.bindValue(QStringLiteral(":from"), filter.dateFrom.toString(QStringLiteral("yyyyMMddhhmmss")));
         query.bindValue(QStringLiteral(":to"), filter.dateTo.toString(QStringLiteral("yyyyMMddhhmmss")));
@@ -246,13 +411,14 @@ QList<AccessHistoryRecord> AccessMonitoringMgr::getJournalRecords(const JournalF
             query.bindValue(QStringLiteral(":ip"), filter.ip);
         if (!query.exec())
             LOG_ERR << DB_ERR << "the journal cannot be read:" << query.lastError().text();
+        const JournalColumns columns(query.record());
+        StampReader stamps;
         while (query.next()) {
-            const QSqlRecord row = query.record();
             if (!objects.isEmpty()
                 && !objects.contains(
-                    row.value(QStringLiteral("add_info")).toString().section(kSeparator, 0, 0).toLongLong()))
+                    query.value(columns.addInfo).toString().section(kSeparator, 0, 0).toLongLong()))
                 continue;
-            records << toRecord(row, domains);
+            records << toRecord(query, columns, domains, stamps);
         }
     }
     holder.releaseDb(db);
