@@ -4,6 +4,8 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
+#include "Settings/accessjournal.h"
+#include "Settings/accessplot.h"
 #include "Settings/addlocalsmetsettings.h"
 #include "Settings/backupsettingswidget.h"
 #include "Settings/blockingsettingswidget.h"
@@ -75,6 +77,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
     addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    // The access journal's pages.
+    addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("График загруженности"), new AccessPlot(this));
+    addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("Журнал событий"), new AccessJournal(this));
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
 
     m_pageBox = new QGroupBox(this);

@@ -111,6 +111,9 @@ void tst_SettingsDlg::captionsAndExpansion()
                                "  Выгрузка данных КП",
                                "Проверка",
                                "  Настройка",
+                               "Мониторинг доступа",
+                               "  График загруженности",
+                               "  Журнал событий",
                                "Атрибуты документа",
                                "  Атрибуты для папки"};
     QCOMPARE(captions, expected);
@@ -136,9 +139,12 @@ void tst_SettingsDlg::captionShowsItsPage_data()
     QTest::newRow("blocking") << "Блокировка отправки на повторную проверку" << "Блокировка отправки" << true;
     QTest::newRow("export") << "Выгрузка данных КП" << "Настройка выгрузки данных КП" << true;
     QTest::newRow("checking") << "Настройка" << "Настройки проверки" << true;
+    QTest::newRow("load graph") << "График загруженности" << "График загруженности сервера" << false;
+    QTest::newRow("journal") << "Журнал событий" << "Журнал событий" << false;
     QTest::newRow("folder acts") << "Атрибуты для папки" << "Атрибуты для папки" << true;
     QTest::newRow("group: service") << "Служебные" << "" << false;
     QTest::newRow("group: checking") << "Проверка" << "" << false;
+    QTest::newRow("group: access monitoring") << "Мониторинг доступа" << "" << false;
     QTest::newRow("group: attributes") << "Атрибуты документа" << "" << false;
 }
 
