@@ -4,6 +4,8 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
+#include "Settings/accessjournal.h"
+#include "Settings/accessplot.h"
 #include "Settings/addlocalsmetsettings.h"
 #include "Settings/backupsettingswidget.h"
 #include "Settings/blockingsettingswidget.h"
@@ -81,6 +83,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     // that page is in the window no login is found and nothing is imported.
     addPage(QString(), QStringLiteral("Импорт данных"), new ImportWidget(nullptr, this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    // The access journal's pages.
+    addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("График загруженности"), new AccessPlot(this));
+    addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("Журнал событий"), new AccessJournal(this));
     addPage(kAttributes, QStringLiteral("Вид сметы"), new VidSmetSettingsWidget(this));
     addPage(kAttributes, QStringLiteral("Пользовательские атрибуты"), new DocAttrsWidget(this));
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));

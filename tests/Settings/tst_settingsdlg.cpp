@@ -112,6 +112,9 @@ void tst_SettingsDlg::captionsAndExpansion()
                                "Импорт данных",
                                "Проверка",
                                "  Настройка",
+                               "Мониторинг доступа",
+                               "  График загруженности",
+                               "  Журнал событий",
                                "Атрибуты документа",
                                "  Вид сметы",
                                "  Пользовательские атрибуты",
@@ -140,11 +143,14 @@ void tst_SettingsDlg::captionShowsItsPage_data()
     QTest::newRow("export") << "Выгрузка данных КП" << "Настройка выгрузки данных КП" << true;
     QTest::newRow("import") << "Импорт данных" << "Импорт данных в СЭД" << true;
     QTest::newRow("checking") << "Настройка" << "Настройки проверки" << true;
+    QTest::newRow("load graph") << "График загруженности" << "График загруженности сервера" << false;
+    QTest::newRow("journal") << "Журнал событий" << "Журнал событий" << false;
     QTest::newRow("estimate kinds") << "Вид сметы" << "Вид сметы" << true;
     QTest::newRow("document attributes") << "Пользовательские атрибуты" << "Атрибуты документов" << true;
     QTest::newRow("folder acts") << "Атрибуты для папки" << "Атрибуты для папки" << true;
     QTest::newRow("group: service") << "Служебные" << "" << false;
     QTest::newRow("group: checking") << "Проверка" << "" << false;
+    QTest::newRow("group: access monitoring") << "Мониторинг доступа" << "" << false;
     QTest::newRow("group: attributes") << "Атрибуты документа" << "" << false;
 }
 

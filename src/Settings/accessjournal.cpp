@@ -1,0 +1,240 @@
+#include "Settings/accessjournal.h"
+
+#include "Cache/userscache.h"
+#include "Settings/settingsboxes.h"
+#include "accessMonitoring/Events/eventholder.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "accessMonitoring/gui/logfilter.h"
+#include "logging.h"
+#include "serversettings.h"
+#include "utils.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+namespace {
+
+const int kMaxDays = 9999;
+
+// One CSV field: a quote inside is doubled, so a text holding a quote or
+// the separator stays one field for every reader of the format.
+QString csvField(QString text)
+{
+    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString csvLine(const QStringList& texts)
+{
+    QStringList fields;
+    for (const QString& text : texts)
+        fields << csvField(text);
+    return fields.join(QLatin1Char(';')) + QLatin1Char('\n');
+}
+
+} // namespace
+
+AccessJournal::AccessJournal(QWidget* parent)
+    : AbstractSettingsWidget(parent)
+{
+    buildForm();
+    connect(m_filterPB, &QPushButton::clicked, this, &AccessJournal::filtr_PB_clicked);
+    connect(m_savePB, &QPushButton::clicked, this, &AccessJournal::saveCsvPB_clicked);
+    connect(m_updatePB, &QPushButton::clicked, this, &AccessJournal::slot_on_updatePB_clicked);
+    connect(m_days, &QSpinBox::editingFinished, this, &AccessJournal::slotSettingsChanged);
+    connect(m_search, &QLineEdit::textEdited, this, &AccessJournal::slotFind);
+}
+
+AccessJournal::~AccessJournal() = default;
+
+void AccessJournal::buildForm()
+{
+    m_filterPB = new QPushButton(QStringLiteral("Фильтр"), this);
+    auto* daysLabel = new QLabel(QStringLiteral("Сколько дней хранить"), this);
+    m_days = new QSpinBox(this);
+    m_days->setRange(0, kMaxDays);
+    m_days->setValue(ServerSettings::getDayCountForAccessHistory());
+    daysLabel->setBuddy(m_days);
+    m_savePB = new QPushButton(QStringLiteral("Сохранить"), this);
+    m_updatePB = new QPushButton(QStringLiteral("Обновить"), this);
+
+    m_table = new QTableWidget(0, 6, this);
+    m_table->setAccessibleName(QStringLiteral("Журнал событий"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Дата"), QStringLiteral("Пользователь"),
+                                        QStringLiteral("Событие"), QStringLiteral("Объект доступа"),
+                                        QStringLiteral("IP адрес"), QStringLiteral("Доп.инфо")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Room for a login with its name, an event name and a short path before
+    // the add-info column takes the rest; the date and address columns fit
+    // their texts at every load.
+    const int letter = m_table->fontMetrics().averageCharWidth();
+    m_table->setColumnWidth(1, 16 * letter);
+    m_table->setColumnWidth(2, 20 * letter);
+    m_table->setColumnWidth(3, 14 * letter);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(QStringLiteral("Введите текст для поиска"));
+    m_search->setAccessibleName(QStringLiteral("Поиск"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_filterPB);
+    buttons->addWidget(daysLabel);
+    buttons->addWidget(m_days);
+    buttons->addStretch();
+    buttons->addWidget(m_savePB);
+    buttons->addWidget(m_updatePB);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(m_table);
+    layout->addWidget(m_search);
+}
+
+QString AccessJournal::title() const
+{
+    return QStringLiteral("Журнал событий");
+}
+
+// The user texts of the rows come from the users cache, which this process
+// fills itself; it is read afresh so that users added since show by name.
+void AccessJournal::showEvent(QShowEvent* event)
+{
+    UsersCache::instance()->init();
+    AbstractSettingsWidget::showEvent(event);
+    slotLoadData();
+}
+
+void AccessJournal::slotLoadData()
+{
+    m_table->clearContents();
+    m_table->setRowCount(0);
+    const QList<AccessHistoryRecord> records = AccessMonitoringMgr::getJournalRecords(m_filter);
+    EventHolder* holder = EventHolder::instance();
+    int row = 0;
+    for (const AccessHistoryRecord& record : records) {
+        holder->setRecord(record);
+        if (!holder->isValid())
+            continue;
+        bool skip = false;
+        const QString user = holder->getUser(&skip);
+        if (skip)
+            continue;
+        m_table->insertRow(row);
+        const QStringList texts{holder->getDate(),         user,           holder->getEventName(),
+                                holder->getAccessObject(), holder->getIp(), holder->getAddInfo()};
+        const QBrush colour(holder->getColor(), Qt::SolidPattern);
+        for (int column = 0; column < texts.size(); ++column) {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setForeground(colour);
+            m_table->setItem(row, column, item);
+        }
+        ++row;
+    }
+    m_table->resizeColumnToContents(0);
+    m_table->resizeColumnToContents(4);
+    m_table->resizeRowsToContents();
+    if (!m_search->text().isEmpty())
+        slotFind();
+}
+
+void AccessJournal::slot_on_updatePB_clicked()
+{
+    m_updatePB->setEnabled(false);
+    slotLoadData();
+    m_updatePB->setEnabled(true);
+}
+
+void AccessJournal::filtr_PB_clicked()
+{
+    LogFilter dialog(&m_filter);
+    if (dialog.exec() == QDialog::Accepted)
+        slot_on_updatePB_clicked();
+}
+
+void AccessJournal::slotFind()
+{
+    AccessMonitoringMgr::findInTable(m_table, m_search);
+}
+
+// Written once the administrator has finished editing, so stepping through
+// the values writes nothing on the way; 0 keeps no journal at all, so it is
+// asked for.
+void AccessJournal::slotSettingsChanged()
+{
+    // The box takes the focus, which ends the field's editing once more.
+    const QSignalBlocker blocker(m_days);
+    const int stored = ServerSettings::getDayCountForAccessHistory();
+    const int days = m_days->value();
+    if (days == stored)
+        return;
+    if (days == 0
+        && QMessageBox::question(this, QStringLiteral("Внимание"),
+                                 QStringLiteral("При значении 0 журнал событий не хранится: при следующей "
+                                                "загрузке он будет очищен полностью. Продолжить?"),
+                                 QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes) {
+        m_days->setValue(stored);
+        return;
+    }
+    if (!ServerSettings::setDayCountForAccessHistory(days)) {
+        m_days->setValue(stored);
+        SettingsBoxes::showSaveFailure(this);
+    }
+}
+
+void AccessJournal::saveCsvPB_clicked()
+{
+    const QString fileName = QFileDialog::getSaveFileName(
+        nullptr, QStringLiteral("Сохранение журнала событий"), Utils::toValidFileName(QStringLiteral("Журнал событий")),
+        QStringLiteral("*.csv"));
+    if (!fileName.isEmpty())
+        saveCsv(fileName);
+}
+
+// Replaced whole or not at all: a failed write leaves an earlier file as it
+// was.
+bool AccessJournal::saveCsv(QString fileName) const
+{
+    if (!fileName.endsWith(QLatin1String(".csv")))
+        fileName += QLatin1String(".csv");
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        LOG_ERR << FS_ERR << "cannot open " << fileName;
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec(QTextCodec::codecForName("CP1251"));
+    out.setGenerateByteOrderMark(false);
+
+    QStringList header{QStringLiteral(" ")};
+    for (int column = 0; column < m_table->columnCount(); ++column)
+        header << m_table->horizontalHeaderItem(column)->text();
+    out << csvLine(header);
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        QStringList texts{m_table->model()->headerData(row, Qt::Vertical).toString()};
+        for (int column = 0; column < m_table->columnCount(); ++column) {
+            const QTableWidgetItem* item = m_table->item(row, column);
+            texts << (item ? item->text() : QString());
+        }
+        out << csvLine(texts);
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        LOG_ERR << FS_ERR << "cannot write " << fileName;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Settings/Base/abstractsettingswidget.h"
+#include "accessMonitoring/journalfilter.h"
+
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// The access journal as the administrator reads it: a read-only table of
+// the rows the page's filter lets through, coloured by event, searchable,
+// exportable to CSV, and the number of days the system keeps.
+class AccessJournal : public AbstractSettingsWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AccessJournal(QWidget* parent = nullptr);
+    ~AccessJournal() override;
+
+    QString title() const override;
+
+    // Writes the whole table, rows hidden by the search included, to the
+    // file (".csv" added unless the name ends in it). False when the file
+    // cannot be written; that is logged and shown to no one.
+    bool saveCsv(QString fileName) const;
+
+    JournalFilter* filter() { return &m_filter; }
+
+public slots:
+    void filtr_PB_clicked();
+    void saveCsvPB_clicked();
+    void slot_on_updatePB_clicked();
+    void slotLoadData();
+    void slotSettingsChanged();
+    void slotFind();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildForm();
+
+    QTableWidget* m_table = nullptr;
+    QLineEdit* m_search = nullptr;
+    QSpinBox* m_days = nullptr;
+    QPushButton* m_filterPB = nullptr;
+    QPushButton* m_savePB = nullptr;
+    QPushButton* m_updatePB = nullptr;
+    JournalFilter m_filter;
+};

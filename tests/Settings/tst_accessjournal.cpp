@@ -1,0 +1,497 @@
+// The journal page on a storage database made by our schema: what it lists
+// and how, the filter dialog and the search around a reload, the kept days
+// and the CSV export.
+#include "Settings/accessjournal.h"
+#include "accessMonitoring/gui/logfilter.h"
+#include "serversettings.h"
+
+#include "dialogwatcher.h"
+#include "logcapture.h"
+#include "storagedbfile.h"
+#include "storageuserrows.h"
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Row
+{
+    int type;
+    int action;
+    QString time; // "hhmmss" of today
+    QString params;
+    QString fullName;
+    QString tag;
+    QString addInfo;
+    qint64 user = 11;
+};
+
+// One row of every type, one minute apart from 01:00, the newest last; the
+// stored shapes are those their writers make.
+const QList<Row> kEveryType{
+    {0, 0, "010000", "", "", "", ""},
+    {1, 1, "010100", "", "", "", ""},
+    {2, -1, "010200", "", "A/B", "", "12##2"},
+    {3, -1, "010300", "", "A/B", "", "12##2##v2.xls"},
+    {4, -1, "010400", "", "A/B", "", "0"},
+    {5, -1, "010500", "", "A", "", "6##10##20"},
+    {6, -1, "010600", "2##3", "A", "", "5##2"},
+    {7, -1, "010700", "", "A", "", "5##0##extra"},
+    {8, -1, "010800", "", "A", "", "5##0"},
+    {9, -1, "010900", "", "A", "", "5##0"},
+    {10, -1, "011000", "", "A", "", "1##2"},
+    {11, -1, "011100", "", "0", "", "disk is full now", 0},
+    {12, -1, "011200", "", "1", "", "x"},
+    {13, -1, "011300", "", "A", "", "editor=1;type=2;mode=-1;print_path=C:/p.pdf"},
+    {14, 0, "011400", "Цена##1##2", "a b", "rasc", "id=7;catalog=ФЕР;action=2"},
+    {15, 1, "011500", "", "", "firm_sborniks", "id=1;catalog=c;action=3"},
+    {16, -1, "011600", "", "A", "", "1##18##-1##4"},
+    {17, -1, "011700", "", "A", "", "editor=1;type=2;mode=-1;print_path=C:/p.pdf"},
+    {18, -1, "011800", "admin", "petrov", "", "0##1##2##3##Пётр##Павел"},
+    {19, -1, "011900", "", "A", "", "5##19"},
+    {20, -1, "012000", "", "A", "", "5##20"},
+};
+
+QString today()
+{
+    return QDate::currentDate().toString("yyyyMMdd");
+}
+
+QString shownDate(const QString& time)
+{
+    return QDateTime::fromString(today() + time, "yyyyMMddhhmmss").toString("yyyy.MM.dd hh:mm:ss") + "   ";
+}
+
+QStringList columnTexts(const QTableWidget* table, int column, bool visibleOnly = false)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (visibleOnly && table->isRowHidden(row))
+            continue;
+        const QTableWidgetItem* item = table->item(row, column);
+        texts << (item ? item->text() : QStringLiteral("<no item>"));
+    }
+    return texts;
+}
+
+QByteArray cp1251(const QString& text)
+{
+    return QTextCodec::codecForName("CP1251")->fromUnicode(text);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Typed key by key, as a person types it: the page searches on the edits
+// a person makes, not on texts set by the program.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+// Types the name into the save dialog's name field and accepts it.
+DialogWatcher::Answer saveAs(const QString& path)
+{
+    return [path](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        QVERIFY(dialog);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+} // namespace
+
+class tst_AccessJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void showsTodaysRowsOfEveryType();
+    void acceptedFilterReloadsCancelledDoesNot_data();
+    void acceptedFilterReloadsCancelledDoesNot();
+    void searchIsAppliedAgainAfterReload();
+    void daysKeptWrittenWhenEditingEnds();
+    void zeroDaysOnlyAfterTheQuestion_data();
+    void zeroDaysOnlyAfterTheQuestion();
+
+    void csvBytes();
+    void csvName_data();
+    void csvName();
+    void csvFileThatCannotBeOpened();
+    void csvThroughTheSaveDialog();
+
+    void render();
+
+private:
+    bool addRow(const Row& row, const QString& day = today()) const;
+    void showPage();
+    QTableWidget* table() const { return m_page->findChild<QTableWidget*>(); }
+    QLineEdit* searchField() const;
+    QSpinBox* daysField() const;
+    QPushButton* button(const QString& text) const;
+    int journalRows() const { return m_file.db().value("SELECT count(*) FROM access_history").toInt(); }
+
+    StorageDbFile m_file;
+    std::unique_ptr<AccessJournal> m_page;
+};
+
+void tst_AccessJournal::initTestCase()
+{
+    QVERIFY(m_file.build());
+}
+
+// Users 11 "ivanov" and 12 "petrov" of group "Team"; the journal empty.
+void tst_AccessJournal::init()
+{
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(StorageUserRows::replaceWithAcmeTeam(db));
+    QVERIFY(StorageUserRows::addEntry(db, 11, 2, StorageUserRows::User, "ivanov", {{"fio", "Иванов"}}));
+    QVERIFY(StorageUserRows::addEntry(db, 12, 2, StorageUserRows::User, "petrov", {{"fio", "Петров"}}));
+    QVERIFY(db.exec("DELETE FROM access_history"));
+    QVERIFY(ServerSettings::setDayCountForAccessHistory(14));
+    m_page = std::make_unique<AccessJournal>();
+    m_page->resize(1000, 500);
+}
+
+void tst_AccessJournal::cleanup()
+{
+    m_page.reset();
+    m_file.remove();
+}
+
+bool tst_AccessJournal::addRow(const Row& row, const QString& day) const
+{
+    return m_file.db().insertRow("access_history",
+                                 {{"user_id", row.user}, {"event_type", row.type}, {"action", row.action},
+                                  {"date", day + row.time}, {"client_type", 1}, {"ip", "10.1.1.1"},
+                                  {"params", row.params}, {"full_name", row.fullName}, {"tag", row.tag},
+                                  {"add_info", row.addInfo}});
+}
+
+void tst_AccessJournal::showPage()
+{
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+}
+
+QSpinBox* tst_AccessJournal::daysField() const
+{
+    for (QLabel* label : m_page->findChildren<QLabel*>()) {
+        if (label->text() == "Сколько дней хранить")
+            return qobject_cast<QSpinBox*>(label->buddy());
+    }
+    return nullptr;
+}
+
+QLineEdit* tst_AccessJournal::searchField() const
+{
+    for (QLineEdit* field : m_page->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Поиск")
+            return field;
+    }
+    return nullptr;
+}
+
+QPushButton* tst_AccessJournal::button(const QString& text) const
+{
+    for (QPushButton* button : m_page->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+void tst_AccessJournal::showsTodaysRowsOfEveryType()
+{
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    // Left out: yesterday's login, and a refused login that names no one,
+    // which sits between two shown rows.
+    QVERIFY(addRow({0, 0, "120000", "", "", "", ""}, QDate::currentDate().addDays(-1).toString("yyyyMMdd")));
+    QVERIFY(addRow({0, 2, "011030", "", "", "", ""}));
+    showPage();
+
+    QTableWidget* journal = table();
+    QStringList labels;
+    for (int column = 0; column < journal->columnCount(); ++column)
+        labels << journal->horizontalHeaderItem(column)->text();
+    QCOMPARE(labels, (QStringList{"Дата", "Пользователь", "Событие", "Объект доступа", "IP адрес", "Доп.инфо"}));
+
+    QStringList dates;
+    for (int i = kEveryType.size() - 1; i >= 0; --i)
+        dates << shownDate(kEveryType[i].time);
+    QCOMPARE(columnTexts(journal, 0), dates);
+    QCOMPARE(columnTexts(journal, 2),
+             (QStringList{"Новая папка-стройка", "Создание накопительной ведомости", "Пользователи",
+                          "Вывод на принтер", "Права доступа", "Изменения в фирменных сборниках",
+                          "Справочники. Редактирование записи", "Печатная форма",
+                          "Ошибка в работе клиентской части программы", "Ошибка в работе серверной части программы",
+                          "Сохранение документа", "Изменение аттрибутов каталога", "Удаление каталога",
+                          "Создание каталога", "Просмотр версии документа", "Атрибуты документа",
+                          "Удаление документа", "Новая версия", "Новый документ", "Выход из программы",
+                          "Вход в программу"}));
+    QCOMPARE(columnTexts(journal, 4), QStringList(QVector<QString>(kEveryType.size(), "10.1.1.1   ").toList()));
+
+    // Whole rows as shown, the newest (type 20) first.
+    const auto rowText = [journal](int type) {
+        const int row = 20 - type;
+        QStringList cells;
+        for (int column = 0; column < 6; ++column)
+            cells << journal->item(row, column)->text();
+        return cells.mid(1).join('|');
+    };
+    QCOMPARE(rowText(0), QString("ivanov(Иванов)|Вход в программу||10.1.1.1   |Клиент: ЗИМ"));
+    QCOMPARE(rowText(7), QString("ivanov(Иванов)|Создание каталога|/A|10.1.1.1   |extra"));
+    QCOMPARE(rowText(11), QString("|Ошибка в работе серверной части программы||10.1.1.1   |"
+                                  "Ошибка базы данных: disk is full now "));
+    QCOMPARE(rowText(18), QString("admin|Пользователи|petrov|10.1.1.1   |\nФИО\nСтарое значение: Пётр\n"
+                                  "Новое значение: Павел"));
+
+    // The colour of every cell of a row is its event's.
+    const QColor black(Qt::black), red(Qt::red), blue(Qt::blue), yellow(Qt::darkYellow);
+    // (The catalog rows, 14 and 15, take the colour of the catalog action
+    // they carry: 2 and 3 are black.)
+    const QList<QColor> colours{black, black, blue,   blue,  red,   black, black, blue,  red,  black, yellow,
+                                red,   red,   yellow, black, black, black, black, black, blue, blue};
+    for (int type = 0; type <= 20; ++type) {
+        for (int column = 0; column < 6; ++column) {
+            const QBrush brush = journal->item(20 - type, column)->foreground();
+            QCOMPARE(brush.style(), Qt::SolidPattern);
+            QVERIFY2(brush.color() == colours[type], qPrintable(QString("type %1 column %2").arg(type).arg(column)));
+        }
+    }
+    QCOMPARE(journal->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(journal->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(journal->horizontalHeader()->stretchLastSection());
+}
+
+void tst_AccessJournal::acceptedFilterReloadsCancelledDoesNot_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("ip"); // typed into the dialog first
+    QTest::addColumn<QStringList>("users");
+    QTest::newRow("accepted, nothing changed") << "Применить" << "" << QStringList{"petrov(Петров)", "ivanov(Иванов)"};
+    QTest::newRow("accepted, another address") << "Применить" << "10.9.9.9" << QStringList{};
+    QTest::newRow("cancelled") << "Отмена" << "10.9.9.9" << QStringList{"ivanov(Иванов)"};
+}
+
+void tst_AccessJournal::acceptedFilterReloadsCancelledDoesNot()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, ip);
+    QFETCH(QStringList, users);
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    showPage();
+    QCOMPARE(table()->rowCount(), 1);
+    QVERIFY(addRow({0, 0, "100000", "", "", "", "", 12}));
+
+    DialogWatcher watcher;
+    watcher.answerNext([answer, ip](QWidget* window) {
+        auto* dialog = qobject_cast<LogFilter*>(window);
+        QVERIFY(dialog);
+        dialog->ipLE->setText(ip);
+        DialogWatcher::clickButton(window, answer);
+    });
+    QTest::mouseClick(button("Фильтр"), Qt::LeftButton);
+    QCOMPARE(watcher.shown(), QStringList{"LogFilter: Фильтр"});
+    QCOMPARE(watcher.pendingAnswers(), 0);
+    QCOMPARE(columnTexts(table(), 1), users);
+    QVERIFY(button("Обновить")->isEnabled());
+}
+
+void tst_AccessJournal::searchIsAppliedAgainAfterReload()
+{
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    QVERIFY(addRow({1, 1, "093000", "", "", "", ""}));
+    showPage();
+    typeText(searchField(), "ВХОД программу");
+    QCOMPARE(columnTexts(table(), 0, true), QStringList{shownDate("090000")});
+
+    QVERIFY(addRow({0, 0, "100000", "", "", "", "", 12}));
+    QVERIFY(addRow({1, 1, "103000", "", "", "", "", 12}));
+    QTest::mouseClick(button("Обновить"), Qt::LeftButton);
+    QCOMPARE(searchField()->text(), QString("ВХОД программу"));
+    QCOMPARE(table()->rowCount(), 4);
+    QCOMPARE(columnTexts(table(), 0, true), (QStringList{shownDate("100000"), shownDate("090000")}));
+}
+
+void tst_AccessJournal::daysKeptWrittenWhenEditingEnds()
+{
+    QSpinBox* days = daysField();
+    QVERIFY(days);
+    QCOMPARE(days->value(), 14);
+    QCOMPARE(days->minimum(), 0);
+    QCOMPARE(days->maximum(), 9999);
+    showPage();
+    days->setFocus();
+    QTest::keyClick(days, Qt::Key_Up);
+    QTest::keyClick(days, Qt::Key_Up);
+    QCOMPARE(days->value(), 16);
+    QCOMPARE(ServerSettings::getDayCountForAccessHistory(), 14);
+    QTest::keyClick(days, Qt::Key_Return);
+    QCOMPARE(ServerSettings::getDayCountForAccessHistory(), 16);
+    // Ending an edit that changed nothing asks nothing.
+    DialogWatcher watcher;
+    QTest::keyClick(days, Qt::Key_Return);
+    QVERIFY(watcher.shown().isEmpty());
+    QCOMPARE(ServerSettings::getDayCountForAccessHistory(), 16);
+}
+
+void tst_AccessJournal::zeroDaysOnlyAfterTheQuestion_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("rowsAfterReload");
+    QTest::newRow("yes: the journal is emptied at the next load") << "&Yes" << 0 << 0;
+    QTest::newRow("no: nothing written") << "&No" << 14 << 1;
+}
+
+void tst_AccessJournal::zeroDaysOnlyAfterTheQuestion()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, stored);
+    QFETCH(int, rowsAfterReload);
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    showPage();
+    QSpinBox* days = daysField();
+    days->setFocus();
+    days->selectAll();
+    QTest::keyClicks(days, "0");
+    DialogWatcher watcher;
+    watcher.answerNext([answer](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        DialogWatcher::clickButton(window, QString(answer).remove('&'));
+    });
+    QTest::keyClick(days, Qt::Key_Return);
+    QCOMPARE(watcher.shown().size(), 1);
+    QVERIFY(watcher.shown().first().startsWith("QMessageBox: При значении 0 журнал событий не хранится"));
+    QCOMPARE(ServerSettings::getDayCountForAccessHistory(), stored);
+    QCOMPARE(days->value(), stored);
+
+    QTest::mouseClick(button("Обновить"), Qt::LeftButton);
+    QCOMPARE(table()->rowCount(), rowsAfterReload);
+    QCOMPARE(journalRows(), rowsAfterReload);
+    QCOMPARE(watcher.shown().size(), 1);
+}
+
+void tst_AccessJournal::csvBytes()
+{
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    QVERIFY(addRow({7, -1, "100000", "", "Папка", "", "5##0##say \"hi\"; bye"}));
+    QVERIFY(addRow({1, 1, "110000", "", "", "", "", 12}));
+    showPage();
+    // The search hides a row; the file still has it.
+    typeText(searchField(), "каталог");
+    QCOMPARE(columnTexts(table(), 2, true), QStringList{"Создание каталога"});
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.csv");
+    QVERIFY(m_page->saveCsv(path));
+    const QString expected =
+        "\" \";\"Дата\";\"Пользователь\";\"Событие\";\"Объект доступа\";\"IP адрес\";\"Доп.инфо\"\n"
+        "\"1\";\"" + shownDate("110000") + "\";\"petrov(Петров)\";\"Выход из программы\";\"\";\"10.1.1.1   \";"
+        "\"Клиент: ЗИМ\"\n"
+        "\"2\";\"" + shownDate("100000") + "\";\"ivanov(Иванов)\";\"Создание каталога\";\"/Папка\";\"10.1.1.1   \";"
+        "\"say \"\"hi\"\"; bye\"\n"
+        "\"3\";\"" + shownDate("090000") + "\";\"ivanov(Иванов)\";\"Вход в программу\";\"\";\"10.1.1.1   \";"
+        "\"Клиент: ЗИМ\"\n";
+    QCOMPARE(readFile(path), cp1251(expected));
+}
+
+void tst_AccessJournal::csvName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "journal" << "journal.csv";
+    QTest::newRow("ends in .csv") << "journal.csv" << "journal.csv";
+    QTest::newRow("capitals are another ending") << "journal.CSV" << "journal.CSV.csv";
+    QTest::newRow("other extension") << "journal.txt" << "journal.txt.csv";
+}
+
+void tst_AccessJournal::csvName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    QVERIFY(m_page->saveCsv(dir.filePath(chosen)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(readFile(dir.filePath(written)),
+             cp1251("\" \";\"Дата\";\"Пользователь\";\"Событие\";\"Объект доступа\";\"IP адрес\";\"Доп.инфо\"\n"));
+}
+
+void tst_AccessJournal::csvFileThatCannotBeOpened()
+{
+    QTemporaryDir dir;
+    // A folder where the file should be: fails for root too.
+    QVERIFY(QDir(dir.path()).mkdir("taken.csv"));
+    for (const QString& name : {dir.filePath("missing/journal"), dir.filePath("taken")}) {
+        DialogWatcher watcher;
+        LogCapture log;
+        QVERIFY(!m_page->saveCsv(name));
+        QCOMPARE(log.errors().size(), 1);
+        QVERIFY2(log.errors().first().contains(":FS_Err:  cannot open  \"" + name + ".csv\""),
+                 qPrintable(log.errors().first()));
+        QVERIFY(watcher.shown().isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+void tst_AccessJournal::csvThroughTheSaveDialog()
+{
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    showPage();
+    QTemporaryDir dir;
+    DialogWatcher watcher;
+    watcher.answerNext(saveAs(dir.filePath("today")));
+    QTest::mouseClick(button("Сохранить"), Qt::LeftButton);
+    QCOMPARE(watcher.shown(), QStringList{"QFileDialog: Сохранение журнала событий"});
+    QCOMPARE(readFile(dir.filePath("today.csv")).count('\n'), 2);
+
+    watcher.answerNext(&DialogWatcher::dismiss);
+    QTest::mouseClick(button("Сохранить"), Qt::LeftButton);
+    QCOMPARE(watcher.shown().size(), 2);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"today.csv"});
+}
+
+// The page as a person sees it; with ZIM_SCREENSHOT_DIR set the picture is
+// kept there.
+void tst_AccessJournal::render()
+{
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    showPage();
+    typeText(searchField(), "документ");
+    const QImage picture = m_page->grab().toImage();
+    QVERIFY(!picture.isNull());
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(picture.save(folder + "/accessjournal.png"));
+}
+
+QTEST_MAIN(tst_AccessJournal)
+#include "tst_accessjournal.moc"
