@@ -40,6 +40,9 @@ enum ReportType {
     HoursWithHistoryChecker = 4,
     Durations = 5,
     WinnerOffers = 6,
+    Tenders = 7,
+    JustificationDocuments = 8,
+    TendersForCheck = 9,
     UserSmets = 10,
 };
 
@@ -55,8 +58,10 @@ bool isDay(const QString& text)
     return day.match(text).hasMatch();
 }
 
+} // namespace
+
 // The pieces that are numbers; the rest names nothing.
-QList<qint64> numbersOf(const QStringList& pieces)
+QList<qint64> GetDataForCheckingReport::numbersOf(const QStringList& pieces)
 {
     QList<qint64> numbers;
     for (const QString& piece : pieces) {
@@ -67,6 +72,8 @@ QList<qint64> numbersOf(const QStringList& pieces)
     }
     return numbers;
 }
+
+namespace {
 
 void logFailure(const QSqlQuery& query)
 {
@@ -137,9 +144,21 @@ void GetDataForCheckingReport::execute()
         emit signalSendCmd(socket, winnerReport(db));
         return;
     }
+    if (m_type == Tenders) {
+        emit signalSendCmd(socket, lotsReport(db));
+        return;
+    }
+    if (m_type == JustificationDocuments) {
+        emit signalSendCmd(socket, obosnDocReport(db));
+        return;
+    }
     const QList<qint64> ids = selectDocuments(db);
     const History history = selectHistory(db, ids);
-    emit signalSendCmd(socket, m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
+    if (m_type == TendersForCheck)
+        emit signalSendCmd(socket, lotsForCheckReport(db, history));
+    else
+        emit signalSendCmd(socket,
+                           m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
 }
 
 QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
@@ -207,8 +226,13 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
                                                  : QList<int>{Status};
     for (qint64 id : ids) {
         DocInfo document;
-        const bool cached =
-            m_type == HoursWithHistoryChecker ? cache->getDocument(id, document) : cache->getDocumentNoLock(id, document);
+        bool cached = false;
+        if (m_type == HoursWithHistoryChecker) {
+            cached = cache->getDocument(id, document);
+        } else {
+            DocumentsCache::DataLock lock;
+            cached = cache->getDocumentNoLock(id, document);
+        }
         if (!cached)
             continue;
         const QHash<int, Timeline> lines = build(history.value(id), document.date, fields);
