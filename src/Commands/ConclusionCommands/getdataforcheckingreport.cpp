@@ -194,7 +194,7 @@ GetDataForCheckingReport::History GetDataForCheckingReport::selectHistory(QSqlDa
                                                                          const QList<qint64>& ids) const
 {
     History history;
-    if (!db || ids.isEmpty() || !isDay(m_dateFrom.left(8)) || !isDay(m_dateTo.left(8)))
+    if (!db || ids.isEmpty() || !isDay(m_dateFrom.chopped(6)) || !isDay(m_dateTo.chopped(6)))
         return history;
     QSqlQuery query = prepared(db, QStringLiteral("SELECT doc_id, date, params FROM doc_history WHERE doc_id IN (%1) "
                                                   "AND type = :type AND date >= :from AND date <= :to "
@@ -281,7 +281,7 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
 QString GetDataForCheckingReport::winnerReport(QSqlDatabase* db) const
 {
     QList<QSqlRecord> records;
-    if (db && isDay(m_dateFrom.left(8)) && isDay(m_dateTo.left(8))) {
+    if (db && isDay(m_dateFrom.chopped(6)) && isDay(m_dateTo.chopped(6))) {
         QSqlQuery query = prepared(db, QStringLiteral("SELECT * FROM documents WHERE date >= :from AND date <= :to "
                                                       "ORDER BY date DESC"));
         query.bindValue(QStringLiteral(":from"), m_dateFrom);
@@ -321,15 +321,21 @@ UserSmetInfo userSmetOf(const QSqlRecord& record)
 QString GetDataForCheckingReport::userSmetsReport(QSqlDatabase* db) const
 {
     QHash<qint64, QMultiHash<qint64, UserSmetInfo>> byUser;
-    const QString from = m_dateFrom.left(8);
-    const QString to = m_dateTo.left(8);
+    const QString from = m_dateFrom.chopped(6);
+    const QString to = m_dateTo.chopped(6);
     if (!db || !isDay(from) || !isDay(to))
         return CmdCreator::userSmetsReportData(byUser);
 
     QHash<qint64, QSet<qint64>> noted;
     QHash<qint64, QSet<qint64>> pending;
-    const auto take = [&byUser, &noted, &pending](const QSqlRecord& record) {
+    // Containers that name each other would come round again: each item of
+    // a user is listed once.
+    QHash<qint64, QSet<qint64>> listed;
+    const auto take = [&byUser, &noted, &pending, &listed](const QSqlRecord& record) {
         const UserSmetInfo item = userSmetOf(record);
+        if (listed[item.user_id].contains(item.loc_id))
+            return;
+        listed[item.user_id].insert(item.loc_id);
         byUser[item.user_id].insert(item.parent_id, item);
         if (!noted[item.user_id].contains(item.parent_id)) {
             noted[item.user_id].insert(item.parent_id);
