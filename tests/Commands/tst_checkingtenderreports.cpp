@@ -145,13 +145,16 @@ bool tst_CheckingTenderReports::writeFixture()
     if (!users)
         return false;
 
-    // Type 6: offers under a lot, below year folders 2017 and 2015.
+    // Type 6: offers under a lot, below year folders 2017, 2016 and 2015.
     bool ok = addDocument(db, 800, -1, Folder, "Тендеры") && addDocument(db, 801, 800, Folder, "Лот 31")
               && addDocument(db, 802, 801, Folder, "2017")
               && addDocument(db, 803, 802, Folder, "Оферта потенциального победителя")
               && addDocument(db, 804, 803, Estimate, "Оферта А", owned(kOwner, {{"date", "20230110090000"}}))
               && addDocument(db, 805, 803, Estimate, "Оферта Б", owned(kOwner, {{"date", "20230120090000"}}))
               && addDocument(db, 809, 803, Estimate, "Прошлогодняя", owned(kOwner, {{"date", "20221231235959"}}))
+              && addDocument(db, 810, 801, Folder, "2016 г.")
+              && addDocument(db, 811, 810, Folder, "Оферта потенциального победителя")
+              && addDocument(db, 812, 811, Estimate, "Оферта В", owned(kOwner, {{"date", "20230105090000"}}))
               && addDocument(db, 806, 801, Folder, "2015")
               && addDocument(db, 807, 806, Folder, "Оферта потенциального победителя")
               && addDocument(db, 808, 807, Estimate, "Старая", owned(kOwner, {{"date", "20230115090000"}}));
@@ -273,9 +276,10 @@ void tst_CheckingTenderReports::winnerOffers_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("January: newest first, 2015 left out")
+    QTest::newRow("January: newest first, 2016 in, 2015 left out")
         << "20230101" << "20230131"
-        << QStringList{"Восточный|Лот 31|Оферта Б|20230120090000", "Восточный|Лот 31|Оферта А|20230110090000"};
+        << QStringList{"Восточный|Лот 31|Оферта Б|20230120090000", "Восточный|Лот 31|Оферта А|20230110090000",
+                       "Восточный|Лот 31|Оферта В|20230105090000"};
     QTest::newRow("the last day counts to its end")
         << "20221231" << "20221231" << QStringList{"Восточный|Лот 31|Прошлогодняя|20221231235959"};
     QTest::newRow("from after to") << "20230131" << "20230101" << QStringList();
