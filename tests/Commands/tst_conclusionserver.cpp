@@ -84,6 +84,7 @@ private slots:
     void reportCheckSettings_data();
     void reportCheckSettings();
     void durationReport();
+    void overrunReport();
 
 private:
     // The conclusion's id, or 0.
@@ -143,6 +144,22 @@ void tst_ConclusionServer::initTestCase()
     QVERIFY(db.exec("INSERT INTO vid_smets (id, name, duration, is_deleted, ord) VALUES (7, 'Ремонт', 40, 0, 1)"));
     QVERIFY(db.exec("INSERT INTO user_activity (id, version_num, folder_id, status_id, checker_id, time_checking, "
                     "time_fun) VALUES (2003, 1, 2003, 5, 104, 30, 0)"));
+
+    // Type 2: status 60 may last 3 working days, 62 five, 61 has no limit.
+    // Document 2004 stayed in 60 from Monday 2 January 09:00 to Friday
+    // 09:00, checked by Ivanov with the answer planned for the 5th; then
+    // Rooted took over. Document 2005 left 60 after two days.
+    QVERIFY(db.exec("INSERT OR REPLACE INTO statuses (id, name, receiver, period, abilities, type, id_schema) VALUES "
+                    "(60, 'Проверка', 2, 3, 0, 1, 0), (61, 'Ответ', 1, 0, 0, 1, 0), (62, 'Доработка', 1, 5, 0, 1, 0)"));
+    QVERIFY(addDocument(db, kReport + 4, kTrust, Document, "Просрочка",
+                        {{"date", "20230101120000"}, {"status", 61}, {"status_date", "20230120"},
+                         {"checker_id", kRooted}, {"responsible_id", kRooted}}));
+    QVERIFY(addDocument(db, kReport + 5, kTrust, Document, "В срок", {{"date", "20230101120000"}, {"status", 61}}));
+    QVERIFY(db.exec("INSERT INTO doc_history (doc_id, user_id, date, type, params) VALUES "
+                    "(2004, 102, '20230102090000', 11, '0##1##60##3##0##102##2##20230104##20230105'), "
+                    "(2004, 102, '20230106090000', 11, '0##60##62##3##102##104'), "
+                    "(2004, 102, '20230109090000', 11, '0##62##61'), "
+                    "(2005, 102, '20230102090000', 11, '0##1##60'), (2005, 102, '20230104090000', 11, '0##60##61')"));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -436,6 +453,29 @@ void tst_ConclusionServer::durationReport()
     const QDomElement kind = reply.firstChildElement("duration_info");
     QCOMPARE(kind.attribute("id_vid"), QStringLiteral("7"));
     QCOMPARE(kind.attribute("duration"), QStringLiteral("60"));
+}
+
+// Type 2 counts whole working days: four days in a status of three is an
+// overrun, reported with the checker and the planned finish in force when
+// the status ended; two days of three, or a status without a limit, are not.
+void tst_ConclusionServer::overrunReport()
+{
+    const QDomElement reply = command(m_ivanov, "command::get_checking_report_data",
+                                      {{"type", "2"}, {"date_from", "20230101"}, {"date_to", "20230110"},
+                                       {"statuses", "61"}});
+    QCOMPARE(reply.tagName(), QStringLiteral("command::checking_report_data"));
+    QStringList rows;
+    for (QDomElement doc = reply.firstChildElement("doc_info"); !doc.isNull(); doc = doc.nextSiblingElement("doc_info")) {
+        QStringList durations;
+        for (QDomElement status = doc.firstChildElement("status_data"); !status.isNull();
+             status = status.nextSiblingElement("status_data"))
+            durations << status.attribute("id") + "=" + status.attribute("duration");
+        rows << QStringList{doc.attribute("doc_id"), doc.attribute("cur_status"), doc.attribute("status_date"),
+                            doc.attribute("checker_login"), doc.attribute("responsible_login"),
+                            doc.attribute("rows_count"), durations.join(",")}
+                    .join("/");
+    }
+    QCOMPARE(rows, QStringList{"2004/60/20230105/Ivanov/Rooted/0/60=4.0"});
 }
 
 QTEST_MAIN(tst_ConclusionServer)

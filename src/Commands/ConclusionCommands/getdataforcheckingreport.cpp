@@ -40,6 +40,9 @@ enum ReportType {
     HoursWithHistoryChecker = 4,
     Durations = 5,
     WinnerOffers = 6,
+    Tenders = 7,
+    JustificationDocuments = 8,
+    TendersForCheck = 9,
     UserSmets = 10,
 };
 
@@ -55,8 +58,10 @@ bool isDay(const QString& text)
     return day.match(text).hasMatch();
 }
 
+} // namespace
+
 // The pieces that are numbers; the rest names nothing.
-QList<qint64> numbersOf(const QStringList& pieces)
+QList<qint64> GetDataForCheckingReport::numbersOf(const QStringList& pieces)
 {
     QList<qint64> numbers;
     for (const QString& piece : pieces) {
@@ -67,6 +72,8 @@ QList<qint64> numbersOf(const QStringList& pieces)
     }
     return numbers;
 }
+
+namespace {
 
 void logFailure(const QSqlQuery& query)
 {
@@ -137,9 +144,21 @@ void GetDataForCheckingReport::execute()
         emit signalSendCmd(socket, winnerReport(db));
         return;
     }
+    if (m_type == Tenders) {
+        emit signalSendCmd(socket, lotsReport(db));
+        return;
+    }
+    if (m_type == JustificationDocuments) {
+        emit signalSendCmd(socket, obosnDocReport(db));
+        return;
+    }
     const QList<qint64> ids = selectDocuments(db);
     const History history = selectHistory(db, ids);
-    emit signalSendCmd(socket, m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
+    if (m_type == TendersForCheck)
+        emit signalSendCmd(socket, lotsForCheckReport(db, history));
+    else
+        emit signalSendCmd(socket,
+                           m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
 }
 
 QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
@@ -175,7 +194,7 @@ GetDataForCheckingReport::History GetDataForCheckingReport::selectHistory(QSqlDa
                                                                          const QList<qint64>& ids) const
 {
     History history;
-    if (!db || ids.isEmpty() || !isDay(m_dateFrom.left(8)) || !isDay(m_dateTo.left(8)))
+    if (!db || ids.isEmpty() || !isDay(m_dateFrom.chopped(6)) || !isDay(m_dateTo.chopped(6)))
         return history;
     QSqlQuery query = prepared(db, QStringLiteral("SELECT doc_id, date, params FROM doc_history WHERE doc_id IN (%1) "
                                                   "AND type = :type AND date >= :from AND date <= :to "
@@ -207,8 +226,13 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
                                                  : QList<int>{Status};
     for (qint64 id : ids) {
         DocInfo document;
-        const bool cached =
-            m_type == HoursWithHistoryChecker ? cache->getDocument(id, document) : cache->getDocumentNoLock(id, document);
+        bool cached = false;
+        if (m_type == HoursWithHistoryChecker) {
+            cached = cache->getDocument(id, document);
+        } else {
+            DocumentsCache::DataLock lock;
+            cached = cache->getDocumentNoLock(id, document);
+        }
         if (!cached)
             continue;
         const QHash<int, Timeline> lines = build(history.value(id), document.date, fields);
@@ -257,7 +281,7 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
 QString GetDataForCheckingReport::winnerReport(QSqlDatabase* db) const
 {
     QList<QSqlRecord> records;
-    if (db && isDay(m_dateFrom.left(8)) && isDay(m_dateTo.left(8))) {
+    if (db && isDay(m_dateFrom.chopped(6)) && isDay(m_dateTo.chopped(6))) {
         QSqlQuery query = prepared(db, QStringLiteral("SELECT * FROM documents WHERE date >= :from AND date <= :to "
                                                       "ORDER BY date DESC"));
         query.bindValue(QStringLiteral(":from"), m_dateFrom);
@@ -297,15 +321,21 @@ UserSmetInfo userSmetOf(const QSqlRecord& record)
 QString GetDataForCheckingReport::userSmetsReport(QSqlDatabase* db) const
 {
     QHash<qint64, QMultiHash<qint64, UserSmetInfo>> byUser;
-    const QString from = m_dateFrom.left(8);
-    const QString to = m_dateTo.left(8);
+    const QString from = m_dateFrom.chopped(6);
+    const QString to = m_dateTo.chopped(6);
     if (!db || !isDay(from) || !isDay(to))
         return CmdCreator::userSmetsReportData(byUser);
 
     QHash<qint64, QSet<qint64>> noted;
     QHash<qint64, QSet<qint64>> pending;
-    const auto take = [&byUser, &noted, &pending](const QSqlRecord& record) {
+    // Containers that name each other would come round again: each item of
+    // a user is listed once.
+    QHash<qint64, QSet<qint64>> listed;
+    const auto take = [&byUser, &noted, &pending, &listed](const QSqlRecord& record) {
         const UserSmetInfo item = userSmetOf(record);
+        if (listed[item.user_id].contains(item.loc_id))
+            return;
+        listed[item.user_id].insert(item.loc_id);
         byUser[item.user_id].insert(item.parent_id, item);
         if (!noted[item.user_id].contains(item.parent_id)) {
             noted[item.user_id].insert(item.parent_id);

@@ -20,8 +20,11 @@ struct CheckingReportItem;
 // within the dates are selected once; the report type then decides what is
 // measured: hours per status (1, 3, 4), overrun statuses in days (2), the
 // checking time planned against recorded per checker and status group (5),
-// the winners' offers (6) and the users' estimates (10). Durations count working
-// time on the stored working-day calendar. An unknown type answers an empty
+// the winners' offers (6), the tenders of the "2017" year folders with their
+// estimates (7), the justification documents of programmes, filials and
+// years (8), the tenders sent to check with their check dates (9) and the
+// users' estimates (10). Durations count working time on the stored
+// working-day calendar. An unknown type answers an empty
 // checking report. Filters come as numbers and "yyyyMMdd" dates; anything
 // else selects nothing.
 class GetDataForCheckingReport : public Command
@@ -46,12 +49,18 @@ protected:
 private:
     using History = QHash<qint64, QList<CheckingTimelines::HistoryRow>>;
 
+    static QList<qint64> numbersOf(const QStringList& pieces);
+
     QList<qint64> selectDocuments(QSqlDatabase* db) const;
     History selectHistory(QSqlDatabase* db, const QList<qint64>& ids) const;
     QString checkingReport(const QList<qint64>& ids, const History& history);
     // Type 5 (checkingdurationreport.cpp).
     QString durationReport(QSqlDatabase* db, const QList<qint64>& ids, const History& history);
     QString winnerReport(QSqlDatabase* db) const;
+    // Types 7 to 9 (tenderreports.cpp).
+    QString lotsReport(QSqlDatabase* db) const;
+    QString obosnDocReport(QSqlDatabase* db) const;
+    QString lotsForCheckReport(QSqlDatabase* db, const History& history) const;
     QString userSmetsReport(QSqlDatabase* db) const;
 
     const int m_type;
