@@ -3,6 +3,7 @@
 // domain), and the lookup of an account in a real directory.
 #include "Settings/Users/createuserdlg.h"
 
+#include "logcapture.h"
 #include "records/fulluserinfo.h"
 #include "slapdprocess.h"
 #include "userdlgfixture.h"
@@ -51,6 +52,7 @@ private slots:
     void domainChoice();
     void disablingDateIsFilledOnce();
     void findSelectsBases();
+    void storageUnreachable();
     void updateFromDirectory_data();
     void updateFromDirectory();
     void rendersOffscreen();
@@ -354,6 +356,27 @@ void tst_CreateUserDlg::findSelectsBases()
             QVERIFY(!baseItem(dialog, 9)->isHidden());
             DialogWatcher::clickButton(dialog, "Отмена");
         });
+}
+
+// No roles, only the empty domain item, and every login counts as taken.
+void tst_CreateUserDlg::storageUnreachable()
+{
+    QVERIFY(ServerSettings::setUseDomainAuth(true));
+    QVERIFY(m_file.spoil(StorageDbFile::missingFile()));
+    LogCapture log;
+    QStringList shown;
+    bool accepted = true;
+    create(
+        [&](QWidget* dialog) {
+            QCOMPARE(dialog->findChild<QListWidget*>()->count(), 0);
+            QCOMPARE(field<QComboBox>(dialog, "Домен")->count(), 1);
+            field(dialog, "Пользователь")->setText("novikov");
+            moduleBox(dialog, "Смета")->setChecked(true);
+        },
+        {"OK"}, &shown, &accepted);
+    QVERIFY(!accepted);
+    QCOMPARE(shown, QStringList{"QMessageBox: Пользователь с таким именем уже существует"});
+    QVERIFY(log.errorCount("db is null") >= 2);
 }
 
 void tst_CreateUserDlg::updateFromDirectory_data()

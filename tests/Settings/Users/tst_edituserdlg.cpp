@@ -56,6 +56,7 @@ private slots:
     void init();
     void cleanup();
     void oneUserShownAsStored();
+    void oneUserKeepsBasesTheListLacks();
     void oneUserChangeList_data();
     void oneUserChangeList();
     void oneUserLoginCheck_data();
@@ -174,6 +175,20 @@ void tst_EditUserDlg::oneUserShownAsStored()
     QCOMPARE(run.users.size(), 1);
     QCOMPARE(FullUserInfo::diff(user, run.users.first()), QStringList());
     QCOMPARE(run.changes.value(10), QString());
+}
+
+// Base 12 is not in the bases list: an edit of something else keeps it.
+void tst_EditUserDlg::oneUserKeepsBasesTheListLacks()
+{
+    FullUserInfo user = storedUser(10, "ivanov");
+    user.bases = {12, 9};
+    const EditRun run = edit({user}, [](QWidget* dialog) {
+        baseItem(dialog, 7)->setCheckState(0, Qt::Checked);
+        baseItem(dialog, 9)->setCheckState(0, Qt::Unchecked);
+    });
+    QVERIFY(run.accepted);
+    QCOMPARE(run.users.value(0).bases, (QList<qint64>{7, 12}));
+    QCOMPARE(run.changes.value(10), QStringLiteral("17##7##9"));
 }
 
 void tst_EditUserDlg::oneUserChangeList_data()
