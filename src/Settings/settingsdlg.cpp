@@ -4,6 +4,7 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
+#include "Settings/Users/userswidget.h"
 #include "Settings/addlocalsmetsettings.h"
 #include "Settings/backupsettingswidget.h"
 #include "Settings/blockingsettingswidget.h"
@@ -63,11 +64,14 @@ SettingsDlg::SettingsDlg(QWidget* parent)
 
     // The pages in the order of their captions; a page joins the window with
     // one line here.
+    m_users = addPage(QString(), QStringLiteral("Пользователи"), new UsersWidget(this));
     addPage(QStringLiteral("Пользователи"), QStringLiteral("Роли"), new UserRolesWidget(this));
-    addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
+    auto* sync = addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
+    connect(sync, &UsersSyncWidget::signalUpdateUsers, m_users, &UsersWidget::loadUsers);
     addPage(kService, QStringLiteral("Подключение"), new ConnectionSettingsWidget(this));
     addPage(kService, QStringLiteral("Почта"), new SMTPSettingsWidget(this));
-    addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    auto* backup = addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    connect(backup, &BackupSettingsWidget::signalRestored, m_users, &UsersWidget::loadUsers);
     addPage(kService, QStringLiteral("Правила переноса смет"), new AddLocalSmetSettings(this));
     addPage(kService, QStringLiteral("Правила добавления документов"), new OtherSettingsWidget(this));
     addPage(kService, QStringLiteral("Ограничение типов загружаемых документов"),
@@ -138,8 +142,11 @@ AbstractSettingsWidget* SettingsDlg::currentPage() const
 QTreeWidgetItem* SettingsDlg::groupItem(const QString& caption)
 {
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        if (m_tree->topLevelItem(i)->text(0) == caption)
+        // A top-level page that gains children shows them too.
+        if (m_tree->topLevelItem(i)->text(0) == caption) {
+            m_tree->topLevelItem(i)->setExpanded(true);
             return m_tree->topLevelItem(i);
+        }
     }
     QTreeWidgetItem* item = captionItem(caption);
     m_tree->addTopLevelItem(item);

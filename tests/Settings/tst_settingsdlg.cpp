@@ -118,8 +118,8 @@ void tst_SettingsDlg::captionsAndExpansion()
     QCOMPARE(m_window->windowTitle(), QString("Управление сервером"));
     QVERIFY(!m_window->windowIcon().isNull());
     // It opens on its first page.
-    QCOMPARE(tree->currentItem(), item("Роли"));
-    QCOMPARE(pageBox()->title(), QString("Роли пользователей"));
+    QCOMPARE(tree->currentItem(), item("Пользователи"));
+    QCOMPARE(pageBox()->title(), QString("Пользователи"));
 }
 
 void tst_SettingsDlg::captionShowsItsPage_data()
@@ -127,6 +127,8 @@ void tst_SettingsDlg::captionShowsItsPage_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("title"); // empty: a group caption
     QTest::addColumn<bool>("description");
+    QTest::newRow("users") << "Пользователи" << "Пользователи" << false;
+    QTest::newRow("roles") << "Роли" << "Роли пользователей" << false;
     QTest::newRow("connection") << "Подключение" << "Настройки подключения" << true;
     QTest::newRow("mail") << "Почта" << "Настройки отправки писем" << false;
     QTest::newRow("backup") << "Резервное копирование" << "Настройка резервного копирования" << false;
