@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QMutex>
 #include <QSettings>
 
@@ -479,5 +480,23 @@ int getMailDigestPeriodMs()
 // An unreachable mail server must not hold a stop for the hours a long queue
 // of letters would take.
 int getMailStopDrainMs() { return readPositive("mail_stop_drain_ms", 60000); }
+
+// The client bases.
+QList<QPair<qint64, QString>> getBases()
+{
+    QSettings settings(QStringLiteral("settings.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("bases"));
+    QMap<qint64, QString> byId;
+    for (const QString& key : settings.childKeys()) {
+        bool ok = false;
+        const qint64 id = key.toLongLong(&ok);
+        if (ok)
+            byId.insert(id, settings.value(key).toString());
+    }
+    QList<QPair<qint64, QString>> bases;
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it)
+        bases << qMakePair(it.key(), it.value());
+    return bases;
+}
 
 } // namespace ServerSettings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -257,5 +258,10 @@ int getMailDigestPeriodMs();
 // is dropped (a letter on the wire still finishes within the SMTP time-outs).
 // A stored value of 0 or less reads as the default.
 int getMailStopDrainMs();
+
+// The client bases: the group "bases" of "settings.ini", key the base id,
+// value its name; the ids users' base lists hold. Ordered by id; keys that
+// are not ids are left out.
+QList<QPair<qint64, QString>> getBases();
 
 } // namespace ServerSettings
