@@ -117,7 +117,7 @@ bool CreateEditCompanyDlg::renameSchema(const QString& name)
         }
     }
     if (own.id < 1) {
-        LOG_ERR << "schema id = " << own.id;
+        LOG_ERR << qPrintable(QStringLiteral("schema id = %1").arg(own.id));
         return false;
     }
     own.name = name;

@@ -217,7 +217,7 @@ void UsersWidget::loadUsers()
         if (record.type == UserInfo::TypeGroup || record.type == UserInfo::TypeUser) {
             parentItem = m_items.value(record.parent_id);
             if (!parentItem)
-                LOG_ERR << QStringLiteral("ParentItem not found! id=%1").arg(record.id);
+                LOG_ERR << qPrintable(QStringLiteral("ParentItem not found! id=%1").arg(record.id));
         }
         // Rows whose parents run in a circle would hang the items in a loop.
         for (QTreeWidgetItem* above = parentItem; above; above = above->parent()) {
