@@ -1,5 +1,6 @@
 #include "DocMgr/docattributewrites.h"
 #include "Settings/settingsdlg.h"
+#include "userManagement/Admins/admintools.h"
 #include "service/qtservicecontroller.h"
 #include "service/servicecontrolcodes.h"
 #include "service/startup.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     // its attributes cache.
     DocAttributeMgr::setReloadRequest(
         [] { QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReloadAttributes); });
+    AdminTools::install();
     setSettingsWindowRunner([] {
         SettingsDlg window(nullptr);
         return window.exec();

@@ -161,6 +161,29 @@ SettingsWindowRunner& settingsWindowRunner()
     return runner;
 }
 
+AdminLoginRunner& adminLoginRunner()
+{
+    static AdminLoginRunner runner;
+    return runner;
+}
+
+AdminsDialogRunner& adminsDialogRunner()
+{
+    static AdminsDialogRunner runner;
+    return runner;
+}
+
+// Every administration window opens only behind the administrator login; a
+// program that installed no login opens none.
+bool administratorLoggedIn()
+{
+    if (!adminLoginRunner()) {
+        LOG_ERR << "no administrator login is installed";
+        return false;
+    }
+    return adminLoginRunner()();
+}
+
 void refuseRestoreWhileRunning()
 {
     QMessageBox::warning(nullptr, QStringLiteral("Восстановление резервных копий СЭД"),
@@ -264,6 +287,16 @@ void setSettingsWindowRunner(SettingsWindowRunner runner)
     settingsWindowRunner() = std::move(runner);
 }
 
+void setAdminLoginRunner(AdminLoginRunner runner)
+{
+    adminLoginRunner() = std::move(runner);
+}
+
+void setAdminsDialogRunner(AdminsDialogRunner runner)
+{
+    adminsDialogRunner() = std::move(runner);
+}
+
 bool isServiceInstalled()
 {
     return QtServiceController(g_serviceName).isInstalled();
@@ -301,16 +334,22 @@ int runTool(const QStringList& arguments)
 {
     const QString tool = chosenTool(arguments);
     if (tool == QLatin1String(kSettings)) {
-        // Journal rows of this process are written at once: it has no
-        // queue that outlives the window.
-        AccessMonitoringMgr::setQueuedWrites(false);
-        const int result = settingsWindowRunner() ? settingsWindowRunner()() : 0;
+        int result = 0;
+        if (administratorLoggedIn()) {
+            // Journal rows of this process are written at once: it has no
+            // queue that outlives the window.
+            AccessMonitoringMgr::setQueuedWrites(false);
+            result = settingsWindowRunner() ? settingsWindowRunner()() : 0;
+        }
         Utils::stopLogging();
         return result;
     }
     if (tool == QLatin1String(kAdmins)) {
+        int result = 0;
+        if (administratorLoggedIn() && adminsDialogRunner())
+            result = adminsDialogRunner()();
         Utils::stopLogging();
-        return 0;
+        return result;
     }
     if (tool == QLatin1String(kRestore)) {
         if (QtServiceController(g_serviceName).isRunning()) {

@@ -34,3 +34,11 @@ int runTool(const QStringList& arguments);
 // and returns the dialog's result. Without one the tool shows nothing.
 using SettingsWindowRunner = std::function<int()>;
 void setSettingsWindowRunner(SettingsWindowRunner runner);
+
+// The administrator login and the administrators dialog live in a library
+// above this one as well. The login runner answers whether an administrator
+// logged in; without one neither "-admins" nor "-settings" opens anything.
+using AdminLoginRunner = std::function<bool()>;
+void setAdminLoginRunner(AdminLoginRunner runner);
+using AdminsDialogRunner = std::function<int()>;
+void setAdminsDialogRunner(AdminsDialogRunner runner);

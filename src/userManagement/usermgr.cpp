@@ -521,4 +521,12 @@ AdminInfo& currentAdmin()
     return admin;
 }
 
+// Administrator accounts of the administration GUI.
+
+bool deleteAdmin(qint64 id)
+{
+    OwnConnection own;
+    return haveDb(own.db()) && usersOf(own.db())->deleteAdmin(id);
+}
+
 } // namespace UserMgr

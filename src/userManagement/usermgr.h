@@ -164,4 +164,10 @@ bool inTransaction(const std::function<bool(QSqlDatabase* db)>& work);
 // The administrator logged in to this administration process.
 AdminInfo& currentAdmin();
 
+// Administrator accounts of the administration GUI.
+
+// Deletes the administrator of that id; false when the row may still be
+// there (no database, a failed statement), so the caller keeps showing it.
+bool deleteAdmin(qint64 id);
+
 } // namespace UserMgr
