@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -115,7 +116,6 @@ UsersWidget::UsersWidget(QWidget* parent)
     m_create->setMenu(createMenu);
 
     m_toolBar = new QToolBar(this);
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toolBar->addAction(m_create);
     m_toolBar->addAction(m_createUser);
     m_toolBar->addSeparator();
@@ -652,7 +652,7 @@ void UsersWidget::slotCopy()
             clone->setText(0, item->text(0).replace(0, login.size(), newLogin));
             clone->setData(0, IdRole, newId);
             clone->setData(0, LoginRole, newLogin);
-            clones.append({group, clone});
+            clones.append(qMakePair(group, clone));
             QDomElement child = request.createElement(QStringLiteral("user_info"));
             child.setAttribute(QStringLiteral("src_id"), QString::number(idOf(item)));
             child.setAttribute(QStringLiteral("dest_id"), QString::number(newId));
