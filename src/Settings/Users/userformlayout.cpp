@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -52,6 +53,7 @@ QCheckBox* UserFormLayout::addCheckBox(const QString& text)
 QDialogButtonBox* UserFormLayout::addButtons()
 {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, m_dialog);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     static_cast<QVBoxLayout*>(m_dialog->layout())->addWidget(buttons);
     return buttons;
 }
