@@ -20,6 +20,8 @@
 #include "usertreefixture.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QDomDocument>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -34,15 +36,34 @@ namespace {
 // Beside the session users (company 100, group 101 "Сметный отдел"):
 // Petrov (110, roles 1 and 2) and Sidorov (111) with division "Отдел 1",
 // and Petrov(1) (112) in group 101; company 200 with group 201 "Отдел 2"
-// and its user Orlov (210).
+// and its user Orlov (210, division "Отдел 2").
 bool writeUsers(const StorageSchemaTestDb& db)
 {
     using namespace StorageUserRows;
-    const QVariantMap user{{"password", md5(SessionUsers::password())}, {"mask", 256}, {"division", "Отдел 1"}};
+    // 1280: the documents module with the bit the user dialog derives from it.
+    const QVariantMap user{{"password", md5(SessionUsers::password())}, {"mask", 1280}, {"division", "Отдел 1"}};
+    QVariantMap orlov = user;
+    orlov.insert("division", "Отдел 2");
     return SessionUsers::write(db) && addEntry(db, 110, 101, User, "Petrov", user) && addUserRole(db, 110, 1)
            && addUserRole(db, 110, 2) && addEntry(db, 111, 101, User, "Sidorov", user)
            && addEntry(db, 112, 101, User, "Petrov(1)", user) && addEntry(db, 200, -1, Company, "Второй трест")
-           && addEntry(db, 201, 200, Group, "Отдел 2") && addEntry(db, 210, 201, User, "Orlov", user);
+           && addEntry(db, 201, 200, Group, "Отдел 2") && addEntry(db, 210, 201, User, "Orlov", orlov);
+}
+
+// Fills and saves the first dialog once; a message box it raises, or the
+// same dialog still open afterwards, is dismissed, so a refused save fails
+// the test instead of hanging it.
+DialogWatcher::Answer once(std::function<void(QWidget*)> fill)
+{
+    auto done = std::make_shared<bool>(false);
+    return [fill, done](QWidget* window) {
+        if (qobject_cast<QMessageBox*>(window) || *done) {
+            DialogWatcher::dismiss(window);
+            return;
+        }
+        *done = true;
+        fill(window);
+    };
 }
 
 QAction* actionOf(QWidget* page, const QString& text)
@@ -139,7 +160,7 @@ QDomElement tst_UsersPageServer::listedUser(const QString& login)
 {
     QDomDocument document;
     document.setContent(usersList());
-    const QDomNodeList users = document.elementsByTagName(QStringLiteral("user"));
+    const QDomNodeList users = document.elementsByTagName(QStringLiteral("user_info"));
     for (int i = 0; i < users.size(); ++i) {
         if (users.at(i).toElement().attribute(QStringLiteral("login")) == login)
             return users.at(i).toElement();
@@ -150,17 +171,18 @@ QDomElement tst_UsersPageServer::listedUser(const QString& login)
 void tst_UsersPageServer::createdUserShowsAtOnce()
 {
     QVERIFY(listedUser("Novikov").isNull());
-    DialogWatcher watcher;
-    watcher.answerNext([](QWidget* dialog) {
+    DialogWatcher watcher(once([](QWidget* dialog) {
         field<QLineEdit>(dialog, "Пользователь")->setText("Novikov");
         field<QLineEdit>(dialog, "ФИО")->setText("Новиков Никита");
         field<QLineEdit>(dialog, "Пароль")->setText("Пароль-9");
         field<QLineEdit>(dialog, "Подтвержение пароля")->setText("Пароль-9");
+        for (QCheckBox* module : dialog->findChildren<QCheckBox*>())
+            module->setChecked(module->text() == "СЭД" || module->text() == "Смета");
         pressOk(dialog);
-    });
+    }));
     select({101});
     actionOf(m_page.get(), "Создать пользователя")->trigger();
-    QCOMPARE(watcher.unexpected(), 0);
+    QVERIFY2(watcher.shown().size() == 1, qPrintable(watcher.shown().join(" | ")));
     QDomElement created;
     QTRY_VERIFY_WITH_TIMEOUT(!(created = listedUser("Novikov")).isNull(), ServerProcess::kWaitMs);
     QCOMPARE(created.attribute("fio"), QStringLiteral("Новиков Никита"));
@@ -175,16 +197,18 @@ void tst_UsersPageServer::createdUserShowsAtOnce()
 
 void tst_UsersPageServer::editedUsersReachCacheAndJournal()
 {
-    DialogWatcher watcher;
-    watcher.answerNext([](QWidget* dialog) {
-        auto* division = field<QLineEdit>(dialog, "Подразделение");
-        QVERIFY(division);
-        division->setText("Отдел 2");
-        pressOk(dialog);
-    });
-    select({110, 111});
-    actionOf(m_page.get(), "Редактировать")->trigger();
-    QCOMPARE(watcher.unexpected(), 0);
+    // The division is edited one user at a time.
+    for (qint64 id : {110, 111}) {
+        DialogWatcher watcher(once([](QWidget* dialog) {
+            auto* division = field<QLineEdit>(dialog, "Подразделение");
+            QVERIFY(division);
+            division->setText("Отдел 2");
+            pressOk(dialog);
+        }));
+        select({id});
+        actionOf(m_page.get(), "Редактировать")->trigger();
+        QVERIFY2(watcher.shown().size() == 1, qPrintable(watcher.shown().join(" | ")));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(listedUser("Petrov").attribute("group"), QStringLiteral("Отдел 2"),
                               ServerProcess::kWaitMs);
     QCOMPARE(listedUser("Sidorov").attribute("group"), QStringLiteral("Отдел 2"));
@@ -227,8 +251,7 @@ void tst_UsersPageServer::copyAndMoveReachTheCache()
 
 void tst_UsersPageServer::groupRenameReachesMembers()
 {
-    DialogWatcher watcher;
-    watcher.answerNext(nameAndOk("Название группы", "Отдел \"3\""));
+    DialogWatcher watcher(once(nameAndOk("Название группы", "Отдел \"3\"")));
     select({201});
     actionOf(m_page.get(), "Редактировать")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(listedUser("Orlov").attribute("group"), QStringLiteral("Отдел \"3\""),
