@@ -23,6 +23,7 @@ AdminDlg::AdminDlg(QWidget* parent)
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->hide();
     m_table->setAccessibleName(QStringLiteral("Список администраторов"));
 
     auto* create = new QPushButton(QStringLiteral("Создать"), this);
@@ -42,6 +43,9 @@ AdminDlg::AdminDlg(QWidget* parent)
     connect(remove, &QPushButton::clicked, this, &AdminDlg::slotDeleteAdmins);
     AdminDialogLook::apply(this, QStringLiteral("Администрирование"));
     fillAdmins();
+    // Wide enough for the whole column header.
+    m_table->setMinimumWidth(m_table->horizontalHeader()->sectionSizeHint(0) + 2 * m_table->frameWidth());
+    resize(sizeHint().width(), 320);
 }
 
 void AdminDlg::fillAdmins()

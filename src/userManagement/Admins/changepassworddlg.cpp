@@ -58,6 +58,7 @@ ChangePasswordDlg::ChangePasswordDlg(int isUser, qint64 id, QWidget* parent)
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     AdminDialogLook::apply(this, QStringLiteral("Изменение пароля"));
+    setMinimumWidth(300);
     init();
 }
 
