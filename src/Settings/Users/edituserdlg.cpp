@@ -245,7 +245,13 @@ void EditUserDlg::getUserInfos(QList<FullUserInfo>& users)
     for (const FullUserInfo& before : qAsConst(m_users)) {
         FullUserInfo after = m_users.size() == 1 ? editedOne(before) : editedOfSeveral(before);
         if (m_users.size() == 1) {
+            // A base the tree does not show (gone from the bases list, or the
+            // list unreadable) is not the administrator's choice: it stays.
             after.bases = bases.checked;
+            for (qint64 id : before.bases) {
+                if (!bases.checked.contains(id) && !bases.unchecked.contains(id) && !after.bases.contains(id))
+                    after.bases << id;
+            }
             after.roles = roles.checked;
         } else {
             after.bases = bases.appliedTo(after.bases);
