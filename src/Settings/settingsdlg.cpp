@@ -4,6 +4,7 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
+#include "Settings/Users/userswidget.h"
 #include "Settings/accessjournal.h"
 #include "Settings/accessplot.h"
 #include "Settings/addlocalsmetsettings.h"
@@ -68,20 +69,22 @@ SettingsDlg::SettingsDlg(QWidget* parent)
 
     // The pages in the order of their captions; a page joins the window with
     // one line here.
+    m_users = addPage(QString(), QStringLiteral("Пользователи"), new UsersWidget(this));
     addPage(QStringLiteral("Пользователи"), QStringLiteral("Роли"), new UserRolesWidget(this));
-    addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
+    auto* sync = addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
+    connect(sync, &UsersSyncWidget::signalUpdateUsers, m_users, &UsersWidget::loadUsers);
     addPage(kService, QStringLiteral("Подключение"), new ConnectionSettingsWidget(this));
     addPage(kService, QStringLiteral("Почта"), new SMTPSettingsWidget(this));
-    addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    auto* backup = addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    connect(backup, &BackupSettingsWidget::signalRestored, m_users, &UsersWidget::loadUsers);
     addPage(kService, QStringLiteral("Правила переноса смет"), new AddLocalSmetSettings(this));
     addPage(kService, QStringLiteral("Правила добавления документов"), new OtherSettingsWidget(this));
     addPage(kService, QStringLiteral("Ограничение типов загружаемых документов"),
             new EnabledFiletypesSettingsWidget(this));
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
     addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
-    // The import finds its author among the users page's tree items; until
-    // that page is in the window no login is found and nothing is imported.
-    addPage(QString(), QStringLiteral("Импорт данных"), new ImportWidget(nullptr, this));
+    // The import finds its author among the users page's tree items.
+    addPage(QString(), QStringLiteral("Импорт данных"), new ImportWidget(m_users->tree(), this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
     // The access journal's pages.
     addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("График загруженности"), new AccessPlot(this));
@@ -151,8 +154,11 @@ AbstractSettingsWidget* SettingsDlg::currentPage() const
 QTreeWidgetItem* SettingsDlg::groupItem(const QString& caption)
 {
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        if (m_tree->topLevelItem(i)->text(0) == caption)
+        // A top-level page that gains children shows them too.
+        if (m_tree->topLevelItem(i)->text(0) == caption) {
+            m_tree->topLevelItem(i)->setExpanded(true);
             return m_tree->topLevelItem(i);
+        }
     }
     QTreeWidgetItem* item = captionItem(caption);
     m_tree->addTopLevelItem(item);

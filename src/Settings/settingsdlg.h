@@ -9,6 +9,7 @@ class QLabel;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class UsersWidget;
 
 // The administration GUI's main window: a tree of page captions, the chosen
 // page in a box titled with the page's title and, when the page has one, its
@@ -48,6 +49,8 @@ private:
     QGroupBox* m_pageBox = nullptr;
     QGroupBox* m_descriptionBox = nullptr;
     QLabel* m_description = nullptr;
+    // Reloaded after a synchronisation or a restore changed the users.
+    UsersWidget* m_users = nullptr;
     // Caption items to pages; the null item holds the empty page.
     QMap<QTreeWidgetItem*, AbstractSettingsWidget*> m_pages;
 };

@@ -9,6 +9,7 @@
 #include "databaseApi/api/storageDb/iusersandadmins.h"
 #include "databaseApi/api/storageDb/table/admininfo.h"
 #include "databaseApi/database.h"
+#include "databaseApi/transactionguard.h"
 #include "ldap/domaindirectory.h"
 #include "ldap/domaininfo.h"
 #include "logging.h"
@@ -391,51 +392,53 @@ qint64 copyUser(qint64 sourceId, qint64 parentId, const QString& login, QString*
     return usersOf(db)->copyUser(sourceId, parentId, login, baseIds, root, mask);
 }
 
-void deleteUser(qint64 id, QSqlDatabase* db)
+bool deleteUser(qint64 id, QSqlDatabase* db)
 {
     if (!haveDb(db))
-        return;
+        return false;
     const QSharedPointer<ISmetaDb> sql = Database::instance()->getSmetaDb(db);
     const QSharedPointer<IUsersAndAdmins> users = usersOf(db);
     const bool company = isCompany(id, db);
     if (company || isGroup(id, db)) {
         QList<qint64> children;
-        users->getChildIds({QString::number(id)}, &children);
+        bool ok = users->getChildIds({QString::number(id)}, &children);
         for (qint64 child : qAsConst(children)) {
             // A row that names itself or an ancestor as its parent would
             // recurse for ever.
             if (child != id)
-                deleteUser(child, db);
+                ok = deleteUser(child, db) && ok;
         }
-        users->deleteUser(id);
+        ok = users->deleteUser(id) && ok;
         if (company) {
-            sql->exec(QStringLiteral("DELETE FROM statuses WHERE id_schema IN (SELECT id FROM schema WHERE id_company=%1)")
-                          .arg(id));
-            sql->exec(QStringLiteral("DELETE FROM schema WHERE id_company=%1").arg(id));
+            ok = sql->exec(QStringLiteral("DELETE FROM statuses WHERE id_schema IN (SELECT id FROM schema WHERE id_company=%1)")
+                               .arg(id))
+                 && ok;
+            ok = sql->exec(QStringLiteral("DELETE FROM schema WHERE id_company=%1").arg(id)) && ok;
         }
-        return;
+        return ok;
     }
     if (id <= 0)
-        return;
-    users->deleteUserRoles(id);
-    sql->execList({QStringLiteral("DELETE FROM subscribe WHERE id_user=%1").arg(id),
-                   QStringLiteral("DELETE FROM doc_permissions WHERE user_id=%1").arg(id)},
-                  false);
-    users->markDeleted({id}, false);
+        return true;
+    bool ok = users->deleteUserRoles(id);
+    ok = sql->execList({QStringLiteral("DELETE FROM subscribe WHERE id_user=%1").arg(id),
+                        QStringLiteral("DELETE FROM doc_permissions WHERE user_id=%1").arg(id)},
+                       false)
+         && ok;
+    return users->markDeleted({id}, false) && ok;
 }
 
-void deleteUser(qint64 id, bool isUser)
+bool deleteUser(qint64 id, bool isUser)
 {
     OwnConnection own;
     if (!haveDb(own.db()))
-        return;
+        return false;
     const QSharedPointer<IStorageDb> storage = Database::instance()->getStorageDb(own.db());
-    storage->begin();
-    if (isUser)
-        deleteUser(id, own.db());
-    else
-        storage->getUsersAndAdmins()->deleteAdmin(id);
-    storage->commit();
+    // A cascade that fails half-way leaves every row as it was.
+    TransactionGuard transaction(*storage);
+    if (!transaction.isOpen())
+        return false;
+    const bool done = isUser ? deleteUser(id, own.db()) : storage->getUsersAndAdmins()->deleteAdmin(id);
+    return done && transaction.commit();
 }
 
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done)
@@ -482,6 +485,34 @@ QMap<int, QString> getRoleNames()
 {
     OwnConnection own;
     return getRoleNames(own.db());
+}
+
+bool deleteUsers(const QList<qint64>& ids)
+{
+    OwnConnection own;
+    if (!haveDb(own.db()))
+        return false;
+    const QSharedPointer<IStorageDb> storage = Database::instance()->getStorageDb(own.db());
+    TransactionGuard transaction(*storage);
+    if (!transaction.isOpen())
+        return false;
+    for (qint64 id : ids) {
+        if (!deleteUser(id, own.db()))
+            return false;
+    }
+    return transaction.commit();
+}
+
+bool inTransaction(const std::function<bool(QSqlDatabase* db)>& work)
+{
+    OwnConnection own;
+    if (!haveDb(own.db()))
+        return false;
+    const QSharedPointer<IStorageDb> storage = Database::instance()->getStorageDb(own.db());
+    TransactionGuard transaction(*storage);
+    if (!transaction.isOpen())
+        return false;
+    return work(own.db()) && transaction.commit();
 }
 
 AdminInfo& currentAdmin()

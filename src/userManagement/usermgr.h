@@ -133,11 +133,12 @@ qint64 copyUser(qint64 sourceId, qint64 parentId, const QString& login, QString*
 // group takes its children (recursively) and its own row with it, a company
 // also its status schema and statuses; a user keeps its row, marked deleted,
 // and loses its roles, subscriptions and document permission entries. An id
-// of 0 or less that is neither changes nothing.
-void deleteUser(qint64 id, QSqlDatabase* db);
+// of 0 or less that is neither changes nothing. False when a step failed.
+bool deleteUser(qint64 id, QSqlDatabase* db);
 // The cascade of one user, group or company (isUser true) or the deletion of
-// an administrator, in one transaction of its own.
-void deleteUser(qint64 id, bool isUser);
+// an administrator, in one transaction of its own; false, and nothing
+// deleted, when a step failed.
+bool deleteUser(qint64 id, bool isUser);
 // Marks the rows deleted through the SQL command thread; rows, roles and
 // permission entries stay.
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done);
@@ -149,6 +150,16 @@ bool getLastLogins(const QList<qint64>& ids, QSqlDatabase* db, QList<QPair<qint6
 
 QMap<int, QString> getRoleNames(QSqlDatabase* db);
 QMap<int, QString> getRoleNames();
+
+// ---- the users page of the administration GUI ----
+
+// The cascade of deleteUser for each id, all in one transaction: false, and
+// nothing deleted, when a step failed or the database cannot be had.
+bool deleteUsers(const QList<qint64>& ids);
+// Runs work on a connection of its own inside one transaction and commits
+// it when work answers true; false, and nothing stored, when work answered
+// false or the transaction could not be begun or committed.
+bool inTransaction(const std::function<bool(QSqlDatabase* db)>& work);
 
 // The administrator logged in to this administration process.
 AdminInfo& currentAdmin();

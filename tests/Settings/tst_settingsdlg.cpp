@@ -1,6 +1,9 @@
 // The settings window: its captions, which boxes a caption shows, page
 // switching by clicks only, and the database error box.
 #include "Settings/Base/abstractsettingswidget.h"
+#include "Settings/Sync/userssyncwidget.h"
+#include "Settings/Users/userswidget.h"
+#include "Settings/backupsettingswidget.h"
 #include "Settings/settingsdlg.h"
 #include "Utils/Sql/sqlutils.h"
 #include "dialogwatcher.h"
@@ -31,6 +34,8 @@ private slots:
     void keyboardDoesNotSwitchPages();
     void noCurrentItemShowsTheEmptyPage();
     void failedQueryOpensErrorBox();
+    void usersPageReloadsAfterSyncAndRestore_data();
+    void usersPageReloadsAfterSyncAndRestore();
     void rendersEveryPage();
 
 private:
@@ -124,8 +129,8 @@ void tst_SettingsDlg::captionsAndExpansion()
     QCOMPARE(m_window->windowTitle(), QString("Управление сервером"));
     QVERIFY(!m_window->windowIcon().isNull());
     // It opens on its first page.
-    QCOMPARE(tree->currentItem(), item("Роли"));
-    QCOMPARE(pageBox()->title(), QString("Роли пользователей"));
+    QCOMPARE(tree->currentItem(), item("Пользователи"));
+    QCOMPARE(pageBox()->title(), QString("Пользователи"));
 }
 
 void tst_SettingsDlg::captionShowsItsPage_data()
@@ -133,6 +138,8 @@ void tst_SettingsDlg::captionShowsItsPage_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("title"); // empty: a group caption
     QTest::addColumn<bool>("description");
+    QTest::newRow("users") << "Пользователи" << "Пользователи" << false;
+    QTest::newRow("roles") << "Роли" << "Роли пользователей" << false;
     QTest::newRow("connection") << "Подключение" << "Настройки подключения" << true;
     QTest::newRow("mail") << "Почта" << "Настройки отправки писем" << false;
     QTest::newRow("backup") << "Резервное копирование" << "Настройка резервного копирования" << false;
@@ -216,6 +223,34 @@ void tst_SettingsDlg::failedQueryOpensErrorBox()
     QVERIFY(watcher.shown().first().startsWith("QMessageBox: "));
     QCOMPARE(caption, QString("Ошибка запроса к БД"));
     QVERIFY(m_window->isVisible());
+}
+
+void tst_SettingsDlg::usersPageReloadsAfterSyncAndRestore_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::newRow("synchronisation") << "UsersSyncWidget" << QByteArray("signalUpdateUsers");
+    QTest::newRow("restore") << "BackupSettingsWidget" << QByteArray("signalRestored");
+}
+
+// The users page reloads without being chosen: the item put into its tree
+// here is gone after the other page's signal, as the storage has no users.
+void tst_SettingsDlg::usersPageReloadsAfterSyncAndRestore()
+{
+    QFETCH(QString, page);
+    QFETCH(QByteArray, signal);
+    UsersWidget* users = m_window->findChild<UsersWidget*>();
+    QVERIFY(users);
+    users->tree()->addTopLevelItem(new QTreeWidgetItem(QStringList{"stale"}));
+    click(item("Подключение"));
+    QObject* sender = nullptr;
+    for (QObject* child : m_window->findChildren<AbstractSettingsWidget*>()) {
+        if (child->metaObject()->className() == page)
+            sender = child;
+    }
+    QVERIFY(sender);
+    QVERIFY(QMetaObject::invokeMethod(sender, signal.constData()));
+    QCOMPARE(users->tree()->topLevelItemCount(), 0);
 }
 
 // Each page as a person sees it; with ZIM_SCREENSHOT_DIR set the pictures are
