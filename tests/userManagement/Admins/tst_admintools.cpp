@@ -12,7 +12,10 @@
 #include "userManagement/Admins/admintools.h"
 #include "userManagement/usermgr.h"
 
+#include <QGroupBox>
+#include <QStackedWidget>
 #include <QTableWidget>
+#include <QTreeWidgetItemIterator>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -27,6 +30,7 @@ private slots:
 
     void toolOpensBehindTheLogin_data();
     void toolOpensBehindTheLogin();
+    void everyCaptionOfTheSettingsToolShowsItsPage();
 
 private:
     StorageDbFile m_file;
@@ -120,6 +124,58 @@ void tst_AdminTools::toolOpensBehindTheLogin()
     QCOMPARE(UserMgr::currentAdmin().id, accepted ? qint64(2) : qint64(0));
     if (windows.last().startsWith(QStringLiteral("SettingsDlg")))
         QCOMPARE(firstPage, QStringLiteral("Пользователи"));
+}
+
+// Each caption clicked as a user does; "caption=title" for every caption
+// that has a page, the title read from the window's page box.
+void tst_AdminTools::everyCaptionOfTheSettingsToolShowsItsPage()
+{
+    QStringList shown;
+    bool loggedIn = false;
+    DialogWatcher watcher([&](QWidget* window) {
+        if (auto* settings = qobject_cast<SettingsDlg*>(window)) {
+            auto* tree = settings->findChild<QTreeWidget*>();
+            auto* pageBox = qobject_cast<QGroupBox*>(settings->findChild<QStackedWidget*>()->parentWidget());
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                tree->scrollToItem(*it);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  tree->visualItemRect(*it).center());
+                if (pageBox->isVisible()) {
+                    QCOMPARE(settings->currentPage()->title(), pageBox->title());
+                    shown << (*it)->text(0) + QLatin1Char('=') + pageBox->title();
+                }
+            }
+            settings->reject();
+            return;
+        }
+        if (loggedIn)
+            return;
+        loggedIn = true;
+        AdminDialogDriver::type(window, QStringLiteral("Логин"), QStringLiteral("Ivan"));
+        AdminDialogDriver::type(window, QStringLiteral("Пароль"), QStringLiteral("p"));
+        DialogWatcher::clickButton(window, QStringLiteral("OK"));
+    });
+    QCOMPARE(runTool({QStringLiteral("ZimStorageServer"), QStringLiteral("-settings")}), 0);
+    const QStringList expected{"Пользователи=Пользователи",
+                               "Роли=Роли пользователей",
+                               "Синхронизация=Синхронизация",
+                               "Подключение=Настройки подключения",
+                               "Почта=Настройки отправки писем",
+                               "Резервное копирование=Настройка резервного копирования",
+                               "Правила переноса смет=Правила переноса смет",
+                               "Правила добавления документов=Правила добавления документов",
+                               "Ограничение типов загружаемых документов=Ограничение типов загружаемых файлов",
+                               "Блокировка отправки на повторную проверку=Блокировка отправки",
+                               "Выгрузка данных КП=Настройка выгрузки данных КП",
+                               "Импорт данных=Импорт данных в СЭД",
+                               "Настройка=Настройки проверки",
+                               "Статусы=",
+                               "График загруженности=График загруженности сервера",
+                               "Журнал событий=Журнал событий",
+                               "Вид сметы=Вид сметы",
+                               "Пользовательские атрибуты=Атрибуты документов",
+                               "Атрибуты для папки=Атрибуты для папки"};
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(tst_AdminTools)
