@@ -2,6 +2,7 @@
 
 #include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/RootPerms/othersettingswidget.h"
+#include "Settings/Statuses/statusessettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
 #include "Settings/addlocalsmetsettings.h"
@@ -75,6 +76,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     addPage(kService, QStringLiteral("Блокировка отправки на повторную проверку"), new BlockingSettingsWidget(this));
     addPage(kService, QStringLiteral("Выгрузка данных КП"), new ExportDataCpWidget(this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    addPage(kChecking, QStringLiteral("Статусы"), new StatusesSettingsWidget(this));
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
 
     m_pageBox = new QGroupBox(this);

@@ -111,6 +111,7 @@ void tst_SettingsDlg::captionsAndExpansion()
                                "  Выгрузка данных КП",
                                "Проверка",
                                "  Настройка",
+                               "  Статусы",
                                "Атрибуты документа",
                                "  Атрибуты для папки"};
     QCOMPARE(captions, expected);
