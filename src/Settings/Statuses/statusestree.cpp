@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 
 namespace {
 
@@ -46,10 +47,16 @@ StatusesTree::StatusesTree(QWidget* parent)
     setColumnCount(ColumnCount);
     setHeaderLabels({QString(), tr("Статус"), tr("За какое кол-во дней\nнеобходимо выполнить"), tr("Кому"),
                      tr("За какое кол-во дней\nприходят напоминания"), tr("Права"), tr("Доступность")});
-    // No narrower than the caption, which a larger font would clip.
+    // No narrower than the caption, nor the receiver column than its
+    // longest value: single words that a larger font would clip.
     const int widths[] = {50, 170, 150, 100, 150};
     for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
         setColumnWidth(column, qMax(widths[column], header()->sectionSizeHint(column)));
+    int receiverWidth = 0;
+    for (const QString& text : receiverTexts())
+        receiverWidth = qMax(receiverWidth, fontMetrics().horizontalAdvance(text));
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+    setColumnWidth(ReceiverColumn, qMax(columnWidth(ReceiverColumn), receiverWidth + margins));
     setIndentation(kIndentation);
     header()->setStretchLastSection(true);
     setAccessibleName(tr("Статусы"));

@@ -157,12 +157,15 @@ void tst_StatusesTree::columnsAndCaptions()
         captions << header->text(column);
     QCOMPARE(captions, (QStringList{"", "Статус", "За какое кол-во дней\nнеобходимо выполнить", "Кому",
                                     "За какое кол-во дней\nприходят напоминания", "Права", "Доступность"}));
-    // The widths, or wider where the font needs it for the caption.
+    // The widths, or wider where the font needs it for the caption or, in
+    // the receiver column, for its longest value.
     const int widths[] = {50, 170, 150, 100, 150};
     for (int column = 0; column < 5; ++column) {
-        QCOMPARE(tree.columnWidth(column), qMax(widths[column], tree.header()->sectionSizeHint(column)));
+        QVERIFY(tree.columnWidth(column) >= qMax(widths[column], tree.header()->sectionSizeHint(column)));
         QVERIFY(tree.columnWidth(column) <= qMax(widths[column], 260));
     }
+    QCOMPARE(tree.columnWidth(0), 50);
+    QVERIFY(tree.columnWidth(3) > tree.fontMetrics().horizontalAdvance("Ответственный"));
     QCOMPARE(tree.indentation(), 10);
     QVERIFY(tree.header()->stretchLastSection());
     QVERIFY(tree.isGridVisible());
