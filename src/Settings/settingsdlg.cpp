@@ -2,6 +2,7 @@
 
 #include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/RootPerms/othersettingswidget.h"
+#include "Settings/Statuses/statusessettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
 #include "Settings/UserRoles/userroleswidget.h"
 #include "Settings/Users/userswidget.h"
@@ -86,6 +87,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     // The import finds its author among the users page's tree items.
     addPage(QString(), QStringLiteral("Импорт данных"), new ImportWidget(m_users->tree(), this));
     addPage(kChecking, QStringLiteral("Настройка"), new CheckingSettingsWidget(this));
+    addPage(kChecking, QStringLiteral("Статусы"), new StatusesSettingsWidget(this));
     // The access journal's pages.
     addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("График загруженности"), new AccessPlot(this));
     addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("Журнал событий"), new AccessJournal(this));

@@ -494,6 +494,13 @@ bool updateStatus(const StatusInfo& status)
     });
 }
 
+bool updateStatusName(qint64 id, const QString& name)
+{
+    return onOwnConnection([id, &name](ISmetaDb& api) {
+        return api.updateField(statusesTable(), QStringLiteral("name"), name, QStringLiteral("id=%1").arg(id));
+    });
+}
+
 bool updateSchema(const SchemaInfo& schema)
 {
     return onOwnConnection([&schema](ISmetaDb& api) {
@@ -595,15 +602,14 @@ bool copyGeneralSchema(qint64 targetSchemaId)
         const QList<StatusRelationInfo> general = getStatusRelations(db, kGeneralSchema, &read);
         if (!read)
             return false;
-        // A transition of the general schema that leads out of it has no
-        // copy to lead to; it is left behind rather than written with id 0.
+        // A transition whose status is not among the general statuses is
+        // copied too, with 0 in that status's place.
+        const auto newId = [&copies](qint64 oldId) { return copies.contains(oldId) ? copies.value(oldId).id : 0; };
         QList<StatusRelationInfo> relations;
         for (const StatusRelationInfo& relation : general) {
-            if (!copies.contains(relation.id_in) || !copies.contains(relation.id_out))
-                continue;
             StatusRelationInfo copy = relation;
-            copy.id_in = copies.value(relation.id_in).id;
-            copy.id_out = copies.value(relation.id_out).id;
+            copy.id_in = newId(relation.id_in);
+            copy.id_out = newId(relation.id_out);
             copy.id_schema = targetSchemaId;
             relations << copy;
         }

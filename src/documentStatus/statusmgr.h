@@ -89,6 +89,9 @@ bool addSchema(SchemaInfo* schema);
 // changer of the status with the record's id; its place (group, type,
 // schema, ord) never changes here.
 bool updateStatus(const StatusInfo& status);
+// Writes only the name of the row with that id: a group's other columns
+// mean nothing to an editor and keep their values.
+bool updateStatusName(qint64 id, const QString& name);
 // Writes name, is_active and use_general of the schema with the record's id.
 bool updateSchema(const SchemaInfo& schema);
 

@@ -2,6 +2,7 @@
 
 #include "commandclient.h"
 #include "serverprocess.h"
+#include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "texts.h"
 
@@ -45,7 +46,8 @@ public:
     }
 
     // Installs and starts the service; true once the command port takes
-    // connections.
+    // connections and the manager sees the service running, so that control
+    // codes reach it.
     bool start(quint16 cmdPort)
     {
         if (!ServerProcess::install() || runTool({}) != 0)
@@ -53,7 +55,9 @@ public:
         QDeadlineTimer deadline(ServerProcess::kWaitMs);
         while (!deadline.hasExpired()) {
             CommandClient probe;
-            if (probe.connectTo(cmdPort))
+            ServiceManager::ServiceStatus status;
+            if (probe.connectTo(cmdPort) && ServiceManager::queryServiceStatus(g_serviceName, &status)
+                && status.currentState == ServiceManager::Running)
                 return true;
             QTest::qWait(100);
         }
