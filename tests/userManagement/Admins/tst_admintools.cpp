@@ -1,6 +1,7 @@
 // The tools "-settings" and "-admins" run in-process as the program runs
 // them: the administrator login first, then the settings window or the
 // administrators dialog; a refused or cancelled login opens neither.
+#include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/settingsdlg.h"
 #include "admindialogdriver.h"
 #include "databaseApi/api/storageDb/table/admininfo.h"
