@@ -429,16 +429,10 @@ bool deleteUser(qint64 id, QSqlDatabase* db)
 
 bool deleteUser(qint64 id, bool isUser)
 {
-    OwnConnection own;
-    if (!haveDb(own.db()))
-        return false;
-    const QSharedPointer<IStorageDb> storage = Database::instance()->getStorageDb(own.db());
     // A cascade that fails half-way leaves every row as it was.
-    TransactionGuard transaction(*storage);
-    if (!transaction.isOpen())
-        return false;
-    const bool done = isUser ? deleteUser(id, own.db()) : storage->getUsersAndAdmins()->deleteAdmin(id);
-    return done && transaction.commit();
+    return inTransaction([id, isUser](QSqlDatabase* db) {
+        return isUser ? deleteUser(id, db) : usersOf(db)->deleteAdmin(id);
+    });
 }
 
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done)
@@ -489,18 +483,13 @@ QMap<int, QString> getRoleNames()
 
 bool deleteUsers(const QList<qint64>& ids)
 {
-    OwnConnection own;
-    if (!haveDb(own.db()))
-        return false;
-    const QSharedPointer<IStorageDb> storage = Database::instance()->getStorageDb(own.db());
-    TransactionGuard transaction(*storage);
-    if (!transaction.isOpen())
-        return false;
-    for (qint64 id : ids) {
-        if (!deleteUser(id, own.db()))
-            return false;
-    }
-    return transaction.commit();
+    return inTransaction([&ids](QSqlDatabase* db) {
+        for (qint64 id : ids) {
+            if (!deleteUser(id, db))
+                return false;
+        }
+        return true;
+    });
 }
 
 bool inTransaction(const std::function<bool(QSqlDatabase* db)>& work)

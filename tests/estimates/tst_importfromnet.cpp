@@ -6,6 +6,7 @@
 #include "scrambler.h"
 
 #include "cachedstorage.h"
+#include "netexporttables.h"
 #include "logcapture.h"
 #include "testfiles.h"
 
@@ -31,21 +32,7 @@ public:
         for (const char* folder : {"smets/plan", "smets/docs", "ncs_smt", "ob_smets", "sv_smets"})
             QVERIFY(QDir(m_dir.path()).mkpath(QLatin1String(folder)));
         m_db = std::make_unique<StorageSchemaTestDb>(databasePath());
-        QVERIFY(m_db->execAll({
-            "CREATE TABLE smets_struct (smet_id INTEGER, parent_id INTEGER, type INTEGER, sort INTEGER, "
-            "parent_type INTEGER, group_name TEXT)",
-            "CREATE TABLE smets_loc (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
-            "CREATE TABLE object (id INTEGER, name TEXT, region TEXT, adres TEXT, i_act INTEGER, year_st INTEGER, "
-            "year_vv INTEGER, id_inv INTEGER, id_zak INTEGER, id_org INTEGER)",
-            "CREATE TABLE dogovor (id INTEGER, id_obj INTEGER, no TEXT, id_part INTEGER)",
-            "CREATE TABLE smets_ob (id INTEGER, name TEXT, sum REAL, file TEXT, nom TEXT)",
-            "CREATE TABLE smets_sv (id INTEGER, name TEXT, sum REAL, file TEXT, nom TEXT)",
-            "CREATE TABLE smets_ncs (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
-            "CREATE TABLE smets_nckr (id INTEGER, name1 TEXT, name2 TEXT, pzt REAL, filename TEXT, nom TEXT)",
-            "CREATE TABLE calplans (plan_id INTEGER, number TEXT, filename TEXT)",
-            "CREATE TABLE partner (id INTEGER, name TEXT, form TEXT, id_grp INTEGER)",
-            "CREATE TABLE docum (id INTEGER, id_smt INTEGER, name TEXT, doc TEXT)",
-        }));
+        QVERIFY(m_db->execAll(netExportTables()));
     }
 
     QString databasePath() const { return m_dir.filePath(QStringLiteral("smetdb_from_net")); }

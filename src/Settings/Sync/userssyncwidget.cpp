@@ -1,5 +1,6 @@
 #include "Settings/Sync/userssyncwidget.h"
 
+#include "Settings/Base/storageconnection.h"
 #include "Settings/Sync/useritemdelegate.h"
 #include "Utils/Sql/delayedconnector.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -33,24 +34,6 @@
 namespace {
 
 const char* const kTimeFormat = "hh:mm:ss";
-
-// The storage database of the administration process, closed with the object.
-class StorageConnection
-{
-public:
-    StorageConnection()
-        : m_db(m_connections.openDb(zimPath::getPath(zimPath::StorageDb), false))
-    {
-        if (!m_db)
-            LOG_ERR << "db is null";
-    }
-    QSqlDatabase* db() const { return m_db; }
-    QSharedPointer<ISmetaDb> api() const { return Database::instance()->getSmetaDb(m_db); }
-
-private:
-    SqlMgr m_connections;
-    QSqlDatabase* m_db;
-};
 
 // Restores the cursor however the slot ends.
 struct WaitCursor

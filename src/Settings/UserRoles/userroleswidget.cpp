@@ -1,5 +1,6 @@
 #include "Settings/UserRoles/userroleswidget.h"
 
+#include "Settings/Base/storageconnection.h"
 #include "Settings/UserRoles/adduserroledlg.h"
 #include "Settings/UserRoles/selectcreatetypedlg.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -21,27 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// One step's connection to the storage database, closed with the object.
-class StorageConnection
-{
-public:
-    StorageConnection()
-        : m_db(m_connections.openDb(zimPath::getPath(zimPath::StorageDb), false))
-    {
-        if (!m_db)
-            LOG_ERR << "db is null";
-    }
-    bool isOpen() const { return m_db != nullptr; }
-    QSharedPointer<IUsersAndAdmins> users() const
-    {
-        return Database::instance()->getStorageDb(m_db)->getUsersAndAdmins();
-    }
-
-private:
-    SqlMgr m_connections;
-    QSqlDatabase* m_db;
-};
 
 void sendToService(int code)
 {

@@ -1,5 +1,6 @@
 #include "Settings/Users/createedituserdlg.h"
 
+#include "Settings/Base/storageconnection.h"
 #include "Settings/Users/treesearch.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
@@ -34,23 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// One read's connection to the storage database, closed with the object.
-class StorageConnection
-{
-public:
-    StorageConnection()
-        : m_db(m_connections.openDb(zimPath::getPath(zimPath::StorageDb), false))
-    {
-        if (!m_db)
-            LOG_ERR << "db is null";
-    }
-    QSqlDatabase* db() const { return m_db; }
-
-private:
-    SqlMgr m_connections;
-    QSqlDatabase* m_db;
-};
 
 const int kIdRole = Qt::UserRole;
 const int kDescHeight = 60;

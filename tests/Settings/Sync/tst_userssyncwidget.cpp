@@ -6,8 +6,7 @@
 #include "Settings/Sync/userssyncwidget.h"
 
 #include "../../service/servicetesthelpers.h"
-#include "commandclient.h"
-#include "scrambler.h"
+#include "commandportsink.h"
 #include "serversettings.h"
 #include "service/servicecontrolcodes.h"
 #include "storagedbfile.h"
@@ -16,13 +15,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -49,26 +45,6 @@ QAction* action(QWidget& page, const QString& text)
             return candidate;
     }
     return nullptr;
-}
-
-// The request text of one frame as the command channel's clients write it.
-QString readRequest(QTcpSocket* socket)
-{
-    QByteArray data;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < CommandClient::kWaitMs) {
-        data += socket->readAll();
-        if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
-            break;
-        socket->waitForReadyRead(100);
-    }
-    data += socket->readAll();
-    if (data.size() < 4 || qFromLittleEndian<qint32>(data.constData()) != data.size() - 4)
-        return QStringLiteral("<bad frame>");
-    QByteArray body = data.mid(4);
-    Utils::scrambleBytes(body, Utils::kCommandChannelKey);
-    return CommandClient::codec()->toUnicode(body);
 }
 
 } // namespace
@@ -300,9 +276,7 @@ void tst_UsersSyncWidget::removal()
     QFETCH(QString, usersLeft);
     QFETCH(int, announced);
     ServiceTest::pretendServiceRuns();
-    QTcpServer port;
-    QVERIFY(port.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(ServerSettings::setCmdPort(port.serverPort()));
+    CommandPortSink port;
     QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
                                        {"password", QByteArray("cHc=")}}));
     auto page = makePage();
@@ -319,10 +293,10 @@ void tst_UsersSyncWidget::removal()
              usersLeft);
     QCOMPARE(updates.count(), announced);
 
-    QVERIFY(port.waitForNewConnection(CommandClient::kWaitMs));
-    std::unique_ptr<QTcpSocket> peer(port.nextPendingConnection());
+    const QStringList requests = port.takeRequests();
+    QCOMPARE(requests.size(), 1);
     QDomDocument request;
-    QVERIFY(request.setContent(readRequest(peer.get())));
+    QVERIFY(request.setContent(requests.first()));
     const QDomElement element = request.documentElement();
     QCOMPARE(element.tagName(), root);
     if (answer == QMessageBox::Yes) {
