@@ -3,6 +3,7 @@
 #include "CmdParser/cmdparser.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/socketwrite.h"
 #include "logging.h"
 
 #include <QAbstractSocket>
@@ -36,9 +37,11 @@ QHostAddress AbstractFileTransferCommand::peerAddress() const
     return tcp ? tcp->peerAddress() : QHostAddress();
 }
 
+// A status is what the client waits for before it sends its next chunk: it
+// goes to the network at once rather than on the event loop's next round.
 void AbstractFileTransferCommand::sendStatus(qint16 code)
 {
-    socket->write(FileFrame::emptyFrame(code));
+    SocketWrite::writeNow(socket, FileFrame::emptyFrame(code));
 }
 
 void AbstractFileTransferCommand::sendTextData(QIODevice* dataSocket, QString cmd)
