@@ -3,7 +3,6 @@
 #include "CmdParser/cmdparser.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/fileframe.h"
-#include "Transfer/socketwrite.h"
 #include "logging.h"
 
 #include <QAbstractSocket>
@@ -37,11 +36,9 @@ QHostAddress AbstractFileTransferCommand::peerAddress() const
     return tcp ? tcp->peerAddress() : QHostAddress();
 }
 
-// A status is what the client waits for before it sends its next chunk: it
-// goes to the network at once rather than on the event loop's next round.
 void AbstractFileTransferCommand::sendStatus(qint16 code)
 {
-    SocketWrite::writeNow(socket, FileFrame::emptyFrame(code));
+    socket->write(FileFrame::emptyFrame(code));
 }
 
 void AbstractFileTransferCommand::sendTextData(QIODevice* dataSocket, QString cmd)
