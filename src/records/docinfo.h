@@ -62,10 +62,12 @@ struct DocPlanInfo
 };
 
 // A part of a record that only a few kinds carry, held apart so that the
-// records of the other kinds stay small; it is made when first written.
-// Reading a part never made reads the default values, so a record reads the
-// same whether or not its part was made. Copies are deep, as for the rest of
-// the record.
+// records of the other kinds stay small. It is made when first reached
+// through a non-const record (edit() or ->); through a const record it is
+// never made, and a part never made reads the default values, so a record
+// reads the same whether or not its part was made. Shared records (the
+// cache's) are read through const access only. Copies are deep, as for the
+// rest of the record.
 template<typename T>
 class DocPart
 {
