@@ -115,26 +115,10 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
     if (!readLastId(*smeta, QStringLiteral("cumulative_statements"), &fresh.lastCumulStatementId))
         return false;
 
-    // Read straight from the query: the tree index holds a node per document,
-    // and a list of every row besides it would only be made to be freed.
-    QSqlQuery tree(*db);
-    tree.setForwardOnly(true);
-    if (!tree.exec(QStringLiteral("SELECT id, parent_id FROM documents WHERE type <> %1 AND type <> %2 ORDER BY id")
-                       .arg(int(DocInfo::Conclusion))
-                       .arg(int(DocInfo::MessageFile)))) {
-        LOG_ERR << DB_ERR << "the document tree cannot be read:" << tree.lastError().text();
-        return false;
-    }
-    while (tree.next())
-        fresh.children.insert(tree.value(1).toLongLong(), tree.value(0).toLongLong());
-    if (tree.lastError().isValid()) {
-        LOG_ERR << DB_ERR << "the document tree cannot be read:" << tree.lastError().text();
-        return false;
-    }
-    tree.finish();
-
     loadingStatementRows = &fresh.cumulStatementRows;
-    const bool documentsRead = DocMgr::loadAllDocuments(db, fresh.documents);
+    // The tree index is filled from the same rows: a node per document, in
+    // id order, no read of its own.
+    const bool documentsRead = DocMgr::loadAllDocuments(db, fresh.documents, &fresh.children);
     loadingStatementRows = nullptr;
     if (!documentsRead)
         return false;

@@ -106,57 +106,83 @@ QString documentsPageQuery(const qint64* afterId)
 class TextPool
 {
 public:
-    QString operator()(const QString& text)
+    // column tells the columns apart: a text equal to the one its column had
+    // in the row before is taken from there, without a look-up.
+    QString operator()(DocumentColumn column, const QString& text)
     {
         if (text.isEmpty())
             return text;
+        QString& last = m_lastOfColumn[column];
+        if (text == last)
+            return last;
         const auto kept = m_texts.constFind(text);
-        if (kept != m_texts.cend())
-            return *kept;
-        m_texts.insert(text);
-        return text;
+        if (kept != m_texts.cend()) {
+            last = *kept;
+        } else {
+            m_texts.insert(text);
+            last = text;
+        }
+        return last;
     }
 
 private:
     QSet<QString> m_texts;
+    QString m_lastOfColumn[ColInfoWidgetsState + 1];
 };
+
+// simplified() copies even a text that has nothing to simplify; most names
+// have nothing, and keep the text as read.
+QString simplifiedText(const QString& text)
+{
+    bool spaceBefore = true; // a leading space is simplified away too
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            if (spaceBefore || c != QLatin1Char(' '))
+                return text.simplified();
+            spaceBefore = true;
+        } else {
+            spaceBefore = false;
+        }
+    }
+    return spaceBefore && !text.isEmpty() ? text.simplified() : text;
+}
 
 // A row of the documents query, from a record or straight from the query
 // (which both read columns by position); texts go through pool when given.
 template<typename Row>
 DocInfo documentFromRow(const Row& row, TextPool* pool = nullptr)
 {
-    const auto shared = [pool](const QString& text) { return pool ? (*pool)(text) : text; };
+    const auto shared = [pool](DocumentColumn column, const QString& text) { return pool ? (*pool)(column, text) : text; };
     DocInfo document;
     document.id = row.value(ColId).toLongLong();
     document.parent_id = row.value(ColParentId).toLongLong();
     document.type = qint8(row.value(ColType).toInt());
-    document.name = row.value(ColName).toString().simplified();
-    document.extension = shared(row.value(ColExtension).toString());
+    document.name = simplifiedText(row.value(ColName).toString());
+    document.extension = shared(ColExtension, row.value(ColExtension).toString());
     document.code = row.value(ColCode).toString();
     document.owner = row.value(ColOwner).toLongLong();
-    document.date = shared(row.value(ColDate).toString());
-    document.desc = shared(row.value(ColDesc).toString().trimmed());
+    document.date = shared(ColDate, row.value(ColDate).toString());
+    document.desc = shared(ColDesc, row.value(ColDesc).toString().trimmed());
     document.parent_perm = row.value(ColParentPerm).toInt() == 1;
     document.status = row.value(ColStatus).toLongLong();
-    document.status_comment = shared(row.value(ColStatusComment).toString());
-    document.status_date = shared(row.value(ColStatusDate).toString());
+    document.status_comment = shared(ColStatusComment, row.value(ColStatusComment).toString());
+    document.status_date = shared(ColStatusDate, row.value(ColStatusDate).toString());
     document.status_date_stored = document.status_date;
-    document.status_date_finish = shared(row.value(ColStatusDateFinish).toString());
+    document.status_date_finish = shared(ColStatusDateFinish, row.value(ColStatusDateFinish).toString());
     document.checker_id = row.value(ColCheckerId).toLongLong();
     document.responsible_id = row.value(ColResponsibleId).toLongLong();
-    document.password = shared(row.value(ColPassword).toString());
+    document.password = shared(ColPassword, row.value(ColPassword).toString());
     if (document.type != DocInfo::BareFolder)
         document.doc_sum = row.value(ColSum).toString();
-    document.date_changed = shared(row.value(ColDateChanged).toString());
+    document.date_changed = shared(ColDateChanged, row.value(ColDateChanged).toString());
     document.rows = qint16(row.value(ColRows).toInt());
     document.id_vid = row.value(ColIdVid).toLongLong();
     document.cumul_statement_id = row.value(ColCumulStatementId).toLongLong();
     document.cumul_statement_connect_doc_id = row.value(ColCumulStatementConnectDocId).toLongLong();
     document.cumul_statement_connect_vers = qint16(row.value(ColCumulStatementConnectVers).toInt());
-    document.smeta_indicators =
-        shared(row.value(ColSmetaIndicators).toString().replace(QLatin1Char(','), QLatin1Char('.')));
-    document.info_widgets_state = shared(row.value(ColInfoWidgetsState).toString());
+    document.smeta_indicators = shared(
+        ColSmetaIndicators, row.value(ColSmetaIndicators).toString().replace(QLatin1Char(','), QLatin1Char('.')));
+    document.info_widgets_state = shared(ColInfoWidgetsState, row.value(ColInfoWidgetsState).toString());
     return document;
 }
 
@@ -169,7 +195,7 @@ T column(const QSqlRecord& row, const char* name)
 
 void readBuilding(const QSqlRecord& row, DocInfo& document)
 {
-    DocBuildingInfo& building = document.building;
+    DocBuildingInfo& building = document.building.edit();
     building.region = column<QString>(row, "region");
     building.adress = column<QString>(row, "adress");
     building.is_active = column<int>(row, "is_active") == 1;
@@ -187,7 +213,7 @@ void readBuilding(const QSqlRecord& row, DocInfo& document)
 
 void readPlan(const QSqlRecord& row, DocInfo& document)
 {
-    DocPlanInfo& plan = document.plan;
+    DocPlanInfo& plan = document.plan.edit();
     plan.header = column<QString>(row, "header");
     plan.object = column<QString>(row, "object");
     plan.region = column<QString>(row, "region");
@@ -278,8 +304,9 @@ void markAgreements(const QList<QSqlRecord>& rows, QList<DocInfo>& documents)
     }
 }
 
+// children (when given) takes every row read, parent id to id, in id order.
 template<typename Result>
-bool loadInto(QSqlDatabase* db, Result& result)
+bool loadInto(QSqlDatabase* db, Result& result, QMultiMap<qint64, qint64>* children)
 {
     if (!db) {
         LOG_ERR << "db" << "is null";
@@ -313,6 +340,8 @@ bool loadInto(QSqlDatabase* db, Result& result)
             ++rows;
             DocInfo document = documentFromRow(query, &pool);
             lastId = document.id;
+            if (children)
+                children->insert(document.parent_id, document.id);
             if (document.id == 0) {
                 LOG_ERR << "invalid doc id!" << document.id;
                 continue;
@@ -353,15 +382,15 @@ namespace DocMgr {
 QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok)
 {
     QList<DocInfo> documents;
-    const bool read = loadInto(db, documents);
+    const bool read = loadInto(db, documents, nullptr);
     if (ok)
         *ok = read;
     return documents;
 }
 
-bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents)
+bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents, QMultiMap<qint64, qint64>* children)
 {
-    return loadInto(db, documents);
+    return loadInto(db, documents, children);
 }
 
 DocInfo loadDocument(QSqlDatabase* db, qint64 id, bool* found, bool* ok)

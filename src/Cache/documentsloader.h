@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMultiMap>
 #include <QSharedPointer>
 
 class QSqlDatabase;
@@ -24,8 +25,11 @@ namespace DocMgr {
 // the list then holds what was read before.
 QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok = nullptr);
 // The same straight into the cache's table by id, where of the rows of one
-// building or plan the last one stays. False when a read failed.
-bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents);
+// building or plan the last one stays. children (when given) takes the
+// parent id and id of every row read, in id order, so that the tree index
+// needs no read of its own. False when a read failed.
+bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents,
+                      QMultiMap<qint64, qint64>* children = nullptr);
 // One document as the full load reads it, without attribute values. *found
 // is false (and the record a default one) when the load would leave it out:
 // no such row, a conclusion, a message file, a building or plan without its

@@ -91,7 +91,7 @@ QString editBuilding(const DocInfo& record)
 {
     TreeMessage message(QStringLiteral("command::edit_building"));
     QDomElement& root = message.root();
-    const DocBuildingInfo& building = record.building;
+    const DocBuildingInfo& building = record.building.get();
     root.setAttribute(QStringLiteral("id"), record.id);
     root.setAttribute(QStringLiteral("name"), record.name);
     root.setAttribute(QStringLiteral("desc"), record.desc);
@@ -121,7 +121,7 @@ QString editPlan(const DocInfo& record, const RecordSources& sources)
 {
     TreeMessage message(QStringLiteral("command::edit_plan"));
     QDomElement& root = message.root();
-    const DocPlanInfo& plan = record.plan;
+    const DocPlanInfo& plan = record.plan.get();
     root.setAttribute(QStringLiteral("id"), record.id);
     root.setAttribute(QStringLiteral("name"), record.name);
     root.setAttribute(QStringLiteral("desc"), record.desc);
@@ -146,8 +146,8 @@ QString editPlan(const DocInfo& record, const RecordSources& sources)
     if (record.parent_id != -1 && sources.findBuildingAbove(record.parent_id, building)
         && building.id == record.parent_id) {
         root.setAttribute(QStringLiteral("object"), building.name);
-        root.setAttribute(QStringLiteral("address"), building.building.adress);
-        root.setAttribute(QStringLiteral("region"), building.building.region);
+        root.setAttribute(QStringLiteral("address"), building.building->adress);
+        root.setAttribute(QStringLiteral("region"), building.building->region);
     }
     root.setAttribute(QStringLiteral("cost_dog"), NumberUtils::floatingText(plan.cost_dog));
     root.setAttribute(QStringLiteral("cost_plan"), NumberUtils::floatingText(plan.cost_plan));

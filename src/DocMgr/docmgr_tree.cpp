@@ -77,7 +77,7 @@ SQLCommand* documentInsert(const DocInfo& doc)
 // the building or plan the cache holds.
 SQLCommand* buildingInsert(const DocInfo& doc)
 {
-    const DocBuildingInfo& building = doc.building;
+    const DocBuildingInfo& building = doc.building.get();
     return new SqlInsertCommand(
         QStringLiteral("buildings_data"),
         {QStringLiteral("doc_id"), QStringLiteral("is_active"), QStringLiteral("region"), QStringLiteral("adress"),
@@ -93,7 +93,7 @@ SQLCommand* buildingInsert(const DocInfo& doc)
 
 SQLCommand* planInsert(const DocInfo& doc)
 {
-    const DocPlanInfo& plan = doc.plan;
+    const DocPlanInfo& plan = doc.plan.get();
     return new SqlInsertCommand(
         QStringLiteral("plans_data"),
         {QStringLiteral("doc_id"), QStringLiteral("plan_id"), QStringLiteral("fact_id"), QStringLiteral("header"),

@@ -219,19 +219,19 @@ void DocInfo::writeStatusAndPeople(XmlSink& sink, const RecordSources& sources) 
 
 void DocInfo::writeBuilding(XmlSink& sink) const
 {
-    sink.attribute("region", building.region);
-    sink.attribute("adress", building.adress);
-    sink.flag("is_active", building.is_active);
-    sink.attribute("cur_stage", int(building.cur_stage));
-    sink.attribute("year_start", building.year_start);
-    sink.attribute("year_finish", building.year_finish);
-    sink.attribute("investor", building.investor);
-    sink.attribute("customer", building.customer);
-    sink.attribute("our_org", building.our_org);
-    sink.attribute("technadzor", building.technadzor);
-    sink.attribute("build_state", int(building.build_state));
-    sink.attribute("contractors", building.contractors);
-    sink.attribute("designers", building.designers);
+    sink.attribute("region", building->region);
+    sink.attribute("adress", building->adress);
+    sink.flag("is_active", building->is_active);
+    sink.attribute("cur_stage", int(building->cur_stage));
+    sink.attribute("year_start", building->year_start);
+    sink.attribute("year_finish", building->year_finish);
+    sink.attribute("investor", building->investor);
+    sink.attribute("customer", building->customer);
+    sink.attribute("our_org", building->our_org);
+    sink.attribute("technadzor", building->technadzor);
+    sink.attribute("build_state", int(building->build_state));
+    sink.attribute("contractors", building->contractors);
+    sink.attribute("designers", building->designers);
 }
 
 void DocInfo::writePlan(XmlSink& sink, const RecordSources& sources) const
@@ -239,28 +239,28 @@ void DocInfo::writePlan(XmlSink& sink, const RecordSources& sources) const
     DocInfo found;
     if (parent_id != TopOfTree && sources.findBuildingAbove(parent_id, found)) {
         sink.attribute("object", found.name);
-        sink.attribute("address", found.building.adress);
-        sink.attribute("region", found.building.region);
+        sink.attribute("address", found.building->adress);
+        sink.attribute("region", found.building->region);
     }
     auto amount = [](double value) { return NumberUtils::variantToString(value); };
-    sink.attribute("header", plan.header);
-    sink.attribute("cur_stage", int(plan.cur_stage));
-    sink.attribute("plan_version", int(plan.plan_version));
-    sink.attribute("fact_version", int(plan.fact_version));
-    sink.attribute("complited", QString::number(plan.complited, 'g', 6));
-    sink.attribute("percent_fact", plan.percent_fact);
-    sink.attribute("percent_plan", plan.percent_plan);
-    sink.attribute("cost_dog", amount(plan.cost_dog));
-    sink.attribute("cost_plan", amount(plan.cost_plan));
-    sink.attribute("rent_plan", amount(plan.rent_plan));
-    sink.attribute("rent_dog", amount(plan.rent_dog));
-    sink.attribute("contractors", plan.contractors);
-    sink.attribute("start_date_fact", plan.start_date_fact);
-    sink.attribute("start_date_plan", plan.start_date_plan);
-    sink.attribute("finish_date_fact", plan.finish_date_fact);
-    sink.attribute("finish_date_plan", plan.finish_date_plan);
-    sink.attribute("prognosis_date", plan.prognosis_date);
-    sink.attribute("plan_state", NumberUtils::variantToString(int(plan.plan_state)));
+    sink.attribute("header", plan->header);
+    sink.attribute("cur_stage", int(plan->cur_stage));
+    sink.attribute("plan_version", int(plan->plan_version));
+    sink.attribute("fact_version", int(plan->fact_version));
+    sink.attribute("complited", QString::number(plan->complited, 'g', 6));
+    sink.attribute("percent_fact", plan->percent_fact);
+    sink.attribute("percent_plan", plan->percent_plan);
+    sink.attribute("cost_dog", amount(plan->cost_dog));
+    sink.attribute("cost_plan", amount(plan->cost_plan));
+    sink.attribute("rent_plan", amount(plan->rent_plan));
+    sink.attribute("rent_dog", amount(plan->rent_dog));
+    sink.attribute("contractors", plan->contractors);
+    sink.attribute("start_date_fact", plan->start_date_fact);
+    sink.attribute("start_date_plan", plan->start_date_plan);
+    sink.attribute("finish_date_fact", plan->finish_date_fact);
+    sink.attribute("finish_date_plan", plan->finish_date_plan);
+    sink.attribute("prognosis_date", plan->prognosis_date);
+    sink.attribute("plan_state", NumberUtils::variantToString(int(plan->plan_state)));
 }
 
 void DocInfo::writeActs(XmlSink& sink, const RecordSources& sources) const

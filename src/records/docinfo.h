@@ -61,6 +61,54 @@ struct DocPlanInfo
     QString contractors;
 };
 
+// A part of a record that only a few kinds carry, held apart so that the
+// records of the other kinds stay small. It is made when first reached
+// through a non-const record (edit() or ->); through a const record it is
+// never made, and a part never made reads the default values, so a record
+// reads the same whether or not its part was made. Shared records (the
+// cache's) are read through const access only. Copies are deep, as for the
+// rest of the record.
+template<typename T>
+class DocPart
+{
+public:
+    DocPart() = default;
+    DocPart(const DocPart& other) : m_part(other.m_part ? std::make_unique<T>(*other.m_part) : nullptr) {}
+    DocPart& operator=(const DocPart& other)
+    {
+        if (this != &other)
+            m_part = other.m_part ? std::make_unique<T>(*other.m_part) : nullptr;
+        return *this;
+    }
+    DocPart(DocPart&& other) noexcept = default;
+    DocPart& operator=(DocPart&& other) noexcept = default;
+    DocPart& operator=(const T& value)
+    {
+        edit() = value;
+        return *this;
+    }
+
+    const T& get() const { return m_part ? *m_part : defaults(); }
+    T& edit()
+    {
+        if (!m_part)
+            m_part = std::make_unique<T>();
+        return *m_part;
+    }
+    const T* operator->() const { return &get(); }
+    T* operator->() { return &edit(); }
+    bool isMade() const { return m_part != nullptr; }
+
+private:
+    static const T& defaults()
+    {
+        static const T values;
+        return values;
+    }
+
+    std::unique_ptr<T> m_part;
+};
+
 // One node of the document tree: a folder, a document, an estimate, a link, a
 // conclusion, a building, a plan, a cumulative statement or any other kind.
 // A value: a copy never shares the link source or the statement rows with the
@@ -161,8 +209,8 @@ public:
     std::unique_ptr<DocInfo> src_info;  // the source of a link
     QSharedPointer<CumulStatementInfo> cumul_statement; // of a create or connect request
     QList<QSharedPointer<CumulStatementInfo>> cumul_statement_rows; // of kind 35, for answers
-    DocBuildingInfo building;
-    DocPlanInfo plan;
+    DocPart<DocBuildingInfo> building; // of kind 30 only
+    DocPart<DocPlanInfo> plan;         // of kind 5 only
     QMap<int, QString> bread_crumbs; // position from 0 -> simplified name
     QList<qint64> bread_crumb_ids;
 

@@ -193,11 +193,11 @@ void TestDocumentsCacheUpdates::updateDocument()
     edited.status = 99;
     edited.parent_id = 10;
     edited.type = DocInfo::Estimate;
-    edited.building.region = "South";
-    edited.building.build_state = 2;
-    edited.building.year_start = "2022";
-    edited.building.year_finish = "2023";
-    edited.plan.header = "New head";
+    edited.building->region = "South";
+    edited.building->build_state = 2;
+    edited.building->year_start = "2022";
+    edited.building->year_finish = "2023";
+    edited.plan->header = "New head";
     cache()->updateDocument(edited);
     drainSqlQueue();
 
@@ -209,8 +209,8 @@ void TestDocumentsCacheUpdates::updateDocument()
     QCOMPARE(record.status, before.status);
     QCOMPARE(record.parent_id, before.parent_id);
     QCOMPARE(record.type, before.type);
-    QCOMPARE(record.building.region, region.isEmpty() ? before.building.region : region);
-    QCOMPARE(record.plan.header, header.isEmpty() ? before.plan.header : header);
+    QCOMPARE(record.building->region, region.isEmpty() ? before.building->region : region);
+    QCOMPARE(record.plan->header, header.isEmpty() ? before.plan->header : header);
     // Only the state and the years of a building reach its data row.
     QCOMPARE(m_storage.db().rows("SELECT doc_id, build_state, year_start, year_finish FROM buildings_data"),
              QStringList{storedBuilding});
@@ -224,11 +224,11 @@ void TestDocumentsCacheUpdates::failedBuildingWriteRestoresTheRecord()
     LogCapture log;
     DocInfo edited = CachedStorage::record(5);
     edited.name = "Edited";
-    edited.building.region = "South";
+    edited.building->region = "South";
     cache()->updateDocument(edited);
-    QCOMPARE(CachedStorage::record(5).building.region, QString("South"));
+    QCOMPARE(CachedStorage::record(5).building->region, QString("South"));
     drainSqlQueue();
-    QTRY_COMPARE(CachedStorage::record(5).building.region, QString("North"));
+    QTRY_COMPARE(CachedStorage::record(5).building->region, QString("North"));
     QCOMPARE(CachedStorage::record(5).name, QString("Building"));
 }
 

@@ -26,26 +26,26 @@ DocInfo plan(qint64 id, qint64 parentId)
     record.path = QStringLiteral("Объекты/График");
     record.id_vid = 4;
     record.date_changed = QStringLiteral("20240102030405");
-    record.plan.header = QStringLiteral("Шапка");
-    record.plan.object = QStringLiteral("Свой объект");
-    record.plan.region = QStringLiteral("Свой регион");
-    record.plan.adress = QStringLiteral("Свой адрес");
-    record.plan.cur_stage = 3;
-    record.plan.plan_version = 2;
-    record.plan.fact_version = -1;
-    record.plan.complited = 2.5;
-    record.plan.percent_fact = QStringLiteral("40");
-    record.plan.percent_plan = QStringLiteral("50");
-    record.plan.cost_dog = 1.0 / 3;
-    record.plan.cost_plan = 1000;
-    record.plan.rent_plan = 0.1;
-    record.plan.rent_dog = -7.25;
-    record.plan.contractors = QStringLiteral("Подрядчик");
-    record.plan.start_date_fact = QStringLiteral("20240110");
-    record.plan.start_date_plan = QStringLiteral("20240101");
-    record.plan.finish_date_fact = QString();
-    record.plan.finish_date_plan = QStringLiteral("20241231");
-    record.plan.prognosis_date = QStringLiteral("20250101");
+    record.plan->header = QStringLiteral("Шапка");
+    record.plan->object = QStringLiteral("Свой объект");
+    record.plan->region = QStringLiteral("Свой регион");
+    record.plan->adress = QStringLiteral("Свой адрес");
+    record.plan->cur_stage = 3;
+    record.plan->plan_version = 2;
+    record.plan->fact_version = -1;
+    record.plan->complited = 2.5;
+    record.plan->percent_fact = QStringLiteral("40");
+    record.plan->percent_plan = QStringLiteral("50");
+    record.plan->cost_dog = 1.0 / 3;
+    record.plan->cost_plan = 1000;
+    record.plan->rent_plan = 0.1;
+    record.plan->rent_dog = -7.25;
+    record.plan->contractors = QStringLiteral("Подрядчик");
+    record.plan->start_date_fact = QStringLiteral("20240110");
+    record.plan->start_date_plan = QStringLiteral("20240101");
+    record.plan->finish_date_fact = QString();
+    record.plan->finish_date_plan = QStringLiteral("20241231");
+    record.plan->prognosis_date = QStringLiteral("20250101");
     record.attr_values.insert(3, QStringLiteral("знач"));
     return record;
 }
@@ -97,8 +97,8 @@ void tst_DocumentReplies::initTestCase()
                                              QStringLiteral("инженер"), QStringLiteral("ПТО")));
 
     m_sources.addDocument(30, -1, DocInfo::Building, QStringLiteral("Корпус 1"));
-    m_sources.documents[30].building.adress = QStringLiteral("ул. Лесная, 5");
-    m_sources.documents[30].building.region = QStringLiteral("Север");
+    m_sources.documents[30].building->adress = QStringLiteral("ул. Лесная, 5");
+    m_sources.documents[30].building->region = QStringLiteral("Север");
     m_sources.addDocument(31, 30, DocInfo::Folder, QStringLiteral("Папка в корпусе"));
     m_sources.addDocument(77, 31, DocInfo::Estimate, QStringLiteral("Смета 7"));
     m_sources.acts.insert(10, {DocActInfo(1, QStringLiteral("20240105"), QStringLiteral("20240101"),
@@ -136,18 +136,18 @@ void tst_DocumentReplies::treeReplies_data()
     building.hist_type = 3;
     building.hist_date = QStringLiteral("20240102030405");
     building.date_changed = QStringLiteral("20240102030405");
-    building.building.region = QStringLiteral("Север");
-    building.building.adress = QStringLiteral("ул. Лесная, 5");
-    building.building.is_active = false;
-    building.building.cur_stage = -1;
-    building.building.year_start = QStringLiteral("2020");
-    building.building.year_finish = QStringLiteral("2024");
-    building.building.investor = QStringLiteral("Инвестор");
-    building.building.customer = QStringLiteral("Заказчик");
-    building.building.our_org = QStringLiteral("Мы");
-    building.building.technadzor = QStringLiteral("Надзор");
-    building.building.contractors = QStringLiteral("Подрядчики");
-    building.building.designers = QStringLiteral("Проектировщики");
+    building.building->region = QStringLiteral("Север");
+    building.building->adress = QStringLiteral("ул. Лесная, 5");
+    building.building->is_active = false;
+    building.building->cur_stage = -1;
+    building.building->year_start = QStringLiteral("2020");
+    building.building->year_finish = QStringLiteral("2024");
+    building.building->investor = QStringLiteral("Инвестор");
+    building.building->customer = QStringLiteral("Заказчик");
+    building.building->our_org = QStringLiteral("Мы");
+    building.building->technadzor = QStringLiteral("Надзор");
+    building.building->contractors = QStringLiteral("Подрядчики");
+    building.building->designers = QStringLiteral("Проектировщики");
     QTest::newRow("building") << CmdCreator::editBuilding(building)
                               << "<command::edit_building id=\"30\" name=\"Корпус &lt;1>\" desc=\"Описание\" type=\"30\""
                                  " path=\"Объекты/Корпус 1\" id_vid=\"0\" hist_params=\"1##a##b\" hist_type=\"3\""

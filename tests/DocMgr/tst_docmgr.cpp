@@ -43,6 +43,8 @@ private slots:
 
     void columnsOfADocument();
     void kindsLeftOutOrTrimmed();
+    void textsAsReadInEveryRow_data();
+    void textsAsReadInEveryRow();
     void buildingsAndPlansComeWithTheirData();
     void lastApprovalRowDecides();
     void pagingLosesAndDoublesNothing();
@@ -161,6 +163,41 @@ void TestDocMgr::kindsLeftOutOrTrimmed()
     QCOMPARE(loaded[5].attr_values, (QMap<qint64, QString>{{1, "y"}}));
 }
 
+// Names are simplified, and a text that repeats in a column is shared from
+// row to row: every row still reads what its own columns hold, also where a
+// text equals the one of the row before or of another column.
+void TestDocMgr::textsAsReadInEveryRow_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("extensions");
+    QTest::newRow("nothing to simplify") << QStringList{"plain", "a b c", "Документ 1", "x"}
+                                         << QStringList{"xls", "xls", "doc", "xls"};
+    QTest::newRow("spaces around and inside")
+        << QStringList{" lead", "trail ", "two  spaces", "  both  ends  "} << QStringList{"", "doc", "", "doc"};
+    QTest::newRow("other white space")
+        << QStringList{"tab\there", "line\nbreak", QString("no") + QChar(0xa0) + "break", "\t"}
+        << QStringList{"lead", "lead", "tab\there", "lead"};
+    QTest::newRow("only spaces") << QStringList{" ", "  ", "a", ""} << QStringList{"a", "a", "a", "a"};
+}
+
+void TestDocMgr::textsAsReadInEveryRow()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, extensions);
+    const StorageSchemaTestDb& db = m_file.db();
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(addDocument(db, i + 1, -1, Document, names.at(i),
+                            {{"extension", extensions.at(i)}, {"desc", extensions.value(i - 1)}}));
+
+    const QList<DocInfo> loaded = load();
+    QCOMPARE(loaded.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(loaded.at(i).name, names.at(i).simplified());
+        QCOMPARE(loaded.at(i).extension, extensions.at(i));
+        QCOMPARE(loaded.at(i).desc, extensions.value(i - 1).trimmed());
+    }
+}
+
 void TestDocMgr::buildingsAndPlansComeWithTheirData()
 {
     const StorageSchemaTestDb& db = m_file.db();
@@ -209,7 +246,7 @@ void TestDocMgr::buildingsAndPlansComeWithTheirData()
     const QList<DocInfo> loaded = load();
     // Plain documents first, then buildings, then plans, once per data row.
     QCOMPARE(idsOf(loaded), (QList<qint64>{1, 2, 4, 4}));
-    const DocBuildingInfo& b = loaded.at(1).building;
+    const DocBuildingInfo& b = loaded.at(1).building.get();
     QCOMPARE(b.region, QStringLiteral("Север"));
     QCOMPARE(b.adress, QStringLiteral("ул. 1"));
     QVERIFY(!b.is_active);
@@ -219,7 +256,7 @@ void TestDocMgr::buildingsAndPlansComeWithTheirData()
     QCOMPARE(b.investor + b.customer + b.our_org + b.technadzor + b.contractors + b.designers,
              QStringLiteral("icotkd"));
     QCOMPARE(b.build_state, qint8(2));
-    const DocPlanInfo& p = loaded.at(2).plan;
+    const DocPlanInfo& p = loaded.at(2).plan.get();
     QCOMPARE(p.plan_version, qint16(3));
     QCOMPARE(p.fact_version, qint16(4));
     QCOMPARE(p.header + p.object + p.region + p.adress, QStringLiteral("hora"));
@@ -234,7 +271,7 @@ void TestDocMgr::buildingsAndPlansComeWithTheirData()
     QCOMPARE(p.percent_plan + p.percent_fact, QStringLiteral("3040"));
     QCOMPARE(p.contractors, QStringLiteral("k"));
     QCOMPARE(p.plan_state, qint8(1));
-    QCOMPARE(loaded.at(3).plan.header, QStringLiteral("second"));
+    QCOMPARE(loaded.at(3).plan->header, QStringLiteral("second"));
     QCOMPARE(loaded.at(3).name, QStringLiteral("two rows"));
 }
 

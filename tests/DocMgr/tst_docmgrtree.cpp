@@ -237,27 +237,27 @@ void TestDocMgrTree::buildingsAndPlansKeepEveryField()
     DocInfo doc = newDocument(type, "object");
     doc.building = {4, false, 2, "region", "adress", "2020", "2024", "investor", "customer", "our org",
                     "supervision", "contractors", "designers"};
-    doc.plan.cost_dog = 1.5;
-    doc.plan.cost_plan = 2.5;
-    doc.plan.complited = 0.25;
-    doc.plan.rent_dog = 3.5;
-    doc.plan.rent_plan = 4.5;
-    doc.plan.plan_version = 2;
-    doc.plan.fact_version = 3;
-    doc.plan.cur_stage = 5;
-    doc.plan.plan_state = 1;
-    doc.plan.header = "header";
-    doc.plan.object = "object";
-    doc.plan.region = "region";
-    doc.plan.adress = "adress";
-    doc.plan.start_date_plan = "20240101";
-    doc.plan.start_date_fact = "20240102";
-    doc.plan.finish_date_plan = "20240301";
-    doc.plan.finish_date_fact = "20240302";
-    doc.plan.prognosis_date = "20240401";
-    doc.plan.percent_plan = "40";
-    doc.plan.percent_fact = "30";
-    doc.plan.contractors = "contractors";
+    doc.plan->cost_dog = 1.5;
+    doc.plan->cost_plan = 2.5;
+    doc.plan->complited = 0.25;
+    doc.plan->rent_dog = 3.5;
+    doc.plan->rent_plan = 4.5;
+    doc.plan->plan_version = 2;
+    doc.plan->fact_version = 3;
+    doc.plan->cur_stage = 5;
+    doc.plan->plan_state = 1;
+    doc.plan->header = "header";
+    doc.plan->object = "object";
+    doc.plan->region = "region";
+    doc.plan->adress = "adress";
+    doc.plan->start_date_plan = "20240101";
+    doc.plan->start_date_fact = "20240102";
+    doc.plan->finish_date_plan = "20240301";
+    doc.plan->finish_date_fact = "20240302";
+    doc.plan->prognosis_date = "20240401";
+    doc.plan->percent_plan = "40";
+    doc.plan->percent_fact = "30";
+    doc.plan->contractors = "contractors";
     QVERIFY(DocMgr::createDocument(doc, false, nullptr));
 
     bool found = false;
@@ -266,15 +266,15 @@ void TestDocMgrTree::buildingsAndPlansKeepEveryField()
     QVERIFY(found && read);
     const DocInfo held = CachedStorage::record(doc.id);
     if (type == DocInfo::Building) {
-        const DocBuildingInfo& a = stored.building;
-        const DocBuildingInfo& b = held.building;
+        const DocBuildingInfo& a = stored.building.get();
+        const DocBuildingInfo& b = held.building.get();
         QCOMPARE(std::tie(a.cur_stage, a.is_active, a.build_state, a.region, a.adress, a.year_start, a.year_finish,
                           a.investor, a.customer, a.our_org, a.technadzor, a.contractors, a.designers),
                  std::tie(b.cur_stage, b.is_active, b.build_state, b.region, b.adress, b.year_start, b.year_finish,
                           b.investor, b.customer, b.our_org, b.technadzor, b.contractors, b.designers));
     } else {
-        const DocPlanInfo& a = stored.plan;
-        const DocPlanInfo& b = held.plan;
+        const DocPlanInfo& a = stored.plan.get();
+        const DocPlanInfo& b = held.plan.get();
         QCOMPARE(std::tie(a.cost_dog, a.cost_plan, a.complited, a.rent_dog, a.rent_plan, a.plan_version,
                           a.fact_version, a.cur_stage, a.plan_state, a.header, a.object, a.region, a.adress),
                  std::tie(b.cost_dog, b.cost_plan, b.complited, b.rent_dog, b.rent_plan, b.plan_version,

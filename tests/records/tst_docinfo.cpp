@@ -81,15 +81,15 @@ DocInfo fullRecord()
     d.attr_values = {{3, "три"}, {7, "семь"}};
     d.cumul_statement = statementRow(90);
     d.cumul_statement_rows = statementRows(2);
-    d.building.cur_stage = 2;
-    d.building.is_active = false;
-    d.building.build_state = 3;
-    d.building.region = "регион";
-    d.building.designers = "проектировщики";
-    d.plan.complited = 12.5;
-    d.plan.plan_version = 4;
-    d.plan.plan_state = 2;
-    d.plan.prognosis_date = "20250101";
+    d.building->cur_stage = 2;
+    d.building->is_active = false;
+    d.building->build_state = 3;
+    d.building->region = "регион";
+    d.building->designers = "проектировщики";
+    d.plan->complited = 12.5;
+    d.plan->plan_version = 4;
+    d.plan->plan_state = 2;
+    d.plan->prognosis_date = "20250101";
     d.bread_crumbs = {{0, "Дом"}, {1, "Объекты"}};
     d.bread_crumb_ids = {12, 1};
     return d;
@@ -136,15 +136,15 @@ void compareAllFields(const DocInfo& a, const DocInfo& b)
     QCOMPARE(a.cumul_statement_rows.size(), b.cumul_statement_rows.size());
     for (int i = 0; i < a.cumul_statement_rows.size(); ++i)
         QVERIFY(*a.cumul_statement_rows.at(i) == *b.cumul_statement_rows.at(i));
-    QCOMPARE(a.building.cur_stage, b.building.cur_stage);
-    QCOMPARE(a.building.is_active, b.building.is_active);
-    QCOMPARE(a.building.build_state, b.building.build_state);
-    QCOMPARE(a.building.region, b.building.region);
-    QCOMPARE(a.building.designers, b.building.designers);
-    QCOMPARE(a.plan.complited, b.plan.complited);
-    QCOMPARE(a.plan.plan_version, b.plan.plan_version);
-    QCOMPARE(a.plan.plan_state, b.plan.plan_state);
-    QCOMPARE(a.plan.prognosis_date, b.plan.prognosis_date);
+    QCOMPARE(a.building->cur_stage, b.building->cur_stage);
+    QCOMPARE(a.building->is_active, b.building->is_active);
+    QCOMPARE(a.building->build_state, b.building->build_state);
+    QCOMPARE(a.building->region, b.building->region);
+    QCOMPARE(a.building->designers, b.building->designers);
+    QCOMPARE(a.plan->complited, b.plan->complited);
+    QCOMPARE(a.plan->plan_version, b.plan->plan_version);
+    QCOMPARE(a.plan->plan_state, b.plan->plan_state);
+    QCOMPARE(a.plan->prognosis_date, b.plan->prognosis_date);
     QCOMPARE(a.bread_crumbs, b.bread_crumbs);
     QCOMPARE(a.bread_crumb_ids, b.bread_crumb_ids);
 }
@@ -172,6 +172,7 @@ private slots:
     void subclassDefaults();
     void copyKeepsEveryField();
     void copyIsIndependent();
+    void partsOnlyWhereWritten();
     void copyOfLinkFollowsTwoLevels();
     void assignment_data();
     void assignment();
@@ -204,14 +205,14 @@ void TestDocInfo::defaultRecord()
                                 d.date_changed, d.password, d.status_date, d.status_date_finish})
         QVERIFY(text.isNull());
     QVERIFY(!d.src_info && !d.cumul_statement && d.cumul_statement_rows.isEmpty());
-    QCOMPARE(int(d.building.cur_stage), -1);
-    QVERIFY(d.building.is_active);
-    QVERIFY(d.building.region.isNull());
-    QCOMPARE(int(d.plan.plan_version), -1);
-    QCOMPARE(int(d.plan.fact_version), -1);
-    QCOMPARE(int(d.plan.cur_stage), -1);
-    QCOMPARE(d.plan.cost_dog, 0.0);
-    QVERIFY(d.plan.header.isNull());
+    QCOMPARE(int(d.building->cur_stage), -1);
+    QVERIFY(d.building->is_active);
+    QVERIFY(d.building->region.isNull());
+    QCOMPARE(int(d.plan->plan_version), -1);
+    QCOMPARE(int(d.plan->fact_version), -1);
+    QCOMPARE(int(d.plan->cur_stage), -1);
+    QCOMPARE(d.plan->cost_dog, 0.0);
+    QVERIFY(d.plan->header.isNull());
 }
 
 void TestDocInfo::subclassDefaults()
@@ -258,6 +259,52 @@ void TestDocInfo::copyIsIndependent()
     QCOMPARE(copy.cumul_statement_rows.first()->name_works, QStringLiteral("работы 1"));
     QCOMPARE(copy.attr_values.value(3), QStringLiteral("три"));
     QCOMPARE(copy.bread_crumb_ids, QList<qint64>({12, 1}));
+}
+
+// The building and plan parts of a record are made only when written; a
+// record reads the same with or without them, and copies and assignments
+// carry, share and drop them like the rest of the record.
+void TestDocInfo::partsOnlyWhereWritten()
+{
+    DocInfo plain;
+    plain.type = DocInfo::Document;
+    const DocInfo& reader = plain;
+    QCOMPARE(reader.building->region, QString());
+    QCOMPARE(int(reader.plan->plan_version), -1);
+    QVERIFY(!plain.building.isMade() && !plain.plan.isMade());
+    const DocInfo plainCopy(plain);
+    QVERIFY(!plainCopy.building.isMade() && !plainCopy.plan.isMade());
+
+    DocInfo building = fullRecord();
+    QVERIFY(building.building.isMade());
+    const DocInfo copy(building);
+    building.building->region = "изменено";
+    building.plan->plan_version = 9;
+    QCOMPARE(copy.building->region, QStringLiteral("регион"));
+    QCOMPARE(int(copy.plan->plan_version), 4);
+
+    // Assigning a record without parts over one with them leaves the
+    // defaults, as assigning a default part did.
+    DocInfo assigned = fullRecord();
+    assigned = plainCopy;
+    QCOMPARE(assigned.building->region, QString());
+    QCOMPARE(int(assigned.building->cur_stage), -1);
+    QCOMPARE(int(assigned.plan->plan_version), -1);
+    QVERIFY(assigned.plan->prognosis_date.isNull());
+
+    DocInfo moved = fullRecord();
+    DocInfo target;
+    target = std::move(moved);
+    QCOMPARE(target.building->region, QStringLiteral("регион"));
+
+    // A whole part assigned at once.
+    DocBuildingInfo values;
+    values.region = "Регион";
+    values.cur_stage = 3;
+    plain.building = values;
+    QCOMPARE(plain.building->region, QStringLiteral("Регион"));
+    QCOMPARE(int(plain.building->cur_stage), 3);
+    QVERIFY(!plainCopy.building.isMade());
 }
 
 void TestDocInfo::copyOfLinkFollowsTwoLevels()

@@ -137,7 +137,7 @@ QString CreateBuildingCmdFactory::name()
 Command* CreateBuildingCmdFactory::create(const QDomElement& request)
 {
     DocInfo building = objectOf(request, DocInfo::Building);
-    DocBuildingInfo& part = building.building;
+    DocBuildingInfo& part = building.building.edit();
     part.region = request.attribute(QStringLiteral("region"));
     part.adress = request.attribute(QStringLiteral("adress"));
     part.year_start = request.attribute(QStringLiteral("start"));

@@ -174,7 +174,7 @@ bool EditBuildingCommand::applyChange(const DocChangeInfo& change)
 {
     if (change.attr_type != kPropertyChange)
         return true;
-    DocBuildingInfo& building = m_doc.building;
+    DocBuildingInfo& building = m_doc.building.edit();
     switch (change.attr) {
     case Name: return applyText(m_doc.name, change, false);
     case Description:
@@ -234,7 +234,7 @@ bool EditPlanCommand::applyChange(const DocChangeInfo& change)
     }
     if (change.attr_type != kPropertyChange)
         return true;
-    DocPlanInfo& plan = m_doc.plan;
+    DocPlanInfo& plan = m_doc.plan.edit();
     switch (change.attr) {
     case Name: return applyText(m_doc.name, change, true);
     case Description:

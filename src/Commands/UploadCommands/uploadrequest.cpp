@@ -109,7 +109,7 @@ ExpandedDocInfo readCreateDoc(const QDomElement& request, const QString& filePat
     record.comment = text(request, "first_rev_comment");
     record.version_date = record.date;
     record.date_changed = record.date;
-    readPlan(request, record.plan);
+    readPlan(request, record.plan.edit());
     if (record.type == DocInfo::Estimate)
         record.acts = readActs(request);
     record.doc_sum = text(request, "doc_sum");

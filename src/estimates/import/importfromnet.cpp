@@ -292,7 +292,7 @@ bool ImportFromNet::fillItem(const QSqlRecord& node, DocInfo& item) const
 void ImportFromNet::fillBuilding(qint64 objectId, DocInfo& item) const
 {
     const QSqlRecord object = m_object.value(objectId);
-    DocBuildingInfo& building = item.building;
+    DocBuildingInfo& building = item.building.edit();
     building.region = text(object, "region");
     building.adress = text(object, "adres");
     building.is_active = object.value(QStringLiteral("i_act")).toBool();
@@ -402,7 +402,7 @@ void ImportFromNet::writeItem(const DocInfo& item) const
             new SqlInsertCommand(QStringLiteral("plans_data"), {QStringLiteral("doc_id")}, {item.id}));
     }
     if (item.type == DocInfo::Building) {
-        const DocBuildingInfo& building = item.building;
+        const DocBuildingInfo& building = item.building.get();
         SQLCommandThread::addCommand(new SqlInsertCommand(
             QStringLiteral("buildings_data"),
             {QStringLiteral("doc_id"), QStringLiteral("region"), QStringLiteral("adress"),
