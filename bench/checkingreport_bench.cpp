@@ -9,6 +9,7 @@
 // made by our schema. Every hundredth document is a top-level folder, the
 // others lie in it; each document has five status changes on one day.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -29,17 +30,6 @@
 namespace {
 
 const int kChanges = 5;
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-double perSecond(int rows, qint64 nanoseconds)
-{
-    return nanoseconds > 0 ? rows * 1e9 / double(nanoseconds) : 0.0;
-}
 
 // Statuses 1 to 6: a document enters status k + 1 at 9 + k o'clock.
 bool generate(QSqlDatabase* db, int documents)
@@ -70,20 +60,12 @@ bool generate(QSqlDatabase* db, int documents)
 // The history rows the report reads, every column fetched.
 qint64 plainSelect(QSqlDatabase* db, int* rows)
 {
-    QElapsedTimer timer;
-    timer.start();
     QSqlQuery query(*db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT doc_id, date, params FROM doc_history WHERE type = 11 AND "
-                                   "date >= '20240312000000' AND date <= '20240312235959' ORDER BY date, rowid")))
-        return -1;
-    *rows = 0;
-    while (query.next()) {
-        for (int i = 0; i < 3; ++i)
-            query.value(i);
-        ++*rows;
-    }
-    return timer.nsecsElapsed();
+    return Bench::timedSelect(query, rows,
+                              QStringLiteral("SELECT doc_id, date, params FROM doc_history WHERE type = 11 AND "
+                                             "date >= '20240312000000' AND date <= '20240312235959' "
+                                             "ORDER BY date, rowid"));
 }
 
 } // namespace
@@ -91,7 +73,7 @@ qint64 plainSelect(QSqlDatabase* db, int* rows)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"docs", "Number of documents in the generated database.", "N", "20000"});
@@ -133,10 +115,10 @@ int main(int argc, char* argv[])
     out << QString("plain SELECT of the history rows: %1 rows in %2 ms = %3 documents/s\n")
                .arg(selected)
                .arg(selectNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(selected / kChanges, selectNs), 0, 'f', 0);
+               .arg(Bench::perSecond(selected / kChanges, selectNs), 0, 'f', 0);
     out << QString("checking report, type 3:          %1 documents in %2 ms = %3 documents/s\n")
                .arg(answered)
                .arg(reportNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(answered, reportNs), 0, 'f', 0);
+               .arg(Bench::perSecond(answered, reportNs), 0, 'f', 0);
     return selected == documents * kChanges && answered == documents ? 0 : 2;
 }

@@ -9,6 +9,7 @@
 // made by our schema. Every hundredth document is a top-level folder with
 // permission rows, the others lie in it; a third of them are estimates.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -35,17 +36,6 @@ const char* const kColumns =
     "status_date, status_date_finish, checker_id, responsible_id, password, sum, date_changed, rows, id_vid, "
     "cumul_statement_id, cumul_statement_connect_doc_id, cumul_statement_connect_vers, smeta_indicators, "
     "info_widgets_state";
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-double perSecond(int rows, qint64 nanoseconds)
-{
-    return nanoseconds > 0 ? rows * 1e9 / double(nanoseconds) : 0.0;
-}
 
 // The heap bytes in use, freed chunks not counted.
 qint64 heapInUse()
@@ -93,21 +83,11 @@ bool generate(QSqlDatabase* db, int documents)
 // fetched.
 qint64 plainSelect(QSqlDatabase* db, int* rows)
 {
-    QElapsedTimer timer;
-    timer.start();
     QSqlQuery query(*db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM documents WHERE type <> 11 AND type <> 19 ORDER BY id")
-                        .arg(QLatin1String(kColumns))))
-        return -1;
-    const int columns = query.record().count();
-    *rows = 0;
-    while (query.next()) {
-        for (int i = 0; i < columns; ++i)
-            query.value(i);
-        ++*rows;
-    }
-    return timer.nsecsElapsed();
+    return Bench::timedSelect(query, rows,
+                              QStringLiteral("SELECT %1 FROM documents WHERE type <> 11 AND type <> 19 ORDER BY id")
+                                  .arg(QLatin1String(kColumns)));
 }
 
 } // namespace
@@ -115,7 +95,7 @@ qint64 plainSelect(QSqlDatabase* db, int* rows)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"docs", "Number of documents in the generated database.", "N", "100000"});
@@ -156,11 +136,11 @@ int main(int argc, char* argv[])
     out << QString("plain SELECT of the rows:  %1 rows in %2 ms = %3 rows/s\n")
                .arg(selected)
                .arg(selectNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(selected, selectNs), 0, 'f', 0);
+               .arg(Bench::perSecond(selected, selectNs), 0, 'f', 0);
     out << QString("documents cache fill:      %1 documents in %2 ms = %3 documents/s\n")
                .arg(documents)
                .arg(fillNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(documents, fillNs), 0, 'f', 0);
+               .arg(Bench::perSecond(documents, fillNs), 0, 'f', 0);
     out << QString("resident memory of the filled cache: %1 MiB = %2 bytes per document\n")
                .arg((after - before) / 1048576.0, 0, 'f', 1)
                .arg(double(after - before) / documents, 0, 'f', 0);

@@ -25,6 +25,7 @@
 // service fills them: a finished download writes its history entry and its
 // journal row through the SQL command thread, as it does in the service.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -292,13 +293,6 @@ QByteArray patternBytes(qint64 size)
     return bytes;
 }
 
-// The schema's upgrade traces would bury the figures; errors still show.
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 // The storage database with the downloaded document, a top-level document
 // of the administrator's, and the caches the download reads filled from it.
 bool prepareStorage()
@@ -324,7 +318,7 @@ bool prepareStorage()
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser options;
     options.addOptions({{"size", "MiB of the file (256).", "MiB", "256"},
                         {"repeat", "Runs of each way (3).", "R", "3"},

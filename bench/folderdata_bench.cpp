@@ -15,6 +15,7 @@
 // server's reply. Each way runs R round trips (200 by default) on one
 // connection, after a few to warm up; the best and the median count.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,12 +58,6 @@ namespace {
 const qint64 kFolder = 1;
 const QString kSession = QStringLiteral("1_5");
 const int kWarmUp = 5;
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 bool generate(QSqlDatabase* db, int items)
 {
@@ -248,7 +243,7 @@ QString milliseconds(qint64 nanoseconds)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser options;
     options.addOptions({{"items", "Documents in the folder (1000).", "N", "1000"},
                         {"repeat", "Round trips of each way (200).", "R", "200"},

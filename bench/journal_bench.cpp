@@ -11,6 +11,7 @@
 // logins and document views in turn; the day read is yesterday. The best of
 // R runs of each is shown.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -32,12 +33,6 @@
 namespace {
 
 const int kDays = 10;
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 bool generate(QSqlDatabase* db, int rows)
 {
@@ -62,8 +57,6 @@ bool generate(QSqlDatabase* db, int rows)
 
 qint64 plainSelect(QSqlDatabase* db, const QString& from, const QString& to, int* rows)
 {
-    QElapsedTimer timer;
-    timer.start();
     QSqlQuery query(*db);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT access_history.*, users.login, users.fio, users.domain_id "
@@ -71,16 +64,7 @@ qint64 plainSelect(QSqlDatabase* db, const QString& from, const QString& to, int
                                  "WHERE access_history.date BETWEEN ? AND ? ORDER BY access_history.date DESC"));
     query.addBindValue(from);
     query.addBindValue(to);
-    if (!query.exec())
-        return -1;
-    const int columns = query.record().count();
-    *rows = 0;
-    while (query.next()) {
-        for (int i = 0; i < columns; ++i)
-            query.value(i);
-        ++*rows;
-    }
-    return timer.nsecsElapsed();
+    return Bench::timedSelect(query, rows);
 }
 
 QString line(const QString& name, int rows, qint64 ns)
@@ -93,7 +77,7 @@ QString line(const QString& name, int rows, qint64 ns)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"rows", "Rows of access_history, over ten days.", "N", "2000000"});

@@ -16,6 +16,7 @@
 // and the page text over every one found. Each way runs R times (3 by
 // default); the best run of each counts.
 
+#include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -55,12 +56,6 @@ const qint16 kSearch = 13;
 const qint16 kFindAnswer = 14;
 const qint8 kPage = 1;
 const qint64 kAttr = 1;
-
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 bool generate(QSqlDatabase* db, int documents)
 {
@@ -170,11 +165,6 @@ qint64 best(int repeat, const std::function<qint64()>& run)
     return fastest;
 }
 
-double perSecond(int rows, qint64 nanoseconds)
-{
-    return nanoseconds > 0 ? rows * 1e9 / double(nanoseconds) : 0.0;
-}
-
 // The file server with an event loop of its own, as the service's main
 // thread runs it, while the client blocks in the main thread.
 class ServerThread : public QThread
@@ -211,7 +201,7 @@ private:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietDebug);
+    qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser options;
     options.addOptions({{"docs", "Number of documents in the generated database (100000).", "N", "100000"},
                         {"repeat", "Runs of each way (3).", "R", "3"},
@@ -269,10 +259,10 @@ int main(int argc, char* argv[])
     out << QString("plain SELECT of the rows: %1 rows in %2 ms = %3 rows/s\n")
                .arg(selected)
                .arg(selectNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(selected, selectNs), 0, 'f', 0);
+               .arg(Bench::perSecond(selected, selectNs), 0, 'f', 0);
     out << QString("search, every page:       %1 items in %2 ms = %3 items/s\n")
                .arg(found)
                .arg(searchNs / 1e6, 0, 'f', 1)
-               .arg(perSecond(found, searchNs), 0, 'f', 0);
+               .arg(Bench::perSecond(found, searchNs), 0, 'f', 0);
     return found == selected && found == documents ? 0 : 2;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+
+#include <cstdio>
+
+// What the benchmarks share: their quiet log, their rate and the plain
+// baseline most of them are measured against.
+namespace Bench {
+
+// The schema's upgrade traces would bury the figures; errors still show.
+inline void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+inline double perSecond(int rows, qint64 nanoseconds)
+{
+    return nanoseconds > 0 ? rows * 1e9 / double(nanoseconds) : 0.0;
+}
+
+// Runs the prepared or plain query forward only and fetches every column of
+// every row, counting the rows; the nanoseconds it took, -1 when it failed.
+inline qint64 timedSelect(QSqlQuery& query, int* rows, const QString& sql = QString())
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!(sql.isEmpty() ? query.exec() : query.exec(sql)))
+        return -1;
+    const int columns = query.record().count();
+    *rows = 0;
+    while (query.next()) {
+        for (int i = 0; i < columns; ++i)
+            query.value(i);
+        ++*rows;
+    }
+    return timer.nsecsElapsed();
+}
+
+} // namespace Bench
