@@ -2,15 +2,13 @@
 
 #include "Utils/Sql/dbconnectionholder.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
-#include "accessMonitoring/gui/journalicons.h"
 #include "accessMonitoring/gui/journalpalette.h"
+#include "accessMonitoring/gui/pickerform.h"
 #include "accessMonitoring/journalfilter.h"
 #include "logging.h"
 #include "records/docinfo.h"
 #include "zimpath.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -42,33 +40,13 @@ ObjectsSelection::ObjectsSelection(JournalFilter* filter, QWidget* parent)
 
 void ObjectsSelection::buildForm()
 {
-    setObjectName(QStringLiteral("ObjectsSelection"));
-    setWindowTitle(tr("Выбор объектов доступа"));
-    resize(325, 325);
-    setWindowIcon(JournalIcons::make(JournalIcons::Shape::Window));
-    auto* outer = new QGridLayout(this);
-    outer->setContentsMargins(3, 3, 3, 3);
-    outer->setSpacing(3);
-    auto* main = new QVBoxLayout;
-    main->setSpacing(3);
-    outer->addLayout(main, 0, 0);
+    QVBoxLayout* main = PickerForm::column(this, QStringLiteral("ObjectsSelection"), tr("Выбор объектов доступа"));
     objectsListW = new QListWidget(this);
     objectsListW->setObjectName(QStringLiteral("objectsListW"));
     objectsListW->setPalette(journalListPalette(objectsListW->palette()));
     objectsListW->setAccessibleName(tr("Объекты доступа"));
     main->addWidget(objectsListW);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(3);
-    buttons->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    savePB = new QPushButton(tr("Выбрать"), this);
-    savePB->setObjectName(QStringLiteral("savePB"));
-    cancelPB = new QPushButton(tr("Отмена"), this);
-    cancelPB->setObjectName(QStringLiteral("cancelPB"));
-    for (QPushButton* button : {savePB, cancelPB}) {
-        button->setCursor(Qt::PointingHandCursor);
-        buttons->addWidget(button);
-    }
-    main->addLayout(buttons);
+    PickerForm::addButtons(this, main, &savePB, &cancelPB);
 }
 
 void ObjectsSelection::readFilter()

@@ -1,15 +1,13 @@
 #include "accessMonitoring/gui/usersselection.h"
 
 #include "Settings/Users/treesearch.h"
-#include "accessMonitoring/gui/journalicons.h"
 #include "accessMonitoring/gui/journalpalette.h"
+#include "accessMonitoring/gui/pickerform.h"
 #include "accessMonitoring/journalfilter.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "userManagement/usermgr.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -46,16 +44,7 @@ UsersSelection::~UsersSelection()
 
 void UsersSelection::buildForm()
 {
-    setObjectName(QStringLiteral("UsersSelection"));
-    setWindowTitle(tr("Выбор пользователей"));
-    resize(325, 325);
-    setWindowIcon(JournalIcons::make(JournalIcons::Shape::Window));
-    auto* outer = new QGridLayout(this);
-    outer->setContentsMargins(3, 3, 3, 3);
-    outer->setSpacing(3);
-    auto* main = new QVBoxLayout;
-    main->setSpacing(3);
-    outer->addLayout(main, 0, 0);
+    QVBoxLayout* main = PickerForm::column(this, QStringLiteral("UsersSelection"), tr("Выбор пользователей"));
 
     userTree = new QTreeWidget(this);
     userTree->setObjectName(QStringLiteral("userTree"));
@@ -71,18 +60,7 @@ void UsersSelection::buildForm()
     filter_lineEdit->setAccessibleName(tr("Поиск"));
     main->addWidget(filter_lineEdit);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(3);
-    buttons->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    savePB = new QPushButton(tr("Выбрать"), this);
-    savePB->setObjectName(QStringLiteral("savePB"));
-    cancelPB = new QPushButton(tr("Отмена"), this);
-    cancelPB->setObjectName(QStringLiteral("cancelPB"));
-    for (QPushButton* button : {savePB, cancelPB}) {
-        button->setCursor(Qt::PointingHandCursor);
-        buttons->addWidget(button);
-    }
-    main->addLayout(buttons);
+    PickerForm::addButtons(this, main, &savePB, &cancelPB);
 }
 
 QString UsersSelection::itemText(const UserInfo& user)
