@@ -54,6 +54,11 @@ NewsItem itemFrom(const QSqlRecord& row)
     return item;
 }
 
+QString rangeCondition(qint64 afterId, qint64 upToId)
+{
+    return QStringLiteral("news_id > %1 AND news_id <= %2").arg(afterId).arg(upToId);
+}
+
 // A conclusion is no entry of the tree: its news belong to the document it
 // concludes and the folders above that.
 QList<qint64> foldersAbove(qint64 docId)
@@ -153,11 +158,24 @@ void NewsController::getDocNews(qint64 docId, const QString& stamp, QList<NewsIt
         LOG_ERR << "invalid news time stamp:" << stamp;
         return;
     }
-    const QString sql = QStringLiteral("SELECT * FROM news WHERE id=%1 AND date > %2 UNION SELECT * FROM news "
+    selectDocNews(docId, QStringLiteral("date > %1").arg(stamp), items);
+}
+
+void NewsController::getDocNewsInRange(qint64 docId, qint64 afterId, qint64 upToId, QList<NewsItem>& items,
+                                       int subscriptionMask)
+{
+    items.clear();
+    if (subscriptionMask != -1)
+        selectDocNews(docId, rangeCondition(afterId, upToId), items);
+}
+
+void NewsController::selectDocNews(qint64 docId, const QString& condition, QList<NewsItem>& items)
+{
+    const QString sql = QStringLiteral("SELECT * FROM news WHERE id=%1 AND %2 UNION SELECT * FROM news "
                                        "WHERE news_id IN (SELECT news_id FROM news_docs WHERE doc_id=%1) "
-                                       "AND date > %2")
+                                       "AND %2")
                             .arg(docId)
-                            .arg(stamp);
+                            .arg(condition);
     QList<QSqlRecord> rows;
     {
         QMutexLocker locker(&m_mutex);
@@ -194,18 +212,37 @@ void NewsController::getCheckNews(qint64 userId, const QString& stamp, QList<New
 
 QSet<qint64> NewsController::getNewsDocIds(const QString& stamp)
 {
-    QSet<qint64> ids;
     if (stamp.isEmpty())
-        return ids;
+        return {};
     if (!isStamp(stamp)) {
         LOG_ERR << "invalid news time stamp:" << stamp;
-        return ids;
+        return {};
     }
+    return selectNewsDocIds(QStringLiteral("date>%1").arg(stamp));
+}
+
+QSet<qint64> NewsController::getNewsDocIdsInRange(qint64 afterId, qint64 upToId)
+{
+    return selectNewsDocIds(rangeCondition(afterId, upToId));
+}
+
+qint64 NewsController::lastNewsId()
+{
+    qint64 id = 0;
+    QMutexLocker locker(&m_mutex);
+    const Connection connection(m_databaseName);
+    connection.api()->selectLongLong(QStringLiteral("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'news'), 0)"), &id);
+    return id;
+}
+
+QSet<qint64> NewsController::selectNewsDocIds(const QString& condition)
+{
+    QSet<qint64> ids;
     const QStringList queries{
-        QStringLiteral("SELECT DISTINCT(id) FROM news WHERE date>%1").arg(stamp),
+        QStringLiteral("SELECT DISTINCT(id) FROM news WHERE %1").arg(condition),
         QStringLiteral("SELECT DISTINCT(doc_id) FROM news_docs WHERE news_id IN "
-                       "(SELECT news_id FROM news WHERE date>%1)")
-            .arg(stamp)};
+                       "(SELECT news_id FROM news WHERE %1)")
+            .arg(condition)};
     for (const QString& sql : queries) {
         QList<QVariantList> rows;
         {

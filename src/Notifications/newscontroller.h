@@ -47,6 +47,15 @@ public:
     // The documents with items strictly newer than stamp, directly or through
     // the folders their items are linked to; empty for an empty stamp.
     QSet<qint64> getNewsDocIds(const QString& stamp);
+    // The journal numbers rise with every item stored and are never given
+    // again, whatever the items' dates: a reader that remembers the last
+    // number it read sees every later item once, also one whose write ended
+    // after the second it is dated.
+    qint64 lastNewsId();
+    // As getDocNews and getNewsDocIds, for the items numbered after afterId
+    // up to upToId.
+    void getDocNewsInRange(qint64 docId, qint64 afterId, qint64 upToId, QList<NewsItem>& items, int subscriptionMask);
+    QSet<qint64> getNewsDocIdsInRange(qint64 afterId, qint64 upToId);
     // Drops the items about the given documents (not those about their
     // children) with their links.
     void removeDocNews(const QList<qint64>& docIds);
@@ -74,6 +83,9 @@ private:
     Q_DISABLE_COPY(NewsController)
 
     bool createSchema(ISmetaDb* store);
+    // The conditions are built from numbers only.
+    void selectDocNews(qint64 docId, const QString& condition, QList<NewsItem>& items);
+    QSet<qint64> selectNewsDocIds(const QString& condition);
 
     QMutex m_mutex;
     const QString m_databaseName;

@@ -54,7 +54,7 @@ private slots:
     void armedFromTheSettings();
     void digest_data();
     void digest();
-    void itemOfTheRunsOwnSecondIsNotLost();
+    void itemStoredAfterARunIsNotLost();
     void dailyLetters_data();
     void dailyLetters();
     void dailyTimerRunsAtTheNotificationTime();
@@ -258,9 +258,10 @@ void tst_MailScheduler::digest()
     QCOMPARE(capture.take().size(), 0);
 }
 
-// News are dated to the second: one added in the second a run starts, after
-// the run has read the journal, is the next run's, and is sent once.
-void tst_MailScheduler::itemOfTheRunsOwnSecondIsNotLost()
+// An item stored after a run has read the journal is the next run's, sent
+// once, whatever its date: the same second as the run, or seconds before it
+// when the command's write ended late.
+void tst_MailScheduler::itemStoredAfterARunIsNotLost()
 {
     QVERIFY(m_storage.reset(users() + documents() + QStringList{subscription(Sub, Subscriber, 3)}));
     MailScheduler* scheduler = MailScheduler::instance();
@@ -280,12 +281,19 @@ void tst_MailScheduler::itemOfTheRunsOwnSecondIsNotLost()
     NewsInfo during = first;
     during.params = QStringLiteral("3");
     NewsController::instance()->addNews(during, {});
+    NewsInfo late = first;
+    late.params = QStringLiteral("4");
+    late.date = start.addSecs(-5).toString(kStampFormat);
+    NewsController::instance()->addNews(late, {});
     const QDateTime next = start.addSecs(60);
     scheduler->setClock([next] { return next; });
     scheduler->sendMail();
     const QList<mail> letters = capture.take();
-    QCOMPARE(letters.size(), 1);
-    QVERIFY(letters.first().body.contains(QStringLiteral("Добавил версию номер 3")));
+    QCOMPARE(letters.size(), 2);
+    QVERIFY(letters.at(0).body.contains(QStringLiteral("Добавил версию номер 3")));
+    QVERIFY(letters.at(1).body.contains(QStringLiteral("Добавил версию номер 4")));
+    scheduler->sendMail();
+    QCOMPARE(capture.take().size(), 0);
 }
 
 void tst_MailScheduler::dailyLetters_data()

@@ -177,7 +177,24 @@ void TestNewsController::newsDocIds()
     news->addNews(::news(4, 8, "20240501090000"), {});
     // The parent chain ends with the root's -1.
     QCOMPARE(news->getNewsDocIds("20240501000000"), (QSet<qint64>{-1, 1, 2, 3, 4}));
+
+    // By journal number: a removed item's number is not given again, and a
+    // range holds only what was stored in it, whatever the dates.
+    const qint64 before = news->lastNewsId();
     news->removeDocNews({4});
+    QCOMPARE(news->lastNewsId(), before);
+    news->addNews(::news(3, 8, "20200101000000"), {});
+    const qint64 stored = news->lastNewsId();
+    QVERIFY(stored > before);
+    QCOMPARE(news->getNewsDocIdsInRange(before, stored), (QSet<qint64>{-1, 1, 2, 3}));
+    QCOMPARE(news->getNewsDocIdsInRange(stored, stored), QSet<qint64>());
+    QList<NewsItem> items;
+    news->getDocNewsInRange(1, before, stored, items, 1);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().id, qint64(3));
+    news->getDocNewsInRange(1, before, stored, items, -1);
+    QVERIFY(items.isEmpty());
+    news->removeDocNews({3});
 }
 
 void TestNewsController::removeKeepsChildrenItems()

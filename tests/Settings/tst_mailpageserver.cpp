@@ -57,7 +57,8 @@ bool writeData(const StorageSchemaTestDb& db)
 QJsonObject nextLetter(SmtpSinkProcess& sink)
 {
     QList<QJsonObject> letters;
-    QTest::qWaitFor([&] { return !(letters = sink.takeLetters()).isEmpty(); }, ServerProcess::kWaitMs);
+    if (!QTest::qWaitFor([&] { return !(letters = sink.takeLetters()).isEmpty(); }, ServerProcess::kWaitMs))
+        qWarning().noquote() << "no letter; the service logged:\n" << ServiceProcess::log().right(6000);
     return letters.value(0);
 }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-const char* const kStampFormat = "yyyyMMddhhmmss";
 // The bit of a user's mask that asks for notification mail.
 constexpr int kNotificationMailBit = 0x100;
 constexpr int kAllChanges = SubscribeInfo::kAllChanges;
@@ -102,7 +101,7 @@ MailScheduler* MailScheduler::instance()
 
 MailScheduler::MailScheduler()
     : m_clock([] { return QDateTime::currentDateTime(); })
-    , m_lastRun(QDateTime::currentDateTime().toString(QLatin1String(kStampFormat)))
+    , m_lastNewsId(NewsController::instance()->lastNewsId())
 {
     connect(&m_digestTimer, &QTimer::timeout, this, &MailScheduler::sendMail);
     connect(&m_dailyTimer, &TimerScheduler::signalTimeout, this, &MailScheduler::sendNotifyMail);
@@ -205,16 +204,21 @@ bool MailScheduler::passesItem(const NewsItem& item, const UserInfo& user, QPair
 
 void MailScheduler::sendMail()
 {
-    // Items added while this run reads carry this second or a later one:
-    // the next run reads from the second before, so none is lost.
-    const QDateTime started = now();
+    // A command dates its item when it starts and stores it when its write
+    // ends, which under load can be seconds later: the run reads by journal
+    // number, not by date, so an item stored after this run read is the next
+    // run's whatever its date.
     DocumentsCache* documents = DocumentsCache::instance();
     UsersCache* users = UsersCache::instance();
     NewsController* journal = NewsController::instance();
+    const qint64 after = m_lastNewsId;
+    const qint64 upTo = journal->lastNewsId();
+    if (upTo == after)
+        return;
 
     const QMultiHash<qint64, SubscribeInfo> subscriptions =
         documents->getSubscriptionsByMask(SubscribeInfo::Changes | SubscribeInfo::Check);
-    const QSet<qint64> withNews = journal->getNewsDocIds(m_lastRun);
+    const QSet<qint64> withNews = journal->getNewsDocIdsInRange(after, upTo);
     QList<qint64> docIds;
     for (auto it = subscriptions.keyBegin(); it != subscriptions.keyEnd(); ++it) {
         if (withNews.contains(*it) && !docIds.contains(*it))
@@ -225,7 +229,7 @@ void MailScheduler::sendMail()
     QSet<Delivery> sent;
     for (qint64 docId : qAsConst(docIds)) {
         QList<NewsItem> items;
-        journal->getDocNews(docId, m_lastRun, items, SubscribeInfo::Changes | SubscribeInfo::Check);
+        journal->getDocNewsInRange(docId, after, upTo, items, SubscribeInfo::Changes | SubscribeInfo::Check);
         if (items.isEmpty())
             continue;
         QList<qint64> subscribers;
@@ -246,7 +250,7 @@ void MailScheduler::sendMail()
             const QPair<int, int> masks = documents->getUserSubscription(docId, userId);
             for (const NewsItem& item : qAsConst(items)) {
                 const Delivery delivery(userId, item.news_id);
-                if (sent.contains(delivery) || m_sentSinceStamp.contains(delivery) || item.id_user == userId)
+                if (sent.contains(delivery) || item.id_user == userId)
                     continue;
                 if (!passesItem(item, user, masks))
                     continue;
@@ -264,12 +268,7 @@ void MailScheduler::sendMail()
         }
     }
 
-    const QString stamp = started.addSecs(-1).toString(QLatin1String(kStampFormat));
-    if (stamp == m_lastRun)
-        m_sentSinceStamp.unite(sent);
-    else
-        m_sentSinceStamp = sent;
-    m_lastRun = stamp;
+    m_lastNewsId = upTo;
     MailThread::instance()->addMails(letters);
 }
 

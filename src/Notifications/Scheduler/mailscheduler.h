@@ -41,8 +41,8 @@ public:
     // otherwise the action's bit; actions without a bit always pass.
     Q_INVOKABLE static bool checkAllowSubscribeChanges(int changesTypesMask, int actionType);
 
-    // The local time the digest stamps and the daily run's today come from,
-    // and the daily timer plans with (tests inject their own).
+    // The local time the daily run's today comes from and the daily timer
+    // plans with (tests inject their own).
     void setClock(Clock clock);
     bool isDigestArmed() const { return m_digestTimer.isActive(); }
     bool isDailyArmed() const { return m_dailyTimer.isActive(); }
@@ -69,10 +69,6 @@ private:
     QTimer m_digestTimer;
     TimerScheduler m_dailyTimer;
     Clock m_clock;
-    // The digest reads news strictly newer than this "yyyyMMddhhmmss".
-    QString m_lastRun;
-    // What the runs that ended with the present stamp sent: news of the
-    // stamp's next second are read again by the next run, which must not
-    // send them twice.
-    QSet<Delivery> m_sentSinceStamp;
+    // The journal number of the last item the digest has read.
+    qint64 m_lastNewsId = 0;
 };
