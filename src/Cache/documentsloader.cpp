@@ -302,6 +302,10 @@ public:
         m_filling = takeFree();
         m_thread.reset(QThread::create([this] { run(); }));
         m_thread->start();
+        // Without a thread of its own (none could be made) the reading thread
+        // puts each batch in itself rather than wait for one that never runs.
+        if (!m_thread->isRunning())
+            m_thread.reset();
     }
     ~TableFiller() { finish(); }
 
@@ -322,8 +326,13 @@ public:
     // Hands over the last batch and returns once everything is in.
     void finish()
     {
-        if (!m_thread)
+        if (!m_filling)
             return;
+        if (!m_thread) {
+            put(*m_filling);
+            m_filling = nullptr;
+            return;
+        }
         {
             const QMutexLocker locker(&m_mutex);
             m_full.push_back(m_filling);
@@ -357,6 +366,10 @@ private:
     // The reading thread waits only when every batch is still to be put in.
     void handOver()
     {
+        if (!m_thread) {
+            put(*m_filling);
+            return;
+        }
         QMutexLocker locker(&m_mutex);
         m_full.push_back(m_filling);
         m_batchReady.wakeOne();
