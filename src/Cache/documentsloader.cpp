@@ -15,13 +15,20 @@
 #include "utils.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -249,6 +256,181 @@ void add(QList<DocInfo>& documents, DocInfo&& document)
     documents.append(std::move(document));
 }
 
+// Puts the rows read into the result and the tree index on the reading
+// thread itself, in the order they come.
+template<typename Result>
+class DirectInserter
+{
+public:
+    DirectInserter(Result& result, QMultiMap<qint64, qint64>* children) : m_result(result), m_children(children) {}
+
+    void addChild(qint64 parentId, qint64 id)
+    {
+        if (m_children)
+            m_children->insert(parentId, id);
+    }
+    void add(DocInfo&& document) { ::add(m_result, std::move(document)); }
+    void finish() {}
+
+private:
+    Result& m_result;
+    QMultiMap<qint64, qint64>* m_children;
+};
+
+// Puts the rows read into the cache's table and the tree index on a thread
+// of its own, a batch at a time, while the reading thread converts the next
+// rows. The table's nodes are memory the fill takes anew, and on a virtual
+// machine the first write to each new page costs more than reading a row
+// from SQLite; here that cost runs beside the read instead of after it.
+// Until finish() returns only the filling thread touches the table and the
+// index (the reading thread never does), and batches go in the order they
+// were read: a later record of an id still replaces the earlier one, and
+// the index takes its entries in id order. The reading thread keeps whatever
+// lock it holds; the filling thread takes none and is joined before the
+// result is used.
+class TableFiller
+{
+public:
+    TableFiller(QHash<qint64, DocInfo>& documents, QMultiMap<qint64, qint64>* children)
+        : m_documents(documents), m_children(children)
+    {
+        for (Batch& batch : m_batches) {
+            batch.documents.reserve(kBatchSize);
+            batch.children.reserve(kBatchSize);
+            m_free.push_back(&batch);
+        }
+        m_filling = takeFree();
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+        // Without a thread of its own (none could be made) the reading thread
+        // puts each batch in itself rather than wait for one that never runs.
+        if (!m_thread->isRunning())
+            m_thread.reset();
+    }
+    ~TableFiller() { finish(); }
+
+    void addChild(qint64 parentId, qint64 id)
+    {
+        if (!m_children)
+            return;
+        m_filling->children.emplace_back(parentId, id);
+        if (m_filling->children.size() == kBatchSize)
+            handOver();
+    }
+    void add(DocInfo&& document)
+    {
+        m_filling->documents.push_back(std::move(document));
+        if (m_filling->documents.size() == kBatchSize)
+            handOver();
+    }
+    // Hands over the last batch and returns once everything is in.
+    void finish()
+    {
+        if (!m_filling)
+            return;
+        if (!m_thread) {
+            put(*m_filling);
+            m_filling = nullptr;
+            return;
+        }
+        {
+            const QMutexLocker locker(&m_mutex);
+            m_full.push_back(m_filling);
+            m_filling = nullptr;
+            m_done = true;
+            m_batchReady.wakeOne();
+        }
+        m_thread->wait();
+        m_thread.reset();
+    }
+
+private:
+    // Large enough that a hand-over (a lock and a wake-up) is rare, small
+    // enough that the batches stay in the processor's cache.
+    static constexpr size_t kBatchSize = 256;
+    static constexpr int kBatches = 4;
+
+    struct Batch
+    {
+        std::vector<DocInfo> documents;
+        std::vector<std::pair<qint64, qint64>> children; // parent id, id
+    };
+
+    Batch* takeFree()
+    {
+        Batch* batch = m_free.front();
+        m_free.pop_front();
+        return batch;
+    }
+
+    // The reading thread waits only when every batch is still to be put in.
+    void handOver()
+    {
+        if (!m_thread) {
+            put(*m_filling);
+            return;
+        }
+        QMutexLocker locker(&m_mutex);
+        m_full.push_back(m_filling);
+        m_batchReady.wakeOne();
+        while (m_free.empty())
+            m_batchFree.wait(&m_mutex);
+        m_filling = takeFree();
+    }
+
+    void run()
+    {
+        QMutexLocker locker(&m_mutex);
+        for (;;) {
+            while (m_full.empty() && !m_done)
+                m_batchReady.wait(&m_mutex);
+            if (m_full.empty())
+                return;
+            Batch* batch = m_full.front();
+            m_full.pop_front();
+            locker.unlock();
+            put(*batch);
+            locker.relock();
+            m_free.push_back(batch);
+            m_batchFree.wakeOne();
+        }
+    }
+
+    void put(Batch& batch)
+    {
+        for (const auto& child : batch.children)
+            m_children->insert(child.first, child.second);
+        for (DocInfo& document : batch.documents)
+            ::add(m_documents, std::move(document));
+        batch.children.clear();
+        batch.documents.clear();
+    }
+
+    QHash<qint64, DocInfo>& m_documents;
+    QMultiMap<qint64, qint64>* m_children;
+    std::array<Batch, kBatches> m_batches;
+    QMutex m_mutex;
+    QWaitCondition m_batchReady;
+    QWaitCondition m_batchFree;
+    std::deque<Batch*> m_full; // in the order they were read
+    std::deque<Batch*> m_free;
+    Batch* m_filling = nullptr; // the reading thread's own
+    bool m_done = false;
+    std::unique_ptr<QThread> m_thread;
+};
+
+template<typename Result>
+struct InserterOf
+{
+    using type = DirectInserter<Result>;
+};
+
+template<>
+struct InserterOf<QHash<qint64, DocInfo>>
+{
+    using type = TableFiller;
+};
+
 // A building or plan enters the result once per row of its data table, with
 // that row's data; one without a row is left out.
 template<typename Result>
@@ -330,6 +512,7 @@ bool loadInto(QSqlDatabase* db, Result& result, QMultiMap<qint64, qint64>* child
                        .arg(int(DocInfo::MessageFile)))
         && query.next())
         result.reserve(result.size() + query.value(0).toInt());
+    typename InserterOf<Result>::type inserter(result, children);
     for (const qint64* after = nullptr;; after = &lastId) {
         if (!query.exec(documentsPageQuery(after))) {
             LOG_ERR << DB_ERR << "documents cannot be read:" << query.lastError().text();
@@ -340,8 +523,7 @@ bool loadInto(QSqlDatabase* db, Result& result, QMultiMap<qint64, qint64>* child
             ++rows;
             DocInfo document = documentFromRow(query, &pool);
             lastId = document.id;
-            if (children)
-                children->insert(document.parent_id, document.id);
+            inserter.addChild(document.parent_id, document.id);
             if (document.id == 0) {
                 LOG_ERR << "invalid doc id!" << document.id;
                 continue;
@@ -355,7 +537,7 @@ bool loadInto(QSqlDatabase* db, Result& result, QMultiMap<qint64, qint64>* child
             else if (document.type == DocInfo::CalendarPlan)
                 plans.insert(document.id, document);
             else
-                add(result, std::move(document));
+                inserter.add(std::move(document));
         }
         if (query.lastError().isValid()) {
             LOG_ERR << DB_ERR << "documents cannot be read:" << query.lastError().text();
@@ -365,6 +547,7 @@ bool loadInto(QSqlDatabase* db, Result& result, QMultiMap<qint64, qint64>* child
             break;
     }
     query.finish();
+    inserter.finish();
     if (!appendWithData(*smeta, "buildings_data", buildings, readBuilding, result)
         || !appendWithData(*smeta, "plans_data", plans, readPlan, result))
         return false;

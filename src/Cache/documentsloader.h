@@ -27,7 +27,9 @@ QList<DocInfo> loadAllDocuments(QSqlDatabase* db, bool* ok = nullptr);
 // The same straight into the cache's table by id, where of the rows of one
 // building or plan the last one stays. children (when given) takes the
 // parent id and id of every row read, in id order, so that the tree index
-// needs no read of its own. False when a read failed.
+// needs no read of its own. Both are filled on a thread of their own while
+// the rows are read, and are complete (and that thread gone) when the call
+// returns. False when a read failed.
 bool loadAllDocuments(QSqlDatabase* db, QHash<qint64, DocInfo>& documents,
                       QMultiMap<qint64, qint64>* children = nullptr);
 // One document as the full load reads it, without attribute values. *found
