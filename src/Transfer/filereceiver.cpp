@@ -128,7 +128,11 @@ bool FileReceiver::openFile()
                                 .arg(quintptr(QThread::currentThreadId()));
     filePath = Utils::getUniqueFileName(pattern, uploadDirectory(docKind));
     file.setFileName(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The name was claimed by making the file, empty. Truncating it once
+    // more would mark it, on ext4, as a file rewritten in place, which the
+    // file system writes out whole when it is closed: tens of milliseconds
+    // on the connection's thread before the upload is answered.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         fail("cannot open ");
         return false;
     }
