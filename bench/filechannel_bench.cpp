@@ -115,6 +115,14 @@ public:
     SessionSource sessionSource() const override { return SessionSource::Connection; }
 };
 
+// The chunk of data at at, scrambled for the wire, into chunk.
+void prepareChunk(QByteArray& chunk, const QByteArray& data, qint64 at)
+{
+    chunk.resize(int(qMin(kChunk, data.size() - at)));
+    memcpy(chunk.data(), data.constData() + at, size_t(chunk.size()));
+    Utils::scrambleBytes(chunk, Utils::kFileKey);
+}
+
 // Nanoseconds of the upload of data, or -1 when it failed.
 qint64 upload(quint16 port, const QByteArray& data)
 {
@@ -126,16 +134,21 @@ qint64 upload(quint16 port, const QByteArray& data)
     if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
         || client.readFileFrame() != FileClient::Ready)
         return -1;
-    // One buffer for the chunks, as a client reading its file would use.
+    // Two buffers: the client reads and scrambles its next chunk while the
+    // server takes this one and answers, as a client reading its file ahead
+    // can; it still sends nothing before the status.
     QByteArray chunk;
+    QByteArray next;
+    prepareChunk(chunk, data, 0);
     for (qint64 at = 0; at < data.size(); at += kChunk) {
-        chunk.resize(int(qMin(kChunk, data.size() - at)));
-        memcpy(chunk.data(), data.constData() + at, size_t(chunk.size()));
-        Utils::scrambleBytes(chunk, Utils::kFileKey);
         if (!client.write(chunk))
             return -1;
-        if (at + kChunk < data.size() && client.readFileFrame() != FileClient::Ready)
+        if (at + kChunk >= data.size())
+            break;
+        prepareChunk(next, data, at + kChunk);
+        if (client.readFileFrame() != FileClient::Ready)
             return -1;
+        std::swap(chunk, next);
     }
     const bool answered = client.readFileFrame() == FileClient::Text;
     const qint64 elapsed = clock.nsecsElapsed();
