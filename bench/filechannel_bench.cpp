@@ -175,12 +175,17 @@ qint64 download(quint16 port, const QByteArray& data)
     const QByteArray request = FileClient::frame(FileClient::Ready);
     // Each chunk is compared with the file where it belongs: a copy of the
     // whole file would cost this process more than the channel.
+    // The client asks for the next chunk as soon as it has this one, and
+    // unscrambles and checks this one while the next travels, as a client
+    // writing its file behind the network can; still one chunk per request.
     bool same = size == data.size();
+    if (size > 0 && !client.write(request))
+        return -1;
     for (qint64 at = 0; at < size;) {
-        if (!client.write(request))
-            return -1;
         QByteArray chunk = client.read(qMin(kChunk, size - at));
         if (chunk.isEmpty())
+            return -1;
+        if (at + chunk.size() < size && !client.write(request))
             return -1;
         Utils::scrambleBytes(chunk, Utils::kFileKey);
         same = same && memcmp(chunk.constData(), data.constData() + at, size_t(chunk.size())) == 0;
