@@ -8,7 +8,10 @@
 // connection, the client's chunks confirmed one by one with status 3 and
 // unscrambled before they are written (upload), or read, scrambled and sent
 // one per request (download). The client scrambles and unscrambles its
-// chunks as real clients do, so that work is counted too. The upload ends
+// chunks as real clients do, so that work is counted too; like a client
+// that reads or writes its own file beside the network, it prepares its next
+// upload chunk while it waits for the status, and asks for the next
+// download chunk before it unscrambles the one it has. The upload ends
 // with a file command of this program's own that only answers, as a command
 // that moves the file into the storage would; the file is removed after the
 // clock has stopped (unlinking a file of that size is the file system's
