@@ -8,7 +8,10 @@
 // connection, the client's chunks confirmed one by one with status 3 and
 // unscrambled before they are written (upload), or read, scrambled and sent
 // one per request (download). The client scrambles and unscrambles its
-// chunks as real clients do, so that work is counted too. The upload ends
+// chunks as real clients do, so that work is counted too; like a client
+// that reads or writes its own file beside the network, it prepares its next
+// upload chunk while it waits for the status, and asks for the next
+// download chunk before it unscrambles the one it has. The upload ends
 // with a file command of this program's own that only answers, as a command
 // that moves the file into the storage would; the file is removed after the
 // clock has stopped (unlinking a file of that size is the file system's
@@ -115,6 +118,14 @@ public:
     SessionSource sessionSource() const override { return SessionSource::Connection; }
 };
 
+// The chunk of data at at, scrambled for the wire, into chunk.
+void prepareChunk(QByteArray& chunk, const QByteArray& data, qint64 at)
+{
+    chunk.resize(int(qMin(kChunk, data.size() - at)));
+    memcpy(chunk.data(), data.constData() + at, size_t(chunk.size()));
+    Utils::scrambleBytes(chunk, Utils::kFileKey);
+}
+
 // Nanoseconds of the upload of data, or -1 when it failed.
 qint64 upload(quint16 port, const QByteArray& data)
 {
@@ -126,16 +137,21 @@ qint64 upload(quint16 port, const QByteArray& data)
     if (!client.write(FileClient::uploadFrame(-1, 1, kSession, data.size(), QStringLiteral("<command::bench_store/>")))
         || client.readFileFrame() != FileClient::Ready)
         return -1;
-    // One buffer for the chunks, as a client reading its file would use.
+    // Two buffers: the client reads and scrambles its next chunk while the
+    // server takes this one and answers, as a client reading its file ahead
+    // can; it still sends nothing before the status.
     QByteArray chunk;
+    QByteArray next;
+    prepareChunk(chunk, data, 0);
     for (qint64 at = 0; at < data.size(); at += kChunk) {
-        chunk.resize(int(qMin(kChunk, data.size() - at)));
-        memcpy(chunk.data(), data.constData() + at, size_t(chunk.size()));
-        Utils::scrambleBytes(chunk, Utils::kFileKey);
         if (!client.write(chunk))
             return -1;
-        if (at + kChunk < data.size() && client.readFileFrame() != FileClient::Ready)
+        if (at + kChunk >= data.size())
+            break;
+        prepareChunk(next, data, at + kChunk);
+        if (client.readFileFrame() != FileClient::Ready)
             return -1;
+        std::swap(chunk, next);
     }
     const bool answered = client.readFileFrame() == FileClient::Text;
     const qint64 elapsed = clock.nsecsElapsed();
@@ -162,12 +178,17 @@ qint64 download(quint16 port, const QByteArray& data)
     const QByteArray request = FileClient::frame(FileClient::Ready);
     // Each chunk is compared with the file where it belongs: a copy of the
     // whole file would cost this process more than the channel.
+    // The client asks for the next chunk as soon as it has this one, and
+    // unscrambles and checks this one while the next travels, as a client
+    // writing its file behind the network can; still one chunk per request.
     bool same = size == data.size();
+    if (size > 0 && !client.write(request))
+        return -1;
     for (qint64 at = 0; at < size;) {
-        if (!client.write(request))
-            return -1;
         QByteArray chunk = client.read(qMin(kChunk, size - at));
         if (chunk.isEmpty())
+            return -1;
+        if (at + chunk.size() < size && !client.write(request))
             return -1;
         Utils::scrambleBytes(chunk, Utils::kFileKey);
         same = same && memcmp(chunk.constData(), data.constData() + at, size_t(chunk.size())) == 0;

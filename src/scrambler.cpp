@@ -17,11 +17,15 @@ inline quint16 nextKey(quint16 k)
 
 // Every key settles within 31 steps on a value the step keeps (0xFFFF, or 0
 // for the key 0), so past its first bytes a run is XORed with one byte
-// throughout: that part goes a machine word at a time.
+// throughout: that part goes several machine words at a time.
 inline bool settled(quint16 k)
 {
     return nextKey(k) == k;
 }
+
+// Two machine words, XORed in one instruction where the processor has
+// 16-byte vectors.
+typedef quint64 Block __attribute__((vector_size(16)));
 
 } // namespace
 
@@ -48,6 +52,25 @@ void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position)
     if (mask == 0)
         return;
     const quint64 wordMask = 0x0101010101010101ull * mask;
+    // Four 16-byte vectors a step (plain SSE2 on x86-64, NEON on ARM) go
+    // about three times as fast as single words: the XOR would otherwise
+    // cost more than a copy of the chunk it is applied to.
+    const Block blockMask = {wordMask, wordMask};
+    for (; at + 4 * qint64(sizeof(Block)) <= size; at += 4 * sizeof(Block)) {
+        Block a, b, c, d;
+        memcpy(&a, data + at, sizeof a);
+        memcpy(&b, data + at + sizeof a, sizeof b);
+        memcpy(&c, data + at + 2 * sizeof a, sizeof c);
+        memcpy(&d, data + at + 3 * sizeof a, sizeof d);
+        a ^= blockMask;
+        b ^= blockMask;
+        c ^= blockMask;
+        d ^= blockMask;
+        memcpy(data + at, &a, sizeof a);
+        memcpy(data + at + sizeof a, &b, sizeof b);
+        memcpy(data + at + 2 * sizeof a, &c, sizeof c);
+        memcpy(data + at + 3 * sizeof a, &d, sizeof d);
+    }
     for (; at + qint64(sizeof wordMask) <= size; at += sizeof wordMask) {
         quint64 word;
         memcpy(&word, data + at, sizeof word);

@@ -5,6 +5,7 @@
 #include "Commands/commandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/socketread.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "scrambler.h"
@@ -128,7 +129,11 @@ bool FileReceiver::openFile()
                                 .arg(quintptr(QThread::currentThreadId()));
     filePath = Utils::getUniqueFileName(pattern, uploadDirectory(docKind));
     file.setFileName(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The name was claimed by making the file, empty. Truncating it once
+    // more would mark it, on ext4, as a file rewritten in place, which the
+    // file system writes out whole when it is closed: tens of milliseconds
+    // on the connection's thread before the upload is answered.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         fail("cannot open ");
         return false;
     }
@@ -144,7 +149,12 @@ void FileReceiver::readData()
             sendStatus(FileFrame::AnswerReady);
         return;
     }
-    while (takeChunkBytes()) {
+    // Straight from the network only for the chunk under way: chunks a
+    // client sends ahead of the statuses are taken one per round of the
+    // event loop, as the socket's buffer hands them over.
+    bool fromNetwork = true;
+    while (takeChunkBytes(fromNetwork)) {
+        fromNetwork = false;
         if (!writeChunk())
             return;
         if (received >= fileSize) {
@@ -158,14 +168,18 @@ void FileReceiver::readData()
 // Chunks are cut where the client cut them, so each is unscrambled with the
 // key started afresh, even when the client sends ahead of the status. Each
 // piece goes to the file as it arrives: once the chunk's last byte has come,
-// only that piece is left to write before the status goes out.
-bool FileReceiver::takeChunkBytes()
+// only that piece is left to write before the status goes out. Bytes that
+// come while a piece is written are read straight from the network
+// (fromNetwork), a copy fewer than through the socket's buffer.
+bool FileReceiver::takeChunkBytes(bool fromNetwork)
 {
     const qint64 chunk = fileSize - received >= kChunkSize ? kChunkSize : lastChunkSize;
     if (buffer.size() != kPieceSize)
         buffer.resize(int(kPieceSize));
     while (chunkTaken < chunk) {
-        const qint64 piece = socket->read(buffer.data(), qMin(kPieceSize, chunk - chunkTaken));
+        const qint64 wanted = qMin(kPieceSize, chunk - chunkTaken);
+        const qint64 piece =
+            fromNetwork ? SocketRead::readNow(socket, buffer.data(), wanted) : socket->read(buffer.data(), wanted);
         if (piece <= 0)
             break;
         if (descramble)

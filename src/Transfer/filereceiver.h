@@ -54,8 +54,9 @@ private:
     bool openFile();
     // Takes from the socket at most the rest of the chunk under way,
     // unscrambles and writes it piece by piece as it comes; true once the
-    // chunk is whole.
-    bool takeChunkBytes();
+    // chunk is whole. With fromNetwork, also what the network has beyond
+    // the socket's buffer.
+    bool takeChunkBytes(bool fromNetwork);
     // Counts the whole chunk as written; false, after the failure was
     // answered, when a piece of it could not be written.
     bool writeChunk();

@@ -17,6 +17,8 @@
 #include <QStorageInfo>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 namespace {
 
 using Data = FileChannelData;
@@ -90,7 +92,17 @@ qint16 openUpload(FileClient& client, quint16 port, const QString& session, qint
     return client.nextAnswer().code;
 }
 
+// How a half-done upload ends.
+enum Ending {
+    ClientGone,
+    ClientGoneInAChunk,
+    ClientResetInAChunk, // the connection reset, not closed
+    IdleLimit,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class tst_FileReceiver : public QObject
 {
@@ -325,16 +337,20 @@ void tst_FileReceiver::requestWithoutCommandLeavesNoFile()
 
 void tst_FileReceiver::endedUploadsLeaveNoFile_data()
 {
-    QTest::addColumn<bool>("idle");
-    QTest::newRow("client gone") << false;
-    QTest::newRow("idle limit") << true;
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("client gone") << ClientGone;
+    // The rest of a chunk is read straight from the network: the end of the
+    // connection is found there too.
+    QTest::newRow("client gone in a chunk") << ClientGoneInAChunk;
+    QTest::newRow("connection reset in a chunk") << ClientResetInAChunk;
+    QTest::newRow("idle limit") << IdleLimit;
 }
 
 // Half an upload is no file.
 void tst_FileReceiver::endedUploadsLeaveNoFile()
 {
-    QFETCH(bool, idle);
-    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), idle ? 300 : 0);
+    QFETCH(Ending, ending);
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), ending == IdleLimit ? 300 : 0);
     TestFileServer server(m_parser.get());
     writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
     FileClient client;
@@ -344,7 +360,14 @@ void tst_FileReceiver::endedUploadsLeaveNoFile()
     QVERIFY(client.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
     QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
     QCOMPARE(filesIn(tempDir()).size(), 1);
-    if (idle)
+    if (ending == ClientGoneInAChunk || ending == ClientResetInAChunk)
+        QVERIFY(client.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk) / 2, 'b'))));
+    if (ending == ClientResetInAChunk) {
+        // Closing with a zero linger time sends a reset.
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(client.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    if (ending == IdleLimit)
         QVERIFY(client.waitClosed(5000));
     else
         client.close();

@@ -129,10 +129,11 @@ void TestScrambler::twiceRestores()
     QCOMPARE(data, plain);
 }
 
-// The key stream is applied a machine word at a time once it has settled:
-// every length up to a few words past that point, from every start address
-// within a word and from the first positions of a run, must give what the
-// byte-by-byte definition gives.
+// The key stream is applied four 16-byte blocks at a time once it has
+// settled, then word by word, then byte by byte: every length up to a few
+// such steps past that point, from every start address within a block and
+// from the first positions of a run, must give what the byte-by-byte
+// definition gives.
 void TestScrambler::everyLengthAndPositionMatchesDefinition_data()
 {
     QTest::addColumn<int>("key");
@@ -148,7 +149,7 @@ void TestScrambler::everyLengthAndPositionMatchesDefinition_data()
 void TestScrambler::everyLengthAndPositionMatchesDefinition()
 {
     QFETCH(int, key);
-    const int maxLength = 160;
+    const int maxLength = 31 + 3 * 64 + 8 + 7;
     const int maxPosition = 40;
     const QByteArray plain = randomBytes(maxPosition + maxLength + 8, quint32(key) + 1);
     const QByteArray expected = referenceScramble(plain, quint16(key));

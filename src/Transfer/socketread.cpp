@@ -1,0 +1,30 @@
+#include "Transfer/socketread.h"
+
+#include <QAbstractSocket>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+
+namespace SocketRead {
+
+qint64 readNow(QIODevice* socket, char* data, qint64 maxSize)
+{
+    const qint64 buffered = socket->read(data, maxSize);
+    if (buffered != 0 || maxSize <= 0)
+        return buffered;
+    auto* tcp = qobject_cast<QAbstractSocket*>(socket);
+    if (!tcp || tcp->socketType() != QAbstractSocket::TcpSocket || tcp->state() != QAbstractSocket::ConnectedState
+        || tcp->socketDescriptor() < 0)
+        return 0;
+    for (;;) {
+        const ssize_t taken = ::recv(int(tcp->socketDescriptor()), data, size_t(maxSize), MSG_DONTWAIT);
+        if (taken > 0)
+            return taken;
+        if (taken < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
+} // namespace SocketRead

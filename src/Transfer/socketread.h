@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QIODevice;
+
+namespace SocketRead {
+
+// Reads at most maxSize bytes into data without waiting: what the socket's
+// buffer holds comes first; once it is empty, what the network has for a
+// TCP socket is read straight from its descriptor, which saves the copy
+// through that buffer. 0 when nothing has come. The end of the connection is
+// left to the socket, which finds it on its next read notification; a
+// failure read here shows to it as that end.
+qint64 readNow(QIODevice* socket, char* data, qint64 maxSize);
+
+} // namespace SocketRead
