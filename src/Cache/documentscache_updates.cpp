@@ -172,7 +172,7 @@ void DocumentsCache::updateDocument(const DocInfo& document)
     if (record.type == DocInfo::Building) {
         record.building = document.building;
         // Queued without waiting: the queue's mutex nests inside dataMutex.
-        const CacheRefresh refresh{{record.id}, {}, {}, {}, {}};
+        const CacheRefresh refresh{{record.id}, {}, {}, {}, {}, {}};
         QueuedWrite::queue(buildingUpdate(record.id, record.building.get()), refresh.handler());
     } else if (record.type == DocInfo::CalendarPlan) {
         record.plan = document.plan;

@@ -52,11 +52,6 @@ CumulRows everyRow()
     return rows;
 }
 
-CumulRows rowsOf(qint64 smetId)
-{
-    return smetId == kEveryStatement ? everyRow() : statementRows(smetId);
-}
-
 CumulRows select(const CumulRows& rows, const std::function<bool(const Row&)>& test)
 {
     CumulRows found;
@@ -174,15 +169,6 @@ int largestSecondaryIn(qint64 smetId, int main)
             largest = qMax(largest, int(row->col_number_secondary));
     }
     return largest;
-}
-
-QString numberCell(int kind)
-{
-    switch (kind) {
-    case Row::Normative: return QStringLiteral("norm_est_number");
-    case Row::Contract: return QStringLiteral("contr_est_number");
-    default: return QStringLiteral("prj_est_number");
-    }
 }
 
 QString* numberField(Row& row, const QString& column)
