@@ -5,6 +5,7 @@
 #include "Commands/commandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/piecewriter.h"
 #include "Transfer/socketread.h"
 #include "logging.h"
 #include "requestlog.h"
@@ -24,7 +25,7 @@
 namespace {
 
 const qint64 kMebibyte = 1024 * 1024;
-// What is unscrambled and written at a time while a chunk comes in.
+// What is handed to the writer at a time while a chunk comes in.
 const qint64 kPieceSize = 256 * 1024;
 
 // The bytes an upload into dir may still take: the free space of its volume
@@ -137,6 +138,8 @@ bool FileReceiver::openFile()
         fail("cannot open ");
         return false;
     }
+    if (fileSize > 0)
+        writer = std::make_unique<PieceWriter>(file, kPieceSize);
     return true;
 }
 
@@ -167,37 +170,42 @@ void FileReceiver::readData()
 
 // Chunks are cut where the client cut them, so each is unscrambled with the
 // key started afresh, even when the client sends ahead of the status. Each
-// piece goes to the file as it arrives: once the chunk's last byte has come,
-// only that piece is left to write before the status goes out. Bytes that
-// come while a piece is written are read straight from the network
-// (fromNetwork), a copy fewer than through the socket's buffer.
+// full piece goes to the writer as it is unscrambled, and the next piece is
+// taken while it is written: once the chunk's last byte has come, only the
+// pieces still with the writer are left to write before the status goes
+// out. Pieces never reach across chunks. Bytes that come while the pieces are written are
+// read straight from the network (fromNetwork), a copy fewer than through
+// the socket's buffer.
 bool FileReceiver::takeChunkBytes(bool fromNetwork)
 {
     const qint64 chunk = fileSize - received >= kChunkSize ? kChunkSize : lastChunkSize;
-    if (buffer.size() != kPieceSize)
-        buffer.resize(int(kPieceSize));
     while (chunkTaken < chunk) {
-        const qint64 wanted = qMin(kPieceSize, chunk - chunkTaken);
-        const qint64 piece =
-            fromNetwork ? SocketRead::readNow(socket, buffer.data(), wanted) : socket->read(buffer.data(), wanted);
-        if (piece <= 0)
+        char* const piece = writer->piece() + pieceFilled;
+        const qint64 wanted = qMin(kPieceSize - pieceFilled, chunk - chunkTaken);
+        const qint64 taken = fromNetwork ? SocketRead::readNow(socket, piece, wanted) : socket->read(piece, wanted);
+        if (taken <= 0)
             break;
         if (descramble)
-            Utils::scrambleBytes(buffer.data(), piece, Utils::kFileKey, chunkTaken);
-        // After a failed write the chunk is still taken whole, so the
-        // failure is answered where the chunk's status would have been.
-        if (!chunkWriteFailed && file.write(buffer.constData(), piece) != piece)
-            chunkWriteFailed = true;
-        chunkTaken += piece;
+            Utils::scrambleBytes(piece, taken, Utils::kFileKey, chunkTaken);
+        chunkTaken += taken;
+        pieceFilled += taken;
+        if (pieceFilled == kPieceSize || chunkTaken == chunk) {
+            writer->hand(pieceFilled);
+            pieceFilled = 0;
+        }
     }
     return chunkTaken == chunk && chunk > 0;
 }
 
+// After a failed write the chunk is still taken whole, so the failure is
+// answered where the chunk's status would have been. The wait is for the
+// pieces still with the writer, writes this thread did itself, one after
+// the other, before the writer had a thread of its own.
 bool FileReceiver::writeChunk()
 {
     const qint64 written = chunkTaken;
     chunkTaken = 0;
-    if (chunkWriteFailed) {
+    if (!writer->wait()) {
         LOG_ERR << "writing error";
         fail("cannot write ");
         return false;
@@ -212,6 +220,7 @@ void FileReceiver::finishUpload()
     descramble = false;
     m_slot.release();
     disconnect(socket, &QIODevice::readyRead, this, &AbstractFileTransferCommand::readData);
+    writer.reset();
     const bool flushed = file.flush();
     file.close();
     // The file command must never see a file shorter than announced.
@@ -261,14 +270,15 @@ void FileReceiver::fail(const char* reason)
     LOG_ERR << FS_ERR << reason << filePath << file.errorString();
     m_state = Failed;
     m_slot.release();
-    buffer.clear();
     chunkTaken = 0;
+    pieceFilled = 0;
     removeFile();
     sendStatus(FileFrame::AnswerNotFound);
 }
 
 void FileReceiver::removeFile()
 {
+    writer.reset();
     file.close();
     if (!filePath.isEmpty() && QFile::exists(filePath) && !QFile::remove(filePath))
         LOG_ERR << FS_ERR << "cannot remove " << filePath;

@@ -3,8 +3,11 @@
 #include "Transfer/abstractfiletransfercommand.h"
 #include "Transfer/uploadslot.h"
 
-#include <QByteArray>
 #include <QString>
+
+#include <memory>
+
+class PieceWriter;
 
 // An upload (opening type 2): the file arrives in chunks of kChunkSize bytes
 // (the last one shorter), each scrambled by itself with the file key; every
@@ -53,17 +56,18 @@ private:
     bool takeSlot(qint64 userId);
     bool openFile();
     // Takes from the socket at most the rest of the chunk under way,
-    // unscrambles and writes it piece by piece as it comes; true once the
-    // chunk is whole. With fromNetwork, also what the network has beyond
-    // the socket's buffer.
+    // unscrambles it and hands it piece by piece to the writer as it comes;
+    // true once the chunk is whole. With fromNetwork, also what the network
+    // has beyond the socket's buffer.
     bool takeChunkBytes(bool fromNetwork);
-    // Counts the whole chunk as written; false, after the failure was
-    // answered, when a piece of it could not be written.
+    // Waits until the whole chunk is written and counts it; false, after
+    // the failure was answered, when a piece of it could not be written.
     bool writeChunk();
     void finishUpload();
     void runFileCommand();
     void refuse(qint64 userId);
     void fail(const char* reason);
+    // Ends the writer, then removes the file.
     void removeFile();
 
     qint64 fileSize = 0;
@@ -72,11 +76,12 @@ private:
     QString commandText;
     QString filePath;
     QString sessionId;
-    // The piece of the chunk under way being unscrambled and written.
-    QByteArray buffer;
-    // Bytes of the chunk under way taken so far.
+    // Writes the pieces while the next ones are taken; made with the file.
+    std::unique_ptr<PieceWriter> writer;
+    // Bytes of the chunk under way taken so far, and of them those in the
+    // piece being filled, not yet handed to the writer.
     qint64 chunkTaken = 0;
-    bool chunkWriteFailed = false;
+    qint64 pieceFilled = 0;
     qint64 documentId = -1;
     qint32 docKind = -1;
     bool descramble = true;

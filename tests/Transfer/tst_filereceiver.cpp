@@ -17,6 +17,9 @@
 #include <QStorageInfo>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -92,12 +95,46 @@ qint16 openUpload(FileClient& client, quint16 port, const QString& session, qint
     return client.nextAnswer().code;
 }
 
+// The threads of the process: an upload's writer among them while it runs.
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// While it lives, no file of the process may grow beyond limit bytes: a
+// write past it fails (EFBIG; the signal it would raise is ignored), as on
+// a full volume.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 limit)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = rlim_t(limit);
+        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = nullptr;
+    bool m_set = false;
+};
+
 // How a half-done upload ends.
 enum Ending {
     ClientGone,
     ClientGoneInAChunk,
     ClientResetInAChunk, // the connection reset, not closed
     IdleLimit,
+    ServiceStopInAChunk,
 };
 
 } // namespace
@@ -126,6 +163,8 @@ private slots:
     void endedUploadsLeaveNoFile_data();
     void endedUploadsLeaveNoFile();
     void unwritableFolder();
+    void failedWriteAnsweredInItsChunk_data();
+    void failedWriteAnsweredInItsChunk();
     void exportKind();
     void sizeOutOfBounds_data();
     void sizeOutOfBounds();
@@ -344,24 +383,32 @@ void tst_FileReceiver::endedUploadsLeaveNoFile_data()
     QTest::newRow("client gone in a chunk") << ClientGoneInAChunk;
     QTest::newRow("connection reset in a chunk") << ClientResetInAChunk;
     QTest::newRow("idle limit") << IdleLimit;
+    QTest::newRow("service stop in a chunk") << ServiceStopInAChunk;
 }
 
-// Half an upload is no file.
+// Half an upload is no file, and the thread that wrote its pieces ends
+// with it, however the connection ends, a write under way or not.
 void tst_FileReceiver::endedUploadsLeaveNoFile()
 {
     QFETCH(Ending, ending);
+    const bool inAChunk = ending == ClientGoneInAChunk || ending == ClientResetInAChunk || ending == ServiceStopInAChunk;
     writeServerSetting(QStringLiteral("file_idle_timeout_ms"), ending == IdleLimit ? 300 : 0);
-    TestFileServer server(m_parser.get());
+    auto server = std::make_unique<TestFileServer>(m_parser.get());
     writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
+    const QString session = openSession(Data::Reader);
+    const int threadsBefore = threadCount();
     FileClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), 2 * Data::kChunk, store())));
+    QVERIFY(client.connectTo(server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, session, 2 * Data::kChunk, store())));
     QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
     QVERIFY(client.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
     QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
     QCOMPARE(filesIn(tempDir()).size(), 1);
-    if (ending == ClientGoneInAChunk || ending == ClientResetInAChunk)
+    if (inAChunk) {
         QVERIFY(client.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk) / 2, 'b'))));
+        // Some of it taken, so that pieces are with the writer.
+        QTRY_VERIFY(QFileInfo(tempDir() + QLatin1Char('/') + filesIn(tempDir()).value(0)).size() > Data::kChunk);
+    }
     if (ending == ClientResetInAChunk) {
         // Closing with a zero linger time sends a reset.
         const linger reset{1, 0};
@@ -369,10 +416,14 @@ void tst_FileReceiver::endedUploadsLeaveNoFile()
     }
     if (ending == IdleLimit)
         QVERIFY(client.waitClosed(5000));
+    else if (ending == ServiceStopInAChunk)
+        server.reset();
     else
         client.close();
     QTRY_COMPARE(filesIn(tempDir()), QStringList());
-    QTRY_COMPARE(server.server.connectionCount(), 0);
+    if (server)
+        QTRY_COMPARE(server->server.connectionCount(), 0);
+    QTRY_VERIFY2(threadCount() <= threadsBefore, qPrintable(QString::number(threadCount())));
     QVERIFY(StoreCommand::s_lastPath.isEmpty());
 }
 
@@ -388,6 +439,67 @@ void tst_FileReceiver::unwritableFolder()
     QCOMPARE(client.nextAnswer().code, qint16(FileClient::NotFound));
     QVERIFY(client.sendRaw(FileClient::scrambled("abcde")));
     QVERIFY(!client.nextAnswer(200).received);
+    QVERIFY(StoreCommand::s_lastPath.isEmpty());
+    QVERIFY(capture.errorCount(QStringLiteral(":FS_Err:")) >= 1);
+}
+
+void tst_FileReceiver::failedWriteAnsweredInItsChunk_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<bool>("ahead");
+    QTest::addColumn<int>("readyChunks");
+    const qint64 chunk = Data::kChunk;
+    for (bool ahead : {false, true}) {
+        const char* const way = ahead ? " sent ahead" : "";
+        QTest::addRow("in the first piece%s", way) << qint64(1000) << ahead << 0;
+        QTest::addRow("in a middle piece of the second chunk%s", way) << chunk + chunk / 3 << ahead << 1;
+        QTest::addRow("in the last piece of the second chunk%s", way) << 2 * chunk - 10 << ahead << 1;
+        QTest::addRow("at the start of the last chunk%s", way) << 2 * chunk << ahead << 2;
+    }
+}
+
+// A write that fails (no room left for the file) is answered with status 8
+// in the place of the status of the chunk it belongs to, never earlier or
+// later, even when the client sent the following chunks ahead; nothing is
+// answered after it and the file goes. (The last chunk's few bytes fail
+// only when the finished file is flushed: the same status in its place.)
+void tst_FileReceiver::failedWriteAnsweredInItsChunk()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, ahead);
+    QFETCH(int, readyChunks);
+    const QByteArray data = Data::randomBytes(2 * int(Data::kChunk) + 10, 13);
+    QByteArray chunks;
+    for (qint64 at = 0; at < data.size(); at += Data::kChunk)
+        chunks += FileClient::scrambled(data.mid(int(at), int(Data::kChunk)));
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, openSession(Data::Reader), data.size(), store())));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QList<qint16> codes;
+    {
+        FileSizeLimit limit(room);
+        QVERIFY(limit.isSet());
+        if (ahead) {
+            QVERIFY(client.sendRaw(chunks));
+            for (int i = 0; i <= readyChunks; ++i)
+                codes << client.nextAnswer().code;
+        } else {
+            codes = client.sendChunks(data);
+            // The last chunk is sent without waiting for a status.
+            if (codes.size() == readyChunks)
+                codes << client.nextAnswer().code;
+        }
+    }
+    QList<qint16> expected(QVector<qint16>(readyChunks, FileClient::Ready).toList());
+    expected << FileClient::NotFound;
+    QCOMPARE(codes, expected);
+    const QByteArray rest = chunks.mid(int(Data::kChunk) * (readyChunks + 1));
+    if (!ahead && !rest.isEmpty())
+        QVERIFY(client.sendRaw(rest));
+    QVERIFY(!client.nextAnswer(200).received);
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
     QVERIFY(StoreCommand::s_lastPath.isEmpty());
     QVERIFY(capture.errorCount(QStringLiteral(":FS_Err:")) >= 1);
 }
