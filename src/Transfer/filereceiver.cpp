@@ -173,9 +173,9 @@ void FileReceiver::readData()
 // full piece goes to the writer as it is unscrambled, and the next piece is
 // taken while it is written: once the chunk's last byte has come, only the
 // pieces still with the writer are left to write before the status goes
-// out. Pieces never reach across chunks. Bytes that come while the pieces are written are
-// read straight from the network (fromNetwork), a copy fewer than through
-// the socket's buffer.
+// out. Pieces never reach across chunks. Bytes that come while the pieces
+// are written are read straight from the network (fromNetwork), a copy
+// fewer than through the socket's buffer.
 bool FileReceiver::takeChunkBytes(bool fromNetwork)
 {
     const qint64 chunk = fileSize - received >= kChunkSize ? kChunkSize : lastChunkSize;
@@ -198,9 +198,8 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
 }
 
 // After a failed write the chunk is still taken whole, so the failure is
-// answered where the chunk's status would have been. The wait is for the
-// pieces still with the writer, writes this thread did itself, one after
-// the other, before the writer had a thread of its own.
+// answered where the chunk's status would have been: the status waits for
+// the chunk's last pieces still with the writer.
 bool FileReceiver::writeChunk()
 {
     const qint64 written = chunkTaken;
