@@ -5,7 +5,7 @@
 #include "Commands/commandframe.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
-#include "Transfer/piecewriter.h"
+#include "Transfer/uploadwriter.h"
 #include "Transfer/socketread.h"
 #include "logging.h"
 #include "requestlog.h"
@@ -139,7 +139,7 @@ bool FileReceiver::openFile()
         return false;
     }
     if (fileSize > 0)
-        writer = std::make_unique<PieceWriter>(file, kPieceSize);
+        writer = std::make_unique<UploadWriter>(file, kPieceSize);
     return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class PieceWriter;
+class UploadWriter;
 
 // An upload (opening type 2): the file arrives in chunks of kChunkSize bytes
 // (the last one shorter), each scrambled by itself with the file key; every
@@ -77,7 +77,7 @@ private:
     QString filePath;
     QString sessionId;
     // Writes the pieces while the next ones are taken; made with the file.
-    std::unique_ptr<PieceWriter> writer;
+    std::unique_ptr<UploadWriter> writer;
     // Bytes of the chunk under way taken so far, and of them those in the
     // piece being filled, not yet handed to the writer.
     qint64 chunkTaken = 0;

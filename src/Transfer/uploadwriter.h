@@ -16,17 +16,17 @@ class QFile;
 // order they were handed over. The file is used by the writing thread only
 // between a hand() and the wait() after it: the owner touches it only once
 // wait() has returned or the writer is gone.
-class PieceWriter
+class UploadWriter
 {
 public:
     static constexpr int kBuffers = 3;
 
-    PieceWriter(QFile& file, qint64 pieceSize);
+    UploadWriter(QFile& file, qint64 pieceSize);
     // Drops the pieces not yet written, lets the write under way end and
     // joins the thread: nothing of it outlives the writer.
-    ~PieceWriter();
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
+    ~UploadWriter();
+    UploadWriter(const UploadWriter&) = delete;
+    UploadWriter& operator=(const UploadWriter&) = delete;
 
     // The buffer to fill next, pieceSize bytes; waits while every buffer is
     // handed over and not yet written.

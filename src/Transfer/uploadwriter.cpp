@@ -1,17 +1,17 @@
-#include "Transfer/piecewriter.h"
+#include "Transfer/uploadwriter.h"
 
 #include <QFile>
 
-PieceWriter::PieceWriter(QFile& file, qint64 pieceSize)
+UploadWriter::UploadWriter(QFile& file, qint64 pieceSize)
     : m_file(file)
     , m_pieceSize(pieceSize)
 {
     for (auto& buffer : m_buffers)
         buffer.reset(new char[size_t(pieceSize)]);
-    m_thread = std::thread(&PieceWriter::run, this);
+    m_thread = std::thread(&UploadWriter::run, this);
 }
 
-PieceWriter::~PieceWriter()
+UploadWriter::~UploadWriter()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -21,14 +21,14 @@ PieceWriter::~PieceWriter()
     m_thread.join();
 }
 
-char* PieceWriter::piece()
+char* UploadWriter::piece()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_written.wait(lock, [this] { return m_pending < kBuffers; });
     return m_buffers[m_filled].get();
 }
 
-void PieceWriter::hand(qint64 size)
+void UploadWriter::hand(qint64 size)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,7 +39,7 @@ void PieceWriter::hand(qint64 size)
     m_handed.notify_one();
 }
 
-bool PieceWriter::wait()
+bool UploadWriter::wait()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_written.wait(lock, [this] { return m_pending == 0; });
@@ -48,7 +48,7 @@ bool PieceWriter::wait()
     return written;
 }
 
-void PieceWriter::run()
+void UploadWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
