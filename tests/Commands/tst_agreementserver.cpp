@@ -7,6 +7,7 @@
 #include "serverports.h"
 #include "serverprocess.h"
 #include "serversettings.h"
+#include "sessionusers.h"
 #include "smtpsinkprocess.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
@@ -28,9 +29,7 @@ const int kDoc = 2;
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 bool writeUsers(const StorageSchemaTestDb& db)

@@ -29,9 +29,7 @@ const QString kSinkPassword = QStringLiteral("Секрет-1");
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 QString roleMask(int right)

@@ -24,9 +24,7 @@ const qint64 kReader = 114; // writes in "Work", reads "Shelf", nothing in "Secr
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 // The tree: 1 "Work" and 3 "Secret" and 7 "Shelf" at the top, with their own

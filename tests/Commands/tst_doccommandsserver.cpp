@@ -6,6 +6,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
@@ -23,9 +24,7 @@ const QString kPassword = QStringLiteral("Пароль-1");
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 // "Rooted" (111) sees the tree from "Top/Mid" down; "Plain" (112) all of it.

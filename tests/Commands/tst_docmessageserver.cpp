@@ -6,6 +6,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
 
@@ -24,9 +25,7 @@ const qint64 kPlain = 114;    // no rights
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 bool writeUsers(const StorageSchemaTestDb& db)

@@ -1,14 +1,15 @@
 // Uploads that become exported files or estimate attachments, and the users'
 // estimates report, over the real server's ports: what lands on disk and in
 // storage_db, what is answered, and that an upload no command keeps is gone.
-#include "Commands/EstimateCommands/createfilecommand.h"
 #include "commandclient.h"
+#include "Commands/EstimateCommands/createfilecommand.h"
 #include "databaseApi/api/storageDb/storageschema.h"
 #include "fileclient.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "serversettings.h"
+#include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
@@ -32,9 +33,7 @@ const int kAttachmentKind = 8;
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 // 1 Top (everybody reads and writes) > 2 Estimate > 5 "Smeta.xls"

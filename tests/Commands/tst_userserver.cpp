@@ -6,6 +6,7 @@
 #include "serverports.h"
 #include "serverprocess.h"
 #include "serversettings.h"
+#include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
 
@@ -151,10 +152,7 @@ void tst_UserServer::initTestCase()
     for (auto it = kCallers.cbegin(); it != kCallers.cend(); ++it) {
         auto client = std::make_shared<CommandClient>();
         QVERIFY(client->connectTo(m_ports.cmd));
-        const QString login =
-            QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                           "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-                .arg(it.value(), kPassword);
+        const QString login = SessionUsers::loginRequestFor(it.value(), kPassword);
         // Logins are refused while the caches load.
         QTRY_VERIFY_WITH_TIMEOUT(!(m_sessions[it.key()] = ReplyShape::loginSessionId(client->request(login))).isEmpty(),
                                  ServerProcess::kWaitMs);

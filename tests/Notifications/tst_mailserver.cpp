@@ -24,9 +24,7 @@ const qint64 kWatcher = 114; // subscribed to "Work" and to "Inner" in it
 
 QString login(const QString& user)
 {
-    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
-                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
-        .arg(user, kPassword);
+    return SessionUsers::loginRequestFor(user, kPassword);
 }
 
 bool writeData(const StorageSchemaTestDb& db)

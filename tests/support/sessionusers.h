@@ -52,6 +52,14 @@ inline bool write(const StorageSchemaTestDb& db, const QString& host = QStringLi
                                        {"password", bindPassword.toUtf8().toBase64()}});
 }
 
+// A login of that user with that password, as a type 2 client sends it.
+inline QString loginRequestFor(const QString& login, const QString& password)
+{
+    return QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" version=\"202201\" "
+                          "login=\"%1\" password=\"%2\" host=\"pc-7\" system_login=\"user\" ip=\"10.0.0.9\"/>")
+        .arg(login, password);
+}
+
 // A login of "Ivanov" with his password, as a type 2 client sends it.
 inline QString loginRequest()
 {
