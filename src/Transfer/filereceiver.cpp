@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <fcntl.h>
+
 namespace {
 
 const qint64 kMebibyte = 1024 * 1024;
@@ -138,8 +140,13 @@ bool FileReceiver::openFile()
         fail("cannot open ");
         return false;
     }
-    if (fileSize > 0)
+    if (fileSize > 0) {
+        // The blocks are taken at once rather than piece by piece as the
+        // writes come, which makes each write cheaper; the size stays what is
+        // written, and a file system without it takes the writes as before.
+        (void)::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, fileSize);
         writer = std::make_unique<UploadWriter>(file, kPieceSize);
+    }
     return true;
 }
 
