@@ -10,7 +10,6 @@
 #include "storagedbfile.h"
 #include "storageuserrows.h"
 
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,19 +101,6 @@ void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-}
-
-// Types the name into the save dialog's name field and accepts it.
-DialogWatcher::Answer saveAs(const QString& path)
-{
-    return [path](QWidget* window) {
-        auto* dialog = qobject_cast<QFileDialog*>(window);
-        QVERIFY(dialog);
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        QVERIFY(name);
-        name->setText(path);
-        static_cast<QDialog*>(dialog)->accept();
-    };
 }
 
 } // namespace
@@ -467,7 +453,7 @@ void tst_AccessJournal::csvThroughTheSaveDialog()
     showPage();
     QTemporaryDir dir;
     DialogWatcher watcher;
-    watcher.answerNext(saveAs(dir.filePath("today")));
+    watcher.answerNext(DialogWatcher::typeFileName(dir.filePath("today")));
     QTest::mouseClick(button("Сохранить"), Qt::LeftButton);
     QCOMPARE(watcher.shown(), QStringList{"QFileDialog: Сохранение журнала событий"});
     QCOMPARE(readFile(dir.filePath("today.csv")).count('\n'), 2);

@@ -5,13 +5,11 @@
 
 #include "dialogwatcher.h"
 
-#include <QFileDialog>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,18 +92,6 @@ QStringList textsOf(const QList<QGraphicsSimpleTextItem*>& items)
     for (const QGraphicsSimpleTextItem* item : items)
         texts << item->text();
     return texts;
-}
-
-DialogWatcher::Answer openFile(const QString& path)
-{
-    return [path](QWidget* window) {
-        auto* dialog = qobject_cast<QFileDialog*>(window);
-        QVERIFY(dialog);
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        QVERIFY(name);
-        name->setText(path);
-        static_cast<QDialog*>(dialog)->accept();
-    };
 }
 
 } // namespace
@@ -249,7 +235,7 @@ void tst_AccessPlot::loadsAndDrawsTheChosenFile()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     DialogWatcher watcher;
-    watcher.answerNext(openFile(file.fileName()));
+    watcher.answerNext(DialogWatcher::typeFileName(file.fileName()));
     QPushButton* load = page.findChild<QPushButton*>();
     QCOMPARE(load->text(), QString("Загрузить из файла"));
     QTest::mouseClick(load, Qt::LeftButton);
@@ -299,7 +285,7 @@ void tst_AccessPlot::noDataKeepsThePicture()
     AccessPlot page;
     page.show();
     DialogWatcher watcher;
-    watcher.answerNext(openFile(path));
+    watcher.answerNext(DialogWatcher::typeFileName(path));
     page.slotUsersStat();
     QGraphicsScene* before = page.view()->scene();
     QVERIFY(before);
@@ -308,7 +294,7 @@ void tst_AccessPlot::noDataKeepsThePicture()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(log.toUtf8());
         file.close();
-        watcher.answerNext(openFile(path));
+        watcher.answerNext(DialogWatcher::typeFileName(path));
     } else {
         watcher.answerNext(&DialogWatcher::dismiss);
     }

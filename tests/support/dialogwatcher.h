@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -71,6 +72,20 @@ public:
             }
         }
         QFAIL(qPrintable(QStringLiteral("no entry \"%1\" in %2").arg(text, describe(window))));
+    }
+
+    // An answer for a file dialog: types the path into its name field, as a
+    // user does, and accepts it.
+    static Answer typeFileName(const QString& path)
+    {
+        return [path](QWidget* window) {
+            auto* dialog = qobject_cast<QDialog*>(window);
+            QVERIFY2(dialog, qPrintable(describe(window)));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY2(name, qPrintable(describe(window)));
+            name->setText(path);
+            dialog->accept();
+        };
     }
 
     static void dismiss(QWidget* window)
