@@ -204,21 +204,26 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
     return chunkTaken == chunk && chunk > 0;
 }
 
-// After a failed write the chunk is still taken whole, so the failure is
-// answered where the chunk's status would have been: the status waits for
-// the chunk's last pieces still with the writer.
+// A chunk is answered as soon as it is whole and handed to the writer, so
+// its last pieces are written while the status travels and the next chunk
+// comes; status 3 asks only for the next chunk. A write that failed is
+// answered in the place of the first status after it is known (its own
+// chunk's or the next one's), and the last chunk is answered only once
+// every piece is written: an upload with a failed write never reaches its
+// file command. After a failure the chunk is still taken whole, so the
+// failure goes out where a status would have.
 bool FileReceiver::writeChunk()
 {
-    const qint64 written = chunkTaken;
+    const qint64 taken = chunkTaken;
     chunkTaken = 0;
-    if (!writer->wait()) {
+    received += taken;
+    m_slot.wrote(taken);
+    const bool written = received >= fileSize ? writer->wait() : !writer->failed();
+    if (!written) {
         LOG_ERR << "writing error";
         fail("cannot write ");
-        return false;
     }
-    received += written;
-    m_slot.wrote(written);
-    return true;
+    return written;
 }
 
 void FileReceiver::finishUpload()

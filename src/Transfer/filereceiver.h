@@ -60,8 +60,9 @@ private:
     // true once the chunk is whole. With fromNetwork, also what the network
     // has beyond the socket's buffer.
     bool takeChunkBytes(bool fromNetwork);
-    // Waits until the whole chunk is written and counts it; false, after
-    // the failure was answered, when a piece of it could not be written.
+    // Counts the chunk, whole and handed to the writer (the last one: once
+    // it is written); false, after the failure was answered, when a piece
+    // handed so far could not be written.
     bool writeChunk();
     void finishUpload();
     void runFileCommand();

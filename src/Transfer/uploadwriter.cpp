@@ -48,6 +48,12 @@ bool UploadWriter::wait()
     return written;
 }
 
+bool UploadWriter::failed()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
+}
+
 void UploadWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

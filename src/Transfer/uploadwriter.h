@@ -37,6 +37,8 @@ public:
     // them, since the last wait, could not be written (the pieces after a
     // failed one are not written).
     bool wait();
+    // Whether a piece handed over could not be written, without waiting.
+    bool failed();
 
 private:
     void run();

@@ -163,8 +163,8 @@ private slots:
     void endedUploadsLeaveNoFile_data();
     void endedUploadsLeaveNoFile();
     void unwritableFolder();
-    void failedWriteAnsweredInItsChunk_data();
-    void failedWriteAnsweredInItsChunk();
+    void failedWriteAnsweredAtTheNextStatus_data();
+    void failedWriteAnsweredAtTheNextStatus();
     void exportKind();
     void sizeOutOfBounds_data();
     void sizeOutOfBounds();
@@ -443,7 +443,7 @@ void tst_FileReceiver::unwritableFolder()
     QVERIFY(capture.errorCount(QStringLiteral(":FS_Err:")) >= 1);
 }
 
-void tst_FileReceiver::failedWriteAnsweredInItsChunk_data()
+void tst_FileReceiver::failedWriteAnsweredAtTheNextStatus_data()
 {
     QTest::addColumn<qint64>("room");
     QTest::addColumn<bool>("ahead");
@@ -459,11 +459,14 @@ void tst_FileReceiver::failedWriteAnsweredInItsChunk_data()
 }
 
 // A write that fails (no room left for the file) is answered with status 8
-// in the place of the status of the chunk it belongs to, never earlier or
-// later, even when the client sent the following chunks ahead; nothing is
-// answered after it and the file goes. (The last chunk's few bytes fail
-// only when the finished file is flushed: the same status in its place.)
-void tst_FileReceiver::failedWriteAnsweredInItsChunk()
+// in the place of the first status after it is known: its own chunk's, or
+// the next one's when the chunk was answered while its last pieces were
+// still being written; never earlier, and the last chunk's place at the
+// latest, even when the client sent the following chunks ahead. Nothing is
+// answered after it, the file goes and the file command never runs. (The
+// last chunk's few bytes fail only when the finished file is flushed: the
+// same status in its place.)
+void tst_FileReceiver::failedWriteAnsweredAtTheNextStatus()
 {
     QFETCH(qint64, room);
     QFETCH(bool, ahead);
@@ -472,6 +475,7 @@ void tst_FileReceiver::failedWriteAnsweredInItsChunk()
     QByteArray chunks;
     for (qint64 at = 0; at < data.size(); at += Data::kChunk)
         chunks += FileClient::scrambled(data.mid(int(at), int(Data::kChunk)));
+    const int chunkCount = 3;
     LogCapture capture;
     FileClient client;
     QVERIFY(client.connectTo(m_server->port()));
@@ -483,19 +487,21 @@ void tst_FileReceiver::failedWriteAnsweredInItsChunk()
         QVERIFY(limit.isSet());
         if (ahead) {
             QVERIFY(client.sendRaw(chunks));
-            for (int i = 0; i <= readyChunks; ++i)
+            while (codes.size() < chunkCount && (codes.isEmpty() || codes.last() == FileClient::Ready))
                 codes << client.nextAnswer().code;
         } else {
             codes = client.sendChunks(data);
             // The last chunk is sent without waiting for a status.
-            if (codes.size() == readyChunks)
+            if (codes.size() == chunkCount - 1 && codes.last() == FileClient::Ready)
                 codes << client.nextAnswer().code;
         }
     }
-    QList<qint16> expected(QVector<qint16>(readyChunks, FileClient::Ready).toList());
+    QVERIFY2(codes.size() == readyChunks + 1 || (codes.size() == readyChunks + 2 && codes.size() <= chunkCount),
+             qPrintable(QStringLiteral("%1 answers").arg(codes.size())));
+    QList<qint16> expected(QVector<qint16>(codes.size() - 1, FileClient::Ready).toList());
     expected << FileClient::NotFound;
     QCOMPARE(codes, expected);
-    const QByteArray rest = chunks.mid(int(Data::kChunk) * (readyChunks + 1));
+    const QByteArray rest = chunks.mid(int(Data::kChunk) * codes.size());
     if (!ahead && !rest.isEmpty())
         QVERIFY(client.sendRaw(rest));
     QVERIFY(!client.nextAnswer(200).received);
