@@ -131,6 +131,7 @@ private slots:
     void frameLines();
     void commandLogLines();
     void commandLogSwitchedOff();
+    void commandLogMadeAgainWhenRemoved();
     void sessionBoundToConnection();
 
 private:
@@ -315,6 +316,23 @@ void tst_Command::commandLogSwitchedOff()
     writeServerSetting(QStringLiteral("use_command_log"), true);
     Command::writeCommandLog(QStringLiteral("IsAliveCommand start"));
     QVERIFY(QFileInfo::exists(todaysLog()));
+}
+
+// The log stays open between lines; a log moved away or deleted under the
+// running server is made again by the next line, which goes to it alone.
+void tst_Command::commandLogMadeAgainWhenRemoved()
+{
+    Command::writeCommandLog(QStringLiteral("IsAliveCommand start"));
+    QVERIFY(QFile::rename(todaysLog(), todaysLog() + QStringLiteral(".old")));
+    Command::writeCommandLog(QStringLiteral("IsAliveCommand done\t1"));
+    QVERIFY(readFile(todaysLog()).endsWith("\tIsAliveCommand done\t1\n"));
+    QCOMPARE(readFile(todaysLog()).count('\n'), 1);
+    QCOMPARE(readFile(todaysLog() + QStringLiteral(".old")).count('\n'), 1);
+    QVERIFY(QFile::remove(todaysLog()));
+    Command::writeCommandLog(QStringLiteral("IsAliveCommand start"));
+    QVERIFY(readFile(todaysLog()).endsWith("\tIsAliveCommand start\n"));
+    QCOMPARE(readFile(todaysLog()).count('\n'), 1);
+    QFile::remove(todaysLog() + QStringLiteral(".old"));
 }
 
 void tst_Command::sessionBoundToConnection()
