@@ -163,6 +163,18 @@ void loadCachedSettings()
 }
 
 int getCmdPort() { return g_cached.cmdPort; }
+
+bool getStoredText(const QString& key, QString* text)
+{
+    auto settings = openServerSettings();
+    if (!settings->contains(key))
+        return false;
+    const QVariant value = settings->value(key);
+    // A text with a comma reads back as a list.
+    *text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(','))
+                                                  : value.toString();
+    return true;
+}
 int getDataPort() { return g_cached.dataPort; }
 int getSoapPort() { return g_cached.soapPort; }
 QString getMySqlIp() { return g_cached.mySqlIp; }

@@ -13,6 +13,10 @@
 // return whether the store reported no error after the write.
 namespace ServerSettings {
 
+// The text stored for a setting, as written, for checks that must see more
+// than its getter's reading; false when the setting is not stored.
+bool getStoredText(const QString& key, QString* text);
+
 // Ports, database host and the folder-acts flag: read once per process.
 void loadCachedSettings();
 int getCmdPort();

@@ -3,18 +3,17 @@
 #include "handlerthread.h"
 #include "logging.h"
 #include "qtservicecontrollerhandler.h"
-#include "qtservicestarter.h"
 #include "servicemanager.h"
 #include "serviceruntimestate.h"
-#include "stopsignalwatcher.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QTimer>
+#include <QThread>
 
 #include <cstdio>
 
@@ -25,6 +24,8 @@ QtServiceBase* g_instance = nullptr;
 const int kMaxNameLength = 255;
 const int kDispatcherStartTimeoutMs = 20000;
 const unsigned long kHandlerThreadWaitMs = 1000;
+const int kStopGraceMs = 30000;
+const int kStopPollMs = 100;
 
 const char* const kHelpText =
     "\n%s -[i|u|e|t|p|r|c|v|h]\n"
@@ -38,6 +39,12 @@ const char* const kHelpText =
     "\t-v(ersion)\t: Print version and status information.\n"
     "\t-h(elp)   \t: Show this help\n"
     "\tNo arguments\t: Start the service.\n";
+
+bool isHelpSwitch(const QString& argument)
+{
+    return argument == QLatin1String("-h") || argument == QLatin1String("-help")
+           || argument == QLatin1String("--help");
+}
 
 QString checkedName(QString name)
 {
@@ -182,7 +189,7 @@ int QtServiceBase::exec()
         }
         if (a == QLatin1String("-c") || a == QLatin1String("-command"))
             return execCommand();
-        if (a == QLatin1String("-h") || a == QLatin1String("-help"))
+        if (isHelpSwitch(a))
             return execHelp();
     }
     return execStart();
@@ -230,22 +237,43 @@ int QtServiceBase::execApplication()
     m_args.removeAt(1);
     const int result = runApplication();
     if (result == -1)
-        reportCritical("The service could not be executed.");
+        reportCritical("The service could not be executed.", m_runError);
     return result;
 }
 
+// A stop of a stopped service succeeds, as service managers answer it; a
+// service still running after its stop is a failure.
 int QtServiceBase::execTerminate()
 {
-    if (!m_controller.stop())
-        reportCritical("The service could not be stopped.");
-    return 0;
+    if (!m_controller.isRunning())
+        return 0;
+    if (m_controller.stop() || waitUntilStopped())
+        return 0;
+    reportCritical("The service could not be stopped.");
+    return 1;
+}
+
+// The controller's own polling is short; a server finishing its work on a
+// stop may take longer, and only one that outlasts this counts as refusing.
+bool QtServiceBase::waitUntilStopped() const
+{
+    if (ServiceManager::lastError() != ServiceManager::ErrorRequestTimeout)
+        return false;
+    QDeadlineTimer deadline(kStopGraceMs);
+    while (m_controller.isRunning()) {
+        if (deadline.hasExpired()) {
+            ServiceManager::setLastError(ServiceManager::ErrorRequestTimeout);
+            return false;
+        }
+        QThread::msleep(kStopPollMs);
+    }
+    return true;
 }
 
 int QtServiceBase::execCommand()
 {
     const int code = m_args.size() > 2 ? m_args.at(2).toInt(nullptr, 10) : 0;
-    m_controller.sendCommand(code);
-    return 0;
+    return m_controller.deliverCommand(code) ? 0 : 1;
 }
 
 int QtServiceBase::execHelp()
@@ -303,20 +331,64 @@ void QtServiceBase::logMessage(const QString& message, MessageType type, int id,
 
 bool QtServiceBase::startAsService()
 {
+    const DispatchedRun run =
+        runDispatched(new HandlerThread(ServiceManager::systemName(serviceName())));
+    switch (run.outcome) {
+    case DispatchedRun::Ran:
+        return true;
+    case DispatchedRun::DispatcherFailed:
+        return run.console && m_controller.start(m_args.mid(1));
+    case DispatchedRun::NoApplication:
+    case DispatchedRun::TimedOut:
+        break;
+    }
+    return false;
+}
+
+// A run in the foreground registers with the manager exactly as a started
+// service does: the tools that ask whether the service runs, the control
+// codes and the stop must all reach it, or an administrator's change would
+// be lost on it and a restore would replace the files under it.
+int QtServiceBase::runApplication()
+{
+    const DispatchedRun run =
+        runDispatched(new HandlerThread(ServiceManager::systemName(serviceName()), m_args));
+    switch (run.outcome) {
+    case DispatchedRun::Ran:
+        return run.exitCode;
+    case DispatchedRun::DispatcherFailed:
+        m_runError = run.errorText;
+        break;
+    case DispatchedRun::NoApplication:
+        m_runError = ServiceManager::errorText(ServiceManager::ErrorNoApplication);
+        break;
+    case DispatchedRun::TimedOut:
+        m_runError = ServiceManager::errorText(ServiceManager::ErrorRequestTimeout);
+        break;
+    }
+    return -1;
+}
+
+QtServiceBase::DispatchedRun QtServiceBase::runDispatched(HandlerThread* thread)
+{
+    DispatchedRun run;
     auto* state = new ServiceRuntimeState(ServiceManager::systemName(serviceName()),
                                           acceptedControls(m_flags));
-    auto* thread = new HandlerThread(state->name());
     thread->start();
     // On a time-out the dispatcher thread still uses the state: both stay.
-    if (!state->startSemaphore.tryAcquire(1, kDispatcherStartTimeoutMs))
-        return false;
+    if (!state->startSemaphore.tryAcquire(1, kDispatcherStartTimeoutMs)) {
+        run.outcome = DispatchedRun::TimedOut;
+        return run;
+    }
 
     if (!thread->success()) {
         thread->wait();
-        const bool console = thread->console();
+        run.outcome = DispatchedRun::DispatcherFailed;
+        run.console = thread->console();
+        run.errorText = thread->errorText();
         delete thread;
         delete state;
-        return console && m_controller.start(m_args.mid(1));
+        return run;
     }
 
     createApplicationFrom(state->serviceArguments);
@@ -326,13 +398,14 @@ bool QtServiceBase::startAsService()
             state->handler = new QtServiceControllerHandler(this);
         }
         state->handlerReadySemaphore.release();
-        state->setExitCode(executeApplication());
+        run.exitCode = executeApplication();
     } else {
         // Without an application the entry gives up and the dispatcher ends.
         state->handlerReadySemaphore.release();
-        state->setExitCode(-1);
+        run.exitCode = -1;
+        run.outcome = DispatchedRun::NoApplication;
     }
-    const bool started = QCoreApplication::instance() != nullptr;
+    state->setExitCode(run.exitCode);
     state->report(ServiceManager::Stopped);
     thread->wait(kHandlerThreadWaitMs);
 
@@ -348,27 +421,7 @@ bool QtServiceBase::startAsService()
     // A dispatcher thread that did not end still refers to the state.
     if (finished)
         delete state;
-    return started;
-}
-
-int QtServiceBase::runApplication()
-{
-    createApplicationFrom(m_args);
-    if (!QCoreApplication::instance()) {
-        ServiceManager::setLastError(ServiceManager::ErrorNoApplication);
-        return -1;
-    }
-    int result = 0;
-    {
-        QtServiceStarter starter;
-        QTimer::singleShot(0, &starter, &QtServiceStarter::slotStart);
-        StopSignalWatcher stopSignals;
-        QObject::connect(&stopSignals, &StopSignalWatcher::signalStop, &starter,
-                         &QtServiceStarter::slotStop);
-        result = executeApplication();
-    }
-    delete QCoreApplication::instance();
-    return result;
+    return run;
 }
 
 void QtServiceBase::createApplicationFrom(const QStringList& args)
@@ -384,10 +437,10 @@ void QtServiceBase::createApplicationFrom(const QStringList& args)
     createApplication(m_appArgc, m_appArgv.data());
 }
 
-void QtServiceBase::reportCritical(const char* text) const
+void QtServiceBase::reportCritical(const char* text, const QString& reason) const
 {
-    qCritical().noquote() << QStringLiteral("%1 (%2)").arg(QLatin1String(text),
-                                                          ServiceManager::lastErrorText());
+    qCritical().noquote() << QStringLiteral("%1 (%2)").arg(
+        QLatin1String(text), reason.isEmpty() ? ServiceManager::lastErrorText() : reason);
 }
 
 QByteArray QtServiceBase::serviceNameText() const

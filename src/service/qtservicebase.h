@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class HandlerThread;
+
 // The base of a program that runs as a service. exec() reads the service
 // switches of the command line and installs, controls or runs the service;
 // the subclass supplies the application object and what start, stop, pause,
@@ -53,21 +55,32 @@ protected:
 
 private:
     friend class QtServiceControllerHandler;
-    friend class QtServiceStarter;
 
     int execInstall();
     int execUninstall();
     int execVersion();
     int execApplication();
     int execTerminate();
+    bool waitUntilStopped() const;
     int execCommand();
     int execHelp();
     int execStart();
 
+    // What became of a run handed to a dispatcher thread.
+    struct DispatchedRun
+    {
+        enum Outcome { Ran, NoApplication, DispatcherFailed, TimedOut };
+        Outcome outcome = Ran;
+        bool console = false; // the dispatcher failed: no manager started us
+        QString errorText;    // why the dispatcher failed
+        int exitCode = 0;     // the event loop's result after a run
+    };
+
     bool startAsService();
     int runApplication();
+    DispatchedRun runDispatched(HandlerThread* thread);
     void createApplicationFrom(const QStringList& args);
-    void reportCritical(const char* text) const;
+    void reportCritical(const char* text, const QString& reason = QString()) const;
     QByteArray serviceNameText() const;
     QByteArray argumentText(int index) const;
 
@@ -80,4 +93,5 @@ private:
     QList<QByteArray> m_appArgData;
     std::vector<char*> m_appArgv;
     int m_appArgc = 0;
+    QString m_runError; // why a run in the foreground did not start
 };

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <cstdio>
+
 namespace {
 
 const int kStopPolls = 10;
@@ -87,6 +89,18 @@ bool QtServiceController::sendCommand(int code)
     if (code < 0 || code >= ServiceManager::FirstUserControl || !isRunning())
         return false;
     return control(ServiceManager::FirstUserControl + code);
+}
+
+bool QtServiceController::deliverCommand(int code)
+{
+    if (sendCommand(code) || !isRunning())
+        return true;
+    if (code < 0 || code >= ServiceManager::FirstUserControl)
+        ServiceManager::setLastError(ServiceManager::ErrorInvalidControl);
+    std::fprintf(stderr, "%s: the control code %d could not be delivered to the running service: %s\n",
+                 qPrintable(m_serviceName), code, qPrintable(ServiceManager::lastErrorText()));
+    std::fflush(stderr);
+    return false;
 }
 
 bool QtServiceController::control(int control)

@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "service/servicecontrolcodes.h"
 #include "service/servicemanager.h"
+#include "service/startrefusal.h"
 #include "service/storageservercontroller.h"
 #include "userManagement/Sync/userssyncscheduler.h"
 
@@ -31,13 +32,16 @@ void Service::start()
         endFailedStart();
 }
 
-// A service without its command or file port must not go on running.
+// A service without its command or file port must not go on running, and
+// its run ends with a failure, so that neither a console nor a service
+// manager takes it for a clean stop.
 void Service::endFailedStart()
 {
-    const QString reason =
-        QStringLiteral("The service stops: the command or file port could not be opened.");
+    m_startFailed = true;
+    const QString reason = QStringLiteral("The service stops: ") + m_controller->startError();
     LOG_ERR << reason;
     logMessage(reason, QtServiceBase::Error);
+    reportStartRefusal(m_controller->startError());
     // Under the service manager the stop is queued and runs as soon as the
     // start has been reported. Run as an application ("-e") there is no
     // manager to ask (and asking would stop another, installed instance).
@@ -46,6 +50,12 @@ void Service::endFailedStart()
         return;
     stop();
     QCoreApplication::exit(1);
+}
+
+int Service::executeApplication()
+{
+    const int code = QtService<QCoreApplication>::executeApplication();
+    return m_startFailed ? kStartFailedExitCode : code;
 }
 
 void Service::stop()

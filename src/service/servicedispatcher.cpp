@@ -65,13 +65,23 @@ ServiceDispatcher::ServiceDispatcher(const QString& name, ServiceEntry entry)
 {
 }
 
+ServiceDispatcher::ServiceDispatcher(const QString& name, ServiceEntry entry,
+                                     const QStringList& foregroundArgs)
+    : m_name(name)
+    , m_entry(entry)
+    , m_files(name)
+    , m_foreground(true)
+    , m_foregroundArgs(foregroundArgs)
+{
+}
+
 ServiceDispatcher::~ServiceDispatcher() = default;
 
 bool ServiceDispatcher::run()
 {
-    if (qEnvironmentVariable(kStartMarker) != m_name)
+    if (!m_foreground && qEnvironmentVariable(kStartMarker) != m_name)
         return fail(ErrorNotStartedByManager);
-    const QStringList args = takeStartArguments();
+    const QStringList args = m_foreground ? m_foregroundArgs : takeStartArguments();
 
     m_events = QAbstractEventDispatcher::instance();
     if (!m_events)
@@ -309,6 +319,14 @@ bool startServiceCtrlDispatcher(const QString& name, ServiceEntry entry)
     if (!isValidName(name))
         return fail(ErrorInvalidName);
     ServiceDispatcher dispatcher(name, entry);
+    return dispatcher.run();
+}
+
+bool runForegroundDispatcher(const QString& name, ServiceEntry entry, const QStringList& args)
+{
+    if (!isValidName(name))
+        return fail(ErrorInvalidName);
+    ServiceDispatcher dispatcher(name, entry, args);
     return dispatcher.run();
 }
 

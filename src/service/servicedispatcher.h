@@ -24,6 +24,10 @@ class ServiceDispatcher : public QObject
 
 public:
     ServiceDispatcher(const QString& name, ServiceManager::ServiceEntry entry);
+    // A service run in the foreground: no manager started it, so the entry
+    // gets these arguments instead of the manager's.
+    ServiceDispatcher(const QString& name, ServiceManager::ServiceEntry entry,
+                      const QStringList& foregroundArgs);
     ~ServiceDispatcher() override;
 
     bool run();
@@ -54,6 +58,8 @@ private:
     const QString m_name;
     const ServiceManager::ServiceEntry m_entry;
     const ServiceRunFiles m_files;
+    const bool m_foreground = false;
+    const QStringList m_foregroundArgs;
     QAbstractEventDispatcher* m_events = nullptr;
     QAtomicInt m_stopReported = 0;
     mutable QMutex m_mutex; // guards the fields below

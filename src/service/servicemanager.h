@@ -127,6 +127,11 @@ using ControlHandler = void (*)(int control);
 // Blocks until the service reports Stopped. Fails with
 // ErrorNotStartedByManager when this process was not started by the manager.
 bool startServiceCtrlDispatcher(const QString& name, ServiceEntry entry);
+// The same for a service run in the foreground, which no manager started:
+// it keeps the same pid, state and control socket as a started service, so
+// every tool that asks about or controls the service finds it. The entry
+// gets args in place of the manager's start arguments.
+bool runForegroundDispatcher(const QString& name, ServiceEntry entry, const QStringList& args);
 bool registerServiceCtrlHandler(const QString& name, ControlHandler handler);
 bool setServiceStatus(const QString& name, const ServiceStatus& status);
 // True while this process dispatches the controls of that service.

@@ -11,9 +11,12 @@
 #include "programdir.h"
 #include "scrambler.h"
 #include "serversettings.h"
+#include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
 #include "service/servicecontrolcodes.h"
 #include "service/service.h"
+#include "service/servicemanager.h"
+#include "service/startrefusal.h"
 #include "texts.h"
 #include "utils.h"
 #include "warehouse/wealthdbupdater.h"
@@ -25,8 +28,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSystemSemaphore>
 #include <QTranslator>
+
+#include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -80,8 +87,9 @@ QString chosenTool(const QStringList& arguments)
     return QString();
 }
 
-// The framework switches that only ask about or control an installed
-// service; they keep working when the databases are broken.
+// The framework switches that only ask about, control or remove the
+// service. They never install or start it and touch no data: they work in
+// any folder, with broken databases, and on a machine without a display.
 bool isControlSwitch(const QString& argument)
 {
     static const QStringList switches{
@@ -89,8 +97,102 @@ bool isControlSwitch(const QString& argument)
         QStringLiteral("-version"), QStringLiteral("-t"), QStringLiteral("-terminate"),
         QStringLiteral("-p"), QStringLiteral("-pause"), QStringLiteral("-r"),
         QStringLiteral("-resume"), QStringLiteral("-c"), QStringLiteral("-command"),
-        QStringLiteral("-h"), QStringLiteral("-help")};
+        QStringLiteral("-h"), QStringLiteral("-help"), QStringLiteral("--help")};
     return switches.contains(argument);
+}
+
+const ReloadSwitch* reloadSwitch(const QString& tool)
+{
+    for (const ReloadSwitch& reload : kReloadSwitches) {
+        if (tool == QLatin1String(reload.name))
+            return &reload;
+    }
+    return nullptr;
+}
+
+// What a process of the service role is asked to be.
+enum class ServiceRole {
+    Control,    // a framework switch that asks about or controls the service
+    Install,    // "-i"
+    Foreground, // "-e": the server runs in this process
+    Started,    // the process the service manager started: the server
+    Start       // no switch: have the service manager start the server
+};
+
+ServiceRole serviceRole(const QString& first)
+{
+    if (isControlSwitch(first))
+        return ServiceRole::Control;
+    if (first == QLatin1String("-i") || first == QLatin1String("-install"))
+        return ServiceRole::Install;
+    if (first == QLatin1String("-e") || first == QLatin1String("-exec"))
+        return ServiceRole::Foreground;
+    if (qEnvironmentVariable(ServiceManager::kStartMarker) == g_serviceName)
+        return ServiceRole::Started;
+    return ServiceRole::Start;
+}
+
+struct PortSetting
+{
+    const char* key;
+    int (*port)();
+};
+
+const PortSetting kPortSettings[] = {
+    {"cmd_port", ServerSettings::getCmdPort},
+    {"data_port", ServerSettings::getDataPort},
+    {"soap_port", ServerSettings::getSoapPort},
+};
+
+// The ports as stored: the getters would read "abc" as 0 (any free port),
+// and a number past 65535 would wrap to another port. Empty when all three
+// are whole numbers 1-65535 that differ from each other.
+QString portSettingsProblem()
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    for (const PortSetting& setting : kPortSettings) {
+        QString text;
+        if (!ServerSettings::getStoredText(QLatin1String(setting.key), &text))
+            continue;
+        const int port = text.toInt();
+        if (!digits.match(text).hasMatch() || port < 1 || port > 65535)
+            return QStringLiteral("the setting %1 is \"%2\"; a port is a whole number from 1 to 65535")
+                .arg(QLatin1String(setting.key), text);
+    }
+    ServerSettings::loadCachedSettings();
+    for (const PortSetting& first : kPortSettings) {
+        for (const PortSetting& second : kPortSettings) {
+            if (&first < &second && first.port() == second.port())
+                return QStringLiteral("the settings %1 and %2 are both %3; each needs a port of its own")
+                    .arg(QLatin1String(first.key), QLatin1String(second.key))
+                    .arg(first.port());
+        }
+    }
+    return QString();
+}
+
+QString lockRefusal(const ProgramDirLock& lock)
+{
+    if (!lock.isHeldElsewhere())
+        return lock.errorText();
+    return QStringLiteral("the program directory %1 is in use by the server with pid %2 (lock %3)")
+        .arg(QDir::toNativeSeparators(programDirectory()))
+        .arg(lock.holderPid())
+        .arg(lock.path());
+}
+
+// The windows of the tools need a display server, or a platform that draws
+// without one (offscreen, minimal, a framebuffer); Qt would abort otherwise.
+bool hasDisplay(const QStringList& arguments)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const int option = arguments.indexOf(QStringLiteral("-platform"));
+    if (option >= 0)
+        platform = arguments.value(option + 1);
+    return !platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))
+           && !platform.startsWith(QLatin1String("wayland"));
 }
 
 // Never destroyed: on Linux Qt removes the semaphore as soon as the object
@@ -199,8 +301,28 @@ int runEncTool()
     return 0;
 }
 
+// A reload switch only sends a code: no window, no data of its own.
+int runReloadTool(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QDir::setCurrent(programDirectory());
+    return runTool(QCoreApplication::arguments());
+}
+
 int runToolMode(int argc, char** argv)
 {
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    const QString tool = chosenTool(rawArguments);
+    if (reloadSwitch(tool))
+        return runReloadTool(argc, argv);
+    if (!hasDisplay(rawArguments)) {
+        std::fprintf(stderr, "%s: %s shows a window and needs a display: none is set (DISPLAY, "
+                             "WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n",
+                     qPrintable(g_serviceName), qPrintable(tool));
+        return 1;
+    }
     QApplication app(argc, argv);
     QDir::setCurrent(programDirectory());
     QTranslator translator;
@@ -216,27 +338,45 @@ int runToolMode(int argc, char** argv)
 
 // The reason a service cannot start goes to the service's event log too: a
 // service has no console, and the journal lives in the broken database.
-void reportUnreadyDatabases(int argc, char** argv)
+void refuseStart(int argc, char** argv, const QString& reason)
 {
+    reportStartRefusal(reason);
     Service service(argc, argv, g_serviceName);
-    service.logMessage(QStringLiteral("The service cannot start: a database could not be opened "
-                                      "or brought to its latest version."),
-                       QtServiceBase::Error);
+    service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
 }
 
 int runServiceRole(int argc, char** argv)
 {
-    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    {
+    const ServiceRole role = serviceRole(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
+    // Held until the server has ended: one server per program directory.
+    std::unique_ptr<ProgramDirLock> lock;
+    if (role != ServiceRole::Control) {
         QCoreApplication app(argc, argv);
         QDir::setCurrent(programDirectory());
-        const bool ready = initServer();
-        const bool installed = isServiceInstalled();
-        if (!ready && !(installed && isControlSwitch(first))) {
-            reportUnreadyDatabases(argc, argv);
+        // Taken before anything is touched: a second server must not empty
+        // the uploads' folder or upgrade the databases under the first.
+        lock = std::make_unique<ProgramDirLock>(g_serviceName);
+        const bool serves = role == ServiceRole::Foreground || role == ServiceRole::Started;
+        if ((serves || role == ServiceRole::Start) && !lock->tryLock()) {
+            refuseStart(argc, argv, lockRefusal(*lock));
+            return kStartFailedExitCode;
+        }
+        // The server this start asks for takes the lock itself.
+        if (!serves)
+            lock.reset();
+        if (role != ServiceRole::Install) {
+            const QString problem = portSettingsProblem();
+            if (!problem.isEmpty()) {
+                refuseStart(argc, argv, problem);
+                return kStartFailedExitCode;
+            }
+        }
+        if (!initServer()) {
+            refuseStart(argc, argv, QStringLiteral("a database could not be opened or brought to its "
+                                                   "latest version"));
             return -1;
         }
-        if (!installed && first != QLatin1String("-i")) {
+        if (role == ServiceRole::Start && !isServiceInstalled()) {
             installService();
             return 0;
         }
@@ -359,12 +499,8 @@ int runTool(const QStringList& arguments)
         Utils::restoreFromBackup(nullptr);
         return 0;
     }
-    for (const ReloadSwitch& reload : kReloadSwitches) {
-        if (tool == QLatin1String(reload.name)) {
-            QtServiceController(g_serviceName).sendCommand(reload.code);
-            return 0;
-        }
-    }
+    if (const ReloadSwitch* reload = reloadSwitch(tool))
+        return QtServiceController(g_serviceName).deliverCommand(reload->code) ? 0 : 1;
     if (tool == QLatin1String(kEnc))
         return runEncTool();
     return 0;

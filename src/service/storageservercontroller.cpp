@@ -97,11 +97,12 @@ bool StorageServerController::init()
     emptyTempFolder();
     m_localServer = std::make_unique<LocalServer>();
     connect(m_localServer.get(), &AbstractServer::signalUpdateBackupTimer, &m_backupTimer, &BackupTimer::init);
+    m_startError.clear();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
-        return false;
+        return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<FileServerTcp>();
     if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
-        return false;
+        return failStart("data_port", ServerSettings::getDataPort(), m_fileServer->errorString());
     startSoapServer();
     // Made here, on the main thread, before any command adds news.
     NewsController::instance();
@@ -115,6 +116,19 @@ bool StorageServerController::init()
     SessionRegistry::instance()->setServerState(SessionRegistry::StateLoading);
     m_fillFuture = QtConcurrent::run([this] { fillCaches(); });
     return true;
+}
+
+QString StorageServerController::startError() const
+{
+    return m_startError;
+}
+
+bool StorageServerController::failStart(const char* setting, int port, const QString& systemText)
+{
+    m_startError = QStringLiteral("cannot listen on port %1 (setting %2): %3")
+                       .arg(port)
+                       .arg(QLatin1String(setting), systemText);
+    return false;
 }
 
 // Outside systems only: the service runs on without it.

@@ -45,6 +45,8 @@ public:
 
     // Service start: true when the command and file servers listen.
     bool init();
+    // Why the last init() failed: the port, its setting and the system's text.
+    QString startError() const;
     // Service stop.
     void stop();
     // Control code 12: the service stops kScheduledStopDelayMs later.
@@ -85,7 +87,9 @@ private:
     QStringList clientServerArguments() const;
     QByteArray clientServerInput() const;
     QDateTime now() const;
+    bool failStart(const char* setting, int port, const QString& systemText);
 
+    QString m_startError;
     // The command, file and SOAP servers; created by init(), closed (their
     // connections ended) and handed to the event loop for deletion by stop().
     std::unique_ptr<LocalServer> m_localServer;
