@@ -47,8 +47,8 @@ public:
         return env;
     }
 
-    // An uninstalled service installs and starts itself in the background
-    // instead of running; so it is registered first.
+    // Registers the service in the current program directory, for tests
+    // that also start it through the manager; "-e" needs no install.
     static bool install()
     {
         QProcess install;
