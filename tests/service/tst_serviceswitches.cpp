@@ -86,6 +86,7 @@ private slots:
     void stopEndsTheProcess();
     void stopWhenNotRunning();
     void stopSlowerThanThePolling();
+    void stopRefusedFails();
     void stopSignalsStopTheService_data();
     void stopSignalsStopTheService();
     void failedStartStopsTheService();
@@ -159,6 +160,7 @@ void tst_ServiceSwitches::help_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("short") << "-h";
     QTest::newRow("long") << "-help";
+    QTest::newRow("GNU style") << "--help";
 }
 
 void tst_ServiceSwitches::help()
@@ -263,18 +265,21 @@ void tst_ServiceSwitches::controls_data()
     QTest::addColumn<QStringList>("newEvents");
     QTest::addColumn<int>("state");
 
-    QTest::newRow("-c 4") << QStringList{"-c", "4"} << QStringList{"command 4 main"} << 4;
-    QTest::newRow("-command 11") << QStringList{"-command", "11"} << QStringList{"command 11 main"} << 4;
-    QTest::newRow("-c 127") << QStringList{"-c", "127"} << QStringList{"command 127 main"} << 4;
-    QTest::newRow("-c without number") << QStringList{"-c"} << QStringList{"command 0 main"} << 4;
-    QTest::newRow("-c 200 sends nothing") << QStringList{"-c", "200"} << QStringList{} << 4;
-    QTest::newRow("-c 128 sends nothing") << QStringList{"-c", "128"} << QStringList{} << 4;
-    QTest::newRow("-c -127 is no stop") << QStringList{"-c", "-127"} << QStringList{} << 4;
-    QTest::newRow("-c -1 sends nothing") << QStringList{"-c", "-1"} << QStringList{} << 4;
-    QTest::newRow("-p") << QStringList{"-p"} << QStringList{"pause main"} << 7;
-    QTest::newRow("-pause") << QStringList{"-pause"} << QStringList{"pause main"} << 7;
-    QTest::newRow("-r") << QStringList{"-r"} << QStringList{"resume main"} << 4;
-    QTest::newRow("-resume") << QStringList{"-resume"} << QStringList{"resume main"} << 4;
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("-c 4") << QStringList{"-c", "4"} << QStringList{"command 4 main"} << 4 << 0;
+    QTest::newRow("-command 11") << QStringList{"-command", "11"} << QStringList{"command 11 main"} << 4 << 0;
+    QTest::newRow("-c 127") << QStringList{"-c", "127"} << QStringList{"command 127 main"} << 4 << 0;
+    QTest::newRow("-c without number") << QStringList{"-c"} << QStringList{"command 0 main"} << 4 << 0;
+    // A code the running service cannot be given is a failure, not a success.
+    QTest::newRow("-c 200 sends nothing") << QStringList{"-c", "200"} << QStringList{} << 4 << 1;
+    QTest::newRow("-c 128 sends nothing") << QStringList{"-c", "128"} << QStringList{} << 4 << 1;
+    QTest::newRow("-c -127 is no stop") << QStringList{"-c", "-127"} << QStringList{} << 4 << 1;
+    QTest::newRow("-c -1 sends nothing") << QStringList{"-c", "-1"} << QStringList{} << 4 << 1;
+    QTest::newRow("-p") << QStringList{"-p"} << QStringList{"pause main"} << 7 << 0;
+    QTest::newRow("-pause") << QStringList{"-pause"} << QStringList{"pause main"} << 7 << 0;
+    QTest::newRow("-r") << QStringList{"-r"} << QStringList{"resume main"} << 4 << 0;
+    QTest::newRow("-resume") << QStringList{"-resume"} << QStringList{"resume main"} << 4 << 0;
 }
 
 void tst_ServiceSwitches::controls()
@@ -282,13 +287,17 @@ void tst_ServiceSwitches::controls()
     QFETCH(QStringList, args);
     QFETCH(QStringList, newEvents);
     QFETCH(int, state);
+    QFETCH(int, exitCode);
 
     startService();
     const QStringList before = events();
     const Run run = runService(args);
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.err, QByteArray());
+    if (exitCode == 0)
+        QCOMPARE(run.err, QByteArray());
+    else
+        QVERIFY2(run.err.startsWith("ZimTestService: the control code "), run.err);
     // Each control is answered only after the service has handled it.
     QCOMPARE(events().mid(before.size()), newEvents);
     QCOMPARE(serviceState(), state);
@@ -331,25 +340,37 @@ void tst_ServiceSwitches::stopEndsTheProcess()
     QVERIFY(version.out.endsWith("is installed and not running\n\n"));
 }
 
+// As service managers answer it: the service is stopped, which was asked.
 void tst_ServiceSwitches::stopWhenNotRunning()
 {
     installService();
     const Run run = runService({"-t"});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("stopping ("), run.err);
-    QVERIFY2(run.err.contains("The service could not be stopped. ("), run.err);
+    QCOMPARE(run.err, QByteArray());
 }
 
+// "-t" waits past the controller's short polling for a service that takes
+// its time to stop, and succeeds once it has.
 void tst_ServiceSwitches::stopSlowerThanThePolling()
 {
     startService({{"ZIM_TEST_SERVICE_EXIT_MS", "2600"}});
     const Run run = runService({"-t"});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.contains("The service could not be stopped. ("
-                              + ServiceManager::errorText(ServiceManager::ErrorRequestTimeout).toUtf8() + ")"),
-             run.err);
-    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Stopped), kWaitMs);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
     QCOMPARE(events().last(), QStringLiteral("stop main"));
+}
+
+// A service that refuses its stop still runs: that is a failure.
+void tst_ServiceSwitches::stopRefusedFails()
+{
+    startService({{"ZIM_TEST_SERVICE_FLAGS", "2"}});
+    const Run run = runService({"-t"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("The service could not be stopped. ("
+                              + ServiceManager::errorText(ServiceManager::ErrorInvalidControl).toUtf8() + ")"),
+             run.err);
+    QCOMPARE(serviceState(), int(ServiceManager::Running));
 }
 
 void tst_ServiceSwitches::stopSignalsStopTheService_data()
@@ -464,13 +485,19 @@ void tst_ServiceSwitches::execRunsInTheForeground()
     process.start(serviceExe(), {option, "more"});
     QVERIFY(process.waitForStarted());
     QVERIFY(waitForEvent("start main " + serviceExe() + " more"));
-    // Not a service run: the manager knows nothing of it.
-    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
+    // Registered as a started service is, though not installed: every tool
+    // sees it and its controls reach it.
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    QCOMPARE(servicePid(), qint64(process.processId()));
+    QCOMPARE(runService({"-c", "4"}).exitCode, 0);
+    QCOMPARE(events().last(), QStringLiteral("command 4 main"));
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(events().last(), QStringLiteral("stop main"));
+    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
+    QVERIFY(!QFileInfo::exists(ServiceManager::socketPath(kName)));
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceSwitches)

@@ -322,14 +322,14 @@ void tst_Startup::switchTexts()
     QCOMPARE(run.out, QByteArray("The service ZimStorageServer has been uninstalled.\n"));
     QVERIFY(!isInstalled());
 
-    // Not installed, any framework switch installs and starts the service.
-    useFreePorts();
+    // Not installed, a framework switch does what it says and installs
+    // nothing.
     run = runServer({"-u"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
-    QVERIFY(isInstalled());
-    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
-    stopService();
+    QVERIFY2(run.err.contains("The service ZimStorageServer is not installed\n"), run.err);
+    QVERIFY(!isInstalled());
+    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
 }
 
 void tst_Startup::firstRunInstallsAndStarts()
@@ -434,7 +434,6 @@ void tst_Startup::otherFirstArgumentsTakeTheServiceRole_data()
     QTest::addColumn<QStringList>("args");
     QTest::newRow("tool switch in capitals") << QStringList{"-ADMINS"};
     QTest::newRow("tool switch not first") << QStringList{"word", "-admins"};
-    QTest::newRow("-v while not installed") << QStringList{"-v"};
 }
 
 // Neither is a tool: with the service not installed, it is installed and
@@ -575,8 +574,8 @@ void tst_Startup::initServerOneProcessAtATime()
     QVERIFY(initSemaphore().acquire());
     QProcess first;
     QProcess second;
-    startServer(first, {"-reinit-perm-cache"});
-    startServer(second, {"-reinit-users-cache"});
+    startServer(first, {"-i"});
+    startServer(second, {"-i"});
     QVERIFY(first.waitForStarted());
     QVERIFY(second.waitForStarted());
     // Both wait for the semaphore before they touch anything.

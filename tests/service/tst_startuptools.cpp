@@ -4,6 +4,8 @@
 #include "backuputils.h"
 #include "dialogwatcher.h"
 #include "scrambler.h"
+#include "serverports.h"
+#include "serverprocess.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "service/startup.h"
@@ -38,6 +40,7 @@ private slots:
     void cleanup();
 
     void restoreRefusedWhileServiceRuns();
+    void restoreRefusedWhileForegroundServerRuns();
     void restoreWhileStopped();
     void encWritesScrambledCopy();
     void encCancelled();
@@ -74,6 +77,27 @@ void tst_StartupTools::restoreRefusedWhileServiceRuns()
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().size(), 1);
     QVERIFY2(text.contains(QStringLiteral("Остановите службу")), qPrintable(text));
+}
+
+// A server run by hand in the foreground counts as the running service: the
+// restore is refused before it asks for an archive.
+void tst_StartupTools::restoreRefusedWhileForegroundServerRuns()
+{
+    ServerProcess server;
+    const ServerPorts ports = useFreePorts();
+    QVERIFY2(server.start(ports.cmd), server.errors());
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceRunFiles(g_serviceName).livePid(), server.process().processId(),
+                              ServerProcess::kWaitMs);
+    QStringList shown;
+    DialogWatcher watcher([&shown](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        shown << (box ? box->text() : QString::fromLatin1(dialog->metaObject()->className()));
+        dialog->close();
+    });
+    QCOMPARE(runTool(commandLine({"-restore"})), 1);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QStringLiteral("Остановите службу")), qPrintable(shown.first()));
+    QCOMPARE(server.stop(), 0);
 }
 
 // The archive is chosen in the file dialog, restored and the outcome told.
@@ -176,8 +200,9 @@ void tst_StartupTools::firstToolInOrderDecides_data()
         << QStringList{"-reinit-docs-cache", "-restore"} << 1 << QStringLiteral("QMessageBox");
     QTest::newRow("-enc word -restore") << QStringList{"-enc", "word", "-restore"} << 1
                                         << QStringLiteral("QMessageBox");
-    // A reload before the scrambler: no dialog.
-    QTest::newRow("-enc -reinit-attrs-cache") << QStringList{"-enc", "-reinit-attrs-cache"} << 0 << QString();
+    // A reload before the scrambler: no dialog. The pretended service has no
+    // control socket, so the code is not delivered, which is a failure.
+    QTest::newRow("-enc -reinit-attrs-cache") << QStringList{"-enc", "-reinit-attrs-cache"} << 1 << QString();
     QTest::newRow("-enc alone") << QStringList{"x", "-enc"} << 0 << QStringLiteral("QFileDialog");
 }
 
