@@ -1,6 +1,7 @@
 #include "serversettings.h"
 
 #include "registry.h"
+#include "settingslist.h"
 #include "texts.h"
 #include "utils.h"
 #include "zimpath.h"
@@ -82,47 +83,169 @@ std::unique_ptr<QSettings> openServerSettings()
     return Registry::open(serverKeyPath());
 }
 
-QVariant readValue(const char* key, const QVariant& defaultValue = QVariant())
+using Setting = SettingInfo;
+using SettingsList::indexOf;
+using SettingsList::kSettings;
+
+// The getters name their setting here; a key missing from the list fails
+// the build.
+constexpr const Setting& kCmdPortSetting = kSettings[indexOf("cmd_port")];
+constexpr const Setting& kDataPortSetting = kSettings[indexOf("data_port")];
+constexpr const Setting& kSoapPortSetting = kSettings[indexOf("soap_port")];
+constexpr const Setting& kMySqlIPSetting = kSettings[indexOf("mySql_IP")];
+constexpr const Setting& kMySqlPortSetting = kSettings[indexOf("mySql_Port")];
+constexpr const Setting& kCommonBasePasswordSetting = kSettings[indexOf("common_base_password")];
+constexpr const Setting& kClientIdSetting = kSettings[indexOf("client_id")];
+constexpr const Setting& kFilialsCompanyNameSetting = kSettings[indexOf("filials_company_name")];
+constexpr const Setting& kCmdMaxConnectionsSetting = kSettings[indexOf("cmd_max_connections")];
+constexpr const Setting& kCmdMaxConnectionsPerPeerSetting = kSettings[indexOf("cmd_max_connections_per_peer")];
+constexpr const Setting& kFileMaxConnectionsPerPeerSetting = kSettings[indexOf("file_max_connections_per_peer")];
+constexpr const Setting& kSoapMaxConnectionsPerPeerSetting = kSettings[indexOf("soap_max_connections_per_peer")];
+constexpr const Setting& kCmdFrameBudgetMibSetting = kSettings[indexOf("cmd_frame_budget_mib")];
+constexpr const Setting& kFileFrameBudgetMibSetting = kSettings[indexOf("file_frame_budget_mib")];
+constexpr const Setting& kSoapRequestBudgetMibSetting = kSettings[indexOf("soap_request_budget_mib")];
+constexpr const Setting& kCmdReplyBudgetMibSetting = kSettings[indexOf("cmd_reply_budget_mib")];
+constexpr const Setting& kFrameTimeoutMsSetting = kSettings[indexOf("frame_timeout_ms")];
+constexpr const Setting& kLoginWaitMsSetting = kSettings[indexOf("login_wait_ms")];
+constexpr const Setting& kFileOpeningWaitMsSetting = kSettings[indexOf("file_opening_wait_ms")];
+constexpr const Setting& kFileIdleTimeoutMsSetting = kSettings[indexOf("file_idle_timeout_ms")];
+constexpr const Setting& kSoapWaitMsSetting = kSettings[indexOf("soap_wait_ms")];
+constexpr const Setting& kRequestMaxAttributesSetting = kSettings[indexOf("request_max_attributes")];
+constexpr const Setting& kRequestParseThreadsSetting = kSettings[indexOf("request_parse_threads")];
+constexpr const Setting& kQueuedWriteReplyMsSetting = kSettings[indexOf("queued_write_reply_ms")];
+constexpr const Setting& kFindPageSizeSetting = kSettings[indexOf("find_page_size")];
+constexpr const Setting& kUploadFreeSpaceReserveMbSetting = kSettings[indexOf("upload_free_space_reserve_mb")];
+constexpr const Setting& kUploadsPerSessionSetting = kSettings[indexOf("uploads_per_session")];
+constexpr const Setting& kFirstAdminLoginSetting = kSettings[indexOf("first_admin_login")];
+constexpr const Setting& kFirstAdminPasswordSetting = kSettings[indexOf("first_admin_password")];
+constexpr const Setting& kLoginTextMaxLengthSetting = kSettings[indexOf("login_text_max_length")];
+constexpr const Setting& kLoginPasswordMaxLengthSetting = kSettings[indexOf("login_password_max_length")];
+constexpr const Setting& kLoginThrottleMaxEntriesSetting = kSettings[indexOf("login_throttle_max_entries")];
+constexpr const Setting& kUseDomainAuthSetting = kSettings[indexOf("use_domain_auth")];
+constexpr const Setting& kDomainNameSetting = kSettings[indexOf("domain_name")];
+constexpr const Setting& kDomainLoginSetting = kSettings[indexOf("domain_login")];
+constexpr const Setting& kDomainPasswordSetting = kSettings[indexOf("domain_password")];
+constexpr const Setting& kDomainLoginTrustClientSetting = kSettings[indexOf("domain_login_trust_client")];
+constexpr const Setting& kLdapAllowPlainBindSetting = kSettings[indexOf("ldap_allow_plain_bind")];
+constexpr const Setting& kDomainBindMaxFailuresSetting = kSettings[indexOf("domain_bind_max_failures")];
+constexpr const Setting& kDomainBindWindowMsSetting = kSettings[indexOf("domain_bind_window_ms")];
+constexpr const Setting& kLdapTimeoutMsSetting = kSettings[indexOf("ldap_timeout_ms")];
+constexpr const Setting& kLdapCheckThreadsSetting = kSettings[indexOf("ldap_check_threads")];
+constexpr const Setting& kAutoSyncSetting = kSettings[indexOf("auto_sync")];
+constexpr const Setting& kSyncTimeSetting = kSettings[indexOf("sync_time")];
+constexpr const Setting& kCreateWithUpdateSetting = kSettings[indexOf("create_with_update")];
+constexpr const Setting& kUseBackupTimeSetting = kSettings[indexOf("useBackupTime")];
+constexpr const Setting& kBackupTimeSetting = kSettings[indexOf("backupTime")];
+constexpr const Setting& kBackupPathSetting = kSettings[indexOf("backupPath")];
+constexpr const Setting& kDayCountForStoringSetting = kSettings[indexOf("dayCountForStoring")];
+constexpr const Setting& kBackupArchivePasswordSetting = kSettings[indexOf("backup_archive_password")];
+constexpr const Setting& kBackupStopWaitMsSetting = kSettings[indexOf("backup_stop_wait_ms")];
+constexpr const Setting& kDayCountForAccessHistorySetting = kSettings[indexOf("dayCountForAccessHistory")];
+constexpr const Setting& kJournalTextMaxLengthSetting = kSettings[indexOf("journal_text_max_length")];
+constexpr const Setting& kUseCommandLogSetting = kSettings[indexOf("use_command_log")];
+constexpr const Setting& kHostSetting = kSettings[indexOf("host")];
+constexpr const Setting& kPortSetting = kSettings[indexOf("port")];
+constexpr const Setting& kLoginSetting = kSettings[indexOf("login")];
+constexpr const Setting& kPassSetting = kSettings[indexOf("pass")];
+constexpr const Setting& kAddressSetting = kSettings[indexOf("address")];
+constexpr const Setting& kSmtpAuthModeSetting = kSettings[indexOf("smtp_auth_mode")];
+constexpr const Setting& kSmtpSecureModeSetting = kSettings[indexOf("smtp_secure_mode")];
+constexpr const Setting& kTestMailSetting = kSettings[indexOf("test_mail")];
+constexpr const Setting& kMCountSetting = kSettings[indexOf("m_count")];
+constexpr const Setting& kMailDigestPeriodMsSetting = kSettings[indexOf("mail_digest_period_ms")];
+constexpr const Setting& kMailStopDrainMsSetting = kSettings[indexOf("mail_stop_drain_ms")];
+constexpr const Setting& kEnableCheckNotifSetting = kSettings[indexOf("enable_check_notif")];
+constexpr const Setting& kCheckNotifTimeSetting = kSettings[indexOf("check_notif_time")];
+constexpr const Setting& kWinnerReportAddressSetting = kSettings[indexOf("winner_report_address")];
+constexpr const Setting& kWinnerCheckingUserIdSetting = kSettings[indexOf("winner_checking_user_id")];
+constexpr const Setting& kWinnerStatusIdSetting = kSettings[indexOf("winner_status_id")];
+constexpr const Setting& kWinnerImportantValueSetting = kSettings[indexOf("winner_important_value")];
+constexpr const Setting& kShowFolderActsSetting = kSettings[indexOf("show_folder_acts")];
+constexpr const Setting& kCheckSettingsSetting = kSettings[indexOf("check_settings")];
+constexpr const Setting& kBlockingModeSetting = kSettings[indexOf("blockingMode")];
+constexpr const Setting& kSpecCheckingStrSetting = kSettings[indexOf("spec_checking_str")];
+constexpr const Setting& kFinalStatusesSetting = kSettings[indexOf("final_statuses")];
+constexpr const Setting& kEnabledFiletypesModeSetting = kSettings[indexOf("enabledFiletypesMode")];
+constexpr const Setting& kEnabledFiletypesSetting = kSettings[indexOf("enabledFiletypes")];
+constexpr const Setting& kDocumentCodeMaskSetting = kSettings[indexOf("document_code_mask")];
+constexpr const Setting& kDocumentCodeMaskMappedSetting = kSettings[indexOf("document_code_mask_mapped")];
+constexpr const Setting& kSmetSumWithoutNdsSetting = kSettings[indexOf("smetSumWithoutNds")];
+constexpr const Setting& kSmetSumWithoutRZSetting = kSettings[indexOf("smetSumWithoutRZ")];
+constexpr const Setting& kSmetWithoutActsSetting = kSettings[indexOf("smetWithoutActs")];
+constexpr const Setting& kPathExportDataCpSetting = kSettings[indexOf("pathExportDataCp")];
+constexpr const Setting& kBasesSetting = kSettings[indexOf("", "bases")];
+constexpr const Setting& kNotifyEmailSetting = kSettings[indexOf("email", "notify")];
+constexpr const Setting& kNotifyPhoneSetting = kSettings[indexOf("phone", "notify")];
+
+QString defaultText(const Setting& setting)
 {
-    return openServerSettings()->value(QLatin1String(key), defaultValue);
+    return QString::fromUtf8(setting.defaultText);
+}
+
+int defaultInt(const Setting& setting)
+{
+    return QByteArray(setting.defaultText).toInt();
+}
+
+QVariant readValue(const Setting& setting, const QVariant& defaultValue = QVariant())
+{
+    return openServerSettings()->value(QLatin1String(setting.key), defaultValue);
+}
+
+int readInt(const Setting& setting)
+{
+    return readValue(setting, defaultInt(setting)).toInt();
 }
 
 // A stored value of 0 or less, or no number, reads as the default.
-int readPositive(const char* key, int defaultValue)
+int readPositive(const Setting& setting)
 {
-    const int value = readValue(key, defaultValue).toInt();
-    return value > 0 ? value : defaultValue;
+    const int value = readInt(setting);
+    return value > 0 ? value : defaultInt(setting);
 }
 
-bool writeValue(const char* key, const QVariant& value)
+// An empty default stays no value at all: a list read from it is empty.
+QString readText(const Setting& setting)
+{
+    const QString fallback = defaultText(setting);
+    return readValue(setting, fallback.isEmpty() ? QVariant() : QVariant(fallback)).toString();
+}
+
+// Stored as true/false or 1/0.
+bool readFlag(const Setting& setting)
+{
+    return readValue(setting, defaultInt(setting) != 0).toBool();
+}
+
+bool writeValue(const Setting& setting, const QVariant& value)
 {
     auto settings = openServerSettings();
-    settings->setValue(QLatin1String(key), value);
+    settings->setValue(QLatin1String(setting.key), value);
     settings->sync();
     return settings->status() == QSettings::NoError;
 }
 
 // Int flags are stored as 0 or 1; only a stored 1 reads as true.
-bool readIntFlag(const char* key, bool defaultValue)
+bool readIntFlag(const Setting& setting)
 {
-    return readValue(key, defaultValue ? 1 : 0).toInt() == 1;
+    return readInt(setting) == 1;
 }
 
-bool writeIntFlag(const char* key, bool value)
+bool writeIntFlag(const Setting& setting, bool value)
 {
-    return writeValue(key, value ? 1 : 0);
+    return writeValue(setting, value ? 1 : 0);
 }
 
 // Texts kept as Base64 of their UTF-8 bytes, read up to the first zero byte.
-QString readBase64Text(const char* key)
+QString readBase64Text(const Setting& setting)
 {
-    const QByteArray decoded = QByteArray::fromBase64(readValue(key).toString().toUtf8());
+    const QByteArray decoded = QByteArray::fromBase64(readValue(setting).toString().toUtf8());
     return QString::fromUtf8(decoded.constData());
 }
 
-bool writeBase64Text(const char* key, const QString& text)
+bool writeBase64Text(const Setting& setting, const QString& text)
 {
-    return writeValue(key, text.toUtf8().toBase64());
+    return writeValue(setting, text.toUtf8().toBase64());
 }
 
 QString defaultBackupPath()
@@ -132,9 +255,9 @@ QString defaultBackupPath()
 
 // Writes first; the cached copy follows only a successful write.
 template <typename T>
-bool writeCached(const char* key, const T& value, T& cached, const QVariant& stored)
+bool writeCached(const Setting& setting, const T& value, T& cached, const QVariant& stored)
 {
-    if (!writeValue(key, stored))
+    if (!writeValue(setting, stored))
         return false;
     cached = value;
     return true;
@@ -154,12 +277,15 @@ namespace ServerSettings {
 void loadCachedSettings()
 {
     auto settings = openServerSettings();
-    g_cached.cmdPort = settings->value(QStringLiteral("cmd_port"), 21600).toInt();
-    g_cached.dataPort = settings->value(QStringLiteral("data_port"), 21601).toInt();
-    g_cached.soapPort = settings->value(QStringLiteral("soap_port"), 21602).toInt();
-    g_cached.mySqlIp = settings->value(QStringLiteral("mySql_IP"), QString()).toString();
-    g_cached.mySqlPort = settings->value(QStringLiteral("mySql_Port"), 3306).toInt();
-    g_cached.showFolderActs = settings->value(QStringLiteral("show_folder_acts"), 1).toInt() == 1;
+    const auto readCached = [&settings](const Setting& setting) {
+        return settings->value(QLatin1String(setting.key), defaultText(setting));
+    };
+    g_cached.cmdPort = readCached(kCmdPortSetting).toInt();
+    g_cached.dataPort = readCached(kDataPortSetting).toInt();
+    g_cached.soapPort = readCached(kSoapPortSetting).toInt();
+    g_cached.mySqlIp = readCached(kMySqlIPSetting).toString();
+    g_cached.mySqlPort = readCached(kMySqlPortSetting).toInt();
+    g_cached.showFolderActs = readCached(kShowFolderActsSetting).toInt() == 1;
 }
 
 int getCmdPort() { return g_cached.cmdPort; }
@@ -181,36 +307,36 @@ QString getMySqlIp() { return g_cached.mySqlIp; }
 int getMySqlPort() { return g_cached.mySqlPort; }
 bool getShowFolderActs() { return g_cached.showFolderActs; }
 
-bool setCmdPort(int port) { return writeCached("cmd_port", port, g_cached.cmdPort, port); }
-bool setDataPort(int port) { return writeCached("data_port", port, g_cached.dataPort, port); }
-bool setSoapPort(int port) { return writeCached("soap_port", port, g_cached.soapPort, port); }
-bool setMySqlIp(const QString& ip) { return writeCached("mySql_IP", ip, g_cached.mySqlIp, ip); }
-bool setMySqlPort(int port) { return writeCached("mySql_Port", port, g_cached.mySqlPort, port); }
+bool setCmdPort(int port) { return writeCached(kCmdPortSetting, port, g_cached.cmdPort, port); }
+bool setDataPort(int port) { return writeCached(kDataPortSetting, port, g_cached.dataPort, port); }
+bool setSoapPort(int port) { return writeCached(kSoapPortSetting, port, g_cached.soapPort, port); }
+bool setMySqlIp(const QString& ip) { return writeCached(kMySqlIPSetting, ip, g_cached.mySqlIp, ip); }
+bool setMySqlPort(int port) { return writeCached(kMySqlPortSetting, port, g_cached.mySqlPort, port); }
 
 bool setShowFolderActs(bool show)
 {
-    return writeCached("show_folder_acts", show, g_cached.showFolderActs, show ? 1 : 0);
+    return writeCached(kShowFolderActsSetting, show, g_cached.showFolderActs, show ? 1 : 0);
 }
 
-bool getUseBackupTime() { return readIntFlag("useBackupTime", false); }
-bool setUseBackupTime(bool use) { return writeIntFlag("useBackupTime", use); }
+bool getUseBackupTime() { return readIntFlag(kUseBackupTimeSetting); }
+bool setUseBackupTime(bool use) { return writeIntFlag(kUseBackupTimeSetting, use); }
 
 QTime getBackupTime()
 {
-    return QTime::fromString(readValue("backupTime").toString(), QLatin1String(kTimeTextFormat));
+    return QTime::fromString(readText(kBackupTimeSetting), QLatin1String(kTimeTextFormat));
 }
 
 bool setBackupTime(QTime time)
 {
-    return writeValue("backupTime", time.toString(QLatin1String(kTimeTextFormat)));
+    return writeValue(kBackupTimeSetting, time.toString(QLatin1String(kTimeTextFormat)));
 }
 
-int getDayCountForStoring() { return readValue("dayCountForStoring", 20).toInt(); }
-bool setDayCountForStoring(int days) { return writeValue("dayCountForStoring", days); }
+int getDayCountForStoring() { return readInt(kDayCountForStoringSetting); }
+bool setDayCountForStoring(int days) { return writeValue(kDayCountForStoringSetting, days); }
 
 QString getBackupPath()
 {
-    const QString path = readValue("backupPath").toString();
+    const QString path = readText(kBackupPathSetting);
     return path.isEmpty() ? defaultBackupPath() : path;
 }
 
@@ -218,57 +344,64 @@ bool setBackupPath(QString& path)
 {
     if (path.isEmpty())
         path = defaultBackupPath();
-    return writeValue("backupPath", path);
+    return writeValue(kBackupPathSetting, path);
 }
 
-int getDayCountForAccessHistory() { return readValue("dayCountForAccessHistory", 14).toInt(); }
-bool setDayCountForAccessHistory(int days) { return writeValue("dayCountForAccessHistory", days); }
+int getDayCountForAccessHistory() { return readInt(kDayCountForAccessHistorySetting); }
+bool setDayCountForAccessHistory(int days) { return writeValue(kDayCountForAccessHistorySetting, days); }
 
-bool getSmetSumWithoutNds() { return readIntFlag("smetSumWithoutNds", true); }
-bool setSmetSumWithoutNds(bool value) { return writeIntFlag("smetSumWithoutNds", value); }
-bool getSmetSumWithoutRZ() { return readIntFlag("smetSumWithoutRZ", true); }
-bool setSmetSumWithoutRZ(bool value) { return writeIntFlag("smetSumWithoutRZ", value); }
-bool getSmetWithoutActs() { return readIntFlag("smetWithoutActs", true); }
-bool setSmetWithoutActs(bool value) { return writeIntFlag("smetWithoutActs", value); }
-QString getPathExportDataCp() { return readValue("pathExportDataCp").toString(); }
-bool setPathExportDataCp(const QString& path) { return writeValue("pathExportDataCp", path); }
+bool getSmetSumWithoutNds() { return readIntFlag(kSmetSumWithoutNdsSetting); }
+bool setSmetSumWithoutNds(bool value) { return writeIntFlag(kSmetSumWithoutNdsSetting, value); }
+bool getSmetSumWithoutRZ() { return readIntFlag(kSmetSumWithoutRZSetting); }
+bool setSmetSumWithoutRZ(bool value) { return writeIntFlag(kSmetSumWithoutRZSetting, value); }
+bool getSmetWithoutActs() { return readIntFlag(kSmetWithoutActsSetting); }
+bool setSmetWithoutActs(bool value) { return writeIntFlag(kSmetWithoutActsSetting, value); }
+QString getPathExportDataCp() { return readText(kPathExportDataCpSetting); }
+bool setPathExportDataCp(const QString& path) { return writeValue(kPathExportDataCpSetting, path); }
 
-int getEnabledFiletypesMode() { return readValue("enabledFiletypesMode", 0).toInt(); }
-bool setEnabledFiletypesMode(int mode) { return writeValue("enabledFiletypesMode", mode); }
-QStringList getEnabledFiletypes() { return readValue("enabledFiletypes").toStringList(); }
-bool setEnabledFiletypes(const QStringList& types) { return writeValue("enabledFiletypes", types); }
+int getEnabledFiletypesMode() { return readInt(kEnabledFiletypesModeSetting); }
+bool setEnabledFiletypesMode(int mode) { return writeValue(kEnabledFiletypesModeSetting, mode); }
+QStringList getEnabledFiletypes() { return readValue(kEnabledFiletypesSetting).toStringList(); }
+bool setEnabledFiletypes(const QStringList& types) { return writeValue(kEnabledFiletypesSetting, types); }
 
-unsigned int getBlockingMode() { return readValue("blockingMode", 0u).toUInt(); }
-bool setBlockingMode(unsigned int mode) { return writeValue("blockingMode", mode); }
+unsigned int getBlockingMode()
+{
+    return readValue(kBlockingModeSetting, defaultInt(kBlockingModeSetting)).toUInt();
+}
+bool setBlockingMode(unsigned int mode) { return writeValue(kBlockingModeSetting, mode); }
 
-QString getHost() { return readValue("host").toString(); }
-bool setHost(const QString& host) { return writeValue("host", host); }
-int getPort() { return readValue("port", 25).toInt(); }
-bool setPort(int port) { return writeValue("port", port); }
-QString getLogin() { return readBase64Text("login"); }
-bool setLogin(const QString& login) { return writeBase64Text("login", login); }
-QString getPass() { return readBase64Text("pass"); }
-bool setPass(const QString& pass) { return writeBase64Text("pass", pass); }
-QString getAddress() { return readValue("address").toString(); }
-bool setAddress(const QString& address) { return writeValue("address", address); }
-int getSmtpAuthMode() { return readValue("smtp_auth_mode", 3).toInt(); }
-bool setSmtpAuthMode(int mode) { return writeValue("smtp_auth_mode", mode); }
-int getSmtpSecureMode() { return readValue("smtp_secure_mode", 1).toInt(); }
-bool setSmtpSecureMode(int mode) { return writeValue("smtp_secure_mode", mode); }
+QString getHost() { return readText(kHostSetting); }
+bool setHost(const QString& host) { return writeValue(kHostSetting, host); }
+int getPort() { return readInt(kPortSetting); }
+bool setPort(int port) { return writeValue(kPortSetting, port); }
+QString getLogin() { return readBase64Text(kLoginSetting); }
+bool setLogin(const QString& login) { return writeBase64Text(kLoginSetting, login); }
+QString getPass() { return readBase64Text(kPassSetting); }
+bool setPass(const QString& pass) { return writeBase64Text(kPassSetting, pass); }
+QString getAddress() { return readText(kAddressSetting); }
+bool setAddress(const QString& address) { return writeValue(kAddressSetting, address); }
+int getSmtpAuthMode() { return readInt(kSmtpAuthModeSetting); }
+bool setSmtpAuthMode(int mode) { return writeValue(kSmtpAuthModeSetting, mode); }
+int getSmtpSecureMode() { return readInt(kSmtpSecureModeSetting); }
+bool setSmtpSecureMode(int mode) { return writeValue(kSmtpSecureModeSetting, mode); }
 
 int getMCount()
 {
-    const int count = readValue("m_count", 0).toInt();
-    return count <= 0 ? 10 : count;
+    return readPositive(kMCountSetting);
 }
 
-bool setMCount(int count) { return writeValue("m_count", count); }
-QString getTestMail() { return readBase64Text("test_mail"); }
-bool setTestMail(const QString& address) { return writeBase64Text("test_mail", address); }
-bool getEnableCheckNotif() { return readValue("enable_check_notif", true).toBool(); }
-bool setEnableCheckNotif(bool enable) { return writeValue("enable_check_notif", enable); }
-QTime getCheckNotifTime() { return readValue("check_notif_time", QTime(1, 0)).toTime(); }
-bool setCheckNotifTime(QTime time) { return writeValue("check_notif_time", time); }
+bool setMCount(int count) { return writeValue(kMCountSetting, count); }
+QString getTestMail() { return readBase64Text(kTestMailSetting); }
+bool setTestMail(const QString& address) { return writeBase64Text(kTestMailSetting, address); }
+bool getEnableCheckNotif() { return readFlag(kEnableCheckNotifSetting); }
+bool setEnableCheckNotif(bool enable) { return writeValue(kEnableCheckNotifSetting, enable); }
+QTime getCheckNotifTime()
+{
+    const QTime fallback = QTime::fromString(defaultText(kCheckNotifTimeSetting), QLatin1String(kTimeTextFormat));
+    return readValue(kCheckNotifTimeSetting, fallback).toTime();
+}
+
+bool setCheckNotifTime(QTime time) { return writeValue(kCheckNotifTimeSetting, time); }
 
 bool isMailConfigured()
 {
@@ -276,54 +409,64 @@ bool isMailConfigured()
            && !getAddress().isEmpty();
 }
 
-unsigned int getCheckSettings() { return readValue("check_settings", 3u).toUInt(); }
-bool setCheckSettings(unsigned int settings) { return writeValue("check_settings", settings); }
-QString getSpecCheckingStr() { return readValue("spec_checking_str").toString(); }
+unsigned int getCheckSettings()
+{
+    return readValue(kCheckSettingsSetting, defaultInt(kCheckSettingsSetting)).toUInt();
+}
+bool setCheckSettings(unsigned int settings) { return writeValue(kCheckSettingsSetting, settings); }
+QString getSpecCheckingStr() { return readText(kSpecCheckingStrSetting); }
 
 QList<qint64> getFinalStatuses()
 {
-    return Utils::splitToLongLongList(readValue("final_statuses").toString(), QStringLiteral(";"));
+    return Utils::splitToLongLongList(readText(kFinalStatusesSetting), QStringLiteral(";"));
 }
 
-QString getWinnerReportAddress() { return readValue("winner_report_address").toString(); }
-qint64 getWinnerCheckingUserId() { return readValue("winner_checking_user_id", 0).toLongLong(); }
-qint64 getWinnerStatusId() { return readValue("winner_status_id", 0).toLongLong(); }
+QString getWinnerReportAddress() { return readText(kWinnerReportAddressSetting); }
+qint64 getWinnerCheckingUserId()
+{
+    return readValue(kWinnerCheckingUserIdSetting, defaultInt(kWinnerCheckingUserIdSetting)).toLongLong();
+}
+
+qint64 getWinnerStatusId()
+{
+    return readValue(kWinnerStatusIdSetting, defaultInt(kWinnerStatusIdSetting)).toLongLong();
+}
 
 QString getWinnerImportantValue()
 {
-    return readValue("winner_important_value", QStringLiteral("5000000")).toString();
+    return readText(kWinnerImportantValueSetting);
 }
 
 bool setWinnerImportantValue(const QString& value)
 {
-    return writeValue("winner_important_value", value);
+    return writeValue(kWinnerImportantValueSetting, value);
 }
 
-bool getUseDomainAuth() { return readValue("use_domain_auth", false).toBool(); }
-bool setUseDomainAuth(bool use) { return writeValue("use_domain_auth", use); }
-QString getDomainName() { return readValue("domain_name").toString(); }
-bool setDomainName(const QString& name) { return writeValue("domain_name", name); }
-QString getDomainLogin() { return readValue("domain_login").toString(); }
-bool setDomainLogin(const QString& login) { return writeValue("domain_login", login); }
+bool getUseDomainAuth() { return readFlag(kUseDomainAuthSetting); }
+bool setUseDomainAuth(bool use) { return writeValue(kUseDomainAuthSetting, use); }
+QString getDomainName() { return readText(kDomainNameSetting); }
+bool setDomainName(const QString& name) { return writeValue(kDomainNameSetting, name); }
+QString getDomainLogin() { return readText(kDomainLoginSetting); }
+bool setDomainLogin(const QString& login) { return writeValue(kDomainLoginSetting, login); }
 
 // The earlier layout read this one back byte per character.
 QString getDomainPassword()
 {
-    const QByteArray decoded = QByteArray::fromBase64(readValue("domain_password").toByteArray());
+    const QByteArray decoded = QByteArray::fromBase64(readValue(kDomainPasswordSetting).toByteArray());
     return QString::fromLatin1(decoded.constData());
 }
 
 bool setDomainPassword(const QString& password)
 {
-    return writeBase64Text("domain_password", password);
+    return writeBase64Text(kDomainPasswordSetting, password);
 }
 
-bool getCreateWithUpdate() { return readValue("create_with_update", false).toBool(); }
-bool setCreateWithUpdate(bool value) { return writeValue("create_with_update", value); }
-bool getAutoSync() { return readValue("auto_sync", false).toBool(); }
-bool setAutoSync(bool value) { return writeValue("auto_sync", value); }
-QString getSyncTime() { return readValue("sync_time").toString(); }
-bool setSyncTime(const QString& time) { return writeValue("sync_time", time); }
+bool getCreateWithUpdate() { return readFlag(kCreateWithUpdateSetting); }
+bool setCreateWithUpdate(bool value) { return writeValue(kCreateWithUpdateSetting, value); }
+bool getAutoSync() { return readFlag(kAutoSyncSetting); }
+bool setAutoSync(bool value) { return writeValue(kAutoSyncSetting, value); }
+QString getSyncTime() { return readText(kSyncTimeSetting); }
+bool setSyncTime(const QString& time) { return writeValue(kSyncTimeSetting, time); }
 
 // Asked twice for every request: the registry file is read again only once
 // it is another file or has changed, which costs one look at it instead of
@@ -337,7 +480,7 @@ bool getUseCommandLog()
     QMutexLocker locker(&mutex);
     if (now.exists && now == readFrom)
         return use;
-    use = readValue("use_command_log", true).toBool();
+    use = readFlag(kUseCommandLogSetting);
     // Taken before the read: a change made meanwhile is read next time.
     readFrom = now;
     return use;
@@ -345,37 +488,37 @@ bool getUseCommandLog()
 
 QString getCommonBasePassword()
 {
-    return readValue("common_base_password", QStringLiteral("80637")).toString();
+    return readText(kCommonBasePasswordSetting);
 }
 
 bool setCommonBasePassword(const QString& password)
 {
-    return writeValue("common_base_password", password);
+    return writeValue(kCommonBasePasswordSetting, password);
 }
 
 QString getFilialsCompanyName()
 {
-    return readValue("filials_company_name", QStringLiteral("Орвин")).toString();
+    return readText(kFilialsCompanyNameSetting);
 }
 
 bool setFilialsCompanyName(const QString& name)
 {
-    return writeValue("filials_company_name", name);
+    return writeValue(kFilialsCompanyNameSetting, name);
 }
 
-int getFileIdleTimeoutMs() { return readPositive("file_idle_timeout_ms", 600000); }
-int getSoapWaitMs() { return readPositive("soap_wait_ms", 30000); }
+int getFileIdleTimeoutMs() { return readPositive(kFileIdleTimeoutMsSetting); }
+int getSoapWaitMs() { return readPositive(kSoapWaitMsSetting); }
 
-int getClientId() { return readValue("client_id", 0).toInt(); }
-bool setClientId(int id) { return writeValue("client_id", id); }
+int getClientId() { return readInt(kClientIdSetting); }
+bool setClientId(int id) { return writeValue(kClientIdSetting, id); }
 
-QString getDocumentCodeMask() { return readValue("document_code_mask").toString(); }
-bool setDocumentCodeMask(const QString& mask) { return writeValue("document_code_mask", mask); }
-QString getDocumentCodeMaskMapped() { return readValue("document_code_mask_mapped").toString(); }
+QString getDocumentCodeMask() { return readText(kDocumentCodeMaskSetting); }
+bool setDocumentCodeMask(const QString& mask) { return writeValue(kDocumentCodeMaskSetting, mask); }
+QString getDocumentCodeMaskMapped() { return readText(kDocumentCodeMaskMappedSetting); }
 
 bool setDocumentCodeMaskMapped(const QString& mask)
 {
-    return writeValue("document_code_mask_mapped", mask);
+    return writeValue(kDocumentCodeMaskMappedSetting, mask);
 }
 
 void setServiceType(int type) { writeServiceValue("Type", type); }
@@ -409,33 +552,33 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 }
 
 // Logins and the access journal
-int getLoginTextMaxLength() { return readPositive("login_text_max_length", 256); }
-int getLoginPasswordMaxLength() { return readPositive("login_password_max_length", 1024); }
-int getJournalTextMaxLength() { return readPositive("journal_text_max_length", 4096); }
-bool getDomainLoginTrustClient() { return readIntFlag("domain_login_trust_client", false); }
-bool setDomainLoginTrustClient(bool trust) { return writeIntFlag("domain_login_trust_client", trust); }
-bool getLdapAllowPlainBind() { return readIntFlag("ldap_allow_plain_bind", false); }
-bool setLdapAllowPlainBind(bool allow) { return writeIntFlag("ldap_allow_plain_bind", allow); }
-int getDomainBindMaxFailures() { return readPositive("domain_bind_max_failures", 5); }
-int getDomainBindWindowMs() { return readPositive("domain_bind_window_ms", 15 * 60 * 1000); }
-int getLoginThrottleMaxEntries() { return readPositive("login_throttle_max_entries", 10000); }
-int getLdapTimeoutMs() { return readPositive("ldap_timeout_ms", 10000); }
-int getLdapCheckThreads() { return readPositive("ldap_check_threads", 4); }
+int getLoginTextMaxLength() { return readPositive(kLoginTextMaxLengthSetting); }
+int getLoginPasswordMaxLength() { return readPositive(kLoginPasswordMaxLengthSetting); }
+int getJournalTextMaxLength() { return readPositive(kJournalTextMaxLengthSetting); }
+bool getDomainLoginTrustClient() { return readIntFlag(kDomainLoginTrustClientSetting); }
+bool setDomainLoginTrustClient(bool trust) { return writeIntFlag(kDomainLoginTrustClientSetting, trust); }
+bool getLdapAllowPlainBind() { return readIntFlag(kLdapAllowPlainBindSetting); }
+bool setLdapAllowPlainBind(bool allow) { return writeIntFlag(kLdapAllowPlainBindSetting, allow); }
+int getDomainBindMaxFailures() { return readPositive(kDomainBindMaxFailuresSetting); }
+int getDomainBindWindowMs() { return readPositive(kDomainBindWindowMsSetting); }
+int getLoginThrottleMaxEntries() { return readPositive(kLoginThrottleMaxEntriesSetting); }
+int getLdapTimeoutMs() { return readPositive(kLdapTimeoutMsSetting); }
+int getLdapCheckThreads() { return readPositive(kLdapCheckThreadsSetting); }
 
 // Uploads on the file channel.
 qint64 getUploadFreeSpaceReserveMb()
 {
-    const qint64 defaultMb = 512;
+    const qint64 defaultMb = defaultInt(kUploadFreeSpaceReserveMbSetting);
     bool ok = false;
-    const qint64 value = readValue("upload_free_space_reserve_mb", defaultMb).toLongLong(&ok);
+    const qint64 value = readValue(kUploadFreeSpaceReserveMbSetting, defaultMb).toLongLong(&ok);
     return ok && value >= 0 ? value : defaultMb;
 }
 
-int getUploadsPerSession() { return readPositive("uploads_per_session", 4); }
+int getUploadsPerSession() { return readPositive(kUploadsPerSessionSetting); }
 
 // Requests as the XML readers see them
-int getRequestMaxAttributes() { return readPositive("request_max_attributes", 256); }
-int getRequestParseThreads() { return readPositive("request_parse_threads", 1); }
+int getRequestMaxAttributes() { return readPositive(kRequestMaxAttributesSetting); }
+int getRequestParseThreads() { return readPositive(kRequestParseThreadsSetting); }
 
 // Connection bounds
 namespace {
@@ -447,57 +590,60 @@ const qint64 kMiB = 1024 * 1024;
 // One request of the largest kind (64 MiB) always fits beside a few ordinary
 // ones, and a channel full of half-sent frames stays well below the memory
 // of a small server.
-qint64 getCmdFrameBudgetBytes() { return readPositive("cmd_frame_budget_mib", 128) * kMiB; }
-qint64 getFileFrameBudgetBytes() { return readPositive("file_frame_budget_mib", 128) * kMiB; }
+qint64 getCmdFrameBudgetBytes() { return readPositive(kCmdFrameBudgetMibSetting) * kMiB; }
+qint64 getFileFrameBudgetBytes() { return readPositive(kFileFrameBudgetMibSetting) * kMiB; }
 // Four bodies of the largest size (16 MiB) at once.
-qint64 getSoapRequestBudgetBytes() { return readPositive("soap_request_budget_mib", 64) * kMiB; }
+qint64 getSoapRequestBudgetBytes() { return readPositive(kSoapRequestBudgetMibSetting) * kMiB; }
 // Four connections at their own bound of unread replies (64 MiB).
-qint64 getCmdReplyBudgetBytes() { return readPositive("cmd_reply_budget_mib", 256) * kMiB; }
+qint64 getCmdReplyBudgetBytes() { return readPositive(kCmdReplyBudgetMibSetting) * kMiB; }
 // 64 MiB in two minutes is about 4 Mbit/s: a slow link still makes it.
-int getFrameTimeoutMs() { return readPositive("frame_timeout_ms", 120000); }
-int getFileOpeningWaitMs() { return readPositive("file_opening_wait_ms", 30000); }
+int getFrameTimeoutMs() { return readPositive(kFrameTimeoutMsSetting); }
+int getFileOpeningWaitMs() { return readPositive(kFileOpeningWaitMsSetting); }
 // With the file (256) and SOAP (32) connections and the files the service
 // keeps open, the process stays within the usual limit of 1024 descriptors.
-int getCmdMaxConnections() { return readPositive("cmd_max_connections", 512); }
+int getCmdMaxConnections() { return readPositive(kCmdMaxConnectionsSetting); }
 // Room for a terminal server or a gateway many users share.
-int getCmdMaxConnectionsPerPeer() { return readPositive("cmd_max_connections_per_peer", 64); }
-int getFileMaxConnectionsPerPeer() { return readPositive("file_max_connections_per_peer", 32); }
-int getSoapMaxConnectionsPerPeer() { return readPositive("soap_max_connections_per_peer", 8); }
+int getCmdMaxConnectionsPerPeer() { return readPositive(kCmdMaxConnectionsPerPeerSetting); }
+int getFileMaxConnectionsPerPeer() { return readPositive(kFileMaxConnectionsPerPeerSetting); }
+int getSoapMaxConnectionsPerPeer() { return readPositive(kSoapMaxConnectionsPerPeerSetting); }
 
 // Writes whose outcome a client waits for.
 // A queue that far behind is jammed; a client is better told than left hanging.
-int getQueuedWriteReplyMs() { return readPositive("queued_write_reply_ms", 30000); }
+int getQueuedWriteReplyMs() { return readPositive(kQueuedWriteReplyMsSetting); }
 
 // The document search of the file channel.
 // The page the clients have always been sent.
-int getFindPageSize() { return readPositive("find_page_size", 50); }
+int getFindPageSize() { return readPositive(kFindPageSizeSetting); }
+
+int getLoginWaitMs() { return readPositive(kLoginWaitMsSetting); }
+int getBackupStopWaitMs() { return readPositive(kBackupStopWaitMsSetting); }
 
 // The first administrator.
-QString getFirstAdminLogin() { return readValue("first_admin_login", QStringLiteral("mirobal")).toString(); }
-QString getFirstAdminPassword() { return readValue("first_admin_password", QString()).toString(); }
-bool setFirstAdminLogin(const QString& login) { return writeValue("first_admin_login", login); }
-bool setFirstAdminPassword(const QString& password) { return writeValue("first_admin_password", password); }
+QString getFirstAdminLogin() { return readText(kFirstAdminLoginSetting); }
+QString getFirstAdminPassword() { return readText(kFirstAdminPasswordSetting); }
+bool setFirstAdminLogin(const QString& login) { return writeValue(kFirstAdminLoginSetting, login); }
+bool setFirstAdminPassword(const QString& password) { return writeValue(kFirstAdminPasswordSetting, password); }
 QString getBackupArchivePassword()
 {
-    return readValue("backup_archive_password", QStringLiteral("qemto")).toString();
+    return readText(kBackupArchivePasswordSetting);
 }
-bool setBackupArchivePassword(const QString& password) { return writeValue("backup_archive_password", password); }
+bool setBackupArchivePassword(const QString& password) { return writeValue(kBackupArchivePasswordSetting, password); }
 
 // The mail scheduler and the mail thread.
 int getMailDigestPeriodMs()
 {
-    const int period = readValue("mail_digest_period_ms", 0).toInt();
+    const int period = readInt(kMailDigestPeriodMsSetting);
     return period > 0 ? period : getMCount() * 60000;
 }
 // An unreachable mail server must not hold a stop for the hours a long queue
 // of letters would take.
-int getMailStopDrainMs() { return readPositive("mail_stop_drain_ms", 60000); }
+int getMailStopDrainMs() { return readPositive(kMailStopDrainMsSetting); }
 
 // The client bases.
 QList<QPair<qint64, QString>> getBases()
 {
     QSettings settings(QStringLiteral("settings.ini"), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("bases"));
+    settings.beginGroup(QLatin1String(kBasesSetting.group));
     QMap<qint64, QString> byId;
     for (const QString& key : settings.childKeys()) {
         bool ok = false;
@@ -509,6 +655,27 @@ QList<QPair<qint64, QString>> getBases()
     for (auto it = byId.cbegin(); it != byId.cend(); ++it)
         bases << qMakePair(it.key(), it.value());
     return bases;
+}
+
+// The support contact shown at login.
+namespace {
+
+QString readNotifyValue(const Setting& setting)
+{
+    QSettings settings(QStringLiteral("notify_settings.ini"), QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    settings.beginGroup(QLatin1String(setting.group));
+    return settings.value(QLatin1String(setting.key), defaultText(setting)).toString();
+}
+
+} // namespace
+
+QString getNotifyEmail() { return readNotifyValue(kNotifyEmailSetting); }
+QString getNotifyPhone() { return readNotifyValue(kNotifyPhoneSetting); }
+
+QVector<SettingInfo> allSettings()
+{
+    return QVector<SettingInfo>(std::begin(kSettings), std::end(kSettings));
 }
 
 } // namespace ServerSettings

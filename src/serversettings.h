@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTime>
 #include <QVariant>
+#include <QVector>
+
+struct SettingInfo;
 
 // The server's machine-wide settings, stored under the registry key
 // "HKEY_LOCAL_MACHINE\Software\<service name>". Every getter reads the store
@@ -159,6 +162,21 @@ bool setDocumentCodeMaskMapped(const QString& mask);
 // The service's own entry, written at self-install.
 void setServiceType(int type);
 void setServiceErrorControl(int errorControl);
+
+// How long a new command connection may stay without a login before it is
+// closed, and how long a service stop waits for a running backup before it
+// stops 7z. A stored value of 0 or less reads as the default.
+int getLoginWaitMs();
+int getBackupStopWaitMs();
+
+// The support contact shown to users at login: the group "notify" of
+// "notify_settings.ini", when the installation names one.
+QString getNotifyEmail();
+QString getNotifyPhone();
+
+// Every setting the getters read, with its default and meaning, in the
+// order the README's table lists them (settingslist.h).
+QVector<SettingInfo> allSettings();
 
 // Grouped values in "settings.ini" of the current directory.
 QVariant readIniValue(const QString& group, const QString& key);

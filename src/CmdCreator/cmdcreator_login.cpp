@@ -10,36 +10,15 @@
 #include "sessions/sessionregistry.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 namespace CmdCreator {
 
 namespace {
 
-// The contact shown to users when the installation names none in
-// "notify_settings.ini".
-const char* const kSupportEmail = "support@zimstorage.ru";
-const char* const kSupportPhone = "8-800-000-00-00";
-
-const QString& notifySettingsFile()
-{
-    static const QString file = QStringLiteral("notify_settings.ini");
-    return file;
-}
-
 void setNotifyContact(QDomElement& root)
 {
-    QString email = QString::fromLatin1(kSupportEmail);
-    QString phone = QString::fromLatin1(kSupportPhone);
-    if (QFileInfo::exists(notifySettingsFile())) {
-        QSettings settings(notifySettingsFile(), QSettings::IniFormat);
-        settings.setIniCodec("UTF-8");
-        settings.beginGroup(QStringLiteral("notify"));
-        email = settings.value(QStringLiteral("email"), email).toString();
-        phone = settings.value(QStringLiteral("phone"), phone).toString();
-    }
-    root.setAttribute(QStringLiteral("notify_email"), email);
-    root.setAttribute(QStringLiteral("notify_phone"), phone);
+    root.setAttribute(QStringLiteral("notify_email"), ServerSettings::getNotifyEmail());
+    root.setAttribute(QStringLiteral("notify_phone"), ServerSettings::getNotifyPhone());
 }
 
 void setSettingsAttributes(QDomElement& root)

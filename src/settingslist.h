@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+// One setting the server reads: where it is stored, its key, the default a
+// getter falls back to (as text), and what it governs. The getters of
+// ServerSettings take their key and default from here, and the README's
+// settings table is checked against this list by a test, so the three cannot
+// drift apart.
+struct SettingInfo
+{
+    enum Store {
+        // The server's key: registry/HKEY_LOCAL_MACHINE/Software/<service name>.ini
+        Registry,
+        // A group of "settings.ini" in the program directory.
+        SettingsIni,
+        // A group of "notify_settings.ini" in the program directory.
+        NotifyIni,
+    };
+
+    Store store;
+    // The group of an INI file; none for the registry.
+    const char* group;
+    // Empty for a group whose keys are data (the bases: id = name).
+    const char* key;
+    const char* defaultText;
+    const char* meaning;
+};
+
+namespace SettingsList {
+
+// In the order the README lists them: by subject.
+inline constexpr SettingInfo kSettings[] = {
+    // Ports and the client product
+    {SettingInfo::Registry, "", "cmd_port", "21600", "TCP port of the command channel (the clients' XML requests); read at start"},
+    {SettingInfo::Registry, "", "data_port", "21601", "TCP port of the file channel (uploads, downloads, searches, client updates); read at start"},
+    {SettingInfo::Registry, "", "soap_port", "21602", "TCP port of the SOAP/HTTP endpoint for outside systems; read at start"},
+    {SettingInfo::Registry, "", "mySql_IP", "", "host handed to the client product's server program (`-host=`)"},
+    {SettingInfo::Registry, "", "mySql_Port", "3306", "port handed to the client product's server program (`-port=`)"},
+    {SettingInfo::Registry, "", "common_base_password", "80637", "password of the client product's common base, given to its server program on standard input"},
+    {SettingInfo::Registry, "", "client_id", "0", "kind of client installation; 1 turns on the DVK checking fields"},
+    {SettingInfo::Registry, "", "filials_company_name", "Орвин", "company whose groups the filials list of the reports carries"},
+    // Connections and requests
+    {SettingInfo::Registry, "", "cmd_max_connections", "512", "command-channel connections in all"},
+    {SettingInfo::Registry, "", "cmd_max_connections_per_peer", "64", "command-channel connections from one address"},
+    {SettingInfo::Registry, "", "file_max_connections_per_peer", "32", "file-channel connections from one address (of 256 in all)"},
+    {SettingInfo::Registry, "", "soap_max_connections_per_peer", "8", "SOAP connections from one address (of 32 in all)"},
+    {SettingInfo::Registry, "", "cmd_frame_budget_mib", "128", "MiB of command requests not yet whole or not yet handled, over all connections; the connection that would pass it is closed"},
+    {SettingInfo::Registry, "", "file_frame_budget_mib", "128", "the same for file-channel opening frames and text requests"},
+    {SettingInfo::Registry, "", "soap_request_budget_mib", "64", "the same for SOAP requests being read"},
+    {SettingInfo::Registry, "", "cmd_reply_budget_mib", "256", "MiB of replies waiting for clients that read slowly; past it the client with the most unread loses its connection"},
+    {SettingInfo::Registry, "", "frame_timeout_ms", "120000", "time from a request's (or opening frame's) first bytes until it is whole"},
+    {SettingInfo::Registry, "", "login_wait_ms", "30000", "time a new command connection has to log in; then it is closed"},
+    {SettingInfo::Registry, "", "file_opening_wait_ms", "30000", "time a file-channel connection may stay silent before its opening frame"},
+    {SettingInfo::Registry, "", "file_idle_timeout_ms", "600000", "silence allowed on a file-channel connection under way"},
+    {SettingInfo::Registry, "", "soap_wait_ms", "30000", "time for a SOAP connection's first bytes, then for the rest"},
+    {SettingInfo::Registry, "", "request_max_attributes", "256", "attributes on one element of any request; more are refused before any XML reader"},
+    {SettingInfo::Registry, "", "request_parse_threads", "1", "threads that read command requests of 64 KiB or more off the main thread; each holds one request's tree (up to 35 times its size)"},
+    {SettingInfo::Registry, "", "queued_write_reply_ms", "30000", "time a command waits for its write's outcome before it answers \"not stored\" (the write goes on and is still logged)"},
+    {SettingInfo::Registry, "", "find_page_size", "50", "items on one page of a document search"},
+    {SettingInfo::Registry, "", "upload_free_space_reserve_mb", "512", "MiB an upload must leave free on the storage volume, counting the uploads under way; 0: no reserve"},
+    {SettingInfo::Registry, "", "uploads_per_session", "4", "uploads one session may have under way"},
+    // Logins and the domain
+    {SettingInfo::Registry, "", "first_admin_login", "mirobal", "login of the administrator made when the administrators table is empty"},
+    {SettingInfo::Registry, "", "first_admin_password", "", "that administrator's password"},
+    {SettingInfo::Registry, "", "login_text_max_length", "256", "characters of the login, system login, domain, host, ip and version of a login request; longer is refused"},
+    {SettingInfo::Registry, "", "login_password_max_length", "1024", "characters of a login request's password"},
+    {SettingInfo::Registry, "", "login_throttle_max_entries", "10000", "logins and addresses the throttle of refused logins remembers"},
+    {SettingInfo::Registry, "", "use_domain_auth", "0", "1: users may log in with their domain account"},
+    {SettingInfo::Registry, "", "domain_name", "", "domain of the domain login (`host` or `host:port`)"},
+    {SettingInfo::Registry, "", "domain_login", "", "account that reads the domain"},
+    {SettingInfo::Registry, "", "domain_password", "", "that account's password, Base64"},
+    {SettingInfo::Registry, "", "domain_login_trust_client", "0", "1: a domain login is let in without its password (the service warns at every start)"},
+    {SettingInfo::Registry, "", "ldap_allow_plain_bind", "0", "1: a directory bind may go without TLS"},
+    {SettingInfo::Registry, "", "domain_bind_max_failures", "5", "failed binds of one account within `domain_bind_window_ms`; then its logins are refused unchecked"},
+    {SettingInfo::Registry, "", "domain_bind_window_ms", "900000", "the window of that count"},
+    {SettingInfo::Registry, "", "ldap_timeout_ms", "10000", "time of one directory call"},
+    {SettingInfo::Registry, "", "ldap_check_threads", "4", "directory password checks at once"},
+    {SettingInfo::Registry, "", "auto_sync", "0", "1: synchronise the domains' users every day"},
+    {SettingInfo::Registry, "", "sync_time", "", "time of day of that synchronisation (`hh:mm`)"},
+    {SettingInfo::Registry, "", "create_with_update", "0", "1: a synchronisation also creates the users it does not know"},
+    // Backups
+    {SettingInfo::Registry, "", "useBackupTime", "0", "1: make a backup every day"},
+    {SettingInfo::Registry, "", "backupTime", "", "time of day of the backup (`hh:mm`); none: no daily backup"},
+    {SettingInfo::Registry, "", "backupPath", "", "folder of the archives; empty: `./storageBackup/`"},
+    {SettingInfo::Registry, "", "dayCountForStoring", "20", "days an archive is kept; older ones are removed after each backup"},
+    {SettingInfo::Registry, "", "backup_archive_password", "qemto", "password of the 7z archives; change it before the first backup"},
+    {SettingInfo::Registry, "", "backup_stop_wait_ms", "60000", "time a service stop waits for a running backup before it stops 7z"},
+    // Journal and logs
+    {SettingInfo::Registry, "", "dayCountForAccessHistory", "14", "days the access journal keeps its rows"},
+    {SettingInfo::Registry, "", "journal_text_max_length", "4096", "characters of each text of a journal row (cut)"},
+    {SettingInfo::Registry, "", "use_command_log", "1", "1: write the command log (`./log/command_log_yyyyMMdd.txt`)"},
+    // Mail
+    {SettingInfo::Registry, "", "host", "", "SMTP server; mail goes out only when host, login, password and sender are set"},
+    {SettingInfo::Registry, "", "port", "25", "SMTP port"},
+    {SettingInfo::Registry, "", "login", "", "SMTP login, Base64"},
+    {SettingInfo::Registry, "", "pass", "", "SMTP password, Base64"},
+    {SettingInfo::Registry, "", "address", "", "sender address of the letters"},
+    {SettingInfo::Registry, "", "smtp_auth_mode", "3", "SMTP authentication: 1 none, 2 plain, 3 protected, 4 NTLM"},
+    {SettingInfo::Registry, "", "smtp_secure_mode", "1", "1: no encryption, 2: TLS (the server's certificate is checked)"},
+    {SettingInfo::Registry, "", "test_mail", "", "address of the settings window's test letter, Base64"},
+    {SettingInfo::Registry, "", "m_count", "10", "minutes between news digests; 0 or less reads as 10"},
+    {SettingInfo::Registry, "", "mail_digest_period_ms", "0", "the news digest's period in milliseconds; 0: from `m_count`"},
+    {SettingInfo::Registry, "", "mail_stop_drain_ms", "60000", "time a service stop lets the mail thread send what is queued; the rest is dropped with a log line"},
+    {SettingInfo::Registry, "", "enable_check_notif", "1", "1: send the daily check-deadline letters"},
+    {SettingInfo::Registry, "", "check_notif_time", "01:00", "time of day of those letters"},
+    {SettingInfo::Registry, "", "winner_report_address", "", "addresses of the winners' daily letter, `;` between them"},
+    {SettingInfo::Registry, "", "winner_checking_user_id", "0", "user id the winners' check is set to"},
+    {SettingInfo::Registry, "", "winner_status_id", "0", "status id of a winning estimate"},
+    {SettingInfo::Registry, "", "winner_important_value", "5000000", "sum from which a tender offer counts in the winners' letter"},
+    // Documents and checking
+    {SettingInfo::Registry, "", "show_folder_acts", "1", "1: folders carry the acts of their estimates too; read at start"},
+    {SettingInfo::Registry, "", "check_settings", "3", "what is checked: 1 folders, 2 documents, 3 both, 0 no check letters"},
+    {SettingInfo::Registry, "", "blockingMode", "0", "blocking of overdue checks: 1 by the responsible person, 2 by the checker, 3 both"},
+    {SettingInfo::Registry, "", "spec_checking_str", "", "company checking: `status id;receiver id`, sent to clients at login"},
+    {SettingInfo::Registry, "", "final_statuses", "", "status ids after which the conclusion tab is closed to users without check rights, `;` between them"},
+    {SettingInfo::Registry, "", "enabledFiletypesMode", "0", "file types clients may upload (sent at login): 0 any, 1 only `enabledFiletypes`, 2 all but them"},
+    {SettingInfo::Registry, "", "enabledFiletypes", "", "the file extensions of that rule, one list"},
+    {SettingInfo::Registry, "", "document_code_mask", "", "the document code mask as the administrator entered it"},
+    {SettingInfo::Registry, "", "document_code_mask_mapped", "", "the same mask as clients get it at login"},
+    // Estimates
+    {SettingInfo::Registry, "", "smetSumWithoutNds", "1", "1: clients show estimate sums without VAT (sent at login)"},
+    {SettingInfo::Registry, "", "smetSumWithoutRZ", "1", "1: clients show estimate sums without the reserve (sent at login)"},
+    {SettingInfo::Registry, "", "smetWithoutActs", "1", "1: clients show estimates without their acts (sent at login)"},
+    {SettingInfo::Registry, "", "pathExportDataCp", "", "folder that receives the clients' exported files; empty: no export"},
+    // Other files of the program directory
+    {SettingInfo::SettingsIni, "bases", "", "", "the clients' estimate bases: one line `id=name` each (`10=Основная`); the journal shows a base by its name"},
+    {SettingInfo::NotifyIni, "notify", "email", "support@zimstorage.ru", "support address shown to users at login"},
+    {SettingInfo::NotifyIni, "notify", "phone", "8-800-000-00-00", "support telephone shown to users at login"},
+};
+
+// The place of a key in the list; a key missing from it fails the build
+// where it is asked for in a constant expression.
+constexpr std::size_t indexOf(std::string_view key, std::string_view group = std::string_view())
+{
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+        if (kSettings[i].key == key && kSettings[i].group == group)
+            return i;
+    }
+    throw "setting missing from the list";
+}
+
+} // namespace SettingsList
