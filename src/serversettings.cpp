@@ -209,6 +209,8 @@ bool setBackupPath(QString& path)
     return writeValue("backupPath", path);
 }
 
+int getBackupStopWaitMs() { return readPositive("backup_stop_wait_ms", 60000); }
+
 int getDayCountForAccessHistory() { return readValue("dayCountForAccessHistory", 14).toInt(); }
 bool setDayCountForAccessHistory(int days) { return writeValue("dayCountForAccessHistory", days); }
 

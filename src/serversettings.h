@@ -40,6 +40,9 @@ bool setDayCountForStoring(int days);
 QString getBackupPath();
 // An empty path is first replaced, in the caller's variable too, by that default.
 bool setBackupPath(QString& path);
+// How long a service stop waits for a running backup before it stops 7z. A
+// stored value of 0 or less reads as the default.
+int getBackupStopWaitMs();
 
 // Access journal
 int getDayCountForAccessHistory();
