@@ -52,6 +52,8 @@ bool createDatabase(const QString& path)
     QSqlDatabase* db = SqlMgr::openSqlite(path, true);
     if (!db)
         return false;
+    // The journal mode of the service's own files.
+    SqlMgr::useWriteAheadLog(db);
     QSqlQuery query(*db);
     const bool ok = query.exec(QStringLiteral(
         "CREATE TABLE bench (id INTEGER PRIMARY KEY, name TEXT, value INTEGER)"));

@@ -4,14 +4,53 @@
 #include "logging.h"
 #include "serversettings.h"
 
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
+// The count of jobs not yet ended, so a stop can wait for them with a limit
+// (a QFuture can only be waited for without one).
+class RunningJobs
+{
+public:
+    void started()
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_count;
+    }
+    void ended()
+    {
+        QMutexLocker lock(&m_mutex);
+        --m_count;
+        m_ended.wakeAll();
+    }
+    // True when none runs any more before the deadline.
+    bool waitForNone(QDeadlineTimer deadline)
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_count > 0) {
+            if (!m_ended.wait(&m_mutex, deadline))
+                return m_count == 0;
+        }
+        return true;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_ended;
+    int m_count = 0;
+};
+
 BackupTimer::BackupTimer(QObject* parent)
     : QObject(parent)
     , m_clock([] { return QDateTime::currentDateTime(); })
-    , m_job([] { Utils::runBackup(); })
+    , m_job([](const std::atomic_bool& stop) { Utils::runBackup(&stop); })
+    , m_jobs(std::make_shared<RunningJobs>())
+    , m_stopRequest(std::make_shared<std::atomic_bool>(false))
 {
 }
 
@@ -24,9 +63,16 @@ void BackupTimer::stop()
 {
     m_timer.stop();
     disconnect(&m_timer, &QTimer::timeout, this, &BackupTimer::slotTimeout);
+    const int waitMs = ServerSettings::getBackupStopWaitMs();
+    if (!m_jobs->waitForNone(QDeadlineTimer(waitMs))) {
+        LOG_ERR << "the backup still runs after" << waitMs << "ms of the stop: it is stopped";
+        m_stopRequest->store(true);
+    }
     for (QFuture<void>& job : m_running)
         job.waitForFinished();
     m_running.clear();
+    // Jobs of a later init() start unstopped.
+    m_stopRequest = std::make_shared<std::atomic_bool>(false);
 }
 
 void BackupTimer::setClock(Clock clock)
@@ -69,7 +115,11 @@ void BackupTimer::slotTimeout()
     m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
                                    [](const QFuture<void>& job) { return job.isFinished(); }),
                     m_running.end());
-    m_running << QtConcurrent::run(m_job);
+    m_jobs->started();
+    m_running << QtConcurrent::run([job = m_job, jobs = m_jobs, stop = m_stopRequest] {
+        job(*stop);
+        jobs->ended();
+    });
 }
 
 void BackupTimer::arm(int intervalMs)

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // The daily backup: stopped while the daily backup is off, else armed for
 // the next occurrence of the configured time of day (strictly later than
@@ -14,13 +16,16 @@
 // every 24 hours from then on until the next init(). Each firing starts the
 // backup job on the global thread pool. Lives and is touched on the main
 // thread.
+class RunningJobs;
+
 class BackupTimer : public QObject
 {
     Q_OBJECT
 
 public:
     using Clock = std::function<QDateTime()>;
-    using Job = std::function<void()>;
+    // A job ends soon once its stop flag is set.
+    using Job = std::function<void(const std::atomic_bool& stop)>;
 
     static constexpr int kDayMs = 24 * 60 * 60 * 1000;
 
@@ -36,7 +41,8 @@ public:
     void setJob(Job job);
 
     // Disarms the timer and waits for the jobs it started to end, so that
-    // no 7z outlives the service that started it.
+    // no 7z outlives the service that started it: at most
+    // backup_stop_wait_ms, then they are told to stop and waited for.
     void stop();
 
 public slots:
@@ -52,4 +58,6 @@ private:
     Clock m_clock;
     Job m_job;
     QList<QFuture<void>> m_running;
+    std::shared_ptr<RunningJobs> m_jobs;
+    std::shared_ptr<std::atomic_bool> m_stopRequest;
 };

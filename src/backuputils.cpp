@@ -7,6 +7,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 #include <QMetaEnum>
 #include <QMutex>
 #include <QMutexLocker>
@@ -39,8 +40,12 @@ QString storageDbPath()
     return QFileInfo(zimPath::getPath(zimPath::StorageDb)).absoluteFilePath();
 }
 
-// Runs 7z to its end with the archive password on its standard input.
-bool run7z(const QStringList& arguments, const QString& workingDir)
+// How often a running 7z looks whether the service asked the backup to stop.
+const int kStopCheckMs = 100;
+
+// Runs 7z to its end with the archive password on its standard input, or
+// until stop is set: then 7z is killed and false returned.
+bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop)
 {
     QProcess process;
     if (!workingDir.isEmpty())
@@ -54,9 +59,18 @@ bool run7z(const QStringList& arguments, const QString& workingDir)
     }
     process.write(ServerSettings::getBackupArchivePassword().toUtf8() + '\n');
     process.closeWriteChannel();
-    if (!process.waitForFinished(-1)) {
-        LOG_ERR << "7z process error:" << errorName(process.error());
-        return false;
+    // The wait runs on a worker thread, in slices: the stop request is a
+    // flag set by another thread, and 7z may run for hours.
+    while (!process.waitForFinished(stop ? kStopCheckMs : -1)) {
+        if (process.state() == QProcess::NotRunning) {
+            LOG_ERR << "7z process error:" << errorName(process.error());
+            return false;
+        }
+        if (stop && stop->load()) {
+            process.kill();
+            process.waitForFinished(-1);
+            return false;
+        }
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         LOG_ERR << "7z failed with exit code" << process.exitCode()
@@ -66,8 +80,16 @@ bool run7z(const QStringList& arguments, const QString& workingDir)
     return true;
 }
 
+bool stopRequested(const std::atomic_bool* stop)
+{
+    return stop && stop->load();
+}
+
 // A consistent copy of the live database: the file itself may be half way
-// through a transaction of the running service.
+// through a transaction of the running service, and its last commits may
+// still be in the write-ahead log only. The copy is read through a
+// connection, which sees those, and is a single file in the rollback-journal
+// mode, as archives have always held it.
 bool snapshotDatabase(const QString& source, const QString& target)
 {
     static QAtomicInteger<int> serial;
@@ -179,7 +201,7 @@ QStringList BackupUtils::extractArguments(const QString& archive, const QString&
             QStringLiteral("-y")};
 }
 
-bool BackupUtils::backup(const QDateTime& moment)
+bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
 {
     // One 7z at a time: two would compete for the disk and for the names.
     static QMutex oneAtATime;
@@ -201,7 +223,13 @@ bool BackupUtils::backup(const QDateTime& moment)
     if (!snapshotDatabase(storageDbPath(), workspace.filePath(kDbInArchive)))
         return false;
     const QString made = workspace.filePath(QStringLiteral("archive.7z"));
-    if (!run7z(archiveArguments(made, storageDirPath()), workspace.path()) || !QFileInfo(made).isFile()) {
+    const bool packed = !stopRequested(stop) && run7z(archiveArguments(made, storageDirPath()), workspace.path(), stop);
+    if (stopRequested(stop)) {
+        QFile::remove(made);
+        LOG_ERR << "backup stopped by the service stop, the partial archive is removed:" << archivePath(moment);
+        return false;
+    }
+    if (!packed || !QFileInfo(made).isFile()) {
         LOG_ERR << "backup failed" << archivePath(moment);
         return false;
     }
@@ -243,7 +271,7 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
         LOG_ERR << "unpack error: cannot create a folder in" << QDir::currentPath();
         return false;
     }
-    const bool extracted = run7z(extractArguments(archive, unpacked.path()), QString());
+    const bool extracted = run7z(extractArguments(archive, unpacked.path()), QString(), nullptr);
     LOG_DBG << "unpack finished";
     const QString newStorage = unpacked.filePath(kStorageName);
     const QString newDb = unpacked.filePath(kDbInArchive);
@@ -254,11 +282,23 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 
     RestoredItem storage{storageDirPath(), storageDirPath() + suffix};
     RestoredItem db{storageDbPath(), storageDbPath() + suffix};
+    // The live file's write-ahead log belongs to it alone: left beside the
+    // restored file it would be replayed into it and ruin it.
+    QList<RestoredItem> logFiles;
+    for (const QString& ending : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        logFiles.append(RestoredItem{db.path + ending, db.path + ending + suffix});
     if (!storage.setAside()) {
         LOG_ERR << "unpack error: the storage folder stays as it was";
         return false;
     }
-    if (!db.setAside()) {
+    bool dbAside = db.setAside();
+    for (RestoredItem& logFile : logFiles)
+        dbAside = dbAside && logFile.setAside();
+    if (!dbAside) {
+        for (RestoredItem* item : {&logFiles[1], &logFiles[0], &db}) {
+            if (!item->putBack())
+                LOG_ERR << item->path << "stays under" << item->asidePath;
+        }
         if (!storage.putBack())
             LOG_ERR << "the storage folder stays under" << storage.asidePath;
         LOG_ERR << "unpack error: the storage database stays as it was";
@@ -272,11 +312,17 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
             LOG_ERR << "the old storage folder stays under" << storage.asidePath;
         if (!dbBack)
             LOG_ERR << "the old storage database stays under" << db.asidePath;
+        for (RestoredItem& logFile : logFiles) {
+            if (!logFile.putBack())
+                LOG_ERR << logFile.path << "stays under" << logFile.asidePath;
+        }
         LOG_ERR << "unpack error" << archive;
         return false;
     }
     storage.dropAside();
     db.dropAside();
+    for (RestoredItem& logFile : logFiles)
+        logFile.dropAside();
     LOG_DBG << "unpack is ok";
     return true;
 }
@@ -290,10 +336,10 @@ void BackupUtils::removeDir(const QString& path)
 
 namespace Utils {
 
-bool runBackup()
+bool runBackup(const std::atomic_bool* stop)
 {
     BackupUtils utils;
-    const bool made = utils.backup();
+    const bool made = utils.backup(QDateTime::currentDateTime(), stop);
     utils.removeOldBackups();
     return made;
 }

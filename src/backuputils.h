@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // One backup of the document files and the storage database: a 7z archive,
 // encrypted with the backup archive password (names included), named after
 // the moment it was made ("yyyy_MM_dd_hh_mm_ss.7z") in the backup folder; the
@@ -26,8 +28,10 @@ public:
 
     // Makes one archive stamped with moment (a later second when that name
     // is taken). True when 7z ended well and the archive is in its place;
-    // anything else is logged and leaves no archive behind.
-    bool backup(const QDateTime& moment = QDateTime::currentDateTime());
+    // anything else is logged and leaves no archive behind. Once stop (when
+    // given) is set from another thread, 7z is killed or not started and the
+    // backup ends false.
+    bool backup(const QDateTime& moment = QDateTime::currentDateTime(), const std::atomic_bool* stop = nullptr);
     // Deletes the archives more than dayCountForStoring calendar days old,
     // oldest first, stopping at the first young enough; names that are not
     // stamps are passed over. now is the moment the ages are counted to.
@@ -44,7 +48,7 @@ public:
 namespace Utils {
 
 // The backup job: a backup, then the pruning, whatever the backup did.
-// True when the backup was made.
-bool runBackup();
+// True when the backup was made. stop as for BackupUtils::backup.
+bool runBackup(const std::atomic_bool* stop = nullptr);
 
 } // namespace Utils

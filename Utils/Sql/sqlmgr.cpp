@@ -6,6 +6,8 @@
 #include <QAtomicInteger>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <atomic>
 
@@ -81,6 +83,20 @@ void SqlMgr::closeSqlite(QSqlDatabase* db)
     LOG_DBG << "close db" << name;
     delete db;
     QSqlDatabase::removeDatabase(name);
+}
+
+bool SqlMgr::useWriteAheadLog(QSqlDatabase* db)
+{
+    if (!db || !db->isOpen())
+        return false;
+    QSqlQuery query(*db);
+    // The switch needs the file to itself for a moment: a connection of
+    // another process may keep it busy, and the next start tries again.
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()) {
+        LOG_ERR << "cannot switch to the write-ahead log:" << db->databaseName() << query.lastError().text();
+        return false;
+    }
+    return query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
 }
 
 QSqlDatabase* SqlMgr::openDb(const QString& path, bool create)

@@ -26,6 +26,13 @@ public:
     static QSqlDatabase* openSqlite(const QString& path, bool create);
     static void closeSqlite(QSqlDatabase* db);
 
+    // Puts the file of db into the write-ahead log, which stays with the file
+    // for every later connection of any process: readers then see the last
+    // commit without waiting for a writer, and a writer never waits for
+    // readers. Must run outside a transaction. True when the file is in that
+    // mode afterwards (an in-memory database never is).
+    static bool useWriteAheadLog(QSqlDatabase* db);
+
     QSqlDatabase* openDb(const QString& path, bool create);
     // Closes a connection of this list; one that the list does not hold is
     // left open and logged.

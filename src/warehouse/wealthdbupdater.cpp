@@ -5,6 +5,7 @@
 
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
+#include "Utils/Sql/sqlmgr.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ WealthDbUpdater::WealthDbUpdater()
 
 bool WealthDbUpdater::createDatabase(QSqlDatabase* db)
 {
+    SqlMgr::useWriteAheadLog(db);
     return upgrade(db, 0);
 }
 
@@ -38,6 +40,11 @@ int WealthDbUpdater::updateDatabase(QSqlDatabase* db)
     const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
     if (!smeta->selectInt(QStringLiteral("SELECT version FROM _info"), &version))
         return version;
+    // Every process that opens the file prepares it first, so a file of an
+    // older program or restored from an older archive changes mode here. A
+    // file this program cannot read, or of a newer one, is left as it is.
+    if (version <= lastVersion())
+        SqlMgr::useWriteAheadLog(db);
     if (version < lastVersion())
         upgrade(db, version);
     return version;

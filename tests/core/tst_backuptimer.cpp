@@ -3,11 +3,18 @@
 #include "backuptimer.h"
 #include "backuputils.h"
 #include "logcapture.h"
+#include "serverports.h"
 #include "serversettings.h"
 #include "testprogramdir.h"
 
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -15,6 +22,58 @@
 namespace {
 
 const QDateTime kNoon(QDate(2026, 3, 10), QTime(12, 0));
+
+// A 7z in place of the real one, first on the PATH: it writes a part of
+// the archive, records its process id and takes seconds to end.
+class Fake7z
+{
+public:
+    explicit Fake7z(const QString& seconds)
+        : m_oldPath(qgetenv("PATH"))
+    {
+        const QString script = m_dir.filePath("7z");
+        QFile file(script);
+        m_ok = m_dir.isValid() && file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("#!/bin/sh\n"
+                                  "printf partial > \"$6\"\n"
+                                  "echo $$ > \"%1\"\n"
+                                  "exec sleep %2\n")
+                       .arg(pidFile(), seconds)
+                       .toUtf8());
+        file.close();
+        m_ok = m_ok && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
+    }
+    ~Fake7z() { qputenv("PATH", m_oldPath); }
+
+    bool isReady() const { return m_ok; }
+    QString pidFile() const { return m_dir.filePath("pid"); }
+    qint64 pid() const
+    {
+        QFile file(pidFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+    bool m_ok = false;
+};
+
+bool makeStorage(const QString& programDir)
+{
+    if (!QDir().mkpath(programDir + "/storage/1") || !QDir().mkpath(programDir + "/bases"))
+        return false;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "storage_maker");
+        db.setDatabaseName(programDir + "/bases/storage_db");
+        ok = db.open() && QSqlQuery(db).exec("CREATE TABLE t (v TEXT)");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("storage_maker");
+    return ok;
+}
 
 } // namespace
 
@@ -32,6 +91,8 @@ private slots:
     void pruning_data();
     void pruning();
     void pruningWithoutFolder();
+    void stopWaitsForABackupAtMostItsTime_data();
+    void stopWaitsForABackupAtMostItsTime();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -39,6 +100,8 @@ private:
 
 void tst_BackupTimer::init()
 {
+    // The old one first: it makes its start folder current again.
+    m_dir.reset();
     m_dir = std::make_unique<TestProgramDir>();
 }
 
@@ -90,7 +153,7 @@ void tst_BackupTimer::firstShotThenDaily()
     auto jobs = std::make_shared<std::atomic_int>(0);
     BackupTimer timer;
     timer.setClock([] { return kNoon; });
-    timer.setJob([jobs] { ++*jobs; });
+    timer.setJob([jobs](const std::atomic_bool&) { ++*jobs; });
     timer.init();
     timer.slotTimeout();
     QVERIFY(timer.isActive());
@@ -148,6 +211,47 @@ void tst_BackupTimer::pruningWithoutFolder()
     LogCapture log;
     BackupUtils().removeOldBackups(kNoon);
     QCOMPARE(log.errorCount("!backupDir.exists()"), 1);
+}
+
+void tst_BackupTimer::stopWaitsForABackupAtMostItsTime_data()
+{
+    QTest::addColumn<QString>("sevenZipSeconds");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("7z ends within the wait") << "0.3" << 20000 << false;
+    QTest::newRow("7z outlasts the wait") << "30" << 300 << true;
+}
+
+void tst_BackupTimer::stopWaitsForABackupAtMostItsTime()
+{
+    QFETCH(QString, sevenZipSeconds);
+    QFETCH(int, waitMs);
+    QFETCH(bool, stopped);
+    Fake7z sevenZip(sevenZipSeconds);
+    QVERIFY(sevenZip.isReady());
+    QVERIFY(makeStorage(m_dir->path()));
+    QString folder = m_dir->filePath("archives");
+    QVERIFY(ServerSettings::setBackupPath(folder));
+    writeServerSetting("backup_stop_wait_ms", waitMs);
+    LogCapture log;
+
+    BackupTimer timer;
+    timer.slotTimeout();
+    QTRY_VERIFY_WITH_TIMEOUT(sevenZip.pid() > 0, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    timer.stop();
+    const qint64 stopMs = clock.elapsed();
+
+    QCOMPARE(log.errorCount("stopped by the service stop"), stopped ? 1 : 0);
+    if (stopped) {
+        QVERIFY2(stopMs >= waitMs - 50 && stopMs < waitMs + 5000, qPrintable(QString::number(stopMs)));
+        QCOMPARE(::kill(pid_t(sevenZip.pid()), 0), -1);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    } else {
+        // The stop waited for the archive to be placed.
+        QCOMPARE(QDir(folder).entryList({"*.7z"}, QDir::Files).size(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_BackupTimer)

@@ -108,6 +108,36 @@ int run7z(const QStringList& arguments, const QByteArray& password)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// A connection that puts label into the file's write-ahead log and keeps it
+// there (no checkpoint) while it lives, as the running service does between
+// checkpoints.
+class LogWriter
+{
+public:
+    explicit LogWriter(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "log_writer");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        m_ok = db.open() && query.exec("PRAGMA journal_mode = WAL") && query.exec("PRAGMA wal_autocheckpoint = 0");
+    }
+    ~LogWriter()
+    {
+        QSqlDatabase::database("log_writer", false).close();
+        QSqlDatabase::removeDatabase("log_writer");
+    }
+    bool write(const QString& label)
+    {
+        QSqlQuery query(QSqlDatabase::database("log_writer", false));
+        query.prepare("UPDATE t SET v = :v");
+        query.bindValue(":v", label);
+        return m_ok && query.exec();
+    }
+
+private:
+    bool m_ok = false;
+};
+
 } // namespace
 
 class tst_BackupUtils : public QObject
@@ -124,6 +154,9 @@ private slots:
     void restore_data();
     void restore();
     void restoreLeavesOtherCaseAlone();
+    void snapshotHoldsCommitsStillInTheLog();
+    void restoreDropsTheOldWriteAheadLog_data();
+    void restoreDropsTheOldWriteAheadLog();
 
 private:
     QString archives() const { return m_dir->filePath("archives"); }
@@ -277,6 +310,68 @@ void tst_BackupUtils::restoreLeavesOtherCaseAlone()
     QCOMPARE(filesBelow(m_dir->filePath("Storage")), (QMap<QString, QByteArray>{{"keep.txt", "keep"}}));
     QCOMPARE(readFile(m_dir->filePath("bases/Storage_db")), QByteArray("keep db"));
     QCOMPARE(filesBelow(m_dir->filePath("storage")), m_storage);
+}
+
+void tst_BackupUtils::snapshotHoldsCommitsStillInTheLog()
+{
+    const QString db = m_dir->filePath("bases/storage_db");
+    LogWriter writer(db);
+    QVERIFY(writer.write("in the log"));
+    QVERIFY(QFileInfo(db + "-wal").size() > 0);
+    QCOMPARE(databaseLabel(db), QString("in the log"));
+
+    QVERIFY(BackupUtils().backup(kMoment));
+    const QString out = m_dir->filePath("out");
+    QCOMPARE(run7z({"x", "-o" + out, archives() + "/" + kArchiveName, "-y"},
+                   ServerSettings::getBackupArchivePassword().toUtf8()),
+             0);
+    QCOMPARE(QDir(out + "/bases").entryList(QDir::Files), QStringList{"storage_db"});
+    QCOMPARE(databaseLabel(out + "/bases/storage_db"), QString("in the log"));
+}
+
+void tst_BackupUtils::restoreDropsTheOldWriteAheadLog_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("good archive") << false;
+    QTest::newRow("damaged archive") << true;
+}
+
+void tst_BackupUtils::restoreDropsTheOldWriteAheadLog()
+{
+    QFETCH(bool, damaged);
+    QVERIFY(BackupUtils().backup(kMoment));
+    const QString archive = archives() + "/" + kArchiveName;
+    if (damaged) {
+        const QByteArray bytes = readFile(archive);
+        QVERIFY(writeFile(archive, bytes.left(bytes.size() / 2)));
+    }
+    // The old file with a commit of its own still in its log, as a service
+    // that was killed leaves it.
+    const QString db = m_dir->filePath("bases/storage_db");
+    QMap<QString, QByteArray> oldLog;
+    {
+        LogWriter writer(db);
+        QVERIFY(writer.write("old in the log"));
+        for (const QString& ending : {"-wal", "-shm"})
+            oldLog.insert(ending, readFile(db + ending));
+    }
+    for (auto it = oldLog.cbegin(); it != oldLog.cend(); ++it)
+        QVERIFY(writeFile(db + it.key(), it.value()));
+    const QByteArray oldDb = readFile(db);
+
+    QCOMPARE(BackupUtils().restore(archive, kMoment.addSecs(60)), !damaged);
+
+    if (damaged) {
+        QCOMPARE(readFile(db), oldDb);
+        for (auto it = oldLog.cbegin(); it != oldLog.cend(); ++it)
+            QCOMPARE(readFile(db + it.key()), it.value());
+        QCOMPARE(databaseLabel(db), QString("old in the log"));
+    } else {
+        QVERIFY(!QFileInfo::exists(db + "-wal"));
+        QVERIFY(!QFileInfo::exists(db + "-shm"));
+        QCOMPARE(databaseLabel(db), QString("backed up"));
+    }
+    QCOMPARE(asideNames(m_dir->path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_BackupUtils)

@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "testprogramdir.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QSqlDatabase>
@@ -51,6 +52,9 @@ private slots:
     void closeNull();
     void namesAreUniqueAcrossThreads();
     void filesPreparer();
+    void writeAheadLogStaysWithTheFile();
+    void readerPassesAWriterHoldingTheLock_data();
+    void readerPassesAWriterHoldingTheLock();
 
 private:
     QString dbPath(const QString& name) const { return m_dir->filePath(name); }
@@ -252,6 +256,78 @@ void TestSqlMgr::filesPreparer()
     QCOMPARE(preparer.preparedPath(path), QString());
     QCOMPARE(preparer.originalPath(path), QString());
     QVERIFY(preparer.release(path));
+}
+
+namespace {
+
+QString journalMode(QSqlDatabase* db)
+{
+    QSqlQuery query(*db);
+    return query.exec("PRAGMA journal_mode") && query.next() ? query.value(0).toString() : QString();
+}
+
+} // namespace
+
+void TestSqlMgr::writeAheadLogStaysWithTheFile()
+{
+    const QString path = dbPath("wal_mode");
+    makeDatabase(path);
+    QSqlDatabase* first = SqlMgr::openSqlite(path, false);
+    QVERIFY(first);
+    QCOMPARE(journalMode(first), QString("delete"));
+    QVERIFY(SqlMgr::useWriteAheadLog(first));
+    SqlMgr::closeSqlite(first);
+
+    QSqlDatabase* later = SqlMgr::openSqlite(path, false);
+    QVERIFY(later);
+    QCOMPARE(journalMode(later), QString("wal"));
+    SqlMgr::closeSqlite(later);
+
+    QSqlDatabase* memory = SqlMgr::openSqlite(":memory:", true);
+    QVERIFY(!SqlMgr::useWriteAheadLog(memory));
+    SqlMgr::closeSqlite(memory);
+    QVERIFY(!SqlMgr::useWriteAheadLog(nullptr));
+}
+
+void TestSqlMgr::readerPassesAWriterHoldingTheLock_data()
+{
+    QTest::addColumn<QString>("begin");
+    QTest::newRow("immediate") << "BEGIN IMMEDIATE";
+    // What a commit holds while it writes the pages: in the rollback journal
+    // it shuts every reader out for the busy time-out.
+    QTest::newRow("exclusive") << "BEGIN EXCLUSIVE";
+}
+
+void TestSqlMgr::readerPassesAWriterHoldingTheLock()
+{
+    QFETCH(QString, begin);
+    const QString path = dbPath("wal_reader_" + QString::number(qHash(begin)));
+    makeDatabase(path);
+    QSqlDatabase* writer = SqlMgr::openSqlite(path, false);
+    QSqlDatabase* reader = SqlMgr::openSqlite(path, false);
+    QVERIFY(writer && reader);
+    QVERIFY(SqlMgr::useWriteAheadLog(writer));
+    QSqlQuery write(*writer);
+    QVERIFY(write.exec("INSERT INTO t (id) VALUES (1)"));
+    QVERIFY(write.exec(begin));
+    QVERIFY(write.exec("INSERT INTO t (id) VALUES (2)"));
+
+    QElapsedTimer clock;
+    clock.start();
+    QSqlQuery read(*reader);
+    QVERIFY(read.exec("SELECT COUNT(*) FROM t"));
+    QVERIFY(read.next());
+    QCOMPARE(read.value(0).toInt(), 1);
+    // Far below the driver's busy time-out of 5 s that a blocked read would wait.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    read.finish();
+
+    QVERIFY(write.exec("COMMIT"));
+    QVERIFY(read.exec("SELECT COUNT(*) FROM t") && read.next());
+    QCOMPARE(read.value(0).toInt(), 2);
+    read.finish();
+    SqlMgr::closeSqlite(reader);
+    SqlMgr::closeSqlite(writer);
 }
 
 QTEST_GUILESS_MAIN(TestSqlMgr)

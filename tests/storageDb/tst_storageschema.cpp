@@ -325,6 +325,8 @@ void TestStorageSchema::createNewFile()
     StorageSchemaTestDb file(dbPath());
     QVERIFY(file.isOpen());
     QCOMPARE(StorageDbUpdater::instance()->createDatabase(file.db()), 1);
+    // Readers of the running service must never wait for its writer.
+    QCOMPARE(file.value("PRAGMA journal_mode").toString(), QString("wal"));
 }
 
 void TestStorageSchema::verifySchemaOf62(const StorageSchemaTestDb& file)

@@ -176,6 +176,7 @@ void TestWealthDbUpdater::createDatabaseBuildsLastSchema()
     QVERIFY(WealthDbUpdater::instance()->createDatabase(file.db()));
 
     verifyLastSchema(file);
+    QCOMPARE(file.value("PRAGMA journal_mode").toString(), QString("wal"));
     QCOMPARE(file.value("PRAGMA freelist_count").toInt(), 0);
     // The one UNIQUE constraint is the only index of the file.
     QCOMPARE(file.value("SELECT count(*) FROM sqlite_master WHERE type='index'").toInt(), 1);
@@ -205,6 +206,8 @@ void TestWealthDbUpdater::updateDatabaseBringsOlderFileToLastVersion()
     QCOMPARE(WealthDbUpdater::instance()->updateDatabase(file->db()), version);
 
     verifyLastSchema(*file);
+    // Readers of the running service must never wait for its writer.
+    QCOMPARE(file->value("PRAGMA journal_mode").toString(), QString("wal"));
     QCOMPARE(file->rows("SELECT id, name, active, is_empty, timestamp FROM storages"),
              QStringList{"3|Склад|0|0|42"});
     if (!wealthRow.isEmpty()) {
@@ -222,8 +225,8 @@ void TestWealthDbUpdater::fileAtLastVersionIsLeftUntouched()
 {
     std::unique_ptr<StorageSchemaTestDb> file = makeFile(statementsOfVersion(7));
     QVERIFY(file);
-    // Free pages that a VACUUM would remove.
-    QVERIFY(file->execAll({"CREATE TABLE filler (x TEXT)",
+    // In the journal mode every start leaves it in; free pages that a VACUUM would remove.
+    QVERIFY(file->execAll({"PRAGMA journal_mode = WAL", "CREATE TABLE filler (x TEXT)",
                            "INSERT INTO filler VALUES (zeroblob(100000))", "DROP TABLE filler"}));
     const int freePages = file->value("PRAGMA freelist_count").toInt();
     QVERIFY(freePages > 0);

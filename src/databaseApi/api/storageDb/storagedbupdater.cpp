@@ -15,6 +15,7 @@
 #include "useractivityprimarykeychanger.h"
 #include "userlowerloginscreator.h"
 #include "userrolescreator.h"
+#include "Utils/Sql/sqlmgr.h"
 
 namespace S = StorageSchema;
 
@@ -42,6 +43,7 @@ StorageDbUpdater::StorageDbUpdater()
 
 int StorageDbUpdater::createDatabase(QSqlDatabase* db)
 {
+    SqlMgr::useWriteAheadLog(db);
     return upgrade(db, 0) ? 1 : 0;
 }
 
@@ -50,6 +52,11 @@ int StorageDbUpdater::updateDatabase(QSqlDatabase* db)
     int version = 0;
     if (!S::smetaDb(db)->selectInt(QStringLiteral("SELECT version FROM _info"), &version))
         return version;
+    // Every process that opens the file prepares it first, so a file of an
+    // older program or restored from an older archive changes mode here. A
+    // file this program cannot read, or of a newer one, is left as it is.
+    if (version <= lastVersion())
+        SqlMgr::useWriteAheadLog(db);
     if (version < lastVersion())
         upgrade(db, version);
     return version;
