@@ -5,6 +5,7 @@
 #include "qtservicecontrollerhandler.h"
 #include "servicemanager.h"
 #include "serviceruntimestate.h"
+#include "startrefusal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -149,6 +150,16 @@ void QtServiceBase::setServiceFlags(int flags)
         state->setAcceptedControls(acceptedControls(flags));
 }
 
+void QtServiceBase::setStartFailed()
+{
+    m_startFailed = true;
+}
+
+bool QtServiceBase::startFailed() const
+{
+    return m_startFailed;
+}
+
 void QtServiceBase::stop()
 {
 }
@@ -287,6 +298,9 @@ int QtServiceBase::execStart()
     if (startAsService())
         return 0;
     printErr("The service %s could not start\n", serviceNameText());
+    // The service's own reason: it has no console of its own to say it on.
+    if (ServiceManager::lastError() == ServiceManager::ErrorStartFailed)
+        printErr("%s\n", serviceNameText() + ": " + ServiceManager::lastErrorText().toLocal8Bit());
     return -4;
 }
 
@@ -399,6 +413,8 @@ QtServiceBase::DispatchedRun QtServiceBase::runDispatched(HandlerThread* thread)
         }
         state->handlerReadySemaphore.release();
         run.exitCode = executeApplication();
+        if (m_startFailed)
+            run.exitCode = kStartFailedExitCode;
     } else {
         // Without an application the entry gives up and the dispatcher ends.
         state->handlerReadySemaphore.release();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 class HandlerThread;
@@ -43,6 +44,11 @@ public:
                     uint category = 0, const QByteArray& data = QByteArray());
 
     static QtServiceBase* instance();
+
+    // Set by start() when the service cannot serve: it is taken down at once,
+    // never reported running, and its run ends with a failure exit code.
+    void setStartFailed();
+    bool startFailed() const;
 
 protected:
     virtual void start() = 0;
@@ -94,4 +100,5 @@ private:
     std::vector<char*> m_appArgv;
     int m_appArgc = 0;
     QString m_runError; // why a run in the foreground did not start
+    std::atomic<bool> m_startFailed{false};
 };

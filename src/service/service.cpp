@@ -32,30 +32,17 @@ void Service::start()
         endFailedStart();
 }
 
-// A service without its command or file port must not go on running, and
-// its run ends with a failure, so that neither a console nor a service
-// manager takes it for a clean stop.
+// A service without its command or file port must not go on running: the
+// framework takes it down before it is ever reported running, and its run
+// ends with a failure, so that neither a console nor a service manager takes
+// it for a clean stop.
 void Service::endFailedStart()
 {
-    m_startFailed = true;
     const QString reason = QStringLiteral("The service stops: ") + m_controller->startError();
     LOG_ERR << reason;
     logMessage(reason, QtServiceBase::Error);
     reportStartRefusal(m_controller->startError());
-    // Under the service manager the stop is queued and runs as soon as the
-    // start has been reported. Run as an application ("-e") there is no
-    // manager to ask (and asking would stop another, installed instance).
-    if (ServiceManager::isDispatchedHere(ServiceManager::systemName(serviceName()))
-        && QtServiceController(serviceName()).stop())
-        return;
-    stop();
-    QCoreApplication::exit(1);
-}
-
-int Service::executeApplication()
-{
-    const int code = QtService<QCoreApplication>::executeApplication();
-    return m_startFailed ? kStartFailedExitCode : code;
+    setStartFailed();
 }
 
 void Service::stop()

@@ -24,11 +24,9 @@ protected:
     void pause() override;
     void resume() override;
     void processCommand(int code) override;
-    int executeApplication() override;
 
 private:
     void endFailedStart();
 
     std::unique_ptr<StorageServerController> m_controller;
-    bool m_startFailed = false;
 };

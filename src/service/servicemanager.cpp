@@ -94,6 +94,44 @@ bool waitForDispatcher(const QString& name, qint64 pid)
     return fail(ServiceManager::ErrorRequestTimeout);
 }
 
+// The message of the last event-log entry written after offset.
+QString lastEventSince(const QString& name, qint64 offset)
+{
+    QFile log(ServiceManager::eventLogPath(name));
+    if (!log.open(QIODevice::ReadOnly) || log.size() <= offset || !log.seek(offset))
+        return QString();
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    // "<time>\t<type>\t<source>\t<id>\t<category>\t<message>[\t<data>]"
+    const QList<QByteArray> fields = lines.last().split('\t');
+    return fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QString();
+}
+
+// Waits until the started service runs. A service that cannot serve is
+// never reported running: it stops with a failure exit code, or its process
+// ends first.
+bool waitForStartOutcome(const QString& name, qint64 pid, qint64 eventLogOffset)
+{
+    const ServiceRunFiles files(name);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kAnswerTimeoutMs) {
+        if (ServiceRunFiles::processStartTicks(pid) < 0) {
+            const ServiceManager::ServiceStatus last = files.recordedStatus();
+            if (files.statusWriterPid() == pid && last.currentState == ServiceManager::Stopped
+                && last.exitCode == 0)
+                return true; // it ran and ended by itself
+            return fail(ServiceManager::ErrorStartFailed, lastEventSince(name, eventLogOffset));
+        }
+        const ServiceManager::ServiceStatus status = files.readStatus();
+        if (status.currentState != ServiceManager::StartPending
+            && status.currentState != ServiceManager::Stopped
+            && status.currentState != ServiceManager::StopPending)
+            return true;
+        QThread::msleep(kStartPollMs);
+    }
+    return fail(ServiceManager::ErrorRequestTimeout);
+}
+
 // The service switches run before any application object exists, when the
 // program directory may not be known yet; the executable's folder stands in.
 QString homeDirectory()
@@ -243,10 +281,11 @@ bool startService(const QString& name, const QStringList& args)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 eventLogOffset = QFileInfo(eventLogPath(name)).size();
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         return fail(ErrorSpawnFailed, config.imagePath);
-    return waitForDispatcher(name, pid);
+    return waitForDispatcher(name, pid) && waitForStartOutcome(name, pid, eventLogOffset);
 }
 
 bool controlService(const QString& name, int control, ServiceStatus* status)
@@ -306,6 +345,7 @@ QString errorText(int code)
     case ErrorCannotAcceptControl: return QStringLiteral("The service cannot accept controls in its present state.");
     case ErrorNotActive: return QStringLiteral("The service is not running.");
     case ErrorNotStartedByManager: return QStringLiteral("The process was not started by the service manager.");
+    case ErrorStartFailed: return QStringLiteral("The service stopped in its start.");
     case ErrorProcessAborted: return QStringLiteral("The service process ended before it reached the service manager.");
     case ErrorServiceExists: return QStringLiteral("The service is already installed.");
     case ErrorNoApplication: return QStringLiteral("The service created no application object.");

@@ -64,6 +64,7 @@ enum ErrorCode {
     ErrorCannotAcceptControl = 1061,
     ErrorNotActive = 1062,
     ErrorNotStartedByManager = 1063,
+    ErrorStartFailed = 1066, // the service stopped in its start, with a failure
     ErrorProcessAborted = 1067,
     ErrorNoApplication = 1064,
     ErrorSpawnFailed = 1069,
@@ -115,6 +116,8 @@ bool createService(const QString& name, const ServiceConfig& config);
 bool deleteService(const QString& name);
 bool queryServiceConfig(const QString& name, ServiceConfig* config);
 bool queryServiceStatus(const QString& name, ServiceStatus* status);
+// Returns once the service runs; false when its process ended before, or
+// stopped in its start with a failure (its event-log entry is the detail).
 bool startService(const QString& name, const QStringList& args);
 // Delivers a control and waits for the service's answer (up to 30 s). Inside
 // the service process itself the control is queued and true comes back at

@@ -92,9 +92,14 @@ qint64 ServiceRunFiles::statusWriterPid() const
 
 ServiceManager::ServiceStatus ServiceRunFiles::readStatus() const
 {
-    ServiceManager::ServiceStatus status;
     if (livePid() == 0)
-        return status;
+        return ServiceManager::ServiceStatus();
+    return recordedStatus();
+}
+
+ServiceManager::ServiceStatus ServiceRunFiles::recordedStatus() const
+{
+    ServiceManager::ServiceStatus status;
     const QList<qint64> numbers = readNumbers(ServiceManager::stateFilePath(m_name));
     if (numbers.size() >= 3) {
         status.currentState = int(numbers.at(0));

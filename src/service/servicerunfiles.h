@@ -28,6 +28,8 @@ public:
     qint64 statusWriterPid() const;
     // The recorded status when the service process is alive, else Stopped.
     ServiceManager::ServiceStatus readStatus() const;
+    // The status as last recorded, whether its writer lives or not.
+    ServiceManager::ServiceStatus recordedStatus() const;
 
     // The start time of a live process in clock ticks since boot; -1 when no
     // such process runs (a zombie counts as gone).

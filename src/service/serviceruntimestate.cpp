@@ -141,11 +141,20 @@ void serviceControlHandler(int control)
     {
         QMutexLocker lock(&state->mutex);
         switch (control) {
-        case ControlStart:
+        case ControlStart: {
             state->report(StartPending);
             state->postAndWait(kEventBase + ControlStart);
-            state->report(Running);
+            // A service that cannot serve goes down at once and is never
+            // seen running, so that whoever started it learns of the failure.
+            QtServiceBase* service = QtServiceBase::instance();
+            if (service && service->startFailed()) {
+                state->report(StopPending);
+                state->postAndWait(kEventBase + ControlStop);
+            } else {
+                state->report(Running);
+            }
             break;
+        }
         case ControlStop:
             state->report(StopPending);
             state->postAndWait(kEventBase + ControlStop);

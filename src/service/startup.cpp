@@ -376,10 +376,8 @@ int runServiceRole(int argc, char** argv)
                                                    "latest version"));
             return -1;
         }
-        if (role == ServiceRole::Start && !isServiceInstalled()) {
-            installService();
-            return 0;
-        }
+        if (role == ServiceRole::Start && !isServiceInstalled())
+            return installService();
     }
     Service service(argc, argv, g_serviceName);
     return service.exec();
@@ -442,11 +440,12 @@ bool isServiceInstalled()
     return QtServiceController(g_serviceName).isInstalled();
 }
 
-void installService()
+int installService()
 {
     QCoreApplication::processEvents();
     const QString executable = QCoreApplication::applicationFilePath();
     QProcess installer;
+    installer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     installer.start(executable, {QStringLiteral("-i")});
     if (!installer.waitForFinished(kInstallerTimeoutMs)) {
         LOG_ERR << "the service install did not finish:" << installer.error();
@@ -458,16 +457,22 @@ void installService()
     ServerSettings::setServiceErrorControl(kServiceErrorControl);
     QCoreApplication::processEvents();
     if (!isServiceInstalled())
-        return;
+        return kStartFailedExitCode;
 
-    // The starter asks the service manager to start the service and ends; it
-    // has no console to write to.
+    // The starter asks the service manager to start the service and ends once
+    // it runs; why it could not start is this start's answer too.
     QProcess starter;
     starter.setProgram(executable);
     starter.setStandardInputFile(QProcess::nullDevice());
-    starter.setStandardOutputFile(QProcess::nullDevice());
-    starter.setStandardErrorFile(QProcess::nullDevice());
-    starter.startDetached();
+    starter.setProcessChannelMode(QProcess::ForwardedChannels);
+    starter.start();
+    if (!starter.waitForFinished(kInstallerTimeoutMs)) {
+        LOG_ERR << "the service start did not finish:" << starter.error();
+        starter.kill();
+        starter.waitForFinished();
+        return kStartFailedExitCode;
+    }
+    return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : kStartFailedExitCode;
 }
 
 int runTool(const QStringList& arguments)

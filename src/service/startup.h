@@ -21,8 +21,11 @@ bool initServer();
 bool isServiceInstalled();
 
 // Installs the service through a child process of this executable ("-i"),
-// marks the service entry, and starts the service through a detached copy.
-void installService();
+// marks the service entry, and starts the service through a second child,
+// which ends once the service runs. Returns the start's exit code: 0 when
+// the service runs, non-zero (its reason on the error stream) when it could
+// not be installed or started.
+int installService();
 
 // Runs the tool that arguments (the whole command line) ask for: the first
 // tool switch found anywhere on the line, in the tools' fixed order. Returns

@@ -21,6 +21,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSystemSemaphore>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -229,6 +230,8 @@ private slots:
     void initServerOneProcessAtATime();
     void brokenDatabaseKeepsTheServiceDown_data();
     void brokenDatabaseKeepsTheServiceDown();
+    void startWithPortTakenFails_data();
+    void startWithPortTakenFails();
 
 private:
     void startService(const Environment& extra = {});
@@ -643,6 +646,35 @@ void tst_Startup::brokenDatabaseKeepsTheServiceDown()
     run = runServer({"-u"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!isInstalled());
+}
+
+void tst_Startup::startWithPortTakenFails_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("first run") << false;
+    QTest::newRow("installed") << true;
+}
+
+// The service process has no console; the start that asked for it waits
+// until it runs and otherwise fails with the service's own reason.
+void tst_Startup::startWithPortTakenFails()
+{
+    QFETCH(bool, installed);
+    m_ports = useFreePorts();
+    if (installed)
+        QCOMPARE(runServer({"-i"}).exitCode, 0);
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, m_ports.cmd));
+
+    const Run run = runServer({});
+    QCOMPARE(exitByte(run.exitCode), exitByte(-4));
+    QVERIFY2(run.err.contains("The service ZimStorageServer could not start\n"), run.err);
+    QVERIFY2(run.err.contains("ZimStorageServer: The service stopped in its start. (The service stops: "
+                              "cannot listen on port " + QByteArray::number(m_ports.cmd)
+                              + " (setting cmd_port): The bound address is already in use)\n"),
+             run.err);
+    QCOMPARE(serviceState(), int(ServiceManager::Stopped));
+    QVERIFY(isInstalled());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
