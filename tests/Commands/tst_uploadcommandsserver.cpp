@@ -416,7 +416,7 @@ void tst_UploadCommandsServer::versionRefusals_data()
     QTest::addColumn<QString>("answer");
     QTest::newRow("unknown document: code 4") << false << qint64(987654) << "information::error 4";
     QTest::newRow("no permission: code 11") << true << kClosed << "information::error 11";
-    QTest::newRow("read-only passes") << true << kOwnDoc << "command::version_added";
+    QTest::newRow("read-only: code 11") << true << kOwnDoc << "information::error 11";
 }
 
 // A refused version leaves no row and no file, the upload included.
