@@ -178,9 +178,9 @@ struct ApprovalFile
     QString fileName;      // "name.extension"
 };
 
-// Whether entryId names an approver's entry of sheetDocId's sheet; false
-// also when the storage database cannot be read.
-bool isApproverEntry(qint64 entryId, qint64 sheetDocId);
+// Whether entryId names an entry of sheetDocId's sheet whose approver is
+// userId; false also when the storage database cannot be read.
+bool isApproverEntry(qint64 entryId, qint64 sheetDocId, qint64 userId);
 // The doc_agreements row of the file, whose id is appended to the entry's
 // "file_id" list ("a,b"); *rowId gets that id once the row is stored. The
 // entry is looked up again when the write runs: gone by then, the write

@@ -89,16 +89,18 @@ private:
 
 namespace DocMgr {
 
-bool isApproverEntry(qint64 entryId, qint64 sheetDocId)
+bool isApproverEntry(qint64 entryId, qint64 sheetDocId, qint64 userId)
 {
     const LoadConnection connection;
     const QSharedPointer<ISmetaDb> smeta = connection.api();
     QList<QSqlRecord> rows;
     // Numbers only: the statement API takes no bound values for reads.
     const bool read = smeta
-                      && smeta->selectRecords(QStringLiteral("SELECT id FROM agreements WHERE id = %1 AND parent_id = %2")
+                      && smeta->selectRecords(QStringLiteral("SELECT id FROM agreements WHERE id = %1 AND parent_id = %2 "
+                                                                 "AND user_id = %3")
                                                   .arg(entryId)
-                                                  .arg(sheetDocId),
+                                                  .arg(sheetDocId)
+                                                  .arg(userId),
                                               &rows);
     return read && !rows.isEmpty();
 }

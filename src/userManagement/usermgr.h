@@ -35,8 +35,9 @@ struct LoginData;
 namespace UserMgr {
 
 // The client login check: a live user (type 0, not deleted) whose login
-// matches ignoring case. For a local account (domainId -1) the password must
-// match too; for a domain account the user must belong to that domain, and
+// matches ignoring case. For a local account (domainId -1: of no domain)
+// the password must match too, and an empty one never does; for a domain
+// account the user must belong to that domain, and
 // the password is not looked at here (see checkDomainPassword). Fills data
 // and returns true when such a user exists; false otherwise and when the
 // database cannot be had.

@@ -373,7 +373,7 @@ void tst_AgreementServer::stageResults()
         rows << SheetRow{1, 25, i + 1, "a", approvers[i]};
     writeSheet(rows);
     const qint64 approver = 10 + (stageResult != -9 ? 1 : 0) + which;
-    const QDomElement reply = rootOf(ask(kOther, "command::change_result_agree_agreement",
+    const QDomElement reply = rootOf(ask(kPlain, "command::change_result_agree_agreement",
                                          QStringLiteral("id=\"%1\" parentId=\"2\" stage=\"1\" resAgree=\"%2\"")
                                              .arg(approver)
                                              .arg(result)));

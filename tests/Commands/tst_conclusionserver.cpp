@@ -25,7 +25,7 @@ namespace {
 
 using StorageDocRows::addDocument;
 using SessionUsers::kIvanov; // right 0
-using SessionUsers::kRooted; // no rights
+using SessionUsers::kRooted; // the checker of kTrust, right 16 only
 
 const qint64 kTrust = 1000;  // "/trust", readable by everyone who inherits
 const qint64 kChecked = 1001; // the checked document
@@ -113,7 +113,11 @@ void tst_ConclusionServer::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kTrust, -1, Folder, "trust"));
+    // Rooted makes conclusions as the checker of kTrust.
+    QVERIFY(db.execAll({"INSERT INTO roles (id, name, mask) VALUES (3, 'checker', '" + QString(16, '0') + "1"
+                            + QString(47, '0') + "')",
+                        QStringLiteral("INSERT INTO user_roles VALUES (%1, 3)").arg(kRooted)}));
+    QVERIFY(addDocument(db, kTrust, -1, Folder, "trust", {{"checker_id", kRooted}}));
     QVERIFY(addDocument(db, kChecked, kTrust, Document, "Проверяемый"));
     QVERIFY(addDocument(db, kLocked, -1, Folder, "locked", {{"parent_perm", 0}}));
     QVERIFY(addDocument(db, kClosed, kLocked, Document, "Закрытый"));

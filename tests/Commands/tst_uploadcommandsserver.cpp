@@ -33,7 +33,7 @@ const qint64 kClosed = 1200;  // a document in it
 const qint64 kVersioned = 1300; // versions 1, 2 and 5
 const qint64 kBare = 1301;    // no version yet
 const qint64 kSheet = 1400;   // the document an approval sheet belongs to
-const qint64 kEntry = 7;      // an approver's entry of kSheet's sheet
+const qint64 kEntry = 7;      // Ivanov's entry as an approver of kSheet's sheet
 const qint64 kOtherEntry = 8; // an entry of another document's sheet
 const qint64 kEstimate = 1500; // an estimate with three acts
 
@@ -139,7 +139,8 @@ void tst_UploadCommandsServer::initTestCase()
         QVERIFY(db.insertRow("doc_versions", {{"doc_id", kVersioned}, {"version", version}, {"author", 0},
                                               {"date", "20240101000000"}, {"comment", ""}}));
     QVERIFY(addDocument(db, kSheet, kFolder, Document, "Договор"));
-    QVERIFY(db.insertRow("agreements", {{"id", kEntry}, {"parent_id", kSheet}, {"type", 25}, {"name", "Петров"}}));
+    QVERIFY(db.insertRow("agreements", {{"id", kEntry}, {"parent_id", kSheet}, {"type", 25}, {"name", "Петров"},
+                                        {"user_id", SessionUsers::kIvanov}}));
     QVERIFY(db.insertRow("agreements", {{"id", kOtherEntry}, {"parent_id", kFolder}, {"type", 25}, {"name", "Сидоров"}}));
     QVERIFY(addDocument(db, kEstimate, kSums, Estimate, "Со актами"));
     for (int number : {1, 2, 3})
@@ -415,7 +416,7 @@ void tst_UploadCommandsServer::versionRefusals_data()
     QTest::addColumn<QString>("answer");
     QTest::newRow("unknown document: code 4") << false << qint64(987654) << "information::error 4";
     QTest::newRow("no permission: code 11") << true << kClosed << "information::error 11";
-    QTest::newRow("read-only passes") << true << kOwnDoc << "command::version_added";
+    QTest::newRow("read-only: code 11") << true << kOwnDoc << "information::error 11";
 }
 
 // A refused version leaves no row and no file, the upload included.

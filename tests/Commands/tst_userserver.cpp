@@ -364,7 +364,7 @@ void tst_UserServer::accessReport()
 {
     const QString request = "<command::get_access_users_data session_id=\"%1\" users=\"%2\" roles=\"%3\"/>";
     const QStringList lines =
-        ReplyShape::lines(ask(kPlain, request.arg("%1", "111,,110,122,999", "1,2,6")));
+        ReplyShape::lines(ask(kGroupViewer, request.arg("%1", "111,,110,122,999", "1,2,6")));
     QCOMPARE(lines.value(0), QString("command::access_users_data"));
     // Division then fio: Admin's "Отдел" after AllManager's "Бухгалтерия";
     // 122 has no login (action 0) in the journal.
@@ -377,7 +377,8 @@ void tst_UserServer::accessReport()
                  && lines[2].contains("full_access=0"),
              qPrintable(lines[2]));
     // Ids are numbers: anything else names nobody and changes no query.
-    QCOMPARE(ReplyShape::lines(ask(kPlain, request.arg("%1", "0) OR (1=1", "1"))), QStringList{"command::access_users_data"});
+    QCOMPARE(ReplyShape::lines(ask(kGroupViewer, request.arg("%1", "0) OR (1=1", "1"))),
+             QStringList{"command::access_users_data"});
     // Without a live session: nothing.
     CommandClient stranger;
     QVERIFY(stranger.connectTo(m_ports.cmd));

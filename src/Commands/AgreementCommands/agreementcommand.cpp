@@ -1,6 +1,7 @@
 #include "Commands/AgreementCommands/agreementcommand.h"
 
 #include "Cache/documentscache.h"
+#include "Cache/permissionsmgr.h"
 #include "Cache/subscribeinfo.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/warehousereplies.h"
@@ -19,6 +20,41 @@ void AgreementCommand::fail()
 bool AgreementCommand::actsFor(qint64 userId) const
 {
     return context().user.id == userId || context().user.hasRight(RightsMask::Admin);
+}
+
+bool AgreementCommand::checkSheet(qint64 docId, SheetAccess access)
+{
+    const SessionUserInfo& user = context().user;
+    bool allowed = false;
+    if (access == SheetAccess::See) {
+        allowed = DocMgr::canRead(docId, user);
+    } else {
+        const int mask = DocumentsCache::instance()->getPermission(docId, user, false);
+        allowed = mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Write) != 0;
+    }
+    if (!allowed)
+        fail();
+    return allowed;
+}
+
+bool AgreementCommand::checkOwnRow(qint64 rowId, qint64 docId)
+{
+    const SessionUserInfo& user = context().user;
+    if (user.hasRight(RightsMask::Admin) || DocMgr::isApproverEntry(rowId, docId, user.id))
+        return true;
+    fail();
+    return false;
+}
+
+bool AgreementCommand::checkMayDelete(qint64 attachedDocId)
+{
+    const SessionUserInfo& user = context().user;
+    const int mask = DocumentsCache::instance()->getPermission(attachedDocId, user, false);
+    if (mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Full) != 0
+        && !PermissionsMgr::instance()->checkSubtreeAccess(attachedDocId, user))
+        return true;
+    fail();
+    return false;
 }
 
 void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,

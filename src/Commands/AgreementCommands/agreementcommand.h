@@ -22,6 +22,19 @@ protected:
     // right 0.
     bool actsFor(qint64 userId) const;
 
+    // The rights checks of the sheet requests, made before anything is read
+    // or written; each answers code 4 when it fails. Seeing a sheet takes
+    // read permission on its document, changing its rows (or starting and
+    // stopping its approval) the write bit.
+    enum class SheetAccess { See, Edit };
+    bool checkSheet(qint64 docId, SheetAccess access);
+    // A row's result and signature mark are its approver's own, whatever
+    // name the request gives; right 0 answers for anybody.
+    bool checkOwnRow(qint64 rowId, qint64 docId);
+    // A document attached to an approver's answer goes only with the right
+    // to delete it: full access, and no status above it that forbids it.
+    bool checkMayDelete(qint64 attachedDocId);
+
     // Appends the user's approval subscription (mask 3) unless the user
     // holds a subscription to the document already: the stored list keeps
     // one per user, and one the user made stays as it is.

@@ -54,6 +54,8 @@ SendNotificationAgreementCommand::SendNotificationAgreementCommand(const QDomEle
 
 void SendNotificationAgreementCommand::execute()
 {
+    if (!checkSheet(m_docId, SheetAccess::Edit))
+        return;
     // Starting an approval in another user's name needs right 0.
     if (!actsFor(m_senderId))
         return fail();
@@ -123,6 +125,8 @@ StopSendingNotificationsAgreementCommand::StopSendingNotificationsAgreementComma
 
 void StopSendingNotificationsAgreementCommand::execute()
 {
+    if (!checkSheet(m_docId, SheetAccess::Edit))
+        return;
     SheetDb db;
     QList<QSqlRecord> records;
     if (!db.begin() || !db.exec(QStringLiteral("DELETE FROM doc_agree_check WHERE doc_id=?"), {m_docId})

@@ -34,6 +34,8 @@ ResulAgreeAgreementCommand::ResulAgreeAgreementCommand(const QDomElement& reques
 
 void ResulAgreeAgreementCommand::execute()
 {
+    if (!checkSheet(m_row.parent_id, SheetAccess::See) || !checkOwnRow(m_row.id, m_row.parent_id))
+        return;
     SheetDb db;
     QList<QSqlRecord> records;
     if (!db.begin()
@@ -101,6 +103,8 @@ UpdateECPAgreementCommand::UpdateECPAgreementCommand(const QDomElement& request)
 
 void UpdateECPAgreementCommand::execute()
 {
+    if (!checkSheet(m_row.parent_id, SheetAccess::See) || !checkOwnRow(m_row.id, m_row.parent_id))
+        return;
     QString stamp;
     QString mark;
     qint64 signer = 0;

@@ -3,8 +3,9 @@
 #include "Commands/AgreementCommands/agreementcommand.h"
 #include "records/agreementinfo.h"
 
-// An approver's answer on a document's sheet. Both need a live session but
-// no document permission; their statements run in one transaction.
+// An approver's answer on a document's sheet. Both need read permission on
+// the document and the row as the session user's own (right 0 aside); their
+// statements run in one transaction.
 
 // "command::change_result_agree_agreement": the approver's result, and the
 // stage's result derived from all its approvers: reset (-2) when the result

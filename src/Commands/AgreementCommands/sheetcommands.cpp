@@ -83,6 +83,8 @@ CreateAgreementCommmand::CreateAgreementCommmand(const QDomElement& request)
 
 void CreateAgreementCommmand::execute()
 {
+    if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
+        return;
     SheetDb db;
     if (!db.begin())
         return fail();
@@ -131,6 +133,8 @@ DeleteAgreementsCommand::DeleteAgreementsCommand(const QDomElement& request)
 
 void DeleteAgreementsCommand::execute()
 {
+    if (!checkSheet(m_docId, SheetAccess::Edit))
+        return;
     QList<qint64> workers;
     QList<qint64> stages;
     if (!toNumbers(m_workers, &workers) || !toNumbers(m_stages, &stages))
@@ -200,6 +204,8 @@ UpdateCommentAgreementCommand::UpdateCommentAgreementCommand(const QDomElement& 
 
 void UpdateCommentAgreementCommand::execute()
 {
+    if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
+        return;
     SheetDb db;
     int changed = 0;
     if (!db.begin()
@@ -221,6 +227,8 @@ RemoveDocAgreementCommand::RemoveDocAgreementCommand(const QDomElement& request)
 
 void RemoveDocAgreementCommand::execute()
 {
+    if (!checkSheet(m_file.parent_doc_id, SheetAccess::Edit))
+        return;
     SheetDb db;
     if (!db.begin())
         return fail();
@@ -244,6 +252,8 @@ void RemoveDocAgreementCommand::execute()
             return fail();
         attachedDoc = row.value(QStringLiteral("doc_id")).toLongLong();
     }
+    if (attachedDoc != 0 && !checkMayDelete(attachedDoc))
+        return;
 
     if (!approver.file_id.isEmpty()) {
         QStringList ids = approver.file_id.split(QLatin1Char(','));
@@ -275,6 +285,8 @@ ChangeVersionStageAgreementCommand::ChangeVersionStageAgreementCommand(const QDo
 
 void ChangeVersionStageAgreementCommand::execute()
 {
+    if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
+        return;
     SheetDb db;
     int changed = 0;
     if (!db.begin()

@@ -9,7 +9,8 @@
 
 // The row edits of a document's approval sheet. Each request's statements run
 // in one transaction: any failure rolls them all back and answers code 4.
-// They need a live session but no document permission.
+// They need the write bit on the document; removing an attached document
+// also the right to delete it.
 
 // "command::create_agreement": a stage or an approver row. Position 1 puts an
 // approver after the last one of its stage, any other position shifts those

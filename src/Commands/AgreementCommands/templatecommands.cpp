@@ -277,6 +277,8 @@ void AddTemplateAgreementCommand::execute()
     const QStringList userIds = splitList(m_userIds);
     if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size())
         return fail();
+    if (!checkSheet(docId, SheetAccess::Edit))
+        return;
 
     SheetDb db;
     QList<QSqlRecord> moved;

@@ -24,9 +24,11 @@ void CreateConclusionCommand::execute()
 {
     UploadedFile upload(m_filePath);
     const SessionUserInfo& user = context().user;
-    // A conclusion hangs under an item its author can see; the upload of one
-    // for an unknown or hidden item goes.
-    if (!DocMgr::canRead(m_conclusion.parent_id, user)) {
+    // A conclusion hangs under an item its author can see and is made by
+    // the checking rights on that item, whatever document the upload was
+    // opened on; the upload of one for an unknown or hidden item goes.
+    if (!DocMgr::canRead(m_conclusion.parent_id, user)
+        || !DocMgr::canUpload(m_conclusion.parent_id, DocInfo::Conclusion, user)) {
         DocInfo parent;
         const bool known = DocumentsCache::instance()->getDocument(m_conclusion.parent_id, parent);
         const int mask = known ? DocumentsCache::instance()->getPermission(m_conclusion.parent_id, user, false)

@@ -8,8 +8,9 @@
 // becomes version 1 of a new conclusion under the checked item parent_id,
 // written with its recipients, approvers and a history event on the parent
 // as one transaction before the answer. The approvers other than the author
-// are asked by mail to reconcile it. The parent must be cached and readable
-// by the user ("command::access_denied" otherwise); a failed write answers
+// are asked by mail to reconcile it. The parent must be cached, readable by
+// the user and open to the user's conclusion rights on it
+// ("command::access_denied" otherwise); a failed write answers
 // code 4. The upload is removed whenever it is not put in place.
 class CreateConclusionCommand : public Command
 {

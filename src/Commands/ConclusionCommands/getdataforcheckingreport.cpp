@@ -7,6 +7,7 @@
 #include "CmdCreator/checkingreplies.h"
 #include "CmdCreator/lotreportreplies.h"
 #include "CmdCreator/usersmetsreplies.h"
+#include "DocMgr/docmgr.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/VornUtils/vornutils.h"
 #include "holidays/fixedweekdaysmodel.h"
@@ -225,6 +226,10 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
     const QList<int> fields = m_type == Overruns ? QList<int>{Status, Checker, Responsible, PlannedFinish}
                                                  : QList<int>{Status};
     for (qint64 id : ids) {
+        // The hours reports name each document with its path, status and
+        // checker: only documents the session may read are listed.
+        if (m_type != Overruns && !DocMgr::canRead(id, context().user))
+            continue;
         DocInfo document;
         bool cached = false;
         if (m_type == HoursWithHistoryChecker) {

@@ -69,6 +69,12 @@ void GetEstimatesForConnectCommand::execute()
     const qint64 statementId = m_statementName.isEmpty()
                                    ? DocMgr::findStatementByGrounding(m_estimateType, m_grounding)
                                    : DocumentsCache::instance()->findType35DocByName(m_statementName);
+    // A statement the session may not read is answered as none found: the
+    // answer tells nothing of it.
+    if (statementId != 0 && !DocMgr::canRead(statementId, context().user)) {
+        emit signalSendCmd(socket, CmdCreator::getEstimatesForConnect(QString(), QString(), 0));
+        return;
+    }
     const QString data = DocMgr::getEstimatesForConnect(m_grounding, m_estimateType, statementId);
     if (!data.isEmpty() || m_statementName.isEmpty()) {
         emit signalSendCmd(socket, CmdCreator::getEstimatesForConnect(data, DocMgr::getDocumentName(statementId),

@@ -24,7 +24,8 @@ private:
 };
 
 // "command::get_estimates_for_connect": the columns of the statement (named,
-// or found by the grounding) that an estimate of the kind may join.
+// or found by the grounding) that an estimate of the kind may join; a
+// statement the session may not read is answered as none found.
 class GetEstimatesForConnectCommand : public Command
 {
     Q_OBJECT

@@ -18,6 +18,8 @@
 
 #include <QDomElement>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 kTop = -1;
@@ -183,7 +185,12 @@ GetEstimatesDataCumulativeStatementCommand::GetEstimatesDataCumulativeStatementC
 
 void GetEstimatesDataCumulativeStatementCommand::execute()
 {
-    const QList<DocInfo> records = DocumentsCache::instance()->getEstimateDocs(m_ids, context().user);
+    QList<DocInfo> records = DocumentsCache::instance()->getEstimateDocs(m_ids, context().user);
+    // Each row shows the estimate's sum and owner: only those the session
+    // may read are listed.
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [this](const DocInfo& record) { return !DocMgr::canRead(record.id, context().user); }),
+                  records.end());
     emit signalSendCmd(socket, CmdCreator::getEstimatesCumulStatement(records, CacheRecordSources()));
 }
 

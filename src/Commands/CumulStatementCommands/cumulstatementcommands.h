@@ -46,7 +46,7 @@ private:
 };
 
 // "command::get_estimates_cumul_statement": the estimates among the ids and
-// below the listed folders.
+// below the listed folders that the session may read.
 class GetEstimatesDataCumulativeStatementCommand : public Command
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "Cache/cacherecordsources.h"
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
+#include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/listingreplies.h"
 #include "Commands/DocCommands/userroot.h"
 #include "records/sessionuserinfo.h"
@@ -42,6 +43,15 @@ void GetFolderDataCommand::execute()
     const OpenedFolder folder = m_folderId < DocumentsCache::TopFolder ? openSpecialFolder(m_folderId, root)
                                                                        : openFolderInRoot(m_folderId, user);
     m_folderId = folder.id;
+    // A folder the session may not read is refused without its name or
+    // path; the top and the session's root open as before, so a client
+    // always has a tree to start from.
+    const int access = folder.record.access;
+    if (m_folderId > DocumentsCache::TopFolder && m_folderId != root.folderId()
+        && (access == PermissionsMgr::kNotInTree || (access & PermissionsMgr::Read) == 0)) {
+        refuse(CmdCreator::accessDenied(m_folderId, access, folder.record.parent_perm));
+        return;
+    }
 
     DocumentsCache* cache = DocumentsCache::instance();
     QList<DocInfo> items = cache->getFolderContents(m_folderId, user);

@@ -44,6 +44,10 @@ void SetSubscribeCmd::execute()
         refuse(CmdCreator::accessDenied(m_docId, mask, doc.parent_perm));
         return;
     }
+    if (!EditCommon::grants(mask, PermissionsMgr::Write) && !keepOthersEntries()) {
+        refuse(CmdCreator::accessDenied(m_docId, mask, doc.parent_perm));
+        return;
+    }
     const QStringList params = historyParams();
     QueuedWrite::Unit unit(nullptr);
     DocMgr::setSubscriptions(m_docId, m_subscriptions, unit.group());
@@ -69,6 +73,38 @@ void SetSubscribeCmd::execute()
             emit finished();
         },
         refresh.handler());
+}
+
+// A reader changes his own entry only: the request must leave every other
+// user's entry as stored, and those entries are kept as they are (their
+// automatic flag included), not as the request spells them.
+bool SetSubscribeCmd::keepOthersEntries()
+{
+    const qint64 self = context().user.id;
+    const auto masks = [](const SubscriberEntry& entry) {
+        return qMakePair(int(entry.mask_subscribe), int(entry.mask_types_changes));
+    };
+    QMap<qint64, QPair<int, int>> requested;
+    QList<QSharedPointer<SubscriberEntry>> kept;
+    for (const QSharedPointer<SubscriberEntry>& entry : qAsConst(m_subscriptions)) {
+        if (entry->user_id == self)
+            kept << entry;
+        else
+            requested.insert(entry->user_id, masks(*entry));
+    }
+    for (const QSharedPointer<SubscriberEntry>& entry : DocumentsCache::instance()->getDocSubscribers(m_docId)) {
+        if (entry->user_id == self)
+            continue;
+        const auto it = requested.find(entry->user_id);
+        if (it == requested.end() || it.value() != masks(*entry))
+            return false;
+        requested.erase(it);
+        kept << entry;
+    }
+    if (!requested.isEmpty())
+        return false;
+    m_subscriptions = kept;
+    return true;
 }
 
 QStringList SetSubscribeCmd::historyParams() const

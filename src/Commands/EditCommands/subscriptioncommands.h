@@ -9,9 +9,11 @@
 #include <QSharedPointer>
 #include <QStringList>
 
-// A document's whole subscriber list replaced by a user who may read it;
-// what changed is recorded in its history (type 17), four params per
-// subscriber. Answers nothing once stored.
+// A document's whole subscriber list replaced by a user who may write it; a
+// user who may only read it changes his own entry and no other
+// ("command::access_denied" otherwise). What changed is recorded in its
+// history (type 17), four params per subscriber. Answers nothing once
+// stored.
 class SetSubscribeCmd : public Command
 {
     Q_OBJECT
@@ -22,6 +24,7 @@ public:
     void execute() override;
 
 private:
+    bool keepOthersEntries();
     QStringList historyParams() const;
 
     qint64 m_docId;

@@ -114,11 +114,12 @@ void CreateDocCommmand::addStatementRow(UploadWrite& write)
 }
 
 // Refused (answered) unless the parent gives the write bit; a file of an
-// approver's entry needs the entry instead.
+// approver's entry needs the entry instead, and the session's user as its
+// approver.
 bool CreateDocCommmand::mayCreate()
 {
     if (m_record.type == DocInfo::ApprovalFile) {
-        if (DocMgr::isApproverEntry(m_record.empl_id, m_record.parent_id))
+        if (DocMgr::isApproverEntry(m_record.empl_id, m_record.parent_id, context().user.id))
             return true;
         refuse(CmdCreator::informationStoragesManageError(kNotStored));
         return false;

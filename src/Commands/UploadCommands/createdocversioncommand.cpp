@@ -78,7 +78,8 @@ void CreateDocVersionCommand::execute()
 }
 
 // Refused (answered) for a document the cache does not hold, or one that
-// gives the user no permission at all.
+// does not give the user the write bit: whatever document the upload was
+// opened on, the version's own document decides.
 bool CreateDocVersionCommand::mayAddVersion(DocInfo& document)
 {
     DocumentsCache* cache = DocumentsCache::instance();
@@ -87,7 +88,7 @@ bool CreateDocVersionCommand::mayAddVersion(DocInfo& document)
         return false;
     }
     const int mask = cache->getPermission(m_record.id, context().user, false);
-    if (mask == 0 || mask == PermissionsMgr::kNotInTree) {
+    if (mask == PermissionsMgr::kNotInTree || (mask & PermissionsMgr::Write) == 0) {
         refuse(CmdCreator::informationError(kNoAccess, true));
         return false;
     }

@@ -10,8 +10,8 @@
 // of kind 2 replaces the document's acts and sums its parent's again. Stored
 // as one transaction before the answer "command::version_added".
 //
-// Any permission on the document will do, read-only included: the file
-// channel asked for the write bit of an upload addressed to the document.
+// The document's write bit is asked here, whatever document the upload was
+// opened on: the file channel's check covers only that one.
 class CreateDocVersionCommand : public Command
 {
     Q_OBJECT

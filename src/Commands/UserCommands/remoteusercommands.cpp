@@ -16,6 +16,8 @@
 #include <QMultiMap>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // Answer codes of "information::user_manage_error" and of "error_code".
@@ -47,6 +49,11 @@ public:
     {
         return m_all || parentId == UsersCache::instance()->getUser(m_user.id).parent_id;
     }
+
+    // Whether the caller may act on a user who holds these roles: every
+    // right they carry must be the caller's, so that nobody takes over a
+    // user of more rights (a group manager an administrator of his group).
+    bool mayActOn(const QList<int>& roles) const { return mayGrant(roles, {}); }
 
     // Whether the caller may give a user these roles where it held the
     // others before: every right a new role carries must be the caller's.
@@ -174,7 +181,7 @@ void ChangeUserPasswordCommand::execute()
         return;
     }
     const QList<FullUserInfo> rows = UserMgr::getUsers({m_userId}, UserInfo::TypeUser, db);
-    if (rows.isEmpty() || !caller.reaches(rows.first().parent_id)) {
+    if (rows.isEmpty() || !caller.reaches(rows.first().parent_id) || !caller.mayActOn(rows.first().roles)) {
         refuse(CmdCreator::informationUserManageError(kNoRights));
         return;
     }
@@ -209,7 +216,7 @@ void RemoveUsersCommand::execute()
     }
     if (!m_ids.isEmpty()) {
         for (const FullUserInfo& row : UserMgr::getUsers(m_ids, UserInfo::TypeUser, db)) {
-            if (!caller.reaches(row.parent_id)) {
+            if (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles)) {
                 refuse(CmdCreator::removeUser({}, kNoRights));
                 return;
             }
@@ -275,7 +282,9 @@ void EditUserCommand::execute()
             refuse(CmdCreator::informationUserManageError(kLoginTaken));
             return;
         }
-        if (!trusted && (!caller.reaches(row.parent_id) || !caller.mayGrant(user.roles, row.roles))) {
+        if (!trusted
+            && (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles)
+                || !caller.mayGrant(user.roles, row.roles))) {
             refuse(CmdCreator::informationUserManageError(kNoRights));
             return;
         }
@@ -286,6 +295,16 @@ void EditUserCommand::execute()
         for (int role : row.roles) {
             if (!user.roles.contains(role) && cache->getRoleMask(role).startsWith(QLatin1Char('1')))
                 user.roles << role;
+        }
+    }
+    // An id with no row would be answered as edited while nothing was
+    // written; the administration tools' own requests keep their answer.
+    if (!trusted) {
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+            const bool read = std::any_of(stored.cbegin(), stored.cend(),
+                                          [&it](const FullUserInfo& row) { return row.id == it.key(); });
+            if (!read)
+                notFound << it.key();
         }
     }
     if (!notFound.isEmpty()) {

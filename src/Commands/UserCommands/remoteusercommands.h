@@ -11,8 +11,10 @@
 // a refusal (rights, a taken login, an unknown user) gets no done line.
 // Rights: viewing 48 (own group) or 49 (everyone), managing 1 (own group)
 // or 2 (everyone); an administrator holds them all. A caller with only the
-// own-group right acts only on users of its own group, and no caller grants
-// a role carrying a right it lacks: both are answered with code -1. The
+// own-group right acts only on users of its own group, no caller changes,
+// removes or sets the password of a user whose roles carry a right the
+// caller lacks, and no caller grants a role carrying a right it lacks: all
+// are answered with code -1. The
 // writes go through the SQL command thread; the reply follows their outcome.
 
 // "command::get_groups_with_users": companies, their groups and the groups'
@@ -81,8 +83,9 @@ private:
 
 // "command::edit_user": updates the users and their roles. A request cannot
 // move a user, change its root or domain, or drop an administrator role the
-// user holds; a deleted user is "information::user_not_found" and nothing
-// is written. The session id "-1" is the administration tools' form, taken
+// user holds; a deleted or unknown user is "information::user_not_found"
+// and nothing is written (the administration tools' form keeps its answer
+// for an unknown id). The session id "-1" is the administration tools' form, taken
 // without a session or rights test only from the local machine (the parser
 // decides; elsewhere "-1" is an unknown session).
 class EditUserCommand : public Command

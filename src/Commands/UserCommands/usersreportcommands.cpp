@@ -8,6 +8,8 @@
 #include "databaseApi/database.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
+#include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
 #include "zimpath.h"
@@ -57,6 +59,14 @@ bool GetAccessUsersReportCommand::writesStartLine() const
 
 void GetAccessUsersReportCommand::execute()
 {
+    // Every user's last login, roles and access flags are what the access
+    // journal withholds from those without its right: an empty report.
+    const SessionUserInfo& user = context().user;
+    if (!user.hasRight(RightsMask::ReadAccessJournal) && !user.hasRight(RightsMask::ViewGroupUsers)
+        && !user.hasRight(RightsMask::ViewAllUsers)) {
+        refuse(CmdCreator::accessUsersData({}, {}, {}));
+        return;
+    }
     DbConnectionHolder holder;
     QSqlDatabase* db = openStorage(holder);
     if (!db) {

@@ -11,7 +11,8 @@
 
 // "command::get_access_users_data": the latest login of each listed user
 // with the user's company, group, names of the listed roles and access
-// flags, ordered by division and fio.
+// flags, ordered by division and fio. It needs the journal right (47) or a
+// users right (48, 49); without one the report is empty.
 class GetAccessUsersReportCommand : public Command
 {
     Q_OBJECT

@@ -230,9 +230,12 @@ bool UsersTable::authenticate(const QString& login, const QString& password, int
     QString select = QStringLiteral("SELECT id, base_ids, mask, root, login_lower, password FROM users "
                                     "WHERE is_deleted=0 AND type=0");
     const bool local = domainId == -1;
-    // A domain account's password is checked by the domain, not here.
-    if (!local)
-        select += QStringLiteral(" AND domain_id = %1").arg(domainId);
+    // A domain account's password is checked by the domain, not here; the
+    // local check takes local accounts only, as the synchronisation stores
+    // a domain account with the digest of the empty password.
+    select += QStringLiteral(" AND domain_id = %1").arg(domainId);
+    if (local && password.isEmpty())
+        return false;
 
     QList<QSqlRecord> rows;
     if (!selectWithText(select, QStringLiteral("login_lower"), login.toLower(), &rows))
