@@ -444,6 +444,7 @@ qint64 getCmdReplyBudgetBytes() { return readPositive("cmd_reply_budget_mib", 25
 // 64 MiB in two minutes is about 4 Mbit/s: a slow link still makes it.
 int getFrameTimeoutMs() { return readPositive("frame_timeout_ms", 120000); }
 int getFileOpeningWaitMs() { return readPositive("file_opening_wait_ms", 30000); }
+int getLoginWaitMs() { return readPositive("login_wait_ms", 30000); }
 // With the file (256) and SOAP (32) connections and the files the service
 // keeps open, the process stays within the usual limit of 1024 descriptors.
 int getCmdMaxConnections() { return readPositive("cmd_max_connections", 512); }

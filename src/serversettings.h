@@ -222,6 +222,8 @@ int getFrameTimeoutMs();
 // How long a new file-channel connection may stay silent before its opening
 // frame begins.
 int getFileOpeningWaitMs();
+// How long a new command-channel connection may stay without a login.
+int getLoginWaitMs();
 // Connections at once: on the command channel in all, and from one peer
 // address on each channel.
 int getCmdMaxConnections();
