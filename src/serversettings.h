@@ -163,10 +163,8 @@ bool setDocumentCodeMaskMapped(const QString& mask);
 void setServiceType(int type);
 void setServiceErrorControl(int errorControl);
 
-// How long a new command connection may stay without a login before it is
-// closed, and how long a service stop waits for a running backup before it
-// stops 7z. A stored value of 0 or less reads as the default.
-int getLoginWaitMs();
+// How long a service stop waits for a running backup before it stops 7z. A
+// stored value of 0 or less reads as the default.
 int getBackupStopWaitMs();
 
 // The support contact shown to users at login: the group "notify" of
@@ -244,6 +242,8 @@ int getFrameTimeoutMs();
 // How long a new file-channel connection may stay silent before its opening
 // frame begins.
 int getFileOpeningWaitMs();
+// How long a new command-channel connection may stay without a login.
+int getLoginWaitMs();
 // Connections at once: on the command channel in all, and from one peer
 // address on each channel.
 int getCmdMaxConnections();

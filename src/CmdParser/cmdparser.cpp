@@ -384,13 +384,22 @@ void registerFactories(QHash<QString, Factory*>& table, const QList<Factory*>& f
     }
 }
 
-// The factory registered under the root's tag, or null (logged).
+// Logged, or handed to the caller that logs it.
+void refuse(const QString& reason, QString* refusal)
+{
+    if (refusal)
+        *refusal = reason;
+    else
+        LOG_ERR << qPrintable(reason);
+}
+
+// The factory registered under the root's tag, or null (refused).
 template <typename Factory>
-Factory* factoryFor(const QHash<QString, Factory*>& table, const QDomElement& root)
+Factory* factoryFor(const QHash<QString, Factory*>& table, const QDomElement& root, QString* refusal = nullptr)
 {
     Factory* factory = table.value(root.tagName());
     if (!factory)
-        LOG_ERR << "invalid tag:" << Utils::requestTextForLog(root.tagName());
+        refuse(QStringLiteral("invalid tag: \"%1\"").arg(Utils::requestTextForLog(root.tagName())), refusal);
     return factory;
 }
 
@@ -433,7 +442,17 @@ CmdParser::~CmdParser()
 
 bool CmdParser::isSafeXml(const QString& text, QString* reason)
 {
-    return scanRequest(text, reason) != Scan::Unsafe;
+    switch (scanRequest(text, reason)) {
+    case Scan::Safe:
+        return true;
+    case Scan::NotXml:
+        // The stream reader stops at the first flaw, so the depth bound has
+        // not been checked past it; the DOM reader would go on reading.
+        *reason = QStringLiteral("not well-formed XML");
+        return false;
+    default:
+        return false;
+    }
 }
 
 bool CmdParser::isLoopbackOnly(const QString& root)
@@ -462,7 +481,7 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
     QString reason;
     switch (scanRequest(text, &reason)) {
     case Scan::Unsafe:
-        LOG_ERR << "request refused:" << reason << Utils::requestTextForLog(text);
+        request.refusal = QStringLiteral("request refused: %1 \"%2\"").arg(reason, Utils::requestTextForLog(text));
         request.refused = true;
         return request;
     case Scan::NotXml:
@@ -474,19 +493,21 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
     const QString root = request.document.documentElement().tagName();
     request.loopback = isLoopback(peer);
     if (isLoopbackOnly(root) && !request.loopback) {
-        LOG_ERR << "request refused: taken only from the local machine:" << root
-                << "peer:" << peer.toString();
+        request.refusal = QStringLiteral("request refused: taken only from the local machine: \"%1\" peer: \"%2\"")
+                              .arg(root, peer.toString());
         request.refused = true;
     }
     return request;
 }
 
-Command* CmdParser::create(const Request& request, CommandFrame::Session* session)
+Command* CmdParser::create(const Request& request, CommandFrame::Session* session, QString* refusal)
 {
-    if (request.refused)
+    if (request.refused) {
+        refuse(request.refusal, refusal);
         return nullptr;
+    }
     const QDomElement root = request.document.documentElement();
-    ICommandsFactory* factory = factoryFor(commandFactories, root);
+    ICommandsFactory* factory = factoryFor(commandFactories, root, refusal);
     if (!factory)
         return nullptr;
     describeSession(*factory, root, session);
@@ -507,8 +528,10 @@ Command* CmdParser::parseFileCommand(const QString& text, const QString& filePat
                                      CommandFrame::Session* session)
 {
     const Request request = readRequest(text, peer);
-    if (request.refused)
+    if (request.refused) {
+        refuse(request.refusal, nullptr);
         return nullptr;
+    }
     const QDomElement root = request.document.documentElement();
     IFileCommandsFactory* factory = factoryFor(fileCommandFactories, root);
     if (!factory)

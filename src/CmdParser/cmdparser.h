@@ -29,13 +29,16 @@ public:
     static constexpr int kMaxRequestDepth = 64;
 
     // A request text read into its tree, on any thread, for its command to
-    // be made on the thread that runs it. A refused request (logged: unsafe
-    // XML, or a loopback-only root from another peer) must not run whatever
-    // its root; a text that is no XML leaves the tree empty.
+    // be made on the thread that runs it. A refused request (unsafe XML, or
+    // a loopback-only root from another peer) must not run whatever its
+    // root; a text that is no XML leaves the tree empty.
     struct Request
     {
         QDomDocument document;
         bool refused = false;
+        // Why it was refused: the line create() logs, unless its caller
+        // takes it to log itself.
+        QString refusal;
         // It came from the local machine.
         bool loopback = false;
     };
@@ -63,8 +66,12 @@ public:
     // parse() in two steps, for a caller that reads the text on a worker:
     // readRequest() on any thread, then create() on the thread that runs
     // the command (a command belongs to the thread that made it).
+    // readRequest() logs nothing. create() logs why a request makes no
+    // command, unless refusal is given: the reason goes there instead, for a
+    // caller that paces the lines of one peer.
     static Request readRequest(const QString& text, const QHostAddress& peer);
-    Command* create(const Request& request, CommandFrame::Session* session = nullptr);
+    Command* create(const Request& request, CommandFrame::Session* session = nullptr,
+                    QString* refusal = nullptr);
 
     // The request roots served, of text requests and of uploads.
     QStringList roots() const;
@@ -74,9 +81,9 @@ public:
     // maxAttributes() attributes (checked first, in time linear in the text,
     // as Qt's readers take time quadratic in an element's attributes), no
     // declared entity, no internal document type subset, elements nested
-    // kMaxRequestDepth deep at most. Text that is no XML passes (it reads as
-    // an empty document). Otherwise false, with the reason. For every reader
-    // of XML from outside.
+    // kMaxRequestDepth deep at most, and well-formed throughout (past a flaw
+    // the scan sees nothing, while the DOM reader may read on). Otherwise
+    // false, with the reason. For every reader of XML from outside.
     static bool isSafeXml(const QString& text, QString* reason);
     // The most attributes one element of a request may carry
     // (ServerSettings::getRequestMaxAttributes(), read once).

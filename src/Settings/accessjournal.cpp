@@ -29,9 +29,15 @@ namespace {
 const int kMaxDays = 9999;
 
 // One CSV field: a quote inside is doubled, so a text holding a quote or
-// the separator stays one field for every reader of the format.
+// the separator stays one field for every reader of the format. A text a
+// spreadsheet would take for a formula (the journal shows what clients sent,
+// a refused login's text among it) is written after an apostrophe, so it
+// opens as the text it is.
 QString csvField(QString text)
 {
+    static const QString kFormulaStarts = QStringLiteral("=+-@");
+    if (!text.isEmpty() && kFormulaStarts.contains(text.at(0)))
+        text.prepend(QLatin1Char('\''));
     return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 

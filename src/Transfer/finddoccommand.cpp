@@ -252,6 +252,8 @@ void FindDocCommand::execute(QDataStream& opening)
 void FindDocCommand::parseRequest(const QString& text)
 {
     const CmdParser::Request request = CmdParser::readRequest(text, peerAddress());
+    if (request.refused)
+        LOG_ERR << qPrintable(request.refusal);
     // An unsafe text is read as no text: no session, so no search.
     const QDomElement root = request.refused ? QDomElement() : request.document.documentElement();
     criteria = FindDocCriteria::fromRequest(root);

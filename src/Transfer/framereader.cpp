@@ -21,7 +21,7 @@ FrameReader::FrameReader(QDataStream::ByteOrder order, FrameBudget* budget)
 
 FrameReader::~FrameReader()
 {
-    drop(m_buffer.size());
+    drop(pendingBytes());
     releaseFrame();
 }
 
@@ -53,19 +53,20 @@ bool FrameReader::keep(const QByteArray& bytes)
 {
     if (m_budget && !m_budget->take(bytes.size())) {
         m_overBudget = true;
-        drop(m_buffer.size());
+        drop(pendingBytes());
         return false;
     }
     m_buffer.append(bytes);
     return true;
 }
 
-// Lets go of the first bytes of the buffer.
+// Lets go of the first bytes not yet framed.
 void FrameReader::drop(int bytes)
 {
     if (m_budget)
         m_budget->giveBack(bytes);
-    m_buffer.remove(0, bytes);
+    m_buffer.remove(0, m_start + bytes);
+    m_start = 0;
 }
 
 FrameReader::Status FrameReader::next(QByteArray* frame)
@@ -74,28 +75,37 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
         return OverBudget;
     if (m_bad)
         return BadLength;
+    const int pending = pendingBytes();
     if (m_length < 0) {
-        if (m_buffer.size() < kCountSize)
+        if (pending < kCountSize)
             return NeedMore;
-        m_length = m_order == QDataStream::LittleEndian ? qFromLittleEndian<qint32>(m_buffer.constData())
-                                                        : qFromBigEndian<qint32>(m_buffer.constData());
+        const char* count = m_buffer.constData() + m_start;
+        m_length = m_order == QDataStream::LittleEndian ? qFromLittleEndian<qint32>(count)
+                                                        : qFromBigEndian<qint32>(count);
         if (m_length < 0 || m_length > kMaxFrameLength) {
             m_bad = true;
-            drop(m_buffer.size());
+            drop(pending);
             return BadLength;
         }
     }
-    if (m_buffer.size() - kCountSize < m_length)
+    if (pending - kCountSize < m_length)
         return NeedMore;
     const int whole = kCountSize + m_length;
-    if (m_buffer.size() == whole) {
+    if (m_start == 0 && pending == whole) {
         // Moved, not copied: a large frame is never held twice.
         *frame = std::move(m_buffer);
         m_buffer = QByteArray();
         frame->remove(0, kCountSize);
     } else {
-        *frame = m_buffer.mid(kCountSize, m_length);
-        m_buffer.remove(0, whole);
+        *frame = m_buffer.mid(m_start + kCountSize, m_length);
+        m_start += whole;
+        if (m_start == m_buffer.size()) {
+            m_buffer.clear();
+            m_start = 0;
+        } else if (m_start > m_buffer.size() / 2) {
+            m_buffer.remove(0, m_start);
+            m_start = 0;
+        }
     }
     if (m_holdsFrame)
         m_heldFrame += whole;
@@ -111,7 +121,7 @@ FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)
         const Status status = next(frame);
         if (status != NeedMore)
             return status;
-        const qint64 lacking = m_length < 0 ? kCountSize - m_buffer.size() : kCountSize + m_length - m_buffer.size();
+        const qint64 lacking = m_length < 0 ? kCountSize - pendingBytes() : kCountSize + m_length - pendingBytes();
         const QByteArray bytes = device->read(lacking);
         if (bytes.isEmpty())
             return NeedMore;

@@ -47,7 +47,7 @@ public:
     // whoever reads it next (raw upload data after an opening frame).
     Status readFrom(QIODevice* device, QByteArray* frame);
     // Bytes of a frame not complete yet.
-    int pendingBytes() const { return m_buffer.size(); }
+    int pendingBytes() const { return m_buffer.size() - m_start; }
 
     // For a reader whose frame is handled before it reads on: the frame
     // next() hands over stays taken from the budget until releaseFrame(), so
@@ -67,6 +67,10 @@ private:
     QDataStream::ByteOrder m_order;
     FrameBudget* m_budget;
     QByteArray m_buffer;
+    // Where the bytes not yet framed begin: the frames read are cut off the
+    // buffer's front only once they are half of it, so thousands of small
+    // frames in one read cost their size, not their size squared.
+    int m_start = 0;
     // The count of the frame at the head of the buffer; -1 until read.
     qint32 m_length = -1;
     bool m_bad = false;

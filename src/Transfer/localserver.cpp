@@ -30,6 +30,9 @@ struct LocalServer::Client
     // Runs from a request's first bytes until it is whole; owned by the
     // socket, so it never outlives it.
     QTimer* frameDeadline;
+    // Complete requests are left for a turn queued on the event loop; the
+    // socket's bytes wait for that turn.
+    bool turnQueued = false;
 };
 
 LocalServer::LocalServer(QObject* parent)
@@ -38,6 +41,7 @@ LocalServer::LocalServer(QObject* parent)
     , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
     , m_maxConnections(ServerSettings::getCmdMaxConnections())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
+    , m_loginWaitMs(ServerSettings::getLoginWaitMs())
     , m_replyBudget(ServerSettings::getCmdReplyBudgetBytes())
 {
     // Threads of its own: however many large requests come at once, they
@@ -110,7 +114,23 @@ void LocalServer::slotNewConnection()
             dropConnection(socket);
         });
         m_clients.emplace(socket, std::move(client));
+        // Owned by the socket, as the frame deadline is.
+        QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
     }
+}
+
+// Connections that never log in would otherwise hold their slots for good,
+// and a few addresses could take them all.
+void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
+{
+    if (m_clients.count(socket) == 0 || !Command::boundSession(socket).isEmpty())
+        return;
+    int skipped = 0;
+    if (m_loginWaits.mayWrite(&skipped))
+        LOG_ERR << "no login in time, connection closed; peer:"
+                << PeerLimits::key(socket->peerAddress()).toString()
+                << "; closed since the last such line:" << skipped;
+    dropConnection(socket);
 }
 
 // Counts the connection for its peer, or closes it at once.
@@ -165,6 +185,8 @@ void LocalServer::readClient(QTcpSocket* socket)
         LOG_ERR << "socket does not exist";
         return;
     }
+    if (client->second->turnQueued)
+        return;
     FrameReader* frames = &client->second->frames;
     const qint64 available = socket->bytesAvailable();
     if (available > 0) {
@@ -183,10 +205,14 @@ void LocalServer::readClient(QTcpSocket* socket)
 
     // A command may close this very connection (a reply it cannot take), so
     // the table is asked afresh before every request.
-    for (;;) {
+    for (int run = 0;; ++run) {
         client = m_clients.find(socket);
         if (client == m_clients.end())
             return;
+        if (run == kRequestsPerTurn) {
+            queueTurn(socket);
+            return;
+        }
         frames = &client->second->frames;
         QByteArray body;
         switch (frames->next(&body)) {
@@ -211,10 +237,43 @@ void LocalServer::readClient(QTcpSocket* socket)
                 return;
             }
             frames->releaseFrame();
+            // Four bytes each, they would otherwise cost a parse apiece.
+            if (body.isEmpty()) {
+                logRefusal(socket, QStringLiteral("empty request"));
+                break;
+            }
             runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), socket->peerAddress()));
             break;
         }
     }
+}
+
+// The connection's next requests wait for the other connections' events.
+void LocalServer::queueTurn(QTcpSocket* socket)
+{
+    m_clients.at(socket)->turnQueued = true;
+    const QPointer<QTcpSocket> connection(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection] {
+            if (!connection)
+                return;
+            const auto client = m_clients.find(connection);
+            if (client == m_clients.end())
+                return;
+            client->second->turnQueued = false;
+            readClient(connection);
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalServer::logRefusal(QTcpSocket* socket, const QString& refusal)
+{
+    int skipped = 0;
+    if (m_requestRefusals.mayWrite(socket->peerAddress(), &skipped))
+        LOG_ERR << "command server refuses a request:" << qPrintable(refusal)
+                << "peer:" << PeerLimits::key(socket->peerAddress()).toString()
+                << "; refused since the last such line:" << skipped;
 }
 
 // The request keeps its bytes taken from the frame budget until the worker
@@ -259,9 +318,10 @@ void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
 void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& request)
 {
     CommandFrame::Session session;
-    std::unique_ptr<Command> cmd(parser()->create(request, &session));
+    QString refusal;
+    std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
-        LOG_ERR << "cmd" << "is null";
+        logRefusal(socket, refusal);
         return;
     }
     // A reply that comes through the event loop (emitted on another thread)

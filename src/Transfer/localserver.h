@@ -43,7 +43,13 @@ class QTcpSocket;
 // frame_timeout_ms; replies waiting for clients that read slowly hold at most
 // cmd_reply_budget_mib together (past it, the client that has left the most
 // unread loses its connection). A connection may stay idle between requests for as
-// long as its client likes: clients keep their sessions that way.
+// long as its client likes once it has logged in: clients keep their sessions
+// that way; one that has not logged in within login_wait_ms is closed.
+//
+// A connection's complete requests run kRequestsPerTurn at a time, with the
+// event loop in between, so a peer that sends thousands at once (empty
+// frames cost it four bytes each) delays the others by a turn, not by all of
+// them. Requests that make no command are logged paced per peer.
 class LocalServer : public AbstractServer
 {
     Q_OBJECT
@@ -53,6 +59,7 @@ public:
     static constexpr qint64 kMaxPendingReplyBytes = 64 * 1024 * 1024;
     // What a connection takes from the network before its slot reads it.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
+    static constexpr int kRequestsPerTurn = 8;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -89,6 +96,9 @@ private:
     void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request,
                         qint64 budgetHeld);
     void runRequest(QTcpSocket* socket, const CmdParser::Request& request);
+    void queueTurn(QTcpSocket* socket);
+    void closeUnlessLoggedIn(QTcpSocket* socket);
+    void logRefusal(QTcpSocket* socket, const QString& refusal);
     void dropConnection(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
     CmdParser* parser() const;
@@ -98,8 +108,11 @@ private:
     FrameBudget m_frameBudget;
     PeerLimits m_peers;
     RefusalLog m_refusals;
+    RefusalLog m_loginWaits;
+    PeerRefusalLogs m_requestRefusals;
     int m_maxConnections;
     int m_frameTimeoutMs;
+    int m_loginWaitMs;
     // The connections whose request is being read on a worker.
     QSet<QIODevice*> m_reading;
     // Declared after the budget: the pool ends (and gives back what its

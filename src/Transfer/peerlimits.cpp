@@ -2,6 +2,12 @@
 
 #include <sys/socket.h>
 
+namespace {
+
+const int kIPv6NetworkBytes = 8;
+
+} // namespace
+
 PeerLimits::PeerLimits(int maxPerPeer)
     : m_maxPerPeer(maxPerPeer)
 {
@@ -13,10 +19,12 @@ QHostAddress PeerLimits::key(const QHostAddress& peer)
     const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
     if (isIPv4)
         return QHostAddress(ipv4);
-    // The scope of a link-local address names the interface, not the peer.
-    QHostAddress bare(peer);
-    bare.setScopeId(QString());
-    return bare;
+    // One host is given a whole /64 and picks addresses in it at will. The
+    // scope of a link-local address names the interface, not the peer.
+    Q_IPV6ADDR network = peer.toIPv6Address();
+    for (int i = kIPv6NetworkBytes; i < 16; ++i)
+        network[i] = 0;
+    return QHostAddress(network);
 }
 
 QHostAddress PeerLimits::peerOf(qintptr socketDescriptor)

@@ -5,7 +5,8 @@
 
 // How many connections each peer address holds on one server, so that one
 // address cannot take every slot. An IPv4 peer seen through an IPv6 listener
-// (IPv4-mapped) counts as the IPv4 address it is. Lives in the thread that
+// (IPv4-mapped) counts as the IPv4 address it is; an IPv6 peer counts as its
+// /64, which one host may fill with addresses. Lives in the thread that
 // accepts the server's connections.
 class PeerLimits
 {

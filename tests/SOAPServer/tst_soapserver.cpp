@@ -331,6 +331,11 @@ void tst_SOAPServer::unsafeXmlIsRefused_data()
         << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments" + attributes
                + "/></SOAP-ENV:Body></SOAP-ENV:Envelope>"
         << "element with more than";
+    // Past its flaw the stream reader sees nothing; the DOM reader went on,
+    // one stack frame a level.
+    QTest::newRow("deep nesting behind a flaw")
+        << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>&#1;" + QByteArray(100000 * 4, 'x').replace("xxxx", "<ab>")
+        << "not well-formed XML";
 }
 
 void tst_SOAPServer::unsafeXmlIsRefused()
@@ -430,9 +435,9 @@ void tst_SOAPServer::requestsUnderWayShareABudget()
     int answered = 0;
     for (SoapClient& client : clients) {
         client.sendRaw(request.mid(most));
-        const SoapClient::Answer answer = client.untilClosed();
-        QVERIFY(answer.complete);
-        answered += answer.head.startsWith("HTTP/1.1 200") ? 1 : 0;
+        // A fault leaves the connection open; the dropped one is closed.
+        const SoapClient::Answer answer = client.answer();
+        answered += answer.complete ? 1 : 0;
     }
     QCOMPARE(answered, 1);
 }

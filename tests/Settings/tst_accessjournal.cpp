@@ -123,6 +123,8 @@ private slots:
     void zeroDaysOnlyAfterTheQuestion();
 
     void csvBytes();
+    void csvFormulasStayText_data();
+    void csvFormulasStayText();
     void csvName_data();
     void csvName();
     void csvFileThatCannotBeOpened();
@@ -407,6 +409,31 @@ void tst_AccessJournal::csvBytes()
         "\"3\";\"" + shownDate("090000") + "\";\"ivanov(Иванов)\";\"Вход в программу\";\"\";\"10.1.1.1   \";"
         "\"Клиент: ЗИМ\"\n";
     QCOMPARE(readFile(path), cp1251(expected));
+}
+
+void tst_AccessJournal::csvFormulasStayText_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("equals") << "=HYPERLINK(\"http://x\")" << "\"'=HYPERLINK(\"\"http://x\"\")\"";
+    QTest::newRow("plus") << "+1+1" << "\"'+1+1\"";
+    QTest::newRow("minus") << "-2" << "\"'-2\"";
+    QTest::newRow("at") << "@SUM(A1)" << "\"'@SUM(A1)\"";
+    QTest::newRow("a sign further in") << "a=b" << "\"a=b\"";
+}
+
+// A text that begins like a formula opens in a spreadsheet as the text it
+// is, not as a formula.
+void tst_AccessJournal::csvFormulasStayText()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, field);
+    QVERIFY(addRow({7, -1, "100000", "", "Папка", "", "5##0##" + info}));
+    showPage();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.csv");
+    QVERIFY(m_page->saveCsv(path));
+    QVERIFY2(readFile(path).endsWith(cp1251(";" + field + "\n")), readFile(path).constData());
 }
 
 void tst_AccessJournal::csvName_data()

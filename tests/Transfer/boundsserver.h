@@ -95,6 +95,20 @@ public:
 
     QByteArray errors() { return process->errors(); }
 
+    bool isRunning() const { return process && process->process().state() == QProcess::Running; }
+
+    // The error rows of the journal.
+    int journalErrors() const
+    {
+        return m_file.db().rows(QStringLiteral("SELECT COUNT(*) FROM access_history WHERE event_type=11")).value(0).toInt();
+    }
+    // What the tree holds: every document with its place and name.
+    QStringList storedTree() const
+    {
+        return m_file.db().rows(QStringLiteral("SELECT id, parent_id, name FROM documents ORDER BY id"));
+    }
+    StorageSchemaTestDb& db() const { return m_file.db(); }
+
     ServerPorts ports;
     std::unique_ptr<ServerProcess> process;
     // Logged in by start() from 127.0.0.1 and kept until stop().

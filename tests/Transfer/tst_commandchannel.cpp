@@ -2,6 +2,7 @@
 // program directory on free ports, and the test speaks to it as a client.
 #include "Transfer/framereader.h"
 #include "commandclient.h"
+#include "peerconnections.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "service/servicemanager.h"
@@ -11,6 +12,7 @@
 #include "texts.h"
 
 #include <QTcpServer>
+
 #include <QtTest>
 
 #include <memory>
@@ -91,7 +93,7 @@ void tst_CommandChannel::requests_data()
     QTest::newRow("three in one write") << alive + alive + alive << 3 << QByteArray();
     QTest::newRow("unknown root") << CommandClient::requestFrame("<command::no_such_thing/>") + alive << 1
                                   << QByteArray("invalid tag: \"command::no_such_thing\"");
-    QTest::newRow("empty body") << CommandClient::count(0) + alive << 1 << QByteArray("invalid tag: \"\"");
+    QTest::newRow("empty body") << CommandClient::count(0) + alive << 1 << QByteArray("empty request");
     QTest::newRow("not XML") << CommandClient::requestFrame("is_alive please") + alive << 1
                              << QByteArray("invalid tag: \"\"");
     QTest::newRow("upload request on the command channel")
@@ -110,14 +112,15 @@ void tst_CommandChannel::requests()
     QFETCH(QByteArray, bytes);
     QFETCH(int, replies);
     QFETCH(QByteArray, logged);
+    // A peer of its own each: one peer's refusals are logged a line an
+    // interval.
+    static int peer = 50;
     CommandClient client;
-    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(connectFrom(client.socket(), loopbackPeer(peer++), m_ports.cmd));
     QVERIFY(client.sendRaw(bytes + closingFrame()));
     QCOMPARE(client.repliesUntilClosed(), QStringList(QVector<QString>(replies, kNotFound).toList()));
-    if (!logged.isEmpty()) {
-        QTRY_VERIFY(m_server->errors().contains(logged));
-        QVERIFY(m_server->errors().contains("cmd is null"));
-    }
+    if (!logged.isEmpty())
+        QTRY_VERIFY(m_server->errors().contains("command server refuses a request: " + logged));
 }
 
 // A port someone else holds: run as an application the server exits with

@@ -8,6 +8,7 @@
 #include "Commands/command.h"
 #include "commandclient.h"
 #include "logcapture.h"
+#include "peerconnections.h"
 #include "utils.h"
 
 #include <QAbstractSocket>
@@ -140,6 +141,7 @@ private slots:
     void repliesPerCommand();
     void refusedRequestsKeepTheConnection_data();
     void refusedRequestsKeepTheConnection();
+    void refusalsArePacedPerPeer();
     void badLengthClosesOnlyThatConnection_data();
     void badLengthClosesOnlyThatConnection();
     void clientThatStopsReadingIsDropped();
@@ -243,7 +245,7 @@ void tst_LocalServer::refusedRequestsKeepTheConnection_data()
     auto body = [](const QByteArray& cp1251) { return CommandClient::frame(CommandClient::body(cp1251)); };
     QTest::newRow("unknown root") << CommandClient::requestFrame("<command::nothing/>") << QStringList()
                                   << "invalid tag: \"command::nothing\"";
-    QTest::newRow("empty body") << CommandClient::count(0) << QStringList() << "invalid tag: \"\"";
+    QTest::newRow("empty body") << CommandClient::count(0) << QStringList() << "empty request";
     QTest::newRow("not XML") << CommandClient::requestFrame("hello") << QStringList() << "invalid tag: \"\"";
     QTest::newRow("entity declarations")
         << CommandClient::requestFrame("<!DOCTYPE r [<!ENTITY x \"y\">]><command::echo text=\"&x;\"/>")
@@ -277,9 +279,36 @@ void tst_LocalServer::refusedRequestsKeepTheConnection()
     QCOMPARE(received, replies);
     if (!logged.isEmpty()) {
         QCOMPARE(capture.errorCount(logged), 1);
-        QCOMPARE(capture.errorCount("cmd is null"), 1);
+        QCOMPARE(capture.errorCount("command server refuses a request:"), 1);
     }
     QCOMPARE(client.request(echo("next")), QStringLiteral("next"));
+}
+
+// Every error line reaches the journal: a peer's refused requests make a
+// line an interval, counting those left out, and do not silence another
+// peer's.
+void tst_LocalServer::refusalsArePacedPerPeer()
+{
+    LogCapture capture;
+    CommandClient flooding;
+    QVERIFY(connect(flooding));
+    QByteArray frames;
+    for (int i = 0; i < 500; ++i)
+        frames += CommandClient::requestFrame("<command::nothing/>") + CommandClient::count(0);
+    QVERIFY(flooding.sendRaw(frames + echoFrame("probe")));
+    QCOMPARE(flooding.nextReply(), QStringLiteral("probe"));
+    QCOMPARE(capture.errorCount("command server refuses a request:"), 1);
+
+    CommandClient other;
+    QVERIFY(connectFrom(other.socket(), loopbackPeer(2), m_server->serverPort()));
+    QVERIFY(other.sendRaw(CommandClient::requestFrame("<command::nothing/>") + echoFrame("probe")));
+    QCOMPARE(other.nextReply(), QStringLiteral("probe"));
+    QCOMPARE(capture.errorCount("command server refuses a request:"), 2);
+
+    QTest::qWait(RefusalLog::kIntervalMs + 100);
+    QVERIFY(flooding.sendRaw(CommandClient::count(0) + echoFrame("probe")));
+    QCOMPARE(flooding.nextReply(), QStringLiteral("probe"));
+    QCOMPARE(capture.errorCount("refused since the last such line: 999"), 1);
 }
 
 void tst_LocalServer::badLengthClosesOnlyThatConnection_data()

@@ -25,6 +25,8 @@ void tst_PeerLimits::sameAddressWhateverItsForm_data()
     QTest::newRow("two loopback IPv4 addresses") << "127.0.0.5" << "127.0.0.6" << false;
     QTest::newRow("IPv6 with and without a scope") << "fe80::1%1" << "fe80::1" << true;
     QTest::newRow("IPv6 loopback and IPv4 loopback") << "::1" << "127.0.0.1" << false;
+    QTest::newRow("two IPv6 hosts of one /64") << "2001:db8:1:2::5" << "2001:db8:1:2:ffff:1:2:3" << true;
+    QTest::newRow("IPv6 hosts of neighbouring /64s") << "2001:db8:1:2::5" << "2001:db8:1:3::5" << false;
 }
 
 // With one connection each allowed, the second peer is refused exactly when

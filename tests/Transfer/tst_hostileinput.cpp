@@ -1,0 +1,165 @@
+// Requests shaped to crash the real server, flood its journal or keep other
+// clients out: each is sent on its port from an address of its own, and
+// meanwhile a login from another address is answered at once; afterwards the
+// server still runs, its journal has grown by a few error rows at most and
+// the stored tree is as it was.
+#include "boundsserver.h"
+#include "fileclient.h"
+#include "peerconnections.h"
+#include "soapclient.h"
+
+#include <QtTest>
+
+namespace {
+
+// A login's own time while an attack runs; generous for a loaded machine,
+// far below what the attacks cost a server that lets them through.
+const qint64 kLoginMs = 300;
+// Error rows one attack may add: paced lines, one a second or so.
+const int kJournalRows = 4;
+const int kDeepLevels = 100000;
+
+enum Channel { Command, File, Soap };
+
+QByteArray nestedBehind(const QByteArray& flaw)
+{
+    QByteArray text = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments>" + flaw;
+    text.reserve(text.size() + kDeepLevels * 4);
+    for (int i = 0; i < kDeepLevels; ++i)
+        text += "<ab>";
+    return text;
+}
+
+QString isAlive()
+{
+    return QStringLiteral("<command::is_alive session_id=\"1_1\"/>");
+}
+
+} // namespace
+
+class tst_HostileInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void attackLeavesOthersServed_data();
+    void attackLeavesOthersServed();
+    void connectionsWithoutLoginAreClosed();
+
+private:
+    BoundsServer m_server;
+};
+
+void tst_HostileInput::initTestCase()
+{
+    QVERIFY(m_server.build());
+}
+
+// A stop that is not a clean exit (a crash on the way) fails here.
+void tst_HostileInput::cleanup()
+{
+    QCOMPARE(m_server.stop(), 0);
+}
+
+void tst_HostileInput::attackLeavesOthersServed_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<QByteArray>("answerBegins");
+
+    const QByteArray fault = "HTTP/1.1 500";
+    QTest::newRow("SOAP nested deep behind a character reference no XML allows")
+        << int(Soap) << SoapClient::post(nestedBehind("&#1;")) << fault;
+    QTest::newRow("SOAP nested deep behind a control byte") << int(Soap) << SoapClient::post(nestedBehind("\x01"))
+                                                            << fault;
+    QTest::newRow("SOAP nested deep behind an attribute given twice")
+        << int(Soap) << SoapClient::post(nestedBehind("<t a=\"1\" a=\"2\">")) << fault;
+
+    // A quarter of a million empty requests, then one that is answered.
+    const QByteArray alive = CommandClient::requestFrame(isAlive());
+    QTest::newRow("empty command frames") << int(Command) << QByteArray(1024 * 1024, '\0') + alive
+                                          << QByteArray("<command::session_not_found");
+    QTest::newRow("command nested deep behind a flaw")
+        << int(Command)
+        << CommandClient::requestFrame(QString::fromLatin1(
+               "<command::is_alive a=\"1\" a=\"2\">" + QByteArray(kDeepLevels * 4, 'x').replace("xxxx", "<ab>")))
+               + alive
+        << QByteArray("<command::session_not_found");
+}
+
+void tst_HostileInput::attackLeavesOthersServed()
+{
+    QFETCH(int, channel);
+    QFETCH(QByteArray, attack);
+    QFETCH(QByteArray, answerBegins);
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const QStringList tree = m_server.storedTree();
+    const int journal = m_server.journalErrors();
+
+    SoapClient soap;
+    CommandClient command;
+    QAbstractSocket& attacker = channel == Soap ? soap.socket() : command.socket();
+    QVERIFY(connectFrom(attacker, loopbackPeer(2), channel == Soap ? m_server.ports.soap : m_server.ports.cmd));
+    QElapsedTimer attackTime;
+    attackTime.start();
+    QVERIFY(sendOnSocket(attacker, attack, 10000));
+
+    const qint64 loginMs = m_server.timedLogin();
+    qInfo("a login during the attack took %lld ms", loginMs);
+    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+
+    // The attacker's last request is answered once the rest is through.
+    const QByteArray answer = channel == Soap ? soap.answer(30000).head
+                                              : CommandClient::codec()->fromUnicode(command.nextReply(30000));
+    QVERIFY2(answer.startsWith(answerBegins), answer.left(200));
+    qInfo("the attack was answered after %lld ms", attackTime.elapsed());
+    QVERIFY(m_server.isRunning());
+    QVERIFY(m_server.timedLogin() >= 0);
+    QTest::qWait(500);
+    const int added = m_server.journalErrors() - journal;
+    QVERIFY2(added <= kJournalRows, QByteArray::number(added));
+    QCOMPARE(m_server.storedTree(), tree);
+}
+
+// Silent connections fill every slot of the command channel from several
+// addresses; once the login wait has passed they are closed, a login is
+// answered again, and a connection that has logged in stays.
+void tst_HostileInput::connectionsWithoutLoginAreClosed()
+{
+    const int kWaitMs = 1500;
+    const int kPeers = 4;
+    const int kEach = 5;
+    // The first client holds one slot.
+    QVERIFY2(m_server.start({{"login_wait_ms", kWaitMs},
+                             {"cmd_max_connections", kPeers * kEach + 1},
+                             {"cmd_max_connections_per_peer", kEach}}),
+             m_server.failure());
+    const int journal = m_server.journalErrors();
+    std::vector<std::unique_ptr<SilentConnections>> silent;
+    for (int peer = 0; peer < kPeers; ++peer) {
+        silent.push_back(std::make_unique<SilentConnections>());
+        silent.back()->open(loopbackPeer(10 + peer), m_server.ports.cmd, kEach, kEach);
+        QCOMPARE(silent.back()->keptOf(kEach), kEach);
+    }
+    CommandClient shutOut;
+    shutOut.connectTo(m_server.ports.cmd);
+    QTRY_VERIFY(m_server.errors().contains("refuses a connection: too many at once"));
+
+    for (const auto& connections : silent)
+        QVERIFY(connections->waitAllClosed(kWaitMs + 5000));
+    QVERIFY(m_server.errors().contains("no login in time, connection closed"));
+    QVERIFY(m_server.firstClient->isConnected());
+    QVERIFY(m_server.firstClient->request(QStringLiteral("<command::is_alive session_id=\"%1\"/>")
+                                              .arg(m_server.firstSession))
+                .startsWith(QLatin1String("<command::is_alive")));
+    const qint64 loginMs = m_server.timedLogin();
+    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+    QTest::qWait(500);
+    QVERIFY(m_server.journalErrors() - journal <= kJournalRows);
+}
+
+QTEST_GUILESS_MAIN(tst_HostileInput)
+#include "tst_hostileinput.moc"
