@@ -42,6 +42,7 @@ public:
     UserAttributes& dateCreate() { return set("date_create", m_user.date_create); }
     UserAttributes& dateDisabled() { return set("date_disabled", m_user.date_disabled); }
     UserAttributes& disabledMessage() { return set("disabled_message", m_user.disabled_message); }
+    UserAttributes& bases(const QList<qint64>& ids) { return set("bases", Utils::joinNumbers(ids)); }
 
 private:
     UserAttributes& set(const char* name, const QString& value)
@@ -114,7 +115,7 @@ QString createUser(const FullUserInfo& user)
 {
     TreeMessage message(QStringLiteral("command::create_user"));
     UserAttributes(message.root(), user)
-        .id().parentId().login().fio().profession().group().mask().desc().email()
+        .id().parentId().login().fio().profession().group().mask().bases(user.bases).desc().email()
         .isDisabled().roles().dateCreate().dateDisabled().disabledMessage();
     return message.text();
 }
@@ -125,7 +126,7 @@ QString editUser(const QList<FullUserInfo>& users)
     for (const FullUserInfo& user : users) {
         QDomElement item = message.appendChild(message.root(), QStringLiteral("user_info"));
         UserAttributes(item, user)
-            .id().parentId().login().fio().profession().group().mask().desc().email()
+            .id().parentId().login().fio().profession().group().mask().bases(user.bases).desc().email()
             .isDisabled().roles().dateDisabled().disabledMessage();
     }
     return message.text();
@@ -155,8 +156,8 @@ QString groupUsers(const QList<FullUserInfo>& users, const QString& groupName,
     for (const FullUserInfo& user : users) {
         QDomElement item = message.appendChild(message.root(), QStringLiteral("user_info"));
         UserAttributes(item, user)
-            .id().parentId().login().fio().profession().desc().group().mask().email().roles()
-            .isDisabled();
+            .id().parentId().login().fio().profession().desc().group().mask().bases(user.bases).email()
+            .roles().isDisabled();
     }
     appendRoles(message, roles);
     return message.text();
@@ -185,7 +186,7 @@ QString groupsWithUsers(const QMultiMap<int, FullUserInfo>& usersByKind,
                 QDomElement item = message.appendChild(groupItem, QStringLiteral("user_info"));
                 UserAttributes(item, user)
                     .id().parentId().type().login().fio().profession().group().desc().mask()
-                    .email().isDisabled().roles().dateCreate().dateDisabled().disabledMessage();
+                    .bases(user.bases).email().isDisabled().roles().dateCreate().dateDisabled().disabledMessage();
             }
         }
     }

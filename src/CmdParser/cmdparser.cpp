@@ -515,6 +515,7 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
         if (request.loopback)
             session->source = factory->sessionSourceFromLoopback(root);
         session->logsRefusal = factory->logsInvalidSession();
+        session->logForm = factory->logForm();
     }
     return factory->create(root);
 }

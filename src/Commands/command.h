@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Commands/commandcontext.h"
+#include "Commands/commandlogform.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -86,6 +87,7 @@ private:
     QElapsedTimer m_elapsed;
     bool m_finishesLater = false;
     bool m_writesDoneLine = true;
+    CommandLogForm m_logForm = CommandLogForm::Timed;
     // Whether the command log was on when the request started: a request
     // is logged whole or not at all.
     bool m_logged = false;

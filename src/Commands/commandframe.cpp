@@ -52,6 +52,7 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
     }
 
     command.m_logged = ServerSettings::getUseCommandLog();
+    command.m_logForm = session.logForm;
     if (command.m_logged && command.writesStartLine()) {
         const QString name = command.logName();
         Command::appendCommandLog(command.logsUserId()
@@ -72,6 +73,12 @@ void CommandFrame::writeDoneLine(Command& command)
     if (!command.m_writesDoneLine || !command.m_logged)
         return;
     const QString name = command.logName();
+    if (command.m_logForm == CommandLogForm::StartFinish) {
+        Command::appendCommandLog(command.logsUserId()
+                                      ? QStringLiteral("%1 finish\t%2").arg(name).arg(command.m_context.user.id)
+                                      : QStringLiteral("%1 finish").arg(name));
+        return;
+    }
     const qint64 elapsed = command.m_elapsed.elapsed();
     Command::appendCommandLog(command.logsUserId()
                                   ? QStringLiteral("%1 done\t%2\t%3").arg(name).arg(elapsed).arg(command.m_context.user.id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Commands/commandlogform.h"
 #include "Commands/sessionsource.h"
 
 #include <QHostAddress>
@@ -18,13 +19,14 @@ class CommandFrame
 public:
     // What the frame needs of a request besides its command, as the parser
     // read it: where its factory takes the session from, the request's
-    // "session_id" (empty when absent), and whether a refused session is an
-    // error worth a log line.
+    // "session_id" (empty when absent), whether a refused session is an
+    // error worth a log line, and the form of its command-log lines.
     struct Session
     {
         SessionSource source = SessionSource::Request;
         QString requestSessionId;
         bool logsRefusal = true;
+        CommandLogForm logForm = CommandLogForm::Timed;
     };
 
     // Checks the request's session in one registry call (which marks it
@@ -33,8 +35,8 @@ public:
     // its user displaced it) through the command's signalSendCmd, and
     // nothing else happens: no command-log line, no work; false then.
     // Otherwise writes the start line, hands the command its context, runs
-    // execute() and writes the done line with the elapsed milliseconds when
-    // the command is done (on finished() for one that finishes later) unless
+    // execute() and writes the done line (with the elapsed milliseconds, or
+    // the finish line, as the log form says) when the command is done (on finished() for one that finishes later) unless
     // it refused; true.
     static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer);
 

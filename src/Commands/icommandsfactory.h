@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Commands/commandlogform.h"
 #include "Commands/sessionsource.h"
 
 #include <QDomElement>
@@ -31,4 +32,6 @@ public:
     // Whether a request whose session is not live logs an error line; a
     // keep-alive for a gone session is routine.
     virtual bool logsInvalidSession() const { return true; }
+    // The form of the request's command-log lines.
+    virtual CommandLogForm logForm() const { return CommandLogForm::Timed; }
 };

@@ -286,7 +286,10 @@ bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo&
 // deleteDocuments without history.
 bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs);
 // deleteDocuments of the attachments and deleteDocumentTree of the tree ids
-// as one transaction, not waited for.
+// as one transaction, waited for.
+bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
+                     const QList<qint64>& treeIds, const SessionUserInfo& treeUser);
+// The same, not waited for.
 void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
                      QueuedWrite::Completion done);

@@ -139,6 +139,22 @@ bool deleteDocumentTree(const QList<qint64>& requested, const SessionUserInfo& u
     return deleted;
 }
 
+bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
+                     const QList<qint64>& treeIds, const SessionUserInfo& treeUser)
+{
+    QueuedWrite::Unit unit(nullptr);
+    CacheRefresh refresh;
+    QStringList files;
+    if (!attachments.isEmpty())
+        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
+    if (!treeIds.isEmpty())
+        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+    const bool deleted = unit.finish(refresh.handler());
+    if (deleted)
+        DocMgrInternal::removeFilesLater(files);
+    return deleted;
+}
+
 void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
                      QueuedWrite::Completion done)

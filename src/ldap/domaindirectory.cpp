@@ -24,6 +24,7 @@ void noteClearBinds(const QString& domainName)
 
 DomainDirectory::ConnectStep openConnection(LdapConnection& connection, const DomainInfo& domain)
 {
+    LOG_DBG << "ldap_init";
     if (!connection.init(domain.name)) {
         LOG_ERR << DC_ERR << "ldap_init failed:" << connection.lastError();
         return DomainDirectory::InitFailed;
@@ -37,6 +38,7 @@ DomainDirectory::ConnectStep openConnection(LdapConnection& connection, const Do
                 << qPrintable(connection.lastErrorText()) << domain.name;
         return DomainDirectory::ConnectFailed;
     }
+    LOG_DBG << "ldap_connect";
     return DomainDirectory::Connected;
 }
 
@@ -75,6 +77,7 @@ ConnectStep openDomain(LdapConnection& connection, const DomainInfo& domain)
                 << qPrintable(connection.lastErrorText()) << domain.name;
         return BindFailed;
     }
+    LOG_DBG << "ldap_bind_s";
     return Connected;
 }
 

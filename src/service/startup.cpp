@@ -416,8 +416,11 @@ bool initServer()
 
     SqlMgr connections;
     const bool storageReady = prepareDatabase(connections, zimPath::StorageDb, StorageDbUpdater::instance());
-    const bool wealthReady = prepareDatabase(connections, zimPath::WealthDb, WealthDbUpdater::instance());
-    return storageReady && wealthReady;
+    // The warehouse is one feature of many: a warehouse database that cannot
+    // be brought up is logged and its requests answer as without it, while
+    // everything else runs.
+    prepareDatabase(connections, zimPath::WealthDb, WealthDbUpdater::instance());
+    return storageReady;
 }
 
 void setSettingsWindowRunner(SettingsWindowRunner runner)

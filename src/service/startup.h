@@ -14,8 +14,9 @@ int qMain(int argc, char** argv);
 // The initialisation every process of the program runs first, one process at
 // a time: the log file, the message handler, the data folders, the cached
 // settings, and the storage and warehouse databases created or brought to
-// their latest schema. False, after error lines, when a database cannot be
-// opened or brought up to date.
+// their latest schema. False, after error lines, when the storage database
+// cannot be opened or brought up to date; a warehouse database in that state
+// is logged and left as it is.
 bool initServer();
 
 bool isServiceInstalled();

@@ -86,25 +86,27 @@ void tst_UserReplies::replies_data()
     QTest::newRow("created")
         << CmdCreator::createUser(user)
         << "<command::create_user user_id=\"100\" parent_id=\"10\" login=\"ivanov\" fio=\"ivanov fio\""
-           " profession=\"prof\" group=\"div\" mask=\"256\" desc=\"desc\" email=\"ivanov@x.ru\" is_disabled=\"1\""
-           " user_roles=\"3;5\" date_create=\"20240101\" date_disabled=\"20240301\" disabled_message=\"в отпуске\"/>";
+           " profession=\"prof\" group=\"div\" mask=\"256\" bases=\"1;2\" desc=\"desc\" email=\"ivanov@x.ru\""
+           " is_disabled=\"1\" user_roles=\"3;5\" date_create=\"20240101\" date_disabled=\"20240301\" disabled_message=\"в отпуске\"/>";
     FullUserInfo noRoles = fullUser(101, 10, KindUser, QStringLiteral("a&b"));
     noRoles.roles.clear();
+    noRoles.bases.clear();
     QTest::newRow("edited")
         << CmdCreator::editUser({user, noRoles})
         << "<command::edit_user>"
            "<user_info user_id=\"100\" parent_id=\"10\" login=\"ivanov\" fio=\"ivanov fio\" profession=\"prof\""
-           " group=\"div\" mask=\"256\" desc=\"desc\" email=\"ivanov@x.ru\" is_disabled=\"1\" user_roles=\"3;5\""
-           " date_disabled=\"20240301\" disabled_message=\"в отпуске\"/>"
+           " group=\"div\" mask=\"256\" bases=\"1;2\" desc=\"desc\" email=\"ivanov@x.ru\" is_disabled=\"1\""
+           " user_roles=\"3;5\" date_disabled=\"20240301\" disabled_message=\"в отпуске\"/>"
            "<user_info user_id=\"101\" parent_id=\"10\" login=\"a&amp;b\" fio=\"a&amp;b fio\" profession=\"prof\""
-           " group=\"div\" mask=\"256\" desc=\"desc\" email=\"a&amp;b@x.ru\" is_disabled=\"0\" user_roles=\"\""
+           " group=\"div\" mask=\"256\" bases=\"\" desc=\"desc\" email=\"a&amp;b@x.ru\" is_disabled=\"0\" user_roles=\"\""
            " date_disabled=\"\" disabled_message=\"\"/>"
            "</command::edit_user>";
     QTest::newRow("group members")
         << CmdCreator::groupUsers({user}, QStringLiteral("ПТО"), {{5, QStringLiteral("Запись")}, {3, QStringLiteral("Чтение")}})
         << "<command::group_users name=\"ПТО\">"
            "<user_info user_id=\"100\" parent_id=\"10\" login=\"ivanov\" fio=\"ivanov fio\" profession=\"prof\""
-           " desc=\"desc\" group=\"div\" mask=\"256\" email=\"ivanov@x.ru\" user_roles=\"3;5\" is_disabled=\"1\"/>"
+           " desc=\"desc\" group=\"div\" mask=\"256\" bases=\"1;2\" email=\"ivanov@x.ru\" user_roles=\"3;5\""
+           " is_disabled=\"1\"/>"
            "<role_info id=\"3\" name=\"Чтение\"/><role_info id=\"5\" name=\"Запись\"/></command::group_users>";
     QTest::newRow("removed") << CmdCreator::removeUser({"100", "101"}, 0)
                              << "<command::remove_user user_id=\"100;101\" error_code=\"0\"/>";
@@ -176,7 +178,7 @@ void tst_UserReplies::groupsWithUsersTree()
     auto user = [](qint64 id, qint64 parentId) {
         return QStringLiteral(
                    "<user_info user_id=\"%1\" parent_id=\"%2\" type=\"0\" login=\"u%1\" fio=\"u%1 fio\""
-                   " profession=\"prof\" group=\"div\" desc=\"desc\" mask=\"256\" email=\"u%1@x.ru\""
+                   " profession=\"prof\" group=\"div\" desc=\"desc\" mask=\"256\" bases=\"1;2\" email=\"u%1@x.ru\""
                    " is_disabled=\"0\" user_roles=\"3;5\" date_create=\"20240101\" date_disabled=\"\""
                    " disabled_message=\"\"/>")
             .arg(id)

@@ -36,7 +36,9 @@ QString login(const QString& user)
     return SessionUsers::loginRequestFor(user, kPassword);
 }
 
-// 1 Top (everybody reads and writes) > 2 Estimate > 5 "Smeta.xls"
+// 1 Top (everybody reads and writes) > 2 Estimate > 5 "Smeta.xls" > 9 "Inner.xls"
+//                                                   > 6 folder "Plans.xls" > 7 "Plan"
+//                                                   > 8 estimate "Sheet.xls"
 //       > 3 Locked (everybody only reads)
 bool writeData(const StorageSchemaTestDb& db)
 {
@@ -52,6 +54,9 @@ bool writeData(const StorageSchemaTestDb& db)
            && addDocument(db, 1, -1, Folder, "Top") && addDocument(db, 2, 1, Estimate, "Estimate")
            && addDocument(db, 3, 1, Folder, "Locked", {{"parent_perm", 0}})
            && addDocument(db, 5, 2, kAttachmentKind, "Smeta", {{"extension", "xls"}})
+           && addDocument(db, 9, 5, kAttachmentKind, "Inner", {{"extension", "xls"}})
+           && addDocument(db, 6, 2, Folder, "Plans", {{"extension", "xls"}})
+           && addDocument(db, 7, 6, kAttachmentKind, "Plan") && addDocument(db, 8, 2, Estimate, "Sheet", {{"extension", "xls"}})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kPlain, 100, User, "Plain", user)
            && addEntry(db, kOther, 100, User, "Other", user);
 }
@@ -101,6 +106,7 @@ private slots:
 
     void createFile_data();
     void createFile();
+    void createFileLeavesNoUpload();
     void createFileWithoutUpload();
     void smetAttachment_data();
     void smetAttachment();
@@ -187,10 +193,12 @@ void tst_EstimateCommandsServer::createFile_data()
     QTest::newRow("name leaving the folder") << true << "../plan.xml" << "" << 1;
     QTest::newRow("parent folder") << true << ".." << "" << 1;
     QTest::newRow("empty name") << false << "" << "" << 1;
+    QTest::newRow("a version file's name") << false << "5_1.ver" << "file" << 1;
 }
 
 // The file keeps its bytes as sent (kind 36 travels unscrambled) and ends in
-// the folder the upload went to, under the name asked, or nowhere.
+// the export folder, or in the storage folder when there is none, under the
+// name asked, or nowhere.
 void tst_EstimateCommandsServer::createFile()
 {
     QFETCH(bool, exportFolder);
@@ -200,7 +208,7 @@ void tst_EstimateCommandsServer::createFile()
     QTemporaryDir exportDir;
     QVERIFY(QDir(exportDir.path()).mkdir("sub"));
     QVERIFY(ServerSettings::setPathExportDataCp(exportFolder ? exportDir.path() : QString()));
-    const QString folder = exportFolder ? exportDir.path() : QStringLiteral("storage/temp");
+    const QString folder = exportFolder ? exportDir.path() : QStringLiteral("storage");
     const QString target = folder + "/" + name;
     if (before == "file")
         QVERIFY(writeFile(target, "older"));
@@ -212,15 +220,34 @@ void tst_EstimateCommandsServer::createFile()
     QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::create_file result_code=%1").arg(code));
     if (code == CreateFileCommmand::Placed)
         QCOMPARE(readFile(target), QByteArray("exported plan"));
+    else if (before == "file")
+        QCOMPARE(readFile(target), QByteArray("older"));
     if (before == "folder")
         QVERIFY(QFileInfo(target + "/inside").isDir());
     // No upload left behind, in either folder, and nothing made beside them.
     QCOMPARE(QDir(exportDir.path()).entryList(QStringList{"temp_*"}, QDir::Files), QStringList());
-    QCOMPARE(QDir("storage/temp").entryList(QStringList{"temp_*"}, QDir::Files), QStringList());
+    QCOMPARE(tempFiles(), QStringList());
     QCOMPARE(QDir(exportDir.path() + "/sub").entryList(QDir::Files), QStringList());
     QVERIFY(!QFileInfo::exists(folder + "/../plan.xml"));
     QFile::remove(target);
     QVERIFY(ServerSettings::setPathExportDataCp(QString()));
+}
+
+// Repeated requests, placed or refused, fill no folder that only a restart
+// empties.
+void tst_EstimateCommandsServer::createFileLeavesNoUpload()
+{
+    QVERIFY(ServerSettings::setPathExportDataCp(QString()));
+    for (int i = 0; i < 4; ++i) {
+        const QString name = i % 2 ? QStringLiteral("../away%1").arg(i) : QStringLiteral("kept%1.xml").arg(i);
+        const QString reply = upload(-1, kExportKind, "exported plan",
+                                     QStringLiteral("<command::create_file name=\"%1\"/>").arg(name));
+        QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::create_file result_code=%1").arg(i % 2));
+    }
+    QCOMPARE(tempFiles(), QStringList());
+    QCOMPARE(QDir("storage").entryList({"kept*"}, QDir::Files), QStringList({"kept0.xml", "kept2.xml"}));
+    QFile::remove("storage/kept0.xml");
+    QFile::remove("storage/kept2.xml");
 }
 
 // An upload gone before its command runs renames nothing.
@@ -241,34 +268,57 @@ void tst_EstimateCommandsServer::smetAttachment_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("replace");
-    QTest::addColumn<bool>("created");
-    QTest::addColumn<bool>("namesakeKept");
-    QTest::newRow("namesake kept, nothing made") << "Smeta" << false << false << true;
-    QTest::newRow("names differ in case") << "SMETA" << false << true << true;
-    QTest::newRow("namesake replaced") << "Smeta" << true << true << false;
+    QTest::addColumn<QString>("answer"); // "created", "not created" or "denied"
+    QTest::addColumn<QString>("existing"); // the document of that name already there
+    QTest::addColumn<bool>("existingKept");
+    QTest::newRow("namesake kept, nothing made") << "Smeta" << false << "not created" << "Smeta" << true;
+    QTest::newRow("names differ in case") << "SMETA" << false << "created" << "Smeta" << true;
+    QTest::newRow("a folder is no namesake") << "Plans" << true << "created" << "Plans" << true;
+    QTest::newRow("an estimate is not replaced") << "Sheet" << true << "denied" << "Sheet" << true;
+    QTest::newRow("namesake replaced") << "Smeta" << true << "created" << "Smeta" << false;
 }
 
 void tst_EstimateCommandsServer::smetAttachment()
 {
     QFETCH(QString, name);
     QFETCH(bool, replace);
-    QFETCH(bool, created);
-    QFETCH(bool, namesakeKept);
-    const QString namesakes = "SELECT id FROM documents WHERE parent_id=2 AND name='Smeta'";
-    const QVariant namesake = m_file.db().value(namesakes);
+    QFETCH(QString, answer);
+    QFETCH(QString, existing);
+    QFETCH(bool, existingKept);
+    const QString below = "SELECT id, name FROM documents WHERE parent_id=%1";
+    const QVariant namesake =
+        m_file.db().value(QStringLiteral("SELECT id FROM documents WHERE parent_id=2 AND name='%1'").arg(existing));
     QVERIFY(namesake.isValid());
-    const int documents = m_file.db().value("SELECT count(*) FROM documents").toInt();
+    const QStringList childrenBefore = m_file.db().rows(below.arg(namesake.toString()));
+    QVERIFY(!childrenBefore.isEmpty() || existing == "Sheet");
+    const QString documents = "SELECT count(*) FROM documents";
+    const int documentsBefore = m_file.db().value(documents).toInt();
+    const QString created = "SELECT full_name, add_info FROM access_history WHERE event_type=2 ORDER BY id DESC LIMIT 1";
 
     const QString reply = upload(2, kAttachmentKind, "attached bytes", attachmentRequest(name, replace));
-    QCOMPARE(ReplyShape::lines(reply).value(0).section(' ', 0, 0), QStringLiteral("command::create_doc"));
-    const qint64 id = attribute(reply, "id").toLongLong();
-    QCOMPARE(id != 0, created);
-    QCOMPARE(m_file.db().rows(namesakes).contains(namesake.toString()), namesakeKept);
+    QCOMPARE(m_file.db().value(QStringLiteral("SELECT count(*) FROM documents WHERE id=%1").arg(namesake.toString()))
+                 .toInt(),
+             existingKept ? 1 : 0);
+    // Whatever lies below the namesake goes with it or stays with it.
+    QCOMPARE(m_file.db().rows(below.arg(namesake.toString())), existingKept ? childrenBefore : QStringList());
     QCOMPARE(tempFiles(), QStringList());
-    if (!created) {
-        QCOMPARE(m_file.db().value("SELECT count(*) FROM documents").toInt(), documents);
+    if (answer == "denied") {
+        QCOMPARE(ReplyShape::lines(reply).value(0).section(' ', 0, 0), QStringLiteral("command::access_denied"));
+        QCOMPARE(m_file.db().value(documents).toInt(), documentsBefore);
         return;
     }
+    QCOMPARE(ReplyShape::lines(reply).value(0).section(' ', 0, 0), QStringLiteral("command::create_doc"));
+    const qint64 id = attribute(reply, "id").toLongLong();
+    if (answer == "not created") {
+        // Answered and journalled with id 0 and the path the upload had.
+        QCOMPARE(id, 0);
+        QCOMPARE(m_file.db().value(documents).toInt(), documentsBefore);
+        const QString path = attribute(reply, "path");
+        QVERIFY2(path.contains("storage/temp/input_"), qPrintable(path));
+        QTRY_COMPARE(m_file.db().rows(created), QStringList{path + "|0##8##к смете"});
+        return;
+    }
+    QVERIFY(id != 0);
     QCOMPARE(m_file.db().rows(QStringLiteral("SELECT parent_id, type, name, extension, owner, \"desc\" FROM documents "
                                              "WHERE id=%1").arg(id)),
              QStringList{QStringLiteral("2|8|%1|xls|112|к смете").arg(name)});

@@ -3,11 +3,13 @@
 // imported into a storage database made by our schema.
 #include "estimates/import/importfromnet.h"
 
-#include "scrambler.h"
-
 #include "cachedstorage.h"
-#include "netexporttables.h"
+#include "fileclient.h"
 #include "logcapture.h"
+#include "netexporttables.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
 #include "testfiles.h"
 
 #include <QDateTime>
@@ -56,14 +58,6 @@ private:
     std::unique_ptr<StorageSchemaTestDb> m_db;
 };
 
-// What Utils::scrambleFile makes of the source.
-QByteArray scrambled(const QString& source)
-{
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("scrambled"));
-    return Utils::scrambleFile(source, target) ? readFile(target) : QByteArray("<not scrambled>");
-}
-
 } // namespace
 
 class TestImportFromNet : public QObject
@@ -82,6 +76,7 @@ private slots:
     void unreadableLargestIdWritesNothing_data();
     void unreadableLargestIdWritesNothing();
     void existingVersionFileIsKept();
+    void importedDocumentDownloadsAsExported();
     void fileNamesStayInTheirFolder_data();
     void fileNamesStayInTheirFolder();
 
@@ -222,7 +217,7 @@ void TestImportFromNet::importsTheTree()
     const QStringList sources = {"smets/loc12.cxa", "smets/loc1.cxa",      "smets/loc2.cxa",  "smets/loc3.cxa",
                                  "smets/docs/scan.pdf", "smets/plan/p.cxa", "ob_smets/ob.cxa"};
     for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(readFile(QStringLiteral("storage/") + files.at(i)), scrambled(source.filePath(sources.at(i))));
+        QCOMPARE(readFile(QStringLiteral("storage/") + files.at(i)), readFile(source.filePath(sources.at(i))));
     QCOMPARE(m_storage.db().rows(QStringLiteral("SELECT doc_id, version, author, date = '%1', comment, type, "
                                                 "extension, sum FROM doc_versions WHERE doc_id > 40 ORDER BY doc_id")
                                      .arg(stamp)),
@@ -342,10 +337,39 @@ void TestImportFromNet::existingVersionFileIsKept()
     LogCapture log;
     runImport(source.databasePath());
     QCOMPARE(readFile(QStringLiteral("storage/43_1.ver")), QByteArray("kept"));
-    QCOMPARE(readFile(QStringLiteral("storage/44_1.ver")), scrambled(source.filePath(QStringLiteral("smets/b.cxa"))));
+    QCOMPARE(readFile(QStringLiteral("storage/44_1.ver")), readFile(source.filePath(QStringLiteral("smets/b.cxa"))));
     QCOMPARE(m_storage.db().rows(QStringLiteral("SELECT id, name FROM documents WHERE id > 42")),
              QStringList{QStringLiteral("44|Вторая")});
     QCOMPARE(log.errorCount(QStringLiteral("43_1.ver")), 1);
+}
+
+// The real server sends an imported document as the export holds it.
+void TestImportFromNet::importedDocumentDownloadsAsExported()
+{
+    ExportFixture source;
+    source.node(1, -1, 3, 1, 6);
+    source.row("smets_loc", {{"id", 1}, {"name2", "Смета"}, {"filename", "a"}});
+    source.file(QStringLiteral("smets/a.cxa"));
+    runImport(source.databasePath());
+    const qint64 imported = m_storage.db().value(QStringLiteral("SELECT id FROM documents WHERE name='Смета'")).toLongLong();
+    QVERIFY(imported > 40);
+    QVERIFY(SessionUsers::write(m_storage.db()));
+
+    const ServerPorts ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    ServerProcess server;
+    QVERIFY2(server.start(ports.cmd), server.errors());
+    const QString session = SessionUsers::logIn(ports.cmd, QStringLiteral("Ivanov"));
+    QVERIFY(!session.isEmpty());
+    FileClient client;
+    QVERIFY(client.connectTo(ports.data));
+    QVERIFY(client.sendRaw(FileClient::downloadFrame(imported, 1, session)));
+    const FileClient::Answer header = client.nextAnswer();
+    QCOMPARE(header.code, qint16(FileClient::Header));
+    const QByteArray exported = readFile(source.filePath(QStringLiteral("smets/a.cxa")));
+    QCOMPARE(header.fileSize(), qint64(exported.size()));
+    QCOMPARE(client.fetch(exported.size()), exported);
+    QCOMPARE(server.stop(), 0);
 }
 
 void TestImportFromNet::fileNamesStayInTheirFolder_data()

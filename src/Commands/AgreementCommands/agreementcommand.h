@@ -46,10 +46,12 @@ protected:
 };
 
 // The factory of one approval command: built from the request's root element.
+// Its command-log lines end with " finish", without an elapsed time.
 template <typename CommandType, SessionSource source>
 class AgreementCmdFactory : public ICommandsFactory
 {
 public:
     Command* create(const QDomElement& request) override { return new CommandType(request); }
     SessionSource sessionSource() const override { return source; }
+    CommandLogForm logForm() const override { return CommandLogForm::StartFinish; }
 };

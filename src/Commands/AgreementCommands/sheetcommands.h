@@ -88,10 +88,12 @@ private:
     AgreementInfo m_row;
 };
 
+// The one approval command whose done line carries its milliseconds.
 class CreateAgreementCmdFactory : public AgreementCmdFactory<CreateAgreementCommmand, SessionSource::Request>
 {
 public:
     QString name() override { return QStringLiteral("command::create_agreement"); }
+    CommandLogForm logForm() const override { return CommandLogForm::Timed; }
 };
 
 class DeleteAgreementsCmdFactory : public AgreementCmdFactory<DeleteAgreementsCommand, SessionSource::Request>

@@ -1,12 +1,40 @@
 #include "Commands/EstimateCommands/createfilecommand.h"
 
+#include "Commands/UploadCommands/uploadedfile.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "zimpath.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+// The server's temporary folder is emptied at every start: a file the client
+// named is put in the storage folder instead, where the file channel's own
+// uploads of that kind would lie.
+QString targetFolderOf(const QString& upload)
+{
+    const QString folder = QFileInfo(upload).absolutePath();
+    const QString temp = QFileInfo(zimPath::getPath(zimPath::StorageTempDir)).absoluteFilePath();
+    if (QDir::cleanPath(folder) == QDir::cleanPath(temp))
+        return QFileInfo(zimPath::getPath(zimPath::StorageDir)).absoluteFilePath();
+    return folder;
+}
+
+// Version files share the storage folder: a name of their form would replace
+// a document's content without any right on it.
+bool isVersionFileName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d+_\\d+\\.ver$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return form.match(name).hasMatch();
+}
+
+} // namespace
 
 CreateFileCommmand::CreateFileCommmand(const QDomElement& request, const QString& filePath)
     : m_request(request.cloneNode(true).toElement())
@@ -37,12 +65,11 @@ void CreateFileCommmand::execute()
 // the request names: the client's name is reduced to one file name in it.
 int CreateFileCommmand::place()
 {
-    const QFileInfo upload(m_filePath);
-    m_targetFolder = upload.absolutePath();
+    UploadedFile upload(m_filePath);
+    m_targetFolder = targetFolderOf(m_filePath);
     const QString name = m_request.attribute(QStringLiteral("name"));
-    if (!isPlainFileName(name)) {
+    if (!isPlainFileName(name) || isVersionFileName(name)) {
         LOG_ERR << "create_file refused: no plain file name:" << Utils::requestTextForLog(name);
-        QFile::remove(m_filePath);
         return NotPlaced;
     }
     const QString target = QDir(m_targetFolder).filePath(name);
@@ -52,7 +79,6 @@ int CreateFileCommmand::place()
                                                                        : QFile::remove(target);
         if (!removed) {
             LOG_ERR << FS_ERR << "create_file: cannot remove" << target;
-            QFile::remove(m_filePath);
             return NotPlaced;
         }
     }
@@ -60,9 +86,9 @@ int CreateFileCommmand::place()
         return UploadMissing;
     if (!QFile::rename(m_filePath, target)) {
         LOG_ERR << FS_ERR << "create_file: cannot rename" << m_filePath << "to" << target;
-        QFile::remove(m_filePath);
         return NotPlaced;
     }
+    upload.keep();
     return Placed;
 }
 

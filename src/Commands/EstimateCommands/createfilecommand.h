@@ -8,10 +8,12 @@
 
 // "command::create_file": gives an uploaded file the name the client asks
 // for, in the folder where the file channel stored it (the export-data
-// folder for kind 36 while it exists). It creates no document, and answers
+// folder for kind 36 while it exists), or in "./storage/" when the upload
+// lies in the server's temporary folder. It creates no document, and answers
 // "result_code": 0 the file has that name now, 1 it has not (something of
-// that name could not be removed, the name is no plain file name, or the
-// rename failed; the upload is removed), 2 the upload was gone.
+// that name could not be removed, the name is no plain file name or has a
+// version file's form, or the rename failed; the upload is removed), 2 the
+// upload was gone.
 class CreateFileCommmand : public Command
 {
     Q_OBJECT

@@ -23,6 +23,18 @@ bool grantsWrite(int mask)
     return mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Write) != 0;
 }
 
+QString userPath(qint64 id, const SessionUserInfo& user)
+{
+    QString path = user.root;
+    DocumentsCache::instance()->getPath(id, path, false);
+    return path;
+}
+
+bool isAttachment(const DocInfo& doc)
+{
+    return doc.type == DocInfo::BareFolder || doc.type == DocInfo::AttachmentHolder;
+}
+
 } // namespace
 
 CreateSmetAttachmentCommmand::CreateSmetAttachmentCommmand(const ExpandedDocInfo& record, bool replace)
@@ -48,35 +60,35 @@ void CreateSmetAttachmentCommmand::execute()
         return;
     }
 
-    QList<QSharedPointer<DocInfo>> found = namesakes();
+    const QList<DocInfo> found = namesakes();
     if (!found.isEmpty() && !m_replace) {
-        // Nothing is created: the answer says so with id 0, and the upload,
-        // which no document will own, goes.
+        // Nothing is created: the answer and the journal say so with id 0
+        // and the path the upload had. The upload, which no document will
+        // own, goes.
         QFile::remove(m_record.path);
-        m_record.path.clear();
-        emit signalSendCmd(socket, CmdCreator::createDoc(m_record, 0, CacheRecordSources()));
+        answerAndJournal();
         return;
     }
-    if (!found.isEmpty() && !DocMgr::deleteDocuments(found, UsersCache::instance()->getUser(user.id))) {
-        LOG_ERR << DB_ERR << "attachments of the same name not deleted under" << m_record.parent_id;
-        refuseUpload(CmdCreator::informationError(kNotStored, true));
+    if (!replace(found))
         return;
-    }
     if (!create()) {
         refuseUpload(CmdCreator::informationError(kNotStored, true));
         return;
     }
 
     m_record.access = qint8(cache->getPermission(m_record.id, user, false));
-    QString path = user.root;
-    cache->getPath(m_record.id, path, false);
-    m_record.path = path;
+    m_record.path = userPath(m_record.id, user);
+    answerAndJournal();
+}
+
+void CreateSmetAttachmentCommmand::answerAndJournal()
+{
     emit signalSendCmd(socket, CmdCreator::createDoc(m_record, 0, CacheRecordSources()));
 
     AccessHistoryRecord event;
     event.full_name = m_record.path;
     event.add_info = AccessMonitoringMgr::makeDocParams(m_record.id, m_record.type, m_record.desc);
-    AccessMonitoringMgr::logEvent(AccessEventType::CreateDoc, event, user);
+    AccessMonitoringMgr::logEvent(AccessEventType::CreateDoc, event, context().user);
 }
 
 void CreateSmetAttachmentCommmand::refuseUpload(const QString& reply)
@@ -86,16 +98,56 @@ void CreateSmetAttachmentCommmand::refuseUpload(const QString& reply)
 }
 
 // What the user sees in the parent under the record's extension and name,
-// compared exactly.
-QList<QSharedPointer<DocInfo>> CreateSmetAttachmentCommmand::namesakes() const
+// compared exactly. A folder is never one: it is no attachment to replace.
+QList<DocInfo> CreateSmetAttachmentCommmand::namesakes() const
 {
-    QList<QSharedPointer<DocInfo>> found;
+    QList<DocInfo> found;
     const QList<DocInfo> entries = DocumentsCache::instance()->getFolderContents(m_record.parent_id, context().user);
     for (const DocInfo& entry : entries) {
-        if (entry.extension == m_record.extension && entry.name == m_record.name)
-            found << QSharedPointer<DocInfo>::create(entry);
+        if (entry.type != DocInfo::Folder && entry.extension == m_record.extension && entry.name == m_record.name)
+            found << entry;
     }
     return found;
+}
+
+// The namesakes go as a deletion of them would take them: only attachments
+// (with what lies below them, under the write permission on the document
+// they belong to, already checked); any other document of the same name is
+// not this command's to delete, and refuses the request whole.
+bool CreateSmetAttachmentCommmand::replace(const QList<DocInfo>& found)
+{
+    if (found.isEmpty())
+        return true;
+    DocumentsCache* cache = DocumentsCache::instance();
+    const SessionUserInfo& user = context().user;
+    QList<QSharedPointer<DocInfo>> attachments;
+    QList<qint64> ids;
+    for (const DocInfo& doc : found) {
+        if (!isAttachment(doc)) {
+            refuseUpload(CmdCreator::accessDenied(doc.id, cache->getPermission(doc.id, user, false),
+                                                  doc.parent_perm));
+            return false;
+        }
+        QList<DocInfo> below;
+        cache->collectChildren(doc.id, below, true);
+        for (DocInfo& child : below) {
+            if (child.type == DocInfo::BareFolder) {
+                child.path = userPath(child.id, user);
+                attachments << QSharedPointer<DocInfo>::create(child);
+            }
+            ids << child.id;
+        }
+        DocInfo record = doc;
+        record.path = userPath(doc.id, user);
+        attachments << QSharedPointer<DocInfo>::create(record);
+        ids << doc.id;
+    }
+    if (!DocMgr::deleteDocuments(attachments, UsersCache::instance()->getUser(user.id), ids, user)) {
+        LOG_ERR << DB_ERR << "attachments of the same name not deleted under" << m_record.parent_id;
+        refuseUpload(CmdCreator::informationError(kNotStored, true));
+        return false;
+    }
+    return true;
 }
 
 // The document, then its first version from the upload. A version that

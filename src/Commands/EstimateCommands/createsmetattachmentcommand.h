@@ -11,8 +11,10 @@
 // document under an estimate (or any document or folder the user may write
 // to), its first version being the file. Attachments of the same name and
 // extension (case counts) that the user sees there are replaced when the
-// request asks so; otherwise nothing is created and the answer carries id 0.
-// The upload is removed whenever it does not become the version file.
+// request asks so; otherwise nothing is created and the answer carries id 0
+// and the path the upload had. Folders are never such namesakes; a document
+// of another kind is never replaced. The upload is removed whenever it does
+// not become the version file.
 class CreateSmetAttachmentCommmand : public Command
 {
     Q_OBJECT
@@ -24,9 +26,12 @@ public:
     void execute() override;
 
 private:
+    void answerAndJournal();
     // Answers a refusal and lets the upload go.
     void refuseUpload(const QString& reply);
-    QList<QSharedPointer<DocInfo>> namesakes() const;
+    QList<DocInfo> namesakes() const;
+    // Deletes the namesakes; false when the request was refused.
+    bool replace(const QList<DocInfo>& found);
     bool create();
 
     ExpandedDocInfo m_record;

@@ -22,7 +22,6 @@
 #include "records/docinfo.h"
 #include "records/emptytext.h"
 #include "records/historytypes.h"
-#include "scrambler.h"
 #include "zimpath.h"
 
 namespace {
@@ -438,8 +437,12 @@ bool ImportFromNet::copyVersionFile(const DocInfo& item) const
                 << "exists already and is kept";
         return false;
     }
-    if (!Utils::scrambleFile(item.path, target)) {
-        QFile::remove(target);
+    // A version file holds the document's own bytes, as the file channel
+    // stores every upload; the copy is put in place whole.
+    const QString copy = DocMgr::copyToTempFile(item.path);
+    if (copy.isEmpty() || !DocMgr::moveTempFileToStorage(copy, target)) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
         LOG_ERR << FS_ERR "cannot open " << item.path;
         return false;
     }

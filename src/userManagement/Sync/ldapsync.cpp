@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlRecord>
 
 namespace {
@@ -29,6 +30,36 @@ void takeDirectoryFields(FullUserInfo& user, const FullUserInfo& record)
     user.profession = record.profession;
     user.division = record.division;
     user.email = record.email;
+}
+
+// A users row keeps its bases as text, and the record reads an empty text as
+// the one base 0: written back, the refresh would store "0" and put the user
+// into the bases report. The refreshed users whose text is empty keep an
+// empty list, which is written as the empty text again.
+void keepEmptyBases(QList<FullUserInfo>& users)
+{
+    if (users.isEmpty())
+        return;
+    SqlMgr connections;
+    QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db) {
+        LOG_ERR << "db is null";
+        return;
+    }
+    QStringList ids;
+    for (const FullUserInfo& user : qAsConst(users))
+        ids << QString::number(user.id);
+    QList<QSqlRecord> rows;
+    Database::instance()->getSmetaDb(db)->selectRecords(
+        QStringLiteral("SELECT id FROM users WHERE base_ids = '' AND id IN (%1)").arg(ids.join(QLatin1Char(','))),
+        &rows);
+    QSet<qint64> empty;
+    for (const QSqlRecord& row : qAsConst(rows))
+        empty << row.value(0).toLongLong();
+    for (FullUserInfo& user : users) {
+        if (empty.contains(user.id))
+            user.bases.clear();
+    }
 }
 
 } // namespace
@@ -207,6 +238,7 @@ void LDAPSync::updateKnownUsers(const UsersByGroup& usersByGroup, bool directWri
         takeDirectoryFields(user, entry.record);
         updates << user;
     }
+    keepEmptyBases(updates);
     if (directWrites && !updates.isEmpty())
         UserMgr::updateUsers(updates, false);
     refillUsersCache(directWrites ? QList<FullUserInfo>() : updates, directWrites);
@@ -329,10 +361,9 @@ UserInfo LDAPSync::getDomainUser(const QString& login, qint64 domainId)
                 code = SearchFailed;
             }
         }
-        if (code == Done)
-            LOG_DBG << DC_ERR << "Error code:" << code;
-        else
-            LOG_ERR << DC_ERR << "Error code:" << code;
+        // Unlike the bulk run's debug line, one account's lookup reports its
+        // outcome as an error line for every code, success included.
+        LOG_ERR << DC_ERR << "Error code:" << code;
     }
     result.domain_id = m_current.id;
     m_current = DomainInfo();

@@ -28,6 +28,8 @@ private slots:
     void groupOf_data();
     void groupOf();
     void updateOnlyRefreshesDomainUsersOnly();
+    void updateOnlyKeepsTheBases_data();
+    void updateOnlyKeepsTheBases();
     void createAndUpdate();
     void failingDomainsAreLoggedAndTheNextSyncs();
     void emptyDomainsTableReadsNothing();
@@ -39,7 +41,7 @@ private slots:
 
 private:
     StorageSchemaTestDb& db() { return m_file.db(); }
-    QStringList codeLines(const LogCapture& log) const;
+    QStringList codeLines(const QStringList& lines) const;
 
     StorageDbFile m_file;
     SlapdProcess m_slapd;
@@ -72,9 +74,9 @@ void tst_LdapSync::cleanup()
     m_file.remove();
 }
 
-QStringList tst_LdapSync::codeLines(const LogCapture& log) const
+QStringList tst_LdapSync::codeLines(const QStringList& lines) const
 {
-    return log.lines().filter(QStringLiteral("Error code:")).replaceInStrings(QRegularExpression(".*Error code: "),
+    return lines.filter(QStringLiteral("Error code:")).replaceInStrings(QRegularExpression(".*Error code: "),
                                                                               QString());
 }
 
@@ -105,6 +107,26 @@ void tst_LdapSync::updateOnlyRefreshesDomainUsersOnly()
     // created.
     QCOMPARE(db().rows("SELECT * FROM users WHERE id <> 10 ORDER BY id"), before);
     QCOMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("Иванов Иван"));
+}
+
+void tst_LdapSync::updateOnlyKeepsTheBases_data()
+{
+    QTest::addColumn<QString>("bases");
+    QTest::newRow("none") << "";
+    QTest::newRow("two") << "3;5";
+    QTest::newRow("base 0") << "0";
+}
+
+// The refresh writes the bases it read; an empty list stays no bases (the
+// store writes it as NULL, which reads back as no bases too).
+void tst_LdapSync::updateOnlyKeepsTheBases()
+{
+    QFETCH(QString, bases);
+    QVERIFY(addGoodDomain(db(), m_slapd));
+    QVERIFY(db().exec(QStringLiteral("UPDATE users SET base_ids = '%1' WHERE id = 10").arg(bases)));
+    LDAPSync::instance()->syncAllDomains(false, true);
+    QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
+    QCOMPARE(db().rows("SELECT COALESCE(base_ids, '') FROM users WHERE id = 10"), QStringList{bases});
 }
 
 void tst_LdapSync::createAndUpdate()
@@ -155,7 +177,7 @@ void tst_LdapSync::failingDomainsAreLoggedAndTheNextSyncs()
     QVERIFY(addGoodDomain(db(), m_slapd));
     LogCapture log;
     LDAPSync::instance()->syncAllDomains(false, true);
-    QCOMPARE(codeLines(log), QStringList({"4", "5", "0"}));
+    QCOMPARE(codeLines(log.lines()), QStringList({"4", "5", "0"}));
     QVERIFY(!log.errors().filter("ldap_bind_s failed").isEmpty());
     QVERIFY(log.lines().filter(SlapdProcess::adminPassword()).isEmpty());
     QCOMPARE(userFields(db(), 10), QStringLiteral("Иванов Иван|Инженер|Продажи|ivanov@corp.local"));
@@ -167,7 +189,7 @@ void tst_LdapSync::emptyDomainsTableReadsNothing()
     QVERIFY(db().exec("UPDATE users SET fio = 'changed' WHERE id = 10"));
     LogCapture log;
     LDAPSync::instance()->syncAllDomains(true, true);
-    QVERIFY(codeLines(log).isEmpty());
+    QVERIFY(codeLines(log.lines()).isEmpty());
     QCOMPARE(UsersCache::instance()->getUser(10).fio, QStringLiteral("old"));
 }
 
@@ -210,7 +232,7 @@ void tst_LdapSync::plainDirectory()
     QVERIFY(addGoodDomain(db(), m_plain));
     LogCapture log;
     LDAPSync::instance()->syncAllDomains(false, true);
-    QCOMPARE(codeLines(log), QStringList({code}));
+    QCOMPARE(codeLines(log.lines()), QStringList({code}));
     QCOMPARE(db().value("SELECT fio FROM users WHERE id = 10").toString(), fio);
 }
 
@@ -221,13 +243,18 @@ void tst_LdapSync::getDomainUser_data()
     QTest::addColumn<QString>("fio");
     QTest::addColumn<qint64>("resultDomain");
     QTest::addColumn<QString>("code");
-    QTest::newRow("found") << "ivanov" << kDomain << "Иванов Иван" << kDomain << "0";
-    QTest::newRow("unknown domain") << "ivanov" << qint64(99) << "" << qint64(0) << "";
+    QTest::addColumn<QStringList>("traces");
+    const QStringList bound{"ldap_init", "ldap_connect", "ldap_bind_s"};
+    QTest::newRow("found") << "ivanov" << kDomain << "Иванов Иван" << kDomain << "0" << bound;
+    QTest::newRow("unknown domain") << "ivanov" << qint64(99) << "" << qint64(0) << "" << QStringList();
     // A wildcard is a character of the name, not a pattern.
-    QTest::newRow("escaped filter") << "iv*" << kDomain << "" << kDomain << "0";
-    QTest::newRow("bind refused") << "ivanov" << qint64(5) << "" << qint64(5) << "4";
+    QTest::newRow("escaped filter") << "iv*" << kDomain << "" << kDomain << "0" << bound;
+    QTest::newRow("bind refused") << "ivanov" << qint64(5) << "" << qint64(5) << "4"
+                                  << QStringList{"ldap_init", "ldap_connect"};
 }
 
+// The outcome is an error line whatever the code; each step that succeeded
+// leaves its trace.
 void tst_LdapSync::getDomainUser()
 {
     QFETCH(QString, login);
@@ -235,13 +262,21 @@ void tst_LdapSync::getDomainUser()
     QFETCH(QString, fio);
     QFETCH(qint64, resultDomain);
     QFETCH(QString, code);
+    QFETCH(QStringList, traces);
     QVERIFY(addGoodDomain(db(), m_slapd));
     QVERIFY(addDomain(db(), 5, m_slapd.host(), "corp.local", SlapdProcess::adminDn(), "wrong"));
     LogCapture log;
     const UserInfo user = LDAPSync::instance()->getDomainUser(login, domainId);
     QCOMPARE(user.fio, fio);
     QCOMPARE(user.domain_id, resultDomain);
-    QCOMPARE(codeLines(log), code.isEmpty() ? QStringList() : QStringList({code}));
+    QCOMPARE(codeLines(log.errors()), code.isEmpty() ? QStringList() : QStringList({code}));
+    QStringList stepLines;
+    for (const LogCapture::Message& message : log.messages()) {
+        const QString step = message.text.section(QLatin1Char(' '), -1);
+        if (message.type == QtDebugMsg && step.startsWith(QLatin1String("ldap_")))
+            stepLines << step;
+    }
+    QCOMPARE(stepLines, traces);
     if (!fio.isEmpty()) {
         QCOMPARE(user.login, login);
         QCOMPARE(user.profession, QStringLiteral("Инженер"));
