@@ -27,6 +27,14 @@
 namespace {
 
 const int kMaxDays = 9999;
+const int kDateColumn = 0;
+const int kUserColumn = 1;
+const int kEventColumn = 2;
+const int kObjectColumn = 3;
+const int kIpColumn = 4;
+const int kAddInfoColumn = 5;
+const int kMaxRowLines = 3;
+const int kRowMargin = 3;
 
 // One CSV field: a quote inside is doubled, so a text holding a quote or
 // the separator stays one field for every reader of the format. A text a
@@ -82,15 +90,15 @@ void AccessJournal::buildForm()
                                         QStringLiteral("IP адрес"), QStringLiteral("Доп.инфо")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    // Room for a login with its name, an event name and a short path before
-    // the add-info column takes the rest; the date and address columns fit
-    // their texts at every load.
-    const int letter = m_table->fontMetrics().averageCharWidth();
-    m_table->setColumnWidth(1, 16 * letter);
-    m_table->setColumnWidth(2, 20 * letter);
-    m_table->setColumnWidth(3, 14 * letter);
+    // The add-info column carries the most text and takes what the others
+    // leave (fitColumnsToWidth); every column can be widened by hand.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(kAddInfoColumn, QHeaderView::Stretch);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
+    m_table->setWordWrap(true);
+    m_table->setTextElideMode(Qt::ElideRight);
 
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(QStringLiteral("Введите текст для поиска"));
@@ -121,6 +129,42 @@ void AccessJournal::showEvent(QShowEvent* event)
     UsersCache::instance()->init();
     AbstractSettingsWidget::showEvent(event);
     slotLoadData();
+    if (!m_columnsFitted) {
+        // The first time the table has its real width; later the user's own
+        // column widths stay.
+        m_table->updateGeometry();
+        layout()->activate();
+        fitColumnsToWidth();
+        m_columnsFitted = true;
+    }
+}
+
+// Shares the table's width so that nothing scrolls sideways on a 1024-pixel
+// screen: the date shows its day over its time, the address fits its text,
+// the user, event and object columns take a sixth of the rest each (never
+// less than their captions) and the add-info column the remainder.
+void AccessJournal::fitColumnsToWidth()
+{
+    const QFontMetrics text = m_table->fontMetrics();
+    const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
+    const int padding = 2 * text.averageCharWidth();
+    // A caption may take two lines, so a column is never narrower than the
+    // longest word of its caption.
+    const auto captionWidth = [&](int column) {
+        int widest = 0;
+        for (const QString& word : m_table->horizontalHeaderItem(column)->text().split(QLatin1Char(' ')))
+            widest = qMax(widest, captions.horizontalAdvance(word));
+        return widest + padding;
+    };
+    m_table->setColumnWidth(kDateColumn, qMax(captionWidth(kDateColumn),
+                                              text.horizontalAdvance(QStringLiteral("0000.00.00")) + padding));
+    m_table->resizeColumnToContents(kIpColumn);
+    m_table->setColumnWidth(kIpColumn, qMax(captionWidth(kIpColumn), m_table->columnWidth(kIpColumn)));
+    const int rest = m_table->viewport()->width() - m_table->columnWidth(kDateColumn) - m_table->columnWidth(kIpColumn);
+    for (int column : {kUserColumn, kEventColumn, kObjectColumn})
+        m_table->setColumnWidth(column, qMax(captionWidth(column), rest / 6));
+    m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + padding);
+    fitRowHeights();
 }
 
 void AccessJournal::slotLoadData()
@@ -145,15 +189,25 @@ void AccessJournal::slotLoadData()
         for (int column = 0; column < texts.size(); ++column) {
             auto* item = new QTableWidgetItem(texts[column]);
             item->setForeground(colour);
+            // A row shows a few lines at most; the whole text is here.
+            item->setToolTip(texts[column]);
             m_table->setItem(row, column, item);
         }
         ++row;
     }
-    m_table->resizeColumnToContents(0);
-    m_table->resizeColumnToContents(4);
-    m_table->resizeRowsToContents();
+    fitRowHeights();
     if (!m_search->text().isEmpty())
         slotFind();
+}
+
+void AccessJournal::fitRowHeights()
+{
+    m_table->resizeRowsToContents();
+    const int tallest = kMaxRowLines * m_table->fontMetrics().lineSpacing() + 2 * kRowMargin;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->rowHeight(row) > tallest)
+            m_table->setRowHeight(row, tallest);
+    }
 }
 
 void AccessJournal::slot_on_updatePB_clicked()

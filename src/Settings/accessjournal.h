@@ -41,8 +41,11 @@ protected:
 
 private:
     void buildForm();
+    void fitColumnsToWidth();
+    void fitRowHeights();
 
     QTableWidget* m_table = nullptr;
+    bool m_columnsFitted = false;
     QLineEdit* m_search = nullptr;
     QSpinBox* m_days = nullptr;
     QPushButton* m_filterPB = nullptr;

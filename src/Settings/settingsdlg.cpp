@@ -1,5 +1,6 @@
 #include "Settings/settingsdlg.h"
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/Statuses/statusessettingswidget.h"
@@ -42,6 +43,8 @@ static void initResources()
 
 namespace {
 
+// The smallest screen the window is laid out for.
+const int kOfficeScreenWidth = 1024;
 const QString kService = QStringLiteral("Служебные");
 const QString kChecking = QStringLiteral("Проверка");
 const QString kAttributes = QStringLiteral("Атрибуты документа");
@@ -116,13 +119,16 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(m_tree);
     splitter->addWidget(right);
+    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    // Wide enough for the longest caption.
+    // Wide enough for most captions, but a quarter of an office screen at
+    // most: the pages need the room, and a cut caption shows whole in its
+    // tooltip.
     int captionWidth = 0;
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
         captionWidth = qMax(captionWidth, m_tree->fontMetrics().horizontalAdvance((*it)->text(0)));
-    const int treeWidth = captionWidth + 3 * m_tree->indentation();
-    splitter->setSizes({treeWidth, 3 * treeWidth});
+    const int treeWidth = qMin(captionWidth + 3 * m_tree->indentation(), kOfficeScreenWidth / 4);
+    splitter->setSizes({treeWidth, kOfficeScreenWidth - treeWidth});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
     layout->addWidget(splitter);
@@ -139,7 +145,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/img/kevra.png")));
+    // Roomy where the screen allows; never past its free area.
     resize(1100, 700);
+    ScreenFit::keepOnScreen(this);
 
     connect(m_tree, &QTreeWidget::itemClicked, this, &SettingsDlg::slotSettingsItemChanged);
     slotSettingsItemChanged();

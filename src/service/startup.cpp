@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "KevraWidgets/ToolLook/russiantexts.h"
 #include "Utils/Sql/filespreparer.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "SQL/sqlcommandthread.h"
@@ -325,6 +326,8 @@ int runToolMode(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QDir::setCurrent(programDirectory());
+    if (!installRussianTexts())
+        LOG_ERR << "Qt's Russian texts (qtbase_ru.qm) are not installed";
     QTranslator translator;
     if (translator.load(QStringLiteral("printpreview_ru")))
         QApplication::installTranslator(&translator);

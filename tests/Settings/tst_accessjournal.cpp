@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -130,6 +131,7 @@ private slots:
     void csvFileThatCannotBeOpened();
     void csvThroughTheSaveDialog();
 
+    void readableAtOfficeSize();
     void render();
 
 private:
@@ -491,12 +493,49 @@ void tst_AccessJournal::csvThroughTheSaveDialog()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"today.csv"});
 }
 
+// The page as large as the settings window gives it on a 1024x768 screen:
+// no sideways scrolling, the add-info column not narrower than the event and
+// object ones, every caption whole,
+// rows at most three lines high with the whole text in the tooltip.
+void tst_AccessJournal::readableAtOfficeSize()
+{
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    const QString longPath = QString("Объект/Раздел ").repeated(20) + "смета.xls";
+    QVERIFY(addRow({13, -1, "012000", "", "A", "", "editor=1;type=2;mode=-1;print_path=" + longPath}));
+    m_page->resize(720, 560);
+    showPage();
+
+    QTableWidget* journal = table();
+    QHeaderView* header = journal->horizontalHeader();
+    QVERIFY(!journal->horizontalScrollBar()->isVisible());
+    QCOMPARE(header->length(), journal->viewport()->width());
+    for (int column = 0; column < journal->columnCount(); ++column) {
+        // A caption may wrap between its words, never inside one.
+        const QString caption = journal->horizontalHeaderItem(column)->text();
+        for (const QString& word : caption.split(' '))
+            QVERIFY2(header->sectionSize(column) > header->fontMetrics().horizontalAdvance(word), qPrintable(caption));
+        if (column == 2 || column == 3)
+            QVERIFY2(header->sectionSize(5) >= header->sectionSize(column), qPrintable(caption));
+    }
+    const int threeLines = 3 * journal->fontMetrics().lineSpacing() + 6;
+    bool longShown = false;
+    for (int row = 0; row < journal->rowCount(); ++row) {
+        QVERIFY2(journal->rowHeight(row) <= threeLines, qPrintable(journal->item(row, 5)->text()));
+        for (int column = 0; column < journal->columnCount(); ++column)
+            QCOMPARE(journal->item(row, column)->toolTip(), journal->item(row, column)->text());
+        longShown = longShown || journal->item(row, 5)->text().contains(longPath);
+    }
+    QVERIFY(longShown);
+}
+
 // The page as a person sees it; with ZIM_SCREENSHOT_DIR set the picture is
 // kept there.
 void tst_AccessJournal::render()
 {
     for (const Row& row : kEveryType)
         QVERIFY(addRow(row));
+    m_page->resize(720, 560);
     showPage();
     typeText(searchField(), "документ");
     const QImage picture = m_page->grab().toImage();

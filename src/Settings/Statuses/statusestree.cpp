@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
@@ -16,6 +17,12 @@ namespace {
 
 const int kMaxDays = 999999;
 const int kIndentation = 10;
+const int kActiveWidth = 50;
+// A status name reads on a few lines at this width.
+const int kNameWidth = 120;
+const int kHeaderMargin = 8;
+// "За какое кол-во дней необходимо выполнить" takes four at its width.
+const int kCaptionLines = 4;
 
 QString daysText(int days)
 {
@@ -47,16 +54,28 @@ StatusesTree::StatusesTree(QWidget* parent)
     setColumnCount(ColumnCount);
     setHeaderLabels({QString(), tr("Статус"), tr("За какое кол-во дней\nнеобходимо выполнить"), tr("Кому"),
                      tr("За какое кол-во дней\nприходят напоминания"), tr("Права"), tr("Доступность")});
-    // No narrower than the caption, nor the receiver column than its
-    // longest value: single words that a larger font would clip.
-    const int widths[] = {50, 170, 150, 100, 150};
-    for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
-        setColumnWidth(column, qMax(widths[column], header()->sectionSizeHint(column)));
-    int receiverWidth = 0;
-    for (const QString& text : receiverTexts())
-        receiverWidth = qMax(receiverWidth, fontMetrics().horizontalAdvance(text));
+    // The whole table fits the page of a 1024-pixel screen: the captions wrap
+    // between their words, so a column is as narrow as its longest caption
+    // word or value allows, the status names read on a few lines, and the
+    // last column takes what is left.
+    header()->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
+    header()->setMinimumHeight(kCaptionLines * header()->fontMetrics().lineSpacing() + kHeaderMargin);
     const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
-    setColumnWidth(ReceiverColumn, qMax(columnWidth(ReceiverColumn), receiverWidth + margins));
+    const auto widest = [this](const QStringList& texts, const QFontMetrics& metrics) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = qMax(width, metrics.horizontalAdvance(text));
+        return width;
+    };
+    const auto captionWords = [this](int column) {
+        return headerItem()->text(column).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    };
+    setColumnWidth(ActiveColumn, kActiveWidth);
+    for (int column = NameColumn; column < ColumnCount; ++column)
+        setColumnWidth(column, widest(captionWords(column), header()->fontMetrics()) + margins);
+    setColumnWidth(NameColumn, qMax(columnWidth(NameColumn), kNameWidth));
+    setColumnWidth(ReceiverColumn, qMax(columnWidth(ReceiverColumn), widest(receiverTexts(), fontMetrics()) + margins));
+    setColumnWidth(ChangerColumn, qMax(columnWidth(ChangerColumn), widest(changerTexts(), fontMetrics()) + margins));
     setIndentation(kIndentation);
     header()->setStretchLastSection(true);
     setAccessibleName(tr("Статусы"));

@@ -139,7 +139,12 @@ void UsersSyncWidget::buildLayout()
     m_domains->setHorizontalHeaderLabels({tr("Домен"), tr("DN"), tr("Логин"), tr("Пароль")});
     m_domains->verticalHeader()->hide();
     m_domains->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_domains->horizontalHeader()->setStretchLastSection(true);
+    // The domain, DN and login share the width: they are what is read here;
+    // the masked password needs little room.
+    QHeaderView* header = m_domains->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(PasswordColumn, QHeaderView::Interactive);
+    header->resizeSection(PasswordColumn, 14 * m_domains->fontMetrics().averageCharWidth());
     m_domains->setItemDelegateForColumn(PasswordColumn, new UserItemDelegate(m_domains));
 
     layout->addWidget(m_useDomainAuth, 0, 0);
@@ -179,7 +184,6 @@ void UsersSyncWidget::loadDomains()
                      row.value(QStringLiteral("login")).toString(),
                      decodePassword(row.value(QStringLiteral("password")))});
     }
-    m_domains->resizeColumnsToContents();
 }
 
 void UsersSyncWidget::setRowItems(int row, qint64 id, const QStringList& texts)

@@ -1,5 +1,6 @@
 #include "Settings/UserRoles/adduserroledlg.h"
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include "records/rightsmask.h"
 
 #include <QHBoxLayout>
@@ -71,6 +72,7 @@ AddUserRoleDlg::AddUserRoleDlg(QWidget* parent)
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     resize(880, 420);
+    ScreenFit::keepOnScreen(this);
 
     buildPermissionTree();
     fillRules();

@@ -1,5 +1,6 @@
 #include "Settings/Users/createedituserdlg.h"
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include "Settings/Base/storageconnection.h"
 #include "Settings/Users/treesearch.h"
 #include "Utils/Sql/sqlmgr.h"
@@ -82,9 +83,9 @@ CreateEditUserDlg::CreateEditUserDlg(QWidget* parent)
     m_tabs = new QTabWidget(this);
     layout->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    m_buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
     m_buttons->button(QDialogButtonBox::Cancel)->setText(tr("Отмена"));
     layout->addWidget(m_buttons);
+    ScreenFit::keepOnScreen(this);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CreateEditUserDlg::slotSave);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -175,11 +176,15 @@ void CreateEditUserDlg::addRightsTab()
     auto* layout = new QVBoxLayout(tab);
 
     auto* modulesBox = new QGroupBox(tr("Модули"), tab);
-    auto* modulesLayout = new QVBoxLayout(modulesBox);
-    for (const Module& module : modules()) {
-        auto* box = new QCheckBox(tr(module.caption), modulesBox);
-        modulesLayout->addWidget(box);
-        m_modules.insert(module.bit, box);
+    // Two columns, read down the first and then the second, so that the tab
+    // with the whole roles list fits a 768-pixel screen.
+    auto* modulesLayout = new QGridLayout(modulesBox);
+    const QList<Module> allModules = modules();
+    const int perColumn = (allModules.size() + 1) / 2;
+    for (int i = 0; i < allModules.size(); ++i) {
+        auto* box = new QCheckBox(tr(allModules[i].caption), modulesBox);
+        modulesLayout->addWidget(box, i % perColumn, i / perColumn);
+        m_modules.insert(allModules[i].bit, box);
     }
     layout->addWidget(modulesBox);
 
@@ -238,6 +243,13 @@ void CreateEditUserDlg::fillRoles()
     if (!connection.db())
         return;
     Database::instance()->getStorageDb(connection.db())->getUsersAndAdmins()->fillRolesList(m_roles, true, -1);
+    // Every role in sight: the list is as large as its rows.
+    const int frame = 2 * m_roles->frameWidth();
+    int rowsHeight = 0;
+    for (int row = 0; row < m_roles->count(); ++row)
+        rowsHeight += m_roles->sizeHintForRow(row);
+    m_roles->setMinimumSize(m_roles->sizeHintForColumn(0) + frame, rowsHeight + frame);
+    m_roles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void CreateEditUserDlg::initDomain()

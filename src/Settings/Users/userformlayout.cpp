@@ -1,5 +1,6 @@
 #include "Settings/Users/userformlayout.h"
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,6 +22,7 @@ UserFormLayout::UserFormLayout(QDialog* dialog)
     dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     dialog->setWindowIcon(QIcon(QStringLiteral(":/img/kevra.png")));
     dialog->resize(420, 0);
+    ScreenFit::keepOnScreen(dialog);
 }
 
 QLineEdit* UserFormLayout::addLineEdit(const QString& caption)

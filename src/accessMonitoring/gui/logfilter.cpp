@@ -1,5 +1,6 @@
 #include "accessMonitoring/gui/logfilter.h"
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "accessMonitoring/gui/journalicons.h"
 #include "accessMonitoring/gui/journalpalette.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStyle>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -93,6 +95,7 @@ void LogFilter::buildForm()
     setObjectName(QStringLiteral("LogFilter"));
     setWindowTitle(tr("Фильтр"));
     resize(639, 373);
+    ScreenFit::keepOnScreen(this);
     setWindowIcon(JournalIcons::make(JournalIcons::Shape::Window));
     const QPalette listPalette = journalListPalette(palette());
 
@@ -280,7 +283,13 @@ void LogFilter::fillFromFilter()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(m_filter->eventTypes.contains(AccessEventType(type)) ? Qt::Checked : Qt::Unchecked);
         typeEventsW->insertItem(type, item);
+        // The whole name shows when the list is narrower after all.
+        item->setToolTip(item->text());
     }
+    // Wide enough for the longest event name, so no name is cut.
+    typeEventsW->setMinimumWidth(typeEventsW->sizeHintForColumn(0) + 2 * typeEventsW->frameWidth()
+                                 + typeEventsW->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    typeEventsW->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     showUserNames();
     fillObjectsList();
 }

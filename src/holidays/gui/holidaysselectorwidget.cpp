@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include "KevraWidgets/ToolLook/screenfit.h"
 #include "holidays/fixedweekdaysmodel.h"
 #include "holidays/gui/workdayscalendar.h"
 #include "holidays/holidayexceptionmodel.h"
@@ -52,6 +53,8 @@ void HolidaysSelectorWidget::setupUi()
     setWindowTitle(QStringLiteral("Рабочие дни"));
     setWindowIcon(QIcon(QStringLiteral(":img/kevra.png")));
     move(QCursor::pos());
+    // Opened at the pointer, but whole: near a screen edge it moves inside.
+    ScreenFit::keepOnScreen(this);
 }
 
 void HolidaysSelectorWidget::loadStates()

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -157,15 +158,22 @@ void tst_StatusesTree::columnsAndCaptions()
         captions << header->text(column);
     QCOMPARE(captions, (QStringList{"", "Статус", "За какое кол-во дней\nнеобходимо выполнить", "Кому",
                                     "За какое кол-во дней\nприходят напоминания", "Права", "Доступность"}));
-    // The widths, or wider where the font needs it for the caption or, in
-    // the receiver column, for its longest value.
-    const int widths[] = {50, 170, 150, 100, 150};
-    for (int column = 0; column < 5; ++column) {
-        QVERIFY(tree.columnWidth(column) >= qMax(widths[column], tree.header()->sectionSizeHint(column)));
-        QVERIFY(tree.columnWidth(column) <= qMax(widths[column], 260));
+    // Each column as wide as its longest caption word, and the receiver and
+    // changer columns as their longest values; the names take the rest, so
+    // the table needs no sideways scrolling on the page of a 1024-pixel
+    // screen (800 pixels wide holds it at the test's large default font).
+    for (int column = 1; column < tree.columnCount(); ++column) {
+        for (const QString& word : header->text(column).split(QRegularExpression("\\s+")))
+            QVERIFY2(tree.columnWidth(column) > tree.header()->fontMetrics().horizontalAdvance(word), qPrintable(word));
     }
     QCOMPARE(tree.columnWidth(0), 50);
     QVERIFY(tree.columnWidth(3) > tree.fontMetrics().horizontalAdvance("Ответственный"));
+    QVERIFY(tree.columnWidth(6) > tree.fontMetrics().horizontalAdvance("Ответственный"));
+    tree.resize(800, 400);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    QCOMPARE(tree.header()->length(), tree.viewport()->width());
+    QVERIFY(tree.columnWidth(1) >= 120);
     QCOMPARE(tree.indentation(), 10);
     QVERIFY(tree.header()->stretchLastSection());
     QVERIFY(tree.isGridVisible());

@@ -1,0 +1,160 @@
+// The administration GUI as its user sees it on a 1024x768 office screen:
+// the settings window and every dialog open inside the screen, their buttons
+// read Russian, and each is painted at that size. With ZIM_SCREENSHOT_DIR set
+// the pictures are kept there to be looked at.
+#include "KevraWidgets/ToolLook/russiantexts.h"
+#include "KevraWidgets/ToolLook/screenfit.h"
+#include "Settings/UserRoles/adduserroledlg.h"
+#include "Settings/UserRoles/selectcreatetypedlg.h"
+#include "Settings/Users/createeditcompanydlg.h"
+#include "Settings/Users/createeditgroupdlg.h"
+#include "Settings/Users/createuserdlg.h"
+#include "Settings/Users/edituserdlg.h"
+#include "Settings/createeditattributedlg.h"
+#include "Settings/settingsdlg.h"
+#include "accessMonitoring/gui/logfilter.h"
+#include "accessMonitoring/gui/objectsselection.h"
+#include "accessMonitoring/gui/usersselection.h"
+#include "accessMonitoring/journalfilter.h"
+#include "documentStatus/gui/statusrelationtable.h"
+#include "holidays/gui/holidaysselectorwidget.h"
+#include "holidays/fixedweekdaysmodel.h"
+#include "holidays/holidayexceptionmodel.h"
+#include "holidays/holidayexceptionset.h"
+#include "Utils/Sql/sqlmgr.h"
+#include "zimpath.h"
+#include "serversettings.h"
+#include "storagedbfile.h"
+#include "storageuserrows.h"
+#include "windowlook.h"
+
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Maker = std::function<QWidget*()>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Maker)
+
+class tst_AdminLook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void settingsWindowPages();
+    void dialogs_data();
+    void dialogs();
+
+private:
+    void look(QWidget* window, const QString& name);
+
+    StorageDbFile m_file;
+};
+
+void tst_AdminLook::initTestCase()
+{
+    QVERIFY(installRussianTexts());
+    QVERIFY(m_file.build());
+}
+
+void tst_AdminLook::init()
+{
+    QVERIFY(m_file.renew());
+    QVERIFY(StorageUserRows::replaceWithAcmeTeam(m_file.db()));
+    ServerSettings::loadCachedSettings();
+}
+
+void tst_AdminLook::cleanup()
+{
+    m_file.remove();
+}
+
+// Checked where it opens on the test's screen, then painted at the size it
+// would take on an office screen.
+void tst_AdminLook::look(QWidget* window, const QString& name)
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    WindowLook::verifyFits(window);
+    WindowLook::verifyRussianButtons(window);
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    window->setGeometry(ScreenFit::fitted(QRect(window->pos(), window->sizeHint().expandedTo(window->size())),
+                                          WindowLook::officeScreen()));
+    QVERIFY(window->grab().save(QStringLiteral("%1/%2.png").arg(folder, name)));
+    // Every tab, as a person clicks through them.
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+        for (int tab = 1; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            QVERIFY(window->grab().save(QStringLiteral("%1/%2_tab%3.png").arg(folder, name).arg(tab)));
+        }
+    }
+}
+
+void tst_AdminLook::settingsWindowPages()
+{
+    SettingsDlg window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WindowLook::verifyFits(&window);
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
+    auto* tree = window.findChild<QTreeWidget*>();
+    int n = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it, ++n) {
+        tree->setCurrentItem(*it);
+        window.slotSettingsItemChanged();
+        QTest::qWait(0);
+        WindowLook::verifyRussianButtons(&window);
+        if (!folder.isEmpty())
+            QVERIFY(window.grab().save(QStringLiteral("%1/page_%2.png").arg(folder).arg(n, 2, 10, QChar('0'))));
+    }
+}
+
+void tst_AdminLook::dialogs_data()
+{
+    QTest::addColumn<Maker>("make");
+    static JournalFilter filter;
+    QTest::newRow("create_user") << Maker([] { return new CreateUserDlg; });
+    QTest::newRow("edit_user") << Maker([] { return new EditUserDlg; });
+    QTest::newRow("group") << Maker([] { return new CreateEditGroupDlg(true, -1, -1); });
+    QTest::newRow("company") << Maker([] { return new CreateEditCompanyDlg(true, -1); });
+    QTest::newRow("role") << Maker([] { return new AddUserRoleDlg; });
+    QTest::newRow("role_kind") << Maker([] { return new SelectCreateTypeDlg; });
+    QTest::newRow("attribute") << Maker([] { return new CreateEditAttributeDlg(true, DocAttributeInfo()); });
+    QTest::newRow("journal_filter") << Maker([] { return new LogFilter(&filter); });
+    QTest::newRow("journal_users") << Maker([] { return new UsersSelection(&filter); });
+    QTest::newRow("journal_objects") << Maker([] { return new ObjectsSelection(&filter); });
+    QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(1); });
+    QTest::newRow("working_days") << Maker([] {
+        static SqlMgr connections;
+        auto* set = new HolidayExceptionSet(connections.openDb(zimPath::getPath(zimPath::StorageDb), false));
+        auto* week = new FixedWeekDaysModel(5);
+        auto* dialog = new HolidaysSelectorWidget(new HolidayExceptionModel(set, week));
+        set->setParent(dialog);
+        week->setParent(dialog);
+        return dialog;
+    });
+}
+
+void tst_AdminLook::dialogs()
+{
+    QFETCH(Maker, make);
+    std::unique_ptr<QWidget> dialog(make());
+    look(dialog.get(), QTest::currentDataTag());
+}
+
+QTEST_MAIN(tst_AdminLook)
+#include "tst_adminlook.moc"

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QWidget>
+#include <QtTest>
+
+// Checks of a window as its user sees it. Fits: its smallest size fits an
+// office screen of 1024x768 less a task bar, and it opens inside the free
+// area of the screen it is on (at that area's top left when the test's screen
+// is smaller than its smallest size). Russian buttons: no word of Latin
+// letters on any button (an acronym such as "BIM" aside), Qt's standard ones
+// included once installRussianTexts() has run.
+namespace WindowLook {
+
+inline const QRect& officeScreen()
+{
+    static const QRect area(0, 0, 1024, 728);
+    return area;
+}
+
+inline QString describe(const QWidget* window, const QRect& frame)
+{
+    return QStringLiteral("%1 (%2) at %3,%4 %5x%6")
+        .arg(window->windowTitle(), QString::fromLatin1(window->metaObject()->className()))
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height());
+}
+
+inline void verifyFits(const QWidget* window)
+{
+    QVERIFY(window->screen());
+    const QRect available = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    QVERIFY2(least.boundedTo(officeScreen().size()) == least,
+             qPrintable(describe(window, QRect(QPoint(), least)) + QStringLiteral(" is its least size")));
+    if (least.boundedTo(available.size()) == least)
+        QVERIFY2(available.contains(frame), qPrintable(describe(window, frame)));
+    else
+        QVERIFY2(frame.topLeft() == available.topLeft(), qPrintable(describe(window, frame)));
+}
+
+inline void verifyRussianButtons(const QWidget* window)
+{
+    static const QRegularExpression english(QStringLiteral("\\b(?:[A-Za-z]*[a-z][A-Za-z]*|OK)\\b"));
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        const QString text = button->text().remove(QLatin1Char('&'));
+        QVERIFY2(!english.match(text).hasMatch(), qPrintable(QStringLiteral("button \"%1\"").arg(text)));
+    }
+}
+
+} // namespace WindowLook
