@@ -38,7 +38,7 @@ struct WaitedWrite
 };
 
 // What the SQL command thread, the time-out and the producer's thread share
-// for one write that is not waited for. The relay lives on the producer's
+// for one write that is not waited for. The relay lives on the context's
 // thread and carries the outcome there; it goes once the outcome is known and
 // told (or, after a time-out, once the late outcome came).
 struct AsyncWrite
@@ -167,6 +167,9 @@ void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHan
     auto write = std::make_shared<AsyncWrite>();
     write->waitMs = waitMs < 0 ? ServerSettings::getQueuedWriteReplyMs() : waitMs;
     write->relay = new QObject;
+    // The verdict is told on the context's thread, which may not be this
+    // one: a worker without an event loop would never deliver it.
+    write->relay->moveToThread(context->thread());
     write->context = context;
     write->done = std::move(done);
     write->onFailure = std::move(onFailure);

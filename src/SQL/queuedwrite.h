@@ -53,9 +53,9 @@ using Completion = std::function<void(Outcome)>;
 // the caches are back when done hears of it - or TimedOut after waitMs without
 // one (a negative waitMs: the setting queued_write_reply_ms). An outcome after
 // the time-out is still logged, and a late failure still runs onFailure on the
-// pool. Call it on context's thread, which runs an event loop. A context
-// deleted before its outcome hears nothing; a null context or an empty done
-// make this queue().
+// pool. Context's thread runs an event loop; the call may come from any
+// thread. A context deleted before its outcome hears nothing; a null context
+// or an empty done make this queue().
 void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHandler onFailure = FailureHandler(),
               int waitMs = -1);
 

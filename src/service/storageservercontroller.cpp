@@ -347,6 +347,9 @@ void StorageServerController::stop()
     }
     m_usageReport.stop();
     m_dailyScheduler.stop();
+    // A domain synchronisation under way queues its writes on the SQL
+    // command thread, which stops below; the timer itself stays armed.
+    UsersSyncScheduler::instance()->waitForRun();
     // A backup under way finishes its archive before the service ends.
     m_backupTimer.stop();
     qDeleteAll(m_stopTimers);

@@ -2,6 +2,7 @@
 // handler and where it runs, and the one-transaction unit.
 #include <QDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -92,6 +93,8 @@ private slots:
     void asyncUnitWithNothingQueuedIsStoredLater();
     void goneContextHearsNothing();
     void connectionThreadHearsOnItsOwnLoop();
+    void workerWithoutLoopHasTheContextTold_data();
+    void workerWithoutLoopHasTheContextTold();
 
 private:
     QStringList storedValues() const { return SqlTestDb::column(m_db, QStringLiteral("t"), QStringLiteral("a")); }
@@ -322,6 +325,33 @@ void TestQueuedWrite::connectionThreadHearsOnItsOwnLoop()
     QCOMPARE(storedValues(), QStringList{"from a connection"});
     connection.quit();
     QVERIFY(connection.wait());
+}
+
+void TestQueuedWrite::workerWithoutLoopHasTheContextTold_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QueuedWrite::Outcome>("outcome");
+    QTest::newRow("stored") << -1 << QueuedWrite::Outcome::Stored;
+    QTest::newRow("timed out") << 20 << QueuedWrite::Outcome::TimedOut;
+}
+
+// A job of the pool, which runs no event loop, writes on behalf of an object
+// of the main thread (the domain synchronisation does): the outcome and the
+// time-out both reach that object's loop.
+void TestQueuedWrite::workerWithoutLoopHasTheContextTold()
+{
+    QFETCH(int, waitMs);
+    QFETCH(QueuedWrite::Outcome, outcome);
+    LogCapture capture;
+    std::unique_ptr<SqlQueueGate> gate(waitMs >= 0 ? new SqlQueueGate : nullptr);
+    Told told;
+    QObject context;
+    QThreadPool::globalInstance()->start(
+        [&] { QueuedWrite::runAsync(insertValue("from a worker"), &context, told.completion(), {}, waitMs); });
+    QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{outcome});
+    QCOMPARE(told.thread, QThread::currentThreadId());
+    gate.reset();
+    QTRY_COMPARE(storedValues(), QStringList{"from a worker"});
 }
 
 QTEST_GUILESS_MAIN(TestQueuedWrite)

@@ -52,11 +52,13 @@ public:
         return true;
     }
 
-    // Closes the test's connection and deletes the file.
+    // Closes the test's connection and deletes the file with its write-ahead
+    // log: a log left by a killed server would be replayed into the next copy.
     void remove()
     {
         m_db.reset();
-        QFile::remove(path());
+        for (const QString& ending : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path() + ending);
     }
 
     // The test's own connection to the file.

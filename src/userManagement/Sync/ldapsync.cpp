@@ -249,7 +249,9 @@ void LDAPSync::updateKnownUsers(const UsersByGroup& usersByGroup, bool directWri
 void LDAPSync::refillUsersCache(const QList<FullUserInfo>& queuedUpdates, bool directWrites)
 {
     if (directWrites || queuedUpdates.isEmpty()) {
-        UsersCache::instance()->init();
+        // The service's run works on a worker thread; the cache is refilled
+        // on this object's thread, as the completion below does.
+        QMetaObject::invokeMethod(this, [] { UsersCache::instance()->init(); }, Qt::AutoConnection);
         return;
     }
     UserMgr::updateUsers(queuedUpdates, false, this, [](QueuedWrite::Outcome outcome) {

@@ -19,9 +19,11 @@ class LdapConnection;
 // unknown accounts as disabled users. Every write goes through the user
 // manager; the run ends each domain by refilling the users cache.
 //
-// One object per process, used from one thread: the service's main thread
-// (the daily run) or the administration GUI's. A run is synchronous; each
-// directory call is bounded by the LDAP time-out setting.
+// One object per process, living on the main thread, used by one run at a
+// time: the service's daily run on the scheduler's worker thread, or the
+// administration GUI's on the GUI thread. A run is synchronous; each
+// directory call is bounded by the LDAP time-out setting. The users cache is
+// always refilled on the object's own thread.
 class LDAPSync : public QObject
 {
     Q_OBJECT

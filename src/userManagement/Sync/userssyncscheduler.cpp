@@ -25,6 +25,11 @@ UsersSyncScheduler::UsersSyncScheduler()
     : m_timer(std::make_unique<TimerScheduler>())
     , m_runner(runLdapSync)
 {
+    // Made here, before the first run: the synchroniser must live on this
+    // thread, where its queued writes' completions refill the users cache,
+    // and outlive this scheduler, whose end waits for the worker.
+    LDAPSync::instance();
+    m_worker.setMaxThreadCount(1);
     connect(m_timer.get(), &TimerScheduler::signalTimeout, this, &UsersSyncScheduler::updateUsers);
 }
 
@@ -38,6 +43,11 @@ UsersSyncScheduler::~UsersSyncScheduler()
 void UsersSyncScheduler::setRunner(Runner runner)
 {
     m_runner = runner ? std::move(runner) : Runner(runLdapSync);
+}
+
+void UsersSyncScheduler::waitForRun()
+{
+    m_worker.waitForDone();
 }
 
 void UsersSyncScheduler::restart()
@@ -60,5 +70,6 @@ void UsersSyncScheduler::restart()
 void UsersSyncScheduler::updateUsers()
 {
     LOG_DBG << "Update Users From Domain";
-    m_runner(false, false);
+    const Runner runner = m_runner;
+    m_worker.start([runner] { runner(false, false); });
 }

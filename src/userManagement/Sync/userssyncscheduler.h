@@ -3,6 +3,7 @@
 #include "timerscheduler.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -11,7 +12,10 @@
 // day of the setting sync_time while auto_sync is on. The run is always
 // update-only with queued writes, whatever create_with_update says: the
 // service never creates users. Lives on the service's main thread, where the
-// server controller arms it at start and control code 11 arms it again.
+// server controller arms it at start and control code 11 arms it again; the
+// run itself goes to a worker thread of its own, one run at a time, since a
+// directory may take the LDAP time-out for every call and domain and the main
+// thread serves the command channel meanwhile.
 class UsersSyncScheduler : public QObject
 {
     Q_OBJECT
@@ -32,8 +36,11 @@ public:
     // The timer the scheduler plans with, for whoever needs to see when the
     // next run comes.
     TimerScheduler* timer() const { return m_timer.get(); }
-    // The run itself; LDAPSync's bulk run unless replaced.
+    // The run itself, called on the worker; LDAPSync's bulk run unless
+    // replaced.
     void setRunner(Runner runner);
+    // Waits for a run under way to end.
+    void waitForRun();
 
 public slots:
     void updateUsers();
@@ -43,4 +50,6 @@ private:
 
     std::unique_ptr<TimerScheduler> m_timer;
     Runner m_runner;
+    // Last, so it goes first: its end waits for the run, which uses the rest.
+    QThreadPool m_worker;
 };

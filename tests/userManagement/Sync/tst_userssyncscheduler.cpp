@@ -118,12 +118,19 @@ void tst_UsersSyncScheduler::firingRunsUpdateOnlyOnceADay()
     QVERIFY(ServerSettings::setSyncTime("03:00:00"));
     QVERIFY(ServerSettings::setCreateWithUpdate(true));
     UsersSyncScheduler scheduler;
-    scheduler.setRunner([this](bool create, bool direct) { m_runs << qMakePair(create, direct); });
+    QThread* runThread = nullptr;
+    scheduler.setRunner([this, &runThread](bool create, bool direct) {
+        m_runs << qMakePair(create, direct);
+        runThread = QThread::currentThread();
+    });
     scheduler.timer()->setClock([this] { return m_now; });
     scheduler.restart();
     m_now = QDateTime(m_now.date(), QTime(3, 0));
     fire(scheduler);
+    scheduler.waitForRun();
     QCOMPARE(m_runs, (QList<QPair<bool, bool>>{{false, false}}));
+    // The directories are never asked on the thread that serves the clients.
+    QVERIFY(runThread && runThread != QThread::currentThread());
     QCOMPARE(qint64(scheduler.timer()->interval()), kDayMs);
 }
 
