@@ -262,6 +262,11 @@ public:
     // src_info. Children come by ascending id. An unknown folder gives
     // nothing.
     QList<DocInfo> getFolderContents(qint64 folderId, const SessionUserInfo& user) const;
+    // The same of a plain folder, each child's mask taken from masks (as
+    // PermissionsMgr::getSubtreeAccess gives them for a folder above): a
+    // walk down a whole sub-tree then never asks each level's way up again.
+    QList<DocInfo> getFolderContents(qint64 folderId, const SessionUserInfo& user,
+                                     const QHash<qint64, int>& masks) const;
     // The cached ones of the ids, in list order, none left out for lack of
     // access: each with the user's mask and its path, a link with its
     // source instead of a path.
@@ -404,7 +409,8 @@ private:
     // Listings: the parts of getFolderContents.
     QList<DocInfo> conclusionsToReconcileNoLock(qint64 userId) const;
     QList<qint64> waitingDocIdsNoLock(qint64 folderId, const SessionUserInfo& user) const;
-    QList<DocInfo> visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user) const;
+    QList<DocInfo> visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user,
+                                        const QHash<qint64, int>* masks = nullptr) const;
     // The record's path from the top, its own path field as the base.
     void fillPathNoLock(DocInfo& record) const;
     void fillLinkSourceNoLock(DocInfo& link, const SessionUserInfo& user) const;

@@ -91,7 +91,15 @@ QList<qint64> DocumentsCache::waitingDocIdsNoLock(qint64 folderId, const Session
     return ids;
 }
 
-QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user) const
+QList<DocInfo> DocumentsCache::getFolderContents(qint64 folderId, const SessionUserInfo& user,
+                                                 const QHash<qint64, int>& masks) const
+{
+    DataLock lock;
+    return visibleEntriesNoLock(folderId, user, &masks);
+}
+
+QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const SessionUserInfo& user,
+                                                   const QHash<qint64, int>* masks) const
 {
     const bool waiting = folderId == WaitingForUser || folderId == WaitingForGroup;
     QList<qint64> ids = waiting ? waitingDocIdsNoLock(folderId, user) : content.children.values(folderId);
@@ -108,7 +116,8 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
             records.append(std::move(record));
             continue;
         }
-        const int access = permissions->getPermissionNoLock(id, user, false);
+        const int access = masks ? masks->value(id, PermissionsMgr::kNotInTree)
+                                 : permissions->getPermissionNoLock(id, user, false);
         if (access == 0 || access == PermissionsMgr::kNotInTree)
             continue;
         if (record.type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))

@@ -169,7 +169,8 @@ int PermissionsMgr::getEntriesPermissionNoLock(qint64 docId, const SessionUserIn
     return singleLevelMask(docId, user, Grants::EntriesAndStatuses);
 }
 
-int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants)
+int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants,
+                                    const Inherited* known)
 {
     DataLock data(DataLock::TakeUnlessHeld);
     if (user.hasRight(RightsMask::Admin))
@@ -179,7 +180,7 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
     const auto node = nodes.constFind(docId);
     if (node == nodes.cend())
         return kNotInTree;
-    const QMap<qint64, int>* entries = applicableEntries(*node);
+    const QMap<qint64, int>* entries = known ? known->entries : applicableEntries(*node);
     if (!entries)
         return kNotInTree;
 
@@ -202,7 +203,12 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
         mask |= kReadWrite;
     for (qint64 id : qAsConst(judged)) {
         bool stop = false;
-        applyStatusRules(id, user, cached, mask, stop);
+        if (known && id == docId) {
+            mask = (mask & known->keep) | known->grant;
+            stop = known->stop;
+        } else {
+            applyStatusRules(id, user, cached, mask, stop);
+        }
         if (stop)
             break;
     }
@@ -226,60 +232,110 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
 void PermissionsMgr::applyStatusRules(qint64 docId, const SessionUserInfo& user, const UserInfo& cached,
                                       int& mask, bool& stop) const
 {
-    auto node = nodes.constFind(docId);
+    const auto node = nodes.constFind(docId);
     if (node == nodes.cend())
         return;
-    QList<qint64> chain{docId};
-    QSet<qint64> passed{docId};
-    while (node->parent_perm && node->parent_id != kTop && !passed.contains(node->parent_id)) {
-        const auto parent = nodes.constFind(node->parent_id);
-        if (parent == nodes.cend())
-            break;
-        chain.prepend(parent->id);
-        passed.insert(parent->id);
-        node = parent;
-    }
+    Inherited state = inheritedFor(*node, nullptr, user, cached);
+    mask = (mask & state.keep) | state.grant;
+    if (state.keep != ~0 || state.grant != 0)
+        stop = state.stop;
+}
 
-    const DocumentsCache* documents = DocumentsCache::instance();
-    for (qint64 id : qAsConst(chain)) {
-        DocInfo item;
-        if (!documents->getDocumentNoLock(id, item) || item.type == DocInfo::Link)
-            continue;
-        const StatusInfo status = StatusesCache::instance()->getStatus(item.status);
-        const bool acts = (status.receiver == StatusInfo::Responsible && item.responsible_id != 0
-                           && item.responsible_id == cached.id)
-                          || (status.receiver == StatusInfo::Checker && item.checker_id != 0
-                              && item.checker_id == cached.id);
-        const bool groupChecks =
-            cached.id != 0 && item.checker_id == cached.parent_id && user.hasRight(RightsMask::AssignChecker);
-        if (acts || groupChecks) {
-            mask |= kReadWrite;
-            stop = false;
-        } else if ((status.abilities & StatusInfo::EditLock) && !user.hasRight(RightsMask::IgnoreCheckLimits)) {
-            mask &= Read;
-            stop = true;
-        }
+void PermissionsMgr::statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached,
+                                Inherited& state) const
+{
+    DocInfo item;
+    if (!DocumentsCache::instance()->getDocumentNoLock(docId, item) || item.type == DocInfo::Link)
+        return;
+    const StatusInfo status = StatusesCache::instance()->getStatus(item.status);
+    const bool acts = (status.receiver == StatusInfo::Responsible && item.responsible_id != 0
+                       && item.responsible_id == cached.id)
+                      || (status.receiver == StatusInfo::Checker && item.checker_id != 0
+                          && item.checker_id == cached.id);
+    const bool groupChecks =
+        cached.id != 0 && item.checker_id == cached.parent_id && user.hasRight(RightsMask::AssignChecker);
+    if (acts || groupChecks) {
+        state.grant |= kReadWrite;
+        state.stop = false;
+    } else if ((status.abilities & StatusInfo::EditLock) && !user.hasRight(RightsMask::IgnoreCheckLimits)) {
+        state.keep &= Read;
+        state.grant &= Read;
+        state.stop = true;
     }
 }
 
+PermissionsMgr::Inherited PermissionsMgr::inheritedFor(const PermissionNode& node, const Inherited* above,
+                                                       const SessionUserInfo& user, const UserInfo& cached) const
+{
+    const bool inherits = node.parent_perm && node.parent_id != kTop;
+    Inherited state;
+    if (!node.parent_perm)
+        state.entries = &node.entries;
+    else if (!inherits)
+        state.entries = &rootEntries;
+    else if (above)
+        state.entries = above->entries;
+    else
+        state.entries = applicableEntries(node);
+
+    if (inherits && above) {
+        state.keep = above->keep;
+        state.grant = above->grant;
+        state.stop = above->stop;
+    } else if (inherits) {
+        // The inheriting chain above, top first.
+        QList<qint64> chain;
+        QSet<qint64> passed{node.id};
+        for (auto up = nodes.constFind(node.parent_id); up != nodes.cend() && !passed.contains(up->id);) {
+            chain.prepend(up->id);
+            passed.insert(up->id);
+            if (!up->parent_perm || up->parent_id == kTop)
+                break;
+            up = nodes.constFind(up->parent_id);
+        }
+        for (qint64 id : qAsConst(chain))
+            statusStep(id, user, cached, state);
+    }
+    statusStep(node.id, user, cached, state);
+    return state;
+}
+
+bool PermissionsMgr::hasDeleteLock(qint64 docId) const
+{
+    DocInfo item;
+    return DocumentsCache::instance()->getDocumentNoLock(docId, item) && item.type != DocInfo::Link
+           && (StatusesCache::instance()->getStatus(item.status).abilities & StatusInfo::DeleteLock);
+}
+
+// The way up is walked once; each level's inherited entries and statuses
+// then come from the level above, so a deep document costs its depth, not
+// its depth squared.
 int PermissionsMgr::getPermission(qint64 docId, const SessionUserInfo& user)
 {
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     if (docId == kTop)
         return rootEntries.value(kEverybody, 0);
-    int result = kFullAccess;
+    QList<const PermissionNode*> way;
     QSet<qint64> passed;
     for (qint64 current = docId; current != kTop;) {
         const auto node = nodes.constFind(current);
         if (node == nodes.cend() || passed.contains(current))
             return kNotInTree;
         passed.insert(current);
-        const int mask = getPermissionNoLock(current, user, false);
+        way.append(&*node);
+        current = node->parent_id;
+    }
+    const UserInfo cached = UsersCache::instance()->getUser(user.id);
+    int result = kFullAccess;
+    Inherited above;
+    for (int i = way.size() - 1; i >= 0; --i) {
+        const Inherited own = inheritedFor(*way.at(i), i == way.size() - 1 ? nullptr : &above, user, cached);
+        const int mask = singleLevelMask(way.at(i)->id, user, Grants::All, &own);
         if (mask == kNotInTree)
             return kNotInTree;
         result &= mask;
-        current = node->parent_id;
+        above = own;
     }
     return result;
 }
@@ -410,6 +466,49 @@ QList<qint64> PermissionsMgr::getDescendants(qint64 docId)
         stack.append(next);
     }
     return descendants;
+}
+
+QList<PermissionsMgr::SubtreeAccess> PermissionsMgr::getSubtreeAccess(qint64 docId, const SessionUserInfo& user)
+{
+    DataLock data(DataLock::TakeUnlessHeld);
+    QList<SubtreeAccess> access;
+    const auto top = nodes.constFind(docId);
+    if (top == nodes.cend())
+        return access;
+    QMultiHash<qint64, qint64> below;
+    for (const PermissionNode& node : qAsConst(nodes))
+        below.insert(node.parent_id, node.id);
+
+    const bool locksApply = !user.hasRight(RightsMask::Admin) && !user.hasRight(RightsMask::IgnoreCheckLimits);
+    const UserInfo cached = UsersCache::instance()->getUser(user.id);
+    struct Level
+    {
+        Inherited inherited;
+        bool locked;
+    };
+    // The levels on the way down, by id; each node's own is made from its
+    // parent's as the node is reached. Walked as getDescendants walks.
+    QHash<qint64, Level> levels;
+    levels.insert(docId, {inheritedFor(*top, nullptr, user, cached), checkSubtreeAccess(docId, user)});
+    QSet<qint64> passed{docId};
+    QList<qint64> stack = below.values(docId);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.isEmpty()) {
+        const qint64 id = stack.takeLast();
+        if (passed.contains(id))
+            continue;
+        passed.insert(id);
+        const PermissionNode& node = *nodes.constFind(id);
+        const Level& parent = levels.value(node.parent_id);
+        Level level{inheritedFor(node, &parent.inherited, user, cached),
+                    parent.locked || (locksApply && hasDeleteLock(id))};
+        access.append({id, singleLevelMask(id, user, Grants::All, &level.inherited), level.locked});
+        levels.insert(id, level);
+        QList<qint64> next = below.values(id);
+        std::reverse(next.begin(), next.end());
+        stack.append(next);
+    }
+    return access;
 }
 
 bool PermissionsMgr::isAncestor(qint64 a, qint64 b)

@@ -104,6 +104,19 @@ public:
     bool checkSubtreeAccess(qint64 docId, const SessionUserInfo& user);
     // Every node below the document, each before its own sub-tree.
     QList<qint64> getDescendants(qint64 docId);
+    // A node of getDescendants() with what a deletion asks of it: its mask
+    // (as getPermissionNoLock gives it) and its deletion lock (as
+    // checkSubtreeAccess gives it).
+    struct SubtreeAccess
+    {
+        qint64 id = 0;
+        int mask = 0;
+        bool locked = false;
+    };
+    // getDescendants() with each node's access, in one walk down that
+    // carries the inherited entries, statuses and lock from level to level:
+    // time linear in the sub-tree, however deep.
+    QList<SubtreeAccess> getSubtreeAccess(qint64 docId, const SessionUserInfo& user);
     // Whether a lies on b's way to the top (a == b included); true as well
     // when that way meets an item the tree does not know.
     bool isAncestor(qint64 a, qint64 b);
@@ -112,8 +125,27 @@ private:
     // What a single-level mask is made of.
     enum class Grants { All, StatusOnly, EntriesAndStatuses };
 
+    // What an item takes from the items above it: the entries that apply
+    // to it, and what the status rules of its inheriting chain do to a mask
+    // (keep those bits, then add grant; stop as applyStatusRules leaves it).
+    // A walk down computes each level's from the one above.
+    struct Inherited
+    {
+        const QMap<qint64, int>* entries = nullptr;
+        int keep = ~0;
+        int grant = 0;
+        bool stop = false;
+    };
+
     PermissionsMgr() = default;
-    int singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants);
+    int singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants,
+                        const Inherited* known = nullptr);
+    // above: the parent's, or null to walk up for it.
+    Inherited inheritedFor(const PermissionNode& node, const Inherited* above, const SessionUserInfo& user,
+                           const UserInfo& cached) const;
+    // The status rule of one item, added to state.
+    void statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached, Inherited& state) const;
+    bool hasDeleteLock(qint64 docId) const;
     Q_DISABLE_COPY(PermissionsMgr)
 
     // The item whose entries apply to docId: -1 for the root entries; false

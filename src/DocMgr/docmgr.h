@@ -55,8 +55,10 @@ QString passwordDigest(const QString& password);
 // writes its documents row with the rows of its kind: attribute values
 // (every kind but 8), the doc_message_files row of a message file (19), the
 // buildings_data row of a building (30), the plans_data row of a plan (5).
-// With hashPassword a non-empty password is stored as its digest.
-bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group);
+// With hashPassword a non-empty password is stored as its digest. The
+// record gets its bread-crumb trail unless withTrail is false (a copy of a
+// deep tree would walk the whole way up for every level).
+bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group, bool withTrail = true);
 // The same without a group, not waited for.
 void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done);
 // Moves the document under parent; no history entry, no date stamp.
@@ -192,12 +194,15 @@ bool attachApprovalFile(const ApprovalFile& file, const QSharedPointer<qint64>& 
 // One doc_acts_info row per act, in list order; the acts cache is the
 // caller's.
 bool insertActsInfo(qint64 docId, const QList<DocActInfo>& acts, SqlGroupCommand* group);
+// How far a sum goes up: to the top, or the document alone (for a walk
+// that sums a whole new sub-tree bottom up, once per level).
+enum class SumReach { UpToTop, OneLevel };
 // From id up to the top, each document's acts become those of its children
 // (cache and rows); nothing while folder acts are switched off.
-bool updateActsInfo(qint64 id, SqlGroupCommand* group);
+bool updateActsInfo(qint64 id, SqlGroupCommand* group, SumReach reach = SumReach::UpToTop);
 // From id up to the top, each document's indicators become the column-wise
 // sums of its children's (eleven numbers, two decimals, joined by "##").
-bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group);
+bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group, SumReach reach = SumReach::UpToTop);
 
 // --- Upload and download checks (docmgr_access.cpp) ---
 // They decide from the caches and the user's rights and change nothing.

@@ -25,11 +25,11 @@ const int kIndicatorCount = 11;
 // The documents from id up to the top, each once; the walk ends at a
 // document the cache does not hold or one it has passed already.
 template <typename Visit>
-void walkUp(qint64 id, Visit visit)
+void walkUp(qint64 id, DocMgr::SumReach reach, Visit visit)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     QSet<qint64> passed;
-    while (id != kTop) {
+    while (id != kTop && (reach == DocMgr::SumReach::UpToTop || passed.isEmpty())) {
         if (passed.contains(id)) {
             LOG_ERR << "doc with invalid parent:" << id;
             return;
@@ -79,7 +79,7 @@ bool insertActsInfo(qint64 docId, const QList<DocActInfo>& acts, SqlGroupCommand
     return unit.finish(refresh.handler());
 }
 
-bool updateActsInfo(qint64 id, SqlGroupCommand* group)
+bool updateActsInfo(qint64 id, SqlGroupCommand* group, SumReach reach)
 {
     if (!ServerSettings::getShowFolderActs())
         return true;
@@ -87,7 +87,7 @@ bool updateActsInfo(qint64 id, SqlGroupCommand* group)
     DocActsCache* actsCache = DocActsCache::instance();
     QueuedWrite::Unit unit(group);
     CacheRefresh refresh;
-    walkUp(id, [&](const DocInfo& record) {
+    walkUp(id, reach, [&](const DocInfo& record) {
         QList<DocActInfo> acts;
         for (const DocInfo& child : cache->getChildRecords(record.id))
             acts += actsCache->getActs(child.id);
@@ -99,12 +99,12 @@ bool updateActsInfo(qint64 id, SqlGroupCommand* group)
     return unit.finish(refresh.handler());
 }
 
-bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group)
+bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group, SumReach reach)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     QueuedWrite::Unit unit(group);
     CacheRefresh refresh;
-    walkUp(id, [&](DocInfo record) {
+    walkUp(id, reach, [&](DocInfo record) {
         record.smeta_indicators = summedIndicators(cache->getChildRecords(record.id));
         cache->updateDocument(record);
         unit.add(new SqlUpdateCommand(QStringLiteral("documents"), QStringLiteral("smeta_indicators"),

@@ -16,7 +16,9 @@
 #include "records/sessionuserinfo.h"
 #include "records/userinfo.h"
 
+#include <QHash>
 #include <QPair>
+#include <QSet>
 
 namespace {
 
@@ -24,12 +26,6 @@ using DocMgrInternal::joinIds;
 
 // Files of messages (and conclusions) have one version.
 const int kSingleVersion = 1;
-
-void appendOnce(QList<qint64>& list, qint64 id)
-{
-    if (!list.contains(id))
-        list << id;
-}
 
 // The message rows of the documents with their file documents: the
 // statements that delete them, and the files to remove afterwards. The
@@ -180,27 +176,78 @@ void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
 
 namespace {
 
+// The first document above id that is not deleted with it, the parents of
+// the deleted ones given; each id is walked once, so a deep chain costs its
+// length, not its length squared.
+class DeletionBoundary
+{
+public:
+    DeletionBoundary(const QSet<qint64>& deleted, const QHash<qint64, qint64>& parents)
+        : m_deleted(deleted)
+        , m_parents(parents)
+    {
+    }
+
+    qint64 above(qint64 id)
+    {
+        QList<qint64> walked;
+        QSet<qint64> passed;
+        qint64 boundary = 0;
+        for (qint64 current = id;;) {
+            const auto known = m_boundaries.constFind(current);
+            if (known != m_boundaries.cend()) {
+                boundary = *known;
+                break;
+            }
+            walked << current;
+            passed.insert(current);
+            const auto parent = m_parents.constFind(current);
+            // A parent the cache does not hold ends the way, as a way up
+            // of the cache ends there.
+            if (parent == m_parents.cend() || !m_deleted.contains(*parent) || passed.contains(*parent)
+                || !m_parents.contains(*parent)) {
+                boundary = parent == m_parents.cend() ? 0 : *parent;
+                break;
+            }
+            current = *parent;
+        }
+        for (qint64 passed : qAsConst(walked))
+            m_boundaries.insert(passed, boundary);
+        return boundary;
+    }
+
+private:
+    const QSet<qint64>& m_deleted;
+    const QHash<qint64, qint64>& m_parents;
+    QHash<qint64, qint64> m_boundaries;
+};
+
 void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
                          CacheRefresh& refresh, QStringList& files)
 {
     using namespace DocMgr;
     DocumentsCache* cache = DocumentsCache::instance();
     QList<qint64> ids;
-    for (qint64 id : requested)
-        appendOnce(ids, id);
+    QSet<qint64> deleted;
+    for (qint64 id : requested) {
+        if (!deleted.contains(id)) {
+            deleted.insert(id);
+            ids << id;
+        }
+    }
 
     QList<qint64> below;
     QList<qint64> conclusions;
     QList<qint64> parents;
-    QList<QPair<DocInfo, QList<qint64>>> cached;
+    QSet<qint64> parentsSeen;
+    QList<DocInfo> cached;
+    QHash<qint64, qint64> parentOf;
     for (qint64 id : qAsConst(ids)) {
         DocInfo record;
         // One the cache does not hold counts as a folder.
         if (cache->getDocument(id, record)) {
-            const QList<qint64> ancestors = cache->getAncestors(id);
-            refresh.documents += ancestors;
-            refresh.acts += ancestors;
-            cached << qMakePair(record, ancestors);
+            cached << record;
+            parentOf.insert(id, record.parent_id);
             if (record.type != DocInfo::Folder && record.type != DocInfo::Link) {
                 files += getVersionFilePaths(id);
                 for (const DocInfo& child : cache->getFolderContents(id, user)) {
@@ -210,17 +257,38 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
             }
         }
         conclusions += cache->getDocConclusions(id);
-        appendOnce(parents, record.parent_id);
+        if (!parentsSeen.contains(record.parent_id)) {
+            parentsSeen.insert(record.parent_id);
+            parents << record.parent_id;
+        }
     }
-    // What is deleted leaves the rows counts above it, the folders being
-    // deleted included.
-    for (const auto& entry : qAsConst(cached)) {
-        const DocInfo& record = entry.first;
-        if (record.type != DocInfo::Folder && record.rows != 0)
-            addRowsToDocuments(entry.second, -record.rows, unit.group());
+    // What is deleted leaves the rows counts above it. The folders deleted
+    // with it go anyway, so each deleted document's rows are taken, once
+    // summed, from the chain above its highest deleted folder.
+    DeletionBoundary boundary(deleted, parentOf);
+    QHash<qint64, int> rowsAbove;
+    QList<qint64> boundaries;
+    for (const DocInfo& record : qAsConst(cached)) {
+        const qint64 above = boundary.above(record.id);
+        if (!rowsAbove.contains(above))
+            boundaries << above;
+        rowsAbove[above] += record.type != DocInfo::Folder ? record.rows : 0;
     }
-    for (qint64 id : qAsConst(below))
-        appendOnce(ids, id);
+    for (qint64 above : qAsConst(boundaries)) {
+        QList<qint64> ancestors;
+        if (above != 0 && above != -1)
+            ancestors << above << cache->getAncestors(above);
+        refresh.documents += ancestors;
+        refresh.acts += ancestors;
+        if (rowsAbove.value(above) != 0)
+            addRowsToDocuments(ancestors, -rowsAbove.value(above), unit.group());
+    }
+    for (qint64 id : qAsConst(below)) {
+        if (!deleted.contains(id)) {
+            deleted.insert(id);
+            ids << id;
+        }
+    }
 
     DocVersionsCache* versions = DocVersionsCache::instance();
     for (qint64 id : qAsConst(ids)) {
@@ -253,7 +321,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     // The parents sum up their children again, the deleted ones gone; a
     // parent deleted too leaves that to the one above it.
     for (qint64 parent : qAsConst(parents)) {
-        if (ids.contains(parent))
+        if (deleted.contains(parent))
             continue;
         updateActsInfo(parent, unit.group());
         updateSmetaIndicators(parent, unit.group());

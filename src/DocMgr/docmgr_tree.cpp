@@ -117,7 +117,7 @@ QString canonicalDir(unsigned int kind)
 }
 
 // What a new document puts in the cache and in the unit.
-void addCreation(DocInfo& doc, bool hashPassword, QueuedWrite::Unit& unit)
+void addCreation(DocInfo& doc, bool hashPassword, QueuedWrite::Unit& unit, bool withTrail = true)
 {
     if (hashPassword)
         doc.password = DocMgr::passwordDigest(doc.password);
@@ -128,7 +128,8 @@ void addCreation(DocInfo& doc, bool hashPassword, QueuedWrite::Unit& unit)
     if (doc.type != DocInfo::BareFolder) {
         for (SQLCommand* write : DocAttributeMgr::attrValueWrites(doc.id, doc.attr_values))
             unit.add(write);
-        cache->fillBreadCrumbs(doc);
+        if (withTrail)
+            cache->fillBreadCrumbs(doc);
     }
     if (doc.type == DocInfo::MessageFile) {
         unit.add(new SqlInsertCommand(QStringLiteral("doc_message_files"),
@@ -201,10 +202,10 @@ QString passwordDigest(const QString& password)
     return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group)
+bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group, bool withTrail)
 {
     QueuedWrite::Unit unit(group);
-    addCreation(doc, hashPassword, unit);
+    addCreation(doc, hashPassword, unit, withTrail);
     return unit.finish(documentsRefresh({doc.id}).handler());
 }
 

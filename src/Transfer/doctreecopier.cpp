@@ -4,6 +4,7 @@
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
+#include "Cache/permissionsmgr.h"
 #include "DocMgr/docmgr.h"
 #include "SQL/sqlcommand.h"
 #include "Transfer/finddoccommand.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -71,26 +73,100 @@ DocTreeCopier::Result DocTreeCopier::copyDocument(ExpandedDocInfo& document, qin
 {
     if (m_stopped && m_stopped())
         return Stopped;
+    if (version <= 0)
+        return copyTree(document, parentId);
 
+    const qint64 sourceId = document.id;
+    startCopy(document, parentId);
+    const Result made = copyVersion(document, sourceId, version);
+    if (made != Copied)
+        return made;
+    rebuildTotals(document);
+    return Copied;
+}
+
+void DocTreeCopier::startCopy(ExpandedDocInfo& document, qint64 parentId) const
+{
     const qint64 sourceId = document.id;
     resetForCopy(document, parentId);
     if (document.type == DocInfo::Estimate)
         document.acts = reversed(DocActsCache::instance()->getActs(sourceId));
+}
 
-    if (version > 0) {
-        const Result made = copyVersion(document, sourceId, version);
-        if (made != Copied)
-            return made;
-    } else {
-        copyWhole(document, sourceId, !m_created.isEmpty());
-        if (isContainer(document.type)) {
-            const Result contents = copyContents(sourceId, document.id);
-            if (contents != Copied)
-                return contents;
+// Depth first with an explicit stack, each document made before its
+// contents; the sums of a new folder are taken once its contents are all
+// made, one level at a time, and the way above the copy is summed once at
+// the end. However deep the source, the copy costs time linear in its size
+// and a fixed stack.
+DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 parentId)
+{
+    struct Level
+    {
+        ExpandedDocInfo copy;
+        QList<DocInfo> children;
+        int next = 0;
+        // A folder or estimate lies below: the sums of this level change.
+        bool sumsBelow = false;
+    };
+    // Every mask of the sub-tree in one walk down, not a walk up per level.
+    QHash<qint64, int> masks;
+    for (const PermissionsMgr::SubtreeAccess& below :
+         PermissionsMgr::instance()->getSubtreeAccess(document.id, m_session))
+        masks.insert(below.id, below.mask);
+
+    DocumentsCache* cache = DocumentsCache::instance();
+    std::vector<Level> stack;
+    auto enter = [&](ExpandedDocInfo copy, qint64 newParent) {
+        const qint64 sourceId = copy.id;
+        startCopy(copy, newParent);
+        copyWhole(copy, sourceId, !m_created.isEmpty(), masks);
+        Level level;
+        if (isContainer(copy.type))
+            level.children = cache->getFolderContents(sourceId, m_session, masks);
+        level.copy = std::move(copy);
+        stack.push_back(std::move(level));
+    };
+    enter(document, parentId);
+    for (;;) {
+        Level& top = stack.back();
+        if (top.next < top.children.size()) {
+            if (m_stopped && m_stopped())
+                return Stopped;
+            const DocInfo child = top.children.at(top.next++);
+            enter(fullRecord(child), top.copy.id);
+            continue;
         }
+        const bool sums = top.copy.type == DocInfo::Folder || top.copy.type == DocInfo::Estimate;
+        sumLevel(top.copy, top.sumsBelow);
+        if (stack.size() == 1) {
+            document = std::move(top.copy);
+            if (sums || top.sumsBelow) {
+                DocMgr::updateActsInfo(document.parent_id, m_group);
+                DocMgr::updateSmetaIndicators(document.parent_id, m_group);
+            }
+            return Copied;
+        }
+        const bool changed = sums || top.sumsBelow;
+        stack.pop_back();
+        stack.back().sumsBelow = stack.back().sumsBelow || changed;
     }
-    rebuildTotals(document);
-    return Copied;
+}
+
+// The sums of one new document of a whole copy, its contents made: an
+// estimate's acts, a folder's acts, and the sums of a level with a folder or
+// estimate below.
+void DocTreeCopier::sumLevel(ExpandedDocInfo& document, bool sumsBelow)
+{
+    if (document.type == DocInfo::Estimate) {
+        for (DocActInfo& act : document.acts)
+            act.smet_id = document.id;
+        DocMgr::insertActsInfo(document.id, document.acts, m_group);
+        DocActsCache::instance()->setActs(document.id, document.acts);
+    }
+    if (document.type == DocInfo::Folder || sumsBelow)
+        DocMgr::updateActsInfo(document.id, m_group, DocMgr::SumReach::OneLevel);
+    if (sumsBelow)
+        DocMgr::updateSmetaIndicators(document.id, m_group, DocMgr::SumReach::OneLevel);
 }
 
 void DocTreeCopier::resetForCopy(ExpandedDocInfo& document, qint64 parentId) const
@@ -138,13 +214,15 @@ DocTreeCopier::Result DocTreeCopier::copyVersion(ExpandedDocInfo& document, qint
     return Copied;
 }
 
-void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested)
+void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested,
+                              const QHash<qint64, int>& masks)
 {
     if (document.type != DocInfo::Link) {
-        DocMgr::createDocument(document, false, m_group);
+        // The answer reads the new record afresh; no trail is needed here.
+        DocMgr::createDocument(document, false, m_group, false);
         m_created << document.id;
         if (!isContainer(document.type))
-            copyBelongings(sourceId, document.id);
+            copyBelongings(sourceId, document.id, masks);
         return;
     }
     DocMgr::createLink(document, DocumentsCache::instance()->getLinkSource(sourceId), m_group);
@@ -157,10 +235,10 @@ void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool n
 
 // A document's attachments keep their own owner and dates, and go one level
 // down only.
-void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId)
+void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks)
 {
     DocumentsCache* cache = DocumentsCache::instance();
-    for (const DocInfo& child : cache->getFolderContents(sourceId, m_session)) {
+    for (const DocInfo& child : cache->getFolderContents(sourceId, m_session, masks)) {
         ExpandedDocInfo attachment = fullRecord(child);
         const qint64 oldId = attachment.id;
         attachment.parent_id = newId;
@@ -169,7 +247,7 @@ void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId)
             m_created << attachment.id;
             continue;
         }
-        DocMgr::createDocument(attachment, false, m_group);
+        DocMgr::createDocument(attachment, false, m_group, false);
         m_created << attachment.id;
         DocMgr::copyVersions(oldId, attachment.id, m_group);
     }
@@ -180,17 +258,6 @@ void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId)
             DocMgr::insertHistory(newId, entry, m_group);
     }
     DocMgr::copyVersions(sourceId, newId, m_group);
-}
-
-DocTreeCopier::Result DocTreeCopier::copyContents(qint64 sourceId, qint64 newId)
-{
-    for (const DocInfo& child : DocumentsCache::instance()->getFolderContents(sourceId, m_session)) {
-        ExpandedDocInfo copy = fullRecord(child);
-        const Result made = copyDocument(copy, newId, -1);
-        if (made != Copied)
-            return made;
-    }
-    return Copied;
 }
 
 void DocTreeCopier::rebuildTotals(ExpandedDocInfo& document)

@@ -3,6 +3,7 @@
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -17,7 +18,8 @@ class SqlGroupCommand;
 //
 // A whole copy takes a document's versions with their files, its history
 // (but the download entries) and its direct attachments with their versions;
-// a folder, building or contract takes its visible sub-tree, depth first; an
+// a folder, building or contract takes its visible sub-tree, depth first
+// (walked with a stack of its own, so no depth overflows the thread's); an
 // estimate takes its acts, and the totals above it are summed again; a link
 // becomes a new link to the same source. A version copy makes a new
 // document whose one version is the copied one.
@@ -52,10 +54,13 @@ public:
 
 private:
     void resetForCopy(ExpandedDocInfo& document, qint64 parentId) const;
+    void startCopy(ExpandedDocInfo& document, qint64 parentId) const;
     Result copyVersion(ExpandedDocInfo& document, qint64 sourceId, int version);
-    void copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested);
-    void copyBelongings(qint64 sourceId, qint64 newId);
-    Result copyContents(qint64 sourceId, qint64 newId);
+    Result copyTree(ExpandedDocInfo& document, qint64 parentId);
+    // masks: the session user's mask of every document of the copied tree.
+    void copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested, const QHash<qint64, int>& masks);
+    void copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks);
+    void sumLevel(ExpandedDocInfo& document, bool sumsBelow);
     void rebuildTotals(ExpandedDocInfo& document);
     // The cached record of id with its attribute values; record as given
     // when the cache no longer holds it.

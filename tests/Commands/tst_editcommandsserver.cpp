@@ -419,7 +419,7 @@ void tst_EditCommandsServer::subscriptionsRecordQuadruples()
                                             "<subscribe user_id=\"114\" mask_subscribe=\"1\" mask_types_changes=\"100\"/>");
     QCOMPARE(silentRequest(kWriter, "command::set_doc_subscribe", "id=\"2\"", children),
              QStringLiteral("command::is_alive"));
-    QCOMPARE(lastHistory(2), QStringLiteral("17|112##-1##3##32767##110##2##-1##32767"));
+    QTRY_COMPARE(lastHistory(2), QStringLiteral("17|112##-1##3##32767##110##2##-1##32767"));
     QCOMPARE(m_file.db().rows("SELECT id_user, mask_subscribe, mask_types_changes FROM subscribe WHERE id_doc=2 "
                               "ORDER BY id_user"),
              QStringList({"112|3|32767", "114|1|100"}));

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // The real server in a fresh program directory, with the session test's
@@ -24,10 +25,11 @@ public:
     bool build() { return m_file.build(); }
 
     // False, with failure() saying why, when the server did not come up.
-    bool start(const QVariantMap& settings)
+    // rows, when given, adds rows to the storage database before the start.
+    bool start(const QVariantMap& settings, const std::function<bool(const StorageSchemaTestDb&)>& rows = {})
     {
         m_failure.clear();
-        if (!m_file.renew() || !SessionUsers::write(m_file.db()))
+        if (!m_file.renew() || !SessionUsers::write(m_file.db()) || (rows && !rows(m_file.db())))
             return fail("no storage database");
         ports = useFreePorts();
         m_settings = settings.keys();

@@ -7,6 +7,7 @@
 #include "fileclient.h"
 #include "peerconnections.h"
 #include "soapclient.h"
+#include "storagedocrows.h"
 
 #include <QtTest>
 
@@ -48,6 +49,7 @@ private slots:
     void attackLeavesOthersServed_data();
     void attackLeavesOthersServed();
     void connectionsWithoutLoginAreClosed();
+    void crossedMovesLeaveNoCycle();
 
 private:
     BoundsServer m_server;
@@ -159,6 +161,43 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
     QTest::qWait(500);
     QVERIFY(m_server.journalErrors() - journal <= kJournalRows);
+}
+
+// A into B on the file channel (its connection's own thread) and B into A
+// on the command channel, sent together, many times: at most one of each
+// pair is stored, and the two folders never point at each other.
+void tst_HostileInput::crossedMovesLeaveNoCycle()
+{
+    const qint64 a = 500;
+    const qint64 b = 501;
+    QVERIFY2(m_server.start({}, [&](const StorageSchemaTestDb& db) {
+                 return StorageDocRows::addDocument(db, a, -1, StorageDocRows::Folder, "A")
+                        && StorageDocRows::addDocument(db, b, -1, StorageDocRows::Folder, "B");
+             }),
+             m_server.failure());
+    const QString session = m_server.firstSession;
+    auto move = [&](qint64 id, qint64 parent) {
+        return QStringLiteral("<command::replace_doc session_id=\"%1\" id=\"%2\" parent_id=\"%3\"/>")
+            .arg(session)
+            .arg(id)
+            .arg(parent);
+    };
+    CommandClient& commands = *m_server.firstClient;
+    const int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        FileClient file;
+        QVERIFY(file.connectTo(m_server.ports.data));
+        QVERIFY(file.sendRaw(FileClient::textFrame(move(a, b))));
+        QVERIFY(commands.send(move(b, a)));
+        QVERIFY(!commands.nextReply().isEmpty());
+        QVERIFY(file.nextAnswer().received);
+        const QStringList parents = m_server.db().rows(
+            QStringLiteral("SELECT parent_id FROM documents WHERE id IN (%1, %2) ORDER BY id").arg(a).arg(b));
+        QVERIFY2(parents != QStringList({QString::number(b), QString::number(a)}), qPrintable(parents.join(',')));
+        // Both back at the top for the next round.
+        QVERIFY(!commands.request(move(a, -1)).isEmpty());
+        QVERIFY(!commands.request(move(b, -1)).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HostileInput)

@@ -123,18 +123,19 @@ bool DeleteDocCommand::collectTree(const DocInfo& doc)
         refuse(CmdCreator::accessDenied(doc.id, mask, doc.parent_perm));
         return false;
     }
-    const QList<qint64> descendants = permissions->getDescendants(doc.id);
+    // One walk down: a check of each descendant from the top would make a
+    // deep chain cost its depth squared.
+    QList<qint64> descendants;
     QList<qint64> links = cache->getLinksOfDocument(doc.id);
-    for (qint64 below : descendants) {
-        const bool belowLocked = permissions->checkSubtreeAccess(below, user);
-        const int belowMask = permissions->getPermissionNoLock(below, user, false);
-        if (belowLocked || !EditCommon::grants(belowMask, PermissionsMgr::Full)) {
+    for (const PermissionsMgr::SubtreeAccess& below : permissions->getSubtreeAccess(doc.id, user)) {
+        if (below.locked || !EditCommon::grants(below.mask, PermissionsMgr::Full)) {
             DocInfo record;
-            cache->getDocument(below, record);
-            refuse(CmdCreator::accessDenied(below, belowMask, record.parent_perm));
+            cache->getDocument(below.id, record);
+            refuse(CmdCreator::accessDenied(below.id, below.mask, record.parent_perm));
             return false;
         }
-        links += cache->getLinksOfDocument(below);
+        descendants << below.id;
+        links += cache->getLinksOfDocument(below.id);
     }
     for (qint64 link : qAsConst(links)) {
         // A link without any permission entry does not hold the deletion up.

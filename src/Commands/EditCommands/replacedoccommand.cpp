@@ -13,6 +13,7 @@
 #include "logging.h"
 
 #include <QDomElement>
+#include <QMutex>
 
 namespace {
 
@@ -20,6 +21,17 @@ const int kTargetInside = 7;
 const qint64 kTop = -1;
 // The news action of a move.
 const int kMovedNews = 13;
+
+// Moves come on the command channel's thread and on the threads of the file
+// channel's connections. The test that the target does not lie inside the
+// moved document and the change of its parent are one step: two crossed
+// moves would otherwise each pass the test and together leave a cycle
+// outside the tree.
+QMutex& movesMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
 
 QString folderPath(qint64 id, const SessionUserInfo& user)
 {
@@ -50,6 +62,7 @@ ReplaceDocCommand::ReplaceDocCommand(qint64 docId, qint64 newParentId)
 
 void ReplaceDocCommand::execute()
 {
+    const QMutexLocker moving(&movesMutex());
     DocumentsCache* cache = DocumentsCache::instance();
     const SessionUserInfo& user = context().user;
     if (!cache->getDocument(m_docId, m_doc)) {

@@ -1,0 +1,168 @@
+// A chain of folders nested twenty thousand deep, written straight into the
+// storage database: the real server copies it (file channel) and deletes it
+// (command channel) without overflowing a stack, in time linear in its
+// length, while other clients log in as usual.
+#include "commandclient.h"
+#include "fileclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const qint16 kCopy = 11;
+const int kDepth = 20000;
+// Rooted's own folder, with full access for Rooted and for the owner of
+// each document; everything below inherits it.
+const qint64 kOwn = 1101;
+const qint64 kTarget = 1102;
+const qint64 kChainTop = 100000;
+// A login's own time beside the work; generous for a loaded machine.
+const qint64 kLoginMs = 300;
+// Far above what a linear walk needs, far below what one that goes up to
+// the top from every level takes at this depth.
+const qint64 kWorkMs = 30000;
+
+QByteArray copyFrame(qint64 source, qint64 target, const QString& session)
+{
+    return FileClient::frame(kCopy, [&](QDataStream& out) {
+        out << source << qint32(0) << target << QStringLiteral("copy") << session;
+    });
+}
+
+// Ivanov logs in on a connection of his own; the time it took, -1 without
+// a session.
+qint64 timedLogin(quint16 port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    CommandClient client;
+    if (!client.connectTo(port))
+        return -1;
+    return ReplyShape::loginSessionId(client.request(SessionUsers::loginRequest())).isEmpty() ? -1 : clock.elapsed();
+}
+
+} // namespace
+
+class tst_DeepTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void chainIsCopied();
+    void chainIsDeleted();
+
+private:
+    int countBelow(qint64 top) const;
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QString m_rooted;
+    qint64 m_copyTop = 0;
+};
+
+void tst_DeepTree::initTestCase()
+{
+    using namespace StorageDocRows;
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(SessionUsers::write(db));
+    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
+    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    // The copy is Rooted's own: the owner entry counts for it.
+    QVERIFY(addPermission(db, kOwn, 0, 7));
+    QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));
+    QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                   "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
+                                   "SELECT i, CASE WHEN i = %1 THEN %3 ELSE i - 1 END, %4, 'level ' || i, 0, "
+                                   "'20240311094500', 1, 0 FROM n")
+                        .arg(kChainTop)
+                        .arg(kChainTop + kDepth - 1)
+                        .arg(kOwn)
+                        .arg(Folder)));
+
+    m_ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    m_rooted = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
+    QVERIFY(!m_rooted.isEmpty());
+}
+
+// A stop that is not a clean exit (a crash on the way) fails here.
+void tst_DeepTree::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+int tst_DeepTree::countBelow(qint64 top) const
+{
+    return m_file.db()
+        .value(QStringLiteral("WITH RECURSIVE t(id) AS (SELECT %1 UNION ALL SELECT d.id FROM documents d "
+                              "JOIN t ON d.parent_id = t.id) SELECT COUNT(*) FROM t JOIN documents USING (id)")
+                   .arg(top))
+        .toInt();
+}
+
+void tst_DeepTree::chainIsCopied()
+{
+    FileClient client;
+    QVERIFY(client.connectTo(m_ports.data));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.sendRaw(copyFrame(kChainTop, kTarget, m_rooted)));
+    const qint64 loginMs = timedLogin(m_ports.cmd);
+    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+
+    const FileClient::Answer answer = client.nextAnswer(int(kWorkMs));
+    qInfo("%d levels copied in %lld ms", kDepth, clock.elapsed());
+    QVERIFY(answer.received);
+    QDomDocument reply;
+    QVERIFY(reply.setContent(answer.text()));
+    QCOMPARE(reply.documentElement().tagName(), QStringLiteral("command::create_doc"));
+    m_copyTop = reply.documentElement().attribute(QStringLiteral("id")).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), kDepth, 10000);
+    QCOMPARE(countBelow(kChainTop), kDepth);
+}
+
+void tst_DeepTree::chainIsDeleted()
+{
+    if (m_copyTop == 0)
+        QSKIP("no copy was made");
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QElapsedTimer clock;
+    clock.start();
+    // The deletion is checked on the main thread, as every command is: a
+    // login waits for it, so it is measured once the deletion has answered.
+    QVERIFY(client.send(
+        QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(m_copyTop)));
+    const QString reply = client.nextReply(int(kWorkMs));
+    qInfo("%d levels deleted in %lld ms", kDepth, clock.elapsed());
+    QVERIFY2(reply.startsWith(QLatin1String("<command::delete_doc")), qPrintable(reply.left(200)));
+    const qint64 loginMs = timedLogin(m_ports.cmd);
+    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+    QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), 0, 10000);
+    QCOMPARE(countBelow(kChainTop), kDepth);
+}
+
+QTEST_GUILESS_MAIN(tst_DeepTree)
+#include "tst_deeptree.moc"
