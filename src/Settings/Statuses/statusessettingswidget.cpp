@@ -72,7 +72,7 @@ StatusesSettingsWidget::StatusesSettingsWidget(QWidget* parent)
     m_addGroup = addMenu->addAction(tr("Группу статусов"));
     m_add->setMenu(addMenu);
     m_delete = new QPushButton(tr("Удалить"), this);
-    m_copy = iconButton(QStringLiteral(":/img/edit-copy.png"), tr("Скопировать общую схему"), this);
+    m_copy = iconButton(QStringLiteral(":/img/schema-copy.png"), tr("Скопировать общую схему"), this);
     m_relations = new QPushButton(tr("Карта статусов"), this);
     m_workDays = iconButton(QStringLiteral(":/img/calendar.png"), tr("Рабочие дни"), this);
     buttons->addWidget(m_add);
