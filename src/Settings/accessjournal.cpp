@@ -1,7 +1,7 @@
 #include "Settings/accessjournal.h"
 
 #include "Cache/userscache.h"
-#include "Settings/settingsboxes.h"
+#include "Settings/Base/settingsboxes.h"
 #include "accessMonitoring/Events/eventholder.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "accessMonitoring/gui/logfilter.h"

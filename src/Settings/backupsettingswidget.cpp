@@ -1,6 +1,6 @@
 #include "Settings/backupsettingswidget.h"
 
-#include "Settings/settingsboxes.h"
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/unclosingprogressdlg.h"
 #include "backuputils.h"
 #include "serversettings.h"

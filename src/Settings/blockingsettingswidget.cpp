@@ -1,6 +1,6 @@
 #include "Settings/blockingsettingswidget.h"
 
-#include "Settings/settingsboxes.h"
+#include "Settings/Base/settingsboxes.h"
 #include "serversettings.h"
 
 #include <QCheckBox>

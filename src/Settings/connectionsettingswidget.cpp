@@ -1,6 +1,6 @@
 #include "Settings/connectionsettingswidget.h"
 
-#include "Settings/settingsboxes.h"
+#include "Settings/Base/settingsboxes.h"
 #include "serversettings.h"
 
 #include <QFormLayout>

@@ -1,5 +1,6 @@
 #include "Settings/importwidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "estimates/import/importfromnet.h"
 #include "service/qtservicecontroller.h"
 #include "texts.h"
@@ -124,5 +125,7 @@ void ImportWidget::slotImportFromNet()
         return;
     }
     auto import = std::make_unique<ImportFromNet>();
-    import->run(author->data(0, kIdRole).toInt(), path);
+    QString failure;
+    if (!import->run(author->data(0, kIdRole).toInt(), path, &failure))
+        SettingsBoxes::showFailure(this, QStringLiteral("импортировать данные: %1").arg(failure));
 }

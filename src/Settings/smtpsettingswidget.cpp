@@ -1,7 +1,7 @@
 #include "Settings/smtpsettingswidget.h"
 
 #include "Notifications/Letters/mailletters.h"
-#include "Settings/settingsboxes.h"
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/unclosingprogressdlg.h"
 #include "serversettings.h"
 #include "service/qtservicecontroller.h"

@@ -12,22 +12,29 @@
 #include "Settings/Users/edituserdlg.h"
 #include "Settings/createeditattributedlg.h"
 #include "Settings/settingsdlg.h"
+#include "Utils/Sql/sqlmgr.h"
 #include "accessMonitoring/gui/logfilter.h"
 #include "accessMonitoring/gui/objectsselection.h"
 #include "accessMonitoring/gui/usersselection.h"
 #include "accessMonitoring/journalfilter.h"
 #include "documentStatus/gui/statusrelationtable.h"
-#include "holidays/gui/holidaysselectorwidget.h"
 #include "holidays/fixedweekdaysmodel.h"
+#include "holidays/gui/holidaysselectorwidget.h"
 #include "holidays/holidayexceptionmodel.h"
 #include "holidays/holidayexceptionset.h"
-#include "Utils/Sql/sqlmgr.h"
-#include "zimpath.h"
 #include "serversettings.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
+#include "userManagement/Admins/admindlg.h"
+#include "userManagement/Admins/authenticationdlg.h"
+#include "userManagement/Admins/changepassworddlg.h"
+#include "userManagement/Admins/createadmindlg.h"
 #include "windowlook.h"
+#include "zimpath.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -137,8 +144,15 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("journal_filter") << Maker([] { return new LogFilter(&filter); });
     QTest::newRow("journal_users") << Maker([] { return new UsersSelection(&filter); });
     QTest::newRow("journal_objects") << Maker([] { return new ObjectsSelection(&filter); });
+    QTest::newRow("administrators") << Maker([] { return new AdminDlg; });
+    QTest::newRow("administrator_login") << Maker([] { return new AuthenticationDlg; });
+    QTest::newRow("new_administrator") << Maker([] { return new CreateAdminDlg; });
+    QTest::newRow("password") << Maker([] { return new ChangePasswordDlg(1, 10); });
     QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(1); });
+    // It opens at the mouse pointer: near the screen's corner it still shows whole.
     QTest::newRow("working_days") << Maker([] {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->availableGeometry().bottomRight() - QPoint(5, 5));
         static SqlMgr connections;
         auto* set = new HolidayExceptionSet(connections.openDb(zimPath::getPath(zimPath::StorageDb), false));
         auto* week = new FixedWeekDaysModel(5);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QFile>
 #include <QtTest>
 
 class tst_ImportWidget : public QObject
@@ -43,22 +44,30 @@ void tst_ImportWidget::runMakesTheRootFolder_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<qint64>("author");
-    QTest::newRow("user in a group") << "ivanov" << qint64(7);
+    QTest::addColumn<QString>("source"); // "export" or "text"
+    QTest::newRow("user in a group") << "ivanov" << qint64(7) << "export";
     // A group without members is a leaf of the tree as well.
-    QTest::newRow("group without members") << "empty" << qint64(9);
+    QTest::newRow("group without members") << "empty" << qint64(9) << "export";
+    // A file of the export's name that is no export: said, nothing imported.
+    QTest::newRow("not a database") << "ivanov" << qint64(7) << "text";
 }
 
 void tst_ImportWidget::runMakesTheRootFolder()
 {
     QFETCH(QString, login);
     QFETCH(qint64, author);
+    QFETCH(QString, source);
     QVERIFY(m_storage.reset());
     QTemporaryDir exportDir;
     const QString path = exportDir.filePath("smetdb_from_net");
-    {
+    if (source == "text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("Смета;Сумма\n") > 0);
+    } else {
         // An export with nothing in it: the tables the import reads.
-        StorageSchemaTestDb source(path);
-        QVERIFY(source.execAll(netExportTables()));
+        StorageSchemaTestDb database(path);
+        QVERIFY(database.execAll(netExportTables()));
     }
 
     QTreeWidget users;
@@ -86,10 +95,16 @@ void tst_ImportWidget::runMakesTheRootFolder()
             QTest::mouseClick(button, Qt::LeftButton);
     }
     drainSqlQueue();
-    // No refusal: only the import's own progress.
-    QCOMPARE(watcher.shown(), QStringList{"QProgressDialog: Загрузка смет"});
     const QStringList roots =
         m_storage.db().rows("SELECT name, owner, parent_perm FROM documents WHERE parent_id = -1 ORDER BY id");
+    if (source != "export") {
+        QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось импортировать данные: файл не является "
+                                              "выгрузкой смет сетевой версии (smetdb_from_net)."});
+        QCOMPARE(roots, QStringList());
+        return;
+    }
+    // No refusal: only the import's own progress.
+    QCOMPARE(watcher.shown(), QStringList{"QProgressDialog: Загрузка смет"});
     QCOMPARE(roots.size(), 1);
     QVERIFY2(QRegularExpression("^загрузка_\\d{14}\\|" + QString::number(author) + "\\|0$").match(roots.first()).hasMatch(),
              qPrintable(roots.first()));

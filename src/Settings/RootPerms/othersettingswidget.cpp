@@ -1,5 +1,6 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/RootPerms/permswidget.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/ismetadb.h"
@@ -111,6 +112,7 @@ void OtherSettingsWidget::slotSaveRootPermissions()
         QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
         if (!db) {
             LOG_ERR << "db is null";
+            SettingsBoxes::showFailure(this, tr("сохранить права доступа к корневой папке"));
             return;
         }
         const QSharedPointer<ISmetaDb> api = Database::instance()->getSmetaDb(db);
@@ -120,9 +122,13 @@ void OtherSettingsWidget::slotSaveRootPermissions()
                                condition.arg(-1).arg(kEverybody))
               && api->updateField(QStringLiteral("doc_permissions"), QStringLiteral("perm_mask"), author,
                                   condition.arg(-1).arg(kAuthor));
-        // The service would otherwise grant masks the storage does not hold.
-        if (!stored)
+        // The service would otherwise grant masks the storage does not hold;
+        // the boxes show again what the storage holds.
+        if (!stored) {
+            SettingsBoxes::showFailure(this, tr("сохранить права доступа к корневой папке"));
+            loadRootPermissions();
             return;
+        }
     }
     QDomDocument document;
     QDomElement request = document.createElement(QStringLiteral("command::set_root_perms"));

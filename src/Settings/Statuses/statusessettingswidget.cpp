@@ -1,5 +1,6 @@
 #include "Settings/Statuses/statusessettingswidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Statuses/statusestree.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "documentStatus/gui/statusrelationtable.h"
@@ -71,7 +72,7 @@ StatusesSettingsWidget::StatusesSettingsWidget(QWidget* parent)
     m_addGroup = addMenu->addAction(tr("Группу статусов"));
     m_add->setMenu(addMenu);
     m_delete = new QPushButton(tr("Удалить"), this);
-    m_copy = iconButton(QStringLiteral(":/img/edit-copy.png"), tr("Скопировать общую схему"), this);
+    m_copy = iconButton(QStringLiteral(":/img/schema-copy.png"), tr("Скопировать общую схему"), this);
     m_relations = new QPushButton(tr("Карта статусов"), this);
     m_workDays = iconButton(QStringLiteral(":/img/calendar.png"), tr("Рабочие дни"), this);
     buttons->addWidget(m_add);
@@ -177,8 +178,11 @@ void StatusesSettingsWidget::slotGeneralStateChanged(int state)
         LOG_ERR << "schema" << schemaId << "is gone from the storage database";
     }
     if (!stored) {
-        const QSignalBlocker quiet(m_useGeneral);
-        m_useGeneral->setChecked(m_schemas->itemData(index, kUseGeneralRole).toBool());
+        {
+            const QSignalBlocker quiet(m_useGeneral);
+            m_useGeneral->setChecked(m_schemas->itemData(index, kUseGeneralRole).toBool());
+        }
+        SettingsBoxes::showFailure(this, tr("сохранить выбор общей схемы статусов"));
         return;
     }
     m_schemas->setItemData(index, useGeneral, kUseGeneralRole);
@@ -194,8 +198,12 @@ void StatusesSettingsWidget::slotCopyGeneralSchema()
     const qint64 target = currentSchemaId();
     // One transaction: a failed copy leaves the company's statuses, and the
     // tree showing them, as they were.
-    if (m_schemas->currentIndex() <= 0 || !StatusMgr::copyGeneralSchema(target))
+    if (m_schemas->currentIndex() <= 0)
         return;
+    if (!StatusMgr::copyGeneralSchema(target)) {
+        SettingsBoxes::showFailure(this, tr("скопировать статусы из общего набора"));
+        return;
+    }
     m_tree->clear();
     m_tree->fillFromSchema(target);
     m_tree->resizeRows();

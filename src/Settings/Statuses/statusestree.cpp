@@ -1,5 +1,6 @@
 #include "Settings/Statuses/statusestree.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Statuses/dialogability.h"
 #include "documentStatus/statusmgr.h"
 #include "logging.h"
@@ -44,6 +45,15 @@ QStringList changerTexts()
 QString textAt(const QStringList& texts, int value)
 {
     return value >= 0 && value < texts.size() ? texts.at(value) : QString();
+}
+
+bool sameEditable(const StatusInfo& a, const StatusInfo& b, bool group)
+{
+    if (a.name != b.name)
+        return false;
+    return group
+           || (a.period == b.period && a.receiver == b.receiver && a.remind_day_count == b.remind_day_count
+               && a.is_active == b.is_active && a.abilities == b.abilities && a.changer == b.changer);
 }
 
 } // namespace
@@ -198,6 +208,10 @@ void StatusesTree::slotItemChanged(QTreeWidgetItem* item, int column)
         return;
     const StatusInfo row = rowInfo(item);
     const StatusInfo before = m_stored.value(row.id, row);
+    // The tree also reports changes of what it only shows (the row heights
+    // it measures): those are no edit to write.
+    if (m_stored.contains(row.id) && sameEditable(row, before, isGroup(item)))
+        return;
     // A group's other columns are none of the editor's business: only its
     // name is written.
     const bool saved = isGroup(item) ? StatusMgr::updateStatusName(row.id, row.name) : StatusMgr::updateStatus(row);
@@ -217,6 +231,8 @@ void StatusesTree::slotItemChanged(QTreeWidgetItem* item, int column)
     }
     LOG_ERR << "status" << row.id << "not saved; the row shows what is stored";
     showStored(item, before);
+    SettingsBoxes::showFailure(this, isGroup(item) ? tr("сохранить группу статусов \"%1\"").arg(before.name)
+                                                   : tr("сохранить статус \"%1\"").arg(before.name));
 }
 
 void StatusesTree::slotDoubleClicked(QTreeWidgetItem* item, int column)
@@ -263,6 +279,8 @@ void StatusesTree::slotCreateStatus()
     status.id_schema = m_schemaId;
     if (StatusMgr::addStatus(&status))
         addCreated(status, group);
+    else
+        SettingsBoxes::showFailure(this, tr("создать статус"));
 }
 
 void StatusesTree::slotCreateGroup()
@@ -274,6 +292,8 @@ void StatusesTree::slotCreateGroup()
     group.id_schema = m_schemaId;
     if (StatusMgr::addStatus(&group))
         addCreated(group, nullptr);
+    else
+        SettingsBoxes::showFailure(this, tr("создать группу статусов"));
 }
 
 void StatusesTree::forget(QTreeWidgetItem* item)
@@ -296,8 +316,10 @@ void StatusesTree::slotDelete()
         return;
     const qint64 id = item->data(ActiveColumn, IdRole).toLongLong();
     // A row the store kept stays in the tree.
-    if (!(group ? StatusMgr::removeStatusGroup(id) : StatusMgr::removeStatus(id)))
+    if (!(group ? StatusMgr::removeStatusGroup(id) : StatusMgr::removeStatus(id))) {
+        SettingsBoxes::showFailure(this, tr("удалить %1 \"%2\"").arg(what, item->text(NameColumn)));
         return;
+    }
     forget(item);
     delete item;
 }

@@ -1,5 +1,6 @@
 #include "Settings/Sync/userssyncwidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Base/storageconnection.h"
 #include "Settings/Sync/useritemdelegate.h"
 #include "Utils/Sql/delayedconnector.h"
@@ -242,11 +243,31 @@ void UsersSyncWidget::slotUseDomainAuth()
 
 void UsersSyncWidget::slotSyncButtonClicked()
 {
+    LDAPSync::DomainFailures failures;
     {
         const WaitCursor wait;
-        LDAPSync::instance()->syncAllDomains(m_createWithUpdate->isChecked(), true);
+        failures = LDAPSync::instance()->syncAllDomains(m_createWithUpdate->isChecked(), true);
     }
+    // What the domains that did answer brought is stored and shown.
     emit signalUpdateUsers();
+    if (failures.isEmpty())
+        return;
+    QStringList lines;
+    for (const auto& failure : qAsConst(failures))
+        lines << QStringLiteral("%1: %2").arg(failure.first, failureText(failure.second));
+    SettingsBoxes::showFailure(this, tr("синхронизировать пользователей домена:\n%1").arg(lines.join(QLatin1Char('\n'))));
+}
+
+QString UsersSyncWidget::failureText(int code)
+{
+    switch (code) {
+    case LDAPSync::BindFailed:
+        return tr("домен не принял логин и пароль");
+    case LDAPSync::SearchFailed:
+        return tr("не удалось прочитать пользователей домена");
+    default:
+        return tr("нет связи с доменом");
+    }
 }
 
 void UsersSyncWidget::slotAdd()
@@ -260,8 +281,10 @@ void UsersSyncWidget::slotAdd()
     record.append(textField(QStringLiteral("login"), QStringLiteral("")));
     record.append(textField(QStringLiteral("password"), encodePassword(QString())));
     const QSharedPointer<ISmetaDb> api = connection.api();
-    if (!api->insertRecord(QStringLiteral("domains"), record))
+    if (!api->insertRecord(QStringLiteral("domains"), record)) {
+        SettingsBoxes::showFailure(this, tr("добавить домен"));
         return;
+    }
     const QSignalBlocker blocker(m_domains);
     const int row = m_domains->rowCount();
     m_domains->insertRow(row);
@@ -304,6 +327,8 @@ void UsersSyncWidget::slotDomainsEdit(QTableWidgetItem* item)
         else
             cell->setText(cell->data(kSavedTextRole).toString());
     }
+    if (!saved)
+        SettingsBoxes::showFailure(this, tr("сохранить домен"));
 }
 
 void UsersSyncWidget::slotRemove()
@@ -321,6 +346,7 @@ void UsersSyncWidget::slotRemove()
         return;
     if (!connection.api()->exec(QStringLiteral("DELETE FROM domains WHERE id = %1").arg(id))) {
         LOG_ERR << "Невозможно удалить домен.";
+        SettingsBoxes::showFailure(this, tr("удалить домен"));
         return;
     }
     m_domains->removeRow(row);
@@ -338,20 +364,33 @@ void UsersSyncWidget::slotRemove()
     QDomDocument request;
     if (answer == QMessageBox::Yes) {
         LOG_ERR << "Удаляем пользователей";
-        for (qint64 userId : qAsConst(ids))
-            UserMgr::deleteUser(userId, true);
-        QDomElement root = request.createElement(QStringLiteral("command::delete_users_from_cache"));
-        root.setAttribute(QStringLiteral("user_id"), Utils::joinNumbers(ids));
-        request.appendChild(root);
-        Utils::sendCommandToServer(requestText(request));
+        // The service forgets only the users the storage no longer holds.
+        QList<qint64> deleted;
+        for (qint64 userId : qAsConst(ids)) {
+            if (UserMgr::deleteUser(userId, true))
+                deleted << userId;
+        }
+        if (!deleted.isEmpty()) {
+            QDomElement root = request.createElement(QStringLiteral("command::delete_users_from_cache"));
+            root.setAttribute(QStringLiteral("user_id"), Utils::joinNumbers(deleted));
+            request.appendChild(root);
+            Utils::sendCommandToServer(requestText(request));
+        }
         emit signalUpdateUsers();
+        if (deleted.size() != ids.size())
+            SettingsBoxes::showFailure(this, tr("удалить пользователей домена (удалено %1 из %2)")
+                                                 .arg(deleted.size())
+                                                 .arg(ids.size()));
         return;
     }
     LOG_ERR << "Сбрасываем домен у пользователей";
     QList<FullUserInfo> users = UserMgr::getUsers(ids, -1, connection.db());
     for (FullUserInfo& user : users)
         user.domain_id = -1;
-    UserMgr::updateUsers(users, true, connection.db());
+    if (!UserMgr::updateUsers(users, true, connection.db())) {
+        SettingsBoxes::showFailure(this, tr("отвязать пользователей от удалённого домена"));
+        return;
+    }
     QDomElement root = request.createElement(QStringLiteral("command::update_users_in_cache"));
     for (const FullUserInfo& user : qAsConst(users)) {
         QDomElement item = request.createElement(QStringLiteral("user_info"));

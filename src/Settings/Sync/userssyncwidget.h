@@ -67,6 +67,8 @@ public slots:
     void slotUseDomainAuth();
 
 private:
+    // What a domain's failed run means to the administrator.
+    static QString failureText(int code);
     void buildLayout();
     void loadDomains();
     void connectControls();

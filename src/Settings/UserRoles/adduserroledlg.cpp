@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -75,6 +76,13 @@ AddUserRoleDlg::AddUserRoleDlg(QWidget* parent)
     ScreenFit::keepOnScreen(this);
 
     buildPermissionTree();
+    // Every group caption whole; the rights take the rest.
+    int captionsWidth = 0;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        captionsWidth = qMax(captionsWidth, m_tree->fontMetrics().horizontalAdvance(m_tree->topLevelItem(i)->text(0)));
+    const int groupsWidth = captionsWidth + m_tree->indentation() + 2 * m_tree->frameWidth()
+                            + m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    splitter->setSizes({qMax(230, groupsWidth), 880 - qMax(230, groupsWidth)});
     fillRules();
 
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,5 +1,6 @@
 #include "Settings/UserRoles/userroleswidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Base/storageconnection.h"
 #include "Settings/UserRoles/adduserroledlg.h"
 #include "Settings/UserRoles/selectcreatetypedlg.h"
@@ -100,11 +101,11 @@ void UserRolesWidget::slotAddRole()
         return;
 
     StorageConnection connection;
-    if (!connection.isOpen())
+    const int id = connection.isOpen() ? connection.users()->addRole(dialog.roleName(), dialog.mask()) : -1;
+    if (id == -1) {
+        SettingsBoxes::showFailure(this, tr("создать роль \"%1\"").arg(dialog.roleName()));
         return;
-    const int id = connection.users()->addRole(dialog.roleName(), dialog.mask());
-    if (id == -1)
-        return;
+    }
     connection.users()->fillRolesList(m_list, false, id);
     m_list->setCurrentRow(m_list->count() - 1);
     m_sendControlCode(ServiceControlCode::ReloadUsers);
@@ -118,10 +119,11 @@ void UserRolesWidget::editRole(QListWidgetItem* item)
     if (!dialog.execEdit(item->text(), item->data(kMaskRole).toString()))
         return;
     StorageConnection connection;
-    if (!connection.isOpen())
+    if (!connection.isOpen()
+        || !connection.users()->updateRole(dialog.roleName(), dialog.mask(), item->data(kIdRole).toLongLong())) {
+        SettingsBoxes::showFailure(this, tr("сохранить роль \"%1\"").arg(item->text()));
         return;
-    if (!connection.users()->updateRole(dialog.roleName(), dialog.mask(), item->data(kIdRole).toLongLong()))
-        return;
+    }
     item->setData(kMaskRole, dialog.mask());
     item->setText(dialog.roleName());
     m_sendControlCode(ServiceControlCode::ReloadUsers);
@@ -147,10 +149,10 @@ void UserRolesWidget::slotRemoveRole()
         != QMessageBox::Yes)
         return;
     StorageConnection connection;
-    if (!connection.isOpen())
+    if (!connection.isOpen() || !connection.users()->deleteRole(item->data(kIdRole).toInt())) {
+        SettingsBoxes::showFailure(this, tr("удалить роль \"%1\"").arg(item->text()));
         return;
-    if (!connection.users()->deleteRole(item->data(kIdRole).toInt()))
-        return;
+    }
     delete m_list->takeItem(m_list->row(item));
     // The service combines each user's rights from the role masks it holds:
     // until it reloads them it would go on granting the deleted role's rights.

@@ -1,5 +1,6 @@
 #include "Settings/Users/createeditcompanydlg.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Users/userformlayout.h"
 #include "documentStatus/statusinfo.h"
 #include "documentStatus/statusmgr.h"
@@ -67,6 +68,7 @@ void CreateEditCompanyDlg::saveNew(const QString& name)
     company.desc = m_desc->toPlainText();
     company.save_with_exit = m_saveWithExit->isChecked();
     if (!UserMgr::addUser(company, false)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("создать организацию \"%1\"").arg(name));
         reject();
         return;
     }
@@ -94,6 +96,7 @@ void CreateEditCompanyDlg::saveEdited(const QString& name)
     edited.root = m_root->text();
     edited.save_with_exit = m_saveWithExit->isChecked();
     if (!UserMgr::updateUsers({edited}, true)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("сохранить организацию \"%1\"").arg(name));
         reject();
         return;
     }
@@ -121,5 +124,8 @@ bool CreateEditCompanyDlg::renameSchema(const QString& name)
         return false;
     }
     own.name = name;
-    return StatusMgr::updateSchema(own);
+    if (StatusMgr::updateSchema(own))
+        return true;
+    SettingsBoxes::showFailure(this, QStringLiteral("переименовать схему статусов организации"));
+    return false;
 }

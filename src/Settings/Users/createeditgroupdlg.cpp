@@ -1,5 +1,6 @@
 #include "Settings/Users/createeditgroupdlg.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Users/userformlayout.h"
 #include "logging.h"
 #include "userManagement/usermgr.h"
@@ -62,6 +63,7 @@ void CreateEditGroupDlg::saveNew(const QString& name)
     group.login = name;
     group.desc = m_desc->toPlainText();
     if (!UserMgr::addUser(group, false)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("создать группу \"%1\"").arg(name));
         reject();
         return;
     }
@@ -82,6 +84,7 @@ void CreateEditGroupDlg::saveEdited(const QString& name)
     edited.desc = m_desc->toPlainText();
     edited.root = m_root->text();
     if (!UserMgr::updateUsers({edited}, true)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("сохранить группу \"%1\"").arg(name));
         reject();
         return;
     }
@@ -90,8 +93,10 @@ void CreateEditGroupDlg::saveEdited(const QString& name)
         accept();
         return;
     }
-    if (UserMgr::renameDivision(m_info.id, m_oldName, name))
+    if (UserMgr::renameDivision(m_info.id, m_oldName, name)) {
         accept();
-    else
-        reject();
+        return;
+    }
+    SettingsBoxes::showFailure(this, QStringLiteral("переименовать подразделение пользователей группы"));
+    reject();
 }

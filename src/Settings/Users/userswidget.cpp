@@ -1,5 +1,6 @@
 #include "Settings/Users/userswidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "Settings/Users/createeditcompanydlg.h"
 #include "Settings/Users/createeditgroupdlg.h"
 #include "Settings/Users/createuserdlg.h"
@@ -389,8 +390,10 @@ void UsersWidget::slotCreateUser()
     FullUserInfo record;
     dialog.getUserInfo(record);
     record.parent_id = idOf(group);
-    if (!UserMgr::addUser(record, false))
+    if (!UserMgr::addUser(record, false)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("создать пользователя \"%1\"").arg(record.login));
         return;
+    }
     QTreeWidgetItem* item = makeItem(record.id, record.type, record.login, itemText(record));
     group->addChild(item);
     sendAdded(record, true);
@@ -485,8 +488,10 @@ void UsersWidget::editUsers(const QList<QTreeWidgetItem*>& items)
         return;
     QList<FullUserInfo> edited;
     dialog.getUserInfos(edited);
-    if (!UserMgr::updateUsers(edited, true))
+    if (!UserMgr::updateUsers(edited, true)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("сохранить изменения пользователей"));
         return;
+    }
     if (ids.size() == 1 && !edited.isEmpty()) {
         QTreeWidgetItem* item = items.first();
         item->setData(0, LoginRole, edited.first().login);
@@ -564,8 +569,10 @@ void UsersWidget::slotDelete()
         }
     }
     // All or nothing: a tree that shows what the storage still holds.
-    if (!UserMgr::deleteUsers(ids))
+    if (!UserMgr::deleteUsers(ids)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("удалить выбранные записи"));
         return;
+    }
     // Items that left with their parent are known by their ids only: their
     // pointers are gone.
     for (int i = 0; i < handled.size(); ++i) {
@@ -668,6 +675,7 @@ void UsersWidget::slotCopy()
     if (!stored) {
         for (const auto& clone : qAsConst(clones))
             delete clone.second;
+        SettingsBoxes::showFailure(this, QStringLiteral("создать копии пользователей"));
         return;
     }
     for (const auto& clone : qAsConst(clones)) {
@@ -697,8 +705,10 @@ void UsersWidget::slotPaste()
         return;
     const qint64 targetId = idOf(target);
     // The cut list stays for another try when the storage refused the move.
-    if (!UserMgr::moveUsers(m_cutIds, targetId))
+    if (!UserMgr::moveUsers(m_cutIds, targetId)) {
+        SettingsBoxes::showFailure(this, QStringLiteral("переместить пользователей"));
         return;
+    }
     for (qint64 id : qAsConst(m_cutIds)) {
         QTreeWidgetItem* item = m_items.value(id);
         if (!item || !item->parent())

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <QProgressDialog>
 #include <QSqlField>
 
@@ -114,17 +115,27 @@ ImportFromNet::ImportFromNet() = default;
 
 ImportFromNet::~ImportFromNet() = default;
 
-void ImportFromNet::run(int author, const QString& path)
+bool ImportFromNet::run(int author, const QString& path, QString* failure)
 {
+    const auto fail = [failure](const QString& text) {
+        if (failure)
+            *failure = text;
+        return false;
+    };
+    const QString notAnExport = QStringLiteral("файл не является выгрузкой смет сетевой версии (%1)").arg(kExportName);
     if (!path.contains(kExportName) || !QFileInfo(path).isFile()) {
         LOG_ERR << "file is not exists: " << path;
-        return;
+        return fail(notAnExport);
     }
     // The folder is what precedes the export's own name; an occurrence of
     // the name higher up in the path is part of a folder name and stays.
     const int at = path.lastIndexOf(kExportName);
     m_sourceFolder = path.left(at) + path.mid(at + kExportName.size());
-    readSource(path);
+    // Another file would bring an empty folder and nothing else.
+    if (!readSource(path)) {
+        LOG_ERR << "not an export of the networked edition:" << path;
+        return fail(notAnExport);
+    }
     m_author = author;
     m_stamp = QDateTime::currentDateTime().toString(kStampFormat);
     const QSqlRecord root = nodeRecord(kRootSmetId, kRootKey, SourceGroup, 0, kRootPrefix + m_stamp);
@@ -133,20 +144,27 @@ void ImportFromNet::run(int author, const QString& path)
     // existing document's, whose version files the copies would meet.
     if (!readLargestId()) {
         LOG_ERR << DB_ERR << "the largest document id cannot be read: nothing imported from" << path;
-        return;
+        return fail(QStringLiteral("не удалось прочитать базу данных хранилища"));
     }
     zimPath::makePath(zimPath::StorageDir);
     showProgress(m_struct.size());
     QStringList rootSiblings;
     insertItem(root, -1, &rootSiblings);
+    return true;
 }
 
-void ImportFromNet::readSource(const QString& databasePath)
+bool ImportFromNet::readSource(const QString& databasePath)
 {
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(databasePath, false);
     if (!db)
-        return;
+        return false;
+    // An export may lack tables, but it is a database: another file of its
+    // name is refused before anything is made.
+    if (!QSqlQuery(*db).exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+        connections.closeDb(db);
+        return false;
+    }
     const QSharedPointer<ISmetaDb> source = Database::instance()->getSmetaDb(db);
     const QList<std::tuple<const char*, const char*, Table*>> tables = {
         {"SELECT * FROM smets_struct", "parent_id", &m_struct},
@@ -173,6 +191,7 @@ void ImportFromNet::readSource(const QString& databasePath)
                                                kAttachedDocumentSort, QString()));
     }
     connections.closeDb(db);
+    return true;
 }
 
 QString ImportFromNet::insertItem(const QSqlRecord& node, qint64 parentId, QStringList* siblingNames)

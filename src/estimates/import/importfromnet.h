@@ -29,7 +29,9 @@ public:
     ImportFromNet();
     ~ImportFromNet();
 
-    void run(int author, const QString& path);
+    // False, with what went wrong in failure, when nothing could be imported:
+    // the file is no such export, or the storage database cannot be read.
+    bool run(int author, const QString& path, QString* failure = nullptr);
 
 private:
     Q_DISABLE_COPY(ImportFromNet)
@@ -38,7 +40,7 @@ private:
     // the one read last.
     using Table = QMultiHash<qint64, QSqlRecord>;
 
-    void readSource(const QString& databasePath);
+    bool readSource(const QString& databasePath);
     QString insertItem(const QSqlRecord& node, qint64 parentId, QStringList* siblingNames);
     bool fillItem(const QSqlRecord& node, DocInfo& item) const;
     void fillBuilding(qint64 objectId, DocInfo& item) const;

@@ -49,6 +49,8 @@ ChangePasswordDlg::ChangePasswordDlg(int isUser, qint64 id, QWidget* parent)
     layout->setContentsMargins(3, 3, 3, 3);
     m_login = addField(layout, QStringLiteral("Пользователь"), this);
     m_login->setReadOnly(true);
+    // The login is only shown: typing starts in the new password.
+    m_login->setFocusPolicy(Qt::NoFocus);
     m_password = addField(layout, QStringLiteral("Новый пароль"), this);
     m_password->setEchoMode(QLineEdit::Password);
     m_confirmation = addField(layout, QStringLiteral("Подтверждение пароля"), this);
@@ -59,6 +61,7 @@ ChangePasswordDlg::ChangePasswordDlg(int isUser, qint64 id, QWidget* parent)
 
     AdminDialogLook::apply(this, QStringLiteral("Изменение пароля"));
     setMinimumWidth(300);
+    m_password->setFocus();
     init();
 }
 

@@ -115,8 +115,9 @@ void LDAPSync::loadDomains()
     }
 }
 
-void LDAPSync::syncAllDomains(bool createWithUpdate, bool directWrites)
+LDAPSync::DomainFailures LDAPSync::syncAllDomains(bool createWithUpdate, bool directWrites)
 {
+    DomainFailures failures;
     loadDomains();
     m_createWithUpdate = createWithUpdate;
     if (createWithUpdate && !directWrites) {
@@ -129,9 +130,12 @@ void LDAPSync::syncAllDomains(bool createWithUpdate, bool directWrites)
         m_current = domain;
         const int code = syncDomain(directWrites);
         LOG_DBG << DC_ERR << "Error code:" << code;
+        if (code != Done)
+            failures << qMakePair(domain.name, code);
     }
     m_current = DomainInfo();
     m_createWithUpdate = false;
+    return failures;
 }
 
 int LDAPSync::syncDomain(bool directWrites)

@@ -49,8 +49,10 @@ public:
     // the call returns (the administration GUI); otherwise the writes are
     // queued on the SQL command thread and the users cache is refilled once
     // they are applied (the service). Users, groups and companies are created
-    // with direct writes only: a queued run is always update-only.
-    void syncAllDomains(bool createWithUpdate, bool directWrites);
+    // with direct writes only: a queued run is always update-only. Answers
+    // the domains whose run did not end with Done, each with its code.
+    using DomainFailures = QList<QPair<QString, int>>;
+    DomainFailures syncAllDomains(bool createWithUpdate, bool directWrites);
 
     // The directory's data of one account of one domain: fio, login,
     // profession and e-mail, type 0 and mask 256; an empty fio when nothing

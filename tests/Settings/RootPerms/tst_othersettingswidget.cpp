@@ -4,6 +4,7 @@
 #include "Settings/RootPerms/othersettingswidget.h"
 #include "Settings/RootPerms/permswidget.h"
 
+#include "dialogwatcher.h"
 #include "storagedbfile.h"
 
 #include <QCheckBox>
@@ -185,7 +186,10 @@ void tst_OtherSettingsWidget::failedWriteSendsNothing()
 {
     auto page = makePage();
     QVERIFY(db().exec("DROP TABLE doc_permissions"));
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
     page->findChild<QPushButton*>()->click();
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось сохранить права доступа к корневой папке."});
     QVERIFY(m_requests.isEmpty());
 }
 

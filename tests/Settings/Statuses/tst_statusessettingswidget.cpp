@@ -252,8 +252,12 @@ void tst_StatusesSettingsWidget::refusedSchemaWriteKeepsThePage()
     combo(page)->setCurrentIndex(1);
     QVERIFY(db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON schema BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     LogCapture log;
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
+    watcher.answerNext(&DialogWatcher::dismiss);
     QCheckBox* box = useGeneral(page);
     box->click();
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось сохранить выбор общей схемы статусов."});
     QVERIFY(box->isChecked());
     QCOMPARE(enabled(page), QStringLiteral("-----"));
     QCOMPARE(combo(page)->currentData(Qt::UserRole + 1).toBool(), true);
@@ -264,6 +268,8 @@ void tst_StatusesSettingsWidget::refusedSchemaWriteKeepsThePage()
     QVERIFY(db().exec("DELETE FROM schema WHERE id = 1"));
     box->click();
     QVERIFY(box->isChecked());
+    QCOMPARE(watcher.shown().size(), 2);
+    QCOMPARE(watcher.unexpected(), 0);
     QCOMPARE(enabled(page), QStringLiteral("-----"));
     QCOMPARE(db().value("SELECT count(*) FROM schema WHERE id = 1").toInt(), 0);
 }
@@ -353,8 +359,12 @@ void tst_StatusesSettingsWidget::failedCopyLeavesTheCompanyStatuses()
                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const QStringList before = db().rows("SELECT * FROM statuses ORDER BY id");
     LogCapture log;
-    DialogWatcher watcher(answerBox(QMessageBox::Yes));
+    DialogWatcher watcher;
+    watcher.answerNext(answerBox(QMessageBox::Yes));
+    watcher.answerNext(&DialogWatcher::dismiss);
     button(page, "Скопировать общую схему")->click();
+    QCOMPARE(watcher.shown().value(1), QStringLiteral("QMessageBox: Не удалось скопировать статусы из общего набора."));
+    QCOMPARE(watcher.unexpected(), 0);
     QCOMPARE(db().rows("SELECT * FROM statuses ORDER BY id"), before);
     QCOMPARE(relationRows(2), QStringList{"Свой|Свой|0"});
     QCOMPARE(shownNames(page), QStringList{"Свой"});

@@ -472,20 +472,24 @@ void tst_StatusesTree::refusedWritesLeaveTheTree_data()
 {
     QTest::addColumn<QString>("refused"); // the statement the trigger refuses
     QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("said");
 
-    QTest::newRow("rename") << "UPDATE" << "rename";
-    QTest::newRow("untick") << "UPDATE" << "untick";
-    QTest::newRow("abilities") << "UPDATE" << "abilities";
-    QTest::newRow("receiver") << "UPDATE" << "receiver";
-    QTest::newRow("group rename") << "UPDATE" << "group rename";
-    QTest::newRow("new status") << "INSERT" << "create";
-    QTest::newRow("delete") << "DELETE" << "delete";
+    const QString status = "QMessageBox: Не удалось сохранить статус \"Сверху\".";
+    QTest::newRow("rename") << "UPDATE" << "rename" << status;
+    QTest::newRow("untick") << "UPDATE" << "untick" << status;
+    QTest::newRow("abilities") << "UPDATE" << "abilities" << status;
+    QTest::newRow("receiver") << "UPDATE" << "receiver" << status;
+    QTest::newRow("group rename") << "UPDATE" << "group rename"
+                                  << "QMessageBox: Не удалось сохранить группу статусов \"Группа\".";
+    QTest::newRow("new status") << "INSERT" << "create" << "QMessageBox: Не удалось создать статус.";
+    QTest::newRow("delete") << "DELETE" << "delete" << "QMessageBox: Не удалось удалить статус \"Сверху\".";
 }
 
 void tst_StatusesTree::refusedWritesLeaveTheTree()
 {
     QFETCH(QString, refused);
     QFETCH(QString, action);
+    QFETCH(QString, said);
     auto tree = makeTree();
     const auto picture = [&tree] {
         QStringList cells;
@@ -526,7 +530,9 @@ void tst_StatusesTree::refusedWritesLeaveTheTree()
         watcher.answerNext(answerBox(QMessageBox::Yes));
         tree->slotDelete();
     }
-    QCOMPARE(watcher.unexpected(), 0);
+    // The refusal is said once, after any question of the action.
+    QTRY_COMPARE(watcher.shown().filter("Не удалось"), QStringList{said});
+    QCOMPARE(watcher.unexpected(), 1);
     QCOMPARE(db().rows("SELECT * FROM statuses ORDER BY id"), rows);
     QCOMPARE(picture(), before);
 }

@@ -7,6 +7,7 @@
 
 #include "../../service/servicetesthelpers.h"
 #include "commandportsink.h"
+#include "dialogwatcher.h"
 #include "serversettings.h"
 #include "service/servicecontrolcodes.h"
 #include "storagedbfile.h"
@@ -67,8 +68,11 @@ private slots:
     void updateCacheSendsCode4();
     void removal_data();
     void removal();
+    void removalWithRefusedUserWrites_data();
+    void removalWithRefusedUserWrites();
     void removalThatIsNotConfirmed_data();
     void removalThatIsNotConfirmed();
+    void syncNowAnnouncesTheUsers_data();
     void syncNowAnnouncesTheUsers();
     void rendersOffscreen();
 
@@ -185,8 +189,11 @@ void tst_UsersSyncWidget::failedSaveRestoresTheCells()
     auto page = makePage();
     auto* table = page->findChild<QTableWidget*>();
     QVERIFY(db().exec("DROP TABLE domains"));
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
     table->item(0, 1)->setText("other.local");
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("corp.local"));
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось сохранить домен."});
 }
 
 void tst_UsersSyncWidget::passwordColumnIsMasked()
@@ -312,6 +319,38 @@ void tst_UsersSyncWidget::removal()
     QCOMPARE(items, QStringList({"10:-1:ivanov", "12:-1:sidorov"}));
 }
 
+// The storage refuses the users' deletion or their release from the domain:
+// said, and the service is told nothing about users the storage still holds.
+void tst_UsersSyncWidget::removalWithRefusedUserWrites_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("delete") << true << "QMessageBox: Не удалось удалить пользователей домена (удалено 0 из 2).";
+    QTest::newRow("keep") << false << "QMessageBox: Не удалось отвязать пользователей от удалённого домена.";
+}
+
+void tst_UsersSyncWidget::removalWithRefusedUserWrites()
+{
+    QFETCH(bool, yes);
+    QFETCH(QString, said);
+    ServiceTest::pretendServiceRuns();
+    CommandPortSink port;
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    const QStringList users = db().rows("SELECT * FROM users ORDER BY id");
+    QVERIFY(db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    auto page = makePage();
+    page->findChild<QTableWidget*>()->setCurrentCell(0, 0);
+    m_answers << QMessageBox::Yes << (yes ? QMessageBox::Yes : QMessageBox::No);
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
+    action(*page, "Удалить")->trigger();
+    QCOMPARE(watcher.shown(), QStringList{said});
+    QCOMPARE(domainRows(), QStringList());
+    QCOMPARE(db().rows("SELECT * FROM users ORDER BY id"), users);
+    QCOMPARE(port.takeRequests(), QStringList());
+}
+
 // Nothing is asked or changed without a current row, nor after a No; a
 // domain nobody refers to asks only the first question.
 void tst_UsersSyncWidget::removalThatIsNotConfirmed_data()
@@ -351,12 +390,35 @@ void tst_UsersSyncWidget::removalThatIsNotConfirmed()
     QCOMPARE(db().rows("SELECT * FROM users ORDER BY id"), users);
 }
 
+// The users page reloads after a run; a domain that does not answer is said
+// by its name.
+void tst_UsersSyncWidget::syncNowAnnouncesTheUsers_data()
+{
+    QTest::addColumn<QString>("domain"); // empty: no domain in the table
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("no domain") << "" << QStringList();
+    QTest::newRow("unreachable domain")
+        << "127.0.0.1:1"
+        << QStringList{"QMessageBox: Не удалось синхронизировать пользователей домена:\n"
+                       "127.0.0.1:1: нет связи с доменом."};
+}
+
 void tst_UsersSyncWidget::syncNowAnnouncesTheUsers()
 {
+    QFETCH(QString, domain);
+    QFETCH(QStringList, said);
+    if (!domain.isEmpty())
+        QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", domain}, {"dn", "corp.local"},
+                                           {"login", "svc"}, {"password", QByteArray("cHc=")}}));
     auto page = makePage();
     QSignalSpy updates(page.get(), &UsersSyncWidget::signalUpdateUsers);
+    DialogWatcher watcher;
+    if (!said.isEmpty())
+        watcher.answerNext(&DialogWatcher::dismiss);
     byText<QPushButton>(*page, "Обновить сейчас")->click();
     QCOMPARE(updates.count(), 1);
+    QCOMPARE(watcher.shown(), said);
+    QCOMPARE(watcher.unexpected(), 0);
     QVERIFY(!QApplication::overrideCursor());
 }
 

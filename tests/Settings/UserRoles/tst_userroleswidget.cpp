@@ -262,8 +262,11 @@ void tst_UserRolesWidget::failedEditLeavesTheItem()
     QVERIFY(db().exec("DROP TABLE roles"));
     DialogWatcher watcher;
     watcher.answerNext(fillRole(QStringLiteral("Ревизор"), {9}, QStringLiteral("Сохранить")));
+    watcher.answerNext(&DialogWatcher::dismiss);
     roles->setCurrentRow(0);
     action(*page, "Редактировать роль")->trigger();
+    QCOMPARE(watcher.shown().value(1), QStringLiteral("QMessageBox: Не удалось сохранить роль \"Читатель\"."));
+    QCOMPARE(watcher.unexpected(), 0);
     QCOMPARE(roles->item(0)->text(), QStringLiteral("Читатель"));
     QCOMPARE(roles->item(0)->data(Qt::UserRole + 1).toString(), maskWith({3}));
     QVERIFY(m_codes.isEmpty());
@@ -305,7 +308,10 @@ void tst_UserRolesWidget::failedInsertLeavesTheList()
     DialogWatcher watcher;
     watcher.answerNext(chooseStart(-1));
     watcher.answerNext(fillRole(QStringLiteral("Новая"), {1}, QStringLiteral("Сохранить")));
+    watcher.answerNext(&DialogWatcher::dismiss);
     action(*page, "Создать роль")->trigger();
+    QCOMPARE(watcher.shown().value(2), QStringLiteral("QMessageBox: Не удалось создать роль \"Новая\"."));
+    QCOMPARE(watcher.unexpected(), 0);
     QCOMPARE(list(*page)->count(), 2);
     QVERIFY(m_codes.isEmpty());
 }

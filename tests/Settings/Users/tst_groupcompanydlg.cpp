@@ -30,6 +30,8 @@ private slots:
     void groupRenameReachesExactDivisions();
     void emptyNameIsRefused_data();
     void emptyNameIsRefused();
+    void refusedWriteIsSaid_data();
+    void refusedWriteIsSaid();
     void newCompanyGetsItsSchema();
     void companyRenameReachesLowestSchema_data();
     void companyRenameReachesLowestSchema();
@@ -144,6 +146,45 @@ void tst_GroupCompanyDlg::emptyNameIsRefused()
     QCOMPARE(watcher.shown(), QStringList{message});
     QVERIFY(dialog->isVisible());
     QCOMPARE(value("SELECT count(*) FROM users"), before);
+}
+
+// The storage refuses the write: said, the dialog closes without a result and
+// the storage is as it was.
+void tst_GroupCompanyDlg::refusedWriteIsSaid_data()
+{
+    QTest::addColumn<bool>("company");
+    QTest::addColumn<qint64>("id"); // 0: a new one
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("new group") << false << qint64(0) << "INSERT" << "создать группу \"Новое\"";
+    QTest::newRow("group edit") << false << qint64(2) << "UPDATE" << "сохранить группу \"Новое\"";
+    QTest::newRow("new company") << true << qint64(0) << "INSERT" << "создать организацию \"Новое\"";
+    QTest::newRow("company edit") << true << qint64(1) << "UPDATE" << "сохранить организацию \"Новое\"";
+}
+
+void tst_GroupCompanyDlg::refusedWriteIsSaid()
+{
+    QFETCH(bool, company);
+    QFETCH(qint64, id);
+    QFETCH(QString, refused);
+    QFETCH(QString, said);
+    const QStringList before = rows("SELECT * FROM users ORDER BY id");
+    QVERIFY(m_file.db().exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON users "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                 .arg(refused)));
+    std::unique_ptr<QDialog> dialog;
+    if (company)
+        dialog = std::make_unique<CreateEditCompanyDlg>(id == 0, id);
+    else
+        dialog = std::make_unique<CreateEditGroupDlg>(id == 0, id, 1);
+    field<QLineEdit>(dialog.get(), company ? "Название организации" : "Название группы")->setText("Новое");
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
+    dialog->show();
+    pressOk(dialog.get());
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось " + said + "."});
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(rows("SELECT * FROM users ORDER BY id"), before);
 }
 
 void tst_GroupCompanyDlg::newCompanyGetsItsSchema()

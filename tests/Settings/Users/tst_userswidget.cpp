@@ -51,6 +51,7 @@ private slots:
     void copyTakesTheNextFreeLogin();
     void cutAndPaste_data();
     void cutAndPaste();
+    void refusedPasteIsSaid();
     void createdGroupAndCompanyJoinTheTree();
     void groupRenameSendsItsMembers_data();
     void groupRenameSendsItsMembers();
@@ -223,9 +224,13 @@ void tst_UsersWidget::failedDeleteKeepsTreeAndSendsNothing()
 {
     const QStringList before = shape(tree());
     QVERIFY(m_file.db().exec("DROP TABLE subscribe"));
-    DialogWatcher watcher([](QWidget* box) { DialogWatcher::clickButton(box, "Yes"); });
+    DialogWatcher watcher;
+    watcher.answerNext([](QWidget* box) { DialogWatcher::clickButton(box, "Yes"); });
+    watcher.answerNext(&DialogWatcher::dismiss);
     select({1});
     action("Удалить")->trigger();
+    QCOMPARE(watcher.shown().value(1), QStringLiteral("QMessageBox: Не удалось удалить выбранные записи."));
+    QCOMPARE(watcher.unexpected(), 0);
     QVERIFY(m_requests.isEmpty());
     QCOMPARE(shape(tree()), before);
     QCOMPARE(value("SELECT count(*) FROM users WHERE id IN (1, 2, 3, 10, 11) AND is_deleted = 0"),
@@ -264,11 +269,14 @@ void tst_UsersWidget::copyTakesTheNextFreeLogin()
     QCOMPARE(m_requests.size(), 2);
     QCOMPARE(rootOf(m_requests.last()).childNodes().size(), 0);
 
-    // A failed copy: nothing in the tree, nothing sent.
+    // A failed copy: said, nothing in the tree, nothing sent.
     QVERIFY(m_file.db().exec("DROP TABLE user_roles"));
     const QStringList before = shape(tree());
     select({10});
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
     action("Создать копию")->trigger();
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось создать копии пользователей."});
     QCOMPARE(m_requests.size(), 2);
     QCOMPARE(shape(tree()), before);
     QCOMPARE(value("SELECT count(*) FROM users WHERE login = 'ann(1)'"), QStringLiteral("0"));
@@ -312,6 +320,23 @@ void tst_UsersWidget::cutAndPaste()
     QVERIFY(!action("Вставить")->isEnabled());
 }
 
+// The storage refuses the move: said, the tree and the cut list stay.
+void tst_UsersWidget::refusedPasteIsSaid()
+{
+    select({10});
+    action("Вырезать")->trigger();
+    QVERIFY(m_file.db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON users BEGIN SELECT RAISE(FAIL, 'full'); END"));
+    const QStringList before = shape(tree());
+    DialogWatcher watcher;
+    watcher.answerNext(&DialogWatcher::dismiss);
+    select({13});
+    action("Вставить")->trigger();
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось переместить пользователей."});
+    QCOMPARE(shape(tree()), before);
+    QVERIFY(m_requests.isEmpty());
+    QVERIFY(action("Вставить")->isEnabled());
+}
+
 void tst_UsersWidget::createdGroupAndCompanyJoinTheTree()
 {
     DialogWatcher watcher;
@@ -348,7 +373,10 @@ void tst_UsersWidget::createdGroupAndCompanyJoinTheTree()
     QVERIFY(m_file.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON users BEGIN SELECT RAISE(FAIL, 'full'); END"));
     const QStringList before = shape(tree());
     watcher.answerNext(nameAndOk("Название организации", "Delta"));
+    watcher.answerNext(&DialogWatcher::dismiss);
     action("Создать организацию")->trigger();
+    QCOMPARE(watcher.shown().last(), QStringLiteral("QMessageBox: Не удалось создать организацию \"Delta\"."));
+    QCOMPARE(watcher.unexpected(), 0);
     QCOMPARE(m_requests.size(), 3);
     QCOMPARE(shape(tree()), before);
 }

@@ -13,6 +13,7 @@
 #include "storageuserrows.h"
 
 #include <QDomDocument>
+#include <QLineEdit>
 #include <QtTest>
 
 namespace {
@@ -36,6 +37,7 @@ private slots:
     void unknownAccount_data();
     void unknownAccount();
     void failedStoreSendsNothing();
+    void typingStartsInTheNewPassword();
 
 private:
     QString storedDigest(bool isUser) const
@@ -208,6 +210,28 @@ void tst_ChangePasswordDlg::failedStoreSendsNothing()
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(boxes, QStringList{"Не удалось сохранить пароль"});
     QCOMPARE(port.takeRequests(200), QStringList());
+}
+
+// The read-only login never takes the focus, neither at the start nor by Tab.
+void tst_ChangePasswordDlg::typingStartsInTheNewPassword()
+{
+    ChangePasswordDlg dialog(1, kUser, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* login = nullptr;
+    QLineEdit* password = nullptr;
+    for (QLineEdit* field : dialog.findChildren<QLineEdit*>()) {
+        if (field->isReadOnly())
+            login = field;
+        else if (!password)
+            password = field;
+    }
+    QVERIFY(login && password);
+    QTRY_COMPARE(QApplication::focusWidget(), password);
+    for (int press = 0; press < 5; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != login);
+    }
 }
 
 QTEST_MAIN(tst_ChangePasswordDlg)
