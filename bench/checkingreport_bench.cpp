@@ -22,14 +22,20 @@
 
 #include "Cache/documentscache.h"
 #include "Commands/ConclusionCommands/getdataforcheckingreport.h"
+#include "Commands/commandframe.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
+#include "records/sessionuserinfo.h"
+#include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
 namespace {
 
 const int kChanges = 5;
+// The report lists only documents its session may read: an administrator's
+// session reads them all.
+const QString kSession = QStringLiteral("1_1");
 
 // Statuses 1 to 6: a document enters status k + 1 at 9 + k o'clock.
 bool generate(QSqlDatabase* db, int documents)
@@ -107,9 +113,17 @@ int main(int argc, char* argv[])
     QObject::connect(&report, &Command::signalSendCmd, [&answered](QIODevice*, const QString& reply) {
         answered = reply.count(QStringLiteral("<doc_info"));
     });
+    SessionRegistry* sessions = SessionRegistry::instance();
+    sessions->setServerState(SessionRegistry::StateRunning);
+    SessionUserInfo admin;
+    admin.id = 1;
+    admin.rightsMask = QStringLiteral("1") + QString(63, QLatin1Char('0'));
+    sessions->addUser(kSession, admin);
+    CommandFrame::Session session;
+    session.requestSessionId = kSession;
     QElapsedTimer timer;
     timer.start();
-    report.execute();
+    CommandFrame::run(report, session, nullptr, QHostAddress());
     const qint64 reportNs = timer.nsecsElapsed();
 
     out << QString("plain SELECT of the history rows: %1 rows in %2 ms = %3 documents/s\n")

@@ -10,7 +10,9 @@
 #include "SQL/sqlcommand.h"
 #include "agreements/agreementsheet.h"
 #include "logging.h"
+#include "records/docinfo.h"
 #include "records/rightsmask.h"
+#include "records/sessionuserinfo.h"
 
 void AgreementCommand::fail()
 {
@@ -48,6 +50,10 @@ bool AgreementCommand::checkOwnRow(qint64 rowId, qint64 docId)
 
 bool AgreementCommand::checkMayDelete(qint64 attachedDocId)
 {
+    // A file already gone from the tree leaves only its row to remove.
+    DocInfo attached;
+    if (!DocumentsCache::instance()->getDocument(attachedDocId, attached))
+        return true;
     const SessionUserInfo& user = context().user;
     const int mask = DocumentsCache::instance()->getPermission(attachedDocId, user, false);
     if (mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Full) != 0
