@@ -10,7 +10,6 @@
 #include "Notifications/Scheduler/mailscheduler.h"
 #include "logging.h"
 #include "service/servicecontrolcodes.h"
-#include "service/servicemanager.h"
 #include "service/startrefusal.h"
 #include "service/storageservercontroller.h"
 #include "userManagement/Sync/userssyncscheduler.h"

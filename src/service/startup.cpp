@@ -339,11 +339,14 @@ int runToolMode(int argc, char** argv)
     return runTool(arguments);
 }
 
-// The reason a service cannot start goes to the service's event log too: a
-// service has no console, and the journal lives in the broken database.
-void refuseStart(int argc, char** argv, const QString& reason)
+// Unless the server runs in the foreground, where its error stream is read,
+// the reason goes to the service's event log too: a service has no console,
+// and the journal lives in a database that may be the broken one.
+void refuseStart(ServiceRole role, int argc, char** argv, const QString& reason)
 {
     reportStartRefusal(reason);
+    if (role == ServiceRole::Foreground)
+        return;
     Service service(argc, argv, g_serviceName);
     service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
 }
@@ -356,27 +359,30 @@ int runServiceRole(int argc, char** argv)
     if (role != ServiceRole::Control) {
         QCoreApplication app(argc, argv);
         QDir::setCurrent(programDirectory());
-        // Taken before anything is touched: a second server must not empty
-        // the uploads' folder or upgrade the databases under the first.
-        lock = std::make_unique<ProgramDirLock>(g_serviceName);
         const bool serves = role == ServiceRole::Foreground || role == ServiceRole::Started;
-        if ((serves || role == ServiceRole::Start) && !lock->tryLock()) {
-            refuseStart(argc, argv, lockRefusal(*lock));
-            return kStartFailedExitCode;
+        if (serves || role == ServiceRole::Start) {
+            // Taken before anything is touched: a second server must not
+            // empty the uploads' folder or upgrade the databases under the
+            // first.
+            lock = std::make_unique<ProgramDirLock>(g_serviceName);
+            if (!lock->tryLock()) {
+                refuseStart(role, argc, argv, lockRefusal(*lock));
+                return kStartFailedExitCode;
+            }
+            // The server this start asks for takes the lock itself.
+            if (!serves)
+                lock.reset();
         }
-        // The server this start asks for takes the lock itself.
-        if (!serves)
-            lock.reset();
         if (role != ServiceRole::Install) {
             const QString problem = portSettingsProblem();
             if (!problem.isEmpty()) {
-                refuseStart(argc, argv, problem);
+                refuseStart(role, argc, argv, problem);
                 return kStartFailedExitCode;
             }
         }
         if (!initServer()) {
-            refuseStart(argc, argv, QStringLiteral("a database could not be opened or brought to its "
-                                                   "latest version"));
+            refuseStart(role, argc, argv,
+                        QStringLiteral("a database could not be opened or brought to its latest version"));
             return -1;
         }
         if (role == ServiceRole::Start && !isServiceInstalled())

@@ -145,13 +145,17 @@ void tst_CommandChannel::takenPortEndsTheServer()
     ServerProcess service;
     service.process().setProcessEnvironment(ServerProcess::environment());
     service.process().start(ServerProcess::executable(), QStringList());
-    QCOMPARE(service.finish(), 0);
+    // The start waits for the service and fails with it (-4).
+    QCOMPARE(service.finish(), 252);
     ServiceManager::ServiceStatus status;
     QTRY_VERIFY_WITH_TIMEOUT(ServiceManager::queryServiceStatus(g_serviceName, &status)
                                  && status.currentState == ServiceManager::Stopped
                                  && !ServiceRunFiles(g_serviceName).livePid(),
                              ServerProcess::kWaitMs);
-    QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains("command or file port"));
+    const QByteArray setting = "cannot listen on port " + QByteArray::number(holder.serverPort())
+                               + " (setting cmd_port)";
+    QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains(setting));
+    QVERIFY2(service.errors().contains(setting), service.errors());
 }
 
 QTEST_GUILESS_MAIN(tst_CommandChannel)
