@@ -288,9 +288,10 @@ void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
     const int refusals = 20;
     const int cutLength = 256;
     markRowsSeen();
-    const auto storageBytes = [] {
-        return QFileInfo(StorageDbFile::path()).size() + QFileInfo(StorageDbFile::path() + "-wal").size()
-               + QFileInfo(StorageDbFile::path() + "-journal").size();
+    // The pages the data takes, wherever they are: the write-ahead log
+    // holds whole pages per commit and is reused, so its size is no growth.
+    const auto storageBytes = [this] {
+        return m_file.db().value("PRAGMA page_count").toLongLong() * m_file.db().value("PRAGMA page_size").toLongLong();
     };
     const qint64 before = storageBytes();
     const QString huge(2 << 20, QLatin1Char('M'));

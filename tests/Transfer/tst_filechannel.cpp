@@ -366,8 +366,10 @@ void tst_FileChannel::clientFlagOneKeepsTheRecord()
     QVERIFY(!session.isEmpty());
     const QString historyRows =
         QStringLiteral("SELECT user_id, type, params FROM doc_history WHERE doc_id = %1").arg(kStoredDoc);
-    const QString journalRows =
-        QStringLiteral("SELECT user_id, event_type, full_name FROM access_history WHERE event_type = 10");
+    // This document's rows only: the journal row of an earlier test's
+    // download may still be on its way.
+    const QString journalRows = QStringLiteral(
+        "SELECT user_id, event_type, full_name FROM access_history WHERE event_type = 10 AND full_name = 'd200'");
     const int historyBefore = m_file.db().rows(historyRows).size();
     const int journalBefore = m_file.db().rows(journalRows).size();
     FileClient client;
