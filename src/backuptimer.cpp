@@ -63,6 +63,10 @@ void BackupTimer::stop()
 {
     m_timer.stop();
     disconnect(&m_timer, &QTimer::timeout, this, &BackupTimer::slotTimeout);
+    if (m_running.isEmpty())
+        return;
+    // Read only when a job was started: the control switches build a service
+    // too and must leave the program directory as they found it.
     const int waitMs = ServerSettings::getBackupStopWaitMs();
     if (!m_jobs->waitForNone(QDeadlineTimer(waitMs))) {
         LOG_ERR << "the backup still runs after" << waitMs << "ms of the stop: it is stopped";
