@@ -442,16 +442,14 @@ bool PermissionsMgr::checkSubtreeAccess(qint64 docId, const SessionUserInfo& use
     return false;
 }
 
-QList<qint64> PermissionsMgr::getDescendants(qint64 docId)
+template<typename Visit>
+void PermissionsMgr::walkBelow(qint64 docId, Visit visit) const
 {
-    DataLock data(DataLock::TakeUnlessHeld);
     QMultiHash<qint64, qint64> below;
     for (const PermissionNode& node : qAsConst(nodes))
         below.insert(node.parent_id, node.id);
-
-    // Depth first with an explicit stack; an id met twice (a cycle) is not
-    // walked again.
-    QList<qint64> descendants;
+    // Depth first with an explicit stack, so no depth can exhaust the
+    // thread's own; an id met twice (a cycle) is not walked again.
     QSet<qint64> passed{docId};
     QList<qint64> stack = below.values(docId);
     std::reverse(stack.begin(), stack.end());
@@ -460,11 +458,18 @@ QList<qint64> PermissionsMgr::getDescendants(qint64 docId)
         if (passed.contains(id))
             continue;
         passed.insert(id);
-        descendants.append(id);
+        visit(id);
         QList<qint64> next = below.values(id);
         std::reverse(next.begin(), next.end());
         stack.append(next);
     }
+}
+
+QList<qint64> PermissionsMgr::getDescendants(qint64 docId)
+{
+    DataLock data(DataLock::TakeUnlessHeld);
+    QList<qint64> descendants;
+    walkBelow(docId, [&descendants](qint64 id) { descendants.append(id); });
     return descendants;
 }
 
@@ -475,10 +480,6 @@ QList<PermissionsMgr::SubtreeAccess> PermissionsMgr::getSubtreeAccess(qint64 doc
     const auto top = nodes.constFind(docId);
     if (top == nodes.cend())
         return access;
-    QMultiHash<qint64, qint64> below;
-    for (const PermissionNode& node : qAsConst(nodes))
-        below.insert(node.parent_id, node.id);
-
     const bool locksApply = !user.hasRight(RightsMask::Admin) && !user.hasRight(RightsMask::IgnoreCheckLimits);
     const UserInfo cached = UsersCache::instance()->getUser(user.id);
     struct Level
@@ -490,24 +491,14 @@ QList<PermissionsMgr::SubtreeAccess> PermissionsMgr::getSubtreeAccess(qint64 doc
     // parent's as the node is reached. Walked as getDescendants walks.
     QHash<qint64, Level> levels;
     levels.insert(docId, {inheritedFor(*top, nullptr, user, cached), checkSubtreeAccess(docId, user)});
-    QSet<qint64> passed{docId};
-    QList<qint64> stack = below.values(docId);
-    std::reverse(stack.begin(), stack.end());
-    while (!stack.isEmpty()) {
-        const qint64 id = stack.takeLast();
-        if (passed.contains(id))
-            continue;
-        passed.insert(id);
+    walkBelow(docId, [&](qint64 id) {
         const PermissionNode& node = *nodes.constFind(id);
-        const Level& parent = levels.value(node.parent_id);
+        const Level parent = levels.value(node.parent_id);
         Level level{inheritedFor(node, &parent.inherited, user, cached),
                     parent.locked || (locksApply && hasDeleteLock(id))};
         access.append({id, singleLevelMask(id, user, Grants::All, &level.inherited), level.locked});
         levels.insert(id, level);
-        QList<qint64> next = below.values(id);
-        std::reverse(next.begin(), next.end());
-        stack.append(next);
-    }
+    });
     return access;
 }
 

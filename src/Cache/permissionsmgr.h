@@ -146,6 +146,9 @@ private:
     // The status rule of one item, added to state.
     void statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached, Inherited& state) const;
     bool hasDeleteLock(qint64 docId) const;
+    // Calls visit(id) for each item below docId, parents before children.
+    template<typename Visit>
+    void walkBelow(qint64 docId, Visit visit) const;
     Q_DISABLE_COPY(PermissionsMgr)
 
     // The item whose entries apply to docId: -1 for the root entries; false

@@ -119,6 +119,17 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
 void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
                          CacheRefresh& refresh, QStringList& files);
 
+// Attachments by their rows and a part of the tree, in one unit.
+void collectDeletion(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
+                     const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QueuedWrite::Unit& unit,
+                     CacheRefresh& refresh, QStringList& files)
+{
+    if (!attachments.isEmpty())
+        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
+    if (!treeIds.isEmpty())
+        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+}
+
 } // namespace
 
 namespace DocMgr {
@@ -141,10 +152,7 @@ bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    if (!attachments.isEmpty())
-        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
-    if (!treeIds.isEmpty())
-        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files);
     const bool deleted = unit.finish(refresh.handler());
     if (deleted)
         DocMgrInternal::removeFilesLater(files);
@@ -158,10 +166,7 @@ void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    if (!attachments.isEmpty())
-        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
-    if (!treeIds.isEmpty())
-        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files);
     unit.finishAsync(
         context,
         [files, done = std::move(done)](QueuedWrite::Outcome outcome) {

@@ -3,6 +3,7 @@
 // templates in their folders applied to a sheet, and a stage sent to its
 // approvers and stopped, with the letter at a local SMTP sink.
 #include "commandclient.h"
+#include "loggedinusers.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -103,20 +104,12 @@ private slots:
     void stopStates();
 
 private:
-    bool logIn(qint64 id, const QString& name)
-    {
-        auto client = std::make_shared<CommandClient>();
-        if (!client->connectTo(m_ports.cmd))
-            return false;
-        m_sessions[id] = ReplyShape::loginSessionId(client->request(login(name)));
-        m_clients[id] = client;
-        return !m_sessions[id].isEmpty();
-    }
+    bool logIn(qint64 id, const QString& name) { return m_users.logIn(m_ports.cmd, id, login(name)); }
     // The request of the user, with its session where the format has one.
     QString ask(qint64 by, const QString& root, const QString& attributes, bool withSession = true)
     {
-        const QString session = withSession ? QStringLiteral("session_id=\"%1\" ").arg(m_sessions[by]) : QString();
-        return m_clients[by]->request(QStringLiteral("<%1 %2%3/>").arg(root, session, attributes));
+        const QString session = withSession ? QStringLiteral("session_id=\"%1\" ").arg(m_users.session(by)) : QString();
+        return m_users.client(by).request(QStringLiteral("<%1 %2%3/>").arg(root, session, attributes));
     }
     // Replaces the document's sheet; row ids are 10, 11, ... in list order.
     void writeSheet(const QList<SheetRow>& rows)
@@ -153,8 +146,7 @@ private:
     SmtpSinkProcess m_sink;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
-    QMap<qint64, std::shared_ptr<CommandClient>> m_clients;
-    QMap<qint64, QString> m_sessions;
+    LoggedInUsers m_users;
 };
 
 void tst_AgreementServer::initTestCase()
@@ -189,7 +181,7 @@ void tst_AgreementServer::initTestCase()
 
 void tst_AgreementServer::cleanupTestCase()
 {
-    m_clients.clear();
+    m_users.clear();
     if (m_server)
         QCOMPARE(m_server->stop(), 0);
     m_server.reset();
@@ -478,14 +470,14 @@ void tst_AgreementServer::templatesTree()
     QCOMPARE(ReplyShape::of(ask(kPlain, "command::update_template_permission_agreement",
                                 "templateId=\"2\" type=\"0\"", false)),
              QString("information::storages_manage_error code=4"));
-    QVERIFY(m_clients[kSharer]->send("<command::update_template_permission_agreement templateId=\"2\" type=\"0\"/>"));
-    QVERIFY(m_clients[kSharer]->nextReply(300).isNull());
+    QVERIFY(m_users.client(kSharer).send("<command::update_template_permission_agreement templateId=\"2\" type=\"0\"/>"));
+    QVERIFY(m_users.client(kSharer).nextReply(300).isNull());
     QCOMPARE(value("SELECT type_owner FROM templates_tree_agreement WHERE id = 2"), QString("0"));
 
     // Saving: the last "Шаблон N" of the folder names it, no reply.
-    QVERIFY(m_clients[kPlain]->send("<command::save_template_agreement curFolderId=\"1\" ownerId=\"112\" type=\"2\" "
+    QVERIFY(m_users.client(kPlain).send("<command::save_template_agreement curFolderId=\"1\" ownerId=\"112\" type=\"2\" "
                                     "names=\"Этап 1;a;b\" types=\"26;25;25\" userIds=\"0;112;114\"/>"));
-    QVERIFY(m_clients[kPlain]->nextReply(300).isNull());
+    QVERIFY(m_users.client(kPlain).nextReply(300).isNull());
     const QString saved = value("SELECT id FROM templates_tree_agreement WHERE name = 'Шаблон 2' AND id > 5");
     QVERIFY(!saved.isEmpty());
     QCOMPARE(ReplyShape::of(ask(kPlain, "command::get_template_agreement", "tempId=\"" + saved + "\"", false)),

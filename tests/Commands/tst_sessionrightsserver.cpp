@@ -5,6 +5,7 @@
 // changed, while the rightful user's same request still works.
 #include "commandclient.h"
 #include "fileclient.h"
+#include "loggedinusers.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -155,29 +156,21 @@ private slots:
     void estimatesForConnect();
 
 private:
-    bool logIn(qint64 id, const QString& name)
-    {
-        auto client = std::make_shared<CommandClient>();
-        if (!client->connectTo(m_ports.cmd))
-            return false;
-        m_sessions[id] = ReplyShape::loginSessionId(client->request(login(name)));
-        m_clients[id] = client;
-        return !m_sessions[id].isEmpty();
-    }
+    bool logIn(qint64 id, const QString& name) { return m_users.logIn(m_ports.cmd, id, login(name)); }
     QString ask(qint64 by, const QString& root, const QString& attributes, const QString& children = QString())
     {
-        const QString head = QStringLiteral("%1 session_id=\"%2\" %3").arg(root, m_sessions[by], attributes);
-        return m_clients[by]->request(children.isEmpty() ? QStringLiteral("<%1/>").arg(head)
+        const QString head = QStringLiteral("%1 session_id=\"%2\" %3").arg(root, m_users.session(by), attributes);
+        return m_users.client(by).request(children.isEmpty() ? QStringLiteral("<%1/>").arg(head)
                                                          : QStringLiteral("<%1>%2</%3>").arg(head, children, root));
     }
     // The text answer to an upload opened on document -1.
     QString upload(qint64 by, const QString& root, const QString& attributes)
     {
-        const QString text = QStringLiteral("<%1 session_id=\"%2\" %3/>").arg(root, m_sessions[by], attributes);
+        const QString text = QStringLiteral("<%1 session_id=\"%2\" %3/>").arg(root, m_users.session(by), attributes);
         const QByteArray data("file bytes");
         FileClient client;
         if (!client.connectTo(m_ports.data)
-            || !client.sendRaw(FileClient::uploadFrame(-1, 1, m_sessions[by], data.size(), text))
+            || !client.sendRaw(FileClient::uploadFrame(-1, 1, m_users.session(by), data.size(), text))
             || client.nextAnswer().code != FileClient::Ready)
             return QString();
         client.sendChunks(data);
@@ -212,8 +205,7 @@ private:
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
-    QMap<qint64, std::shared_ptr<CommandClient>> m_clients;
-    QMap<qint64, QString> m_sessions;
+    LoggedInUsers m_users;
 };
 
 void tst_SessionRightsServer::initTestCase()
@@ -236,7 +228,7 @@ void tst_SessionRightsServer::initTestCase()
 
 void tst_SessionRightsServer::cleanupTestCase()
 {
-    m_clients.clear();
+    m_users.clear();
     if (m_server)
         QCOMPARE(m_server->stop(), 0);
     m_server.reset();
@@ -475,7 +467,7 @@ void tst_SessionRightsServer::usersOfLesserRights()
                                        "FROM users WHERE id = %1")
                             .arg(target);
     const QString before = value(row);
-    const QString reply = m_clients[user]->request(request.arg(m_sessions[user]).arg(target));
+    const QString reply = m_users.client(user).request(request.arg(m_users.session(user)).arg(target));
     QCOMPARE(ReplyShape::of(reply).section('\n', 0, 0), answer);
     if (answer.contains("error_code=0") || answer.contains("code=0") || answer == QLatin1String("command::edit_user"))
         QTRY_VERIFY(value(row) != before);
@@ -551,11 +543,11 @@ void tst_SessionRightsServer::subscriptions()
     QFETCH(QStringList, stored);
     const QString list = "SELECT id_user || '|' || mask_subscribe FROM subscribe WHERE id_doc = 11 ORDER BY id_user";
     const QStringList before = m_file.db().rows(list);
-    CommandClient& client = *m_clients[user];
+    CommandClient& client = m_users.client(user);
     QVERIFY(client.send(QStringLiteral("<command::set_doc_subscribe session_id=\"%1\" id=\"11\">%2"
                                        "</command::set_doc_subscribe>")
-                            .arg(m_sessions[user], children)));
-    QVERIFY(client.send(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_sessions[user])));
+                            .arg(m_users.session(user), children)));
+    QVERIFY(client.send(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_users.session(user))));
     const QString reply = ReplyShape::of(client.nextReply());
     if (stored.isEmpty()) {
         QCOMPARE(reply.section(' ', 0, 0), QString("command::access_denied"));
