@@ -301,10 +301,12 @@ void tst_EditCommandsServer::editDocVersion()
              answer);
     if (answer != QLatin1String("command::is_alive"))
         QCOMPARE(ReplyShape::of(m_clients[user]->nextReply()), QStringLiteral("command::is_alive"));
-    QCOMPARE(m_file.db()
-                 .value(QStringLiteral("SELECT comment FROM doc_versions WHERE doc_id=%1 AND version=1").arg(docId))
-                 .toString(),
-             comment);
+    // The write is queued and answered by nothing; the keep-alive may come
+    // before its batch is committed.
+    QTRY_COMPARE(m_file.db()
+                     .value(QStringLiteral("SELECT comment FROM doc_versions WHERE doc_id=%1 AND version=1").arg(docId))
+                     .toString(),
+                 comment);
 }
 
 void tst_EditCommandsServer::moves_data()
