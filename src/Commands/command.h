@@ -4,9 +4,13 @@
 #include "Commands/commandlogform.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <QtConcurrent>
+
+#include <functional>
 
 // One client request, built by a factory from the request's XML, run once
 // through the command frame (CommandFrame::run) and deleted. The frame checks
@@ -60,6 +64,27 @@ signals:
 protected:
     // Called within execute() by a command whose work goes on after it.
     void finishLater() { m_finishesLater = true; }
+
+    // For work that grows with the data: work runs on a worker thread (it
+    // must not touch the command, which its caller may delete meanwhile, and
+    // reads only what may be read from any thread); done gets its result on
+    // the command's thread from the event loop, and the command finishes
+    // after it. Call within execute().
+    template <typename Result>
+    void finishOffThread(std::function<Result()> work, std::function<void(const Result&)> done)
+    {
+        finishLater();
+        auto* watcher = new QFutureWatcher<Result>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+            done(watcher->result());
+            emit finished();
+        });
+        watcher->setFuture(QtConcurrent::run(workerPool(), std::move(work)));
+    }
+
+    // The threads of finishOffThread: apart from the shared pool, whose
+    // threads run the queued writes' failure handlers.
+    static QThreadPool* workerPool();
 
     // Answers with a refusal; the request then gets no done line in the
     // command log.

@@ -24,7 +24,7 @@ class RecordingCommand : public Command
     Q_OBJECT
 
 public:
-    enum Ending { Answers, Refuses, FinishesLater };
+    enum Ending { Answers, Refuses, FinishesLater, OffThread };
 
     explicit RecordingCommand(Ending ending = Answers, bool namesUser = false)
         : m_ending(ending)
@@ -43,10 +43,20 @@ public:
                 emit signalSendCmd(socket, QStringLiteral("later"));
                 emit finished();
             });
+        } else if (m_ending == OffThread) {
+            finishOffThread<Qt::HANDLE>([] { return QThread::currentThreadId(); },
+                                        [this](const Qt::HANDLE& worker) {
+                                            workerThread = worker;
+                                            replyThread = QThread::currentThreadId();
+                                            emit signalSendCmd(socket, QStringLiteral("off"));
+                                        });
         } else {
             emit signalSendCmd(socket, QStringLiteral("answer"));
         }
     }
+
+    Qt::HANDLE workerThread = nullptr;
+    Qt::HANDLE replyThread = nullptr;
 
     bool executed = false;
     CommandContext seen;
@@ -133,6 +143,7 @@ private slots:
     void commandLogSwitchedOff();
     void commandLogMadeAgainWhenRemoved();
     void sessionBoundToConnection();
+    void workOffThreadAnswersOnItsThread();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -357,6 +368,26 @@ void tst_Command::sessionBoundToConnection()
     // A request that names its session never takes the connection's.
     session.source = SessionSource::Request;
     QCOMPARE(CommandFrame::sessionOf(session, &m_socket), QString());
+}
+
+// The work runs on a worker, the answer and the done line come afterwards
+// from the command's own event loop, in that order.
+void tst_Command::workOffThreadAnswersOnItsThread()
+{
+    RecordingCommand command(RecordingCommand::OffThread);
+    QStringList order;
+    QObject::connect(&command, &Command::finished, [&] { order << QStringLiteral("finished"); });
+    QObject::connect(&command, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { order << text; });
+    CommandFrame::Session session;
+    session.source = SessionSource::None;
+    QVERIFY(CommandFrame::run(command, session, &m_socket, QHostAddress()));
+    QVERIFY(command.finishesLater());
+    QVERIFY(order.isEmpty());
+
+    QTRY_COMPARE(order, QStringList({"off", "finished"}));
+    QVERIFY(command.workerThread != nullptr);
+    QVERIFY(command.workerThread != QThread::currentThreadId());
+    QCOMPARE(command.replyThread, QThread::currentThreadId());
 }
 
 QTEST_GUILESS_MAIN(tst_Command)
