@@ -9,6 +9,7 @@
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "agreements/agreementsheet.h"
+#include "agreements/sheetdb.h"
 #include "logging.h"
 #include "records/docinfo.h"
 #include "records/rightsmask.h"
@@ -61,6 +62,22 @@ bool AgreementCommand::checkMayDelete(qint64 attachedDocId)
         return true;
     fail();
     return false;
+}
+
+void AgreementCommand::writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored)
+{
+    finishLater();
+    auto* unit = new SqlWorkCommand([work = std::move(work)](QSqlDatabase* db) {
+        SheetDb sheet(db);
+        return work(sheet);
+    });
+    QueuedWrite::runAsync(unit, this, [this, stored = std::move(stored)](QueuedWrite::Outcome outcome) {
+        if (outcome == QueuedWrite::Outcome::Stored)
+            stored();
+        else
+            fail();
+        emit finished();
+    });
 }
 
 void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,
