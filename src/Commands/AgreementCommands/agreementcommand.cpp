@@ -67,17 +67,22 @@ bool AgreementCommand::checkMayDelete(qint64 attachedDocId)
 void AgreementCommand::writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored)
 {
     finishLater();
-    auto* unit = new SqlWorkCommand([work = std::move(work)](QSqlDatabase* db) {
-        SheetDb sheet(db);
-        return work(sheet);
-    });
-    QueuedWrite::runAsync(unit, this, [this, stored = std::move(stored)](QueuedWrite::Outcome outcome) {
+    runSheetUnit(std::move(work), [this, stored = std::move(stored)](QueuedWrite::Outcome outcome) {
         if (outcome == QueuedWrite::Outcome::Stored)
             stored();
         else
             fail();
         emit finished();
     });
+}
+
+void AgreementCommand::runSheetUnit(std::function<bool(SheetDb& db)> work, QueuedWrite::Completion done)
+{
+    auto* unit = new SqlWorkCommand([work = std::move(work)](QSqlDatabase* db) {
+        SheetDb sheet(db);
+        return work(sheet);
+    });
+    QueuedWrite::runAsync(unit, this, std::move(done));
 }
 
 void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,

@@ -2,6 +2,7 @@
 
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "SQL/queuedwrite.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -47,6 +48,9 @@ protected:
     // SQL command thread, so it touches no cache and nothing of the command
     // and leaves what the answer needs in data it shares with stored.
     void writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored);
+    // The unit of writeSheet, for a command that finishes by itself: done
+    // hears the outcome on this thread and answers.
+    void runSheetUnit(std::function<bool(SheetDb& db)> work, QueuedWrite::Completion done);
 
     // Appends the user's approval subscription (mask 3) unless the user
     // holds a subscription to the document already: the stored list keeps

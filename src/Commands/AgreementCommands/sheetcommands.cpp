@@ -259,7 +259,8 @@ void RemoveDocAgreementCommand::execute()
         return;
 
     const AgreementFileInfo file = m_file;
-    writeSheet(
+    finishLater();
+    runSheetUnit(
         [file, attachedDoc](SheetDb& db) {
             QList<QSqlRecord> records;
             if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE id=? AND parent_id=?"),
@@ -287,11 +288,22 @@ void RemoveDocAgreementCommand::execute()
             }
             return records.isEmpty() || db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE id=?"), {file.id});
         },
-        [this, attachedDoc] {
+        [this, attachedDoc](QueuedWrite::Outcome outcome) {
             DocInfo document;
-            if (attachedDoc != 0 && DocumentsCache::instance()->getDocument(attachedDoc, document))
-                DocMgr::deleteDocumentsWithoutHistory({QSharedPointer<DocInfo>::create(document)});
-            emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+            if (outcome != QueuedWrite::Outcome::Stored) {
+                fail();
+            } else if (attachedDoc != 0 && DocumentsCache::instance()->getDocument(attachedDoc, document)) {
+                // The deletion waits for its own write: on a worker, never here.
+                auto attached = QSharedPointer<DocInfo>::create(document);
+                finishOffThread<bool>([attached] { return DocMgr::deleteDocumentsWithoutHistory({attached}); },
+                                      [this](const bool&) {
+                                          emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+                                      });
+                return;
+            } else {
+                emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+            }
+            emit finished();
         });
 }
 
