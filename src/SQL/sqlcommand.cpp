@@ -378,12 +378,13 @@ bool SqlWorkCommand::execute(QSqlDatabase* db)
         nested = true;
     }
     begin.finish();
+    // The work has logged a failing statement itself; false without one is a
+    // refusal of its own (a row that is not there), no error of the database.
     if (!m_work(db)) {
         if (nested)
             rollBackSavepoint(db);
         else
             db->rollback();
-        LOG_ERR << DB_ERR << "work failed; everything it wrote is rolled back";
         return false;
     }
     if (nested)

@@ -182,7 +182,8 @@ private:
 // land, and it is stored whole or not at all. It never joins a batch: the
 // work runs in a transaction of its own that holds the write lock from its
 // first read (a savepoint inside a producer's open transaction), and work
-// returning false rolls back everything it wrote. The work runs on the SQL
+// returning false rolls back everything it wrote; the work logs its own
+// failures, as a refusal of its own is no error. The work runs on the SQL
 // command thread: it touches no cache and nothing of a producer that may be
 // gone; what the producer needs back it leaves in data shared with it.
 class SqlWorkCommand : public SQLCommand
