@@ -79,6 +79,7 @@ private slots:
     void cleanupTestCase();
 
     void heldWriteLockLeavesTheCommandPortAnswering();
+    void sheetWriteTimedOutWritesNothing();
 
 private:
     CommandClient& client(qint64 id) { return m_users.client(id); }
@@ -183,6 +184,32 @@ void tst_WriteLockServer::heldWriteLockLeavesTheCommandPortAnswering()
     QCOMPARE(tagOf(created), QString("command::create_agreement"));
     QVERIFY2(created.contains("name=\"Новый\""), qPrintable(created));
     QCOMPARE(sheet(), written);
+}
+
+// The lock is held past the time a command waits for its write: the sheet
+// write answers code 4, and once the lock goes it writes nothing.
+void tst_WriteLockServer::sheetWriteTimedOutWritesNothing()
+{
+    const QStringList before = sheet();
+    writeServerSetting(QStringLiteral("queued_write_reply_ms"), 300);
+    StorageSchemaTestDb holder(m_file.path(), false);
+    QVERIFY(holder.isOpen());
+    QVERIFY(holder.exec("BEGIN IMMEDIATE"));
+    const QString refused = client(kSheetWriter)
+                                .request(request(kSheetWriter, "command::create_agreement",
+                                                 "parentId=\"2\" userId=\"112\" type=\"25\" name=\"late\" "
+                                                 "numStage=\"2\" numInStage=\"1\""));
+    writeServerSetting(QStringLiteral("queued_write_reply_ms"), 30000);
+    QVERIFY(holder.exec("COMMIT"));
+    QCOMPARE(ReplyShape::of(refused), QString("information::storages_manage_error code=4"));
+
+    // Writes run in the order queued: once the next one is answered, the
+    // refused one has had the database.
+    QCOMPARE(ReplyShape::of(client(kSheetWriter)
+                                .request(request(kSheetWriter, "command::update_doc_comment_agreement",
+                                                 "id=\"11\" parentId=\"2\" comments=\"seen\""))),
+             QString("command::update_doc_comment_agreement comments=seen id=11 parentId=2"));
+    QCOMPARE(sheet(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_WriteLockServer)
