@@ -351,6 +351,51 @@ bool SqlGroupCommand::joinsBatch() const
                        [](const SQLCommand* command) { return !command || command->joinsBatch(); });
 }
 
+// --- SqlWorkCommand -----------------------------------------------------------
+
+SqlWorkCommand::SqlWorkCommand(Work work, QObject* parent)
+    : SQLCommand(parent)
+    , m_work(std::move(work))
+{
+}
+
+bool SqlWorkCommand::execute(QSqlDatabase* db)
+{
+    if (!hasTransactionConnection(db))
+        return false;
+    QSqlQuery begin(*db);
+    bool nested = false;
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const QSqlError error = begin.lastError();
+        // Busy or locked: another connection kept the write lock past the
+        // busy time-out, and a deferred start would only wait for it again.
+        const QString code = error.nativeErrorCode();
+        if (code == QLatin1String("5") || code == QLatin1String("6") || !openSavepoint(db)) {
+            LOG_ERR << DB_ERR << "work not run: its transaction could not begin:" << error.text();
+            return false;
+        }
+        // A producer's transaction is open on the connection.
+        nested = true;
+    }
+    begin.finish();
+    // The work has logged a failing statement itself; false without one is a
+    // refusal of its own (a row that is not there), no error of the database.
+    if (!m_work(db)) {
+        if (nested)
+            rollBackSavepoint(db);
+        else
+            db->rollback();
+        return false;
+    }
+    if (nested)
+        return releaseSavepoint(db);
+    if (db->commit())
+        return true;
+    LOG_ERR << DB_ERR << "commit failed:" << db->lastError().text();
+    db->rollback();
+    return false;
+}
+
 // --- SqlTableCommand ----------------------------------------------------------
 
 SqlTableCommand::SqlTableCommand(const QString& sql, QObject* parent)

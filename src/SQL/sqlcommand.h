@@ -177,6 +177,30 @@ private:
     QList<SQLCommand*> m_commands;
 };
 
+// A producer's own read-modify-write, given the SQL command thread's
+// connection: what it reads no other write can change before its writes
+// land, and it is stored whole or not at all. It never joins a batch: the
+// work runs in a transaction of its own that holds the write lock from its
+// first read (a savepoint inside a producer's open transaction), and work
+// returning false rolls back everything it wrote; the work logs its own
+// failures, as a refusal of its own is no error. The work runs on the SQL
+// command thread: it touches no cache and nothing of a producer that may be
+// gone; what the producer needs back it leaves in data shared with it.
+class SqlWorkCommand : public SQLCommand
+{
+    Q_OBJECT
+
+public:
+    using Work = std::function<bool(QSqlDatabase* db)>;
+
+    explicit SqlWorkCommand(Work work, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+private:
+    Work m_work;
+};
+
 // The one reading command, for a thread without a connection of its own:
 // queue it, waitForResult, getRecords, then delete it (the SQL command thread
 // does not). A producer whose wait has a deadline gives it up with abandon()

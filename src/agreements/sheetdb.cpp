@@ -32,42 +32,22 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values)
 } // namespace
 
 SheetDb::SheetDb()
-    : m_db(m_connections.openDb(zimPath::getPath(zimPath::StorageDb), false))
+    : m_db(m_holder.getDb(zimPath::getPath(zimPath::StorageDb), false))
+    , m_own(true)
 {
     if (!m_db)
         LOG_ERR << DB_ERR << "storage database not opened for an approval sheet";
 }
 
+SheetDb::SheetDb(QSqlDatabase* db)
+    : m_db(db)
+{
+}
+
 SheetDb::~SheetDb()
 {
-    rollback();
-}
-
-bool SheetDb::begin()
-{
-    if (!m_db)
-        return false;
-    m_inTransaction = exec(QStringLiteral("BEGIN IMMEDIATE"));
-    return m_inTransaction;
-}
-
-bool SheetDb::commit()
-{
-    if (!m_inTransaction)
-        return false;
-    m_inTransaction = false;
-    if (exec(QStringLiteral("COMMIT")))
-        return true;
-    exec(QStringLiteral("ROLLBACK"));
-    return false;
-}
-
-void SheetDb::rollback()
-{
-    if (!m_inTransaction)
-        return;
-    m_inTransaction = false;
-    exec(QStringLiteral("ROLLBACK"));
+    if (m_own && m_db)
+        m_holder.releaseDb(m_db);
 }
 
 bool SheetDb::select(const QString& sql, const QVariantList& values, QList<QSqlRecord>* rows)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/Sql/sqlmgr.h"
+#include "Utils/Sql/dbconnectionholder.h"
 
 #include <QList>
 #include <QSqlRecord>
@@ -9,24 +9,23 @@
 
 class QSqlDatabase;
 
-// A connection of its own to the storage database for the approval-sheet
-// requests: every value from a request is bound, and a request's statements
-// run in one transaction that the caller commits, or that rolls back when
-// the object goes without a commit.
+// The statements of the approval-sheet requests on a storage connection;
+// every value from a request is bound. A request that writes is given the SQL
+// command thread's connection inside its one transaction (SqlWorkCommand);
+// the pure reads take a reader connection, which on the write-ahead log no
+// writer holds up.
 class SheetDb
 {
 public:
+    // A reader connection of the calling thread's own kind
+    // (DbConnectionHolder), given back with the object.
     SheetDb();
+    // Statements on db, which the caller keeps.
+    explicit SheetDb(QSqlDatabase* db);
     ~SheetDb();
 
     // False when the storage database cannot be opened.
     bool isOpen() const { return m_db != nullptr; }
-
-    // Takes the write lock at once, so that no statement of the request
-    // meets a writer half-way.
-    bool begin();
-    bool commit();
-    void rollback();
 
     bool select(const QString& sql, const QVariantList& values, QList<QSqlRecord>* rows);
     // One column of every row, as text.
@@ -39,7 +38,7 @@ public:
 private:
     Q_DISABLE_COPY(SheetDb)
 
-    SqlMgr m_connections;
+    DbConnectionHolder m_holder;
     QSqlDatabase* m_db = nullptr;
-    bool m_inTransaction = false;
+    bool m_own = false;
 };

@@ -91,6 +91,8 @@ private slots:
     void rowEdits_data();
     void rowEdits();
     void newRowsStartNotSent();
+    void refusedWritesLeaveTheSheet_data();
+    void refusedWritesLeaveTheSheet();
     void attachmentRemoval();
     void stageResults_data();
     void stageResults();
@@ -266,6 +268,50 @@ void tst_AgreementServer::rowEdits()
     else
         QVERIFY2(!reply.contains("storages_manage_error"), qPrintable(reply));
     QCOMPARE(sheet(), expected);
+}
+
+void tst_AgreementServer::refusedWritesLeaveTheSheet_data()
+{
+    QTest::addColumn<QList<SheetRow>>("rows");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("attributes");
+
+    // The database refuses any row named "refused" only after the request has
+    // written other rows.
+    QTest::newRow("stage inserted after the shift")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1"}, {1, 25, 1, "a"}, {2, 26, 0, "Этап 2"}}
+        << "command::create_agreement"
+        << "parentId=\"2\" userId=\"110\" type=\"26\" name=\"refused\" numStage=\"1\" stages=\"2\"";
+    QTest::newRow("stages closing up")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1"}, {1, 25, 1, "a"}, {2, 26, 0, "Этап 2"}, {2, 25, 1, "refused"}}
+        << "command::delete_agreements" << "parentDocId=\"2\" numStages=\"1\" idWork=\"\"";
+    QTest::newRow("stage sent to its approvers")
+        << QList<SheetRow>{{1, 26, 0, "Этап 1"}, {1, 25, 1, "a"}, {1, 25, 2, "refused"}}
+        << "command::send_notification_agreement" << "docId=\"2\" userStartAgreeId=\"110\" stage=\"1\" date=\"d\"";
+}
+
+// A write the database refuses half-way answers code 4, and what the request
+// wrote before it is gone.
+void tst_AgreementServer::refusedWritesLeaveTheSheet()
+{
+    QFETCH(QList<SheetRow>, rows);
+    QFETCH(QString, root);
+    QFETCH(QString, attributes);
+    writeSheet(rows);
+    auto state = [this] {
+        return sheet() + m_file.db().rows("SELECT id || ':' || res_agree FROM agreements ORDER BY id")
+               + m_file.db().rows("SELECT user_id FROM doc_agree_check ORDER BY user_id");
+    };
+    const QStringList before = state();
+    QVERIFY(m_file.db().execAll(
+        {"CREATE TRIGGER refuse_insert BEFORE INSERT ON agreements WHEN NEW.name = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "CREATE TRIGGER refuse_update BEFORE UPDATE ON agreements WHEN NEW.name = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END"}));
+    const QString reply = ask(kAdmin, root, attributes);
+    QVERIFY(m_file.db().execAll({"DROP TRIGGER refuse_insert", "DROP TRIGGER refuse_update"}));
+    QCOMPARE(ReplyShape::of(reply), QString("information::storages_manage_error code=4"));
+    QCOMPARE(state(), before);
 }
 
 void tst_AgreementServer::newRowsStartNotSent()

@@ -41,6 +41,27 @@ private:
     bool m_result;
 };
 
+// Whether a connection of its own, which does not wait, may begin a write.
+bool anotherMayWrite(const QString& path)
+{
+    const QString name = QStringLiteral("another writer");
+    bool began = false;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(path);
+        other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        if (other.open()) {
+            QSqlQuery begin(other);
+            began = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            if (began)
+                begin.exec(QStringLiteral("ROLLBACK"));
+        }
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return began;
+}
+
 } // namespace
 
 class TestSqlCommand : public QObject
@@ -67,6 +88,9 @@ private slots:
     void groupTransactionCommitsWhenAllSucceed();
     void groupNestsInAnOpenTransaction_data();
     void groupNestsInAnOpenTransaction();
+
+    void workRunsAsOneUnitHoldingTheWriteLock_data();
+    void workRunsAsOneUnitHoldingTheWriteLock();
 
     void autoDeleteOnlyFalseForTableCommand_data();
     void autoDeleteOnlyFalseForTableCommand();
@@ -350,6 +374,47 @@ void TestSqlCommand::groupNestsInAnOpenTransaction()
     QCOMPARE(SqlTestDb::count(reader, "t"), 0);
     QVERIFY(m_db->commit());
     QCOMPARE(SqlTestDb::column(m_db, "t", "a"), rows);
+}
+
+void TestSqlCommand::workRunsAsOneUnitHoldingTheWriteLock_data()
+{
+    QTest::addColumn<bool>("inOpenTransaction");
+    QTest::addColumn<bool>("workSucceeds");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("stored") << false << true << QStringList{"x", "y"};
+    QTest::newRow("refused") << false << false << QStringList{};
+    QTest::newRow("inside a producer's transaction, stored") << true << true << QStringList{"outer", "x", "y"};
+    QTest::newRow("inside a producer's transaction, refused") << true << false << QStringList{"outer"};
+}
+
+void TestSqlCommand::workRunsAsOneUnitHoldingTheWriteLock()
+{
+    QFETCH(bool, inOpenTransaction);
+    QFETCH(bool, workSucceeds);
+    QFETCH(QStringList, rows);
+
+    LogCapture log;
+    if (inOpenTransaction) {
+        QVERIFY(m_db->transaction());
+        QVERIFY(SqlTestDb::run(m_db, "INSERT INTO t (a) VALUES ('outer')"));
+    }
+    const QString path = m_db->databaseName();
+    bool othersLockedOut = false;
+    SqlWorkCommand work([&](QSqlDatabase* db) {
+        // Before its first statement: what it reads nobody else changes.
+        othersLockedOut = !anotherMayWrite(path);
+        return SqlTestDb::run(db, kInsertX) && SqlTestDb::run(db, "INSERT INTO t (a) VALUES ('y')") && workSucceeds;
+    });
+    QVERIFY(!work.joinsBatch());
+    QCOMPARE(work.execute(m_db), workSucceeds);
+    QVERIFY(othersLockedOut);
+    if (inOpenTransaction)
+        QVERIFY(m_db->commit());
+    QCOMPARE(SqlTestDb::column(m_db, "t", "a"), rows);
+    // No transaction is left open on the connection.
+    QVERIFY(m_db->transaction());
+    QVERIFY(m_db->rollback());
 }
 
 void TestSqlCommand::autoDeleteOnlyFalseForTableCommand_data()

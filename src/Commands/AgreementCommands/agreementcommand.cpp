@@ -9,10 +9,14 @@
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
 #include "agreements/agreementsheet.h"
+#include "agreements/sheetdb.h"
 #include "logging.h"
 #include "records/docinfo.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
+
+#include <atomic>
+#include <memory>
 
 void AgreementCommand::fail()
 {
@@ -61,6 +65,36 @@ bool AgreementCommand::checkMayDelete(qint64 attachedDocId)
         return true;
     fail();
     return false;
+}
+
+void AgreementCommand::writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored)
+{
+    finishLater();
+    runSheetUnit(std::move(work), [this, stored = std::move(stored)](QueuedWrite::Outcome outcome) {
+        if (outcome == QueuedWrite::Outcome::Stored)
+            stored();
+        else
+            fail();
+        emit finished();
+    });
+}
+
+void AgreementCommand::runSheetUnit(std::function<bool(SheetDb& db)> work, QueuedWrite::Completion done)
+{
+    // Once code 4 went out for want of an outcome, a unit that only then gets
+    // the write lock writes nothing, so that the answer holds.
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    auto* unit = new SqlWorkCommand([work = std::move(work), answered](QSqlDatabase* db) {
+        if (answered->load())
+            return false;
+        SheetDb sheet(db);
+        return work(sheet);
+    });
+    QueuedWrite::runAsync(unit, this, [done = std::move(done), answered](QueuedWrite::Outcome outcome) {
+        if (outcome == QueuedWrite::Outcome::TimedOut)
+            answered->store(true);
+        done(outcome);
+    });
 }
 
 void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,

@@ -2,10 +2,14 @@
 
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "SQL/queuedwrite.h"
 
 #include <QList>
 #include <QSharedPointer>
 
+#include <functional>
+
+class SheetDb;
 struct SubscriberEntry;
 
 // What the approval-sheet commands share: the one failure answer
@@ -34,6 +38,20 @@ protected:
     // A document attached to an approver's answer goes only with the right
     // to delete it: full access, and no status above it that forbids it.
     bool checkMayDelete(qint64 attachedDocId);
+
+    // Runs work, the request's reads and writes of the sheet, as one unit on
+    // the SQL command thread and answers from its outcome, so that this
+    // thread never waits for the database: stored runs here once the unit is
+    // committed; work returning false, a failed write or no outcome within
+    // queued_write_reply_ms answer code 4 and leave the sheet as it was (a
+    // unit that only gets the database after that answer writes nothing). The
+    // command finishes after that. Call last in execute(); work runs on the
+    // SQL command thread, so it touches no cache and nothing of the command
+    // and leaves what the answer needs in data it shares with stored.
+    void writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored);
+    // The unit of writeSheet, for a command that finishes by itself: done
+    // hears the outcome on this thread and answers.
+    void runSheetUnit(std::function<bool(SheetDb& db)> work, QueuedWrite::Completion done);
 
     // Appends the user's approval subscription (mask 3) unless the user
     // holds a subscription to the document already: the stored list keeps

@@ -17,6 +17,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <memory>
+
 using namespace AgreementSheet;
 
 namespace {
@@ -59,35 +61,44 @@ void SendNotificationAgreementCommand::execute()
     // Starting an approval in another user's name needs right 0.
     if (!actsFor(m_senderId))
         return fail();
-    SheetDb db;
-    QList<QSqlRecord> records;
-    if (!db.begin()
-        || !db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"), {m_docId, m_stage},
-                      &records)
-        || !db.exec(QStringLiteral("DELETE FROM doc_agree_check WHERE doc_id=?"), {m_docId}))
-        return fail();
-    QList<qint64> approvers;
-    for (const QSqlRecord& record : qAsConst(records)) {
-        AgreementInfo row;
-        row.fromSqlRecord(record);
-        if (row.type == ApproverRow) {
-            approvers << row.user_id;
-            if (!row.ecp.isEmpty())
-                continue;
-            if (!db.exec(QStringLiteral("INSERT INTO doc_agree_check (doc_id, user_id, stage, user_start_agree_id) "
-                                        "VALUES (?, ?, ?, ?)"),
-                         {m_docId, row.user_id, m_stage, m_senderId})
-                || !db.exec(QStringLiteral("UPDATE agreements SET res_agree=?, date_result=? WHERE id=?"),
-                            {int(Waiting), m_date, row.id}))
-                return fail();
-        } else if (row.type == StageRow) {
-            if (!db.exec(QStringLiteral("UPDATE agreements SET res_agree=? WHERE id=?"), {int(Waiting), row.id}))
-                return fail();
-        }
-    }
-    if (!db.commit())
-        return fail();
+    auto approversOut = std::make_shared<QList<qint64>>();
+    const qint64 docId = m_docId;
+    const qint64 senderId = m_senderId;
+    const int stage = m_stage;
+    const QString date = m_date;
+    writeSheet(
+        [docId, senderId, stage, date, approversOut](SheetDb& db) {
+            QList<QSqlRecord> records;
+            if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"), {docId, stage},
+                           &records)
+                || !db.exec(QStringLiteral("DELETE FROM doc_agree_check WHERE doc_id=?"), {docId}))
+                return false;
+            for (const QSqlRecord& record : qAsConst(records)) {
+                AgreementInfo row;
+                row.fromSqlRecord(record);
+                if (row.type == ApproverRow) {
+                    *approversOut << row.user_id;
+                    if (!row.ecp.isEmpty())
+                        continue;
+                    if (!db.exec(QStringLiteral("INSERT INTO doc_agree_check (doc_id, user_id, stage, "
+                                                "user_start_agree_id) VALUES (?, ?, ?, ?)"),
+                                 {docId, row.user_id, stage, senderId})
+                        || !db.exec(QStringLiteral("UPDATE agreements SET res_agree=?, date_result=? WHERE id=?"),
+                                    {int(Waiting), date, row.id}))
+                        return false;
+                } else if (row.type == StageRow) {
+                    if (!db.exec(QStringLiteral("UPDATE agreements SET res_agree=? WHERE id=?"),
+                                 {int(Waiting), row.id}))
+                        return false;
+                }
+            }
+            return true;
+        },
+        [this, approversOut] { announceStarted(*approversOut); });
+}
 
+void SendNotificationAgreementCommand::announceStarted(const QList<qint64>& approvers)
+{
     if (!approvers.isEmpty()) {
         NewsInfo news;
         news.id = m_docId;
@@ -127,40 +138,48 @@ void StopSendingNotificationsAgreementCommand::execute()
 {
     if (!checkSheet(m_docId, SheetAccess::Edit))
         return;
-    SheetDb db;
-    QList<QSqlRecord> records;
-    if (!db.begin() || !db.exec(QStringLiteral("DELETE FROM doc_agree_check WHERE doc_id=?"), {m_docId})
-        || !db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"),
-                      {m_docId, int(m_stage)}, &records))
-        return fail();
-    int isAgree = m_isAgree;
-    bool reset = false;
-    for (const QSqlRecord& record : qAsConst(records)) {
-        AgreementInfo row;
-        row.fromSqlRecord(record);
-        if (row.type == StageRow)
-            isAgree = row.res_agree;
-        if (!row.ecp.isEmpty())
-            continue;
-        if (!db.exec(QStringLiteral("UPDATE agreements SET res_agree=?, date_result='', comments='' WHERE id=?"),
-                     {int(NotSent), row.id}))
-            return fail();
-        reset = true;
-    }
-    if (reset) {
-        QList<QSqlRecord> stageRows;
-        if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND type=?"),
-                       {m_docId, int(StageRow)}, &stageRows))
-            return fail();
-        for (const QSqlRecord& record : qAsConst(stageRows)) {
-            const int result = record.value(QStringLiteral("res_agree")).toInt();
-            if (result >= 0)
-                isAgree = result;
-        }
-    }
-    if (!db.commit())
-        return fail();
+    auto isAgree = std::make_shared<int>(m_isAgree);
+    const qint64 docId = m_docId;
+    const int stage = m_stage;
+    writeSheet(
+        [docId, stage, isAgree](SheetDb& db) {
+            QList<QSqlRecord> records;
+            if (!db.exec(QStringLiteral("DELETE FROM doc_agree_check WHERE doc_id=?"), {docId})
+                || !db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"), {docId, stage},
+                              &records))
+                return false;
+            bool reset = false;
+            for (const QSqlRecord& record : qAsConst(records)) {
+                AgreementInfo row;
+                row.fromSqlRecord(record);
+                if (row.type == StageRow)
+                    *isAgree = row.res_agree;
+                if (!row.ecp.isEmpty())
+                    continue;
+                if (!db.exec(QStringLiteral("UPDATE agreements SET res_agree=?, date_result='', comments='' "
+                                            "WHERE id=?"),
+                             {int(NotSent), row.id}))
+                    return false;
+                reset = true;
+            }
+            if (reset) {
+                QList<QSqlRecord> stageRows;
+                if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND type=?"),
+                               {docId, int(StageRow)}, &stageRows))
+                    return false;
+                for (const QSqlRecord& record : qAsConst(stageRows)) {
+                    const int result = record.value(QStringLiteral("res_agree")).toInt();
+                    if (result >= 0)
+                        *isAgree = result;
+                }
+            }
+            return true;
+        },
+        [this, isAgree] { announceStopped(*isAgree); });
+}
 
+void StopSendingNotificationsAgreementCommand::announceStopped(int isAgree)
+{
     DocumentsCache* documents = DocumentsCache::instance();
     documents->setAgreementState(m_docId, -1, qint8(isAgree), m_startAgree, -1);
     QList<QSharedPointer<SubscriberEntry>> subscriptions = documents->getDocSubscribers(m_docId);

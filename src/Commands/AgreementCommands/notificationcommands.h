@@ -30,6 +30,10 @@ public:
     void execute() override;
 
 private:
+    // Once the sheet is stored: the news, the approvers' subscriptions and
+    // mails, the document's state and the answer.
+    void announceStarted(const QList<qint64>& approvers);
+
     qint64 m_docId = 0;
     qint64 m_senderId = 0;
     qint32 m_stage = 0;
@@ -48,6 +52,10 @@ public:
     void execute() override;
 
 private:
+    // Once the sheet is stored: the document's state, the approval
+    // subscriptions dropped, and the answer.
+    void announceStopped(int isAgree);
+
     qint64 m_docId = 0;
     qint8 m_isAgree = 0;
     bool m_startAgree = false;

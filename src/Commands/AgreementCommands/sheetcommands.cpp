@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
 
 using namespace AgreementSheet;
 
@@ -65,6 +66,17 @@ bool shiftStages(SheetDb& db, qint64 docId, int after, int delta)
     return true;
 }
 
+// The document an attachment row holds; false when the row is not an
+// attachment of the request's approver on the request's sheet.
+bool attachmentOf(const QSqlRecord& row, const AgreementFileInfo& file, qint64* docId)
+{
+    if (row.value(QStringLiteral("parent_doc_id")).toLongLong() != file.parent_doc_id
+        || row.value(QStringLiteral("employee_id")).toLongLong() != file.employee_id)
+        return false;
+    *docId = row.value(QStringLiteral("doc_id")).toLongLong();
+    return true;
+}
+
 } // namespace
 
 // --- Adding a row ---
@@ -85,41 +97,41 @@ void CreateAgreementCommmand::execute()
 {
     if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
         return;
-    SheetDb db;
-    if (!db.begin())
-        return fail();
-    m_row.id = db.nextId(QStringLiteral("agreements"));
-    if (m_row.id == 0)
-        return fail();
-    if (m_row.type == ApproverRow) {
-        QList<QSqlRecord> records;
-        if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"),
-                       {m_row.parent_id, int(m_row.stage)}, &records))
-            return fail();
-        const QList<AgreementInfo> stage = rowsOf(records);
-        if (m_row.num_in_stage == 1) {
-            for (const AgreementInfo& row : stage)
-                m_row.num_in_stage = qint16(std::max<int>(m_row.num_in_stage, row.num_in_stage + 1));
-        } else {
-            for (const AgreementInfo& row : stage) {
-                if (row.num_in_stage >= m_row.num_in_stage
-                    && !db.exec(QStringLiteral("UPDATE agreements SET num_in_stage=? WHERE id=?"),
-                                {row.num_in_stage + 1, row.id}))
-                    return fail();
+    auto row = std::make_shared<AgreeDocInfo>(m_row);
+    const qint32 stages = m_stages;
+    writeSheet(
+        [row, stages](SheetDb& db) {
+            row->id = db.nextId(QStringLiteral("agreements"));
+            if (row->id == 0)
+                return false;
+            if (row->type == ApproverRow) {
+                QList<QSqlRecord> records;
+                if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage=?"),
+                               {row->parent_id, int(row->stage)}, &records))
+                    return false;
+                const QList<AgreementInfo> stage = rowsOf(records);
+                if (row->num_in_stage == 1) {
+                    for (const AgreementInfo& other : stage)
+                        row->num_in_stage = qint16(std::max<int>(row->num_in_stage, other.num_in_stage + 1));
+                } else {
+                    for (const AgreementInfo& other : stage) {
+                        if (other.num_in_stage >= row->num_in_stage
+                            && !db.exec(QStringLiteral("UPDATE agreements SET num_in_stage=? WHERE id=?"),
+                                        {other.num_in_stage + 1, other.id}))
+                            return false;
+                    }
+                }
+            } else if (row->type == StageRow && row->stage <= stages) {
+                if (!shiftStages(db, row->parent_id, row->stage - 1, 1))
+                    return false;
             }
-        }
-    } else if (m_row.type == StageRow && m_row.stage <= m_stages) {
-        if (!shiftStages(db, m_row.parent_id, m_row.stage - 1, 1))
-            return fail();
-    }
-    m_row.res_agree = NotSent;
-    if (!db.exec(QStringLiteral("INSERT INTO agreements (id, parent_id, user_id, stage, type, res_agree, name, "
-                                "num_in_stage, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {m_row.id, m_row.parent_id, m_row.user_id, int(m_row.stage), int(m_row.type), int(m_row.res_agree),
-                  m_row.name, int(m_row.num_in_stage), int(m_row.version)})
-        || !db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::createAgreement(m_row));
+            row->res_agree = NotSent;
+            return db.exec(QStringLiteral("INSERT INTO agreements (id, parent_id, user_id, stage, type, res_agree, "
+                                          "name, num_in_stage, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {row->id, row->parent_id, row->user_id, int(row->stage), int(row->type),
+                            int(row->res_agree), row->name, int(row->num_in_stage), int(row->version)});
+        },
+        [this, row] { emit signalSendCmd(socket, CmdCreator::createAgreement(*row)); });
 }
 
 // --- Deleting approvers and stages ---
@@ -139,58 +151,59 @@ void DeleteAgreementsCommand::execute()
     QList<qint64> stages;
     if (!toNumbers(m_workers, &workers) || !toNumbers(m_stages, &stages))
         return fail();
-    SheetDb db;
-    if (!db.begin())
-        return fail();
+    const qint64 docId = m_docId;
+    writeSheet(
+        [docId, workers, stages](SheetDb& db) mutable {
+            QStringList found;
+            if (!workers.isEmpty()
+                && !db.selectColumn(QStringLiteral("SELECT id FROM agreements WHERE parent_id=? AND id IN (%1)")
+                                        .arg(placeholders(workers.size())),
+                                    QVariantList{docId} + variants(workers), &found))
+                return false;
+            // An approver that is not on the sheet: nothing is deleted and
+            // nothing renumbered, which would leave two stages of one number.
+            if (found.size() != workers.size())
+                return false;
+            QStringList stageRows;
+            if (!stages.isEmpty()
+                && !db.selectColumn(QStringLiteral("SELECT id FROM agreements WHERE parent_id=? AND stage IN (%1)")
+                                        .arg(placeholders(stages.size())),
+                                    QVariantList{docId} + variants(stages), &stageRows))
+                return false;
+            QList<qint64> owners = workers;
+            if (!toNumbers(stageRows, &owners))
+                return false;
 
-    QStringList found;
-    if (!workers.isEmpty()
-        && !db.selectColumn(
-            QStringLiteral("SELECT id FROM agreements WHERE parent_id=? AND id IN (%1)").arg(placeholders(workers.size())),
-            QVariantList{m_docId} + variants(workers), &found))
-        return fail();
-    // An approver that is not on the sheet: nothing is deleted and nothing
-    // renumbered, which would leave two stages of one number.
-    if (found.size() != workers.size())
-        return fail();
-    QStringList stageRows;
-    if (!stages.isEmpty()
-        && !db.selectColumn(QStringLiteral("SELECT id FROM agreements WHERE parent_id=? AND stage IN (%1)")
+            if (!workers.isEmpty()
+                && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND id IN (%1)")
+                                .arg(placeholders(workers.size())),
+                            QVariantList{docId} + variants(workers)))
+                return false;
+            if (!stages.isEmpty()
+                && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND stage IN (%1)")
                                 .arg(placeholders(stages.size())),
-                            QVariantList{m_docId} + variants(stages), &stageRows))
-        return fail();
-    QList<qint64> owners = workers;
-    if (!toNumbers(stageRows, &owners))
-        return fail();
+                            QVariantList{docId} + variants(stages)))
+                return false;
+            if (!owners.isEmpty()
+                && !db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE parent_doc_id=? AND employee_id IN (%1)")
+                                .arg(placeholders(owners.size())),
+                            QVariantList{docId} + variants(owners)))
+                return false;
 
-    if (!workers.isEmpty()
-        && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND id IN (%1)")
-                        .arg(placeholders(workers.size())),
-                    QVariantList{m_docId} + variants(workers)))
-        return fail();
-    if (!stages.isEmpty()
-        && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND stage IN (%1)")
-                        .arg(placeholders(stages.size())),
-                    QVariantList{m_docId} + variants(stages)))
-        return fail();
-    if (!owners.isEmpty()
-        && !db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE parent_doc_id=? AND employee_id IN (%1)")
-                        .arg(placeholders(owners.size())),
-                    QVariantList{m_docId} + variants(owners)))
-        return fail();
-
-    // Closing from the highest stage down keeps the numbers consecutive
-    // whatever order the request lists them in.
-    std::sort(stages.begin(), stages.end());
-    stages.erase(std::unique(stages.begin(), stages.end()), stages.end());
-    for (auto stage = stages.crbegin(); stage != stages.crend(); ++stage) {
-        if (!shiftStages(db, m_docId, int(*stage), -1))
-            return fail();
-    }
-    if (!db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::removeAgreements(m_stages.join(QLatin1Char(',')),
-                                                            m_workers.join(QLatin1Char(','))));
+            // Closing from the highest stage down keeps the numbers
+            // consecutive whatever order the request lists them in.
+            std::sort(stages.begin(), stages.end());
+            stages.erase(std::unique(stages.begin(), stages.end()), stages.end());
+            for (auto stage = stages.crbegin(); stage != stages.crend(); ++stage) {
+                if (!shiftStages(db, docId, int(*stage), -1))
+                    return false;
+            }
+            return true;
+        },
+        [this] {
+            emit signalSendCmd(socket, CmdCreator::removeAgreements(m_stages.join(QLatin1Char(',')),
+                                                                    m_workers.join(QLatin1Char(','))));
+        });
 }
 
 // --- Comments ---
@@ -206,14 +219,15 @@ void UpdateCommentAgreementCommand::execute()
 {
     if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
         return;
-    SheetDb db;
-    int changed = 0;
-    if (!db.begin()
-        || !db.exec(QStringLiteral("UPDATE agreements SET comments=? WHERE id=? AND parent_id=?"),
-                    {m_row.comments, m_row.id, m_row.parent_id}, &changed)
-        || changed == 0 || !db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::updateDocCommentAgreement(m_row));
+    const AgreementInfo row = m_row;
+    writeSheet(
+        [row](SheetDb& db) {
+            int changed = 0;
+            return db.exec(QStringLiteral("UPDATE agreements SET comments=? WHERE id=? AND parent_id=?"),
+                           {row.comments, row.id, row.parent_id}, &changed)
+                   && changed != 0;
+        },
+        [this] { emit signalSendCmd(socket, CmdCreator::updateDocCommentAgreement(m_row)); });
 }
 
 // --- Attachments ---
@@ -229,48 +243,68 @@ void RemoveDocAgreementCommand::execute()
 {
     if (!checkSheet(m_file.parent_doc_id, SheetAccess::Edit))
         return;
-    SheetDb db;
-    if (!db.begin())
-        return fail();
-    QList<QSqlRecord> records;
-    if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE id=? AND parent_id=?"),
-                   {m_file.employee_id, m_file.parent_doc_id}, &records)
-        || records.isEmpty())
-        return fail();
-    AgreementInfo approver;
-    approver.fromSqlRecord(records.first());
-
-    records.clear();
-    if (!db.select(QStringLiteral("SELECT * FROM doc_agreements WHERE id=?"), {m_file.id}, &records))
-        return fail();
+    // The right to delete the attached document is a cache's answer, so it
+    // is asked here; the unit then goes on only while the attachment is
+    // still the one asked about.
     qint64 attachedDoc = 0;
-    if (!records.isEmpty()) {
-        const QSqlRecord& row = records.first();
-        // Only an attachment of this approver on this document's sheet.
-        if (row.value(QStringLiteral("parent_doc_id")).toLongLong() != m_file.parent_doc_id
-            || row.value(QStringLiteral("employee_id")).toLongLong() != m_file.employee_id)
+    {
+        SheetDb reader;
+        QList<QSqlRecord> records;
+        if (!reader.select(QStringLiteral("SELECT * FROM doc_agreements WHERE id=?"), {m_file.id}, &records))
             return fail();
-        attachedDoc = row.value(QStringLiteral("doc_id")).toLongLong();
+        if (!records.isEmpty() && !attachmentOf(records.first(), m_file, &attachedDoc))
+            return fail();
     }
     if (attachedDoc != 0 && !checkMayDelete(attachedDoc))
         return;
 
-    if (!approver.file_id.isEmpty()) {
-        QStringList ids = approver.file_id.split(QLatin1Char(','));
-        ids.removeAll(QString::number(m_file.id));
-        if (!db.exec(QStringLiteral("UPDATE agreements SET file_id=? WHERE id=?"),
-                     {ids.join(QLatin1Char(',')), approver.id}))
-            return fail();
-    }
-    if (!records.isEmpty() && !db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE id=?"), {m_file.id}))
-        return fail();
-    if (!db.commit())
-        return fail();
+    const AgreementFileInfo file = m_file;
+    finishLater();
+    runSheetUnit(
+        [file, attachedDoc](SheetDb& db) {
+            QList<QSqlRecord> records;
+            if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE id=? AND parent_id=?"),
+                           {file.employee_id, file.parent_doc_id}, &records)
+                || records.isEmpty())
+                return false;
+            AgreementInfo approver;
+            approver.fromSqlRecord(records.first());
 
-    DocInfo document;
-    if (attachedDoc != 0 && DocumentsCache::instance()->getDocument(attachedDoc, document))
-        DocMgr::deleteDocumentsWithoutHistory({QSharedPointer<DocInfo>::create(document)});
-    emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+            records.clear();
+            if (!db.select(QStringLiteral("SELECT * FROM doc_agreements WHERE id=?"), {file.id}, &records))
+                return false;
+            qint64 nowAttached = 0;
+            if (!records.isEmpty() && !attachmentOf(records.first(), file, &nowAttached))
+                return false;
+            if (nowAttached != attachedDoc)
+                return false;
+
+            if (!approver.file_id.isEmpty()) {
+                QStringList ids = approver.file_id.split(QLatin1Char(','));
+                ids.removeAll(QString::number(file.id));
+                if (!db.exec(QStringLiteral("UPDATE agreements SET file_id=? WHERE id=?"),
+                             {ids.join(QLatin1Char(',')), approver.id}))
+                    return false;
+            }
+            return records.isEmpty() || db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE id=?"), {file.id});
+        },
+        [this, attachedDoc](QueuedWrite::Outcome outcome) {
+            DocInfo document;
+            if (outcome != QueuedWrite::Outcome::Stored) {
+                fail();
+            } else if (attachedDoc != 0 && DocumentsCache::instance()->getDocument(attachedDoc, document)) {
+                // The deletion waits for its own write: on a worker, never here.
+                auto attached = QSharedPointer<DocInfo>::create(document);
+                finishOffThread<bool>([attached] { return DocMgr::deleteDocumentsWithoutHistory({attached}); },
+                                      [this](const bool&) {
+                                          emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+                                      });
+                return;
+            } else {
+                emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
+            }
+            emit finished();
+        });
 }
 
 // --- Stage versions ---
@@ -287,12 +321,13 @@ void ChangeVersionStageAgreementCommand::execute()
 {
     if (!checkSheet(m_row.parent_id, SheetAccess::Edit))
         return;
-    SheetDb db;
-    int changed = 0;
-    if (!db.begin()
-        || !db.exec(QStringLiteral("UPDATE agreements SET version=? WHERE id=? AND parent_id=? AND type=?"),
-                    {int(m_row.version), m_row.id, m_row.parent_id, int(StageRow)}, &changed)
-        || changed == 0 || !db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::changeVersionStageAgreement(m_row));
+    const AgreementInfo row = m_row;
+    writeSheet(
+        [row](SheetDb& db) {
+            int changed = 0;
+            return db.exec(QStringLiteral("UPDATE agreements SET version=? WHERE id=? AND parent_id=? AND type=?"),
+                           {int(row.version), row.id, row.parent_id, int(StageRow)}, &changed)
+                   && changed != 0;
+        },
+        [this] { emit signalSendCmd(socket, CmdCreator::changeVersionStageAgreement(m_row)); });
 }

@@ -13,6 +13,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <memory>
+
 using namespace AgreementSheet;
 
 namespace {
@@ -161,19 +163,25 @@ void SaveTemplateAgreementCommand::execute()
 {
     if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size())
         return fail();
-    SheetDb db;
-    if (!db.begin() || !insertItem(db, m_item, kTemplateWord))
-        return fail();
-    for (int i = 0; i < m_names.size(); ++i) {
-        const qint64 rowId = db.nextId(QStringLiteral("templates_agreement"));
-        if (rowId == 0
-            || !db.exec(QStringLiteral("INSERT INTO templates_agreement (id, parent_id, user_id, type, name) "
-                                       "VALUES (?, ?, ?, ?, ?)"),
-                        {rowId, m_item.id, m_userIds[i].toLongLong(), m_types[i].toInt(), m_names[i]}))
-            return fail();
-    }
-    if (!db.commit())
-        return fail();
+    AgreementTemplateInfo item = m_item;
+    const QStringList names = m_names;
+    const QStringList types = m_types;
+    const QStringList userIds = m_userIds;
+    writeSheet(
+        [item, names, types, userIds](SheetDb& db) mutable {
+            if (!insertItem(db, item, kTemplateWord))
+                return false;
+            for (int i = 0; i < names.size(); ++i) {
+                const qint64 rowId = db.nextId(QStringLiteral("templates_agreement"));
+                if (rowId == 0
+                    || !db.exec(QStringLiteral("INSERT INTO templates_agreement (id, parent_id, user_id, type, name) "
+                                               "VALUES (?, ?, ?, ?, ?)"),
+                                {rowId, item.id, userIds[i].toLongLong(), types[i].toInt(), names[i]}))
+                    return false;
+            }
+            return true;
+        },
+        [] {});
 }
 
 // --- Creating a folder ---
@@ -185,10 +193,9 @@ AddTemplateFolderAgreementCommand::AddTemplateFolderAgreementCommand(const QDomE
 
 void AddTemplateFolderAgreementCommand::execute()
 {
-    SheetDb db;
-    if (!db.begin() || !insertItem(db, m_item, kFolderWord) || !db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(m_item));
+    auto item = std::make_shared<AgreementTemplateInfo>(m_item);
+    writeSheet([item](SheetDb& db) { return insertItem(db, *item, kFolderWord); },
+               [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
 }
 
 // --- Removing a subtree ---
@@ -200,39 +207,39 @@ RemoveTemplateAgreementCommand::RemoveTemplateAgreementCommand(const QDomElement
 
 void RemoveTemplateAgreementCommand::execute()
 {
-    SheetDb db;
-    if (!db.begin())
-        return fail();
-    // Depth first; an item met twice (a damaged tree with a cycle) is not
-    // walked again.
-    QList<qint64> ids{m_id};
-    QSet<qint64> seen{m_id};
-    for (int next = 0; next < ids.size(); ++next) {
-        QStringList children;
-        if (!db.selectColumn(QStringLiteral("SELECT id FROM templates_tree_agreement WHERE cur_folder_id=?"),
-                             {ids[next]}, &children))
-            return fail();
-        int at = next + 1;
-        for (const QString& child : qAsConst(children)) {
-            const qint64 id = child.toLongLong();
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            ids.insert(at++, id);
-        }
-    }
-    QVariantList values;
-    QStringList marks;
-    for (qint64 id : qAsConst(ids)) {
-        values << id;
-        marks << QStringLiteral("?");
-    }
-    const QString list = marks.join(QLatin1Char(','));
-    if (!db.exec(QStringLiteral("DELETE FROM templates_tree_agreement WHERE id IN (%1)").arg(list), values)
-        || !db.exec(QStringLiteral("DELETE FROM templates_agreement WHERE parent_id IN (%1)").arg(list), values)
-        || !db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::removeTemplateAgreement(m_id));
+    const qint64 top = m_id;
+    writeSheet(
+        [top](SheetDb& db) {
+            // Depth first; an item met twice (a damaged tree with a cycle) is
+            // not walked again.
+            QList<qint64> ids{top};
+            QSet<qint64> seen{top};
+            for (int next = 0; next < ids.size(); ++next) {
+                QStringList children;
+                if (!db.selectColumn(QStringLiteral("SELECT id FROM templates_tree_agreement WHERE cur_folder_id=?"),
+                                     {ids[next]}, &children))
+                    return false;
+                int at = next + 1;
+                for (const QString& child : qAsConst(children)) {
+                    const qint64 id = child.toLongLong();
+                    if (seen.contains(id))
+                        continue;
+                    seen.insert(id);
+                    ids.insert(at++, id);
+                }
+            }
+            QVariantList values;
+            QStringList marks;
+            for (qint64 id : qAsConst(ids)) {
+                values << id;
+                marks << QStringLiteral("?");
+            }
+            const QString list = marks.join(QLatin1Char(','));
+            return db.exec(QStringLiteral("DELETE FROM templates_tree_agreement WHERE id IN (%1)").arg(list), values)
+                   && db.exec(QStringLiteral("DELETE FROM templates_agreement WHERE parent_id IN (%1)").arg(list),
+                              values);
+        },
+        [this] { emit signalSendCmd(socket, CmdCreator::removeTemplateAgreement(m_id)); });
 }
 
 // --- Visibility ---
@@ -247,12 +254,14 @@ void UpdateTemplatePermissionAgreementCommand::execute()
 {
     if (!sharesTemplates(context().user))
         return fail();
-    SheetDb db;
-    if (!db.begin()
-        || !db.exec(QStringLiteral("UPDATE templates_tree_agreement SET type_owner=? WHERE id=?"),
-                    {int(qint8(m_typeOwner)), m_id})
-        || !db.commit())
-        return fail();
+    const qint64 id = m_id;
+    const int typeOwner = int(qint8(m_typeOwner));
+    writeSheet(
+        [id, typeOwner](SheetDb& db) {
+            return db.exec(QStringLiteral("UPDATE templates_tree_agreement SET type_owner=? WHERE id=?"),
+                           {typeOwner, id});
+        },
+        [] {});
 }
 
 // --- Applying a template ---
@@ -280,59 +289,71 @@ void AddTemplateAgreementCommand::execute()
     if (!checkSheet(docId, SheetAccess::Edit))
         return;
 
-    SheetDb db;
-    QList<QSqlRecord> moved;
-    QStringList before;
-    if (!db.begin()
-        || !db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage>=?"), {docId, curStage},
-                      &moved)
-        || !db.selectColumn(QStringLiteral("SELECT COALESCE(MAX(stage), 0) FROM agreements WHERE parent_id=? AND "
-                                           "stage<?"),
-                            {docId, curStage}, &before)
-        || before.size() != 1)
-        return fail();
-    const int offset = before.first().toInt();
+    // The version is a cache's answer, so it is asked here.
     const int version = DocVersionsCache::instance()->getLastVersionNumber(docId);
+    struct Outcome
+    {
+        QStringList names;
+        QStringList ids;
+        QStringList stages;
+        QStringList positions;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->names = names;
+    writeSheet(
+        [docId, curStage, version, types, userIds, outcome](SheetDb& db) {
+            QList<QSqlRecord> moved;
+            QStringList before;
+            if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage>=?"),
+                           {docId, curStage}, &moved)
+                || !db.selectColumn(QStringLiteral("SELECT COALESCE(MAX(stage), 0) FROM agreements WHERE "
+                                                   "parent_id=? AND stage<?"),
+                                    {docId, curStage}, &before)
+                || before.size() != 1)
+                return false;
+            const int offset = before.first().toInt();
 
-    QStringList ids;
-    QStringList stages;
-    QStringList positions;
-    int stage = curStage - 1;
-    int position = 0;
-    int highest = 0;
-    int opened = 0;
-    for (int i = 0; i < names.size(); ++i) {
-        const int type = types[i].toInt();
-        if (type == StageRow) {
-            ++stage;
-            position = 0;
-            names[i] = renumberedStageName(names[i], offset);
-        }
-        const qint64 id = db.nextId(QStringLiteral("agreements"));
-        if (id == 0
-            || !db.exec(QStringLiteral("INSERT INTO agreements (id, parent_id, user_id, res_agree, stage, type, name, "
-                                       "num_in_stage, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        {id, docId, userIds[i].toLongLong(), int(NotSent), stage, type, names[i], position, version}))
-            return fail();
-        ids << QString::number(id);
-        stages << QString::number(stage);
-        positions << QString::number(position);
-        ++position;
-        if (stage > highest) {
-            ++opened;
-            highest = stage;
-        }
-    }
-    for (const QSqlRecord& record : qAsConst(moved)) {
-        AgreementInfo row;
-        row.fromSqlRecord(record);
-        const QString name = row.type == StageRow ? renumberedStageName(row.name, opened) : row.name;
-        if (!db.exec(QStringLiteral("UPDATE agreements SET name=?, stage=? WHERE id=?"),
-                     {name, row.stage + opened, row.id}))
-            return fail();
-    }
-    if (!db.commit())
-        return fail();
-    emit signalSendCmd(socket, CmdCreator::addTemplateAgreement(m_types, names.join(QLatin1Char(';')), m_userIds, ids,
-                                                                stages, positions));
+            QStringList& names = outcome->names;
+            int stage = curStage - 1;
+            int position = 0;
+            int highest = 0;
+            int opened = 0;
+            for (int i = 0; i < names.size(); ++i) {
+                const int type = types[i].toInt();
+                if (type == StageRow) {
+                    ++stage;
+                    position = 0;
+                    names[i] = renumberedStageName(names[i], offset);
+                }
+                const qint64 id = db.nextId(QStringLiteral("agreements"));
+                if (id == 0
+                    || !db.exec(QStringLiteral("INSERT INTO agreements (id, parent_id, user_id, res_agree, stage, "
+                                               "type, name, num_in_stage, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                {id, docId, userIds[i].toLongLong(), int(NotSent), stage, type, names[i], position,
+                                 version}))
+                    return false;
+                outcome->ids << QString::number(id);
+                outcome->stages << QString::number(stage);
+                outcome->positions << QString::number(position);
+                ++position;
+                if (stage > highest) {
+                    ++opened;
+                    highest = stage;
+                }
+            }
+            for (const QSqlRecord& record : qAsConst(moved)) {
+                AgreementInfo row;
+                row.fromSqlRecord(record);
+                const QString name = row.type == StageRow ? renumberedStageName(row.name, opened) : row.name;
+                if (!db.exec(QStringLiteral("UPDATE agreements SET name=?, stage=? WHERE id=?"),
+                             {name, row.stage + opened, row.id}))
+                    return false;
+            }
+            return true;
+        },
+        [this, outcome] {
+            emit signalSendCmd(socket, CmdCreator::addTemplateAgreement(m_types, outcome->names.join(QLatin1Char(';')),
+                                                                        m_userIds, outcome->ids, outcome->stages,
+                                                                        outcome->positions));
+        });
 }
