@@ -36,6 +36,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -109,15 +110,19 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     }
 }
 
+// Each page at the window's first size on an office screen: its buttons
+// Russian and its tables read without sideways scrolling, every caption whole.
 void tst_AdminLook::settingsWindowPages()
 {
+    QVERIFY(m_file.db().exec(QStringLiteral(
+        "INSERT INTO schema (id, id_company, name, use_general, is_active) VALUES "
+        "(77, 1, 'Общество с ограниченной ответственностью «Северная строительная компания»', 0, 1)")));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     WindowLook::verifyFits(&window);
+    window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
     auto* tree = window.findChild<QTreeWidget*>();
     int n = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it, ++n) {
@@ -125,6 +130,14 @@ void tst_AdminLook::settingsWindowPages()
         window.slotSettingsItemChanged();
         QTest::qWait(0);
         WindowLook::verifyRussianButtons(&window);
+        for (const QTreeView* table : window.findChildren<QTreeView*>()) {
+            if (table->isVisible() && !table->isHeaderHidden())
+                WindowLook::verifyReadable(table);
+        }
+        for (const QTableView* table : window.findChildren<QTableView*>()) {
+            if (table->isVisible() && table->horizontalHeader()->isVisible())
+                WindowLook::verifyReadable(table, table->horizontalHeader());
+        }
         if (!folder.isEmpty())
             QVERIFY(window.grab().save(QStringLiteral("%1/page_%2.png").arg(folder).arg(n, 2, 10, QChar('0'))));
     }

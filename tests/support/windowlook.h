@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTreeView>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
@@ -51,6 +56,42 @@ inline void verifyRussianButtons(const QWidget* window)
         const QString text = button->text().remove(QLatin1Char('&'));
         QVERIFY2(!english.match(text).hasMatch(), qPrintable(QStringLiteral("button \"%1\"").arg(text)));
     }
+}
+
+// A table read at the size it has: no sideways scrolling, and every caption
+// whole in its section, wrapped between its words where the header wraps
+// and no taller than the header.
+inline void verifyReadable(const QAbstractItemView* view, QHeaderView* header)
+{
+    const QString name = view->accessibleName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
+                                                           : view->accessibleName();
+    QVERIFY2(!view->horizontalScrollBar()->isVisible(), qPrintable(name + QStringLiteral(" scrolls sideways")));
+    QVERIFY2(header->length() <= view->viewport()->width(), qPrintable(name + QStringLiteral(" is cut on the right")));
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section))
+            continue;
+        const QAbstractItemModel* model = header->model();
+        const QString caption = model->headerData(section, header->orientation()).toString();
+        const QVariant alignment = model->headerData(section, header->orientation(), Qt::TextAlignmentRole);
+        const int flags = alignment.isValid() ? alignment.toInt() : int(header->defaultAlignment());
+        const QVariant font = model->headerData(section, header->orientation(), Qt::FontRole);
+        const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : header->font());
+        const QRect room(0, 0, header->sectionSize(section) - 2 * margin, header->height() - 2 * margin);
+        const QRect needed = metrics.boundingRect(room, flags & Qt::TextWordWrap, caption);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1: \"%2\" needs %3x%4 in a section of %5x%6")
+                                .arg(name, caption)
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
+}
+
+inline void verifyReadable(const QTreeView* tree)
+{
+    verifyReadable(tree, tree->header());
 }
 
 } // namespace WindowLook
