@@ -4,6 +4,7 @@
 // the pictures are kept there to be looked at.
 #include "KevraWidgets/ToolLook/russiantexts.h"
 #include "KevraWidgets/ToolLook/screenfit.h"
+#include "KevraWidgets/ToolLook/toolstyle.h"
 #include "Settings/UserRoles/adduserroledlg.h"
 #include "Settings/UserRoles/selectcreatetypedlg.h"
 #include "Settings/Users/createeditcompanydlg.h"
@@ -72,6 +73,7 @@ private:
 void tst_AdminLook::initTestCase()
 {
     QVERIFY(installRussianTexts());
+    installToolStyle();
     QVERIFY(m_file.build());
 }
 
@@ -95,6 +97,7 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     QVERIFY(QTest::qWaitForWindowExposed(window));
     WindowLook::verifyFits(window);
     WindowLook::verifyRussianButtons(window);
+    WindowLook::verifyWholeTitles(window);
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
@@ -130,6 +133,7 @@ void tst_AdminLook::settingsWindowPages()
         window.slotSettingsItemChanged();
         QTest::qWait(0);
         WindowLook::verifyRussianButtons(&window);
+        WindowLook::verifyWholeTitles(&window);
         for (const QTreeView* table : window.findChildren<QTreeView*>()) {
             if (table->isVisible() && !table->isHeaderHidden())
                 WindowLook::verifyReadable(table);

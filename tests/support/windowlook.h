@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTreeView>
 #include <QRegularExpression>
 #include <QScreen>
@@ -55,6 +57,30 @@ inline void verifyRussianButtons(const QWidget* window)
     for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         const QString text = button->text().remove(QLatin1Char('&'));
         QVERIFY2(!english.match(text).hasMatch(), qPrintable(QStringLiteral("button \"%1\"").arg(text)));
+    }
+}
+
+// Every shown group box has room for its whole title where it is as wide as
+// the title (the style clips the painted title to that room).
+inline void verifyWholeTitles(const QWidget* window)
+{
+    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        if (!box->isVisible() || box->title().isEmpty())
+            continue;
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        if (box->isCheckable())
+            option.subControls |= QStyle::SC_GroupBoxCheckBox;
+        const QRect room = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        const int needed = box->fontMetrics().size(Qt::TextShowMnemonic, box->title()).width();
+        QVERIFY2(room.width() >= qMin(needed, box->width()),
+                 qPrintable(QStringLiteral("group box \"%1\" shows %2 of its %3 pixels")
+                                .arg(box->title())
+                                .arg(room.width())
+                                .arg(needed)));
     }
 }
 
