@@ -98,6 +98,7 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     WindowLook::verifyFits(window);
     WindowLook::verifyRussianButtons(window);
     WindowLook::verifyWholeTitles(window);
+    WindowLook::verifyWholeLabels(window);
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
@@ -131,9 +132,12 @@ void tst_AdminLook::settingsWindowPages()
     for (QTreeWidgetItemIterator it(tree); *it; ++it, ++n) {
         tree->setCurrentItem(*it);
         window.slotSettingsItemChanged();
-        QTest::qWait(0);
+        WindowLook::settle();
+        QVERIFY2(window.height() <= WindowLook::officeScreen().height(),
+                 qPrintable(WindowLook::describe(&window, window.geometry())));
         WindowLook::verifyRussianButtons(&window);
         WindowLook::verifyWholeTitles(&window);
+        WindowLook::verifyWholeLabels(&window);
         for (const QTreeView* table : window.findChildren<QTreeView*>()) {
             if (table->isVisible() && !table->isHeaderHidden())
                 WindowLook::verifyReadable(table);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QGroupBox>
+#include <QLabel>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
@@ -81,6 +82,31 @@ inline void verifyWholeTitles(const QWidget* window)
                                 .arg(box->title())
                                 .arg(room.width())
                                 .arg(needed)));
+    }
+}
+
+// Lets the layouts finish: a size that one layout changes reaches the next
+// one out through another posted request.
+inline void settle()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Every shown word-wrapped label is as high as its text at its width.
+inline void verifyWholeLabels(const QWidget* window)
+{
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty())
+            continue;
+        const int needed = label->heightForWidth(label->width());
+        const QRect shown(label->mapTo(window, QPoint()), label->size());
+        QVERIFY2(window->rect().contains(shown), qPrintable(QStringLiteral("label \"%1\" reaches out of its window")
+                                                                .arg(label->text())));
+        QVERIFY2(label->height() >= needed, qPrintable(QStringLiteral("label \"%1\" is %2 of its %3 pixels high")
+                                                           .arg(label->text())
+                                                           .arg(label->height())
+                                                           .arg(needed)));
     }
 }
 
