@@ -159,7 +159,13 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("edit_user") << Maker([] { return new EditUserDlg; });
     QTest::newRow("group") << Maker([] { return new CreateEditGroupDlg(true, -1, -1); });
     QTest::newRow("company") << Maker([] { return new CreateEditCompanyDlg(true, -1); });
-    QTest::newRow("role") << Maker([] { return new AddUserRoleDlg; });
+    // With a group's rights shown.
+    QTest::newRow("role") << Maker([] {
+        auto* dialog = new AddUserRoleDlg;
+        auto* groups = dialog->findChild<QTreeWidget*>();
+        groups->setCurrentItem(groups->topLevelItem(1));
+        return dialog;
+    });
     QTest::newRow("role_kind") << Maker([] { return new SelectCreateTypeDlg; });
     QTest::newRow("attribute") << Maker([] { return new CreateEditAttributeDlg(true, DocAttributeInfo()); });
     QTest::newRow("journal_filter") << Maker([] { return new LogFilter(&filter); });
@@ -169,7 +175,7 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("administrator_login") << Maker([] { return new AuthenticationDlg; });
     QTest::newRow("new_administrator") << Maker([] { return new CreateAdminDlg; });
     QTest::newRow("password") << Maker([] { return new ChangePasswordDlg(1, 10); });
-    QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(1); });
+    QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(0); });
     // It opens at the mouse pointer: near the screen's corner it still shows whole.
     QTest::newRow("working_days") << Maker([] {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
