@@ -5,6 +5,7 @@
 #include "KevraWidgets/ToolLook/russiantexts.h"
 #include "KevraWidgets/ToolLook/screenfit.h"
 #include "KevraWidgets/ToolLook/toolstyle.h"
+#include "Settings/Statuses/dialogability.h"
 #include "Settings/UserRoles/adduserroledlg.h"
 #include "Settings/UserRoles/selectcreatetypedlg.h"
 #include "Settings/Users/createeditcompanydlg.h"
@@ -175,6 +176,7 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("administrator_login") << Maker([] { return new AuthenticationDlg; });
     QTest::newRow("new_administrator") << Maker([] { return new CreateAdminDlg; });
     QTest::newRow("password") << Maker([] { return new ChangePasswordDlg(1, 10); });
+    QTest::newRow("status_abilities") << Maker([] { return new DialogAbility; });
     QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(0); });
     // It opens at the mouse pointer: near the screen's corner it still shows whole.
     QTest::newRow("working_days") << Maker([] {
