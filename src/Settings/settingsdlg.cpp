@@ -23,6 +23,7 @@
 #include "Settings/vidsmetsettingswidget.h"
 #include "Utils/Sql/sqlutils.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -106,6 +107,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     m_description = new QLabel(m_descriptionBox);
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_description->installEventFilter(this);
     // The help text takes the room it needs; the page gets the rest.
     m_descriptionBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionBox);
@@ -196,12 +198,47 @@ void SettingsDlg::slotSettingsItemChanged()
         return;
     }
     m_pageBox->show();
+    // A stack asks for the room of its largest page: only the page shown
+    // counts, so that it and its help text fit an office screen together.
+    for (AbstractSettingsWidget* each : qAsConst(m_pages))
+        each->setSizePolicy(each == page ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+                                         : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+    // Hidden pages tell no layout of their change.
+    m_stack->updateGeometry();
     m_stack->setCurrentWidget(page);
     m_pageBox->setTitle(page->title());
     page->refresh();
     const QString description = page->description();
     m_description->setText(description);
     m_descriptionBox->setVisible(!description.isEmpty());
+    fitDescription();
+}
+
+bool SettingsDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_description && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitDescription();
+    return QDialog::eventFilter(watched, event);
+}
+
+// A wrapped label tells its layout the height of a width of its own choosing,
+// and the splitter above passes no height-for-width on: the help text is
+// given the height it needs at the width it really has, or its last lines
+// were cut off (and no more, or the box kept empty lines). Only once shown:
+// before, its width is a guess, and the window would grow to the height of
+// that guess.
+void SettingsDlg::fitDescription()
+{
+    if (!m_description->isVisible())
+        return;
+    int needed = m_description->heightForWidth(m_description->width());
+    // A label never answers a height below its minimum one: it is asked
+    // again without it.
+    if (needed == m_description->minimumHeight()) {
+        m_description->setMinimumHeight(0);
+        needed = m_description->heightForWidth(m_description->width());
+    }
+    m_description->setFixedHeight(needed);
 }
 
 void SettingsDlg::showErrorBox(const QString& caption, const QString& message)

@@ -31,7 +31,11 @@ public slots:
     void slotSettingsItemChanged();
     void showErrorBox(const QString& caption, const QString& message);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitDescription();
     // Adds page under caption; under the top-level caption group when group
     // is not empty (the group caption is made, expanded and without a page,
     // when it is not there yet). Returns the page.

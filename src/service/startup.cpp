@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "KevraWidgets/ToolLook/russiantexts.h"
+#include "KevraWidgets/ToolLook/toolstyle.h"
 #include "Utils/Sql/filespreparer.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "SQL/sqlcommandthread.h"
@@ -328,6 +329,7 @@ int runToolMode(int argc, char** argv)
     QDir::setCurrent(programDirectory());
     if (!installRussianTexts())
         LOG_ERR << "Qt's Russian texts (qtbase_ru.qm) are not installed";
+    installToolStyle();
     QTranslator translator;
     if (translator.load(QStringLiteral("printpreview_ru")))
         QApplication::installTranslator(&translator);

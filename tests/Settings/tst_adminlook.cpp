@@ -4,6 +4,8 @@
 // the pictures are kept there to be looked at.
 #include "KevraWidgets/ToolLook/russiantexts.h"
 #include "KevraWidgets/ToolLook/screenfit.h"
+#include "KevraWidgets/ToolLook/toolstyle.h"
+#include "Settings/Statuses/dialogability.h"
 #include "Settings/UserRoles/adduserroledlg.h"
 #include "Settings/UserRoles/selectcreatetypedlg.h"
 #include "Settings/Users/createeditcompanydlg.h"
@@ -36,6 +38,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -71,6 +74,7 @@ private:
 void tst_AdminLook::initTestCase()
 {
     QVERIFY(installRussianTexts());
+    installToolStyle();
     QVERIFY(m_file.build());
 }
 
@@ -94,6 +98,8 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     QVERIFY(QTest::qWaitForWindowExposed(window));
     WindowLook::verifyFits(window);
     WindowLook::verifyRussianButtons(window);
+    WindowLook::verifyWholeTitles(window);
+    WindowLook::verifyWholeLabels(window);
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
@@ -109,22 +115,38 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     }
 }
 
+// Each page at the window's first size on an office screen: its buttons
+// Russian and its tables read without sideways scrolling, every caption whole.
 void tst_AdminLook::settingsWindowPages()
 {
+    QVERIFY(m_file.db().exec(QStringLiteral(
+        "INSERT INTO schema (id, id_company, name, use_general, is_active) VALUES "
+        "(77, 1, 'Общество с ограниченной ответственностью «Северная строительная компания»', 0, 1)")));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     WindowLook::verifyFits(&window);
+    window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
     auto* tree = window.findChild<QTreeWidget*>();
     int n = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it, ++n) {
         tree->setCurrentItem(*it);
         window.slotSettingsItemChanged();
-        QTest::qWait(0);
+        WindowLook::settle();
+        QVERIFY2(window.height() <= WindowLook::officeScreen().height(),
+                 qPrintable(WindowLook::describe(&window, window.geometry())));
         WindowLook::verifyRussianButtons(&window);
+        WindowLook::verifyWholeTitles(&window);
+        WindowLook::verifyWholeLabels(&window);
+        for (const QTreeView* table : window.findChildren<QTreeView*>()) {
+            if (table->isVisible() && !table->isHeaderHidden())
+                WindowLook::verifyReadable(table);
+        }
+        for (const QTableView* table : window.findChildren<QTableView*>()) {
+            if (table->isVisible() && table->horizontalHeader()->isVisible())
+                WindowLook::verifyReadable(table, table->horizontalHeader());
+        }
         if (!folder.isEmpty())
             QVERIFY(window.grab().save(QStringLiteral("%1/page_%2.png").arg(folder).arg(n, 2, 10, QChar('0'))));
     }
@@ -138,7 +160,13 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("edit_user") << Maker([] { return new EditUserDlg; });
     QTest::newRow("group") << Maker([] { return new CreateEditGroupDlg(true, -1, -1); });
     QTest::newRow("company") << Maker([] { return new CreateEditCompanyDlg(true, -1); });
-    QTest::newRow("role") << Maker([] { return new AddUserRoleDlg; });
+    // With a group's rights shown.
+    QTest::newRow("role") << Maker([] {
+        auto* dialog = new AddUserRoleDlg;
+        auto* groups = dialog->findChild<QTreeWidget*>();
+        groups->setCurrentItem(groups->topLevelItem(1));
+        return dialog;
+    });
     QTest::newRow("role_kind") << Maker([] { return new SelectCreateTypeDlg; });
     QTest::newRow("attribute") << Maker([] { return new CreateEditAttributeDlg(true, DocAttributeInfo()); });
     QTest::newRow("journal_filter") << Maker([] { return new LogFilter(&filter); });
@@ -148,7 +176,8 @@ void tst_AdminLook::dialogs_data()
     QTest::newRow("administrator_login") << Maker([] { return new AuthenticationDlg; });
     QTest::newRow("new_administrator") << Maker([] { return new CreateAdminDlg; });
     QTest::newRow("password") << Maker([] { return new ChangePasswordDlg(1, 10); });
-    QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(1); });
+    QTest::newRow("status_abilities") << Maker([] { return new DialogAbility; });
+    QTest::newRow("status_map") << Maker([] { return new StatusRelationTable(0); });
     // It opens at the mouse pointer: near the screen's corner it still shows whole.
     QTest::newRow("working_days") << Maker([] {
         if (const QScreen* screen = QGuiApplication::primaryScreen())

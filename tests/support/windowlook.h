@@ -1,6 +1,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QLabel>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTreeView>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
@@ -51,6 +59,91 @@ inline void verifyRussianButtons(const QWidget* window)
         const QString text = button->text().remove(QLatin1Char('&'));
         QVERIFY2(!english.match(text).hasMatch(), qPrintable(QStringLiteral("button \"%1\"").arg(text)));
     }
+}
+
+// Every shown group box has room for its whole title where it is as wide as
+// the title (the style clips the painted title to that room).
+inline void verifyWholeTitles(const QWidget* window)
+{
+    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        if (!box->isVisible() || box->title().isEmpty())
+            continue;
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        if (box->isCheckable())
+            option.subControls |= QStyle::SC_GroupBoxCheckBox;
+        const QRect room = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        const int needed = box->fontMetrics().size(Qt::TextShowMnemonic, box->title()).width();
+        QVERIFY2(room.width() >= qMin(needed, box->width()),
+                 qPrintable(QStringLiteral("group box \"%1\" shows %2 of its %3 pixels")
+                                .arg(box->title())
+                                .arg(room.width())
+                                .arg(needed)));
+    }
+}
+
+// Lets the layouts finish: a size that one layout changes reaches the next
+// one out through another posted request.
+inline void settle()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Every shown word-wrapped label is as high as its text at its width.
+inline void verifyWholeLabels(const QWidget* window)
+{
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty())
+            continue;
+        const int needed = label->heightForWidth(label->width());
+        const QRect shown(label->mapTo(window, QPoint()), label->size());
+        QVERIFY2(window->rect().contains(shown), qPrintable(QStringLiteral("label \"%1\" reaches out of its window")
+                                                                .arg(label->text())));
+        QVERIFY2(label->height() >= needed, qPrintable(QStringLiteral("label \"%1\" is %2 of its %3 pixels high")
+                                                           .arg(label->text())
+                                                           .arg(label->height())
+                                                           .arg(needed)));
+    }
+}
+
+// A table read at the size it has: no sideways scrolling, and every caption
+// whole in its section, wrapped between its words where the header wraps
+// and no taller than the header.
+inline void verifyReadable(const QAbstractItemView* view, QHeaderView* header)
+{
+    const QString name = view->accessibleName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
+                                                           : view->accessibleName();
+    QVERIFY2(!view->horizontalScrollBar()->isVisible(), qPrintable(name + QStringLiteral(" scrolls sideways")));
+    QVERIFY2(header->length() <= view->viewport()->width(), qPrintable(name + QStringLiteral(" is cut on the right")));
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section))
+            continue;
+        const QAbstractItemModel* model = header->model();
+        const QString caption = model->headerData(section, header->orientation()).toString();
+        const QVariant alignment = model->headerData(section, header->orientation(), Qt::TextAlignmentRole);
+        const int flags = alignment.isValid() ? alignment.toInt() : int(header->defaultAlignment());
+        const QVariant font = model->headerData(section, header->orientation(), Qt::FontRole);
+        const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : header->font());
+        const QRect room(0, 0, header->sectionSize(section) - 2 * margin, header->height() - 2 * margin);
+        const QRect needed = metrics.boundingRect(room, flags & Qt::TextWordWrap, caption);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1: \"%2\" needs %3x%4 in a section of %5x%6")
+                                .arg(name, caption)
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
+}
+
+inline void verifyReadable(const QTreeView* tree)
+{
+    verifyReadable(tree, tree->header());
 }
 
 } // namespace WindowLook

@@ -28,6 +28,7 @@ namespace {
 const int kSchemaIdRole = Qt::UserRole;
 const int kUseGeneralRole = Qt::UserRole + 1;
 const int kWorkDaysPerWeek = 5;
+const int kSchemaNameChars = 20;
 
 QPushButton* iconButton(const QString& icon, const QString& tip, QWidget* parent)
 {
@@ -56,8 +57,15 @@ StatusesSettingsWidget::StatusesSettingsWidget(QWidget* parent)
     auto* schemaLabel = new QLabel(tr("Набор статусов для организации"), this);
     m_schemas = new QComboBox(this);
     schemaLabel->setBuddy(m_schemas);
-    schemaRow->addWidget(schemaLabel, 1);
-    schemaRow->addWidget(m_schemas);
+    // A company's name may be longer than the page is wide: the box takes
+    // the row, cuts the name short there and shows it whole in its tooltip
+    // and its list.
+    m_schemas->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_schemas->setMinimumContentsLength(kSchemaNameChars);
+    m_schemas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_schemas, &QComboBox::currentTextChanged, m_schemas, &QWidget::setToolTip);
+    schemaRow->addWidget(schemaLabel);
+    schemaRow->addWidget(m_schemas, 1);
     layout->addLayout(schemaRow);
 
     m_useGeneral = new QCheckBox(tr("Использовать общую схему"), this);
@@ -119,6 +127,7 @@ void StatusesSettingsWidget::loadSchemas()
         m_schemas->setItemData(index, schema.id, kSchemaIdRole);
         m_schemas->setItemData(index, schema.use_general, kUseGeneralRole);
     }
+    m_schemas->setToolTip(m_schemas->currentText());
 }
 
 void StatusesSettingsWidget::refresh()

@@ -1,11 +1,13 @@
 #include "Settings/Statuses/statusestree.h"
 
+#include "KevraWidgets/GridTree/gridtreetooltipprovider.h"
 #include "Settings/Base/settingsboxes.h"
 #include "Settings/Statuses/dialogability.h"
 #include "documentStatus/statusmgr.h"
 #include "logging.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,12 +20,11 @@ namespace {
 
 const int kMaxDays = 999999;
 const int kIndentation = 10;
-const int kActiveWidth = 50;
 // A status name reads on a few lines at this width.
 const int kNameWidth = 120;
-const int kHeaderMargin = 8;
 // "За какое кол-во дней необходимо выполнить" takes four at its width.
 const int kCaptionLines = 4;
+const int kHeaderPadding = 8;
 
 QString daysText(int days)
 {
@@ -56,6 +57,16 @@ bool sameEditable(const StatusInfo& a, const StatusInfo& b, bool group)
                && a.is_active == b.is_active && a.abilities == b.abilities && a.changer == b.changer);
 }
 
+// A name or value cut short by its column shows whole under the mouse.
+class CellTextToolTips : public GridTreeToolTipProvider
+{
+public:
+    QString toolTip(QTreeWidgetItem* item, int column) override
+    {
+        return item && column >= 0 ? item->text(column) : QString();
+    }
+};
+
 } // namespace
 
 StatusesTree::StatusesTree(QWidget* parent)
@@ -64,39 +75,80 @@ StatusesTree::StatusesTree(QWidget* parent)
     setColumnCount(ColumnCount);
     setHeaderLabels({QString(), tr("Статус"), tr("За какое кол-во дней\nнеобходимо выполнить"), tr("Кому"),
                      tr("За какое кол-во дней\nприходят напоминания"), tr("Права"), tr("Доступность")});
-    // The whole table fits the page of a 1024-pixel screen: the captions wrap
-    // between their words, so a column is as narrow as its longest caption
-    // word or value allows, the status names read on a few lines, and the
-    // last column takes what is left.
+    // The captions wrap between their words, so a column is as narrow as its
+    // longest caption word or value allows.
     header()->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
-    header()->setMinimumHeight(kCaptionLines * header()->fontMetrics().lineSpacing() + kHeaderMargin);
-    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
-    const auto widest = [this](const QStringList& texts, const QFontMetrics& metrics) {
+    header()->setMinimumHeight(kCaptionLines * header()->fontMetrics().lineSpacing() + kHeaderPadding);
+    setIndentation(kIndentation);
+    const int cellMargin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const int captionMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    // Laid out as painted: fractions of a pixel round up.
+    const auto widest = [](const QStringList& texts, const QFontMetrics& metrics) {
         int width = 0;
         for (const QString& text : texts)
-            width = qMax(width, metrics.horizontalAdvance(text));
+            width = qMax(width, metrics.boundingRect(QRect(), Qt::AlignLeft, text).width());
         return width;
     };
-    const auto captionWords = [this](int column) {
-        return headerItem()->text(column).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    };
-    setColumnWidth(ActiveColumn, kActiveWidth);
-    for (int column = NameColumn; column < ColumnCount; ++column)
-        setColumnWidth(column, widest(captionWords(column), header()->fontMetrics()) + margins);
-    setColumnWidth(NameColumn, qMax(columnWidth(NameColumn), kNameWidth));
-    setColumnWidth(ReceiverColumn, qMax(columnWidth(ReceiverColumn), widest(receiverTexts(), fontMetrics()) + margins));
-    setColumnWidth(ChangerColumn, qMax(columnWidth(ChangerColumn), widest(changerTexts(), fontMetrics()) + margins));
-    setIndentation(kIndentation);
-    header()->setStretchLastSection(true);
+    for (int column = NameColumn; column < ColumnCount; ++column) {
+        const QStringList words =
+            headerItem()->text(column).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        m_leastWidths[column] = widest(words, header()->fontMetrics()) + captionMargin;
+        m_widths[column] = m_leastWidths[column];
+    }
+    // The check box of a status sits right of the branch lines of its group.
+    m_widths[ActiveColumn] = m_leastWidths[ActiveColumn] =
+        2 * kIndentation + style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + cellMargin;
+    m_widths[ReceiverColumn] = qMax(m_widths[ReceiverColumn], widest(receiverTexts(), fontMetrics()) + cellMargin);
+    m_widths[ChangerColumn] = qMax(m_widths[ChangerColumn], widest(changerTexts(), fontMetrics()) + cellMargin);
+    m_widths[AbilitiesColumn] = qMax(m_widths[AbilitiesColumn],
+                                     widest(StatusMgr::abilitiesText(0xff).split(QLatin1Char('\n')), fontMetrics())
+                                         + cellMargin);
+    for (int column = 0; column < ColumnCount; ++column)
+        setColumnWidth(column, m_widths[column]);
+    // The names carry the content and take what the other columns leave.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
     setAccessibleName(tr("Статусы"));
     setGridVisible(true);
     setWatcherDelegate(new StatusDelegate(this));
     setMultiRowMode(true);
+    setToolTipProvider(new CellTextToolTips);
     connect(this, &QTreeWidget::itemChanged, this, &StatusesTree::slotItemChanged);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &StatusesTree::slotDoubleClicked);
 }
 
 StatusesTree::~StatusesTree() = default;
+
+bool StatusesTree::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Resize)
+        fitValueColumns(viewport()->width());
+    return GridTreeWidget::viewportEvent(event);
+}
+
+// Where the room is too narrow for the names to keep their few lines, the
+// receiver and changer columns give up width down to their captions: their
+// values are one of three words, told apart by their first letters and
+// whole in the tooltip, while a cut name would be lost.
+void StatusesTree::fitValueColumns(int room)
+{
+    int others = 0;
+    for (int column : {ActiveColumn, PeriodColumn, RemindColumn, AbilitiesColumn})
+        others += columnWidth(column);
+    const int missing = others + kNameWidth + m_widths[ReceiverColumn] + m_widths[ChangerColumn] - room;
+    int receiver = m_widths[ReceiverColumn];
+    int changer = m_widths[ChangerColumn];
+    if (missing > 0) {
+        // Half each; what one cannot give the other gives.
+        const int receiverSpare = receiver - m_leastWidths[ReceiverColumn];
+        const int changerSpare = changer - m_leastWidths[ChangerColumn];
+        const int changerGives = qMin(changerSpare, missing - qMin(receiverSpare, (missing + 1) / 2));
+        receiver -= qMin(receiverSpare, missing - changerGives);
+        changer -= changerGives;
+    }
+    setColumnWidth(ReceiverColumn, receiver);
+    setColumnWidth(ChangerColumn, changer);
+}
 
 QString StatusesTree::receiverText(int receiver)
 {
@@ -328,6 +380,18 @@ StatusDelegate::StatusDelegate(StatusesTree* tree)
     : MRItemDelegate(tree)
     , m_tree(tree)
 {
+}
+
+void StatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem cell = option;
+    // A receiver or changer is one word: cut short where its column is
+    // narrow, never broken over lines.
+    if (index.column() == StatusesTree::ReceiverColumn || index.column() == StatusesTree::ChangerColumn) {
+        cell.textElideMode = Qt::ElideRight;
+        cell.features &= ~QStyleOptionViewItem::WrapText;
+    }
+    MRItemDelegate::paint(painter, cell, index);
 }
 
 QWidget* StatusDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,

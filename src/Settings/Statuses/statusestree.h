@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <array>
+
 // The editable tree of one status schema: groups at the top with their
 // statuses below, statuses without a group at the top too. Every change is
 // written to the storage database at once; a write the store refuses puts
@@ -47,6 +49,9 @@ public:
 
     using QTreeWidget::itemFromIndex;
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 public slots:
     void slotItemChanged(QTreeWidgetItem* item, int column);
     void slotDoubleClicked(QTreeWidgetItem* item, int column);
@@ -59,11 +64,16 @@ private:
     void showStored(QTreeWidgetItem* item, const StatusInfo& status);
     void addCreated(const StatusInfo& status, QTreeWidgetItem* group);
     void forget(QTreeWidgetItem* item);
+    void fitValueColumns(int room);
 
     qint64 m_schemaId = 0;
     // What each shown row holds in the store, by id: where a write fails
     // the row goes back to it.
     QHash<qint64, StatusInfo> m_stored;
+    // Each column's width with its caption words and values whole, and the
+    // least that keeps its caption words whole.
+    std::array<int, ColumnCount> m_widths{};
+    std::array<int, ColumnCount> m_leastWidths{};
 };
 
 // The tree's measuring delegate, with the cell editors of active statuses
@@ -74,6 +84,8 @@ class StatusDelegate : public MRItemDelegate
 
 public:
     explicit StatusDelegate(StatusesTree* tree);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;

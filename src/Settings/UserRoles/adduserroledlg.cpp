@@ -59,8 +59,9 @@ AddUserRoleDlg::AddUserRoleDlg(QWidget* parent)
     m_list->setWordWrap(true);
     splitter->addWidget(m_tree);
     splitter->addWidget(m_list);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 3);
+    // The group captions stay whole on a smaller screen; the rights wrap.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
     splitter->setSizes({230, 630});
     layout->addWidget(splitter, 1);
 

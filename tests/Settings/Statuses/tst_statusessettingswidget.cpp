@@ -220,6 +220,7 @@ void tst_StatusesSettingsWidget::choosingASchema()
     QCOMPARE(enabled(page), enabledControls);
     QCOMPARE(shownNames(page), names);
     QCOMPARE(tree(page)->schemaId(), combo(page)->currentData().toLongLong());
+    QCOMPARE(combo(page)->toolTip(), combo(page)->currentText());
     // Showing a schema writes nothing.
     QCOMPARE(db().rows("SELECT * FROM schema ORDER BY id"), schemasBefore);
 }
@@ -431,6 +432,8 @@ void tst_StatusesSettingsWidget::refreshReloadsTheSchemas()
         listed << combo(page)->itemText(index);
     QCOMPARE(listed, (QStringList{"Общая схема", "Проектный институт", "Закрытая"}));
     QCOMPARE(combo(page)->currentIndex(), 0);
+    // A long company name cut short in the box reads whole in its tooltip.
+    QCOMPARE(combo(page)->toolTip(), QStringLiteral("Общая схема"));
     QCOMPARE(shownNames(page), (QStringList{"Сверху", "Группа", "  Внутри"}));
     QVERIFY(!useGeneral(page)->isEnabled());
 }

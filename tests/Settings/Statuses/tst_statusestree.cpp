@@ -8,12 +8,14 @@
 #include "dialogwatcher.h"
 #include "logcapture.h"
 #include "storagedbfile.h"
+#include "windowlook.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -59,6 +61,8 @@ private slots:
     void cleanup();
 
     void columnsAndCaptions();
+    void columnsShareTheWidth_data();
+    void columnsShareTheWidth();
     void showsTheSchemaByGroup();
     void editorsOnlyForActiveStatuses_data();
     void editorsOnlyForActiveStatuses();
@@ -158,28 +162,47 @@ void tst_StatusesTree::columnsAndCaptions()
         captions << header->text(column);
     QCOMPARE(captions, (QStringList{"", "Статус", "За какое кол-во дней\nнеобходимо выполнить", "Кому",
                                     "За какое кол-во дней\nприходят напоминания", "Права", "Доступность"}));
-    // Each column as wide as its longest caption word, and the receiver and
-    // changer columns as their longest values; the names take the rest, so
-    // the table needs no sideways scrolling on the page of a 1024-pixel
-    // screen (800 pixels wide holds it at the test's large default font).
-    for (int column = 1; column < tree.columnCount(); ++column) {
-        for (const QString& word : header->text(column).split(QRegularExpression("\\s+")))
-            QVERIFY2(tree.columnWidth(column) > tree.header()->fontMetrics().horizontalAdvance(word), qPrintable(word));
-    }
-    QCOMPARE(tree.columnWidth(0), 50);
-    QVERIFY(tree.columnWidth(3) > tree.fontMetrics().horizontalAdvance("Ответственный"));
-    QVERIFY(tree.columnWidth(6) > tree.fontMetrics().horizontalAdvance("Ответственный"));
-    tree.resize(800, 400);
-    tree.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tree));
-    QCOMPARE(tree.header()->length(), tree.viewport()->width());
-    QVERIFY(tree.columnWidth(1) >= 120);
     QCOMPARE(tree.indentation(), 10);
-    QVERIFY(tree.header()->stretchLastSection());
     QVERIFY(tree.isGridVisible());
     QVERIFY(tree.isMultiRowMode());
     QVERIFY(qobject_cast<StatusDelegate*>(tree.watcherDelegate()));
     QCOMPARE(tree.itemDelegate(), tree.watcherDelegate());
+}
+
+// The names take what the other columns leave and keep their few lines; on a
+// narrow page the receiver and changer columns give way down to their
+// captions, their values cut short and whole in the tooltip. No width
+// scrolls sideways or cuts a caption word.
+void tst_StatusesTree::columnsShareTheWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("valuesWhole");
+    QTest::newRow("roomy") << 1000 << true;
+    QTest::newRow("narrow") << 700 << false;
+}
+
+void tst_StatusesTree::columnsShareTheWidth()
+{
+    QFETCH(int, width);
+    QFETCH(bool, valuesWhole);
+    auto tree = makeTree();
+    tree->resize(width, 300);
+    tree->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+    WindowLook::verifyReadable(tree.get());
+    QVERIFY(tree->columnWidth(StatusesTree::NameColumn) >= 120);
+    const int longest = tree->fontMetrics().horizontalAdvance("Ответственный");
+    QCOMPARE(tree->columnWidth(StatusesTree::ReceiverColumn) > longest, valuesWhole);
+    QCOMPARE(tree->columnWidth(StatusesTree::ChangerColumn) > longest, valuesWhole);
+
+    QTreeWidgetItem* inside = item(*tree, "Внутри");
+    for (int column : {int(StatusesTree::NameColumn), int(StatusesTree::ReceiverColumn)}) {
+        const QPoint at = tree->visualRect(tree->indexFromItem(inside, column)).center();
+        QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &help);
+        QCOMPARE(QToolTip::text(), inside->text(column));
+    }
+    QCOMPARE(inside->text(StatusesTree::ReceiverColumn), QStringLiteral("Ответственный"));
 }
 
 void tst_StatusesTree::showsTheSchemaByGroup()

@@ -105,6 +105,7 @@ private slots:
     void shortStoredMaskOpensPadded();
     void createTypeChoice_data();
     void createTypeChoice();
+    void groupCaptionsStayWhole();
     void rendersOffscreen();
 };
 
@@ -350,6 +351,23 @@ void tst_RoleDialogs::rendersOffscreen()
     });
     select.execSelect({qMakePair(QStringLiteral("Проверяющий"), RightsMask::emptyMask())});
     QCOMPARE(watcher.unexpected(), 0);
+}
+
+// On a screen narrower than the dialog asks for, the rights list gives up
+// the width and every group caption still reads whole.
+void tst_RoleDialogs::groupCaptionsStayWhole()
+{
+    AddUserRoleDlg dialog;
+    dialog.resize(640, 420);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* tree = dialog.findChild<QTreeWidget*>();
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* group = tree->topLevelItem(row);
+        const int room = tree->viewport()->width() - tree->visualItemRect(group).left() - margins;
+        QVERIFY2(tree->fontMetrics().horizontalAdvance(group->text(0)) <= room, qPrintable(group->text(0)));
+    }
 }
 
 QTEST_MAIN(tst_RoleDialogs)
