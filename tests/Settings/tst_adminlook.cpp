@@ -157,7 +157,17 @@ void tst_AdminLook::dialogs_data()
     QTest::addColumn<Maker>("make");
     static JournalFilter filter;
     QTest::newRow("create_user") << Maker([] { return new CreateUserDlg; });
-    QTest::newRow("edit_user") << Maker([] { return new EditUserDlg; });
+    // Its fields come with the user it edits.
+    QTest::newRow("edit_user") << Maker([] {
+        auto* dialog = new EditUserDlg;
+        FullUserInfo user;
+        user.id = 10;
+        user.login = QStringLiteral("ivanov");
+        user.fio = QStringLiteral("Иванов Иван Иванович");
+        QTimer::singleShot(0, dialog, &QDialog::reject);
+        dialog->execEdit({user});
+        return dialog;
+    });
     QTest::newRow("group") << Maker([] { return new CreateEditGroupDlg(true, -1, -1); });
     QTest::newRow("company") << Maker([] { return new CreateEditCompanyDlg(true, -1); });
     // With a group's rights shown.
