@@ -300,7 +300,8 @@ bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
 // What a deletion reads from the storage file, read ahead of it on any
 // thread for the documents named, so that the deletion itself reads
 // nothing for them: their version files, and their messages with the
-// messages' files.
+// messages' files. The deletion names each of them together with
+// everything below it, so it need not look below them either.
 struct DeletionReads
 {
     QSet<qint64> docs;

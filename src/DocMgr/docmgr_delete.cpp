@@ -294,7 +294,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
             if (record.type != DocInfo::CumulativeStatement)
                 noStatement.insert(id);
             parentOf.insert(id, record.parent_id);
-            if (record.type != DocInfo::Folder && record.type != DocInfo::Link) {
+            if (record.type != DocInfo::Folder && record.type != DocInfo::Link && !reads.docs.contains(id)) {
                 withFiles << id;
                 for (const DocInfo& child : cache->getFolderContents(id, user)) {
                     below << child.id;
@@ -364,9 +364,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
         QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
     };
-    DocActsCache* acts = DocActsCache::instance();
-    for (qint64 id : qAsConst(ids))
-        acts->removeDocument(id);
+    DocActsCache::instance()->removeDocuments(ids);
     // The parents sum up their children again, the deleted ones gone; a
     // parent deleted too leaves that to the one above it.
     for (qint64 parent : qAsConst(parents)) {

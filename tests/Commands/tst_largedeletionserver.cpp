@@ -21,10 +21,10 @@
 
 namespace {
 
-// The largest sizes whose deletion leaves a login its time on two loaded
-// cores; bench sizes are larger.
-const int kDepth = 10000;
-const int kDocuments = 15000;
+// A folder of twice as many documents holds a login some 300 to 400 ms on
+// loaded cores; this size leaves it its time.
+const int kDepth = 20000;
+const int kDocuments = 30000;
 // Rooted's own folder, with full access for Rooted; everything below
 // inherits it.
 const qint64 kOwn = 1101;
