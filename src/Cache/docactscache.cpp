@@ -56,6 +56,13 @@ void DocActsCache::removeDocument(qint64 docId)
     m_acts.remove(docId);
 }
 
+void DocActsCache::removeDocuments(const QList<qint64>& docIds)
+{
+    QMutexLocker locker(&m_mutex);
+    for (qint64 docId : docIds)
+        m_acts.remove(docId);
+}
+
 void DocActsCache::forgetDocument(qint64 docId)
 {
     QMutexLocker locker(&m_mutex);

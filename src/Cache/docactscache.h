@@ -27,6 +27,7 @@ public:
     // The document keeps its use day, so it reads as held without acts (no
     // database read) until the daily purge.
     void removeDocument(qint64 docId);
+    void removeDocuments(const QList<qint64>& docIds);
     // Drops the acts and the use day: the next request reads them again
     // (after a failed write of the document's acts).
     void forgetDocument(qint64 docId);

@@ -125,6 +125,9 @@ public:
     // The links whose source the document is, in no particular order.
     QList<qint64> getLinksOfDocument(qint64 sourceId) const;
     QList<qint64> getLinksOfDocumentNoLock(qint64 sourceId) const;
+    // The links to any of the sources, by source, in one pass over the
+    // links.
+    QMultiHash<qint64, qint64> getLinksOfDocuments(const QSet<qint64>& sourceIds) const;
     // A cumulative statement of exactly that name (case counts); 0 when none.
     qint64 findType35DocByName(const QString& name) const;
 
@@ -230,6 +233,9 @@ public:
     // The sub-tree below parentId, each record before its descendants;
     // without includeAll a child of kind 8 is skipped with its sub-tree.
     void collectChildren(qint64 parentId, QList<DocInfo>& records, bool includeAll) const;
+    // The ids of the whole sub-tree below parentId, every kind included, in
+    // time linear in its size however deep it is.
+    QList<qint64> getSubtreeIds(qint64 parentId) const;
     void getChildren(qint64 parentId, QList<DocInfo>& records) const;
     // The listed estimates with the user's access, then the estimates in
     // the listed folders' sub-trees.
@@ -356,6 +362,9 @@ public:
     // conclusions, statement rows, children and the links pointing to it
     // stay.
     void removeDocument(qint64 id);
+    // removeDocument of each, in time linear in their number: the children
+    // of a parent are passed once, however many of them go.
+    void removeDocuments(const QList<qint64>& ids);
     // The daily clean-up: every document is loaded at start, so nothing
     // expires here.
     void clearOldData();

@@ -188,6 +188,29 @@ void DocumentsCache::collectChildrenNoLock(qint64 parentId, QList<DocInfo>& reco
     }
 }
 
+QList<qint64> DocumentsCache::getSubtreeIds(qint64 parentId) const
+{
+    DataLock lock;
+    QList<qint64> ids;
+    // An explicit stack, so no depth can exhaust the thread's own; an id met
+    // twice (a cycle) is not walked again.
+    QSet<qint64> visited{parentId};
+    QList<qint64> stack{parentId};
+    while (!stack.isEmpty()) {
+        const qint64 parent = stack.takeLast();
+        for (auto it = content.children.constFind(parent); it != content.children.cend() && it.key() == parent;
+             ++it) {
+            const qint64 id = it.value();
+            if (visited.contains(id) || !content.documents.contains(id))
+                continue;
+            visited.insert(id);
+            ids << id;
+            stack << id;
+        }
+    }
+    return ids;
+}
+
 void DocumentsCache::getChildren(qint64 parentId, QList<DocInfo>& records) const
 {
     collectChildren(parentId, records, false);

@@ -83,6 +83,17 @@ QList<qint64> DocumentsCache::getLinksOfDocumentNoLock(qint64 sourceId) const
     return links;
 }
 
+QMultiHash<qint64, qint64> DocumentsCache::getLinksOfDocuments(const QSet<qint64>& sourceIds) const
+{
+    DataLock lock;
+    QMultiHash<qint64, qint64> links;
+    for (auto it = content.linkSources.cbegin(); it != content.linkSources.cend(); ++it) {
+        if (sourceIds.contains(it.value()))
+            links.insert(it.value(), it.key());
+    }
+    return links;
+}
+
 qint64 DocumentsCache::findType35DocByName(const QString& name) const
 {
     DataLock lock;

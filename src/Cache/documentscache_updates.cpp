@@ -21,6 +21,8 @@
 
 #include <QSqlRecord>
 
+#include <algorithm>
+
 namespace {
 
 // Applies change to the cached record of id; nothing for an id not cached.
@@ -247,6 +249,45 @@ void DocumentsCache::removeDocument(qint64 id)
         content.subscribedDocsByUser.remove(subscription.id_user, id);
     content.linkSources.remove(id);
     content.dvkChecking.remove(id);
+}
+
+void DocumentsCache::removeDocuments(const QList<qint64>& ids)
+{
+    PermissionsMgr::instance()->removeDocuments(ids);
+    HistoryCache::instance()->removeDocuments(ids);
+    DataLock lock;
+    QSet<qint64> gone;
+    QList<qint64> parents;
+    for (qint64 id : ids) {
+        const auto it = content.documents.constFind(id);
+        if (it == content.documents.cend() || gone.contains(id))
+            continue;
+        gone.insert(id);
+        parents << it->parent_id;
+    }
+    // Each parent's range of the index is walked once; removing the
+    // children one by one would walk it once per child.
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (qint64 parent : qAsConst(parents)) {
+        for (auto it = content.children.find(parent); it != content.children.end() && it.key() == parent;) {
+            if (gone.contains(it.value()))
+                it = content.children.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (qint64 id : qAsConst(gone)) {
+        content.documents.remove(id);
+        if (content.subscriptions.contains(id)) {
+            const QList<SubscribeInfo> subscriptions = content.subscriptions.values(id);
+            content.subscriptions.remove(id);
+            for (const SubscribeInfo& subscription : subscriptions)
+                content.subscribedDocsByUser.remove(subscription.id_user, id);
+        }
+        content.linkSources.remove(id);
+        content.dvkChecking.remove(id);
+    }
 }
 
 void DocumentsCache::clearOldData()

@@ -16,6 +16,8 @@ namespace {
 
 const QString kSelectStages = QStringLiteral("SELECT * FROM agreements WHERE parent_id IN (%1) AND type = %2");
 const QString kSelectVersions = QStringLiteral("SELECT * FROM doc_versions WHERE doc_id IN (%1)");
+const QString kSelectVersionNumbers =
+    QStringLiteral("SELECT doc_id, version FROM doc_versions WHERE doc_id IN (%1) ORDER BY doc_id, version");
 const QString kDateFormat = QStringLiteral("yyyyMMddhhmmss");
 
 // Approval rows of this type are the stages of a sheet.
@@ -233,6 +235,33 @@ void DocVersionsCache::setVersionComment(qint64 docId, int version, const DocVer
     const auto it = versions.find(version);
     if (it != versions.end())
         it->comment = info.comment;
+}
+
+QHash<qint64, QList<int>> DocVersionsCache::getVersionNumbers(const QList<qint64>& docIds)
+{
+    QHash<qint64, QList<int>> numbers;
+    QList<qint64> missing;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (qint64 docId : docIds) {
+            const auto held = m_versions.constFind(docId);
+            if (held == m_versions.cend())
+                missing << docId;
+            else if (!held->isEmpty())
+                numbers.insert(docId, held->keys());
+        }
+    }
+    if (missing.isEmpty())
+        return numbers;
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> api = connection.api();
+    QList<QSqlRecord> rows;
+    if (!api
+        || !api->selectRecords(kSelectVersionNumbers.arg(Utils::joinNumbers(missing, QLatin1Char(','))), &rows))
+        return numbers;
+    for (const QSqlRecord& row : qAsConst(rows))
+        numbers[row.value(0).toLongLong()] << row.value(1).toInt();
+    return numbers;
 }
 
 void DocVersionsCache::removeDocument(qint64 docId)

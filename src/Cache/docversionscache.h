@@ -48,6 +48,11 @@ public:
     void updateVersion(const DocVersionInfo& info, qint64 docId);
     // Only the comment of an existing version changes.
     void setVersionComment(qint64 docId, int version, const DocVersionInfo& info);
+    // The version numbers of each document that has versions, for many
+    // documents at once: those held from the cache, the others read in one
+    // query on a connection of the calling thread, outside the mutex, and not
+    // kept (the documents of a deletion are not asked for again).
+    QHash<qint64, QList<int>> getVersionNumbers(const QList<qint64>& docIds);
     // The next request reads the versions and agreement results again.
     void removeDocument(qint64 docId);
     // The daily clean-up.

@@ -247,6 +247,17 @@ void HistoryCache::removeDocument(qint64 docId)
     }
 }
 
+void HistoryCache::removeDocuments(const QList<qint64>& docIds)
+{
+    QMutexLocker locker(&m_mutex);
+    for (Part* part : {&m_general, &m_check}) {
+        for (qint64 docId : docIds) {
+            part->entries.remove(docId);
+            part->used.remove(docId);
+        }
+    }
+}
+
 void HistoryCache::clearOldData()
 {
     const QDate limit = UseDates::purgeLimit();

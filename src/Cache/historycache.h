@@ -41,6 +41,7 @@ public:
 
     // Called by the documents cache's removal, without its mutex held.
     void removeDocument(qint64 docId);
+    void removeDocuments(const QList<qint64>& docIds);
     // The daily clean-up.
     void clearOldData();
 

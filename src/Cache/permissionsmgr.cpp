@@ -416,6 +416,14 @@ void PermissionsMgr::removeDocument(qint64 docId)
     nodes.remove(docId);
 }
 
+void PermissionsMgr::removeDocuments(const QList<qint64>& docIds)
+{
+    DataLock data(DataLock::TakeUnlessHeld);
+    QMutexLocker locker(&mutex);
+    for (qint64 docId : docIds)
+        nodes.remove(docId);
+}
+
 void PermissionsMgr::removeUser(qint64 userKey)
 {
     DataLock data(DataLock::TakeUnlessHeld);

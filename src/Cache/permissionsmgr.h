@@ -95,6 +95,7 @@ public:
     void setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool parentPerm);
     // The nodes below stay.
     void removeDocument(qint64 docId);
+    void removeDocuments(const QList<qint64>& docIds);
     // From every node's entries; the root entries stay.
     void removeUser(qint64 userKey);
 

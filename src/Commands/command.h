@@ -73,11 +73,24 @@ protected:
     template <typename Result>
     void finishOffThread(std::function<Result()> work, std::function<void(const Result&)> done)
     {
+        runOffThread<Result>(std::move(work), [this, done](const Result& result) {
+            done(result);
+            emit finished();
+        });
+    }
+
+    // finishOffThread for a command that goes on after done (with a queued
+    // write of what the work found, or the work once more): it emits
+    // finished() itself once it has answered. Call within execute() or
+    // within such a done.
+    template <typename Result>
+    void runOffThread(std::function<Result()> work, std::function<void(const Result&)> done)
+    {
         finishLater();
         auto* watcher = new QFutureWatcher<Result>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+        connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+            watcher->deleteLater();
             done(watcher->result());
-            emit finished();
         });
         watcher->setFuture(QtConcurrent::run(workerPool(), std::move(work)));
     }

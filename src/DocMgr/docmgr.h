@@ -15,6 +15,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -254,6 +255,8 @@ bool createVersion(ExpandedDocInfo& rec, SqlGroupCommand* group);
 bool editVersionComment(qint64 docId, const DocVersionInfo& rec, SqlGroupCommand* group);
 // The version files of the document's versions, ascending.
 QStringList getVersionFilePaths(qint64 docId);
+// The version files of many documents, found at once; any thread.
+QStringList getVersionFilePaths(const QList<qint64>& docIds);
 
 // --- Editing documents, buildings and plans (docmgr_edit.cpp) ---
 // Each writes the changes of its kind of document as one transaction: the
@@ -294,10 +297,23 @@ bool deleteDocumentsWithoutHistory(const QList<QSharedPointer<DocInfo>>& docs);
 // as one transaction, waited for.
 bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser);
-// The same, not waited for.
+// What a deletion reads from the storage file, read ahead of it on any
+// thread for the documents named, so that the deletion itself reads
+// nothing for them: their version files, and their messages with the
+// messages' files. The deletion names each of them together with
+// everything below it, so it need not look below them either.
+struct DeletionReads
+{
+    QSet<qint64> docs;
+    QStringList versionFiles;
+    QStringList messageStatements;
+    QStringList messageFiles;
+};
+DeletionReads readForDeletion(const QList<qint64>& docIds);
+// The same, not waited for; reads holds what was read ahead.
 void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
-                     QueuedWrite::Completion done);
+                     QueuedWrite::Completion done, const DeletionReads& reads = DeletionReads());
 // One document message with its files, the files' versions left to go once
 // the rows are gone. Failed when its files cannot be read.
 void deleteDocMessage(qint64 messageId, QObject* context, QueuedWrite::Completion done);

@@ -59,10 +59,34 @@ void collectMessages(const QList<qint64>& docIds, QStringList& statements, QStri
     statements << QStringLiteral("DELETE FROM doc_messages WHERE doc_id IN (%1)").arg(joinIds(docIds));
 }
 
+// The version files of the documents, those read ahead taken from reads.
+QStringList versionFiles(const QList<qint64>& docIds, const DocMgr::DeletionReads& reads)
+{
+    QList<qint64> unread;
+    for (qint64 id : docIds) {
+        if (!reads.docs.contains(id))
+            unread << id;
+    }
+    return DocMgr::getVersionFilePaths(unread);
+}
+
+// collectMessages, for the documents not read ahead.
+void collectMessages(const QList<qint64>& docIds, const DocMgr::DeletionReads& reads, QStringList& statements,
+                     QStringList& files)
+{
+    QList<qint64> unread;
+    for (qint64 id : docIds) {
+        if (!reads.docs.contains(id))
+            unread << id;
+    }
+    if (!unread.isEmpty())
+        collectMessages(unread, statements, files);
+}
+
 // The documents rows and versions of docs; with user, each deletion is
 // recorded on the document that owns the first of them.
 void collectRowsDeletion(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user, QueuedWrite::Unit& unit,
-                         CacheRefresh& refresh, QStringList& files)
+                         CacheRefresh& refresh, QStringList& files, const DocMgr::DeletionReads& reads)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     DocVersionsCache* versions = DocVersionsCache::instance();
@@ -71,14 +95,15 @@ void collectRowsDeletion(const QList<QSharedPointer<DocInfo>>& docs, const UserI
         anchor = DocMgrInternal::nearestOwner(*docs.first(), {DocInfo::BareFolder, DocInfo::AttachmentHolder});
 
     QList<qint64> ids;
+    for (const QSharedPointer<DocInfo>& doc : docs)
+        ids << doc->id;
+    files += versionFiles(ids, reads);
     for (const QSharedPointer<DocInfo>& doc : docs) {
-        files += DocMgr::getVersionFilePaths(doc->id);
         QString path = doc->path;
         if (path.isEmpty())
             cache->getPath(doc->id, path, false);
         cache->removeDocument(doc->id);
         versions->removeDocument(doc->id);
-        ids << doc->id;
         const QString now = DocMgrInternal::nowStamp();
         if (user) {
             HistoryEntry entry;
@@ -109,7 +134,7 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    collectRowsDeletion(docs, user, unit, refresh, files);
+    collectRowsDeletion(docs, user, unit, refresh, files, DocMgr::DeletionReads());
     const bool deleted = unit.finish(refresh.handler());
     if (deleted)
         DocMgrInternal::removeFilesLater(files);
@@ -117,17 +142,18 @@ bool deleteRows(const QList<QSharedPointer<DocInfo>>& docs, const UserInfo* user
 }
 
 void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
-                         CacheRefresh& refresh, QStringList& files);
+                         CacheRefresh& refresh, QStringList& files, const DocMgr::DeletionReads& reads);
 
 // Attachments by their rows and a part of the tree, in one unit.
 void collectDeletion(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QueuedWrite::Unit& unit,
-                     CacheRefresh& refresh, QStringList& files)
+                     CacheRefresh& refresh, QStringList& files, const DocMgr::DeletionReads& reads)
 {
+    files += reads.versionFiles;
     if (!attachments.isEmpty())
-        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files);
+        collectRowsDeletion(attachments, &attachmentsUser, unit, refresh, files, reads);
     if (!treeIds.isEmpty())
-        collectTreeDeletion(treeIds, treeUser, unit, refresh, files);
+        collectTreeDeletion(treeIds, treeUser, unit, refresh, files, reads);
 }
 
 } // namespace
@@ -139,11 +165,21 @@ bool deleteDocumentTree(const QList<qint64>& requested, const SessionUserInfo& u
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    collectTreeDeletion(requested, user, unit, refresh, files);
+    collectTreeDeletion(requested, user, unit, refresh, files, DeletionReads());
     const bool deleted = unit.finish(refresh.handler());
     if (deleted)
         DocMgrInternal::removeFilesLater(files);
     return deleted;
+}
+
+DeletionReads readForDeletion(const QList<qint64>& docIds)
+{
+    DeletionReads reads;
+    for (qint64 id : docIds)
+        reads.docs.insert(id);
+    reads.versionFiles = getVersionFilePaths(docIds);
+    collectMessages(docIds, reads.messageStatements, reads.messageFiles);
+    return reads;
 }
 
 bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
@@ -152,7 +188,7 @@ bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files);
+    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files, DeletionReads());
     const bool deleted = unit.finish(refresh.handler());
     if (deleted)
         DocMgrInternal::removeFilesLater(files);
@@ -161,12 +197,12 @@ bool deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const Us
 
 void deleteDocuments(const QList<QSharedPointer<DocInfo>>& attachments, const UserInfo& attachmentsUser,
                      const QList<qint64>& treeIds, const SessionUserInfo& treeUser, QObject* context,
-                     QueuedWrite::Completion done)
+                     QueuedWrite::Completion done, const DeletionReads& reads)
 {
     QueuedWrite::Unit unit(nullptr);
     CacheRefresh refresh;
     QStringList files;
-    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files);
+    collectDeletion(attachments, attachmentsUser, treeIds, treeUser, unit, refresh, files, reads);
     unit.finishAsync(
         context,
         [files, done = std::move(done)](QueuedWrite::Outcome outcome) {
@@ -228,7 +264,7 @@ private:
 };
 
 void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
-                         CacheRefresh& refresh, QStringList& files)
+                         CacheRefresh& refresh, QStringList& files, const DocMgr::DeletionReads& reads)
 {
     using namespace DocMgr;
     DocumentsCache* cache = DocumentsCache::instance();
@@ -247,17 +283,22 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     QSet<qint64> parentsSeen;
     QList<DocInfo> cached;
     QHash<qint64, qint64> parentOf;
+    QList<qint64> withFiles;
+    // Cached documents of another kind hold no statement rows.
+    QSet<qint64> noStatement;
     for (qint64 id : qAsConst(ids)) {
         DocInfo record;
         // One the cache does not hold counts as a folder.
         if (cache->getDocument(id, record)) {
             cached << record;
+            if (record.type != DocInfo::CumulativeStatement)
+                noStatement.insert(id);
             parentOf.insert(id, record.parent_id);
-            if (record.type != DocInfo::Folder && record.type != DocInfo::Link) {
-                files += getVersionFilePaths(id);
+            if (record.type != DocInfo::Folder && record.type != DocInfo::Link && !reads.docs.contains(id)) {
+                withFiles << id;
                 for (const DocInfo& child : cache->getFolderContents(id, user)) {
                     below << child.id;
-                    files += getVersionFilePaths(child.id);
+                    withFiles << child.id;
                 }
             }
         }
@@ -295,19 +336,22 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         }
     }
 
+    files += versionFiles(withFiles, reads);
     DocVersionsCache* versions = DocVersionsCache::instance();
     for (qint64 id : qAsConst(ids)) {
-        // Should the group fail, a statement comes back with its rows and
-        // the estimates tied to it.
-        const CacheRefresh statement = statementRefresh(id);
-        refresh.statements += statement.statements;
-        refresh.documents += statement.documents;
-        removeCumulativeStatement(id, unit.group());
-        cache->removeDocument(id);
+        if (!noStatement.contains(id)) {
+            // Should the group fail, a statement comes back with its rows
+            // and the estimates tied to it.
+            const CacheRefresh statement = statementRefresh(id);
+            refresh.statements += statement.statements;
+            refresh.documents += statement.documents;
+            removeCumulativeStatement(id, unit.group());
+        }
         versions->removeDocument(id);
     }
+    cache->removeDocuments(ids);
     const QString list = joinIds(ids);
-    QStringList statements{
+    QStringList deletions{
         QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
         QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
         QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
@@ -320,9 +364,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
         QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
     };
-    DocActsCache* acts = DocActsCache::instance();
-    for (qint64 id : qAsConst(ids))
-        acts->removeDocument(id);
+    DocActsCache::instance()->removeDocuments(ids);
     // The parents sum up their children again, the deleted ones gone; a
     // parent deleted too leaves that to the one above it.
     for (qint64 parent : qAsConst(parents)) {
@@ -332,9 +374,11 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         updateSmetaIndicators(parent, unit.group());
     }
     DocAttrsCache::instance()->removeDocuments(ids);
-    collectMessages(ids, statements, files);
+    deletions += reads.messageStatements;
+    files += reads.messageFiles;
+    collectMessages(ids, reads, deletions, files);
     deleteConclusions(conclusions, unit.group(), &files);
-    unit.add(new SqlExecCommand(statements, false));
+    unit.add(new SqlExecCommand(deletions, false));
 
     // A failed deletion brings the documents back as the file still has them.
     refresh.documents += ids;

@@ -159,4 +159,15 @@ QStringList getVersionFilePaths(qint64 docId)
     return paths;
 }
 
+QStringList getVersionFilePaths(const QList<qint64>& docIds)
+{
+    QStringList paths;
+    const QHash<qint64, QList<int>> numbers = DocVersionsCache::instance()->getVersionNumbers(docIds);
+    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+        for (int version : it.value())
+            paths << versionFilePath(it.key(), version);
+    }
+    return paths;
+}
+
 } // namespace DocMgr

@@ -151,8 +151,8 @@ void tst_DeepTree::chainIsDeleted()
     QVERIFY(client.connectTo(m_ports.cmd));
     QElapsedTimer clock;
     clock.start();
-    // The deletion is checked on the main thread, as every command is: a
-    // login waits for it, so it is measured once the deletion has answered.
+    // Logins while a deletion runs are measured by tst_largedeletionserver;
+    // here a login follows the answer.
     QVERIFY(client.send(
         QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(m_copyTop)));
     const QString reply = client.nextReply(int(kWorkMs));

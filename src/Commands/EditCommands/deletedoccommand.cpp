@@ -11,10 +11,13 @@
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
+#include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 #include "utils.h"
 
 #include <QDomElement>
+#include <QSet>
+#include <QSharedPointer>
 
 namespace {
 
@@ -23,6 +26,9 @@ const int kLinkNotControlled = 9;
 const int kDeletedNews = 12;
 // Subscribed to changes or to checking.
 const int kAnySubscription = 3;
+// How often a check is made again because the tree changed under it before
+// the request is given up as not stored.
+const int kMostChecks = 3;
 
 bool isAttachment(const DocInfo& doc)
 {
@@ -35,60 +41,111 @@ void appendOnce(QList<qint64>& list, qint64 id)
         list << id;
 }
 
-} // namespace
-
-DeleteDocCommand::DeleteDocCommand(const QList<qint64>& ids)
-    : m_ids(ids)
+// Every id a deletion of ids would take as the tree stands: each document
+// with its sub-tree, and the links into the sub-trees that are not
+// attachments. Equal sets before and after a check mean that nothing the
+// check passed over came or went meanwhile.
+QSet<qint64> footprint(const QList<qint64>& ids)
 {
+    DocumentsCache* cache = DocumentsCache::instance();
+    QSet<qint64> taken;
+    QSet<qint64> linked;
+    for (qint64 id : ids) {
+        DocInfo doc;
+        if (!cache->getDocument(id, doc))
+            continue;
+        const QList<qint64> below = cache->getSubtreeIds(id);
+        taken.insert(id);
+        for (qint64 item : below)
+            taken.insert(item);
+        if (!isAttachment(doc)) {
+            linked.insert(id);
+            for (qint64 item : below)
+                linked.insert(item);
+        }
+    }
+    const QMultiHash<qint64, qint64> links = cache->getLinksOfDocuments(linked);
+    for (qint64 link : links)
+        taken.insert(link);
+    return taken;
 }
 
-void DeleteDocCommand::execute()
+} // namespace
+
+struct DeleteDocCommand::Checked
 {
-    for (qint64 id : qAsConst(m_ids)) {
+    struct JournalEntry
+    {
+        AccessEventType type;
+        AccessHistoryRecord record;
+    };
+
+    // Checks the requested ids one after another, up to the first that is
+    // refused. Reads the caches only; any thread.
+    Checked(const QList<qint64>& ids, const SessionUserInfo& user);
+
+    QSet<qint64> footprint;
+    QList<JournalEntry> journal;
+    // The answer of a refused request; empty when every id passed.
+    QString refusal;
+    QList<QSharedPointer<DocInfo>> attachments;
+    QList<qint64> treeIds;
+    // The news of the deleted documents and links, and those of what lies
+    // below them.
+    QList<qint64> newsRemoved;
+    QList<qint64> newsRemovedBelow;
+    QList<NewsInfo> news;
+    QList<Letter> letters;
+    DocMgr::DeletionReads reads;
+
+private:
+    bool collect(qint64 id);
+    bool collectAttachment(const DocInfo& doc);
+    bool collectTree(const DocInfo& doc);
+    // Who is told of the document's deletion.
+    QList<qint64> recipients(const DocInfo& doc) const;
+
+    const SessionUserInfo m_user;
+};
+
+DeleteDocCommand::Checked::Checked(const QList<qint64>& ids, const SessionUserInfo& user)
+    : footprint(::footprint(ids))
+    , m_user(user)
+{
+    for (qint64 id : ids) {
         if (!collect(id))
             return;
     }
-    // Every id has passed: the news are filed now, under the ancestors the
-    // cache still knows; the letters wait for the deletion to be stored.
-    NewsController* news = NewsController::instance();
-    if (!m_newsRemoved.isEmpty())
-        news->removeDocNews(m_newsRemoved);
-    for (const NewsInfo& item : qAsConst(m_news))
-        news->addNews(item, {});
-    finishLater();
-    DocMgr::deleteDocuments(m_attachments, UsersCache::instance()->getUser(context().user.id), m_treeIds,
-                            context().user, this, [this](QueuedWrite::Outcome outcome) {
-                                stored(outcome);
-                                emit finished();
-                            });
+    QList<qint64> deleted = treeIds;
+    for (const QSharedPointer<DocInfo>& attachment : qAsConst(attachments))
+        deleted << attachment->id;
+    reads = DocMgr::readForDeletion(deleted);
 }
 
-bool DeleteDocCommand::collect(qint64 id)
+bool DeleteDocCommand::Checked::collect(qint64 id)
 {
     DocInfo doc;
     if (!DocumentsCache::instance()->getDocument(id, doc)) {
-        refuse(CmdCreator::deleteDoc({id}));
+        refusal = CmdCreator::deleteDoc({id});
         return false;
     }
-    doc.path = EditCommon::userPath(id, context().user);
+    doc.path = EditCommon::userPath(id, m_user);
 
-    AccessHistoryRecord record;
-    record.full_name = doc.path;
-    record.add_info = AccessMonitoringMgr::makeDocParams(id, doc.type, QString());
-    AccessMonitoringMgr::logEvent(doc.type == DocInfo::Folder ? AccessEventType::DeleteFolder
-                                                              : AccessEventType::DeleteDoc,
-                                  record, context().user);
+    JournalEntry entry{doc.type == DocInfo::Folder ? AccessEventType::DeleteFolder : AccessEventType::DeleteDoc, {}};
+    entry.record.full_name = doc.path;
+    entry.record.add_info = AccessMonitoringMgr::makeDocParams(id, doc.type, QString());
+    journal << entry;
 
     return isAttachment(doc) ? collectAttachment(doc) : collectTree(doc);
 }
 
-bool DeleteDocCommand::collectAttachment(const DocInfo& doc)
+bool DeleteDocCommand::Checked::collectAttachment(const DocInfo& doc)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     // An attachment goes with the permission of the document it belongs to.
-    const int mask = cache->getPermission(doc.parent_id, context().user, false);
+    const int mask = cache->getPermission(doc.parent_id, m_user, false);
     if (!EditCommon::grants(mask, PermissionsMgr::Write)) {
-        refuse(CmdCreator::accessDenied(doc.id, mask, doc.parent_perm));
+        refusal = CmdCreator::accessDenied(doc.id, mask, doc.parent_perm);
         return false;
     }
     QList<DocInfo> below;
@@ -97,78 +154,83 @@ bool DeleteDocCommand::collectAttachment(const DocInfo& doc)
     for (DocInfo& child : below) {
         DocInfo current;
         if (!cache->getDocument(child.id, current)) {
-            refuse(CmdCreator::deleteDoc({child.id}));
+            refusal = CmdCreator::deleteDoc({child.id});
             return false;
         }
         if (child.type == DocInfo::BareFolder) {
-            child.path = EditCommon::userPath(child.id, context().user);
-            m_attachments << QSharedPointer<DocInfo>::create(child);
+            child.path = EditCommon::userPath(child.id, m_user);
+            attachments << QSharedPointer<DocInfo>::create(child);
         }
         ids << child.id;
     }
-    m_attachments << QSharedPointer<DocInfo>::create(doc);
+    attachments << QSharedPointer<DocInfo>::create(doc);
     ids << doc.id;
-    m_treeIds += ids;
+    treeIds += ids;
     return true;
 }
 
-bool DeleteDocCommand::collectTree(const DocInfo& doc)
+bool DeleteDocCommand::Checked::collectTree(const DocInfo& doc)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     PermissionsMgr* permissions = PermissionsMgr::instance();
-    const SessionUserInfo& user = context().user;
-    const bool locked = permissions->checkSubtreeAccess(doc.id, user);
-    const int mask = cache->getPermission(doc.id, user, false);
+    const bool locked = permissions->checkSubtreeAccess(doc.id, m_user);
+    const int mask = cache->getPermission(doc.id, m_user, false);
     if (locked || !EditCommon::grants(mask, PermissionsMgr::Full)) {
-        refuse(CmdCreator::accessDenied(doc.id, mask, doc.parent_perm));
+        refusal = CmdCreator::accessDenied(doc.id, mask, doc.parent_perm);
         return false;
     }
     // One walk down: a check of each descendant from the top would make a
     // deep chain cost its depth squared.
     QList<qint64> descendants;
-    QList<qint64> links = cache->getLinksOfDocument(doc.id);
-    for (const PermissionsMgr::SubtreeAccess& below : permissions->getSubtreeAccess(doc.id, user)) {
+    QSet<qint64> sources{doc.id};
+    for (const PermissionsMgr::SubtreeAccess& below : permissions->getSubtreeAccess(doc.id, m_user)) {
         if (below.locked || !EditCommon::grants(below.mask, PermissionsMgr::Full)) {
             DocInfo record;
             cache->getDocument(below.id, record);
-            refuse(CmdCreator::accessDenied(below.id, below.mask, record.parent_perm));
+            refusal = CmdCreator::accessDenied(below.id, below.mask, record.parent_perm);
             return false;
         }
         descendants << below.id;
-        links += cache->getLinksOfDocument(below.id);
+        sources.insert(below.id);
     }
+    // The links of all of them in one pass over the links, in the order of
+    // their sources.
+    const QMultiHash<qint64, qint64> linksBySource = cache->getLinksOfDocuments(sources);
+    QList<qint64> links = linksBySource.values(doc.id);
+    for (qint64 id : qAsConst(descendants))
+        links += linksBySource.values(id);
     for (qint64 link : qAsConst(links)) {
         // A link without any permission entry does not hold the deletion up.
-        const int linkMask = EditCommon::clientMask(cache->getPermission(link, user, false));
+        const int linkMask = EditCommon::clientMask(cache->getPermission(link, m_user, false));
         if (linkMask != 0xff && !(linkMask & PermissionsMgr::Full)) {
-            refuse(CmdCreator::informationError(kLinkNotControlled, true));
+            refusal = CmdCreator::informationError(kLinkNotControlled, true);
             return false;
         }
     }
     QList<qint64> ids{doc.id};
     ids += links;
-    m_newsRemoved += ids;
-    m_newsRemoved += descendants;
+    newsRemoved += ids;
+    newsRemovedBelow += descendants;
     const QString now = EditCommon::nowStamp();
     for (qint64 id : qAsConst(ids)) {
         DocInfo record;
         cache->getDocument(id, record);
-        NewsInfo news;
-        news.id = id;
-        news.id_user = user.id;
-        news.action = kDeletedNews;
-        news.date = now;
-        news.params = EditCommon::userPath(id, user) + QStringLiteral("##") + QString::number(record.type);
-        m_news << news;
+        NewsInfo item;
+        item.id = id;
+        item.id_user = m_user.id;
+        item.action = kDeletedNews;
+        item.date = now;
+        item.params = EditCommon::userPath(id, m_user) + QStringLiteral("##") + QString::number(record.type);
+        news << item;
         if (id == doc.id)
-            m_letters << Letter{recipients(doc), news};
+            letters << Letter{recipients(doc), item};
     }
-    m_treeIds += descendants;
-    m_treeIds += ids;
+    treeIds += descendants;
+    treeIds += ids;
     return true;
 }
 
-QList<qint64> DeleteDocCommand::recipients(const DocInfo& doc) const
+QList<qint64> DeleteDocCommand::Checked::recipients(const DocInfo& doc) const
 {
     QList<qint64> users = DocumentsCache::instance()->getSubscribersByMask(doc.id, kAnySubscription);
     UsersCache* usersCache = UsersCache::instance();
@@ -179,8 +241,75 @@ QList<qint64> DeleteDocCommand::recipients(const DocInfo& doc) const
     }
     appendOnce(users, doc.responsible_id);
     appendOnce(users, doc.checker_id);
-    users.removeAll(context().user.id);
+    users.removeAll(m_user.id);
     return users;
+}
+
+DeleteDocCommand::DeleteDocCommand(const QList<qint64>& ids)
+    : m_ids(ids)
+{
+}
+
+DeleteDocCommand::~DeleteDocCommand() = default;
+
+void DeleteDocCommand::execute()
+{
+    check();
+}
+
+void DeleteDocCommand::check()
+{
+    ++m_checks;
+    // The work gets copies: the command may be gone before it ends.
+    const QList<qint64> ids = m_ids;
+    const SessionUserInfo user = context().user;
+    runOffThread<QSharedPointer<Checked>>([ids, user] { return QSharedPointer<Checked>::create(ids, user); },
+                                          [this](const QSharedPointer<Checked>& found) { checked(*found); });
+}
+
+void DeleteDocCommand::checked(const Checked& found)
+{
+    // Another request may have changed the tree while the check ran; what
+    // is deleted is what the check passed, or nothing.
+    if (footprint(m_ids) != found.footprint) {
+        if (m_checks < kMostChecks) {
+            check();
+            return;
+        }
+        LOG_ERR << "deletion given up, the tree kept changing under its check:" << m_ids;
+        refuse(EditCommon::notStored());
+        emit finished();
+        return;
+    }
+    for (Checked::JournalEntry entry : found.journal)
+        AccessMonitoringMgr::logEvent(entry.type, entry.record, context().user);
+    if (!found.refusal.isEmpty()) {
+        refuse(found.refusal);
+        emit finished();
+        return;
+    }
+    // Every id has passed: the news are filed now, under the ancestors the
+    // cache still knows; the letters wait for the deletion to be stored.
+    NewsController* news = NewsController::instance();
+    if (!found.newsRemoved.isEmpty())
+        news->removeDocNews(found.newsRemoved);
+    for (const NewsInfo& item : found.news)
+        news->addNews(item, {});
+    // Nothing files news under what lies below any more: those go on a
+    // worker.
+    if (!found.newsRemovedBelow.isEmpty()) {
+        const QList<qint64> below = found.newsRemovedBelow;
+        workerPool()->start([below] { NewsController::instance()->removeDocNews(below); });
+    }
+    m_treeIds = found.treeIds;
+    m_letters = found.letters;
+    DocMgr::deleteDocuments(found.attachments, UsersCache::instance()->getUser(context().user.id), m_treeIds,
+                            context().user, this,
+                            [this](QueuedWrite::Outcome outcome) {
+                                stored(outcome);
+                                emit finished();
+                            },
+                            found.reads);
 }
 
 void DeleteDocCommand::stored(QueuedWrite::Outcome outcome)

@@ -4,10 +4,8 @@
 #include "Commands/icommandsfactory.h"
 #include "Notifications/newsinfo.h"
 #include "SQL/queuedwrite.h"
-#include "records/docinfo.h"
 
 #include <QList>
-#include <QSharedPointer>
 
 // Documents, folders and links deleted in one request: attachments (kinds 8
 // and 24) with what lies below them, recorded on the document they belong
@@ -17,23 +15,27 @@
 // in one transaction; the news are filed once every id has passed, the
 // subscribers' letters once the deletion is stored. Each attempt is
 // journalled.
+//
+// The check walks sub-trees of any size, so it runs on a worker; the
+// deletion itself starts back on the command's thread, and only if nothing
+// the check passed over has come or gone meanwhile: otherwise the check
+// runs again.
 class DeleteDocCommand : public Command
 {
     Q_OBJECT
 
 public:
     explicit DeleteDocCommand(const QList<qint64>& ids);
+    ~DeleteDocCommand() override;
 
     void execute() override;
 
+    // What a check of the request found.
+    struct Checked;
+
 private:
-    // Checks one requested id and collects what its deletion takes; false
-    // when the request is refused.
-    bool collect(qint64 id);
-    bool collectAttachment(const DocInfo& doc);
-    bool collectTree(const DocInfo& doc);
-    // Who is told of the document's deletion.
-    QList<qint64> recipients(const DocInfo& doc) const;
+    void check();
+    void checked(const Checked& found);
     void stored(QueuedWrite::Outcome outcome);
 
     // A deletion's letter, sent once the deletion is stored.
@@ -44,10 +46,8 @@ private:
     };
 
     QList<qint64> m_ids;
-    QList<QSharedPointer<DocInfo>> m_attachments;
+    int m_checks = 0;
     QList<qint64> m_treeIds;
-    QList<qint64> m_newsRemoved;
-    QList<NewsInfo> m_news;
     QList<Letter> m_letters;
 };
 

@@ -1,0 +1,256 @@
+// Deletions whose work grows with the data, sent to the real server's
+// command port: a chain of folders nested deep and a folder of many
+// documents. Other clients are answered while either runs, and the deletion
+// then leaves nothing of the tree in the storage file nor in the storage
+// folder. The check of a deletion runs beside other requests: two deletions
+// of one folder sent together delete it once.
+#include "commandclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A folder of twice as many documents holds a login some 300 to 400 ms on
+// loaded cores; this size leaves it its time.
+const int kDepth = 20000;
+const int kDocuments = 30000;
+// Rooted's own folder, with full access for Rooted; everything below
+// inherits it.
+const qint64 kOwn = 1101;
+const qint64 kChainTop = 100000;
+const qint64 kBigFolder = 1102;
+const qint64 kFirstDocument = 200000;
+// A neighbour of both, which stays.
+const qint64 kKept = 1103;
+// A folder of documents of one row each, deleted twice at once.
+const qint64 kRowsFolder = 1104;
+const qint64 kFirstRow = 300000;
+const int kRowDocuments = 2000;
+// Documents with a version file in the storage folder.
+const int kWithFiles = 20;
+// A login's own time beside the work; generous for a loaded machine.
+const qint64 kLoginMs = 300;
+const int kWorkMs = 60000;
+
+// count rows of kind type named "<name> <id>" from first on, each below
+// the previous one (a chain) or all below parent.
+bool addRows(const StorageSchemaTestDb& db, qint64 first, int count, qint64 parent, int type, bool chain)
+{
+    const QString parentOf =
+        chain ? QStringLiteral("CASE WHEN i = %1 THEN %2 ELSE i - 1 END").arg(first).arg(parent) : QString::number(parent);
+    return db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                  "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
+                                  "SELECT i, %3, %4, 'row ' || i, 0, '20240311094500', 1, 0 FROM n")
+                       .arg(first)
+                       .arg(first + count - 1)
+                       .arg(parentOf)
+                       .arg(type));
+}
+
+// A version and a history row for each row of kind 1.
+bool addVersionsAndHistory(const StorageSchemaTestDb& db)
+{
+    return db.execAll({QStringLiteral("INSERT INTO doc_versions (doc_id, version, author, date, comment, type) "
+                                      "SELECT id, 1, 0, '20240311094500', 'first', 1 FROM documents WHERE type = 1"),
+                       QStringLiteral("INSERT INTO doc_history (doc_id, user_id, date, type, params) "
+                                      "SELECT id, 0, '20240311094500', 1, '' FROM documents WHERE type = 1")});
+}
+
+// The last documents of the folder and the neighbour.
+QList<qint64> withFiles()
+{
+    QList<qint64> ids{kKept};
+    for (qint64 id = kFirstDocument + kDocuments - kWithFiles; id < kFirstDocument + kDocuments; ++id)
+        ids << id;
+    return ids;
+}
+
+QString versionFile(qint64 id)
+{
+    return QStringLiteral("storage/%1_1.ver").arg(id);
+}
+
+// Ivanov logs in on a connection of his own; the time it took, -1 without
+// a session.
+qint64 timedLogin(quint16 port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    CommandClient client;
+    if (!client.connectTo(port))
+        return -1;
+    return ReplyShape::loginSessionId(client.request(SessionUsers::loginRequest())).isEmpty() ? -1 : clock.elapsed();
+}
+
+} // namespace
+
+class tst_LargeDeletionServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void loginsAreAnsweredWhileTheDeletionRuns_data();
+    void loginsAreAnsweredWhileTheDeletionRuns();
+    void folderDeletedTwiceAtOnceGoesOnce();
+
+private:
+    int count(const QString& sql) const { return m_file.db().value(sql).toInt(); }
+    int countBelow(qint64 top) const;
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QString m_rooted;
+};
+
+void tst_LargeDeletionServer::initTestCase()
+{
+    using namespace StorageDocRows;
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(SessionUsers::write(db));
+    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
+    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addDocument(db, kBigFolder, kOwn, Folder, "big"));
+    QVERIFY(addDocument(db, kKept, kOwn, Document, "kept"));
+    QVERIFY(addRows(db, kChainTop, kDepth, kOwn, Folder, true));
+    QVERIFY(addRows(db, kFirstDocument, kDocuments, kBigFolder, Document, false));
+    QVERIFY(addVersionsAndHistory(db));
+    QVERIFY(addDocument(db, kRowsFolder, kOwn, Folder, "rows"));
+    QVERIFY(addRows(db, kFirstRow, kRowDocuments, kRowsFolder, Estimate, false));
+    QVERIFY(db.execAll({QStringLiteral("UPDATE documents SET rows = 1 WHERE id >= %1").arg(kFirstRow),
+                        QStringLiteral("UPDATE documents SET rows = %1 WHERE id IN (%2, %3)")
+                            .arg(kRowDocuments)
+                            .arg(kOwn)
+                            .arg(kRowsFolder)}));
+    QVERIFY(QDir().mkpath(QStringLiteral("storage")));
+    for (qint64 id : withFiles()) {
+        QFile file(versionFile(id));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    m_ports = useFreePorts();
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    m_rooted = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
+    QVERIFY(!m_rooted.isEmpty());
+}
+
+// A stop that is not a clean exit (a crash on the way) fails here.
+void tst_LargeDeletionServer::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+int tst_LargeDeletionServer::countBelow(qint64 top) const
+{
+    return count(QStringLiteral("WITH RECURSIVE t(id) AS (SELECT %1 UNION ALL SELECT d.id FROM documents d "
+                                "JOIN t ON d.parent_id = t.id) SELECT COUNT(*) FROM t JOIN documents USING (id)")
+                     .arg(top));
+}
+
+void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns_data()
+{
+    QTest::addColumn<qint64>("top");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("lastId");
+
+    QTest::newRow("chain of folders") << kChainTop << kDepth << int(kChainTop + kDepth - 1);
+    QTest::newRow("folder of documents") << kBigFolder << kDocuments + 1 << int(kFirstDocument + kDocuments - 1);
+}
+
+void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns()
+{
+    QFETCH(qint64, top);
+    QFETCH(int, size);
+    QFETCH(int, lastId);
+    QCOMPARE(countBelow(top), size);
+
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.send(QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(top)));
+    // Logins one after another until the deletion answers.
+    QString reply;
+    qint64 slowest = 0;
+    int logins = 0;
+    do {
+        const qint64 loginMs = timedLogin(m_ports.cmd);
+        QVERIFY2(loginMs >= 0, "no session");
+        slowest = qMax(slowest, loginMs);
+        ++logins;
+        reply = client.nextReply(0);
+    } while (reply.isNull() && clock.elapsed() < kWorkMs);
+    if (reply.isNull())
+        reply = client.nextReply(kWorkMs);
+    qInfo("%d deleted in %lld ms; %d logins meanwhile, the slowest in %lld ms", size, clock.elapsed(), logins,
+          slowest);
+    QVERIFY2(slowest < kLoginMs, QByteArray::number(slowest));
+
+    // The answer lists every deleted id; the storage file and folder follow.
+    const QDomElement answer = [&] {
+        QDomDocument document;
+        document.setContent(reply);
+        return document.documentElement();
+    }();
+    QCOMPARE(answer.tagName(), QStringLiteral("command::delete_doc"));
+    const QStringList ids = answer.attribute(QStringLiteral("ids")).split(QLatin1Char(';'));
+    QCOMPARE(ids.size(), size);
+    QVERIFY(ids.contains(QString::number(top)));
+    QVERIFY(ids.contains(QString::number(lastId)));
+    QTRY_COMPARE_WITH_TIMEOUT(countBelow(top), 0, 10000);
+    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM documents WHERE id IN (%1, %2)").arg(kOwn).arg(kKept)), 2);
+    for (const char* table : {"doc_versions", "doc_history"}) {
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM %1 WHERE doc_id NOT IN (SELECT id FROM documents)")
+                           .arg(QLatin1String(table))),
+                 0);
+    }
+    // The files go on a worker once the deletion is stored.
+    for (qint64 id : withFiles()) {
+        const bool kept = count(QStringLiteral("SELECT count(*) FROM documents WHERE id = %1").arg(id)) == 1;
+        QTRY_COMPARE(QFile::exists(versionFile(id)), kept);
+    }
+}
+
+void tst_LargeDeletionServer::folderDeletedTwiceAtOnceGoesOnce()
+{
+    const QString request =
+        QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(kRowsFolder);
+    CommandClient first;
+    CommandClient second;
+    QVERIFY(first.connectTo(m_ports.cmd));
+    QVERIFY(second.connectTo(m_ports.cmd));
+    QVERIFY(first.send(request));
+    QVERIFY(second.send(request));
+    QStringList answers{ReplyShape::of(first.nextReply(kWorkMs)), ReplyShape::of(second.nextReply(kWorkMs))};
+    std::sort(answers.begin(), answers.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    // One deletes it all; the other finds the folder gone, as a deletion of
+    // a document that is not there is answered.
+    QCOMPARE(answers.first(), QStringLiteral("command::delete_doc ids=%1").arg(kRowsFolder));
+    QCOMPARE(answers.last().count(QLatin1Char(';')), kRowDocuments);
+    QTRY_COMPARE(countBelow(kRowsFolder), 0);
+    // The rows left the folder above once.
+    QCOMPARE(count(QStringLiteral("SELECT rows FROM documents WHERE id = %1").arg(kOwn)), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_LargeDeletionServer)
+#include "tst_largedeletionserver.moc"
