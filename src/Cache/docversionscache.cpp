@@ -18,6 +18,10 @@ const QString kSelectStages = QStringLiteral("SELECT * FROM agreements WHERE par
 const QString kSelectVersions = QStringLiteral("SELECT * FROM doc_versions WHERE doc_id IN (%1)");
 const QString kDateFormat = QStringLiteral("yyyyMMddhhmmss");
 
+// Documents read by one pair of queries: the approval rows have no index on
+// their document, so each batch is one pass over them.
+const int kLoadBatch = 10000;
+
 // Approval rows of this type are the stages of a sheet.
 const int kStageRow = 26;
 
@@ -82,16 +86,22 @@ void DocVersionsCache::loadDocuments(const QList<qint64>& docIds)
     const QSharedPointer<ISmetaDb> api = connection.api();
     if (!api)
         return;
+    for (int from = 0; from < docIds.size(); from += kLoadBatch)
+        loadBatch(*api, docIds.mid(from, kLoadBatch));
+}
+
+void DocVersionsCache::loadBatch(ISmetaDb& api, const QList<qint64>& docIds)
+{
     const QString ids = Utils::joinNumbers(docIds, QLatin1Char(','));
 
     QList<QSqlRecord> stageRows;
-    api->selectRecords(kSelectStages.arg(ids).arg(kStageRow), &stageRows);
+    api.selectRecords(kSelectStages.arg(ids).arg(kStageRow), &stageRows);
     QMultiHash<qint64, QSqlRecord> stages;
     for (const QSqlRecord& row : qAsConst(stageRows))
         stages.insert(row.value(QStringLiteral("parent_id")).toLongLong(), row);
 
     QList<QSqlRecord> versionRows;
-    if (!api->selectRecords(kSelectVersions.arg(ids), &versionRows))
+    if (!api.selectRecords(kSelectVersions.arg(ids), &versionRows))
         return;
     for (const QSqlRecord& row : qAsConst(versionRows)) {
         const qint64 docId = row.value(QStringLiteral("doc_id")).toLongLong();
@@ -103,11 +113,12 @@ void DocVersionsCache::loadDocuments(const QList<qint64>& docIds)
 
 void DocVersionsCache::ensureLoaded(const QList<qint64>& docIds)
 {
+    const QDate today = UseDates::today();
     QList<qint64> missing;
     for (qint64 docId : docIds) {
         if (!m_versions.contains(docId))
             missing << docId;
-        m_used.touch(docId);
+        m_used.touch(docId, today);
     }
     if (!missing.isEmpty())
         loadDocuments(missing);
@@ -131,6 +142,19 @@ int DocVersionsCache::getLastVersionNumber(qint64 docId)
     ensureLoaded({docId});
     const Versions versions = m_versions.value(docId);
     return versions.isEmpty() ? 0 : versions.lastKey();
+}
+
+QHash<qint64, int> DocVersionsCache::getLastVersionNumbers(const QList<qint64>& docIds)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoaded(docIds);
+    QHash<qint64, int> numbers;
+    numbers.reserve(docIds.size());
+    for (qint64 docId : docIds) {
+        const auto versions = m_versions.constFind(docId);
+        numbers.insert(docId, versions == m_versions.cend() || versions->isEmpty() ? 0 : versions->lastKey());
+    }
+    return numbers;
 }
 
 DocVersionInfo DocVersionsCache::getVersion(qint64 docId, int version)
