@@ -66,7 +66,7 @@ DocVersionInfo DocVersionsCache::versionFromRecord(const QSqlRecord& record)
     DocVersionInfo info;
     info.version = static_cast<qint16>(record.value(QStringLiteral("version")).toInt());
     info.author = record.value(QStringLiteral("author")).toLongLong();
-    info.date = QDateTime::fromString(text(record, "date"), kDateFormat);
+    info.date = Utils::dateTimeFromStamp(text(record, "date"));
     info.comment = text(record, "comment");
     info.type = static_cast<qint8>(record.value(QStringLiteral("type")).toInt());
     info.extension = text(record, "extension");
