@@ -133,8 +133,6 @@ QString CheckingReportJob::run()
     else
         reply = statusReport(db);
     m_workdayModel = nullptr;
-    if (db)
-        holder.releaseDb(db);
     return reply;
 }
 
