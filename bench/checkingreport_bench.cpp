@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ const int kChanges = 5;
 // The report lists only documents its session may read: an administrator's
 // session reads them all.
 const QString kSession = QStringLiteral("1_1");
+// A user who reads nothing: the report lists nothing, and should cost little.
+const QString kPlainSession = QStringLiteral("2_2");
 
 // Statuses 1 to 6: a document enters status k + 1 at 9 + k o'clock.
 bool generate(QSqlDatabase* db, int documents)
@@ -74,6 +77,28 @@ qint64 plainSelect(QSqlDatabase* db, int* rows)
                                              "ORDER BY date, rowid"));
 }
 
+// Runs the report of type 3 under the session as the command server runs
+// it, waiting for its answer; the documents it lists.
+int runReport(const QString& sessionId, qint64* nanoseconds)
+{
+    GetDataForCheckingReport report(3, {"1", "2", "3", "4", "5", "6"}, {}, "20240312", "20240312", {}, {}, {}, {}, {});
+    int answered = -1;
+    QEventLoop answer;
+    QObject::connect(&report, &Command::signalSendCmd, [&answered](QIODevice*, const QString& reply) {
+        answered = reply.count(QStringLiteral("<doc_info"));
+    });
+    QObject::connect(&report, &Command::finished, &answer, &QEventLoop::quit);
+    CommandFrame::Session session;
+    session.requestSessionId = sessionId;
+    QElapsedTimer timer;
+    timer.start();
+    CommandFrame::run(report, session, nullptr, QHostAddress());
+    if (report.finishesLater())
+        answer.exec();
+    *nanoseconds = timer.nsecsElapsed();
+    return answered;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -108,23 +133,21 @@ int main(int argc, char* argv[])
     int selected = 0;
     const qint64 selectNs = plainSelect(db, &selected);
 
-    GetDataForCheckingReport report(3, {"1", "2", "3", "4", "5", "6"}, {}, "20240312", "20240312", {}, {}, {}, {}, {});
-    int answered = 0;
-    QObject::connect(&report, &Command::signalSendCmd, [&answered](QIODevice*, const QString& reply) {
-        answered = reply.count(QStringLiteral("<doc_info"));
-    });
     SessionRegistry* sessions = SessionRegistry::instance();
     sessions->setServerState(SessionRegistry::StateRunning);
     SessionUserInfo admin;
     admin.id = 1;
     admin.rightsMask = QStringLiteral("1") + QString(63, QLatin1Char('0'));
     sessions->addUser(kSession, admin);
-    CommandFrame::Session session;
-    session.requestSessionId = kSession;
-    QElapsedTimer timer;
-    timer.start();
-    CommandFrame::run(report, session, nullptr, QHostAddress());
-    const qint64 reportNs = timer.nsecsElapsed();
+    SessionUserInfo plain;
+    plain.id = 2;
+    plain.rightsMask = QString(64, QLatin1Char('0'));
+    sessions->addUser(kPlainSession, plain);
+
+    qint64 reportNs = 0;
+    const int answered = runReport(kSession, &reportNs);
+    qint64 plainNs = 0;
+    const int plainAnswered = runReport(kPlainSession, &plainNs);
 
     out << QString("plain SELECT of the history rows: %1 rows in %2 ms = %3 documents/s\n")
                .arg(selected)
@@ -134,5 +157,8 @@ int main(int argc, char* argv[])
                .arg(answered)
                .arg(reportNs / 1e6, 0, 'f', 1)
                .arg(Bench::perSecond(answered, reportNs), 0, 'f', 0);
-    return selected == documents * kChanges && answered == documents ? 0 : 2;
+    out << QString("the same for a user without rights: %1 documents in %2 ms\n")
+               .arg(plainAnswered)
+               .arg(plainNs / 1e6, 0, 'f', 1);
+    return selected == documents * kChanges && answered == documents && plainAnswered == 0 ? 0 : 2;
 }

@@ -1,6 +1,7 @@
 // Round trips of "command::get_folder_data" for a folder of N documents over
-// loopback through the command channel, next to a bare Qt TCP echo that
-// carries the same request and reply bytes.
+// loopback through the command channel, next to a plain SELECT of the same
+// rows on the same file, and a bare Qt TCP echo that carries the same
+// request and reply bytes.
 //
 //   folderdata_bench [--items N] [--repeat R] [--dir PATH]
 //
@@ -8,12 +9,14 @@
 // service's main thread runs it, over the caches filled from a generated
 // storage database ("./bases/storage_db" of a scratch program directory
 // made in PATH, by default the system's temporary folder): one top-level
-// folder holding N documents (1 000 by default) of one version each, a
+// folder holding N documents (60 000 by default) of one version each, a
 // third of them estimates, readable by everybody. The
 // client is a user without rights, so every entry's permission is worked
-// out. The echo server answers each whole request with the bytes of the
-// server's reply. Each way runs R round trips (200 by default) on one
-// connection, after a few to warm up; the best and the median count.
+// out. The SELECT reads every column of the folder's documents through Qt's
+// SQL module, as the documents cache reads them. The echo server answers
+// each whole request with the bytes of the server's reply. Each way runs R
+// times (10 by default), the round trips on one connection after a few to
+// warm up; the best and the median count.
 
 #include "benchsupport.h"
 #include <QCommandLineParser>
@@ -35,6 +38,7 @@
 #include <memory>
 
 #include "blockingclient.h"
+#include "serverports.h"
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
@@ -57,7 +61,7 @@ namespace {
 
 const qint64 kFolder = 1;
 const QString kSession = QStringLiteral("1_5");
-const int kWarmUp = 5;
+const int kWarmUp = 2;
 
 bool generate(QSqlDatabase* db, int items)
 {
@@ -204,6 +208,8 @@ struct Timing
 {
     qint64 bestNs = -1;
     qint64 medianNs = -1;
+    // The first round trip, which reads what the caches load lazily.
+    qint64 firstNs = -1;
     QByteArray reply;
 };
 
@@ -224,8 +230,32 @@ Timing roundTrips(quint16 port, const QByteArray& request, int repeat)
         const qint64 elapsed = clock.nsecsElapsed();
         if (timing.reply.isEmpty())
             return timing;
+        if (i == 0)
+            timing.firstNs = elapsed;
         if (i >= kWarmUp)
             times << elapsed;
+    }
+    std::sort(times.begin(), times.end());
+    timing.bestNs = times.first();
+    timing.medianNs = times.at(times.size() / 2);
+    return timing;
+}
+
+// repeat plain SELECTs of the folder's documents, every column fetched.
+Timing plainSelects(QSqlDatabase* db, int items, int repeat)
+{
+    Timing timing;
+    QSqlQuery query(*db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT * FROM documents WHERE parent_id = :folder"));
+    query.bindValue(QStringLiteral(":folder"), kFolder);
+    QList<qint64> times;
+    for (int i = 0; i < repeat; ++i) {
+        int rows = 0;
+        const qint64 elapsed = Bench::timedSelect(query, &rows);
+        if (elapsed < 0 || rows != items)
+            return timing;
+        times << elapsed;
     }
     std::sort(times.begin(), times.end());
     timing.bestNs = times.first();
@@ -245,8 +275,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(Bench::quietDebug);
     QCommandLineParser options;
-    options.addOptions({{"items", "Documents in the folder (1000).", "N", "1000"},
-                        {"repeat", "Round trips of each way (200).", "R", "200"},
+    options.addOptions({{"items", "Documents in the folder (60000).", "N", "60000"},
+                        {"repeat", "Runs of each way (10).", "R", "10"},
                         {"dir", "Where the scratch program directory is made.", "PATH", QDir::tempPath()}});
     options.addHelpOption();
     options.process(app);
@@ -260,6 +290,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     qputenv("ZIM_REGISTRY_DIR", (dir.path() + "/registry").toUtf8());
+    // The client never logs in; a long run must not be closed for that.
+    writeServerSetting(QStringLiteral("login_wait_ms"), 24 * 3600 * 1000);
     QDir().mkpath(zimPath::getPath(zimPath::BasesDir));
     QDir().mkpath(zimPath::getPath(zimPath::LogDir));
     SqlMgr connections;
@@ -275,6 +307,12 @@ int main(int argc, char* argv[])
     user.rightsMask = RightsMask::emptyMask();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
     SessionRegistry::instance()->addUser(kSession, user);
+
+    const Timing select = plainSelects(db, items, repeat);
+    if (select.bestNs < 0) {
+        out << "the plain SELECT failed\n";
+        return 1;
+    }
 
     CmdParser parser({new GetFolderDataCmdFactory}, {});
     CommandServerThread commandServer(&parser);
@@ -307,10 +345,14 @@ int main(int argc, char* argv[])
     }
 
     out << "folder of " << items << " documents: request " << request.size() << " bytes, reply "
-        << command.reply.size() << " bytes; " << repeat << " round trips each\n";
+        << command.reply.size() << " bytes; " << repeat << " runs each\n";
+    out << "plain SELECT of the same rows:   best " << milliseconds(select.bestNs) << " ms, median "
+        << milliseconds(select.medianNs) << " ms\n";
     out << "bare TCP echo of the same bytes: best " << milliseconds(echo.bestNs) << " ms, median "
         << milliseconds(echo.medianNs) << " ms\n";
     out << "get_folder_data:                 best " << milliseconds(command.bestNs) << " ms, median "
-        << milliseconds(command.medianNs) << " ms\n";
+        << milliseconds(command.medianNs) << " ms; " << QString::number(double(command.bestNs) / select.bestNs, 'f', 1)
+        << " times the SELECT (best against best); the first, versions and acts read, "
+        << milliseconds(command.firstNs) << " ms\n";
     return 0;
 }

@@ -86,6 +86,20 @@ QString getUniqueFileName(QString pattern, QString dir)
     }
 }
 
+QDateTime dateTimeFromStamp(const QString& text)
+{
+    static const QString format = QStringLiteral("yyyyMMddhhmmss");
+    bool ok = text.size() == format.size();
+    for (int i = 0; ok && i < text.size(); ++i)
+        ok = text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9';
+    if (!ok)
+        return QDateTime::fromString(text, format);
+    const auto number = [&text](int from, int length) { return text.midRef(from, length).toInt(); };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2));
+    return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+}
+
 QString getDocKindName(int kind)
 {
     static const char* const names[] = {

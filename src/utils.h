@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,12 @@ QString getUniqueIdString(qint64 n);
 // Separators in pattern are turned into "_" so the file stays inside dir.
 // dir is created when missing.
 QString getUniqueFileName(QString pattern, QString dir);
+
+// A stored "yyyyMMddhhmmss" stamp as local time, read by position: readers
+// of many rows parse one per row, and the general format parser costs more
+// than the rest of their work. Anything else goes to that parser (and is
+// invalid there alike).
+QDateTime dateTimeFromStamp(const QString& text);
 
 // Display name of a document kind; empty for kinds without a name.
 QString getDocKindName(int kind);

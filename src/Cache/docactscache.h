@@ -3,6 +3,7 @@
 #include "Cache/usedates.h"
 #include "records/docactinfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QMultiHash>
 #include <QMutex>
@@ -21,6 +22,9 @@ public:
 
     // Most recently added first; empty when the document has none.
     QList<DocActInfo> getActs(qint64 docId);
+    // getActs of every document, under one hold of the mutex and with one
+    // read per batch of documents not held yet.
+    QHash<qint64, QList<DocActInfo>> getActs(const QList<qint64>& docIds);
     // Replaces the document's acts without touching the database; they read
     // back in the reverse of the list's order.
     void setActs(qint64 docId, const QList<DocActInfo>& acts);
@@ -39,6 +43,7 @@ private:
     Q_DISABLE_COPY(DocActsCache)
 
     void loadIfNeeded(qint64 docId);
+    void load(const QList<qint64>& docIds);
 
     QMutex m_mutex;
     UseDates m_used;

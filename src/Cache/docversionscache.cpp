@@ -20,6 +20,10 @@ const QString kSelectVersionNumbers =
     QStringLiteral("SELECT doc_id, version FROM doc_versions WHERE doc_id IN (%1) ORDER BY doc_id, version");
 const QString kDateFormat = QStringLiteral("yyyyMMddhhmmss");
 
+// Documents read by one pair of queries: the approval rows have no index on
+// their document, so each batch is one pass over them.
+const int kLoadBatch = 10000;
+
 // Approval rows of this type are the stages of a sheet.
 const int kStageRow = 26;
 
@@ -64,7 +68,7 @@ DocVersionInfo DocVersionsCache::versionFromRecord(const QSqlRecord& record)
     DocVersionInfo info;
     info.version = static_cast<qint16>(record.value(QStringLiteral("version")).toInt());
     info.author = record.value(QStringLiteral("author")).toLongLong();
-    info.date = QDateTime::fromString(text(record, "date"), kDateFormat);
+    info.date = Utils::dateTimeFromStamp(text(record, "date"));
     info.comment = text(record, "comment");
     info.type = static_cast<qint8>(record.value(QStringLiteral("type")).toInt());
     info.extension = text(record, "extension");
@@ -84,16 +88,22 @@ void DocVersionsCache::loadDocuments(const QList<qint64>& docIds)
     const QSharedPointer<ISmetaDb> api = connection.api();
     if (!api)
         return;
+    for (int from = 0; from < docIds.size(); from += kLoadBatch)
+        loadBatch(*api, docIds.mid(from, kLoadBatch));
+}
+
+void DocVersionsCache::loadBatch(ISmetaDb& api, const QList<qint64>& docIds)
+{
     const QString ids = Utils::joinNumbers(docIds, QLatin1Char(','));
 
     QList<QSqlRecord> stageRows;
-    api->selectRecords(kSelectStages.arg(ids).arg(kStageRow), &stageRows);
+    api.selectRecords(kSelectStages.arg(ids).arg(kStageRow), &stageRows);
     QMultiHash<qint64, QSqlRecord> stages;
     for (const QSqlRecord& row : qAsConst(stageRows))
         stages.insert(row.value(QStringLiteral("parent_id")).toLongLong(), row);
 
     QList<QSqlRecord> versionRows;
-    if (!api->selectRecords(kSelectVersions.arg(ids), &versionRows))
+    if (!api.selectRecords(kSelectVersions.arg(ids), &versionRows))
         return;
     for (const QSqlRecord& row : qAsConst(versionRows)) {
         const qint64 docId = row.value(QStringLiteral("doc_id")).toLongLong();
@@ -105,11 +115,12 @@ void DocVersionsCache::loadDocuments(const QList<qint64>& docIds)
 
 void DocVersionsCache::ensureLoaded(const QList<qint64>& docIds)
 {
+    const QDate today = UseDates::today();
     QList<qint64> missing;
     for (qint64 docId : docIds) {
         if (!m_versions.contains(docId))
             missing << docId;
-        m_used.touch(docId);
+        m_used.touch(docId, today);
     }
     if (!missing.isEmpty())
         loadDocuments(missing);
@@ -133,6 +144,19 @@ int DocVersionsCache::getLastVersionNumber(qint64 docId)
     ensureLoaded({docId});
     const Versions versions = m_versions.value(docId);
     return versions.isEmpty() ? 0 : versions.lastKey();
+}
+
+QHash<qint64, int> DocVersionsCache::getLastVersionNumbers(const QList<qint64>& docIds)
+{
+    QMutexLocker locker(&m_mutex);
+    ensureLoaded(docIds);
+    QHash<qint64, int> numbers;
+    numbers.reserve(docIds.size());
+    for (qint64 docId : docIds) {
+        const auto versions = m_versions.constFind(docId);
+        numbers.insert(docId, versions == m_versions.cend() || versions->isEmpty() ? 0 : versions->lastKey());
+    }
+    return numbers;
 }
 
 DocVersionInfo DocVersionsCache::getVersion(qint64 docId, int version)

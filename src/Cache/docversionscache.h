@@ -10,6 +10,7 @@
 #include <QPair>
 
 class ExpandedDocInfo;
+class ISmetaDb;
 class QSqlRecord;
 
 // The versions of the documents asked about (doc_versions), each with its
@@ -29,6 +30,9 @@ public:
     QList<DocVersionInfo> getVersions(qint64 docId);
     // 0 when the document has no versions.
     int getLastVersionNumber(qint64 docId);
+    // getLastVersionNumber of every document, under one hold of the mutex and
+    // with one read per batch of documents not held yet.
+    QHash<qint64, int> getLastVersionNumbers(const QList<qint64>& docIds);
     // A default record when there is no such version.
     DocVersionInfo getVersion(qint64 docId, int version);
     // Whether the highest version has a grounding. Reads the number, then the
@@ -67,6 +71,7 @@ private:
     // Stamps the use of each document and reads those not held.
     void ensureLoaded(const QList<qint64>& docIds);
     void loadDocuments(const QList<qint64>& docIds);
+    void loadBatch(ISmetaDb& api, const QList<qint64>& docIds);
     static DocVersionInfo versionFromRecord(const QSqlRecord& record);
     static DocVersionInfo versionOf(const ExpandedDocInfo& rec);
     // The document's versions, made empty when the document is not held.

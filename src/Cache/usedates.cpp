@@ -28,8 +28,13 @@ QDate UseDates::purgeLimit()
 
 bool UseDates::touch(qint64 docId)
 {
+    return touch(docId, today());
+}
+
+bool UseDates::touch(qint64 docId, const QDate& day)
+{
     const bool known = m_days.contains(docId);
-    m_days.insert(docId, today());
+    m_days.insert(docId, day);
     return known;
 }
 

@@ -28,6 +28,8 @@ public:
 
     // Stamps today's date; true when the document already had a date.
     bool touch(qint64 docId);
+    // The same with the day asked for once by a caller that stamps many.
+    bool touch(qint64 docId, const QDate& day);
     bool contains(qint64 docId) const { return m_days.contains(docId); }
     void remove(qint64 docId) { m_days.remove(docId); }
     // Forgets the documents last used before limit and drops what held (a

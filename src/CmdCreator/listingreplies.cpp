@@ -13,6 +13,7 @@
 #include "records/cumulstatementinfo.h"
 #include "records/docinfo.h"
 #include "records/xmlsink.h"
+#include "records/xmltextwriter.h"
 
 #include <QXmlStreamWriter>
 
@@ -22,8 +23,9 @@ namespace {
 
 const QString ItemTag = QStringLiteral("item_info");
 
-void writeElement(QXmlStreamWriter& writer, const QString& tag, const DocInfo& record,
-                  const RecordSources& sources)
+// Writer: QXmlStreamWriter, or XmlTextWriter for the longest answers.
+template <typename Writer>
+void writeElement(Writer& writer, const QString& tag, const DocInfo& record, const RecordSources& sources)
 {
     writer.writeStartElement(tag);
     record.writeXml(writer, sources);
@@ -32,20 +34,29 @@ void writeElement(QXmlStreamWriter& writer, const QString& tag, const DocInfo& r
 
 // The folder's status is fetched once per answer: while it forbids editing,
 // every entry is written as one that inherits its permissions.
-void writeItems(QXmlStreamWriter& writer, const DocInfo& folder, const QList<DocInfo>& entries,
-                const RecordSources& sources)
+bool locksEditing(const DocInfo& folder)
 {
-    const bool editLocked =
-        StatusesCache::instance()->getStatus(folder.status).abilities & StatusInfo::EditLock;
-    for (const DocInfo& entry : entries) {
-        if (editLocked && !entry.parent_perm) {
-            DocInfo inheriting(entry);
-            inheriting.parent_perm = true;
-            writeElement(writer, ItemTag, inheriting, sources);
-        } else {
-            writeElement(writer, ItemTag, entry, sources);
-        }
+    return StatusesCache::instance()->getStatus(folder.status).abilities & StatusInfo::EditLock;
+}
+
+template <typename Writer>
+void writeItem(Writer& writer, const DocInfo& entry, bool editLocked, const RecordSources& sources)
+{
+    if (editLocked && !entry.parent_perm) {
+        DocInfo inheriting(entry);
+        inheriting.parent_perm = true;
+        writeElement(writer, ItemTag, inheriting, sources);
+    } else {
+        writeElement(writer, ItemTag, entry, sources);
     }
+}
+
+template <typename Writer>
+void writeItems(Writer& writer, const DocInfo& folder, const QList<DocInfo>& entries, const RecordSources& sources)
+{
+    const bool editLocked = locksEditing(folder);
+    for (const DocInfo& entry : entries)
+        writeItem(writer, entry, editLocked, sources);
 }
 
 // The mask as a signed 8-bit number, so an unknown mask reads "-1".
@@ -56,7 +67,8 @@ QString permissionsText(const DocInfo& folder)
 
 // The bread crumbs from the top of the tree (the last position) down to the
 // folder itself (position 0).
-void writeBreadCrumbs(QXmlStreamWriter& writer, const DocInfo& folder)
+template <typename Writer>
+void writeBreadCrumbs(Writer& writer, const DocInfo& folder)
 {
     for (int position = folder.bread_crumb_ids.size() - 1; position >= 0; --position) {
         writer.writeEmptyElement(QStringLiteral("folder_names"));
@@ -69,18 +81,23 @@ void writeBreadCrumbs(QXmlStreamWriter& writer, const DocInfo& folder)
 QString folderListing(const QString& name, const DocInfo& folder, const QList<DocInfo>& entries,
                       qint64 selectedId, const QString& path, const RecordSources& sources)
 {
-    return streamMessage([&](QXmlStreamWriter& writer) {
-        writer.writeStartElement(name);
-        writer.writeAttribute(QStringLiteral("id"), QString::number(folder.id));
-        writer.writeAttribute(QStringLiteral("parent_id"), QString::number(folder.parent_id));
-        writer.writeAttribute(QStringLiteral("parent_name"), folder.name);
-        writer.writeAttribute(QStringLiteral("permissions"), permissionsText(folder));
-        writer.writeAttribute(QStringLiteral("selected_id"), QString::number(selectedId));
-        writer.writeAttribute(QStringLiteral("path"), path);
-        writeItems(writer, folder, entries, sources);
-        writeBreadCrumbs(writer, folder);
-        writer.writeEndElement();
-    });
+    // About a thousand characters an entry; room left over costs no memory
+    // until it is written. A listing longer than the cap grows as usual.
+    const qint64 kMaxExpected = 128 * 1024 * 1024;
+    XmlTextWriter writer(int(qMin(kMaxExpected, 4096 + qint64(entries.size()) * 1024)));
+    writer.writeStartDocument();
+    writer.writeStartElement(name);
+    writer.writeAttribute(QStringLiteral("id"), QString::number(folder.id));
+    writer.writeAttribute(QStringLiteral("parent_id"), QString::number(folder.parent_id));
+    writer.writeAttribute(QStringLiteral("parent_name"), folder.name);
+    writer.writeAttribute(QStringLiteral("permissions"), permissionsText(folder));
+    writer.writeAttribute(QStringLiteral("selected_id"), QString::number(selectedId));
+    writer.writeAttribute(QStringLiteral("path"), path);
+    writeItems(writer, folder, entries, sources);
+    writeBreadCrumbs(writer, folder);
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return writer.text();
 }
 
 

@@ -12,6 +12,19 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
+
+// A reply in the order of its connection; its frame is made on a worker
+// when it is long, and handed to the socket in pieces.
+struct LocalServer::PendingReply
+{
+    QByteArray frame;
+    bool ready = false;
+    // Counted in the bounds of waiting replies from its first piece on.
+    bool admitted = false;
+    qint64 sent = 0;
+};
+
 struct LocalServer::Client
 {
     Client(FrameBudget* budget, const QHostAddress& peer, QTcpSocket* socket)
@@ -33,6 +46,10 @@ struct LocalServer::Client
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
+    // The replies behind one still being made or sent, oldest first.
+    std::deque<std::shared_ptr<PendingReply>> replies;
+    // Within pumpReplies, which a flush may call back.
+    bool pumping = false;
 };
 
 LocalServer::LocalServer(QObject* parent)
@@ -105,6 +122,7 @@ void LocalServer::slotNewConnection()
         socket->setReadBufferSize(kReadBufferSize);
         connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
         connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pumpReplies(socket); });
         auto client = std::make_unique<Client>(&m_frameBudget, socket->peerAddress(), socket);
         connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
             if (m_clients.count(socket) == 0)
@@ -350,19 +368,119 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
 void LocalServer::slotSendToClient(QIODevice* socket, QString text)
 {
     // Compared as a key only: a socket that has gone is never touched.
-    if (m_clients.count(socket) == 0) {
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end()) {
         LOG_ERR << "write error!" << "no such connection";
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
-    if (tcp->bytesToWrite() > m_maxPendingReplyBytes) {
-        LOG_ERR << "the client reads no replies, connection closed; peer:"
-                << tcp->peerAddress().toString();
+    std::deque<std::shared_ptr<PendingReply>>& replies = client->second->replies;
+    if (text.size() < kEncodeOnWorkerChars && replies.empty()) {
+        sendFrame(tcp, CommandChannel::replyFrame(text));
+        return;
+    }
+    if (pendingReplyBytes(tcp, true) > m_maxPendingReplyBytes) {
+        LOG_ERR << "the client reads no replies, connection closed; peer:" << tcp->peerAddress().toString();
         dropConnection(tcp);
         return;
     }
-    const QByteArray frame = CommandChannel::replyFrame(text);
-    if (!makeRoomForReply(tcp, frame.size()))
+    auto reply = std::make_shared<PendingReply>();
+    replies.push_back(reply);
+    if (text.size() >= kEncodeOnWorkerChars) {
+        encodeOnWorker(tcp, reply, std::move(text));
+        return;
+    }
+    reply->frame = CommandChannel::replyFrame(text);
+    reply->ready = true;
+}
+
+// On the readers' threads, which the server waits for when it ends. The
+// text is freed there too.
+void LocalServer::encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<PendingReply>& reply, QString text)
+{
+    const QPointer<QTcpSocket> connection(socket);
+    m_readers.start([this, connection, reply, text = std::move(text)]() mutable {
+        QByteArray frame = CommandChannel::replyFrame(text);
+        text = QString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, reply, frame = std::move(frame)]() mutable {
+                reply->frame = std::move(frame);
+                reply->ready = true;
+                // A connection that closed meanwhile took its replies along.
+                if (connection)
+                    pumpReplies(connection);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A long frame goes to the socket a piece at a time, each once the socket
+// has written the one before: handed over whole, it would be copied into the
+// socket's buffer on this thread, all at once.
+void LocalServer::pumpReplies(QTcpSocket* socket)
+{
+    const auto found = m_clients.find(socket);
+    if (found == m_clients.end() || found->second->pumping)
+        return;
+    found->second->pumping = true;
+    qint64 handed = 0;
+    for (;;) {
+        // Looked up afresh: a dropped connection takes its client along.
+        const auto client = m_clients.find(socket);
+        if (client == m_clients.end())
+            return;
+        std::deque<std::shared_ptr<PendingReply>>& replies = client->second->replies;
+        if (replies.empty() || !replies.front()->ready || socket->bytesToWrite() >= kReplyPieceBytes) {
+            client->second->pumping = false;
+            return;
+        }
+        if (handed >= kReplyBytesPerTurn) {
+            client->second->pumping = false;
+            // The network took every piece at once, so no bytesWritten comes.
+            const QPointer<QTcpSocket> connection(socket);
+            QMetaObject::invokeMethod(
+                this, [this, connection] { if (connection) pumpReplies(connection); }, Qt::QueuedConnection);
+            return;
+        }
+        const std::shared_ptr<PendingReply> reply = replies.front();
+        if (!reply->admitted) {
+            if (!admitReply(socket, reply->frame.size()))
+                return;
+            reply->admitted = true;
+        }
+        const int size = int(qMin<qint64>(kReplyPieceBytes, reply->frame.size() - reply->sent));
+        if (!SocketWrite::writeNow(socket, QByteArray::fromRawData(reply->frame.constData() + reply->sent, size))) {
+            LOG_ERR << "write error!";
+            reply->sent = reply->frame.size();
+        } else {
+            reply->sent += size;
+        }
+        handed += size;
+        if (reply->sent == reply->frame.size() && m_clients.count(socket) != 0) {
+            const auto owner = m_clients.find(socket);
+            if (!owner->second->replies.empty() && owner->second->replies.front() == reply)
+                owner->second->replies.pop_front();
+        }
+    }
+}
+
+// The bounds of waiting replies, asked before a reply's first byte goes out;
+// false when the connection was closed.
+bool LocalServer::admitReply(QTcpSocket* tcp, qint64 bytes)
+{
+    if (pendingReplyBytes(tcp, false) > m_maxPendingReplyBytes) {
+        LOG_ERR << "the client reads no replies, connection closed; peer:"
+                << tcp->peerAddress().toString();
+        dropConnection(tcp);
+        return false;
+    }
+    return makeRoomForReply(tcp, bytes);
+}
+
+void LocalServer::sendFrame(QTcpSocket* tcp, const QByteArray& frame)
+{
+    if (!admitReply(tcp, frame.size()))
         return;
     // Hands the network what it takes now, without waiting: what stays
     // pending is what the client has not read.
@@ -373,6 +491,21 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     tcp->flush();
 }
 
+// What the socket still holds and what of the admitted frames it has not
+// been handed yet; with queued, the made frames that wait behind them too.
+qint64 LocalServer::pendingReplyBytes(QTcpSocket* socket, bool queued) const
+{
+    qint64 bytes = socket->bytesToWrite();
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return bytes;
+    for (const std::shared_ptr<PendingReply>& reply : client->second->replies) {
+        if (reply->admitted || (queued && reply->ready))
+            bytes += reply->frame.size() - reply->sent;
+    }
+    return bytes;
+}
+
 // Many connections that each stay under the bound of one could still hold
 // the server's memory together. The client that has left the most unread
 // goes first; false when that is the one the reply is for.
@@ -381,13 +514,17 @@ bool LocalServer::makeRoomForReply(QTcpSocket* target, qint64 bytes)
     for (;;) {
         qint64 waiting = 0;
         QTcpSocket* slowest = nullptr;
+        qint64 slowestWaits = 0;
         for (const auto& client : m_clients) {
             auto* socket = static_cast<QTcpSocket*>(client.first);
-            waiting += socket->bytesToWrite();
-            if (!slowest || socket->bytesToWrite() > slowest->bytesToWrite())
+            const qint64 waits = pendingReplyBytes(socket, false);
+            waiting += waits;
+            if (!slowest || waits > slowestWaits) {
                 slowest = socket;
+                slowestWaits = waits;
+            }
         }
-        if (waiting + bytes <= m_replyBudget || !slowest || slowest->bytesToWrite() == 0)
+        if (waiting + bytes <= m_replyBudget || !slowest || slowestWaits == 0)
             return true;
         LOG_ERR << "replies waiting over their budget, connection closed; peer:"
                 << PeerLimits::key(slowest->peerAddress()).toString();

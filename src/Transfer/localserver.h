@@ -50,6 +50,11 @@ class QTcpSocket;
 // event loop in between, so a peer that sends thousands at once (empty
 // frames cost it four bytes each) delays the others by a turn, not by all of
 // them. Requests that make no command are logged paced per peer.
+//
+// A reply of kEncodeOnWorkerChars or more (a folder of tens of thousands of
+// entries) is put into its wire form on a worker and handed to the socket
+// kReplyPieceBytes at a time as the socket writes; the connection's later
+// replies wait behind it, so each connection gets its replies in order.
 class LocalServer : public AbstractServer
 {
     Q_OBJECT
@@ -60,6 +65,9 @@ public:
     // What a connection takes from the network before its slot reads it.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
     static constexpr int kRequestsPerTurn = 8;
+    static constexpr int kEncodeOnWorkerChars = 1024 * 1024;
+    static constexpr qint64 kReplyPieceBytes = 1024 * 1024;
+    static constexpr qint64 kReplyBytesPerTurn = 8 * kReplyPieceBytes;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -87,9 +95,15 @@ public slots:
 
 private:
     struct Client;
+    struct PendingReply;
 
     bool admit(QTcpSocket* socket);
     bool makeRoomForReply(QTcpSocket* target, qint64 bytes);
+    void encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<PendingReply>& reply, QString text);
+    void pumpReplies(QTcpSocket* socket);
+    bool admitReply(QTcpSocket* socket, qint64 bytes);
+    void sendFrame(QTcpSocket* socket, const QByteArray& frame);
+    qint64 pendingReplyBytes(QTcpSocket* socket, bool queued) const;
     void watchFrame(Client& client);
     void readClient(QTcpSocket* socket);
     void readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld);

@@ -1,5 +1,7 @@
 #include "records/attrvaluesxml.h"
 
+#include "records/xmltextwriter.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -27,7 +29,8 @@ void appendAttrValues(const QMap<qint64, QString>& values, QDomDocument& documen
     }
 }
 
-void writeAttrValues(const QMap<qint64, QString>& values, QXmlStreamWriter& writer)
+template <typename Writer>
+void writeValues(const QMap<qint64, QString>& values, Writer& writer)
 {
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         writer.writeStartElement(valueTag());
@@ -35,6 +38,16 @@ void writeAttrValues(const QMap<qint64, QString>& values, QXmlStreamWriter& writ
         writer.writeAttribute(QStringLiteral("value"), it.value());
         writer.writeEndElement();
     }
+}
+
+void writeAttrValues(const QMap<qint64, QString>& values, QXmlStreamWriter& writer)
+{
+    writeValues(values, writer);
+}
+
+void writeAttrValues(const QMap<qint64, QString>& values, XmlTextWriter& writer)
+{
+    writeValues(values, writer);
 }
 
 QMap<qint64, QString> readAttrValues(const QDomElement& element)

@@ -6,6 +6,7 @@
 class QDomDocument;
 class QDomElement;
 class QXmlStreamWriter;
+class XmlTextWriter;
 
 // The attribute values of a document travel as "attr_value" elements with the
 // attributes attr_id and value, one per attribute, in ascending attribute id.
@@ -19,6 +20,7 @@ void appendAttrValues(const QMap<qint64, QString>& values, QDomDocument& documen
                       QDomElement& parent);
 // Writes one complete "attr_value" element per entry at the writer's position.
 void writeAttrValues(const QMap<qint64, QString>& values, QXmlStreamWriter& writer);
+void writeAttrValues(const QMap<qint64, QString>& values, XmlTextWriter& writer);
 // The "attr_value" children of element, in document order, so a later element
 // with the same attr_id wins; a missing or malformed attr_id reads as 0.
 // Other children are ignored.

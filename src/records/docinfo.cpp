@@ -115,6 +115,12 @@ void DocInfo::writeXml(QXmlStreamWriter& writer, const RecordSources& sources) c
     writeTo(sink, sources, true);
 }
 
+void DocInfo::writeXml(XmlTextWriter& writer, const RecordSources& sources) const
+{
+    TextXmlSink sink(writer);
+    writeTo(sink, sources, true);
+}
+
 bool DocInfo::findBuilding(qint64 parentId, const DocumentLookup& lookup, DocInfo& building)
 {
     QSet<qint64> passed;

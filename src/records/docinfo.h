@@ -14,6 +14,7 @@
 class QDomDocument;
 class QDomElement;
 class QXmlStreamWriter;
+class XmlTextWriter;
 class RecordSources;
 class XmlSink;
 
@@ -157,6 +158,7 @@ public:
     // children. The writers read the caches through sources.
     void toXml(QDomElement& element, QDomDocument& document, const RecordSources& sources) const;
     void writeXml(QXmlStreamWriter& writer, const RecordSources& sources) const;
+    void writeXml(XmlTextWriter& writer, const RecordSources& sources) const;
 
     // Looks up the cached document of an id; false when it is not cached.
     using DocumentLookup = std::function<bool(qint64 id, DocInfo& document)>;

@@ -1,34 +1,41 @@
 #include "records/xmlsink.h"
 
+#include "records/xmltextwriter.h"
+
 #include "records/attrvaluesxml.h"
 #include "records/userinfo.h"
 
 #include <QXmlStreamWriter>
 
+void XmlSink::attribute(const QString& prefix, QLatin1String suffix, const QString& value)
+{
+    attribute(prefix + suffix, value);
+}
+
 void XmlSink::attribute(const char* name, const QString& value)
 {
-    attribute(QLatin1String(name), value);
+    attribute(QString(), QLatin1String(name), value);
 }
 
 void XmlSink::attribute(const char* name, qint64 value)
 {
-    attribute(QLatin1String(name), QString::number(value));
+    attribute(QString(), QLatin1String(name), QString::number(value));
 }
 
 void XmlSink::attribute(const char* name, int value)
 {
-    attribute(QLatin1String(name), QString::number(value));
+    attribute(QString(), QLatin1String(name), QString::number(value));
 }
 
 void XmlSink::flag(const char* name, bool value)
 {
-    attribute(QLatin1String(name), value ? QStringLiteral("1") : QStringLiteral("0"));
+    attribute(QString(), QLatin1String(name), value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void XmlSink::user(const QString& prefix, const UserInfo& user, UserOrder order)
 {
     auto put = [this, &prefix](const char* name, const QString& value) {
-        attribute(prefix + QLatin1String(name), value);
+        attribute(prefix, QLatin1String(name), value);
     };
     const QString type = QString::number(qint8(user.type));
     const QString parent = QString::number(user.parent_id);
@@ -104,6 +111,36 @@ void StreamXmlSink::endChild()
 }
 
 void StreamXmlSink::attrValues(const QMap<qint64, QString>& values)
+{
+    DocAttributeMgr::writeAttrValues(values, m_writer);
+}
+
+TextXmlSink::TextXmlSink(XmlTextWriter& writer)
+    : m_writer(writer)
+{
+}
+
+void TextXmlSink::attribute(const QString& name, const QString& value)
+{
+    m_writer.writeAttribute(name, value);
+}
+
+void TextXmlSink::attribute(const QString& prefix, QLatin1String suffix, const QString& value)
+{
+    m_writer.writeAttribute(prefix, suffix, value);
+}
+
+void TextXmlSink::startChild(const QString& name)
+{
+    m_writer.writeStartElement(name);
+}
+
+void TextXmlSink::endChild()
+{
+    m_writer.writeEndElement();
+}
+
+void TextXmlSink::attrValues(const QMap<qint64, QString>& values)
 {
     DocAttributeMgr::writeAttrValues(values, m_writer);
 }

@@ -7,6 +7,7 @@
 #include <QVector>
 
 class QXmlStreamWriter;
+class XmlTextWriter;
 class UserInfo;
 
 // One writer for both XML forms of a record: the DOM form (attributes set on
@@ -23,6 +24,10 @@ public:
     virtual void endChild() = 0;
     // The "attr_value" children of a document's attribute values.
     virtual void attrValues(const QMap<qint64, QString>& values) = 0;
+
+    // An attribute named by prefix and suffix together; the sinks that can
+    // write the name without joining it first do.
+    virtual void attribute(const QString& prefix, QLatin1String suffix, const QString& value);
 
     void attribute(const char* name, const QString& value);
     void attribute(const char* name, qint64 value);
@@ -71,4 +76,21 @@ public:
 
 private:
     QXmlStreamWriter& m_writer;
+};
+
+// The stream form through XmlTextWriter, for the longest answers.
+class TextXmlSink : public XmlSink
+{
+public:
+    explicit TextXmlSink(XmlTextWriter& writer);
+
+    void attribute(const QString& name, const QString& value) override;
+    void attribute(const QString& prefix, QLatin1String suffix, const QString& value) override;
+    void startChild(const QString& name) override;
+    void endChild() override;
+    void attrValues(const QMap<qint64, QString>& values) override;
+    using XmlSink::attribute;
+
+private:
+    XmlTextWriter& m_writer;
 };

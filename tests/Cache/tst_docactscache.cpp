@@ -41,6 +41,7 @@ private slots:
 
     void documentWithoutActsIsReadOnce();
     void readActsComeBackReversed();
+    void manyDocumentsReadAsOneByOne();
     void storedActs_data();
     void storedActs();
     void removeDocumentKeepsItHeld();
@@ -100,6 +101,29 @@ void TestDocActsCache::readActsComeBackReversed()
     QCOMPARE(acts.first().period_end, QStringLiteral("20240430"));
     QCOMPARE(acts.first().sum, 30.75);
     QCOMPARE(acts.first().smet_id, qint64(70));
+}
+
+// A listing asks for many documents at once: each gets what asking for it
+// alone gives, and a document already held is not read again.
+void TestDocActsCache::manyDocumentsReadAsOneByOne()
+{
+    QVERIFY(cache()->getActs(9).isEmpty());
+    addRow(6, 1);
+    addRow(7, 9);
+    addRow(6, 2);
+    addRow(9, 4);
+    addRow(6, 3);
+    const QHash<qint64, QList<DocActInfo>> acts = cache()->getActs(QList<qint64>{6, 7, 8, 9});
+    QCOMPARE(acts.size(), 4);
+    QCOMPARE(numbers(acts.value(6)), (QList<int>{3, 2, 1}));
+    QCOMPARE(numbers(acts.value(7)), QList<int>{9});
+    QVERIFY(acts.value(8).isEmpty());
+    QVERIFY(acts.value(9).isEmpty());
+    QCOMPARE(acts.value(6).first().sum, 30.75);
+    // Held now, with or without acts, as one read of each would leave them.
+    addRow(8, 5);
+    QVERIFY(cache()->getActs(8).isEmpty());
+    QCOMPARE(numbers(cache()->getActs(6)), (QList<int>{3, 2, 1}));
 }
 
 void TestDocActsCache::storedActs_data()

@@ -59,6 +59,7 @@ private slots:
 
     void documentWithoutVersions();
     void getVersionHoldsTheDocument();
+    void lastVersionNumbersOfManyDocuments();
     void versionFromRow();
     void agreementResult_data();
     void agreementResult();
@@ -132,6 +133,20 @@ void TestDocVersionsCache::getVersionHoldsTheDocument()
     // The lookup of a version made the document held, with no versions.
     addRow(5, 1);
     QVERIFY(cache()->getVersions(5).isEmpty());
+}
+
+// A listing asks for many documents at once: each gets what asking for it
+// alone gives; a document with versions is held, one without is read again.
+void TestDocVersionsCache::lastVersionNumbersOfManyDocuments()
+{
+    addRow(6, 1);
+    addRow(7, 2);
+    addRow(6, 3);
+    const QHash<qint64, int> numbers = cache()->getLastVersionNumbers({6, 7, 8});
+    QCOMPARE(numbers, (QHash<qint64, int>{{6, 3}, {7, 2}, {8, 0}}));
+    addRow(6, 4);
+    addRow(8, 1);
+    QCOMPARE(cache()->getLastVersionNumbers({6, 8}), (QHash<qint64, int>{{6, 3}, {8, 1}}));
 }
 
 void TestDocVersionsCache::versionFromRow()

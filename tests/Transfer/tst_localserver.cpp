@@ -139,6 +139,8 @@ private slots:
     void requestsInPiecesAndTogether();
     void repliesPerCommand_data();
     void repliesPerCommand();
+    void longRepliesKeepTheirPlace_data();
+    void longRepliesKeepTheirPlace();
     void refusedRequestsKeepTheConnection_data();
     void refusedRequestsKeepTheConnection();
     void refusalsArePacedPerPeer();
@@ -235,6 +237,36 @@ void tst_LocalServer::repliesPerCommand()
         replies << reply;
     }
     QCOMPARE(replies, QStringList(QVector<QString>(count, QStringLiteral("r")).toList()));
+}
+
+// A reply long enough to be put into its wire form on a worker still comes
+// whole and in its place among the connection's replies.
+void tst_LocalServer::longRepliesKeepTheirPlace_data()
+{
+    const int longSize = LocalServer::kEncodeOnWorkerChars + 3 * int(LocalServer::kReplyPieceBytes) / 2;
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("long, then short") << QList<int>{longSize, 0};
+    QTest::newRow("short, long, short, long") << QList<int>{0, longSize, 0, longSize + 1};
+    QTest::newRow("just long enough, then short") << QList<int>{LocalServer::kEncodeOnWorkerChars, 0};
+}
+
+void tst_LocalServer::longRepliesKeepTheirPlace()
+{
+    QFETCH(QList<int>, sizes);
+    CommandClient client;
+    QVERIFY(connect(client));
+    QByteArray requests;
+    QStringList expected;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString shortText = QStringLiteral("short%1").arg(i);
+        requests += sizes.at(i) > 0
+                        ? CommandClient::requestFrame(QStringLiteral("<command::echo size=\"%1\"/>").arg(sizes.at(i)))
+                        : echoFrame(shortText);
+        expected << (sizes.at(i) > 0 ? QString(sizes.at(i), QLatin1Char('x')) : shortText);
+    }
+    QVERIFY(client.sendRaw(requests));
+    for (const QString& reply : qAsConst(expected))
+        QVERIFY(client.nextReply() == reply);
 }
 
 void tst_LocalServer::refusedRequestsKeepTheConnection_data()

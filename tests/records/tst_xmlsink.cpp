@@ -1,5 +1,6 @@
 #include "records/userinfo.h"
 #include "records/xmlsink.h"
+#include "records/xmltextwriter.h"
 
 #include "recordtesthelpers.h"
 
@@ -40,6 +41,7 @@ private slots:
     void userOrders_data();
     void userOrders();
     void domAndStreamFormsAgree();
+    void textAndStreamFormsAgree();
 };
 
 void TestXmlSink::userOrders_data()
@@ -88,6 +90,20 @@ void TestXmlSink::domAndStreamFormsAgree()
     DomXmlSink sink(root);
     writeSample(sink, XmlSink::UserOrder::IdParentTypeTexts);
     QCOMPARE(canonicalXml(root), canonicalXml(stream));
+}
+
+void TestXmlSink::textAndStreamFormsAgree()
+{
+    const QString stream = streamXml([](QXmlStreamWriter& writer) {
+        StreamXmlSink sink(writer);
+        writeSample(sink, XmlSink::UserOrder::IdTextsTypeParent);
+    });
+    XmlTextWriter writer;
+    writer.writeStartElement(QStringLiteral("doc"));
+    TextXmlSink sink(writer);
+    writeSample(sink, XmlSink::UserOrder::IdTextsTypeParent);
+    writer.writeEndElement();
+    QCOMPARE(writer.text(), stream);
 }
 
 QTEST_GUILESS_MAIN(TestXmlSink)

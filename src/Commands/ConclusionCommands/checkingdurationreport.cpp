@@ -55,7 +55,7 @@ const DocVersionInfo* versionAt(const QList<DocVersionInfo>& versions, const QSt
 
 } // namespace
 
-QString GetDataForCheckingReport::durationReport(QSqlDatabase* db, const QList<qint64>& ids, const History& history)
+QString CheckingReportJob::durationReport(QSqlDatabase* db, const QList<qint64>& ids, const History& history)
 {
     const QDateTime now = m_now.isValid() ? m_now : QDateTime::currentDateTime();
     DocumentsCache* cache = DocumentsCache::instance();

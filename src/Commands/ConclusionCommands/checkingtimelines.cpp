@@ -12,20 +12,10 @@ const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const double kWithinOneHour = 0.1;
 const int kHoursPerDay = 24;
 
-// "yyyyMMddhhmmss" read by position: the report parses several times per
-// document, and the general format parser costs more than the rest of it.
-// Anything else falls back to that parser (and is invalid there alike).
+// The report parses several stamps per document.
 QDateTime parse(const QString& text)
 {
-    bool ok = text.size() == kTimeFormat.size();
-    for (int i = 0; ok && i < text.size(); ++i)
-        ok = text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9';
-    if (!ok)
-        return QDateTime::fromString(text, kTimeFormat);
-    const auto number = [&text](int from, int length) { return text.midRef(from, length).toInt(); };
-    const QDate date(number(0, 4), number(4, 2), number(6, 2));
-    const QTime time(number(8, 2), number(10, 2), number(12, 2));
-    return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+    return Utils::dateTimeFromStamp(text);
 }
 
 // A period's start and end as working-time points: the end's hour counts

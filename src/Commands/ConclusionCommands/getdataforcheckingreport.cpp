@@ -30,6 +30,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <memory>
+
 namespace {
 
 using namespace CheckingTimelines;
@@ -62,7 +64,7 @@ bool isDay(const QString& text)
 } // namespace
 
 // The pieces that are numbers; the rest names nothing.
-QList<qint64> GetDataForCheckingReport::numbersOf(const QStringList& pieces)
+QList<qint64> CheckingReportJob::numbersOf(const QStringList& pieces)
 {
     QList<qint64> numbers;
     for (const QString& piece : pieces) {
@@ -91,11 +93,10 @@ QSqlQuery prepared(QSqlDatabase* db, const QString& sql)
 
 } // namespace
 
-GetDataForCheckingReport::GetDataForCheckingReport(int type, const QStringList& statuses, const QStringList& groups,
-                                                   const QString& dateFrom, const QString& dateTo,
-                                                   const QString& yearFrom, const QString& yearTo,
-                                                   const QStringList& budgets, const QStringList& filials,
-                                                   const QString& onDate)
+CheckingReportJob::CheckingReportJob(int type, const QStringList& statuses, const QStringList& groups,
+                                     const QString& dateFrom, const QString& dateTo, const QString& yearFrom,
+                                     const QString& yearTo, const QStringList& budgets, const QStringList& filials,
+                                     const QString& onDate)
     : m_type(type)
     , m_statuses(statuses)
     , m_groups(groups)
@@ -106,6 +107,65 @@ GetDataForCheckingReport::GetDataForCheckingReport(int type, const QStringList& 
     , m_budgets(budgets)
     , m_filials(filials)
     , m_onDate(onDate)
+{
+}
+
+QString CheckingReportJob::run()
+{
+    DbConnectionHolder holder;
+    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+    if (!db)
+        LOG_ERR << DB_ERR << "db is null";
+    HolidayExceptionSet holidays(db);
+    FixedWeekDaysModel week(kWorkDaysPerWeek);
+    HolidayExceptionModel workdays(&holidays, &week);
+    m_workdayModel = &workdays;
+
+    QString reply;
+    if (m_type == UserSmets)
+        reply = userSmetsReport(db);
+    else if (m_type == WinnerOffers)
+        reply = winnerReport(db);
+    else if (m_type == Tenders)
+        reply = lotsReport(db);
+    else if (m_type == JustificationDocuments)
+        reply = obosnDocReport(db);
+    else
+        reply = statusReport(db);
+    m_workdayModel = nullptr;
+    return reply;
+}
+
+QString CheckingReportJob::statusReport(QSqlDatabase* db)
+{
+    QList<qint64> ids = selectDocuments(db);
+    // The hours reports name each document with its path, status and
+    // checker: only documents the session may read are listed, so the
+    // others' history is not read either.
+    if (m_type == StillInStatus || m_type == HoursPerStatus || m_type == HoursWithHistoryChecker)
+        ids = readableOnly(ids);
+    const History history = selectHistory(db, ids);
+    if (m_type == TendersForCheck)
+        return lotsForCheckReport(db, history);
+    return m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history);
+}
+
+QList<qint64> CheckingReportJob::readableOnly(const QList<qint64>& ids) const
+{
+    QList<qint64> readable;
+    for (qint64 id : ids) {
+        if (DocMgr::canRead(id, m_user))
+            readable << id;
+    }
+    return readable;
+}
+
+GetDataForCheckingReport::GetDataForCheckingReport(int type, const QStringList& statuses, const QStringList& groups,
+                                                   const QString& dateFrom, const QString& dateTo,
+                                                   const QString& yearFrom, const QString& yearTo,
+                                                   const QStringList& budgets, const QStringList& filials,
+                                                   const QString& onDate)
+    : m_job(type, statuses, groups, dateFrom, dateTo, yearFrom, yearTo, budgets, filials, onDate)
 {
 }
 
@@ -120,49 +180,22 @@ void GetDataForCheckingReport::execute()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    DbConnectionHolder holder;
-    QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
-    if (!db)
-        LOG_ERR << DB_ERR << "db is null";
-
-    delete m_workdayModel;
-    delete m_weekModel;
-    delete m_holidaySet;
-    m_holidaySet = new HolidayExceptionSet(db, this);
-    m_weekModel = new FixedWeekDaysModel(kWorkDaysPerWeek, this);
-    m_workdayModel = new HolidayExceptionModel(m_holidaySet, m_weekModel, this);
-
-    QString reply;
-    if (m_type == UserSmets) {
-        // Its done line is its own.
+    auto job = std::make_shared<CheckingReportJob>(m_job);
+    job->setUser(context().user);
+    const bool ownDoneLine = job->type() == UserSmets;
+    // The users' estimates report writes a done line of its own.
+    if (ownDoneLine)
         omitDoneLine();
-        reply = userSmetsReport(db);
-        emit signalSendCmd(socket, reply);
-        writeCommandLog(QStringLiteral("GetUserVerificationSmetsReport\t%1").arg(elapsed.elapsed()));
-        return;
-    }
-    if (m_type == WinnerOffers) {
-        emit signalSendCmd(socket, winnerReport(db));
-        return;
-    }
-    if (m_type == Tenders) {
-        emit signalSendCmd(socket, lotsReport(db));
-        return;
-    }
-    if (m_type == JustificationDocuments) {
-        emit signalSendCmd(socket, obosnDocReport(db));
-        return;
-    }
-    const QList<qint64> ids = selectDocuments(db);
-    const History history = selectHistory(db, ids);
-    if (m_type == TendersForCheck)
-        emit signalSendCmd(socket, lotsForCheckReport(db, history));
-    else
-        emit signalSendCmd(socket,
-                           m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history));
+    finishOffThread<QString>([job] { return job->run(); },
+                             [this, elapsed, ownDoneLine](const QString& reply) {
+                                 emit signalSendCmd(socket, reply);
+                                 if (ownDoneLine)
+                                     writeCommandLog(
+                                         QStringLiteral("GetUserVerificationSmetsReport\t%1").arg(elapsed.elapsed()));
+                             });
 }
 
-QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
+QList<qint64> CheckingReportJob::selectDocuments(QSqlDatabase* db) const
 {
     const QList<qint64> statuses = numbersOf(m_statuses);
     if (!db || statuses.isEmpty())
@@ -171,7 +204,7 @@ QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
                       .arg(Utils::joinNumbers(statuses, QLatin1Char(',')))
                       .arg(int(DocInfo::BareFolder))
                       .arg(int(DocInfo::Link));
-    if (!context().user.hasRight(RightsMask::Admin)) {
+    if (!m_user.hasRight(RightsMask::Admin)) {
         const unsigned checks = ServerSettings::getCheckSettings() & (kChecksFolders | kChecksDocuments);
         if (checks == kChecksDocuments)
             sql += QStringLiteral(" AND type <> %1").arg(int(DocInfo::Folder));
@@ -191,8 +224,7 @@ QList<qint64> GetDataForCheckingReport::selectDocuments(QSqlDatabase* db) const
 
 // The rows of each document oldest first, so that a time line starts from
 // the first change's old value.
-GetDataForCheckingReport::History GetDataForCheckingReport::selectHistory(QSqlDatabase* db,
-                                                                         const QList<qint64>& ids) const
+CheckingReportJob::History CheckingReportJob::selectHistory(QSqlDatabase* db, const QList<qint64>& ids) const
 {
     History history;
     if (!db || ids.isEmpty() || !isDay(m_dateFrom.chopped(6)) || !isDay(m_dateTo.chopped(6)))
@@ -213,7 +245,7 @@ GetDataForCheckingReport::History GetDataForCheckingReport::selectHistory(QSqlDa
     return history;
 }
 
-QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const History& history)
+QString CheckingReportJob::checkingReport(const QList<qint64>& ids, const History& history)
 {
     QMap<qint64, CheckingReportItem> rows;
     const bool known = m_type >= StillInStatus && m_type <= HoursWithHistoryChecker;
@@ -226,10 +258,6 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
     const QList<int> fields = m_type == Overruns ? QList<int>{Status, Checker, Responsible, PlannedFinish}
                                                  : QList<int>{Status};
     for (qint64 id : ids) {
-        // The hours reports name each document with its path, status and
-        // checker: only documents the session may read are listed.
-        if (m_type != Overruns && !DocMgr::canRead(id, context().user))
-            continue;
         DocInfo document;
         bool cached = false;
         if (m_type == HoursWithHistoryChecker) {
@@ -283,7 +311,7 @@ QString GetDataForCheckingReport::checkingReport(const QList<qint64>& ids, const
     return CmdCreator::checkingReportData(rows);
 }
 
-QString GetDataForCheckingReport::winnerReport(QSqlDatabase* db) const
+QString CheckingReportJob::winnerReport(QSqlDatabase* db) const
 {
     QList<QSqlRecord> records;
     if (db && isDay(m_dateFrom.chopped(6)) && isDay(m_dateTo.chopped(6))) {
@@ -323,7 +351,7 @@ UserSmetInfo userSmetOf(const QSqlRecord& record)
 } // namespace
 
 // The users' estimates within the days, each with every container above it.
-QString GetDataForCheckingReport::userSmetsReport(QSqlDatabase* db) const
+QString CheckingReportJob::userSmetsReport(QSqlDatabase* db) const
 {
     QHash<qint64, QMultiHash<qint64, UserSmetInfo>> byUser;
     const QString from = m_dateFrom.chopped(6);

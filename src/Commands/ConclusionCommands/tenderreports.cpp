@@ -231,7 +231,7 @@ CheckingReportProgram programOf(const CheckingReportRow& row)
 // Type 7: the tenders below the year folders of kTendersYear, by group.
 // Year folders are ordinary folders, so the folders are the containers
 // looked for.
-QString GetDataForCheckingReport::lotsReport(QSqlDatabase* db) const
+QString CheckingReportJob::lotsReport(QSqlDatabase* db) const
 {
     QList<CheckingReportProgram> lots;
     if (!db)
@@ -247,7 +247,7 @@ QString GetDataForCheckingReport::lotsReport(QSqlDatabase* db) const
     while (query.next())
         years << query.value(0).toLongLong();
 
-    const TenderWalker walker(context().user, QString());
+    const TenderWalker walker(m_user, QString());
     QList<CheckingReportRow> rows;
     QSet<qint64> visited;
     for (qint64 year : qAsConst(years)) {
@@ -263,7 +263,7 @@ QString GetDataForCheckingReport::lotsReport(QSqlDatabase* db) const
 
 // Type 8: the tenders with estimates that the filials' users filed under the
 // chosen programmes in year folders of the chosen years.
-QString GetDataForCheckingReport::obosnDocReport(QSqlDatabase* db) const
+QString CheckingReportJob::obosnDocReport(QSqlDatabase* db) const
 {
     QList<CheckingReportProgram> lots;
     QStringList filials;
@@ -279,7 +279,7 @@ QString GetDataForCheckingReport::obosnDocReport(QSqlDatabase* db) const
     const int yearFrom = m_yearFrom.toInt();
     const int yearTo = m_yearTo.toInt();
 
-    const TenderWalker walker(context().user, m_onDate);
+    const TenderWalker walker(m_user, m_onDate);
     const TenderWalker::Admit filialOwned = [&owners](const DocInfo& document) {
         return owners.contains(document.owner);
     };
@@ -322,7 +322,7 @@ QString GetDataForCheckingReport::obosnDocReport(QSqlDatabase* db) const
 // check, and when they were sent, answered, sent again and returned with
 // remarks. Status dates come from the selected status history; answers are
 // the conclusions filed on the tender.
-QString GetDataForCheckingReport::lotsForCheckReport(QSqlDatabase* db, const History& history) const
+QString CheckingReportJob::lotsForCheckReport(QSqlDatabase* db, const History& history) const
 {
     QList<LotForCheckInfo> lots;
     if (!db)
@@ -352,7 +352,7 @@ QString GetDataForCheckingReport::lotsForCheckReport(QSqlDatabase* db, const His
         answers[answered.value(0).toLongLong()] << answered.value(1).toString();
 
     DocumentsCache* cache = DocumentsCache::instance();
-    const TenderWalker walker(context().user, QString());
+    const TenderWalker walker(m_user, QString());
     const QMap<qint64, QString>& groups = programmeGroups();
     for (auto it = planned.cbegin(); it != planned.cend(); ++it) {
         DocInfo document;

@@ -1,9 +1,8 @@
 #include "Commands/DocCommands/getfolderdatabreadcrumbscommand.h"
 
-#include "Cache/cacherecordsources.h"
 #include "Cache/documentscache.h"
 #include "CmdCreator/cmdcreator.h"
-#include "CmdCreator/listingreplies.h"
+#include "Commands/DocCommands/getfolderdatacommand.h"
 #include "Commands/DocCommands/userroot.h"
 #include "records/sessionuserinfo.h"
 
@@ -43,10 +42,9 @@ void GetFolderDataBreadCrumbsCommand::execute()
         refuse(CmdCreator::informationError(kNotOnTheWay, true));
         return;
     }
-    QList<DocInfo> items = cache->getFolderContents(m_folderId, user);
-    cache->addAttrTexts(items, user);
-    emit signalSendCmd(socket,
-                       CmdCreator::folderData(folder.record, items, selected, folder.path, CacheRecordSources()));
+    finishOffThread<QString>(
+        [folder, user, selected] { return GetFolderDataCommand::folderDataReply(folder, user, selected); },
+        [this](const QString& reply) { emit signalSendCmd(socket, reply); });
 }
 
 QString GetFolderDataBreadCrumbsCmdFactory::name()

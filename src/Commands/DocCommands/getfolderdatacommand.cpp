@@ -1,7 +1,7 @@
 #include "Commands/DocCommands/getfolderdatacommand.h"
 
-#include "Cache/cacherecordsources.h"
 #include "Cache/documentscache.h"
+#include "Cache/listingrecordsources.h"
 #include "Cache/permissionsmgr.h"
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/listingreplies.h"
@@ -53,10 +53,18 @@ void GetFolderDataCommand::execute()
         return;
     }
 
+    finishOffThread<QString>([folder, user] { return folderDataReply(folder, user, -1); },
+                             [this](const QString& reply) { emit signalSendCmd(socket, reply); });
+}
+
+QString GetFolderDataCommand::folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user,
+                                              qint64 selectedId)
+{
     DocumentsCache* cache = DocumentsCache::instance();
-    QList<DocInfo> items = cache->getFolderContents(m_folderId, user);
+    QList<DocInfo> items = cache->getFolderContents(folder.id, user);
     cache->addAttrTexts(items, user);
-    emit signalSendCmd(socket, CmdCreator::folderData(folder.record, items, -1, folder.path, CacheRecordSources()));
+    const ListingRecordSources sources(items);
+    return CmdCreator::folderData(folder.record, items, selectedId, folder.path, sources);
 }
 
 QString GetFolderDataCmdFactory::name()

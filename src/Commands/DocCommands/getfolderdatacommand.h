@@ -3,9 +3,15 @@
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
 
+class SessionUserInfo;
+struct OpenedFolder;
+
 // "command::get_folder_data": a folder with what the user sees in it. A
 // folder outside the user's root, or one that does not exist, opens the
 // root instead; a special folder (below -1) lists its own documents.
+//
+// A folder may hold tens of thousands of entries: the listing and its answer
+// are made on a worker thread, and the command answers from the result.
 class GetFolderDataCommand : public Command
 {
     Q_OBJECT
@@ -14,6 +20,11 @@ public:
     explicit GetFolderDataCommand(qint64 folderId);
 
     void execute() override;
+
+    // "command::folder_data" of the opened folder with what the user sees in
+    // it, selectedId selected (-1 for none). Reads only the caches, each
+    // through its own locking, so any thread may make it.
+    static QString folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user, qint64 selectedId);
 
 private:
     qint64 m_folderId;

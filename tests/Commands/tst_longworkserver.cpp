@@ -1,0 +1,202 @@
+// Requests whose work grows with the data, over the real server's command
+// port: while a listing of a large folder or a checking report over many
+// documents is made, a login on another connection is answered at once, and
+// the long answers arrive whole afterwards.
+#include "commandclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storageuserrows.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Large enough that the old server held its command thread for seconds
+// with each of these requests, small enough for a loaded test machine.
+const int kDocuments = 20000;
+// Documents of this status are one in ten; the others have kOtherStatus.
+const int kReportedStatus = 6;
+const int kOtherStatus = 7;
+const int kStatusChanges = 5;
+const qint64 kFolder = 1;
+// A login queued behind the work would wait for seconds.
+const int kAnsweredMs = 300;
+
+const QString kPassword = QStringLiteral("Пароль-1");
+const qint64 kAdmin = 110; // right 0: reads everything
+const qint64 kPlain = 114; // no rights, no entries: reads nothing
+const qint64 kOther = 116; // logs in on another connection meanwhile
+
+bool writeUsers(const StorageSchemaTestDb& db)
+{
+    using namespace StorageUserRows;
+    QString admin(64, '0');
+    admin[0] = '1';
+    const QVariantMap user{{"password", md5(kPassword)}, {"mask", 256}};
+    return db.execAll({"DELETE FROM users", "DELETE FROM user_roles", "DELETE FROM roles",
+                       "INSERT INTO roles (id, name, mask) VALUES (1, 'admin', '" + admin + "')"})
+           && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, kAdmin, 100, User, "Admin", user)
+           && addEntry(db, kPlain, 100, User, "Plain", user) && addEntry(db, kOther, 100, User, "Other", user)
+           && addUserRole(db, kAdmin, 1);
+}
+
+// One folder at the top holding every document, each with a version and
+// five status changes on 12 March 2024, in one transaction.
+bool writeDocuments(const StorageSchemaTestDb& db)
+{
+    const QString numbers =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(kDocuments + 1);
+    return db.execAll(
+        {"BEGIN",
+         QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
+                        "VALUES (%1, -1, 0, 'Папка', %2, '20240311094500', 0, 0)")
+             .arg(kFolder)
+             .arg(kAdmin),
+         numbers
+             + QStringLiteral("INSERT INTO documents (id, parent_id, type, name, code, owner, date, desc, parent_perm, "
+                              "status, status_date, checker_id, responsible_id, rows) "
+                              "SELECT i, %1, CASE WHEN i % 3 = 0 THEN 2 ELSE 1 END, 'Документ ' || i, 'К-' || i, %2, "
+                              "'20240312080000', 'описание', 1, CASE WHEN i % 10 = 0 THEN %3 ELSE %4 END, "
+                              "'20240312', 0, 0, 10 FROM n")
+                   .arg(kFolder)
+                   .arg(kAdmin)
+                   .arg(kReportedStatus)
+                   .arg(kOtherStatus),
+         numbers
+             + QStringLiteral("INSERT INTO doc_versions (doc_id, version, author, date, comment) "
+                              "SELECT i, 1, %1, '20240312080000', 'первая' FROM n")
+                   .arg(kAdmin),
+         numbers
+             + QStringLiteral(", k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < %1) "
+                              "INSERT INTO doc_history (doc_id, user_id, date, type, params) "
+                              "SELECT i, %2, '20240312' || substr('0' || (8 + j), -2) || '0000', 11, "
+                              "'0##' || j || '##' || (j + 1) FROM n, k")
+                   .arg(kStatusChanges)
+                   .arg(kAdmin),
+         "COMMIT"});
+}
+
+QString reportRequest(const QString& session, const QString& statuses)
+{
+    return QStringLiteral("<command::get_checking_report_data session_id=\"%1\" type=\"3\" statuses=\"%2\" "
+                          "groups=\"\" date_from=\"20240312\" date_to=\"20240312\"/>")
+        .arg(session, statuses);
+}
+
+} // namespace
+
+class tst_LongWorkServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void loginIsAnsweredWhileTheWorkRuns_data();
+    void loginIsAnsweredWhileTheWorkRuns();
+
+private:
+    bool logIn(CommandClient& client, qint64 user, QString* sessionId)
+    {
+        const QString login = user == kAdmin ? QStringLiteral("Admin") : QStringLiteral("Plain");
+        if (!client.connectTo(m_ports.cmd))
+            return false;
+        *sessionId = ReplyShape::loginSessionId(client.request(SessionUsers::loginRequestFor(login, kPassword)));
+        return !sessionId->isEmpty();
+    }
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QMap<qint64, std::shared_ptr<CommandClient>> m_clients;
+    QMap<qint64, QString> m_sessions;
+};
+
+void tst_LongWorkServer::initTestCase()
+{
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    QVERIFY(writeUsers(m_file.db()));
+    QVERIFY(writeDocuments(m_file.db()));
+    m_ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    // Logins are refused while the caches load.
+    for (qint64 id : {kAdmin, kPlain}) {
+        QTRY_VERIFY_WITH_TIMEOUT(logIn(*(m_clients[id] = std::make_shared<CommandClient>()), id, &m_sessions[id]),
+                                 ServerProcess::kWaitMs);
+    }
+}
+
+void tst_LongWorkServer::cleanupTestCase()
+{
+    m_clients.clear();
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("answerTag");
+    // What each answer holds: its entries, and the text it ends with.
+    QTest::addColumn<QString>("entryTag");
+    QTest::addColumn<int>("entries");
+
+    const QString both = QStringLiteral("%1;%2").arg(kReportedStatus).arg(kOtherStatus);
+    QTest::newRow("listing of the large folder")
+        << kAdmin << QStringList{QStringLiteral("<command::get_folder_data session_id=\"@\" id=\"1\" path=\"\"/>")}
+        << "command::folder_data" << "<item_info " << kDocuments;
+    QTest::newRow("report of a user without rights, twice back to back")
+        << kPlain << QStringList{reportRequest("@", both), reportRequest("@", both)} << "command::checking_report_data"
+        << "<doc_info " << 0;
+    QTest::newRow("report of an administrator")
+        << kAdmin << QStringList{reportRequest("@", QString::number(kReportedStatus))}
+        << "command::checking_report_data" << "<doc_info " << kDocuments / 10;
+}
+
+void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns()
+{
+    QFETCH(qint64, user);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, answerTag);
+    QFETCH(QString, entryTag);
+    QFETCH(int, entries);
+
+    CommandClient& worker = *m_clients[user];
+    for (const QString& request : qAsConst(requests))
+        QVERIFY(worker.send(QString(request).replace(QLatin1Char('@'), m_sessions[user])));
+    // The server takes up the work before the login comes.
+    QTest::qWait(50);
+
+    CommandClient other;
+    QVERIFY(other.connectTo(m_ports.cmd));
+    QElapsedTimer answered;
+    answered.start();
+    const QString session =
+        ReplyShape::loginSessionId(other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
+    const qint64 loginMs = answered.elapsed();
+    QVERIFY(!session.isEmpty());
+    QVERIFY2(loginMs < kAnsweredMs, qPrintable(QStringLiteral("login answered in %1 ms").arg(loginMs)));
+
+    for (int i = 0; i < requests.size(); ++i) {
+        const QString reply = worker.nextReply(60000);
+        QVERIFY2(reply.left(64).contains(QLatin1Char('<') + answerTag), qPrintable(reply.left(200)));
+        QCOMPARE(reply.count(entryTag), entries);
+        QVERIFY(reply.endsWith(QStringLiteral("</%1>\n").arg(answerTag)) || entries == 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_LongWorkServer)
+#include "tst_longworkserver.moc"
