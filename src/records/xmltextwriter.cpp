@@ -1,5 +1,7 @@
 #include "records/xmltextwriter.h"
 
+#include "cp1251text.h"
+
 #include <QXmlStreamWriter>
 
 namespace {
@@ -27,22 +29,26 @@ bool isPlain(const QString& value)
 
 } // namespace
 
-XmlTextWriter::XmlTextWriter(int expectedChars)
+XmlTextWriter::XmlTextWriter(int expectedChars, Form form)
+    : m_form(form)
 {
-    m_text.reserve(expectedChars);
+    if (m_form == Form::Cp1251)
+        m_bytes.reserve(expectedChars);
+    else
+        m_text.reserve(expectedChars);
 }
 
 void XmlTextWriter::writeStartDocument()
 {
     finishStartElement();
-    m_text += QLatin1String("<?xml version=\"1.0\"?>");
+    put(QLatin1String("<?xml version=\"1.0\"?>"));
 }
 
 void XmlTextWriter::writeStartElement(const QString& name)
 {
     finishStartElement();
-    m_text += QLatin1Char('<');
-    m_text += name;
+    put(QLatin1Char('<'));
+    put(name);
     m_open.append(name);
     m_inStartElement = true;
 }
@@ -60,12 +66,12 @@ void XmlTextWriter::writeAttribute(const QString& name, const QString& value)
 
 void XmlTextWriter::writeAttribute(const QString& prefix, QLatin1String suffix, const QString& value)
 {
-    m_text += QLatin1Char(' ');
-    m_text += prefix;
-    m_text += suffix;
-    m_text += QLatin1String("=\"");
+    put(QLatin1Char(' '));
+    put(prefix);
+    put(suffix);
+    put(QLatin1String("=\""));
     writeEscaped(value);
-    m_text += QLatin1Char('"');
+    put(QLatin1Char('"'));
 }
 
 void XmlTextWriter::writeEndElement()
@@ -74,7 +80,7 @@ void XmlTextWriter::writeEndElement()
         return;
     // An element with nothing in it is closed as an empty one.
     if (m_inStartElement && !m_inEmptyElement) {
-        m_text += QLatin1String("/>");
+        put(QLatin1String("/>"));
         m_inStartElement = false;
         m_open.removeLast();
         return;
@@ -82,16 +88,16 @@ void XmlTextWriter::writeEndElement()
     finishStartElement();
     if (m_open.isEmpty())
         return;
-    m_text += QLatin1String("</");
-    m_text += m_open.takeLast();
-    m_text += QLatin1Char('>');
+    put(QLatin1String("</"));
+    put(m_open.takeLast());
+    put(QLatin1Char('>'));
 }
 
 void XmlTextWriter::writeEndDocument()
 {
     while (!m_open.isEmpty())
         writeEndElement();
-    m_text += QLatin1Char('\n');
+    put(QLatin1Char('\n'));
 }
 
 void XmlTextWriter::finishStartElement()
@@ -99,10 +105,10 @@ void XmlTextWriter::finishStartElement()
     if (!m_inStartElement)
         return;
     if (m_inEmptyElement) {
-        m_text += QLatin1String("/>");
+        put(QLatin1String("/>"));
         m_open.removeLast();
     } else {
-        m_text += QLatin1Char('>');
+        put(QLatin1Char('>'));
     }
     m_inStartElement = m_inEmptyElement = false;
 }
@@ -110,7 +116,7 @@ void XmlTextWriter::finishStartElement()
 void XmlTextWriter::writeEscaped(const QString& value)
 {
     if (!isPlain(value)) {
-        m_text += escapedByQt(value);
+        put(escapedByQt(value));
         return;
     }
     int plainFrom = 0;
@@ -134,9 +140,39 @@ void XmlTextWriter::writeEscaped(const QString& value)
         default:
             continue;
         }
-        m_text.append(characters + plainFrom, i - plainFrom);
-        m_text += entity;
+        put(characters + plainFrom, i - plainFrom);
+        put(entity);
         plainFrom = i + 1;
     }
-    m_text.append(characters + plainFrom, size - plainFrom);
+    put(characters + plainFrom, size - plainFrom);
+}
+
+// Tags, names and entities are ASCII, the same byte in both forms.
+void XmlTextWriter::put(QLatin1String ascii)
+{
+    if (m_form == Form::Cp1251)
+        m_bytes.append(ascii.data(), ascii.size());
+    else
+        m_text += ascii;
+}
+
+void XmlTextWriter::put(QLatin1Char ascii)
+{
+    if (m_form == Form::Cp1251)
+        m_bytes.append(ascii.toLatin1());
+    else
+        m_text += ascii;
+}
+
+void XmlTextWriter::put(const QString& text)
+{
+    put(text.constData(), text.size());
+}
+
+void XmlTextWriter::put(const QChar* characters, int size)
+{
+    if (m_form == Form::Cp1251)
+        Cp1251::append(m_bytes, characters, size);
+    else
+        m_text.append(characters, size);
 }
