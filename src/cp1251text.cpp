@@ -55,13 +55,18 @@ QTextCodec* codec()
     return cp1251;
 }
 
+bool encodeMapped(const QChar* characters, int size, char* out)
+{
+    return table().encode(characters, size, out);
+}
+
 void append(QByteArray& bytes, const QChar* characters, int size)
 {
     if (size <= 0)
         return;
     const int start = bytes.size();
     bytes.resize(start + size);
-    if (table().encode(characters, size, bytes.data() + start))
+    if (encodeMapped(characters, size, bytes.data() + start))
         return;
     bytes.resize(start);
     bytes += codec()->fromUnicode(characters, size);

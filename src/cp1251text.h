@@ -15,6 +15,10 @@ namespace Cp1251 {
 
 QTextCodec* codec();
 
+// Writes the bytes of size characters at out (size bytes) and returns true
+// when the table holds every one; false, out unfinished, otherwise.
+bool encodeMapped(const QChar* characters, int size, char* out);
+
 // Appends the bytes of size characters at characters. Pieces appended one
 // after another make the bytes of their whole text, as long as no piece ends
 // inside a surrogate pair.

@@ -2,7 +2,11 @@
 
 #include "cp1251text.h"
 
+#include <QTextCodec>
 #include <QXmlStreamWriter>
+
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -32,10 +36,20 @@ bool isPlain(const QString& value)
 XmlTextWriter::XmlTextWriter(int expectedChars, Form form)
     : m_form(form)
 {
-    if (m_form == Form::Cp1251)
-        m_bytes.reserve(expectedChars);
-    else
+    if (m_form == Form::Cp1251) {
+        m_bytes = QByteArray(qMax(expectedChars, 64), Qt::Uninitialized);
+        m_data = m_bytes.data();
+    } else {
         m_text.reserve(expectedChars);
+    }
+}
+
+QByteArray XmlTextWriter::takeBytes()
+{
+    m_bytes.resize(m_used);
+    m_data = nullptr;
+    m_used = 0;
+    return std::move(m_bytes);
 }
 
 void XmlTextWriter::writeStartDocument()
@@ -151,7 +165,7 @@ void XmlTextWriter::writeEscaped(const QString& value)
 void XmlTextWriter::put(QLatin1String ascii)
 {
     if (m_form == Form::Cp1251)
-        m_bytes.append(ascii.data(), ascii.size());
+        memcpy(room(ascii.size()), ascii.data(), size_t(ascii.size()));
     else
         m_text += ascii;
 }
@@ -159,7 +173,7 @@ void XmlTextWriter::put(QLatin1String ascii)
 void XmlTextWriter::put(QLatin1Char ascii)
 {
     if (m_form == Form::Cp1251)
-        m_bytes.append(ascii.toLatin1());
+        *room(1) = ascii.toLatin1();
     else
         m_text += ascii;
 }
@@ -171,8 +185,24 @@ void XmlTextWriter::put(const QString& text)
 
 void XmlTextWriter::put(const QChar* characters, int size)
 {
-    if (m_form == Form::Cp1251)
-        Cp1251::append(m_bytes, characters, size);
-    else
+    if (m_form != Form::Cp1251) {
         m_text.append(characters, size);
+        return;
+    }
+    if (size <= 0 || Cp1251::encodeMapped(characters, size, room(size)))
+        return;
+    m_used -= size;
+    const QByteArray bytes = Cp1251::codec()->fromUnicode(characters, size);
+    memcpy(room(bytes.size()), bytes.constData(), size_t(bytes.size()));
+}
+
+char* XmlTextWriter::room(int size)
+{
+    if (m_bytes.size() - m_used < size) {
+        m_bytes.resize(int(qMin<qint64>(INT_MAX - 64, qMax<qint64>(qint64(m_used) + size, 2 * qint64(m_bytes.size())))));
+        m_data = m_bytes.data();
+    }
+    char* at = m_data + m_used;
+    m_used += size;
+    return at;
 }

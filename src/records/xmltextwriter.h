@@ -33,7 +33,7 @@ public:
 
     const QString& text() const { return m_text; }
     // The bytes written so far; moved out, so take them once at the end.
-    QByteArray takeBytes() { return std::move(m_bytes); }
+    QByteArray takeBytes();
 
 private:
     void finishStartElement();
@@ -42,10 +42,18 @@ private:
     void put(QLatin1Char ascii);
     void put(const QString& text);
     void put(const QChar* characters, int size);
+    // Room for size more bytes, written through the pointer.
+    char* room(int size);
+
 
     const Form m_form;
     QString m_text;
+    // The Cp1251 form writes through m_data: m_used bytes of m_bytes are
+    // written, the rest is room (a reply makes some ten million calls
+    // here, which QByteArray's own append would check and grow each time).
     QByteArray m_bytes;
+    char* m_data = nullptr;
+    int m_used = 0;
     QVector<QString> m_open;
     bool m_inStartElement = false;
     bool m_inEmptyElement = false;
