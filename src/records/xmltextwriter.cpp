@@ -199,7 +199,9 @@ void XmlTextWriter::put(const QChar* characters, int size)
 char* XmlTextWriter::room(int size)
 {
     if (m_bytes.size() - m_used < size) {
-        m_bytes.resize(int(qMin<qint64>(INT_MAX - 64, qMax<qint64>(qint64(m_used) + size, 2 * qint64(m_bytes.size())))));
+        // Doubled, within what a QByteArray holds; never less than asked.
+        const qint64 doubled = qMin<qint64>(INT_MAX / 2, 2 * qint64(m_bytes.size()));
+        m_bytes.resize(int(qMax<qint64>(qint64(m_used) + size, doubled)));
         m_data = m_bytes.data();
     }
     char* at = m_data + m_used;
