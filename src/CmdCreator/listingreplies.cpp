@@ -78,13 +78,10 @@ void writeBreadCrumbs(Writer& writer, const DocInfo& folder)
     }
 }
 
-QString folderListing(const QString& name, const DocInfo& folder, const QList<DocInfo>& entries,
-                      qint64 selectedId, const QString& path, const RecordSources& sources)
+void writeFolderListing(XmlTextWriter& writer, const QString& name, const DocInfo& folder,
+                        const QList<DocInfo>& entries, qint64 selectedId, const QString& path,
+                        const RecordSources& sources)
 {
-    // About a thousand characters an entry; room left over costs no memory
-    // until it is written. A listing longer than the cap grows as usual.
-    const qint64 kMaxExpected = 128 * 1024 * 1024;
-    XmlTextWriter writer(int(qMin(kMaxExpected, 4096 + qint64(entries.size()) * 1024)));
     writer.writeStartDocument();
     writer.writeStartElement(name);
     writer.writeAttribute(QStringLiteral("id"), QString::number(folder.id));
@@ -97,6 +94,21 @@ QString folderListing(const QString& name, const DocInfo& folder, const QList<Do
     writeBreadCrumbs(writer, folder);
     writer.writeEndElement();
     writer.writeEndDocument();
+}
+
+// About a thousand characters an entry; room left over costs no memory
+// until it is written. A listing longer than the cap grows as usual.
+int expectedListingChars(const QList<DocInfo>& entries)
+{
+    const qint64 kMaxExpected = 128 * 1024 * 1024;
+    return int(qMin(kMaxExpected, 4096 + qint64(entries.size()) * 1024));
+}
+
+QString folderListing(const QString& name, const DocInfo& folder, const QList<DocInfo>& entries,
+                      qint64 selectedId, const QString& path, const RecordSources& sources)
+{
+    XmlTextWriter writer(expectedListingChars(entries));
+    writeFolderListing(writer, name, folder, entries, selectedId, path, sources);
     return writer.text();
 }
 
@@ -250,6 +262,15 @@ QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 
 {
     return folderListing(QStringLiteral("command::folder_data"), folder, entries, selectedId, path,
                          sources);
+}
+
+QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
+                            const QString& path, const RecordSources& sources)
+{
+    XmlTextWriter writer(expectedListingChars(entries), XmlTextWriter::Form::Cp1251);
+    writeFolderListing(writer, QStringLiteral("command::folder_data"), folder, entries, selectedId, path,
+                       sources);
+    return writer.takeBytes();
 }
 
 QString docByPathFound(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,

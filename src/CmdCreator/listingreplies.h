@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -33,6 +35,10 @@ namespace CmdCreator {
 // path text as the command gives it.
 QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
                    const QString& path, const RecordSources& sources);
+// folderData in the command channel's CP1251, written straight into its
+// bytes: for listings of tens of thousands of entries.
+QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
+                            const QString& path, const RecordSources& sources);
 // The same for the folder that holds the document found by its path.
 QString docByPathFound(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
                        const QString& path, const RecordSources& sources);

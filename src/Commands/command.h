@@ -57,6 +57,10 @@ public:
 
 signals:
     void signalSendCmd(QIODevice* socket, QString cmd);
+    // A reply already in the channels' CP1251: a listing of tens of
+    // megabytes is written straight into its bytes. Every receiver of
+    // signalSendCmd takes this one too.
+    void signalSendCp1251(QIODevice* socket, QByteArray reply);
     void signalCloseSocket(QIODevice* socket);
     // Emitted once by a command that finishes later, after its last reply.
     void finished();

@@ -43,10 +43,15 @@ void AbstractFileTransferCommand::sendStatus(qint16 code)
 
 void AbstractFileTransferCommand::sendTextData(QIODevice* dataSocket, QString cmd)
 {
+    sendTextBytes(dataSocket, CommandChannel::codec()->fromUnicode(cmd));
+}
+
+void AbstractFileTransferCommand::sendTextBytes(QIODevice* dataSocket, const QByteArray& cmd)
+{
     if (!dataSocket)
         return;
     FileFrame::Writer writer(FileFrame::AnswerText);
-    writer.payload() << CommandChannel::codec()->fromUnicode(cmd);
+    writer.payload() << cmd;
     dataSocket->write(writer.frame());
 }
 

@@ -58,6 +58,8 @@ public slots:
     // Writes the text answer [count][4][text in CP1251] to dataSocket: the
     // receiver of the reply signal of the commands this one runs.
     void sendTextData(QIODevice* dataSocket, QString cmd);
+    // The same for an answer already in CP1251.
+    void sendTextBytes(QIODevice* dataSocket, const QByteArray& cmd);
 
 protected:
     // A text of at most maxLength characters; false for a longer one or one

@@ -19,6 +19,10 @@ QTextCodec* codec();
 
 QByteArray requestFrame(const QString& text);
 QByteArray replyFrame(const QString& text);
+// The frame of a reply whose text is already in CP1251.
+QByteArray replyFrameOfBody(const QByteArray& body);
+// The byte count in front of a reply body of bodySize bytes.
+QByteArray replyHead(int bodySize);
 // The text of a request body: unscrambled, cut at its first NUL, decoded.
 QString requestText(QByteArray body);
 

@@ -263,6 +263,7 @@ void FileReceiver::runFileCommand()
     // upload's session.
     Command::bindSession(socket, sessionId);
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
+    connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
     // The session may have ended while the file came; the command that
     // would have taken the file then never runs.
     if (!CommandFrame::run(*command, session, socket, peerAddress()))

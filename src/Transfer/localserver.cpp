@@ -18,6 +18,10 @@
 // when it is long, and handed to the socket in pieces.
 struct LocalServer::PendingReply
 {
+    // The byte count of a reply that came in CP1251, sent before its text,
+    // which is handed over as it came (its buffer is shared with the
+    // command's result, and joining the two would copy tens of megabytes).
+    QByteArray head;
     QByteArray frame;
     bool ready = false;
     // Counted in the bounds of waiting replies from its first piece on.
@@ -353,6 +357,14 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 }
                 slotSendToClient(target, reply);
             });
+    connect(cmd.get(), &Command::signalSendCp1251, this,
+            [this, connection](QIODevice* target, const QByteArray& reply) {
+                if (!connection) {
+                    LOG_DBG << "reply dropped: its connection has closed";
+                    return;
+                }
+                sendCp1251ToClient(target, reply);
+            });
     CommandFrame::run(*cmd, session, socket, socket->peerAddress());
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
@@ -374,24 +386,54 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
-    std::deque<std::shared_ptr<PendingReply>>& replies = client->second->replies;
-    if (text.size() < kEncodeOnWorkerChars && replies.empty()) {
+    if (text.size() < kEncodeOnWorkerChars && client->second->replies.empty()) {
         sendFrame(tcp, CommandChannel::replyFrame(text));
         return;
     }
-    if (pendingReplyBytes(tcp, true) > m_maxPendingReplyBytes) {
-        LOG_ERR << "the client reads no replies, connection closed; peer:" << tcp->peerAddress().toString();
-        dropConnection(tcp);
+    const std::shared_ptr<PendingReply> reply = queueReply(tcp);
+    if (!reply)
         return;
-    }
-    auto reply = std::make_shared<PendingReply>();
-    replies.push_back(reply);
     if (text.size() >= kEncodeOnWorkerChars) {
         encodeOnWorker(tcp, reply, std::move(text));
         return;
     }
     reply->frame = CommandChannel::replyFrame(text);
     reply->ready = true;
+}
+
+void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end()) {
+        LOG_ERR << "write error!" << "no such connection";
+        return;
+    }
+    auto* tcp = static_cast<QTcpSocket*>(socket);
+    if (body.size() < kReplyPieceBytes && client->second->replies.empty()) {
+        sendFrame(tcp, CommandChannel::replyFrameOfBody(body));
+        return;
+    }
+    const std::shared_ptr<PendingReply> reply = queueReply(tcp);
+    if (!reply)
+        return;
+    reply->head = CommandChannel::replyHead(body.size());
+    reply->frame = body;
+    reply->ready = true;
+    pumpReplies(tcp);
+}
+
+// A reply that waits behind others or goes out in pieces; none when the
+// connection was closed for the replies it has left unread.
+std::shared_ptr<LocalServer::PendingReply> LocalServer::queueReply(QTcpSocket* tcp)
+{
+    if (pendingReplyBytes(tcp, true) > m_maxPendingReplyBytes) {
+        LOG_ERR << "the client reads no replies, connection closed; peer:" << tcp->peerAddress().toString();
+        dropConnection(tcp);
+        return nullptr;
+    }
+    auto reply = std::make_shared<PendingReply>();
+    m_clients.find(tcp)->second->replies.push_back(reply);
+    return reply;
 }
 
 // On the readers' threads, which the server waits for when it ends. The
@@ -445,9 +487,11 @@ void LocalServer::pumpReplies(QTcpSocket* socket)
         }
         const std::shared_ptr<PendingReply> reply = replies.front();
         if (!reply->admitted) {
-            if (!admitReply(socket, reply->frame.size()))
+            if (!admitReply(socket, reply->head.size() + reply->frame.size()))
                 return;
             reply->admitted = true;
+            if (!reply->head.isEmpty() && !SocketWrite::writeNow(socket, reply->head))
+                LOG_ERR << "write error!";
         }
         const int size = int(qMin<qint64>(kReplyPieceBytes, reply->frame.size() - reply->sent));
         if (!SocketWrite::writeNow(socket, QByteArray::fromRawData(reply->frame.constData() + reply->sent, size))) {

@@ -99,6 +99,8 @@ private:
 
     bool admit(QTcpSocket* socket);
     bool makeRoomForReply(QTcpSocket* target, qint64 bytes);
+    void sendCp1251ToClient(QIODevice* socket, const QByteArray& body);
+    std::shared_ptr<PendingReply> queueReply(QTcpSocket* socket);
     void encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<PendingReply>& reply, QString text);
     void pumpReplies(QTcpSocket* socket);
     bool admitReply(QTcpSocket* socket, qint64 bytes);

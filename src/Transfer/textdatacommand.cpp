@@ -28,6 +28,7 @@ void TextDataCommand::execute(QDataStream& opening)
         return;
     }
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
+    connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
     CommandFrame::run(*command, session, socket, peerAddress());
     if (command->finishesLater()) {
         Command* later = command.release();

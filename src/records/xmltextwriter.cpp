@@ -1,6 +1,12 @@
 #include "records/xmltextwriter.h"
 
+#include "cp1251text.h"
+
+#include <QTextCodec>
 #include <QXmlStreamWriter>
+
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -27,22 +33,36 @@ bool isPlain(const QString& value)
 
 } // namespace
 
-XmlTextWriter::XmlTextWriter(int expectedChars)
+XmlTextWriter::XmlTextWriter(int expectedChars, Form form)
+    : m_form(form)
 {
-    m_text.reserve(expectedChars);
+    if (m_form == Form::Cp1251) {
+        m_bytes = QByteArray(qMax(expectedChars, 64), Qt::Uninitialized);
+        m_data = m_bytes.data();
+    } else {
+        m_text.reserve(expectedChars);
+    }
+}
+
+QByteArray XmlTextWriter::takeBytes()
+{
+    m_bytes.resize(m_used);
+    m_data = nullptr;
+    m_used = 0;
+    return std::move(m_bytes);
 }
 
 void XmlTextWriter::writeStartDocument()
 {
     finishStartElement();
-    m_text += QLatin1String("<?xml version=\"1.0\"?>");
+    put(QLatin1String("<?xml version=\"1.0\"?>"));
 }
 
 void XmlTextWriter::writeStartElement(const QString& name)
 {
     finishStartElement();
-    m_text += QLatin1Char('<');
-    m_text += name;
+    put(QLatin1Char('<'));
+    put(name);
     m_open.append(name);
     m_inStartElement = true;
 }
@@ -60,12 +80,12 @@ void XmlTextWriter::writeAttribute(const QString& name, const QString& value)
 
 void XmlTextWriter::writeAttribute(const QString& prefix, QLatin1String suffix, const QString& value)
 {
-    m_text += QLatin1Char(' ');
-    m_text += prefix;
-    m_text += suffix;
-    m_text += QLatin1String("=\"");
+    put(QLatin1Char(' '));
+    put(prefix);
+    put(suffix);
+    put(QLatin1String("=\""));
     writeEscaped(value);
-    m_text += QLatin1Char('"');
+    put(QLatin1Char('"'));
 }
 
 void XmlTextWriter::writeEndElement()
@@ -74,7 +94,7 @@ void XmlTextWriter::writeEndElement()
         return;
     // An element with nothing in it is closed as an empty one.
     if (m_inStartElement && !m_inEmptyElement) {
-        m_text += QLatin1String("/>");
+        put(QLatin1String("/>"));
         m_inStartElement = false;
         m_open.removeLast();
         return;
@@ -82,16 +102,16 @@ void XmlTextWriter::writeEndElement()
     finishStartElement();
     if (m_open.isEmpty())
         return;
-    m_text += QLatin1String("</");
-    m_text += m_open.takeLast();
-    m_text += QLatin1Char('>');
+    put(QLatin1String("</"));
+    put(m_open.takeLast());
+    put(QLatin1Char('>'));
 }
 
 void XmlTextWriter::writeEndDocument()
 {
     while (!m_open.isEmpty())
         writeEndElement();
-    m_text += QLatin1Char('\n');
+    put(QLatin1Char('\n'));
 }
 
 void XmlTextWriter::finishStartElement()
@@ -99,10 +119,10 @@ void XmlTextWriter::finishStartElement()
     if (!m_inStartElement)
         return;
     if (m_inEmptyElement) {
-        m_text += QLatin1String("/>");
+        put(QLatin1String("/>"));
         m_open.removeLast();
     } else {
-        m_text += QLatin1Char('>');
+        put(QLatin1Char('>'));
     }
     m_inStartElement = m_inEmptyElement = false;
 }
@@ -110,7 +130,7 @@ void XmlTextWriter::finishStartElement()
 void XmlTextWriter::writeEscaped(const QString& value)
 {
     if (!isPlain(value)) {
-        m_text += escapedByQt(value);
+        put(escapedByQt(value));
         return;
     }
     int plainFrom = 0;
@@ -134,9 +154,57 @@ void XmlTextWriter::writeEscaped(const QString& value)
         default:
             continue;
         }
-        m_text.append(characters + plainFrom, i - plainFrom);
-        m_text += entity;
+        put(characters + plainFrom, i - plainFrom);
+        put(entity);
         plainFrom = i + 1;
     }
-    m_text.append(characters + plainFrom, size - plainFrom);
+    put(characters + plainFrom, size - plainFrom);
+}
+
+// Tags, names and entities are ASCII, the same byte in both forms.
+void XmlTextWriter::put(QLatin1String ascii)
+{
+    if (m_form == Form::Cp1251)
+        memcpy(room(ascii.size()), ascii.data(), size_t(ascii.size()));
+    else
+        m_text += ascii;
+}
+
+void XmlTextWriter::put(QLatin1Char ascii)
+{
+    if (m_form == Form::Cp1251)
+        *room(1) = ascii.toLatin1();
+    else
+        m_text += ascii;
+}
+
+void XmlTextWriter::put(const QString& text)
+{
+    put(text.constData(), text.size());
+}
+
+void XmlTextWriter::put(const QChar* characters, int size)
+{
+    if (m_form != Form::Cp1251) {
+        m_text.append(characters, size);
+        return;
+    }
+    if (size <= 0 || Cp1251::encodeMapped(characters, size, room(size)))
+        return;
+    m_used -= size;
+    const QByteArray bytes = Cp1251::codec()->fromUnicode(characters, size);
+    memcpy(room(bytes.size()), bytes.constData(), size_t(bytes.size()));
+}
+
+char* XmlTextWriter::room(int size)
+{
+    if (m_bytes.size() - m_used < size) {
+        // Doubled, within what a QByteArray holds; never less than asked.
+        const qint64 doubled = qMin<qint64>(INT_MAX / 2, 2 * qint64(m_bytes.size()));
+        m_bytes.resize(int(qMax<qint64>(qint64(m_used) + size, doubled)));
+        m_data = m_bytes.data();
+    }
+    char* at = m_data + m_used;
+    m_used += size;
+    return at;
 }

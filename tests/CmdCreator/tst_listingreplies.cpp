@@ -15,6 +15,7 @@
 #include "replytesthelpers.h"
 #include "storagedbfile.h"
 
+#include <QTextCodec>
 #include <QtTest>
 
 namespace {
@@ -213,6 +214,8 @@ private slots:
     void listings();
     void editLockedFolderEntriesInherit_data();
     void editLockedFolderEntriesInherit();
+    void folderDataInCp1251_data();
+    void folderDataInCp1251();
     void docInfo_data();
     void docInfo();
 
@@ -287,6 +290,27 @@ void tst_ListingReplies::listings()
     QCOMPARE(::children(text, {"id", "parent_perm", "doc_id", "name"}).replaceInStrings(
                  QRegularExpression(QStringLiteral(" name=Документ \\d+")), QString()),
              children);
+}
+
+// The listing written straight into CP1251 is the bytes of the text form.
+void tst_ListingReplies::folderDataInCp1251_data()
+{
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("editing allowed") << OpenStatus << QStringLiteral("Верх/Папка & <№5>");
+    QTest::newRow("editing forbidden, a character CP1251 lacks") << LockedStatus << QStringLiteral("Верх/中");
+}
+
+void tst_ListingReplies::folderDataInCp1251()
+{
+    QFETCH(qint64, status);
+    QFETCH(QString, path);
+    DocInfo odd = entry(32, false);
+    odd.name = QStringLiteral("\"Ёлка\" 中 \t€");
+    const QList<DocInfo> entries{entry(31, false), entry(30, true), odd};
+    const QString text = CmdCreator::folderData(folder(status), entries, 31, path, m_sources);
+    QCOMPARE(CmdCreator::folderDataCp1251(folder(status), entries, 31, path, m_sources),
+             QTextCodec::codecForName("CP1251")->fromUnicode(text));
 }
 
 // Each listing looks at its folder's status once; "parent_perm" occurs once

@@ -3,11 +3,13 @@
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "cp1251text.h"
 
 #include <QDomDocument>
 #include <QIODevice>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTextCodec>
 
 #include <memory>
 
@@ -31,6 +33,9 @@ QStringList runRequest(const QString& request, QIODevice* socket)
     QStringList replies;
     QObject::connect(command.get(), &Command::signalSendCmd, [&](QIODevice* target, const QString& text) {
         replies << (target == socket ? text : QStringLiteral("wrong socket"));
+    });
+    QObject::connect(command.get(), &Command::signalSendCp1251, [&](QIODevice* target, const QByteArray& bytes) {
+        replies << (target == socket ? Cp1251::codec()->toUnicode(bytes) : QStringLiteral("wrong socket"));
     });
     QSignalSpy finished(command.get(), &Command::finished);
     CommandFrame::run(*command, session, socket, QHostAddress());

@@ -3,6 +3,7 @@
 // lines and their end, the log switched off) and the main answers a client
 // gets, for a user whose root lies two levels down.
 #include "commandclient.h"
+#include "fileclient.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -97,6 +98,7 @@ private slots:
     void commandLogSwitchedOff();
     void answers_data();
     void answers();
+    void listingOnTheFileChannel();
 
 private:
     bool logIn(CommandClient& client, QString* sessionId, const QString& user)
@@ -251,6 +253,21 @@ void tst_DocCommandsServer::answers()
     QFETCH(QString, request);
     QFETCH(QString, answer);
     QCOMPARE(folderHead(m_rooted.request(QString(request).replace("SESSION", m_rootedSession))), answer);
+}
+
+// A listing asked as a text request of the file channel is the same answer,
+// in a text frame.
+void tst_DocCommandsServer::listingOnTheFileChannel()
+{
+    const QString request = folderData(m_rootedSession, 3);
+    const QString onCommandPort = m_rooted.request(request);
+    QVERIFY(onCommandPort.contains(QLatin1String("<item_info")));
+    FileClient client;
+    QVERIFY(client.connectTo(m_ports.data));
+    QVERIFY(client.sendRaw(FileClient::textFrame(request)));
+    const FileClient::Answer answer = client.nextAnswer();
+    QCOMPARE(answer.code, qint16(FileClient::Text));
+    QCOMPARE(answer.text(), onCommandPort);
 }
 
 QTEST_GUILESS_MAIN(tst_DocCommandsServer)

@@ -7,6 +7,7 @@
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "commandclient.h"
+#include "cp1251text.h"
 #include "logcapture.h"
 #include "peerconnections.h"
 #include "utils.h"
@@ -34,19 +35,30 @@ public:
         : m_text(request.attribute(QStringLiteral("text")))
         , m_count(request.attribute(QStringLiteral("count"), QStringLiteral("1")).toInt())
         , m_size(request.attribute(QStringLiteral("size")).toInt())
+        , m_inCp1251(request.attribute(QStringLiteral("form")) == QLatin1String("cp1251"))
     {
     }
     void execute() override
     {
         ++s_executed;
-        for (int i = 0; i < m_count; ++i)
-            emit signalSendCmd(socket, m_size > 0 ? QString(m_size, QLatin1Char('x')) : m_text);
+        for (int i = 0; i < m_count; ++i) {
+            const QString text = m_size > 0 ? QString(m_size, sizedCharacter(m_inCp1251)) : m_text;
+            if (m_inCp1251)
+                emit signalSendCp1251(socket, Cp1251::fromUnicode(text));
+            else
+                emit signalSendCmd(socket, text);
+        }
     }
+
+    // What a reply of a given size is made of; one whose CP1251 byte is not
+    // its code for the replies sent in CP1251.
+    static QChar sizedCharacter(bool inCp1251) { return inCp1251 ? QChar(0x0436) : QLatin1Char('x'); }
 
 private:
     QString m_text;
     int m_count;
     int m_size;
+    bool m_inCp1251;
 };
 
 int EchoCommand::s_executed = 0;
@@ -245,24 +257,32 @@ void tst_LocalServer::longRepliesKeepTheirPlace_data()
 {
     const int longSize = LocalServer::kEncodeOnWorkerChars + 3 * int(LocalServer::kReplyPieceBytes) / 2;
     QTest::addColumn<QList<int>>("sizes");
-    QTest::newRow("long, then short") << QList<int>{longSize, 0};
-    QTest::newRow("short, long, short, long") << QList<int>{0, longSize, 0, longSize + 1};
-    QTest::newRow("just long enough, then short") << QList<int>{LocalServer::kEncodeOnWorkerChars, 0};
+    QTest::addColumn<QString>("form");
+    QTest::newRow("long, then short") << QList<int>{longSize, 0} << "text";
+    QTest::newRow("short, long, short, long") << QList<int>{0, longSize, 0, longSize + 1} << "text";
+    QTest::newRow("just long enough, then short") << QList<int>{LocalServer::kEncodeOnWorkerChars, 0} << "text";
+    // Replies that come in CP1251 are sent as they come, their count first.
+    QTest::newRow("in CP1251: long, then short") << QList<int>{longSize, 0} << "cp1251";
+    QTest::newRow("in CP1251: short, long, short, long") << QList<int>{0, longSize, 0, longSize + 1} << "cp1251";
+    QTest::newRow("in CP1251: a few bytes, then a piece's worth")
+        << QList<int>{5, int(LocalServer::kReplyPieceBytes), 0} << "cp1251";
 }
 
 void tst_LocalServer::longRepliesKeepTheirPlace()
 {
     QFETCH(QList<int>, sizes);
+    QFETCH(QString, form);
+    const QChar sized = EchoCommand::sizedCharacter(form == QLatin1String("cp1251"));
     CommandClient client;
     QVERIFY(connect(client));
     QByteArray requests;
     QStringList expected;
     for (int i = 0; i < sizes.size(); ++i) {
         const QString shortText = QStringLiteral("short%1").arg(i);
-        requests += sizes.at(i) > 0
-                        ? CommandClient::requestFrame(QStringLiteral("<command::echo size=\"%1\"/>").arg(sizes.at(i)))
-                        : echoFrame(shortText);
-        expected << (sizes.at(i) > 0 ? QString(sizes.at(i), QLatin1Char('x')) : shortText);
+        requests += sizes.at(i) > 0 ? CommandClient::requestFrame(
+                                          QStringLiteral("<command::echo size=\"%1\" form=\"%2\"/>").arg(sizes.at(i)).arg(form))
+                                    : echoFrame(shortText);
+        expected << (sizes.at(i) > 0 ? QString(sizes.at(i), sized) : shortText);
     }
     QVERIFY(client.sendRaw(requests));
     for (const QString& reply : qAsConst(expected))

@@ -35,6 +35,9 @@ void tst_ReplyFrame::bytesAreTheCodecs()
     const QByteArray frame = CommandChannel::replyFrame(text);
     QCOMPARE(frame.mid(4), body);
     QCOMPARE(qFromLittleEndian<qint32>(frame.constData()), qint32(body.size()));
+    // A reply written in CP1251 goes out framed alike.
+    QCOMPARE(CommandChannel::replyFrameOfBody(body), frame);
+    QCOMPARE(CommandChannel::replyHead(body.size()), frame.left(4));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyFrame)

@@ -1,7 +1,9 @@
 // The string writer of long answers against QXmlStreamWriter, which it
-// stands in for: the same calls must give the same text.
+// stands in for: the same calls must give the same text, and in the CP1251
+// form the same text's bytes.
 #include "records/xmltextwriter.h"
 
+#include <QTextCodec>
 #include <QXmlStreamWriter>
 #include <QtTest>
 
@@ -45,6 +47,13 @@ QString byTextWriter(const QString& value)
     return writer.text();
 }
 
+QByteArray byCp1251Writer(const QString& value)
+{
+    XmlTextWriter writer(0, XmlTextWriter::Form::Cp1251);
+    writeSample(writer, value);
+    return writer.takeBytes();
+}
+
 } // namespace
 
 class TestXmlTextWriter : public QObject
@@ -70,12 +79,16 @@ void TestXmlTextWriter::writesWhatQtWrites_data()
     QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x");
     QTest::newRow("non-characters at the end of the plane") << QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF);
     QTest::newRow("private use and replacement") << QString(QChar(0xE000)) + QChar(0xFFFD);
+    QTest::newRow("CP1251's upper half and a character it lacks") << QStringLiteral("Ёё№€— план 中 & <итог>");
 }
 
+// The CP1251 form: the bytes of the command channel's codec for Qt's text.
 void TestXmlTextWriter::writesWhatQtWrites()
 {
     QFETCH(QString, value);
-    QCOMPARE(byTextWriter(value), byQt(value));
+    const QString expected = byQt(value);
+    QCOMPARE(byTextWriter(value), expected);
+    QCOMPARE(byCp1251Writer(value), QTextCodec::codecForName("CP1251")->fromUnicode(expected));
 }
 
 void TestXmlTextWriter::emptyRootClosesAsEmpty()

@@ -42,9 +42,9 @@ void GetFolderDataBreadCrumbsCommand::execute()
         refuse(CmdCreator::informationError(kNotOnTheWay, true));
         return;
     }
-    finishOffThread<QString>(
+    finishOffThread<QByteArray>(
         [folder, user, selected] { return GetFolderDataCommand::folderDataReply(folder, user, selected); },
-        [this](const QString& reply) { emit signalSendCmd(socket, reply); });
+        [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
 }
 
 QString GetFolderDataBreadCrumbsCmdFactory::name()

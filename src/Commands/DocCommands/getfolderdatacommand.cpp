@@ -53,18 +53,18 @@ void GetFolderDataCommand::execute()
         return;
     }
 
-    finishOffThread<QString>([folder, user] { return folderDataReply(folder, user, -1); },
-                             [this](const QString& reply) { emit signalSendCmd(socket, reply); });
+    finishOffThread<QByteArray>([folder, user] { return folderDataReply(folder, user, -1); },
+                                [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
 }
 
-QString GetFolderDataCommand::folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user,
+QByteArray GetFolderDataCommand::folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user,
                                               qint64 selectedId)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     QList<DocInfo> items = cache->getFolderContents(folder.id, user);
     cache->addAttrTexts(items, user);
     const ListingRecordSources sources(items);
-    return CmdCreator::folderData(folder.record, items, selectedId, folder.path, sources);
+    return CmdCreator::folderDataCp1251(folder.record, items, selectedId, folder.path, sources);
 }
 
 QString GetFolderDataCmdFactory::name()

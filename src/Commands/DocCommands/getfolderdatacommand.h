@@ -22,9 +22,9 @@ public:
     void execute() override;
 
     // "command::folder_data" of the opened folder with what the user sees in
-    // it, selectedId selected (-1 for none). Reads only the caches, each
-    // through its own locking, so any thread may make it.
-    static QString folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user, qint64 selectedId);
+    // it, selectedId selected (-1 for none), in CP1251. Reads only the
+    // caches, each through its own locking, so any thread may make it.
+    static QByteArray folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user, qint64 selectedId);
 
 private:
     qint64 m_folderId;

@@ -95,6 +95,7 @@ void GetWealthListCommand::answerFor(Command& outer, qint64 storageId, const QLi
 {
     GetWealthListCommand list(storageId, WarehouseUtils::idList(newIds), notice);
     QObject::connect(&list, &Command::signalSendCmd, &outer, &Command::signalSendCmd);
+    QObject::connect(&list, &Command::signalSendCp1251, &outer, &Command::signalSendCp1251);
     CommandFrame::Session session;
     session.source = SessionSource::Request;
     session.requestSessionId = outer.context().sessionId;
