@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <QVector>
 
 namespace {
 
@@ -281,8 +282,18 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     QList<qint64> conclusions;
     QList<qint64> parents;
     QSet<qint64> parentsSeen;
-    QList<DocInfo> cached;
+    // What the rows count above needs of each cached one; whole records
+    // would be copied tens of thousands of times over.
+    struct Cached
+    {
+        qint64 id;
+        int type;
+        int rows;
+    };
+    QVector<Cached> cached;
+    cached.reserve(ids.size());
     QHash<qint64, qint64> parentOf;
+    parentOf.reserve(ids.size());
     QList<qint64> withFiles;
     // Cached documents of another kind hold no statement rows.
     QSet<qint64> noStatement;
@@ -290,7 +301,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         DocInfo record;
         // One the cache does not hold counts as a folder.
         if (cache->getDocument(id, record)) {
-            cached << record;
+            cached.append({record.id, record.type, record.rows});
             if (record.type != DocInfo::CumulativeStatement)
                 noStatement.insert(id);
             parentOf.insert(id, record.parent_id);
@@ -314,7 +325,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     DeletionBoundary boundary(deleted, parentOf);
     QHash<qint64, int> rowsAbove;
     QList<qint64> boundaries;
-    for (const DocInfo& record : qAsConst(cached)) {
+    for (const Cached& record : qAsConst(cached)) {
         const qint64 above = boundary.above(record.id);
         if (!rowsAbove.contains(above))
             boundaries << above;
