@@ -28,6 +28,27 @@ using DocMgrInternal::joinIds;
 // Files of messages (and conclusions) have one version.
 const int kSingleVersion = 1;
 
+// The rows of the documents and of what hangs on them. Each statement holds
+// the whole list: for a large tree they are made on the worker that checks
+// the deletion.
+QStringList treeDeletions(const QList<qint64>& ids)
+{
+    const QString list = joinIds(ids);
+    return {
+        QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_permissions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM subscribe WHERE id_doc IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_attr_values WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_links WHERE link_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_dvk_checking WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id IN (%1) OR smet_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
+    };
+}
+
 // The message rows of the documents with their file documents: the
 // statements that delete them, and the files to remove afterwards. The
 // messages are not cached, so they are read from the file; when it cannot be
@@ -180,6 +201,7 @@ DeletionReads readForDeletion(const QList<qint64>& docIds)
         reads.docs.insert(id);
     reads.versionFiles = getVersionFilePaths(docIds);
     collectMessages(docIds, reads.messageStatements, reads.messageFiles);
+    reads.treeDeletions = treeDeletions(docIds);
     return reads;
 }
 
@@ -361,20 +383,9 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         versions->removeDocument(id);
     }
     cache->removeDocuments(ids);
-    const QString list = joinIds(ids);
-    QStringList deletions{
-        QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_permissions WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM subscribe WHERE id_doc IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_attr_values WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_links WHERE link_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_dvk_checking WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id IN (%1) OR smet_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
-    };
+    // Made ahead when the check read the same documents.
+    QStringList deletions = deleted == reads.docs && !reads.treeDeletions.isEmpty() ? reads.treeDeletions
+                                                                                    : treeDeletions(ids);
     DocActsCache::instance()->removeDocuments(ids);
     // The parents sum up their children again, the deleted ones gone; a
     // parent deleted too leaves that to the one above it.
