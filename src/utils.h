@@ -75,14 +75,30 @@ QStringList variantsToStrings(const QVariantList& values);
 // list ends with a null pointer; a null list gives an empty list.
 QStringList cStringsToList(const char** list);
 // The numbers in decimal joined by separator ("3;0;5"); empty for no numbers.
+// Written into one buffer: a text per number would cost an allocation each,
+// and deletions join tens of thousands of ids.
 template<typename T>
 QString joinNumbers(const QList<T>& values, QChar separator = QLatin1Char(';'))
 {
-    QStringList texts;
-    texts.reserve(values.size());
-    for (T value : values)
-        texts << QString::number(value);
-    return texts.join(separator);
+    QString joined;
+    // Twenty digits and a sign hold any 64-bit number.
+    joined.reserve(values.size() * 8);
+    QChar digits[21];
+    for (int i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            joined += separator;
+        const T value = values.at(i);
+        quint64 rest = value < 0 ? 0 - quint64(value) : quint64(value);
+        int first = 21;
+        do {
+            digits[--first] = QLatin1Char(char('0' + rest % 10));
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0)
+            digits[--first] = QLatin1Char('-');
+        joined.append(digits + first, 21 - first);
+    }
+    return joined;
 }
 
 // Stored passwords of users and administrators: the lower-case hexadecimal

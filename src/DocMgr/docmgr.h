@@ -308,6 +308,8 @@ struct DeletionReads
     QStringList versionFiles;
     QStringList messageStatements;
     QStringList messageFiles;
+    // The statements that delete the rows of docs.
+    QStringList treeDeletions;
 };
 DeletionReads readForDeletion(const QList<qint64>& docIds);
 // The same, not waited for; reads holds what was read ahead.

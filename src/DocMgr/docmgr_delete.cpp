@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <QVector>
 
 namespace {
 
@@ -26,6 +27,27 @@ using DocMgrInternal::joinIds;
 
 // Files of messages (and conclusions) have one version.
 const int kSingleVersion = 1;
+
+// The rows of the documents and of what hangs on them. Each statement holds
+// the whole list: for a large tree they are made on the worker that checks
+// the deletion.
+QStringList treeDeletions(const QList<qint64>& ids)
+{
+    const QString list = joinIds(ids);
+    return {
+        QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_permissions WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM subscribe WHERE id_doc IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_attr_values WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_links WHERE link_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_dvk_checking WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id IN (%1) OR smet_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
+        QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
+    };
+}
 
 // The message rows of the documents with their file documents: the
 // statements that delete them, and the files to remove afterwards. The
@@ -179,6 +201,7 @@ DeletionReads readForDeletion(const QList<qint64>& docIds)
         reads.docs.insert(id);
     reads.versionFiles = getVersionFilePaths(docIds);
     collectMessages(docIds, reads.messageStatements, reads.messageFiles);
+    reads.treeDeletions = treeDeletions(docIds);
     return reads;
 }
 
@@ -281,8 +304,18 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     QList<qint64> conclusions;
     QList<qint64> parents;
     QSet<qint64> parentsSeen;
-    QList<DocInfo> cached;
+    // What the rows count above needs of each cached one; whole records
+    // would be copied tens of thousands of times over.
+    struct Cached
+    {
+        qint64 id;
+        int type;
+        int rows;
+    };
+    QVector<Cached> cached;
+    cached.reserve(ids.size());
     QHash<qint64, qint64> parentOf;
+    parentOf.reserve(ids.size());
     QList<qint64> withFiles;
     // Cached documents of another kind hold no statement rows.
     QSet<qint64> noStatement;
@@ -290,7 +323,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         DocInfo record;
         // One the cache does not hold counts as a folder.
         if (cache->getDocument(id, record)) {
-            cached << record;
+            cached.append({record.id, record.type, record.rows});
             if (record.type != DocInfo::CumulativeStatement)
                 noStatement.insert(id);
             parentOf.insert(id, record.parent_id);
@@ -314,7 +347,7 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     DeletionBoundary boundary(deleted, parentOf);
     QHash<qint64, int> rowsAbove;
     QList<qint64> boundaries;
-    for (const DocInfo& record : qAsConst(cached)) {
+    for (const Cached& record : qAsConst(cached)) {
         const qint64 above = boundary.above(record.id);
         if (!rowsAbove.contains(above))
             boundaries << above;
@@ -350,20 +383,9 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         versions->removeDocument(id);
     }
     cache->removeDocuments(ids);
-    const QString list = joinIds(ids);
-    QStringList deletions{
-        QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_history WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_versions WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_permissions WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM subscribe WHERE id_doc IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_attr_values WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_links WHERE link_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_dvk_checking WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id IN (%1) OR smet_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM buildings_data WHERE doc_id IN (%1)").arg(list),
-        QStringLiteral("DELETE FROM plans_data WHERE doc_id IN (%1)").arg(list),
-    };
+    // Made ahead when the check read the same documents.
+    QStringList deletions = deleted == reads.docs && !reads.treeDeletions.isEmpty() ? reads.treeDeletions
+                                                                                    : treeDeletions(ids);
     DocActsCache::instance()->removeDocuments(ids);
     // The parents sum up their children again, the deleted ones gone; a
     // parent deleted too leaves that to the one above it.

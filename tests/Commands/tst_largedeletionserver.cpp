@@ -21,8 +21,8 @@
 
 namespace {
 
-// A folder of twice as many documents holds a login some 300 to 400 ms on
-// loaded cores; this size leaves it its time.
+// A folder of twice as many documents holds a login some 190 to 300 ms on
+// loaded cores, too near the bound; this size leaves it its time.
 const int kDepth = 20000;
 const int kDocuments = 30000;
 // Rooted's own folder, with full access for Rooted; everything below

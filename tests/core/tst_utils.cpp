@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <limits>
+
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,8 @@ private slots:
     void splitEscaped_data();
     void splitEscaped();
     void numberLists();
+    void joinNumbers_data();
+    void joinNumbers();
     void splitToLongLongList_data();
     void splitToLongLongList();
 
@@ -392,6 +396,37 @@ void TestUtils::numberLists()
     QCOMPARE(Utils::toIntList({"1", "x", "-3", ""}), (QList<int>{1, 0, -3, 0}));
     QCOMPARE(Utils::toLongLongList({"9000000000", "abc", "-2"}), (QList<qint64>{9000000000LL, 0, -2}));
     QVERIFY(Utils::toIntList({}).isEmpty());
+}
+
+// Compared with QString::number, which the joined text must match digit for
+// digit: the ids go into SQL and into answers.
+void TestUtils::joinNumbers_data()
+{
+    QTest::addColumn<QList<qint64>>("numbers");
+    QTest::newRow("none") << QList<qint64>{};
+    QTest::newRow("zero alone") << QList<qint64>{0};
+    QTest::newRow("signs and widths") << QList<qint64>{-1, 7, 10, -90, 1234567890123LL};
+    QTest::newRow("64-bit extremes") << QList<qint64>{std::numeric_limits<qint64>::min(),
+                                                      std::numeric_limits<qint64>::max()};
+}
+
+void TestUtils::joinNumbers()
+{
+    QFETCH(QList<qint64>, numbers);
+    QStringList texts;
+    for (qint64 number : numbers)
+        texts << QString::number(number);
+    QCOMPARE(Utils::joinNumbers(numbers), texts.join(QLatin1Char(';')));
+    QCOMPARE(Utils::joinNumbers(numbers, QLatin1Char(',')), texts.join(QLatin1Char(',')));
+    QList<int> small;
+    for (qint64 number : numbers) {
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            small << int(number);
+    }
+    QStringList smallTexts;
+    for (int number : small)
+        smallTexts << QString::number(number);
+    QCOMPARE(Utils::joinNumbers(small), smallTexts.join(QLatin1Char(';')));
 }
 
 void TestUtils::splitToLongLongList_data()

@@ -55,15 +55,18 @@ QSet<qint64> footprint(const QList<qint64>& ids)
         if (!cache->getDocument(id, doc))
             continue;
         const QList<qint64> below = cache->getSubtreeIds(id);
-        taken.insert(id);
+        // Tens of thousands below one folder: the sets grow once, not step
+        // by step.
+        QSet<qint64>& sources = isAttachment(doc) ? taken : linked;
+        sources.reserve(sources.size() + below.size() + 1);
+        sources.insert(id);
         for (qint64 item : below)
-            taken.insert(item);
-        if (!isAttachment(doc)) {
-            linked.insert(id);
-            for (qint64 item : below)
-                linked.insert(item);
-        }
+            sources.insert(item);
     }
+    if (taken.isEmpty())
+        taken = linked;
+    else
+        taken.unite(linked);
     const QMultiHash<qint64, qint64> links = cache->getLinksOfDocuments(linked);
     for (qint64 link : links)
         taken.insert(link);
