@@ -15,7 +15,10 @@
 #include "records/xmlsink.h"
 #include "records/xmltextwriter.h"
 
+#include <QThread>
+#include <QVector>
 #include <QXmlStreamWriter>
+#include <QtConcurrent>
 
 namespace CmdCreator {
 
@@ -78,11 +81,10 @@ void writeBreadCrumbs(Writer& writer, const DocInfo& folder)
     }
 }
 
-void writeFolderListing(XmlTextWriter& writer, const QString& name, const DocInfo& folder,
-                        const QList<DocInfo>& entries, qint64 selectedId, const QString& path,
-                        const RecordSources& sources)
+// The listing's element opened, with its attributes.
+void writeListingHead(XmlTextWriter& writer, const QString& name, const DocInfo& folder, qint64 selectedId,
+                      const QString& path)
 {
-    writer.writeStartDocument();
     writer.writeStartElement(name);
     writer.writeAttribute(QStringLiteral("id"), QString::number(folder.id));
     writer.writeAttribute(QStringLiteral("parent_id"), QString::number(folder.parent_id));
@@ -90,6 +92,14 @@ void writeFolderListing(XmlTextWriter& writer, const QString& name, const DocInf
     writer.writeAttribute(QStringLiteral("permissions"), permissionsText(folder));
     writer.writeAttribute(QStringLiteral("selected_id"), QString::number(selectedId));
     writer.writeAttribute(QStringLiteral("path"), path);
+}
+
+void writeFolderListing(XmlTextWriter& writer, const QString& name, const DocInfo& folder,
+                        const QList<DocInfo>& entries, qint64 selectedId, const QString& path,
+                        const RecordSources& sources)
+{
+    writer.writeStartDocument();
+    writeListingHead(writer, name, folder, selectedId, path);
     writeItems(writer, folder, entries, sources);
     writeBreadCrumbs(writer, folder);
     writer.writeEndElement();
@@ -267,9 +277,38 @@ QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 
 QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
                             const QString& path, const RecordSources& sources)
 {
+    // A large folder's entries are written in slices side by side: writing
+    // them is most of a listing's time, and every entry is an element of its
+    // own, so the slices' bytes joined in order are what one writer makes.
+    const int kEntriesPerSlice = 4096;
+    const int slices = qMin(QThread::idealThreadCount(), entries.size() / kEntriesPerSlice);
     XmlTextWriter writer(expectedListingChars(entries), XmlTextWriter::Form::Cp1251);
-    writeFolderListing(writer, QStringLiteral("command::folder_data"), folder, entries, selectedId, path,
-                       sources);
+    if (slices < 2) {
+        writeFolderListing(writer, QStringLiteral("command::folder_data"), folder, entries, selectedId, path,
+                           sources);
+        return writer.takeBytes();
+    }
+    const bool editLocked = locksEditing(folder);
+    QVector<QPair<int, int>> ranges;
+    for (int i = 0; i < slices; ++i) {
+        const int from = int(qint64(entries.size()) * i / slices);
+        ranges.append({from, int(qint64(entries.size()) * (i + 1) / slices) - from});
+    }
+    const QList<QByteArray> written = QtConcurrent::blockingMapped<QList<QByteArray>>(
+        ranges, std::function<QByteArray(const QPair<int, int>&)>([&](const QPair<int, int>& range) {
+            XmlTextWriter slice(expectedListingChars(entries) / slices,
+                                XmlTextWriter::Form::Cp1251);
+            for (int i = range.first; i < range.first + range.second; ++i)
+                writeItem(slice, entries.at(i), editLocked, sources);
+            return slice.takeBytes();
+        }));
+    writer.writeStartDocument();
+    writeListingHead(writer, QStringLiteral("command::folder_data"), folder, selectedId, path);
+    for (const QByteArray& slice : written)
+        writer.writeWritten(slice);
+    writeBreadCrumbs(writer, folder);
+    writer.writeEndElement();
+    writer.writeEndDocument();
     return writer.takeBytes();
 }
 

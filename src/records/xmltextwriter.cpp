@@ -114,6 +114,14 @@ void XmlTextWriter::writeEndDocument()
     put(QLatin1Char('\n'));
 }
 
+void XmlTextWriter::writeWritten(const QByteArray& elements)
+{
+    Q_ASSERT(m_form == Form::Cp1251);
+    finishStartElement();
+    if (!elements.isEmpty())
+        std::memcpy(room(elements.size()), elements.constData(), size_t(elements.size()));
+}
+
 void XmlTextWriter::finishStartElement()
 {
     if (!m_inStartElement)

@@ -30,6 +30,9 @@ public:
     void writeEndElement();
     // Closes what is still open and ends the text with a line break.
     void writeEndDocument();
+    // Cp1251 form: elements another writer of the same form wrote (its
+    // takeBytes()), placed where this writer would write its next element.
+    void writeWritten(const QByteArray& elements);
 
     const QString& text() const { return m_text; }
     // The bytes written so far; moved out, so take them once at the end.

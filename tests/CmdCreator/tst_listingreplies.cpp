@@ -297,17 +297,26 @@ void tst_ListingReplies::folderDataInCp1251_data()
 {
     QTest::addColumn<qint64>("status");
     QTest::addColumn<QString>("path");
-    QTest::newRow("editing allowed") << OpenStatus << QStringLiteral("Верх/Папка & <№5>");
-    QTest::newRow("editing forbidden, a character CP1251 lacks") << LockedStatus << QStringLiteral("Верх/中");
+    QTest::addColumn<int>("count");
+    QTest::newRow("editing allowed") << OpenStatus << QStringLiteral("Верх/Папка & <№5>") << 3;
+    QTest::newRow("editing forbidden, a character CP1251 lacks") << LockedStatus << QStringLiteral("Верх/中") << 3;
+    // Enough entries to be written in slices side by side.
+    QTest::newRow("a large folder, editing forbidden") << LockedStatus << QStringLiteral("Верх") << 20000;
 }
 
 void tst_ListingReplies::folderDataInCp1251()
 {
     QFETCH(qint64, status);
     QFETCH(QString, path);
+    QFETCH(int, count);
     DocInfo odd = entry(32, false);
     odd.name = QStringLiteral("\"Ёлка\" 中 \t€");
-    const QList<DocInfo> entries{entry(31, false), entry(30, true), odd};
+    QList<DocInfo> entries{entry(31, false), entry(30, true), odd};
+    while (entries.size() < count) {
+        DocInfo more = entries.at(entries.size() % 3);
+        more.id = 100 + entries.size();
+        entries << more;
+    }
     const QString text = CmdCreator::folderData(folder(status), entries, 31, path, m_sources);
     QCOMPARE(CmdCreator::folderDataCp1251(folder(status), entries, 31, path, m_sources),
              QTextCodec::codecForName("CP1251")->fromUnicode(text));

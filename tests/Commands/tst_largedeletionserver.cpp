@@ -81,18 +81,6 @@ QString versionFile(qint64 id)
     return QStringLiteral("storage/%1_1.ver").arg(id);
 }
 
-// Ivanov logs in on a connection of his own; the time it took, -1 without
-// a session.
-qint64 timedLogin(quint16 port)
-{
-    QElapsedTimer clock;
-    clock.start();
-    CommandClient client;
-    if (!client.connectTo(port))
-        return -1;
-    return ReplyShape::loginSessionId(client.request(SessionUsers::loginRequest())).isEmpty() ? -1 : clock.elapsed();
-}
-
 } // namespace
 
 class tst_LargeDeletionServer : public QObject
@@ -194,7 +182,7 @@ void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns()
     qint64 slowest = 0;
     int logins = 0;
     do {
-        const qint64 loginMs = timedLogin(m_ports.cmd);
+        const qint64 loginMs = SessionUsers::timedLogin(m_ports.cmd);
         QVERIFY2(loginMs >= 0, "no session");
         slowest = qMax(slowest, loginMs);
         ++logins;

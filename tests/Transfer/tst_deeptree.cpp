@@ -40,18 +40,6 @@ QByteArray copyFrame(qint64 source, qint64 target, const QString& session)
     });
 }
 
-// Ivanov logs in on a connection of his own; the time it took, -1 without
-// a session.
-qint64 timedLogin(quint16 port)
-{
-    QElapsedTimer clock;
-    clock.start();
-    CommandClient client;
-    if (!client.connectTo(port))
-        return -1;
-    return ReplyShape::loginSessionId(client.request(SessionUsers::loginRequest())).isEmpty() ? -1 : clock.elapsed();
-}
-
 } // namespace
 
 class tst_DeepTree : public QObject
@@ -129,7 +117,7 @@ void tst_DeepTree::chainIsCopied()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(client.sendRaw(copyFrame(kChainTop, kTarget, m_rooted)));
-    const qint64 loginMs = timedLogin(m_ports.cmd);
+    const qint64 loginMs = SessionUsers::timedLogin(m_ports.cmd);
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
 
     const FileClient::Answer answer = client.nextAnswer(int(kWorkMs));
@@ -158,7 +146,7 @@ void tst_DeepTree::chainIsDeleted()
     const QString reply = client.nextReply(int(kWorkMs));
     qInfo("%d levels deleted in %lld ms", kDepth, clock.elapsed());
     QVERIFY2(reply.startsWith(QLatin1String("<command::delete_doc")), qPrintable(reply.left(200)));
-    const qint64 loginMs = timedLogin(m_ports.cmd);
+    const qint64 loginMs = SessionUsers::timedLogin(m_ports.cmd);
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), 0, 10000);
     QCOMPARE(countBelow(kChainTop), kDepth);

@@ -4,6 +4,7 @@
 #include "replyshape.h"
 #include "sessionusers.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace SessionUsers {
@@ -40,6 +41,18 @@ inline QString logInOn(CommandClient& client, quint16 port, const QString& reque
         },
         waitMs);
     return session;
+}
+
+// Ivanov logs in on a connection of his own; the time it took, -1 without
+// a session.
+inline qint64 timedLogin(quint16 port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    CommandClient client;
+    if (!client.connectTo(port))
+        return -1;
+    return ReplyShape::loginSessionId(client.request(loginRequest())).isEmpty() ? -1 : clock.elapsed();
 }
 
 } // namespace SessionUsers
