@@ -384,6 +384,10 @@ private:
     DocumentsCache() = default;
     Q_DISABLE_COPY(DocumentsCache)
 
+    // What the cache keeps of a document besides its record: subscriptions,
+    // the link's source and the DVK check.
+    void dropDocumentExtrasNoLock(qint64 id);
+
     // Everything a reload replaces at once.
     struct Content
     {

@@ -243,10 +243,17 @@ void DocumentsCache::removeDocument(qint64 id)
         return;
     content.children.remove(it->parent_id, id);
     content.documents.erase(it);
-    const QList<SubscribeInfo> subscriptions = content.subscriptions.values(id);
-    content.subscriptions.remove(id);
-    for (const SubscribeInfo& subscription : subscriptions)
-        content.subscribedDocsByUser.remove(subscription.id_user, id);
+    dropDocumentExtrasNoLock(id);
+}
+
+void DocumentsCache::dropDocumentExtrasNoLock(qint64 id)
+{
+    if (content.subscriptions.contains(id)) {
+        const QList<SubscribeInfo> subscriptions = content.subscriptions.values(id);
+        content.subscriptions.remove(id);
+        for (const SubscribeInfo& subscription : subscriptions)
+            content.subscribedDocsByUser.remove(subscription.id_user, id);
+    }
     content.linkSources.remove(id);
     content.dvkChecking.remove(id);
 }
@@ -279,14 +286,7 @@ void DocumentsCache::removeDocuments(const QList<qint64>& ids)
     }
     for (qint64 id : qAsConst(gone)) {
         content.documents.remove(id);
-        if (content.subscriptions.contains(id)) {
-            const QList<SubscribeInfo> subscriptions = content.subscriptions.values(id);
-            content.subscriptions.remove(id);
-            for (const SubscribeInfo& subscription : subscriptions)
-                content.subscribedDocsByUser.remove(subscription.id_user, id);
-        }
-        content.linkSources.remove(id);
-        content.dvkChecking.remove(id);
+        dropDocumentExtrasNoLock(id);
     }
 }
 
