@@ -38,6 +38,15 @@ QVariantList variants(const QList<qint64>& numbers)
     return values;
 }
 
+// Runs sql on the document's rows whose column is one of numbers: its "%1"
+// takes their marks, the document's id is bound first. An empty list has
+// nothing to do.
+bool execOnRows(SheetDb& db, const QString& sql, qint64 docId, const QList<qint64>& numbers)
+{
+    return numbers.isEmpty()
+           || db.exec(sql.arg(placeholders(numbers.size())), QVariantList{docId} + variants(numbers));
+}
+
 QList<AgreementInfo> rowsOf(const QList<QSqlRecord>& records)
 {
     QList<AgreementInfo> rows;
@@ -174,20 +183,13 @@ void DeleteAgreementsCommand::execute()
             if (!toNumbers(stageRows, &owners))
                 return false;
 
-            if (!workers.isEmpty()
-                && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND id IN (%1)")
-                                .arg(placeholders(workers.size())),
-                            QVariantList{docId} + variants(workers)))
-                return false;
-            if (!stages.isEmpty()
-                && !db.exec(QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND stage IN (%1)")
-                                .arg(placeholders(stages.size())),
-                            QVariantList{docId} + variants(stages)))
-                return false;
-            if (!owners.isEmpty()
-                && !db.exec(QStringLiteral("DELETE FROM doc_agreements WHERE parent_doc_id=? AND employee_id IN (%1)")
-                                .arg(placeholders(owners.size())),
-                            QVariantList{docId} + variants(owners)))
+            if (!execOnRows(db, QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND id IN (%1)"), docId,
+                            workers)
+                || !execOnRows(db, QStringLiteral("DELETE FROM agreements WHERE parent_id=? AND stage IN (%1)"),
+                               docId, stages)
+                || !execOnRows(db,
+                               QStringLiteral("DELETE FROM doc_agreements WHERE parent_doc_id=? AND employee_id IN (%1)"),
+                               docId, owners))
                 return false;
 
             // Closing from the highest stage down keeps the numbers
