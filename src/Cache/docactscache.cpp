@@ -49,28 +49,52 @@ QList<DocActInfo> DocActsCache::getActs(qint64 docId)
 
 QHash<qint64, QList<DocActInfo>> DocActsCache::getActs(const QList<qint64>& docIds)
 {
-    QMutexLocker locker(&m_mutex);
-    const QDate today = UseDates::today();
-    QList<qint64> missing;
-    for (qint64 docId : docIds) {
-        if (!m_used.touch(docId, today))
-            missing << docId;
-    }
-    if (!missing.isEmpty())
-        load(missing);
     QHash<qint64, QList<DocActInfo>> acts;
     acts.reserve(docIds.size());
-    for (qint64 docId : docIds)
+    QList<qint64> missing;
+    {
+        QMutexLocker locker(&m_mutex);
+        const QDate today = UseDates::today();
+        for (qint64 docId : docIds) {
+            if (m_used.touch(docId, today))
+                acts.insert(docId, m_acts.values(docId));
+            else
+                missing << docId;
+        }
+        // The others stay not held while they are read: another request
+        // reads them too rather than find them held without acts, and a
+        // store meanwhile wins over this read.
+        for (qint64 docId : qAsConst(missing))
+            m_used.remove(docId);
+    }
+    if (missing.isEmpty())
+        return acts;
+    const QMultiHash<qint64, DocActInfo> read = readActs(missing);
+    QMutexLocker locker(&m_mutex);
+    const QDate today = UseDates::today();
+    for (qint64 docId : qAsConst(missing)) {
+        // Stored or read by another request while this one read.
+        if (m_used.touch(docId, today)) {
+            acts.insert(docId, m_acts.values(docId));
+            continue;
+        }
+        // values() lists the last inserted first; inserting in the table's
+        // order keeps what the read of one document gives.
+        const QList<DocActInfo> own = read.values(docId);
+        for (auto act = own.crbegin(); act != own.crend(); ++act)
+            m_acts.insert(docId, *act);
         acts.insert(docId, m_acts.values(docId));
+    }
     return acts;
 }
 
-void DocActsCache::load(const QList<qint64>& docIds)
+QMultiHash<qint64, DocActInfo> DocActsCache::readActs(const QList<qint64>& docIds)
 {
+    QMultiHash<qint64, DocActInfo> acts;
     const LoadConnection connection;
     const QSharedPointer<ISmetaDb> api = connection.api();
     if (!api)
-        return;
+        return acts;
     for (int from = 0; from < docIds.size(); from += kLoadBatch) {
         QList<QSqlRecord> rows;
         api->selectRecords(kSelectActsOf.arg(Utils::joinNumbers(docIds.mid(from, kLoadBatch), QLatin1Char(','))),
@@ -78,9 +102,10 @@ void DocActsCache::load(const QList<qint64>& docIds)
         for (const QSqlRecord& row : qAsConst(rows)) {
             DocActInfo act;
             act.fromSqlRecord(row);
-            m_acts.insert(row.value(QStringLiteral("doc_id")).toLongLong(), act);
+            acts.insert(row.value(QStringLiteral("doc_id")).toLongLong(), act);
         }
     }
+    return acts;
 }
 
 void DocActsCache::setActs(qint64 docId, const QList<DocActInfo>& acts)

@@ -14,7 +14,8 @@
 // first read or store on, with or without acts: a failed read is not retried
 // until the document has been purged or its acts are stored.
 //
-// One mutex guards everything, the database read of a load included.
+// One mutex guards everything, the database read of one document's load
+// included.
 class DocActsCache
 {
 public:
@@ -22,8 +23,8 @@ public:
 
     // Most recently added first; empty when the document has none.
     QList<DocActInfo> getActs(qint64 docId);
-    // getActs of every document, under one hold of the mutex and with one
-    // read per batch of documents not held yet.
+    // getActs of every document, with one read per batch of documents not
+    // held yet, made outside the mutex.
     QHash<qint64, QList<DocActInfo>> getActs(const QList<qint64>& docIds);
     // Replaces the document's acts without touching the database; they read
     // back in the reverse of the list's order.
@@ -43,7 +44,7 @@ private:
     Q_DISABLE_COPY(DocActsCache)
 
     void loadIfNeeded(qint64 docId);
-    void load(const QList<qint64>& docIds);
+    static QMultiHash<qint64, DocActInfo> readActs(const QList<qint64>& docIds);
 
     QMutex m_mutex;
     UseDates m_used;

@@ -3,10 +3,13 @@
 #include "Cache/loadconnection.h"
 #include "Cache/userscache.h"
 #include "databaseApi/api/ismetadb.h"
+#include "logging.h"
 #include "records/docinfo.h"
 #include "utils.h"
 
 #include <QMultiHash>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -18,6 +21,8 @@ const QString kSelectStages = QStringLiteral("SELECT * FROM agreements WHERE par
 const QString kSelectVersions = QStringLiteral("SELECT * FROM doc_versions WHERE doc_id IN (%1)");
 const QString kSelectVersionNumbers =
     QStringLiteral("SELECT doc_id, version FROM doc_versions WHERE doc_id IN (%1) ORDER BY doc_id, version");
+const QString kSelectLastNumbers =
+    QStringLiteral("SELECT doc_id, MAX(version) FROM doc_versions WHERE doc_id IN (%1) GROUP BY doc_id");
 const QString kDateFormat = QStringLiteral("yyyyMMddhhmmss");
 
 // Documents read by one pair of queries: the approval rows have no index on
@@ -148,15 +153,43 @@ int DocVersionsCache::getLastVersionNumber(qint64 docId)
 
 QHash<qint64, int> DocVersionsCache::getLastVersionNumbers(const QList<qint64>& docIds)
 {
-    QMutexLocker locker(&m_mutex);
-    ensureLoaded(docIds);
     QHash<qint64, int> numbers;
     numbers.reserve(docIds.size());
-    for (qint64 docId : docIds) {
-        const auto versions = m_versions.constFind(docId);
-        numbers.insert(docId, versions == m_versions.cend() || versions->isEmpty() ? 0 : versions->lastKey());
+    QList<qint64> missing;
+    {
+        QMutexLocker locker(&m_mutex);
+        const QDate today = UseDates::today();
+        for (qint64 docId : docIds) {
+            const auto versions = m_versions.constFind(docId);
+            if (versions == m_versions.cend()) {
+                missing << docId;
+                numbers.insert(docId, 0);
+                continue;
+            }
+            m_used.touch(docId, today);
+            numbers.insert(docId, versions->isEmpty() ? 0 : versions->lastKey());
+        }
     }
+    if (!missing.isEmpty())
+        readLastVersionNumbers(missing, numbers);
     return numbers;
+}
+
+void DocVersionsCache::readLastVersionNumbers(const QList<qint64>& docIds, QHash<qint64, int>& numbers)
+{
+    const LoadConnection connection;
+    if (!connection.database())
+        return;
+    QSqlQuery query(*connection.database());
+    query.setForwardOnly(true);
+    for (int from = 0; from < docIds.size(); from += kLoadBatch) {
+        if (!query.exec(kSelectLastNumbers.arg(Utils::joinNumbers(docIds.mid(from, kLoadBatch), QLatin1Char(','))))) {
+            LOG_ERR << DB_ERR << "last version numbers cannot be read:" << query.lastError().text();
+            return;
+        }
+        while (query.next())
+            numbers.insert(query.value(0).toLongLong(), query.value(1).toInt());
+    }
 }
 
 DocVersionInfo DocVersionsCache::getVersion(qint64 docId, int version)

@@ -19,7 +19,8 @@ class QSqlRecord;
 // UseDates::kKeepDays days.
 //
 // One mutex guards everything, the database reads of a load included, so two
-// requests for a document not yet read cause one read. getVersionsWithAuthors
+// requests for a document not yet read cause one read; the last numbers of
+// many documents are read outside it. getVersionsWithAuthors
 // asks the users cache while holding it; the users cache never calls back.
 class DocVersionsCache
 {
@@ -30,8 +31,9 @@ public:
     QList<DocVersionInfo> getVersions(qint64 docId);
     // 0 when the document has no versions.
     int getLastVersionNumber(qint64 docId);
-    // getLastVersionNumber of every document, under one hold of the mutex and
-    // with one read per batch of documents not held yet.
+    // getLastVersionNumber of every document: those held from the cache, the
+    // others' numbers alone read per batch, outside the mutex, and not kept
+    // (a large folder's listing needs nothing else of them).
     QHash<qint64, int> getLastVersionNumbers(const QList<qint64>& docIds);
     // A default record when there is no such version.
     DocVersionInfo getVersion(qint64 docId, int version);
@@ -72,6 +74,7 @@ private:
     void ensureLoaded(const QList<qint64>& docIds);
     void loadDocuments(const QList<qint64>& docIds);
     void loadBatch(ISmetaDb& api, const QList<qint64>& docIds);
+    static void readLastVersionNumbers(const QList<qint64>& docIds, QHash<qint64, int>& numbers);
     static DocVersionInfo versionFromRecord(const QSqlRecord& record);
     static DocVersionInfo versionOf(const ExpandedDocInfo& rec);
     // The document's versions, made empty when the document is not held.

@@ -135,18 +135,21 @@ void TestDocVersionsCache::getVersionHoldsTheDocument()
     QVERIFY(cache()->getVersions(5).isEmpty());
 }
 
-// A listing asks for many documents at once: each gets what asking for it
-// alone gives; a document with versions is held, one without is read again.
+// A listing asks for many documents at once: a held document answers from
+// the cache, the others with their numbers alone from the file, which are
+// not kept, so a later read of their versions reads them whole.
 void TestDocVersionsCache::lastVersionNumbersOfManyDocuments()
 {
     addRow(6, 1);
     addRow(7, 2);
     addRow(6, 3);
-    const QHash<qint64, int> numbers = cache()->getLastVersionNumbers({6, 7, 8});
-    QCOMPARE(numbers, (QHash<qint64, int>{{6, 3}, {7, 2}, {8, 0}}));
+    QCOMPARE(cache()->getLastVersionNumbers({6, 7, 8}), (QHash<qint64, int>{{6, 3}, {7, 2}, {8, 0}}));
+    QCOMPARE(cache()->getLastVersionNumber(7), 2);
     addRow(6, 4);
+    addRow(7, 5);
     addRow(8, 1);
-    QCOMPARE(cache()->getLastVersionNumbers({6, 8}), (QHash<qint64, int>{{6, 3}, {8, 1}}));
+    QCOMPARE(cache()->getLastVersionNumbers({6, 7, 8}), (QHash<qint64, int>{{6, 4}, {7, 2}, {8, 1}}));
+    QCOMPARE(cache()->getVersions(6).size(), 3);
 }
 
 void TestDocVersionsCache::versionFromRow()
