@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVector>
 
 #include <atomic>
 
@@ -215,6 +216,19 @@ public:
     // record's id is set to the asked id in any case; a miss logs "invalid
     // doc id!" (silently for -1).
     bool getDocument(qint64 id, DocInfo& document) const;
+    // What a deletion reads of each document, under one hold of the lock and
+    // without copying records: the parent (-1 for one not held, as
+    // getDocument leaves it), the kind and rows of those held, and the
+    // conclusions on each document, appended in the order of ids.
+    struct DeletedDocument
+    {
+        qint64 id;
+        qint64 parentId;
+        int type;
+        int rows;
+        bool held;
+    };
+    QVector<DeletedDocument> getDeletedDocuments(const QList<qint64>& ids, QList<qint64>* conclusions) const;
     // The names from the top (below document 4) joined by "/", cut by the
     // base path when it starts with it; see the unit tests for the shapes.
     // false, and the text unchanged, when the chain breaks.

@@ -37,6 +37,26 @@ bool DocumentsCache::getDocument(qint64 id, DocInfo& document) const
     return false;
 }
 
+QVector<DocumentsCache::DeletedDocument> DocumentsCache::getDeletedDocuments(const QList<qint64>& ids,
+                                                                              QList<qint64>* conclusions) const
+{
+    QVector<DeletedDocument> found;
+    found.reserve(ids.size());
+    DataLock lock;
+    for (qint64 id : ids) {
+        const auto it = content.documents.constFind(id);
+        if (it == content.documents.cend()) {
+            if (id != kTop)
+                LOG_ERR << "invalid doc id!" << id;
+            found.append({id, -1, 0, 0, false});
+        } else {
+            found.append({id, it->parent_id, it->type, it->rows, true});
+        }
+        *conclusions += content.conclusionsByParent.values(id);
+    }
+    return found;
+}
+
 bool DocumentsCache::getPath(qint64 id, QString& basePath, bool trailingSlash) const
 {
     DataLock lock;

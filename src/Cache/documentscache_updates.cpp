@@ -264,6 +264,7 @@ void DocumentsCache::removeDocuments(const QList<qint64>& ids)
     HistoryCache::instance()->removeDocuments(ids);
     DataLock lock;
     QSet<qint64> gone;
+    gone.reserve(ids.size());
     QList<qint64> parents;
     for (qint64 id : ids) {
         const auto it = content.documents.constFind(id);

@@ -21,6 +21,8 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
+
 namespace {
 
 using DocMgrInternal::joinIds;
@@ -254,8 +256,8 @@ public:
 
     qint64 above(qint64 id)
     {
-        QList<qint64> walked;
-        QSet<qint64> passed;
+        m_walked.clear();
+        m_passed.clear();
         qint64 boundary = 0;
         for (qint64 current = id;;) {
             const auto known = m_boundaries.constFind(current);
@@ -263,27 +265,47 @@ public:
                 boundary = *known;
                 break;
             }
-            walked << current;
-            passed.insert(current);
+            m_walked.append(current);
             const auto parent = m_parents.constFind(current);
             // A parent the cache does not hold ends the way, as a way up
             // of the cache ends there.
-            if (parent == m_parents.cend() || !m_deleted.contains(*parent) || passed.contains(*parent)
+            if (parent == m_parents.cend() || !m_deleted.contains(*parent) || passed(*parent)
                 || !m_parents.contains(*parent)) {
                 boundary = parent == m_parents.cend() ? 0 : *parent;
                 break;
             }
             current = *parent;
         }
-        for (qint64 passed : qAsConst(walked))
-            m_boundaries.insert(passed, boundary);
+        if (m_boundaries.isEmpty())
+            m_boundaries.reserve(m_parents.size());
+        for (qint64 walked : qAsConst(m_walked))
+            m_boundaries.insert(walked, boundary);
         return boundary;
     }
 
 private:
+    // Whether this walk has been at id: a way up is mostly a step or two
+    // long, so it is looked through until a long one needs a set.
+    bool passed(qint64 id)
+    {
+        const int kShortWay = 16;
+        if (m_walked.size() <= kShortWay)
+            return std::find(m_walked.cbegin(), m_walked.cend(), id) != m_walked.cend();
+        if (m_passed.isEmpty()) {
+            for (qint64 walked : qAsConst(m_walked))
+                m_passed.insert(walked);
+        } else {
+            m_passed.insert(m_walked.last());
+        }
+        return m_passed.contains(id);
+    }
+
     const QSet<qint64>& m_deleted;
     const QHash<qint64, qint64>& m_parents;
     QHash<qint64, qint64> m_boundaries;
+    // The way of the walk under way.
+    QVector<qint64> m_walked;
+    QSet<qint64> m_passed;
 };
 
 void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& user, QueuedWrite::Unit& unit,
@@ -319,14 +341,15 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     QList<qint64> withFiles;
     // Cached documents of another kind hold no statement rows.
     QSet<qint64> noStatement;
-    for (qint64 id : qAsConst(ids)) {
-        DocInfo record;
+    noStatement.reserve(ids.size());
+    for (const DocumentsCache::DeletedDocument& record : cache->getDeletedDocuments(ids, &conclusions)) {
+        const qint64 id = record.id;
         // One the cache does not hold counts as a folder.
-        if (cache->getDocument(id, record)) {
-            cached.append({record.id, record.type, record.rows});
+        if (record.held) {
+            cached.append({id, record.type, record.rows});
             if (record.type != DocInfo::CumulativeStatement)
                 noStatement.insert(id);
-            parentOf.insert(id, record.parent_id);
+            parentOf.insert(id, record.parentId);
             if (record.type != DocInfo::Folder && record.type != DocInfo::Link && !reads.docs.contains(id)) {
                 withFiles << id;
                 for (const DocInfo& child : cache->getFolderContents(id, user)) {
@@ -335,10 +358,9 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
                 }
             }
         }
-        conclusions += cache->getDocConclusions(id);
-        if (!parentsSeen.contains(record.parent_id)) {
-            parentsSeen.insert(record.parent_id);
-            parents << record.parent_id;
+        if (!parentsSeen.contains(record.parentId)) {
+            parentsSeen.insert(record.parentId);
+            parents << record.parentId;
         }
     }
     // What is deleted leaves the rows counts above it. The folders deleted

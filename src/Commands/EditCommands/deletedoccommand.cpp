@@ -10,6 +10,7 @@
 #include "Notifications/Letters/mailletters.h"
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "cp1251text.h"
 #include "logging.h"
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
@@ -100,6 +101,8 @@ struct DeleteDocCommand::Checked
     QList<NewsInfo> news;
     QList<Letter> letters;
     DocMgr::DeletionReads reads;
+    // The answer once the deletion is stored.
+    QByteArray reply;
 
 private:
     bool collect(qint64 id);
@@ -123,6 +126,7 @@ DeleteDocCommand::Checked::Checked(const QList<qint64>& ids, const SessionUserIn
     for (const QSharedPointer<DocInfo>& attachment : qAsConst(attachments))
         deleted << attachment->id;
     reads = DocMgr::readForDeletion(deleted);
+    reply = Cp1251::fromUnicode(CmdCreator::deleteDoc(treeIds));
 }
 
 bool DeleteDocCommand::Checked::collect(qint64 id)
@@ -306,6 +310,7 @@ void DeleteDocCommand::checked(const Checked& found)
     }
     m_treeIds = found.treeIds;
     m_letters = found.letters;
+    m_reply = found.reply;
     DocMgr::deleteDocuments(found.attachments, UsersCache::instance()->getUser(context().user.id), m_treeIds,
                             context().user, this,
                             [this](QueuedWrite::Outcome outcome) {
@@ -324,7 +329,7 @@ void DeleteDocCommand::stored(QueuedWrite::Outcome outcome)
     }
     for (const Letter& letter : qAsConst(m_letters))
         MailUtils::sendDocDeletedMails(letter.recipients, letter.news);
-    emit signalSendCmd(socket, CmdCreator::deleteDoc(m_treeIds));
+    emit signalSendCp1251(socket, m_reply);
 }
 
 QString DeleteDocCmdFactory::name()

@@ -5,6 +5,7 @@
 #include "Notifications/newsinfo.h"
 #include "SQL/queuedwrite.h"
 
+#include <QByteArray>
 #include <QList>
 
 // Documents, folders and links deleted in one request: attachments (kinds 8
@@ -49,6 +50,9 @@ private:
     int m_checks = 0;
     QList<qint64> m_treeIds;
     QList<Letter> m_letters;
+    // The answer of a stored deletion, made with the check: it lists every
+    // id, tens of thousands of them for a large folder.
+    QByteArray m_reply;
 };
 
 class DeleteDocCmdFactory : public ICommandsFactory
