@@ -68,6 +68,11 @@ bool DocumentsCache::holdsDataLock() const
     return dataHolder.load() == QThread::currentThreadId();
 }
 
+DocumentsCache::DocumentsCache()
+{
+    content.documents.setHidden(&leaving);
+}
+
 bool DocumentsCache::init(QSqlDatabase* db)
 {
     QElapsedTimer elapsed;
@@ -91,6 +96,8 @@ bool DocumentsCache::init(QSqlDatabase* db)
     fresh.lastDocId = qMax(content.lastDocId, fresh.lastDocId);
     fresh.lastDocMessageId = qMax(content.lastDocMessageId, fresh.lastDocMessageId);
     fresh.lastCumulStatementId = qMax(content.lastCumulStatementId, fresh.lastCumulStatementId);
+    // A removal under way goes on over the new records.
+    fresh.documents.setHidden(&leaving);
     std::swap(content, fresh);
     LOG_DBG << "documents cache init for:" << elapsed.elapsed() << "ms, documents:" << content.documents.size()
             << "conclusions:" << content.conclusions.size() << "statements:" << content.cumulStatementRows.size()
@@ -118,7 +125,7 @@ bool DocumentsCache::readContent(QSqlDatabase* db, Content& fresh)
     loadingStatementRows = &fresh.cumulStatementRows;
     // The tree index is filled from the same rows: a node per document, in
     // id order, no read of its own.
-    const bool documentsRead = DocMgr::loadAllDocuments(db, fresh.documents, &fresh.children);
+    const bool documentsRead = DocMgr::loadAllDocuments(db, fresh.documents.all(), &fresh.children);
     loadingStatementRows = nullptr;
     if (!documentsRead)
         return false;

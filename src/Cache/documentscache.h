@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cache/doclistentries.h"
+#include "Cache/hidingtable.h"
 #include "Cache/subscribeinfo.h"
 #include "records/conclusioninfo.h"
 #include "records/cumulstatementinfo.h"
@@ -377,8 +378,19 @@ public:
     // stay.
     void removeDocument(qint64 id);
     // removeDocument of each, in time linear in their number: the children
-    // of a parent are passed once, however many of them go.
+    // of a parent are passed once, however many of them go. Many at once,
+    // asked on a thread that runs an event loop, are hidden at once from
+    // every lookup of the tree and the permissions and then taken out
+    // kRemovalBatch at a time, one batch per turn of that loop, so that the
+    // thread answers other requests between batches.
     void removeDocuments(const QList<qint64>& ids);
+    // Takes out at once whatever a removal still hides: a record read again
+    // after a failed write must not be taken out by a later batch.
+    void finishRemovals();
+    // The ids a removal hides, for the permissions manager's table; guarded
+    // by dataMutex.
+    const QSet<qint64>* hiddenDocuments() const { return &leaving; }
+    static const int kRemovalBatch = 5000;
     // The daily clean-up: every document is loaded at start, so nothing
     // expires here.
     void clearOldData();
@@ -395,8 +407,11 @@ public:
     bool reloadCumulativeStatement(qint64 statementId);
 
 private:
-    DocumentsCache() = default;
+    DocumentsCache();
     Q_DISABLE_COPY(DocumentsCache)
+
+    void removeNowNoLock(const QList<qint64>& ids);
+    void removeNextBatch();
 
     // What the cache keeps of a document besides its record: subscriptions,
     // the link's source and the DVK check.
@@ -405,7 +420,7 @@ private:
     // Everything a reload replaces at once.
     struct Content
     {
-        QHash<qint64, DocInfo> documents;
+        HidingTable<DocInfo> documents;
         QHash<qint64, ConclusionInfo> conclusions;
         QHash<qint64, QMap<qint64, ReconcilementInfo>> reconcilements;
         QMultiHash<qint64, qint64> conclusionsByParent;
@@ -446,6 +461,10 @@ private:
     std::atomic<Qt::HANDLE> dataHolder{nullptr};
 
     Content content;
+    // What a stepwise removal has yet to take out, hidden meanwhile.
+    QSet<qint64> leaving;
+    QList<qint64> pendingRemovals;
+    bool removalScheduled = false;
     // While a reload runs, the statement rows it has read: the document
     // loader asks for each statement's changes before the swap.
     const QHash<qint64, StatementRows>* loadingStatementRows = nullptr;

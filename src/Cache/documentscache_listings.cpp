@@ -153,7 +153,7 @@ QList<DocInfo> DocumentsCache::getRecordsWithPathsNoLock(const QList<qint64>& id
 QList<qint64> DocumentsCache::getCumulStatementIdsNoLock() const
 {
     QList<qint64> ids;
-    for (const DocInfo& document : content.documents) {
+    for (const DocInfo& document : content.documents.visible()) {
         if (document.type == DocInfo::CumulativeStatement)
             ids.append(document.id);
     }

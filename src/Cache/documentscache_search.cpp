@@ -152,7 +152,7 @@ void DocumentsCache::getTenderOffers(const QDateTime& since, QList<WinnerEstimat
     const double threshold = NumberUtils::parseDouble(ServerSettings::getWinnerImportantValue());
     DataLock lock;
     offers.clear();
-    for (const DocInfo& document : content.documents) {
+    for (const DocInfo& document : content.documents.visible()) {
         if (document.type == DocInfo::Folder)
             continue;
         const QDateTime date = QDateTime::fromString(document.date, QStringLiteral("yyyyMMddhhmmss"));

@@ -22,6 +22,10 @@ qint64 DocumentsCache::parentOfNoLock(qint64 id, bool* found) const
         *found = true;
         return it->parent_id;
     }
+    if (content.documents.isHidden(id)) {
+        *found = false;
+        return 0;
+    }
     for (auto child = content.children.cbegin(); child != content.children.cend(); ++child) {
         if (child.value() == id) {
             *found = true;
@@ -77,7 +81,7 @@ QList<qint64> DocumentsCache::getLinksOfDocumentNoLock(qint64 sourceId) const
 {
     QList<qint64> links;
     for (auto it = content.linkSources.cbegin(); it != content.linkSources.cend(); ++it) {
-        if (it.value() == sourceId)
+        if (it.value() == sourceId && !content.documents.isHidden(it.key()))
             links.append(it.key());
     }
     return links;
@@ -88,7 +92,7 @@ QMultiHash<qint64, qint64> DocumentsCache::getLinksOfDocuments(const QSet<qint64
     DataLock lock;
     QMultiHash<qint64, qint64> links;
     for (auto it = content.linkSources.cbegin(); it != content.linkSources.cend(); ++it) {
-        if (sourceIds.contains(it.value()))
+        if (sourceIds.contains(it.value()) && !content.documents.isHidden(it.key()))
             links.insert(it.value(), it.key());
     }
     return links;
@@ -97,7 +101,7 @@ QMultiHash<qint64, qint64> DocumentsCache::getLinksOfDocuments(const QSet<qint64
 qint64 DocumentsCache::findType35DocByName(const QString& name) const
 {
     DataLock lock;
-    for (const DocInfo& document : content.documents) {
+    for (const DocInfo& document : content.documents.visible()) {
         if (document.type == DocInfo::CumulativeStatement && document.name == name)
             return document.id;
     }
@@ -148,7 +152,11 @@ QList<qint64> DocumentsCache::getSubscribersByMask(qint64 docId, int mask) const
 QList<qint64> DocumentsCache::getWatchedDocIds(qint64 userId) const
 {
     DataLock lock;
-    QList<qint64> watched = content.subscribedDocsByUser.values(userId);
+    QList<qint64> watched;
+    for (qint64 id : content.subscribedDocsByUser.values(userId)) {
+        if (!content.documents.isHidden(id))
+            watched.append(id);
+    }
     watched.append(loadAgreementDocIds(userId));
     return watched;
 }

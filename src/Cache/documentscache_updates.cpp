@@ -20,6 +20,8 @@
 #include "logging.h"
 
 #include <QSqlRecord>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -27,7 +29,7 @@ namespace {
 
 // Applies change to the cached record of id; nothing for an id not cached.
 template <typename Change>
-void changeRecord(QHash<qint64, DocInfo>& documents, qint64 id, Change change)
+void changeRecord(HidingTable<DocInfo>& documents, qint64 id, Change change)
 {
     const auto it = documents.find(id);
     if (it != documents.end())
@@ -260,15 +262,62 @@ void DocumentsCache::dropDocumentExtrasNoLock(qint64 id)
 
 void DocumentsCache::removeDocuments(const QList<qint64>& ids)
 {
-    PermissionsMgr::instance()->removeDocuments(ids);
     HistoryCache::instance()->removeDocuments(ids);
+    const QThread* thread = QThread::currentThread();
+    const bool stepwise = ids.size() > kRemovalBatch && thread->eventDispatcher() && thread->loopLevel() > 0;
     DataLock lock;
+    if (!stepwise) {
+        removeNowNoLock(ids);
+        return;
+    }
+    leaving.reserve(leaving.size() + ids.size());
+    for (qint64 id : ids) {
+        if (!leaving.contains(id)) {
+            leaving.insert(id);
+            pendingRemovals.append(id);
+        }
+    }
+    if (!removalScheduled) {
+        removalScheduled = true;
+        QTimer::singleShot(0, [this] { removeNextBatch(); });
+    }
+}
+
+void DocumentsCache::removeNextBatch()
+{
+    DataLock lock;
+    removalScheduled = false;
+    if (pendingRemovals.isEmpty())
+        return;
+    const int count = qMin(int(kRemovalBatch), pendingRemovals.size());
+    removeNowNoLock(pendingRemovals.mid(0, count));
+    pendingRemovals.erase(pendingRemovals.begin(), pendingRemovals.begin() + count);
+    if (!pendingRemovals.isEmpty()) {
+        removalScheduled = true;
+        QTimer::singleShot(0, [this] { removeNextBatch(); });
+    }
+}
+
+void DocumentsCache::finishRemovals()
+{
+    DataLock lock;
+    if (pendingRemovals.isEmpty())
+        return;
+    removeNowNoLock(pendingRemovals);
+    pendingRemovals.clear();
+}
+
+void DocumentsCache::removeNowNoLock(const QList<qint64>& ids)
+{
+    PermissionsMgr::instance()->removeDocuments(ids);
+    // The ids may be hidden: they are looked up among all records.
+    QHash<qint64, DocInfo>& documents = content.documents.all();
     QSet<qint64> gone;
     gone.reserve(ids.size());
     QList<qint64> parents;
     for (qint64 id : ids) {
-        const auto it = content.documents.constFind(id);
-        if (it == content.documents.cend() || gone.contains(id))
+        const auto it = documents.constFind(id);
+        if (it == documents.cend() || gone.contains(id))
             continue;
         gone.insert(id);
         parents << it->parent_id;
@@ -286,8 +335,12 @@ void DocumentsCache::removeDocuments(const QList<qint64>& ids)
         }
     }
     for (qint64 id : qAsConst(gone)) {
-        content.documents.remove(id);
+        documents.remove(id);
         dropDocumentExtrasNoLock(id);
+    }
+    if (!leaving.isEmpty()) {
+        for (qint64 id : ids)
+            leaving.remove(id);
     }
 }
 
@@ -298,6 +351,7 @@ void DocumentsCache::clearOldData()
 
 bool DocumentsCache::reloadDocument(qint64 id)
 {
+    finishRemovals();
     DocInfo record;
     DocumentExtras extras;
     bool found = false;

@@ -47,6 +47,13 @@ PermissionsMgr* PermissionsMgr::instance()
     return &manager;
 }
 
+PermissionsMgr::PermissionsMgr()
+{
+    // A document the documents cache is taking out is no item of the tree
+    // either.
+    nodes.setHidden(DocumentsCache::instance()->hiddenDocuments());
+}
+
 bool PermissionsMgr::init(QSqlDatabase* db)
 {
     QElapsedTimer elapsed;
@@ -75,7 +82,7 @@ bool PermissionsMgr::init(QSqlDatabase* db)
         return false;
     }
 
-    QHash<qint64, PermissionNode> fresh;
+    HidingTable<PermissionNode>::Table fresh;
     fresh.reserve(documents.size());
     for (const QSqlRecord& record : qAsConst(documents)) {
         PermissionNode node;
@@ -128,7 +135,7 @@ const QMap<qint64, int>* PermissionsMgr::applicableEntries(const PermissionNode&
     qint64 source = 0;
     if (!getPermissionSource(node.id, &source))
         return nullptr;
-    return source == kTop ? &rootEntries : &nodes.find(source)->entries;
+    return source == kTop ? &rootEntries : &nodes.constFind(source)->entries;
 }
 
 // The owner gets the owner entry alone. Anyone else the first present of
@@ -342,6 +349,7 @@ int PermissionsMgr::getPermission(qint64 docId, const SessionUserInfo& user)
 
 QList<UserPermission> PermissionsMgr::getPermissionsList(qint64 docId) const
 {
+    DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     QList<UserPermission> list;
     const auto node = nodes.constFind(docId);
@@ -363,6 +371,7 @@ QList<UserPermission> PermissionsMgr::getPermissionsList(qint64 docId) const
 
 QMap<qint64, int> PermissionsMgr::getDocPermissions(qint64 docId) const
 {
+    DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     return nodes.value(docId).entries;
 }
@@ -428,7 +437,7 @@ void PermissionsMgr::removeUser(qint64 userKey)
 {
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
-    for (PermissionNode& node : nodes)
+    for (PermissionNode& node : nodes.all())
         node.entries.remove(userKey);
 }
 
@@ -454,7 +463,7 @@ template<typename Visit>
 void PermissionsMgr::walkBelow(qint64 docId, Visit visit) const
 {
     QMultiHash<qint64, qint64> below;
-    for (const PermissionNode& node : qAsConst(nodes))
+    for (const PermissionNode& node : nodes.visible())
         below.insert(node.parent_id, node.id);
     // Depth first with an explicit stack, so no depth can exhaust the
     // thread's own; an id met twice (a cycle) is not walked again.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cache/hidingtable.h"
 #include "records/userinfo.h"
 
 #include <QHash>
@@ -138,7 +139,7 @@ private:
         bool stop = false;
     };
 
-    PermissionsMgr() = default;
+    PermissionsMgr();
     int singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants,
                         const Inherited* known = nullptr);
     // above: the parent's, or null to walk up for it.
@@ -163,6 +164,6 @@ private:
                           bool& stop) const;
 
     mutable QMutex mutex;
-    QHash<qint64, PermissionNode> nodes;
+    HidingTable<PermissionNode> nodes;
     QMap<qint64, int> rootEntries;
 };

@@ -10,6 +10,8 @@
 #include "recordids.h"
 #include "storagedocrows.h"
 
+#include "records/sessionuserinfo.h"
+
 #include <QtTest>
 
 using namespace StorageDocRows;
@@ -70,6 +72,8 @@ private slots:
     void linkSource();
     void addLinkDocument();
     void removeDocument();
+    void manyDocumentsLeaveStepByStep_data();
+    void manyDocumentsLeaveStepByStep();
     void clearOldDataKeepsEverything();
     void reloadDocument();
     void reloadConclusion();
@@ -316,6 +320,73 @@ void TestDocumentsCacheUpdates::removeDocument()
     cache()->removeDocument(20);
     // Out of the permission tree: the way up from 20 is unknown now.
     QVERIFY(PermissionsMgr::instance()->isAncestor(10, 20));
+}
+
+// A folder of more documents than one batch takes, removed on a thread that
+// runs an event loop: all of them leave every lookup at once and are taken
+// out over several turns of the loop; a record read again meanwhile (after
+// a failed write) stays.
+void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep_data()
+{
+    QTest::addColumn<bool>("readAgain");
+    QTest::newRow("removed") << false;
+    QTest::newRow("one read again at once") << true;
+}
+
+void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
+{
+    QFETCH(bool, readAgain);
+    const qint64 folder = 30;
+    const qint64 first = 1000;
+    const int count = DocumentsCache::kRemovalBatch * 2 + 1;
+    const qint64 last = first + count - 1;
+    QVERIFY(m_storage.reset(kTree + QStringList{
+        QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "VALUES (%1, -1, 0, 'Many', 0, 1, 0)").arg(folder),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                       "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                       "SELECT i, %3, 1, 'doc ' || i, 0, 1, 0 FROM n").arg(first).arg(last).arg(folder)}));
+    QList<qint64> ids{folder};
+    for (qint64 id = first; id <= last; ++id)
+        ids << id;
+    SessionUserInfo user;
+    user.id = 7;
+    PermissionsMgr* permissions = PermissionsMgr::instance();
+    QVERIFY(permissions->getPermission(last, user) != PermissionsMgr::kNotInTree);
+
+    QEventLoop loop;
+    bool hidden = false;
+    bool underWay = false;
+    bool othersStay = false;
+    QTimer::singleShot(0, &loop, [&] {
+        cache()->removeDocuments(ids);
+        underWay = !cache()->hiddenDocuments()->isEmpty();
+        hidden = !CachedStorage::holds(folder) && !CachedStorage::holds(first) && !CachedStorage::holds(last)
+                 && !idsOf(cache()->getChildRecords(-1)).contains(folder)
+                 && cache()->getSubtreeIds(folder).isEmpty()
+                 && permissions->getPermission(last, user) == PermissionsMgr::kNotInTree;
+        othersStay = CachedStorage::holds(2) && idsOf(cache()->getChildRecords(-1)).contains(1);
+        if (readAgain)
+            cache()->reloadDocument(first);
+    });
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (cache()->hiddenDocuments()->isEmpty())
+            loop.quit();
+    });
+    watch.start(0);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QVERIFY(underWay);
+    QVERIFY(hidden);
+    QVERIFY(othersStay);
+    QVERIFY(cache()->hiddenDocuments()->isEmpty());
+    QVERIFY(!CachedStorage::holds(folder));
+    QVERIFY(!CachedStorage::holds(last));
+    QCOMPARE(CachedStorage::holds(first), readAgain);
+    QCOMPARE(permissions->getPermission(first, user) != PermissionsMgr::kNotInTree, false);
+    QCOMPARE(CachedStorage::record(first).parent_id, readAgain ? folder : qint64(-1));
 }
 
 void TestDocumentsCacheUpdates::clearOldDataKeepsEverything()

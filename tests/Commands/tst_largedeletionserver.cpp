@@ -21,10 +21,8 @@
 
 namespace {
 
-// A folder of twice as many documents holds a login some 190 to 300 ms on
-// loaded cores, too near the bound; this size leaves it its time.
 const int kDepth = 20000;
-const int kDocuments = 30000;
+const int kDocuments = 60000;
 // Rooted's own folder, with full access for Rooted; everything below
 // inherits it.
 const qint64 kOwn = 1101;
@@ -206,6 +204,13 @@ void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns()
     QVERIFY(ids.contains(QString::number(top)));
     QVERIFY(ids.contains(QString::number(lastId)));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(top), 0, 10000);
+    // The server's tree has let it go too, its neighbour kept.
+    QVERIFY(client.send(QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"%2\"/>")
+                            .arg(m_rooted)
+                            .arg(kOwn)));
+    const QString listing = client.nextReply(kWorkMs);
+    QVERIFY(listing.contains(QStringLiteral("id=\"%1\"").arg(kKept)));
+    QVERIFY(!listing.contains(QStringLiteral("id=\"%1\"").arg(top)));
     QCOMPARE(count(QStringLiteral("SELECT count(*) FROM documents WHERE id IN (%1, %2)").arg(kOwn).arg(kKept)), 2);
     for (const char* table : {"doc_versions", "doc_history"}) {
         QCOMPARE(count(QStringLiteral("SELECT count(*) FROM %1 WHERE doc_id NOT IN (SELECT id FROM documents)")
