@@ -17,9 +17,9 @@
 
 namespace {
 
-// Large enough that the old server held its command thread for seconds
-// with each of these requests, small enough for a loaded test machine.
-const int kDocuments = 20000;
+// The size at which the old server held its command thread for seconds
+// with each of these requests.
+const int kDocuments = 60000;
 // Documents of this status are one in ten; the others have kOtherStatus.
 const int kReportedStatus = 6;
 const int kOtherStatus = 7;
