@@ -339,16 +339,16 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
     QHash<qint64, qint64> parentOf;
     parentOf.reserve(ids.size());
     QList<qint64> withFiles;
-    // Cached documents of another kind hold no statement rows.
-    QSet<qint64> noStatement;
-    noStatement.reserve(ids.size());
+    // The statements, and the documents the cache does not hold, which may
+    // be ones; cached documents of another kind hold no statement rows.
+    QSet<qint64> mayBeStatement;
     for (const DocumentsCache::DeletedDocument& record : cache->getDeletedDocuments(ids, &conclusions)) {
         const qint64 id = record.id;
+        if (!record.held || record.type == DocInfo::CumulativeStatement)
+            mayBeStatement.insert(id);
         // One the cache does not hold counts as a folder.
         if (record.held) {
             cached.append({id, record.type, record.rows});
-            if (record.type != DocInfo::CumulativeStatement)
-                noStatement.insert(id);
             parentOf.insert(id, record.parentId);
             if (record.type != DocInfo::Folder && record.type != DocInfo::Link && !reads.docs.contains(id)) {
                 withFiles << id;
@@ -388,13 +388,14 @@ void collectTreeDeletion(const QList<qint64>& requested, const SessionUserInfo& 
         if (!deleted.contains(id)) {
             deleted.insert(id);
             ids << id;
+            mayBeStatement.insert(id);
         }
     }
 
     files += versionFiles(withFiles, reads);
     DocVersionsCache* versions = DocVersionsCache::instance();
     for (qint64 id : qAsConst(ids)) {
-        if (!noStatement.contains(id)) {
+        if (mayBeStatement.contains(id)) {
             // Should the group fail, a statement comes back with its rows
             // and the estimates tied to it.
             const CacheRefresh statement = statementRefresh(id);
