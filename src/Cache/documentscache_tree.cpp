@@ -113,7 +113,7 @@ QMultiHash<qint64, SubscribeInfo> DocumentsCache::getSubscriptionsByMask(int mas
     DataLock lock;
     QMultiHash<qint64, SubscribeInfo> matching;
     for (auto it = content.subscriptions.cbegin(); it != content.subscriptions.cend(); ++it) {
-        if (it->mask_subscribe & mask)
+        if ((it->mask_subscribe & mask) && !content.documents.isHidden(it.key()))
             matching.insert(it.key(), it.value());
     }
     return matching;

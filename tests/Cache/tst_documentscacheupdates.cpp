@@ -345,7 +345,8 @@ void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
                        "VALUES (%1, -1, 0, 'Many', 0, 1, 0)").arg(folder),
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
                        "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-                       "SELECT i, %3, 1, 'doc ' || i, 0, 1, 0 FROM n").arg(first).arg(last).arg(folder)}));
+                       "SELECT i, %3, 1, 'doc ' || i, 0, 1, 0 FROM n").arg(first).arg(last).arg(folder),
+        QStringLiteral("INSERT INTO subscribe (id_doc, id_user, mask_subscribe) VALUES (%1, 7, 1)").arg(folder)}));
     QList<qint64> ids{folder};
     for (qint64 id = first; id <= last; ++id)
         ids << id;
@@ -353,6 +354,8 @@ void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
     user.id = 7;
     PermissionsMgr* permissions = PermissionsMgr::instance();
     QVERIFY(permissions->getPermission(last, user) != PermissionsMgr::kNotInTree);
+    QVERIFY(cache()->getSubscriptionsByMask(1).contains(folder));
+    QVERIFY(cache()->getWatchedDocIds(7).contains(folder));
 
     QEventLoop loop;
     bool hidden = false;
@@ -364,7 +367,9 @@ void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
         hidden = !CachedStorage::holds(folder) && !CachedStorage::holds(first) && !CachedStorage::holds(last)
                  && !idsOf(cache()->getChildRecords(-1)).contains(folder)
                  && cache()->getSubtreeIds(folder).isEmpty()
-                 && permissions->getPermission(last, user) == PermissionsMgr::kNotInTree;
+                 && permissions->getPermission(last, user) == PermissionsMgr::kNotInTree
+                 && !cache()->getSubscriptionsByMask(1).contains(folder)
+                 && !cache()->getWatchedDocIds(7).contains(folder);
         othersStay = CachedStorage::holds(2) && idsOf(cache()->getChildRecords(-1)).contains(1);
         if (readAgain)
             cache()->reloadDocument(first);
