@@ -105,29 +105,34 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     QList<qint64> ids = waiting ? waitingDocIdsNoLock(folderId, user) : content.children.values(folderId);
     std::sort(ids.begin(), ids.end());
 
+    // The records are read where the cache holds them and copied once, into
+    // the listing, when listed; the user's record is read once for all.
     PermissionsMgr* permissions = PermissionsMgr::instance();
+    const UserInfo cached = masks ? UserInfo() : UsersCache::instance()->getUser(user.id);
     QList<DocInfo> records;
+    records.reserve(ids.size());
     for (qint64 id : qAsConst(ids)) {
-        DocInfo record;
-        if (!getDocumentNoLock(id, record) || record.type == DocInfo::ApprovalFile)
+        const auto stored = content.documents.constFind(id);
+        if (stored == content.documents.cend() || stored->type == DocInfo::ApprovalFile)
             continue;
-        if (record.type == DocInfo::BareFolder) {
-            record.access = kBareFolderAccess;
-            records.append(std::move(record));
+        if (stored->type == DocInfo::BareFolder) {
+            records.append(*stored);
+            records.last().access = kBareFolderAccess;
             continue;
         }
         const int access = masks ? masks->value(id, PermissionsMgr::kNotInTree)
-                                 : permissions->getPermissionNoLock(id, user, false);
+                                 : permissions->getListedPermissionNoLock(*stored, user, cached);
         if (access == 0 || access == PermissionsMgr::kNotInTree)
             continue;
-        if (record.type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))
+        if (stored->type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))
             continue;
+        records.append(*stored);
+        DocInfo& record = records.last();
         record.access = qint8(access);
         if (waiting)
             fillPathNoLock(record);
         if (record.type == DocInfo::Link)
             fillLinkSourceNoLock(record, user);
-        records.append(std::move(record));
     }
     return records;
 }
