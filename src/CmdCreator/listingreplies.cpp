@@ -21,6 +21,10 @@
 #include <QtConcurrent>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace CmdCreator {
 
 namespace {
@@ -277,6 +281,23 @@ QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 
 
 namespace {
 
+// Tens of megabytes taken a small page at a time cost more in faults than in
+// copying: the kernel is asked to back the whole pages of the range with
+// large ones where it can. Advice only; nothing changes where it cannot.
+void adviseLargePages(char* data, int size)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    const quintptr kLarge = 2 * 1024 * 1024;
+    const quintptr from = (quintptr(data) + kLarge - 1) & ~(kLarge - 1);
+    const quintptr to = (quintptr(data) + quintptr(size)) & ~(kLarge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+#endif
+}
+
 // The listing's bytes around its entries: the head up to and with the end
 // of its start tag, and the bread crumbs with the closing tag.
 struct ListingFrame
@@ -363,6 +384,7 @@ QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries
     place(frame.tail);
     QByteArray reply(int(total), Qt::Uninitialized);
     char* const out = reply.data();
+    adviseLargePages(out, reply.size());
     QtConcurrent::blockingMap(pieces, [out](const Piece& piece) {
         std::memcpy(out + piece.at, piece.from, size_t(piece.size));
     });
