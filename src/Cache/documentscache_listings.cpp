@@ -14,6 +14,8 @@
 #include "records/sessionuserinfo.h"
 #include "serversettings.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 namespace {
@@ -24,6 +26,9 @@ using DocumentsCacheShared::kDvkClientId;
 const qint8 kBareFolderAccess = PermissionsMgr::kReadWrite;
 // A conclusion waiting for the user's answer is listed for reading.
 const qint8 kConclusionAccess = PermissionsMgr::Read;
+// The entries of a folder listed under one hold of the data mutex: a few
+// milliseconds' work.
+const int kEntriesPerHold = 4096;
 
 } // namespace
 
@@ -109,11 +114,41 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     // the listing, when listed; the user's record is read once for all.
     PermissionsMgr* permissions = PermissionsMgr::instance();
     const UserInfo cached = masks ? UserInfo() : UsersCache::instance()->getUser(user.id);
+
+    // A long folder of the tree is listed in slices, and between them the
+    // data mutex is let go, so that the requests that need it are not held
+    // up for the whole listing. getFolderContents holds it for this call
+    // alone. Each entry's record and mask come from one state; an entry that
+    // has left the folder meanwhile is not listed, and one that came in
+    // after its ids were read is not either, as before. The waiting folders
+    // (their ids come from the database) and the listings with masks given
+    // keep one hold.
+    const bool sliced = !waiting && !masks;
+    DocumentsCache* self = instance();
+    auto letOthersIn = [self] {
+        self->dataHolder.store(nullptr);
+        self->dataMutex.unlock();
+        // The mutex is not fair: taken back at once, it would go to this
+        // thread again before a waiter it woke could run. A pause of the
+        // shortest sleep lets the waiter in.
+        QThread::usleep(1);
+        self->dataMutex.lock();
+        self->dataHolder.store(QThread::currentThreadId());
+    };
+    bool released = false;
+
     QList<DocInfo> records;
     records.reserve(ids.size());
-    for (qint64 id : qAsConst(ids)) {
+    for (int i = 0; i < ids.size(); ++i) {
+        if (sliced && i > 0 && i % kEntriesPerHold == 0) {
+            letOthersIn();
+            released = true;
+        }
+        const qint64 id = ids.at(i);
         const auto stored = content.documents.constFind(id);
         if (stored == content.documents.cend() || stored->type == DocInfo::ApprovalFile)
+            continue;
+        if (released && stored->parent_id != folderId)
             continue;
         if (stored->type == DocInfo::BareFolder) {
             records.append(*stored);
