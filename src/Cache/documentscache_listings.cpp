@@ -14,6 +14,8 @@
 #include "records/sessionuserinfo.h"
 #include "serversettings.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 namespace {
@@ -24,6 +26,9 @@ using DocumentsCacheShared::kDvkClientId;
 const qint8 kBareFolderAccess = PermissionsMgr::kReadWrite;
 // A conclusion waiting for the user's answer is listed for reading.
 const qint8 kConclusionAccess = PermissionsMgr::Read;
+// The entries of a folder listed under one hold of the data mutex: a few
+// milliseconds' work.
+const int kEntriesPerHold = 4096;
 
 } // namespace
 
@@ -105,29 +110,64 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     QList<qint64> ids = waiting ? waitingDocIdsNoLock(folderId, user) : content.children.values(folderId);
     std::sort(ids.begin(), ids.end());
 
+    // The records are read where the cache holds them and copied once, into
+    // the listing, when listed; the user's record is read once for all.
     PermissionsMgr* permissions = PermissionsMgr::instance();
+    const UserInfo cached = masks ? UserInfo() : UsersCache::instance()->getUser(user.id);
+
+    // A long folder of the tree is listed in slices, and between them the
+    // data mutex is let go, so that the requests that need it are not held
+    // up for the whole listing. getFolderContents holds it for this call
+    // alone. Each entry's record and mask come from one state; an entry that
+    // has left the folder meanwhile is not listed, and one that came in
+    // after its ids were read is not either, as before. The waiting folders
+    // (their ids come from the database) and the listings with masks given
+    // keep one hold.
+    const bool sliced = !waiting && !masks;
+    DocumentsCache* self = instance();
+    auto letOthersIn = [self] {
+        self->dataHolder.store(nullptr);
+        self->dataMutex.unlock();
+        // The mutex is not fair: taken back at once, it would go to this
+        // thread again before a waiter it woke could run. A pause of the
+        // shortest sleep lets the waiter in.
+        QThread::usleep(1);
+        self->dataMutex.lock();
+        self->dataHolder.store(QThread::currentThreadId());
+    };
+    bool released = false;
+
     QList<DocInfo> records;
-    for (qint64 id : qAsConst(ids)) {
-        DocInfo record;
-        if (!getDocumentNoLock(id, record) || record.type == DocInfo::ApprovalFile)
+    records.reserve(ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        if (sliced && i > 0 && i % kEntriesPerHold == 0) {
+            letOthersIn();
+            released = true;
+        }
+        const qint64 id = ids.at(i);
+        const auto stored = content.documents.constFind(id);
+        if (stored == content.documents.cend() || stored->type == DocInfo::ApprovalFile)
             continue;
-        if (record.type == DocInfo::BareFolder) {
-            record.access = kBareFolderAccess;
-            records.append(std::move(record));
+        if (released && stored->parent_id != folderId)
+            continue;
+        if (stored->type == DocInfo::BareFolder) {
+            records.append(*stored);
+            records.last().access = kBareFolderAccess;
             continue;
         }
         const int access = masks ? masks->value(id, PermissionsMgr::kNotInTree)
-                                 : permissions->getPermissionNoLock(id, user, false);
+                                 : permissions->getListedPermissionNoLock(*stored, user, cached);
         if (access == 0 || access == PermissionsMgr::kNotInTree)
             continue;
-        if (record.type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))
+        if (stored->type == DocInfo::CumulativeStatement && !user.hasRight(RightsMask::CumulativeStatements))
             continue;
+        records.append(*stored);
+        DocInfo& record = records.last();
         record.access = qint8(access);
         if (waiting)
             fillPathNoLock(record);
         if (record.type == DocInfo::Link)
             fillLinkSourceNoLock(record, user);
-        records.append(std::move(record));
     }
     return records;
 }

@@ -5,7 +5,9 @@
 #include "records/docinfo.h"
 #include "serversettings.h"
 
+#include <QFuture>
 #include <QSet>
+#include <QtConcurrent>
 
 namespace {
 
@@ -40,10 +42,14 @@ ListingRecordSources::ListingRecordSources(const QList<DocInfo>& entries)
     Wanted wanted;
     for (const DocInfo& entry : entries)
         collect(entry, folderActs, wanted);
+    // The acts are read while the version numbers are: both may wait on
+    // the database, and neither needs the other.
+    QFuture<void> acts;
+    if (!wanted.acts.isEmpty())
+        acts = QtConcurrent::run([this, &wanted] { m_acts = DocActsCache::instance()->getActs(wanted.acts); });
     if (!wanted.versions.isEmpty())
         m_lastVersions = DocVersionsCache::instance()->getLastVersionNumbers(wanted.versions);
-    if (!wanted.acts.isEmpty())
-        m_acts = DocActsCache::instance()->getActs(wanted.acts);
+    acts.waitForFinished();
     for (qint64 id : qAsConst(wanted.users))
         m_users.insert(id, CacheRecordSources::getUser(id));
 }

@@ -176,8 +176,15 @@ int PermissionsMgr::getEntriesPermissionNoLock(qint64 docId, const SessionUserIn
     return singleLevelMask(docId, user, Grants::EntriesAndStatuses);
 }
 
+int PermissionsMgr::getListedPermissionNoLock(const DocInfo& record, const SessionUserInfo& user,
+                                              const UserInfo& cached)
+{
+    const Listed listed{record, cached};
+    return singleLevelMask(record.id, user, Grants::All, nullptr, &listed);
+}
+
 int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants,
-                                    const Inherited* known)
+                                    const Inherited* known, const Listed* listed)
 {
     DataLock data(DataLock::TakeUnlessHeld);
     if (user.hasRight(RightsMask::Admin))
@@ -191,16 +198,22 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
     if (!entries)
         return kNotInTree;
 
-    const UserInfo cached = UsersCache::instance()->getUser(user.id);
+    UserInfo ownCached;
+    if (!listed)
+        ownCached = UsersCache::instance()->getUser(user.id);
+    const UserInfo& cached = listed ? listed->cached : ownCached;
     int mask = entriesMask(*entries, *node, user, cached);
 
     // A link is judged by the statuses of its source and of every link to
     // that source.
     DocumentsCache* documents = DocumentsCache::instance();
     QList<qint64> judged;
-    DocInfo document;
-    if (documents->getDocumentNoLock(docId, document)) {
-        const qint64 source = document.type == DocInfo::Link ? documents->getLinkSourceNoLock(docId) : docId;
+    DocInfo ownDocument;
+    const DocInfo* document = listed ? &listed->record : nullptr;
+    if (!document && documents->getDocumentNoLock(docId, ownDocument))
+        document = &ownDocument;
+    if (document) {
+        const qint64 source = document->type == DocInfo::Link ? documents->getLinkSourceNoLock(docId) : docId;
         judged << source << documents->getLinksOfDocumentNoLock(source);
     }
 
@@ -214,7 +227,7 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
             mask = (mask & known->keep) | known->grant;
             stop = known->stop;
         } else {
-            applyStatusRules(id, user, cached, mask, stop);
+            applyStatusRules(id, user, cached, mask, stop, document);
         }
         if (stop)
             break;
@@ -237,22 +250,29 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
 // group with right 12; an edit lock cuts the mask to reading and stops the
 // caller's loop unless a later item grants again.
 void PermissionsMgr::applyStatusRules(qint64 docId, const SessionUserInfo& user, const UserInfo& cached,
-                                      int& mask, bool& stop) const
+                                      int& mask, bool& stop, const DocInfo* record) const
 {
     const auto node = nodes.constFind(docId);
     if (node == nodes.cend())
         return;
-    Inherited state = inheritedFor(*node, nullptr, user, cached);
+    Inherited state = inheritedFor(*node, nullptr, user, cached, record);
     mask = (mask & state.keep) | state.grant;
     if (state.keep != ~0 || state.grant != 0)
         stop = state.stop;
 }
 
 void PermissionsMgr::statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached,
-                                Inherited& state) const
+                                Inherited& state, const DocInfo* record) const
 {
-    DocInfo item;
-    if (!DocumentsCache::instance()->getDocumentNoLock(docId, item) || item.type == DocInfo::Link)
+    // A record handed in serves only for its own id.
+    DocInfo own;
+    if (!record || record->id != docId) {
+        if (!DocumentsCache::instance()->getDocumentNoLock(docId, own))
+            return;
+        record = &own;
+    }
+    const DocInfo& item = *record;
+    if (item.type == DocInfo::Link)
         return;
     const StatusInfo status = StatusesCache::instance()->getStatus(item.status);
     const bool acts = (status.receiver == StatusInfo::Responsible && item.responsible_id != 0
@@ -272,7 +292,8 @@ void PermissionsMgr::statusStep(qint64 docId, const SessionUserInfo& user, const
 }
 
 PermissionsMgr::Inherited PermissionsMgr::inheritedFor(const PermissionNode& node, const Inherited* above,
-                                                       const SessionUserInfo& user, const UserInfo& cached) const
+                                                       const SessionUserInfo& user, const UserInfo& cached,
+                                                       const DocInfo* record) const
 {
     const bool inherits = node.parent_perm && node.parent_id != kTop;
     Inherited state;
@@ -303,7 +324,7 @@ PermissionsMgr::Inherited PermissionsMgr::inheritedFor(const PermissionNode& nod
         for (qint64 id : qAsConst(chain))
             statusStep(id, user, cached, state);
     }
-    statusStep(node.id, user, cached, state);
+    statusStep(node.id, user, cached, state, record);
     return state;
 }
 

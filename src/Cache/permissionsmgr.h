@@ -80,6 +80,11 @@ public:
     // 4 and 5) would: what lets a user open a folder outside the root of his
     // session.
     int getEntriesPermissionNoLock(qint64 docId, const SessionUserInfo& user);
+    // getPermissionNoLock(record.id, user, false) for a listing: record is
+    // the document as the documents cache holds it, read under the same hold
+    // of its data lock, and cached the user's record in the users cache,
+    // read once for the whole listing; neither is copied again per entry.
+    int getListedPermissionNoLock(const DocInfo& record, const SessionUserInfo& user, const UserInfo& cached);
     // The entries that apply to the document (its own, or those of the item
     // it inherits from), in ascending key.
     QList<UserPermission> getPermissionsList(qint64 docId) const;
@@ -140,13 +145,22 @@ private:
     };
 
     PermissionsMgr();
+    // listed: the document's record and the user's cached record, when the
+    // caller has them (getListedPermissionNoLock).
+    struct Listed
+    {
+        const DocInfo& record;
+        const UserInfo& cached;
+    };
     int singleLevelMask(qint64 docId, const SessionUserInfo& user, Grants grants,
-                        const Inherited* known = nullptr);
-    // above: the parent's, or null to walk up for it.
+                        const Inherited* known = nullptr, const Listed* listed = nullptr);
+    // above: the parent's, or null to walk up for it. record: the node's
+    // document when the caller holds it, or null to look it up.
     Inherited inheritedFor(const PermissionNode& node, const Inherited* above, const SessionUserInfo& user,
-                           const UserInfo& cached) const;
-    // The status rule of one item, added to state.
-    void statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached, Inherited& state) const;
+                           const UserInfo& cached, const DocInfo* record = nullptr) const;
+    // The status rule of one item, added to state; record as above.
+    void statusStep(qint64 docId, const SessionUserInfo& user, const UserInfo& cached, Inherited& state,
+                    const DocInfo* record = nullptr) const;
     bool hasDeleteLock(qint64 docId) const;
     // Calls visit(id) for each item below docId, parents before children.
     template<typename Visit>
@@ -161,7 +175,7 @@ private:
     int entriesMask(const QMap<qint64, int>& entries, const PermissionNode& node,
                     const SessionUserInfo& user, const UserInfo& cached) const;
     void applyStatusRules(qint64 docId, const SessionUserInfo& user, const UserInfo& cached, int& mask,
-                          bool& stop) const;
+                          bool& stop, const DocInfo* record = nullptr) const;
 
     mutable QMutex mutex;
     HidingTable<PermissionNode> nodes;

@@ -19,6 +19,11 @@
 #include <QVector>
 #include <QXmlStreamWriter>
 #include <QtConcurrent>
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace CmdCreator {
 
@@ -274,6 +279,58 @@ QString folderData(const DocInfo& folder, const QList<DocInfo>& entries, qint64 
                          sources);
 }
 
+namespace {
+
+// Tens of megabytes taken a small page at a time cost more in faults than in
+// copying: the kernel is asked to back the whole pages of the range with
+// large ones where it can. Advice only; nothing changes where it cannot.
+void adviseLargePages(char* data, int size)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    const quintptr kLarge = 2 * 1024 * 1024;
+    const quintptr from = (quintptr(data) + kLarge - 1) & ~(kLarge - 1);
+    const quintptr to = (quintptr(data) + quintptr(size)) & ~(kLarge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+#endif
+}
+
+// The listing's bytes around its entries: the head up to and with the end
+// of its start tag, and the bread crumbs with the closing tag.
+struct ListingFrame
+{
+    QByteArray head;
+    QByteArray tail;
+};
+
+ListingFrame listingFrame(const QString& name, const DocInfo& folder, qint64 selectedId, const QString& path)
+{
+    ListingFrame frame;
+    XmlTextWriter head(4096, XmlTextWriter::Form::Cp1251);
+    head.writeStartDocument();
+    writeListingHead(head, name, folder, selectedId, path);
+    // Nothing written, but the start tag closed as before the first entry.
+    head.writeWritten(QByteArray());
+    frame.head = head.takeBytes();
+
+    // The same writer state again, so that the closing tag matches; what it
+    // wrote up to the entries is the head.
+    XmlTextWriter whole(4096 + frame.head.size(), XmlTextWriter::Form::Cp1251);
+    whole.writeStartDocument();
+    writeListingHead(whole, name, folder, selectedId, path);
+    whole.writeWritten(QByteArray());
+    writeBreadCrumbs(whole, folder);
+    whole.writeEndElement();
+    whole.writeEndDocument();
+    frame.tail = whole.takeBytes().mid(frame.head.size());
+    return frame;
+}
+
+} // namespace
+
 QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,
                             const QString& path, const RecordSources& sources)
 {
@@ -282,8 +339,8 @@ QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries
     // own, so the slices' bytes joined in order are what one writer makes.
     const int kEntriesPerSlice = 4096;
     const int slices = qMin(QThread::idealThreadCount(), entries.size() / kEntriesPerSlice);
-    XmlTextWriter writer(expectedListingChars(entries), XmlTextWriter::Form::Cp1251);
     if (slices < 2) {
+        XmlTextWriter writer(expectedListingChars(entries), XmlTextWriter::Form::Cp1251);
         writeFolderListing(writer, QStringLiteral("command::folder_data"), folder, entries, selectedId, path,
                            sources);
         return writer.takeBytes();
@@ -302,14 +359,36 @@ QByteArray folderDataCp1251(const DocInfo& folder, const QList<DocInfo>& entries
                 writeItem(slice, entries.at(i), editLocked, sources);
             return slice.takeBytes();
         }));
-    writer.writeStartDocument();
-    writeListingHead(writer, QStringLiteral("command::folder_data"), folder, selectedId, path);
+    const ListingFrame frame = listingFrame(QStringLiteral("command::folder_data"), folder, selectedId, path);
+
+    // The parts are copied into the reply side by side too, in pieces of a
+    // few megabytes: the reply is fresh memory, and one thread alone spends
+    // longer taking its pages than writing them.
+    const int kPieceBytes = 2 * 1024 * 1024;
+    struct Piece
+    {
+        const char* from;
+        int size;
+        qint64 at;
+    };
+    QVector<Piece> pieces;
+    qint64 total = 0;
+    auto place = [&](const QByteArray& part) {
+        for (int done = 0; done < part.size(); done += kPieceBytes)
+            pieces.append({part.constData() + done, qMin(kPieceBytes, part.size() - done), total + done});
+        total += part.size();
+    };
+    place(frame.head);
     for (const QByteArray& slice : written)
-        writer.writeWritten(slice);
-    writeBreadCrumbs(writer, folder);
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return writer.takeBytes();
+        place(slice);
+    place(frame.tail);
+    QByteArray reply(int(total), Qt::Uninitialized);
+    char* const out = reply.data();
+    adviseLargePages(out, reply.size());
+    QtConcurrent::blockingMap(pieces, [out](const Piece& piece) {
+        std::memcpy(out + piece.at, piece.from, size_t(piece.size));
+    });
+    return reply;
 }
 
 QString docByPathFound(const DocInfo& folder, const QList<DocInfo>& entries, qint64 selectedId,

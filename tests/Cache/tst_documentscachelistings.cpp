@@ -89,6 +89,7 @@ private slots:
     void docLinksInfo();
     void childrenInfo();
     void subscribers();
+    void longFolderListedWhole();
 
 private:
     StorageDbFile m_file;
@@ -430,6 +431,34 @@ void TestDocumentsCacheListings::subscribers()
                                      {Sender, SubscriberEntry::SeesHistory | SubscriberEntry::TakesPartInChecking}};
     QCOMPARE(flags, expected);
     QVERIFY(cache()->getDocSubscribers(999).isEmpty());
+}
+
+// A folder longer than one hold of the data mutex is listed whole, in the
+// order of the ids, each entry with its own mask: the holds between which
+// the mutex is let go lose and repeat nothing.
+void TestDocumentsCacheListings::longFolderListedWhole()
+{
+    DocInfo folder;
+    folder.parent_id = 110;
+    folder.type = Folder;
+    folder.name = QStringLiteral("Длинная");
+    cache()->addDocument(folder);
+    QList<qint64> ids;
+    for (int i = 0; i < 2 * 4096 + 3; ++i) {
+        DocInfo document;
+        document.parent_id = folder.id;
+        document.type = i % 1000 == 999 ? BareFolder : Document;
+        document.owner = Sender;
+        cache()->addDocument(document);
+        ids << document.id;
+    }
+    const QList<DocInfo> records = cache()->getFolderContents(folder.id, session(Plain));
+    QCOMPARE(idsOf(records), ids);
+    for (const DocInfo& record : records) {
+        const int access = record.type == BareFolder ? PermissionsMgr::kReadWrite
+                                                     : cache()->getPermission(record.id, session(Plain), false);
+        QCOMPARE(int(record.access), access);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDocumentsCacheListings)
