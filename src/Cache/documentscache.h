@@ -42,8 +42,9 @@ struct UserPermission;
 // users, statuses, schemas and document attributes caches, never the other
 // way round. It is not recursive. Every public operation takes it for its
 // whole run, except those named ...NoLock, whose caller must hold it already
-// (through DataLock). Readers get copies; nothing handed out points into the
-// maps.
+// (through DataLock), and the listing of a long folder of the tree
+// (getFolderContents), which lets it go between slices of a few thousand
+// entries. Readers get copies; nothing handed out points into the maps.
 //
 // A reload builds the new content aside while holding dataMutex and puts it
 // in place only when every read worked, so readers wait for it and then see
