@@ -41,21 +41,6 @@ const int kWithFiles = 20;
 const qint64 kLoginMs = 300;
 const int kWorkMs = 60000;
 
-// count rows of kind type named "<name> <id>" from first on, each below
-// the previous one (a chain) or all below parent.
-bool addRows(const StorageSchemaTestDb& db, qint64 first, int count, qint64 parent, int type, bool chain)
-{
-    const QString parentOf =
-        chain ? QStringLiteral("CASE WHEN i = %1 THEN %2 ELSE i - 1 END").arg(first).arg(parent) : QString::number(parent);
-    return db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
-                                  "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
-                                  "SELECT i, %3, %4, 'row ' || i, 0, '20240311094500', 1, 0 FROM n")
-                       .arg(first)
-                       .arg(first + count - 1)
-                       .arg(parentOf)
-                       .arg(type));
-}
-
 // A version and a history row for each row of kind 1.
 bool addVersionsAndHistory(const StorageSchemaTestDb& db)
 {
@@ -114,11 +99,11 @@ void tst_LargeDeletionServer::initTestCase()
     QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
     QVERIFY(addDocument(db, kBigFolder, kOwn, Folder, "big"));
     QVERIFY(addDocument(db, kKept, kOwn, Document, "kept"));
-    QVERIFY(addRows(db, kChainTop, kDepth, kOwn, Folder, true));
-    QVERIFY(addRows(db, kFirstDocument, kDocuments, kBigFolder, Document, false));
+    QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("row ")));
+    QVERIFY(addNumberedRows(db, kFirstDocument, kDocuments, kBigFolder, Document, false, QStringLiteral("row ")));
     QVERIFY(addVersionsAndHistory(db));
     QVERIFY(addDocument(db, kRowsFolder, kOwn, Folder, "rows"));
-    QVERIFY(addRows(db, kFirstRow, kRowDocuments, kRowsFolder, Estimate, false));
+    QVERIFY(addNumberedRows(db, kFirstRow, kRowDocuments, kRowsFolder, Estimate, false, QStringLiteral("row ")));
     QVERIFY(db.execAll({QStringLiteral("UPDATE documents SET rows = 1 WHERE id >= %1").arg(kFirstRow),
                         QStringLiteral("UPDATE documents SET rows = %1 WHERE id IN (%2, %3)")
                             .arg(kRowDocuments)
@@ -148,9 +133,7 @@ void tst_LargeDeletionServer::cleanupTestCase()
 
 int tst_LargeDeletionServer::countBelow(qint64 top) const
 {
-    return count(QStringLiteral("WITH RECURSIVE t(id) AS (SELECT %1 UNION ALL SELECT d.id FROM documents d "
-                                "JOIN t ON d.parent_id = t.id) SELECT COUNT(*) FROM t JOIN documents USING (id)")
-                     .arg(top));
+    return StorageDocRows::countSubtree(m_file.db(), top);
 }
 
 void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns_data()

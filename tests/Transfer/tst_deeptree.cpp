@@ -75,14 +75,7 @@ void tst_DeepTree::initTestCase()
     // The copy is Rooted's own: the owner entry counts for it.
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));
-    QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
-                                   "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
-                                   "SELECT i, CASE WHEN i = %1 THEN %3 ELSE i - 1 END, %4, 'level ' || i, 0, "
-                                   "'20240311094500', 1, 0 FROM n")
-                        .arg(kChainTop)
-                        .arg(kChainTop + kDepth - 1)
-                        .arg(kOwn)
-                        .arg(Folder)));
+    QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("level ")));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -103,11 +96,7 @@ void tst_DeepTree::cleanupTestCase()
 
 int tst_DeepTree::countBelow(qint64 top) const
 {
-    return m_file.db()
-        .value(QStringLiteral("WITH RECURSIVE t(id) AS (SELECT %1 UNION ALL SELECT d.id FROM documents d "
-                              "JOIN t ON d.parent_id = t.id) SELECT COUNT(*) FROM t JOIN documents USING (id)")
-                   .arg(top))
-        .toInt();
+    return StorageDocRows::countSubtree(m_file.db(), top);
 }
 
 void tst_DeepTree::chainIsCopied()

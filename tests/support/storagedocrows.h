@@ -39,16 +39,38 @@ inline bool addDocument(const StorageSchemaTestDb& db, qint64 id, qint64 parent,
     return db.insertRow(QStringLiteral("documents"), values);
 }
 
+// count rows of kind type with ids first, first + 1, ..., named
+// "<prefix><id>", in one statement: each below the one before it (a chain
+// whose first row lies below parent) or all right below parent.
+inline bool addNumberedRows(const StorageSchemaTestDb& db, qint64 first, int count, qint64 parent, int type,
+                            bool chain, const QString& prefix)
+{
+    const QString parentOf = chain ? QStringLiteral("CASE WHEN i = %1 THEN %2 ELSE i - 1 END").arg(first).arg(parent)
+                                   : QString::number(parent);
+    return db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                  "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
+                                  "SELECT i, %3, %4, '%5' || i, 0, '20240311094500', 1, 0 FROM n")
+                       .arg(first)
+                       .arg(first + count - 1)
+                       .arg(parentOf)
+                       .arg(type)
+                       .arg(prefix));
+}
+
 // count rows of kind 1 with ids first, first + 1, ... right below the top,
 // named "doc <id>", in one statement.
 inline bool addManyDocuments(const StorageSchemaTestDb& db, qint64 first, int count)
 {
-    return db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
-                                  "INSERT INTO documents (id, parent_id, type, name, owner, date, parent_perm, status) "
-                                  "SELECT i, -1, %3, 'doc ' || i, 0, '20240311094500', 1, 0 FROM n")
-                       .arg(first)
-                       .arg(first + count - 1)
-                       .arg(Document));
+    return addNumberedRows(db, first, count, -1, Document, false, QStringLiteral("doc "));
+}
+
+// How many stored rows lie in the sub-tree of top, top included.
+inline int countSubtree(const StorageSchemaTestDb& db, qint64 top)
+{
+    return db.value(QStringLiteral("WITH RECURSIVE t(id) AS (SELECT %1 UNION ALL SELECT d.id FROM documents d "
+                                   "JOIN t ON d.parent_id = t.id) SELECT COUNT(*) FROM t JOIN documents USING (id)")
+                        .arg(top))
+        .toInt();
 }
 
 inline bool addPermission(const StorageSchemaTestDb& db, qint64 docId, qint64 userKey, int mask)
