@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -113,6 +114,21 @@ void stopLogging()
     qInstallMessageHandler(nullptr);
     QMutexLocker locker(&g_logFileMutex);
     QFile::remove(g_logFilePath);
+}
+
+// Every file is compiled from the same folder as this one, so what precedes
+// "src/logging.cpp" here precedes the tree's own path in every file's name.
+const char* sourceFileName(const char* file)
+{
+    static const std::size_t rootLength = [] {
+        const char* own = __FILE__;
+        const std::size_t length = std::strlen(own);
+        const std::size_t tail = std::strlen("src/logging.cpp");
+        return length >= tail ? length - tail : 0;
+    }();
+    if (std::strncmp(file, __FILE__, rootLength) != 0)
+        return file;
+    return file + rootLength;
 }
 
 } // namespace Utils

@@ -7,10 +7,12 @@
 // Every log site writes one header first, then its items through Qt's debug
 // stream: "E [time] (file : line)" at warning level for errors, "D [...]" at
 // debug level for traces. The message handler routes them (see Utils below).
+// The file is named from the top of the source tree ("src/…"), whatever
+// folder the program was built in.
 #define ZIM_LOG_HEADER(letter, timeFormat)                                              \
     QString(QStringLiteral(letter " [%1] (%2 : %3)"))                                   \
         .arg(QDateTime::currentDateTime().toString(QStringLiteral(timeFormat)),         \
-             QStringLiteral(__FILE__))                                                   \
+             QLatin1String(Utils::sourceFileName(__FILE__)))                             \
         .arg(__LINE__)
 
 #define LOG_ERR QMessageLogger().warning() << ZIM_LOG_HEADER("E", "hh:mm:ss.zzz")
@@ -33,6 +35,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 void appendToLogFile(const char* utf8Line);
 QString getLogFilePath();
 void stopLogging();
+// file as the compiler named it (absolute, or relative to the build folder),
+// from the top of the source tree on: a pointer into the same text.
+const char* sourceFileName(const char* file);
 
 
 } // namespace Utils

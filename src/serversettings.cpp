@@ -394,14 +394,19 @@ bool setMCount(int count) { return writeValue(kMCountSetting, count); }
 QString getTestMail() { return readBase64Text(kTestMailSetting); }
 bool setTestMail(const QString& address) { return writeBase64Text(kTestMailSetting, address); }
 bool getEnableCheckNotif() { return readFlag(kEnableCheckNotifSetting); }
-bool setEnableCheckNotif(bool enable) { return writeValue(kEnableCheckNotifSetting, enable); }
+bool setEnableCheckNotif(bool enable) { return writeIntFlag(kEnableCheckNotifSetting, enable); }
+
+// Read as text "hh:mm" or as the serialised time that earlier versions wrote.
 QTime getCheckNotifTime()
 {
     const QTime fallback = QTime::fromString(defaultText(kCheckNotifTimeSetting), QLatin1String(kTimeTextFormat));
     return readValue(kCheckNotifTimeSetting, fallback).toTime();
 }
 
-bool setCheckNotifTime(QTime time) { return writeValue(kCheckNotifTimeSetting, time); }
+bool setCheckNotifTime(QTime time)
+{
+    return writeValue(kCheckNotifTimeSetting, time.toString(QLatin1String(kTimeTextFormat)));
+}
 
 bool isMailConfigured()
 {
@@ -443,7 +448,7 @@ bool setWinnerImportantValue(const QString& value)
 }
 
 bool getUseDomainAuth() { return readFlag(kUseDomainAuthSetting); }
-bool setUseDomainAuth(bool use) { return writeValue(kUseDomainAuthSetting, use); }
+bool setUseDomainAuth(bool use) { return writeIntFlag(kUseDomainAuthSetting, use); }
 QString getDomainName() { return readText(kDomainNameSetting); }
 bool setDomainName(const QString& name) { return writeValue(kDomainNameSetting, name); }
 QString getDomainLogin() { return readText(kDomainLoginSetting); }
@@ -462,9 +467,9 @@ bool setDomainPassword(const QString& password)
 }
 
 bool getCreateWithUpdate() { return readFlag(kCreateWithUpdateSetting); }
-bool setCreateWithUpdate(bool value) { return writeValue(kCreateWithUpdateSetting, value); }
+bool setCreateWithUpdate(bool value) { return writeIntFlag(kCreateWithUpdateSetting, value); }
 bool getAutoSync() { return readFlag(kAutoSyncSetting); }
-bool setAutoSync(bool value) { return writeValue(kAutoSyncSetting, value); }
+bool setAutoSync(bool value) { return writeIntFlag(kAutoSyncSetting, value); }
 QString getSyncTime() { return readText(kSyncTimeSetting); }
 bool setSyncTime(const QString& time) { return writeValue(kSyncTimeSetting, time); }
 

@@ -376,9 +376,10 @@ bool restoreFromBackup(QDialog* waitDialog)
         restored = BackupUtils().restore(archive);
     }
     const QString title = QStringLiteral("Восстановление резервных копий СЭД");
-    QMessageBox::information(nullptr, title,
-                             restored ? QStringLiteral("Восстановление резервных копий СЭД успешно завершено")
-                                      : QStringLiteral("Не удалось восстановить резервные копии СЭД"));
+    if (restored)
+        QMessageBox::information(nullptr, title, QStringLiteral("Восстановление резервных копий СЭД успешно завершено"));
+    else
+        QMessageBox::warning(nullptr, title, QStringLiteral("Не удалось восстановить резервные копии СЭД"));
     return restored;
 }
 

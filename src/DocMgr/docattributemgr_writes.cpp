@@ -116,7 +116,13 @@ bool editAttribute(DocAttributeInfo& attribute, bool replaceValues)
     QStringList fields;
     QVariantList values;
     attribute.toSqlFields(fields, values);
+    // A definition removed meanwhile (by a restore, say) takes no update,
+    // and the UPDATE alone would not tell.
+    int rows = 0;
     bool done = transaction.isOpen()
+                && smeta->selectInt(QStringLiteral("SELECT COUNT(*) FROM doc_attributes WHERE id=%1").arg(attribute.id),
+                                    &rows)
+                && rows > 0
                 && smeta->update(QStringLiteral("doc_attributes"), fields, values,
                                  QStringLiteral("id=%1").arg(attribute.id));
     if (done && replaceValues)

@@ -18,7 +18,9 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextCodec>
 #include <QTextStream>
@@ -89,6 +91,8 @@ void AccessJournal::buildForm()
                                         QStringLiteral("Событие"), QStringLiteral("Объект доступа"),
                                         QStringLiteral("IP адрес"), QStringLiteral("Доп.инфо")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Row numbers say nothing here, and their room goes to the event names.
+    m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // The add-info column carries the most text and takes what the others
     // leave (fitColumnsToWidth); every column can be widened by hand.
@@ -141,8 +145,10 @@ void AccessJournal::showEvent(QShowEvent* event)
 
 // Shares the table's width so that nothing scrolls sideways on a 1024-pixel
 // screen: the date shows its day over its time, the address fits its text,
-// the user, event and object columns take a sixth of the rest each (never
-// less than their captions) and the add-info column the remainder.
+// the user column takes a sixth of the rest and the object column an eighth
+// (never less than their captions), the event column what the words of its
+// names need (a sixth of the rest at least, a quarter at most) and the
+// add-info column the remainder.
 void AccessJournal::fitColumnsToWidth()
 {
     const QFontMetrics text = m_table->fontMetrics();
@@ -160,11 +166,34 @@ void AccessJournal::fitColumnsToWidth()
                                               text.horizontalAdvance(QStringLiteral("0000.00.00")) + padding));
     m_table->resizeColumnToContents(kIpColumn);
     m_table->setColumnWidth(kIpColumn, qMax(captionWidth(kIpColumn), m_table->columnWidth(kIpColumn)));
-    const int rest = m_table->viewport()->width() - m_table->columnWidth(kDateColumn) - m_table->columnWidth(kIpColumn);
-    for (int column : {kUserColumn, kEventColumn, kObjectColumn})
-        m_table->setColumnWidth(column, qMax(captionWidth(column), rest / 6));
+    // Shared as if the vertical scroll bar were shown: the rows come after
+    // the first fit, and the bar would then push the columns past the edge.
+    const int scrollBar = m_table->verticalScrollBar()->isVisible()
+                              ? 0
+                              : m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table);
+    const int rest = m_table->viewport()->width() - scrollBar - m_table->columnWidth(kDateColumn)
+                     - m_table->columnWidth(kIpColumn);
+    m_table->setColumnWidth(kUserColumn, qMax(captionWidth(kUserColumn), rest / 6));
+    m_table->setColumnWidth(kObjectColumn, qMax(captionWidth(kObjectColumn), rest / 8));
+    m_table->setColumnWidth(kEventColumn, eventColumnWidth(qMax(captionWidth(kEventColumn), rest / 6), rest / 4));
     m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + padding);
     fitRowHeights();
+}
+
+// The event names are short phrases read at a glance: the column is wide
+// enough for each of their words, and a row grows to show its whole name.
+int AccessJournal::eventColumnWidth(int least, int most) const
+{
+    const QFontMetrics text = m_table->fontMetrics();
+    const int padding = 2 * text.averageCharWidth();
+    int width = least;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (const QTableWidgetItem* item = m_table->item(row, kEventColumn)) {
+            for (const QString& word : item->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                width = qMax(width, text.horizontalAdvance(word) + padding);
+        }
+    }
+    return qMin(width, qMax(least, most));
 }
 
 void AccessJournal::slotLoadData()
@@ -200,11 +229,23 @@ void AccessJournal::slotLoadData()
         slotFind();
 }
 
+// A row shows a few lines of its longest text, but always its whole event
+// name.
 void AccessJournal::fitRowHeights()
 {
     m_table->resizeRowsToContents();
-    const int tallest = kMaxRowLines * m_table->fontMetrics().lineSpacing() + 2 * kRowMargin;
+    const QFontMetrics text = m_table->fontMetrics();
+    const int fewLines = kMaxRowLines * text.lineSpacing() + 2 * kRowMargin;
+    // As the cells lay their text out: inside the style's focus margins.
+    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1);
+    const int nameWidth = m_table->columnWidth(kEventColumn) - margins;
     for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QTableWidgetItem* event = m_table->item(row, kEventColumn);
+        const int name = event ? text.boundingRect(QRect(0, 0, nameWidth, 10000), Qt::TextWordWrap, event->text())
+                                         .height()
+                                     + 2 * kRowMargin
+                               : 0;
+        const int tallest = qMax(fewLines, name);
         if (m_table->rowHeight(row) > tallest)
             m_table->setRowHeight(row, tallest);
     }

@@ -42,6 +42,7 @@ protected:
 private:
     void buildForm();
     void fitColumnsToWidth();
+    int eventColumnWidth(int least, int most) const;
     void fitRowHeights();
 
     QTableWidget* m_table = nullptr;

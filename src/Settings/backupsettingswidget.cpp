@@ -128,10 +128,12 @@ void BackupSettingsWidget::slotDoBackupNow()
     watcher.setFuture(QtConcurrent::run([] { return Utils::runBackup(); }));
     progress.exec();
     watcher.waitForFinished();
-    QMessageBox::information(nullptr, kBackupTitle,
-                             watcher.result() ? QStringLiteral("Создание резервной копии СЭД завершено")
-                                              : QStringLiteral("Не удалось создать резервную копию СЭД. "
-                                                               "Подробности записаны в журнал сервера."));
+    if (watcher.result())
+        QMessageBox::information(nullptr, kBackupTitle, QStringLiteral("Создание резервной копии СЭД завершено"));
+    else
+        QMessageBox::warning(nullptr, kBackupTitle,
+                             QStringLiteral("Не удалось создать резервную копию СЭД. "
+                                            "Подробности записаны в журнал сервера."));
 }
 
 void BackupSettingsWidget::slotRestore()

@@ -86,11 +86,24 @@ QLineEdit* ConnectionSettingsWidget::addPortField(const QString& label, int valu
     return field;
 }
 
-QString ConnectionSettingsWidget::missingPort() const
+QString ConnectionSettingsWidget::portProblem() const
 {
-    for (const QLineEdit* field : {m_cmdPort, m_dataPort, m_soapPort, m_mySqlPort}) {
-        if (portOf(field) <= 0)
-            return field->objectName();
+    const QList<const QLineEdit*> ports{m_cmdPort, m_dataPort, m_soapPort, m_mySqlPort};
+    for (const QLineEdit* field : ports) {
+        const int port = portOf(field);
+        if (port < 1 || port > 65535)
+            return QStringLiteral("Укажите номер порта от 1 до 65535 в поле \"%1\"").arg(field->objectName().chopped(1));
+    }
+    // The service listens on the three and refuses to start when two are one.
+    const QList<const QLineEdit*> listened{m_cmdPort, m_dataPort, m_soapPort};
+    for (int first = 0; first < listened.size(); ++first) {
+        for (int second = first + 1; second < listened.size(); ++second) {
+            if (portOf(listened[first]) == portOf(listened[second]))
+                return QStringLiteral("В полях \"%1\" и \"%2\" указан один и тот же порт %3: "
+                                      "сервису нужен свой порт для каждого канала")
+                    .arg(listened[first]->objectName().chopped(1), listened[second]->objectName().chopped(1))
+                    .arg(portOf(listened[first]));
+        }
     }
     return QString();
 }
@@ -106,12 +119,10 @@ void ConnectionSettingsWidget::slotSaveConnectionSettings()
         && soapPort == ServerSettings::getSoapPort() && mySqlIp == ServerSettings::getMySqlIp()
         && mySqlPort == ServerSettings::getMySqlPort())
         return;
-    // A port of 0 would leave the service without that channel at its next start.
-    const QString missing = missingPort();
-    if (!missing.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                              QStringLiteral("Укажите номер порта от 1 до 65535 в поле \"%1\"")
-                                  .arg(missing.chopped(1)));
+    // What the service would refuse at its next start is refused now.
+    const QString problem = portProblem();
+    if (!problem.isEmpty()) {
+        QMessageBox::critical(this, QStringLiteral("Ошибка"), problem);
         return;
     }
     const bool saved = ServerSettings::setCmdPort(cmdPort) && ServerSettings::setDataPort(dataPort)

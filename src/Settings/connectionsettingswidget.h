@@ -22,9 +22,9 @@ public slots:
 
 private:
     QLineEdit* addPortField(const QString& label, int value);
-    // The label of the first port field that is empty or 0; empty when
-    // every port is given.
-    QString missingPort() const;
+    // Why the ports cannot be saved (one out of 1-65535, two of the
+    // service's three alike); empty when they can.
+    QString portProblem() const;
 
     QLineEdit* m_cmdPort = nullptr;
     QLineEdit* m_dataPort = nullptr;

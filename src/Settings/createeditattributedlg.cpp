@@ -108,6 +108,7 @@ CreateEditAttributeDlg::CreateEditAttributeDlg(bool create, const DocAttributeIn
     m_max->hide();
     if (!create)
         fillFromAttribute();
+    m_name->setFocus();
 }
 
 QWidget* CreateEditAttributeDlg::buildGeneralTab()
@@ -118,6 +119,8 @@ QWidget* CreateEditAttributeDlg::buildGeneralTab()
     // Shown and stored as typed: a description holding tags keeps them.
     m_desc->setAcceptRichText(false);
     m_desc->setMaximumHeight(80);
+    // Tab moves on to the next field, as in the other fields of the form.
+    m_desc->setTabChangesFocus(true);
     m_type = new QComboBox(tab);
 
     const QRegularExpression number(QStringLiteral("^([-]?[1-9]\\d*|0)"));

@@ -71,7 +71,7 @@ DocAttrsWidget::DocAttrsWidget(QWidget* parent)
     connect(apply, &QPushButton::clicked, this, &DocAttrsWidget::slotApplyMask);
     connect(m_table, &QTableWidget::cellClicked, this, &DocAttrsWidget::slotChangeAttribActive);
 
-    loadAttributes();
+    reload();
 }
 
 QString DocAttrsWidget::title() const
@@ -84,11 +84,21 @@ QString DocAttrsWidget::description() const
     return QStringLiteral("В этой группе можно создать атрибуты для документов и указать их возможные значения.");
 }
 
-void DocAttrsWidget::loadAttributes()
+// What cannot be read leaves the table as it is.
+void DocAttrsWidget::reload()
 {
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
-    for (const DocAttributeInfo& attribute : DocAttributeMgr::loadAttributes(db))
+    bool read = false;
+    const QList<DocAttributeInfo> attributes = DocAttributeMgr::loadAttributes(db, &read);
+    if (!read)
+        return;
+    {
+        const QSignalBlocker blocker(m_table);
+        m_table->setRowCount(0);
+    }
+    m_attributes.clear();
+    for (const DocAttributeInfo& attribute : attributes)
         appendRow(attribute);
     m_table->resizeColumnsToContents();
 }
@@ -115,9 +125,11 @@ qint64 DocAttrsWidget::rowId(int row) const
     return item ? item->data(Qt::UserRole).toLongLong() : 0;
 }
 
-// The store wrote nothing, so the table keeps showing what is stored.
+// The store wrote nothing: the table goes back to what is stored, as far as
+// it can be read.
 void DocAttrsWidget::showStoreFailure()
 {
+    reload();
     QMessageBox::critical(this, QStringLiteral("Ошибка"), QStringLiteral("Не удалось сохранить атрибут документа."));
 }
 

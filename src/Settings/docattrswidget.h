@@ -29,6 +29,8 @@ public:
     static QString mapMask(const QString& mask, const QList<qint64>& rowIds);
 
 public slots:
+    // Shows what is stored now (after a restore, say).
+    void reload();
     void slotAddAttr();
     void slotDelAttr();
     void slotEditAttr();
@@ -36,7 +38,6 @@ public slots:
     void slotChangeAttribActive(int row, int column);
 
 private:
-    void loadAttributes();
     void appendRow(const DocAttributeInfo& attribute);
     qint64 rowId(int row) const;
     void showStoreFailure();

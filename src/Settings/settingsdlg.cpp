@@ -1,5 +1,6 @@
 #include "Settings/settingsdlg.h"
 
+#include "KevraWidgets/GridTree/gridtreewidget.h"
 #include "KevraWidgets/ToolLook/screenfit.h"
 #include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/RootPerms/othersettingswidget.h"
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -64,7 +66,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
     initResources();
-    m_tree = new QTreeWidget(this);
+    m_tree = new GridTreeWidget(this);
+    m_tree->setGridVisible(false);
+    m_tree->setWatcherDelegate(nullptr);
     m_tree->header()->hide();
     m_tree->setAccessibleName(QStringLiteral("Разделы настроек"));
     m_stack = new QStackedWidget(this);
@@ -95,8 +99,11 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     // The access journal's pages.
     addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("График загруженности"), new AccessPlot(this));
     addPage(QStringLiteral("Мониторинг доступа"), QStringLiteral("Журнал событий"), new AccessJournal(this));
-    addPage(kAttributes, QStringLiteral("Вид сметы"), new VidSmetSettingsWidget(this));
-    addPage(kAttributes, QStringLiteral("Пользовательские атрибуты"), new DocAttrsWidget(this));
+    // A restore replaces what these pages show.
+    auto* kinds = addPage(kAttributes, QStringLiteral("Вид сметы"), new VidSmetSettingsWidget(this));
+    connect(backup, &BackupSettingsWidget::signalRestored, kinds, &VidSmetSettingsWidget::reload);
+    auto* attributes = addPage(kAttributes, QStringLiteral("Пользовательские атрибуты"), new DocAttrsWidget(this));
+    connect(backup, &BackupSettingsWidget::signalRestored, attributes, &DocAttrsWidget::reload);
     addPage(kAttributes, QStringLiteral("Атрибуты для папки"), new FolderAttributesWidget(this));
 
     m_pageBox = new QGroupBox(this);
@@ -123,13 +130,20 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     splitter->addWidget(right);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    // Wide enough for most captions, but a quarter of an office screen at
-    // most: the pages need the room, and a cut caption shows whole in its
-    // tooltip.
-    int captionWidth = 0;
-    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
-        captionWidth = qMax(captionWidth, m_tree->fontMetrics().horizontalAdvance((*it)->text(0)));
-    const int treeWidth = qMin(captionWidth + 3 * m_tree->indentation(), kOfficeScreenWidth / 4);
+    // Every caption whole at the first size: the tree is as wide as its
+    // captions with their indentation, up to a third of an office screen
+    // (the pages need the room); a longer caption wraps and its row grows.
+    m_tree->expandAll();
+    const int textMargins = 2 * (m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1);
+    int captionsWidth = 0;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        int depth = 1;
+        for (const QTreeWidgetItem* parent = (*it)->parent(); parent; parent = parent->parent())
+            ++depth;
+        captionsWidth = qMax(captionsWidth, depth * m_tree->indentation()
+                                                + m_tree->fontMetrics().horizontalAdvance((*it)->text(0)) + textMargins);
+    }
+    const int treeWidth = qMin(captionsWidth + 2 * m_tree->frameWidth(), kOfficeScreenWidth / 3);
     splitter->setSizes({treeWidth, kOfficeScreenWidth - treeWidth});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
@@ -157,6 +171,14 @@ SettingsDlg::SettingsDlg(QWidget* parent)
 }
 
 SettingsDlg::~SettingsDlg() = default;
+
+// The captions are measured at the width the tree has once the window is
+// laid out; later resizes measure them again.
+void SettingsDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_tree->setMultiRowMode(true);
+}
 
 AbstractSettingsWidget* SettingsDlg::currentPage() const
 {

@@ -4,6 +4,7 @@
 #include <QMap>
 
 class AbstractSettingsWidget;
+class GridTreeWidget;
 class QGroupBox;
 class QLabel;
 class QStackedWidget;
@@ -33,6 +34,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fitDescription();
@@ -48,7 +50,7 @@ private:
     void registerPage(const QString& group, const QString& caption, AbstractSettingsWidget* page);
     QTreeWidgetItem* groupItem(const QString& caption);
 
-    QTreeWidget* m_tree = nullptr;
+    GridTreeWidget* m_tree = nullptr;
     QStackedWidget* m_stack = nullptr;
     QGroupBox* m_pageBox = nullptr;
     QGroupBox* m_descriptionBox = nullptr;

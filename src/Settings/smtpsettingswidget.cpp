@@ -220,7 +220,10 @@ void SMTPSettingsWidget::slotTestMailResponse(int result, const QString& lastRes
             return;
         break;
     }
-    QMessageBox::information(this, kTestTitle, text, QMessageBox::Ok);
+    if (result == SmtpSender::StatusSent)
+        QMessageBox::information(this, kTestTitle, text, QMessageBox::Ok);
+    else
+        QMessageBox::warning(this, kTestTitle, text, QMessageBox::Ok);
 }
 
 void SMTPSettingsWidget::slotBrowse()

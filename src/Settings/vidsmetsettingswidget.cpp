@@ -1,5 +1,6 @@
 #include "Settings/vidsmetsettingswidget.h"
 
+#include "Settings/Base/settingsboxes.h"
 #include "estimates/vidsmetmgr.h"
 
 #include <QHBoxLayout>
@@ -48,6 +49,9 @@ VidSmetSettingsWidget::VidSmetSettingsWidget(QWidget* parent)
     layout->addWidget(m_table, 1);
 
     fillTable();
+    connect(add, &QPushButton::clicked, this, &VidSmetSettingsWidget::slotAdd);
+    connect(remove, &QPushButton::clicked, this, &VidSmetSettingsWidget::slotDelete);
+    connect(m_table, &QTableWidget::itemChanged, this, &VidSmetSettingsWidget::slotItemChanged);
 }
 
 QString VidSmetSettingsWidget::description() const
@@ -66,9 +70,15 @@ void VidSmetSettingsWidget::clearTable()
     m_table->setRowCount(0);
 }
 
-// The connections come after the rows, so that filling stores nothing.
+void VidSmetSettingsWidget::reload()
+{
+    fillTable();
+}
+
+// Filling stores nothing.
 void VidSmetSettingsWidget::fillTable()
 {
+    const QSignalBlocker blocker(m_table);
     clearTable();
     for (const VidSmetInfo& kind : VidSmetMgr::getVidSmets()) {
         if (kind.is_deleted)
@@ -83,12 +93,15 @@ void VidSmetSettingsWidget::fillTable()
     }
     if (m_table->rowCount() > 0)
         m_table->selectRow(0);
+}
 
-    connect(findChild<QPushButton*>(QStringLiteral("add")), &QPushButton::clicked, this,
-            &VidSmetSettingsWidget::slotAdd);
-    connect(findChild<QPushButton*>(QStringLiteral("remove")), &QPushButton::clicked, this,
-            &VidSmetSettingsWidget::slotDelete);
-    connect(m_table, &QTableWidget::itemChanged, this, &VidSmetSettingsWidget::slotItemChanged);
+// The table goes back to what is stored, so it never shows a change that
+// was not kept.
+void VidSmetSettingsWidget::showStoreFailure()
+{
+    fillTable();
+    SettingsBoxes::showFailure(this, QStringLiteral("сохранить вид сметы: его больше нет в базе данных или база "
+                                                    "данных недоступна. Показан сохраненный список"));
 }
 
 void VidSmetSettingsWidget::slotAdd()
@@ -110,6 +123,10 @@ void VidSmetSettingsWidget::saveNewRow(int row)
     kind.duration = durationOf(m_table->item(row, DurationColumn));
     kind.is_deleted = false;
     VidSmetMgr::addVidSmet(kind);
+    if (kind.id == 0) {
+        showStoreFailure();
+        return;
+    }
     const QSignalBlocker blocker(m_table);
     m_table->item(row, NameColumn)->setData(kIdRole, kind.id);
     m_table->item(row, NameColumn)->setData(kOrdRole, kind.ord);
@@ -142,5 +159,8 @@ void VidSmetSettingsWidget::saveRow(int row)
     kind.id = name->data(kIdRole).toLongLong();
     kind.name = name->text();
     kind.duration = durationOf(m_table->item(row, DurationColumn));
-    VidSmetMgr::updateVidSmet(kind);
+    // Afterwards: the table is filled anew, and the item being changed must
+    // outlive the signal that carries it.
+    if (!VidSmetMgr::updateVidSmet(kind))
+        QMetaObject::invokeMethod(this, &VidSmetSettingsWidget::showStoreFailure, Qt::QueuedConnection);
 }

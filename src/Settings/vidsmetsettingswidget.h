@@ -20,6 +20,8 @@ public:
     QString title() const override;
 
 public slots:
+    // Shows what is stored now (after a restore, say).
+    void reload();
     void slotAdd();
     void slotDelete();
     void slotItemChanged(QTableWidgetItem* item);
@@ -29,6 +31,7 @@ private:
     void clearTable();
     void saveNewRow(int row);
     void saveRow(int row);
+    void showStoreFailure();
 
     QTableWidget* m_table = nullptr;
 };

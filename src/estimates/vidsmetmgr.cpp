@@ -86,15 +86,21 @@ void addVidSmet(VidSmetInfo& kind)
     connection.close();
 }
 
-void updateVidSmet(const VidSmetInfo& kind)
+bool updateVidSmet(const VidSmetInfo& kind)
 {
     OwnConnection connection;
     if (!connection.db())
-        return;
-    smetaDb(connection.db())
-        ->update(table(), {QStringLiteral("name"), QStringLiteral("duration")}, {kind.name, kind.duration},
-                 QStringLiteral("id=%1").arg(kind.id));
+        return false;
+    const QSharedPointer<ISmetaDb> sql = smetaDb(connection.db());
+    // A row removed meanwhile (by a restore, say) takes no update, and the
+    // UPDATE alone would not tell.
+    int rows = 0;
+    const bool stored = sql->selectInt(QStringLiteral("SELECT COUNT(*) FROM vid_smets WHERE id=%1").arg(kind.id), &rows)
+                        && rows > 0
+                        && sql->update(table(), {QStringLiteral("name"), QStringLiteral("duration")},
+                                       {kind.name, kind.duration}, QStringLiteral("id=%1").arg(kind.id));
     connection.close();
+    return stored;
 }
 
 void removeVidSmet(qint64 id)

@@ -18,7 +18,8 @@ namespace VidSmetMgr {
 // or 0 when the insert failed. Without a database the record stays as it was.
 void addVidSmet(VidSmetInfo& kind);
 // Renames the row of the kind's id and sets its duration; other rows stay.
-void updateVidSmet(const VidSmetInfo& kind);
+// False when nothing was stored: no database, no such row, a failed write.
+bool updateVidSmet(const VidSmetInfo& kind);
 // Deletes the row; documents naming the kind keep its id.
 void removeVidSmet(qint64 id);
 

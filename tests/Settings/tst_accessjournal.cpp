@@ -495,8 +495,9 @@ void tst_AccessJournal::csvThroughTheSaveDialog()
 
 // The page as large as the settings window gives it on a 1024x768 screen:
 // no sideways scrolling, the add-info column not narrower than the event and
-// object ones, every caption whole,
-// rows at most three lines high with the whole text in the tooltip.
+// object ones, every caption whole, every event name whole, rows at most
+// three lines high (or as high as their event name) with the whole text in
+// the tooltip.
 void tst_AccessJournal::readableAtOfficeSize()
 {
     for (const Row& row : kEveryType)
@@ -519,9 +520,23 @@ void tst_AccessJournal::readableAtOfficeSize()
             QVERIFY2(header->sectionSize(5) >= header->sectionSize(column), qPrintable(caption));
     }
     const int threeLines = 3 * journal->fontMetrics().lineSpacing() + 6;
+    // Every event name whole: no line of it cut off, no word of it cut
+    // where the column can hold the word.
+    const int padding = 2 * journal->fontMetrics().averageCharWidth();
+    const int nameWidth =
+        header->sectionSize(2) - 2 * (journal->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal) + 1);
+    for (int row = 0; row < journal->rowCount(); ++row) {
+        const QString name = journal->item(row, 2)->text();
+        const QRect needed = journal->fontMetrics().boundingRect(QRect(0, 0, nameWidth, 1000), Qt::TextWordWrap, name);
+        QVERIFY2(needed.height() <= journal->rowHeight(row), qPrintable(name));
+    }
+    QVERIFY(header->sectionSize(2) >= header->fontMetrics().horizontalAdvance("аттрибутов каталога") / 2 + padding);
     bool longShown = false;
     for (int row = 0; row < journal->rowCount(); ++row) {
-        QVERIFY2(journal->rowHeight(row) <= threeLines, qPrintable(journal->item(row, 5)->text()));
+        const QRect name = journal->fontMetrics().boundingRect(QRect(0, 0, nameWidth, 1000), Qt::TextWordWrap,
+                                                               journal->item(row, 2)->text());
+        QVERIFY2(journal->rowHeight(row) <= qMax(threeLines, name.height() + 6),
+                 qPrintable(journal->item(row, 5)->text()));
         for (int column = 0; column < journal->columnCount(); ++column)
             QCOMPARE(journal->item(row, column)->toolTip(), journal->item(row, column)->text());
         longShown = longShown || journal->item(row, 5)->text().contains(longPath);

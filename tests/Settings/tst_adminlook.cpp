@@ -129,6 +129,22 @@ void tst_AdminLook::settingsWindowPages()
     window.setGeometry(ScreenFit::fitted(QRect(0, 0, 1100, 700), WindowLook::officeScreen()));
     const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
     auto* tree = window.findChild<QTreeWidget*>();
+    WindowLook::settle();
+    // The page tree shows every caption whole at the window's first size,
+    // on one line or wrapped onto more.
+    const int textMargins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QRect room = tree->visualItemRect(*it).adjusted(0, 0, -textMargins, 0);
+        const QRect needed = tree->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                              Qt::TextWordWrap, (*it)->text(0));
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3 px, has %4x%5")
+                                .arg((*it)->text(0))
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
     int n = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it, ++n) {
         tree->setCurrentItem(*it);

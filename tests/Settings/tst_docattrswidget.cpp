@@ -10,6 +10,7 @@
 #include "zimpath.h"
 
 #include "dialogwatcher.h"
+#include "focuswalk.h"
 #include "storagedbfile.h"
 
 #include <QCheckBox>
@@ -107,6 +108,8 @@ private slots:
     void deleteAsksOnlyForUsedAttributesAndRemapsTheMask();
     void addAndEditStoreThroughTheDialog();
     void failedStoreLeavesTheTable();
+    void editOfAnAttributeGoneIsSaidAndUndone();
+    void dialogFocusFollowsTheForm();
     void rendersOffscreen();
 
 private:
@@ -440,6 +443,39 @@ void tst_DocAttrsWidget::failedStoreLeavesTheTable()
     QCOMPARE(table->item(0, 0)->checkState(), Qt::Checked);
     QCOMPARE(m_reloads, 0);
     QCOMPARE(watcher.unexpected(), 0);
+}
+
+// The attribute went from the database behind the page's back (a restore):
+// the edit stores nothing, says so, and the table shows what is stored.
+void tst_DocAttrsWidget::editOfAnAttributeGoneIsSaidAndUndone()
+{
+    seedThreeAttributes();
+    DocAttrsWidget page;
+    auto* table = page.findChild<QTableWidget*>();
+    QVERIFY(DocAttributeMgr::removeAttribute(3));
+    m_reloads = 0;
+    DialogWatcher watcher;
+    watcher.answerNext([](QWidget* window) {
+        labelled(window, "Название")->setText("Стадия проекта");
+        DialogWatcher::clickButton(window, "OK");
+    });
+    watcher.answerNext([](QWidget* box) { DialogWatcher::clickButton(box, "OK"); });
+    table->setCurrentCell(1, 1);
+    withText<QPushButton>(&page, "Редактировать")->click();
+    QVERIFY(watcher.shown().last().contains("Не удалось сохранить атрибут документа."));
+    QCOMPARE(rows("SELECT id, name FROM doc_attributes ORDER BY id"), (QStringList{"1|Шифр", "4|Корпус"}));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 1)->text(), QStringLiteral("Корпус"));
+    QCOMPARE(m_reloads, 0);
+    QCOMPARE(watcher.unexpected(), 0);
+}
+
+// The dialog opens in its name; Tab in the description moves on to the type.
+void tst_DocAttrsWidget::dialogFocusFollowsTheForm()
+{
+    CreateEditAttributeDlg dialog(true, named(QString()));
+    dialog.show();
+    QCOMPARE(FocusWalk::tabWalk(&dialog, 2), (QStringList{"Название", "Описание", "Тип"}));
 }
 
 void tst_DocAttrsWidget::rendersOffscreen()

@@ -6,6 +6,7 @@
 #include "netexporttables.h"
 #include "dialogwatcher.h"
 #include "storageschematestdb.h"
+#include "Utils/Sql/sqlutils.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,12 +45,14 @@ void tst_ImportWidget::runMakesTheRootFolder_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<qint64>("author");
-    QTest::addColumn<QString>("source"); // "export" or "text"
+    QTest::addColumn<QString>("source"); // "export", "text" or "sqlite"
     QTest::newRow("user in a group") << "ivanov" << qint64(7) << "export";
     // A group without members is a leaf of the tree as well.
     QTest::newRow("group without members") << "empty" << qint64(9) << "export";
     // A file of the export's name that is no export: said, nothing imported.
     QTest::newRow("not a database") << "ivanov" << qint64(7) << "text";
+    // Another database of that name: one box, no failed query reported.
+    QTest::newRow("another database") << "ivanov" << qint64(7) << "sqlite";
 }
 
 void tst_ImportWidget::runMakesTheRootFolder()
@@ -64,6 +67,9 @@ void tst_ImportWidget::runMakesTheRootFolder()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("Смета;Сумма\n") > 0);
+    } else if (source == "sqlite") {
+        StorageSchemaTestDb database(path);
+        QVERIFY(database.execAll({"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"}));
     } else {
         // An export with nothing in it: the tables the import reads.
         StorageSchemaTestDb database(path);
@@ -89,12 +95,18 @@ void tst_ImportWidget::runMakesTheRootFolder()
         else
             field->setText(login);
     }
+    QStringList reported;
+    const QMetaObject::Connection reports =
+        QObject::connect(SqlUtils::instance(false), &SqlUtils::message,
+                         [&reported](const QString&, const QString& text) { reported << text; });
     DialogWatcher watcher(&DialogWatcher::dismiss);
     for (QPushButton* button : page.findChildren<QPushButton*>()) {
         if (button->text() == "Загрузить")
             QTest::mouseClick(button, Qt::LeftButton);
     }
     drainSqlQueue();
+    QObject::disconnect(reports);
+    QCOMPARE(reported, QStringList());
     const QStringList roots =
         m_storage.db().rows("SELECT name, owner, parent_perm FROM documents WHERE parent_id = -1 ORDER BY id");
     if (source != "export") {

@@ -73,6 +73,9 @@ QTreeWidgetItem* tst_SettingsDlg::item(const QString& caption) const
 void tst_SettingsDlg::click(QTreeWidgetItem* item)
 {
     QTreeWidget* tree = m_window->findChild<QTreeWidget*>();
+    // On the test's small screen the wrapped captions need more room than
+    // the tree has: a person scrolls to the caption first.
+    tree->scrollToItem(item);
     const QRect rect = tree->visualItemRect(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }

@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -80,6 +81,17 @@ void click(QWidget* page, const QString& text)
     // On the box or the button's face: a check box takes clicks only on its
     // indicator and text, not on the empty rest of its row.
     QTest::mouseClick(found, Qt::LeftButton, Qt::NoModifier, QPoint(qMin(8, found->width() / 2), found->height() / 2));
+}
+
+// Dismisses a message box and keeps its icon: a failure shows the warning
+// icon, never the information one.
+DialogWatcher::Answer keepIcon(QMessageBox::Icon* icon)
+{
+    return [icon](QWidget* window) {
+        if (auto* box = qobject_cast<QMessageBox*>(window))
+            *icon = box->icon();
+        DialogWatcher::dismiss(window);
+    };
 }
 
 // Registry writes fail from here on: a folder stands where the file goes.
@@ -173,6 +185,11 @@ void tst_SettingsPages::connectionSave_data()
                                       << "QMessageBox: Укажите номер порта от 1 до 65535 в поле \"Порт данных\"";
     QTest::newRow("port 0 named") << "порт MYSQL сервера:" << "0" << false
                                   << "QMessageBox: Укажите номер порта от 1 до 65535 в поле \"порт MYSQL сервера\"";
+    QTest::newRow("port past 65535 named") << "Порт SOAP:" << "70000" << false
+                                           << "QMessageBox: Укажите номер порта от 1 до 65535 в поле \"Порт SOAP\"";
+    QTest::newRow("two ports alike") << "Порт SOAP:" << "21600" << false
+                                     << "QMessageBox: В полях \"Порт команд\" и \"Порт SOAP\" указан один и тот же "
+                                        "порт 21600: сервису нужен свой порт для каждого канала";
 }
 
 void tst_SettingsPages::connectionSave()
@@ -195,6 +212,7 @@ void tst_SettingsPages::connectionSave()
     QCOMPARE(ServerSettings::getMySqlIp(), written ? QString("10.1.2.3") : QString());
     QCOMPARE(ServerSettings::getCmdPort(), 21600);
     QCOMPARE(ServerSettings::getDataPort(), 21601);
+    QCOMPARE(ServerSettings::getSoapPort(), 21602);
 }
 
 void tst_SettingsPages::mailSaveStoresEveryValue()
@@ -292,9 +310,12 @@ void tst_SettingsPages::testLetterResponse()
     QFETCH(int, result);
     QFETCH(QStringList, shown);
     auto* page = show(new SMTPSettingsWidget);
-    DialogWatcher watcher(&DialogWatcher::dismiss);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    DialogWatcher watcher(keepIcon(&icon));
     page->slotTestMailResponse(result, "554 no");
     QCOMPARE(watcher.shown(), shown);
+    if (!shown.isEmpty())
+        QCOMPARE(icon, result == 7 ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void tst_SettingsPages::progressDialogIgnoresEscapeAndClose()
@@ -363,10 +384,12 @@ void tst_SettingsPages::backupNow()
     DialogWatcher watcher;
     // Escape on the busy dialog does nothing: the box comes after the job.
     watcher.answerNext([](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-    watcher.answerNext(&DialogWatcher::dismiss);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    watcher.answerNext(keepIcon(&icon));
     click(page, "Выполнить резервное копирование сейчас");
     QCOMPARE(watcher.shown(), (QStringList{"UnclosingProgressDlg: Создание резервной копии СЭД",
                                            "QMessageBox: " + text}));
+    QCOMPARE(icon, database ? QMessageBox::Information : QMessageBox::Warning);
     QCOMPARE(QDir(folder).entryList({"*.7z"}, QDir::Files).size(), database ? 1 : 0);
 }
 

@@ -2,6 +2,7 @@
 // what it shows, and that every change in the table is stored at once.
 #include "Settings/vidsmetsettingswidget.h"
 
+#include "dialogwatcher.h"
 #include "storagedbfile.h"
 
 #include <QHeaderView>
@@ -28,6 +29,8 @@ private slots:
     void deleteRemovesTheRow();
     void deleteWithoutCurrentRowDoesNothing();
     void emptyTableSelectsNothing();
+    void editOfARowGoneIsSaidAndUndone();
+    void reloadShowsWhatIsStored();
     void renders();
 
 private:
@@ -184,6 +187,33 @@ void tst_VidSmetSettingsWidget::emptyTableSelectsNothing()
     click("Добавить");
     QCOMPARE(shown(), QStringList{"Новое значение|0"});
     QCOMPARE(stored().size(), 2);
+}
+
+// The row went from the database behind the page's back (a restore): the
+// edit stores nothing, says so, and the table shows what is stored.
+void tst_VidSmetSettingsWidget::editOfARowGoneIsSaidAndUndone()
+{
+    open();
+    QVERIFY(m_file.db().exec("DELETE FROM vid_smets WHERE id = 2"));
+    DialogWatcher watcher(&DialogWatcher::dismiss);
+    m_table->item(1, 0)->setText("Объектная");
+    QTRY_COMPARE(watcher.shown().size(), 1);
+    QVERIFY2(watcher.shown().first().startsWith("QMessageBox: Не удалось сохранить вид сметы"),
+             qPrintable(watcher.shown().first()));
+    QCOMPARE(shown(), QStringList{"Локальная|10"});
+    QCOMPARE(stored(), (QStringList{"3|Локальная|10|0|1", "5|Старая|4|1|9"}));
+}
+
+void tst_VidSmetSettingsWidget::reloadShowsWhatIsStored()
+{
+    open();
+    QVERIFY(m_file.db().execAll({"DELETE FROM vid_smets WHERE id = 2",
+                                 "INSERT INTO vid_smets VALUES (7, 'Ресурсная', 6, 0, 3)"}));
+    m_page->reload();
+    QCOMPARE(shown(), (QStringList{"Локальная|10", "Ресурсная|6"}));
+    // Reloading stores nothing, and later edits are stored once each.
+    m_table->item(1, 1)->setText("8");
+    QCOMPARE(stored(), (QStringList{"3|Локальная|10|0|1", "5|Старая|4|1|9", "7|Ресурсная|8|0|3"}));
 }
 
 // With ZIM_SCREENSHOT_DIR set the picture is kept there.

@@ -225,6 +225,10 @@ void tst_JournalEvents::rowsAsShown_data()
     QTest::newRow("server error kind 9") << Row{11, -1, {}, "9", "", "x"} << server + ": x |#ff0000";
     QTest::newRow("server error, seven words wrap after the sixth")
         << Row{11, 0, {}, "0", "", "a b c d e f g"} << server + "Ошибка базы данных: a b c d e f\ng |#ff0000";
+    // As the log writes it: the message first, its place in the source after it.
+    QTest::newRow("server error line with its log header")
+        << Row{11, -1, {}, "0", "", "\"E [10:11:12.345] (src/SQL/sqlcommand.cpp : 88)\"  insert failed: disk full"}
+        << server + "Ошибка базы данных: insert failed: disk full \n(src/SQL/sqlcommand.cpp : 88)|#ff0000";
     QTest::newRow("client error shows its user")
         << Row{12, -1, {}, "1", "", "x"}
         << user + "|Ошибка в работе клиентской части программы||Ошибка файловой системы: x |#ff0000";

@@ -240,7 +240,8 @@ void TestLogging::errorLineShape()
     const QRegularExpressionMatch match = shape.match(text);
     QVERIFY2(match.hasMatch(), qPrintable(text));
     QVERIFY(QTime::fromString(match.captured(1), "hh:mm:ss.zzz").isValid());
-    QVERIFY(match.captured(2).endsWith("tst_logging.cpp"));
+    // Named from the top of the source tree, never by the build machine's folders.
+    QCOMPARE(match.captured(2), QString("tests/core/tst_logging.cpp"));
     QCOMPARE(match.captured(3).toInt(), line);
     // Error lines live in the journal, not in the log file.
     QVERIFY(!QFileInfo::exists(Utils::getLogFilePath()));

@@ -197,6 +197,14 @@ void TestServerSettings::intFlagsAreWrittenAsNumbers()
     QVERIFY(ServerSettings::setSmetSumWithoutRZ(true));
     QVERIFY(ServerSettings::setSmetWithoutActs(false));
     QVERIFY(ServerSettings::setShowFolderActs(false));
+    QVERIFY(ServerSettings::setEnableCheckNotif(true));
+    QVERIFY(ServerSettings::setUseDomainAuth(false));
+    QVERIFY(ServerSettings::setAutoSync(true));
+    QVERIFY(ServerSettings::setCreateWithUpdate(true));
+    QCOMPARE(readRaw("enable_check_notif").toString(), QString("1"));
+    QCOMPARE(readRaw("use_domain_auth").toString(), QString("0"));
+    QCOMPARE(readRaw("auto_sync").toString(), QString("1"));
+    QCOMPARE(readRaw("create_with_update").toString(), QString("1"));
     QCOMPARE(readRaw("useBackupTime").toString(), QString("1"));
     QCOMPARE(readRaw("smetSumWithoutNds").toString(), QString("0"));
     QCOMPARE(readRaw("smetSumWithoutRZ").toString(), QString("1"));
@@ -316,8 +324,13 @@ void TestServerSettings::backupTimeIsHoursAndMinutesText()
 
 void TestServerSettings::checkNotifTimeRoundTrip()
 {
+    // Written as the README shows it, so the file stays editable by hand.
     QVERIFY(ServerSettings::setCheckNotifTime(QTime(6, 30, 15)));
-    QCOMPARE(ServerSettings::getCheckNotifTime(), QTime(6, 30, 15));
+    QCOMPARE(readRaw("check_notif_time"), QVariant("06:30"));
+    QCOMPARE(ServerSettings::getCheckNotifTime(), QTime(6, 30));
+    // What earlier versions wrote still reads.
+    storeRaw("check_notif_time", QTime(7, 15));
+    QCOMPARE(ServerSettings::getCheckNotifTime(), QTime(7, 15));
     storeRaw("check_notif_time", "garbage");
     QVERIFY(!ServerSettings::getCheckNotifTime().isValid());
 }

@@ -108,13 +108,13 @@ void tst_VidSmetMgr::updateAndRemoveTouchOnlyTheirRow()
 
     second.name = "Переименованная'); DROP TABLE vid_smets; --";
     second.duration = 9;
-    VidSmetMgr::updateVidSmet(second);
+    QVERIFY(VidSmetMgr::updateVidSmet(second));
     QCOMPARE(stored(), (QStringList{"1|Первая|1|0|1", "2|Переименованная'); DROP TABLE vid_smets; --|9|0|2"}));
 
     LogCapture log;
     VidSmetInfo missing = kindNamed("Никакая", 3);
     missing.id = 77;
-    VidSmetMgr::updateVidSmet(missing);
+    QVERIFY(!VidSmetMgr::updateVidSmet(missing));
     VidSmetMgr::removeVidSmet(77);
     QCOMPARE(log.errors(), QStringList());
     QCOMPARE(stored().size(), 2);

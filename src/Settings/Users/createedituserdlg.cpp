@@ -220,6 +220,36 @@ void CreateEditUserDlg::addRightsTab()
     m_tabs->addTab(tab, tr("Права"));
 }
 
+void CreateEditUserDlg::orderFocus()
+{
+    // The buttons were made before the tabs were filled, so the focus chain
+    // would visit them between the tab bar and the first field.
+    const auto onAPage = [this](const QWidget* widget) {
+        for (int tab = 0; tab < m_tabs->count(); ++tab) {
+            if (m_tabs->widget(tab)->isAncestorOf(widget))
+                return true;
+        }
+        return false;
+    };
+    QList<QWidget*> fields;
+    for (QWidget* widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if (onAPage(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            fields << widget;
+    }
+    QWidget* ok = m_buttons->button(QDialogButtonBox::Ok);
+    QWidget* cancel = m_buttons->button(QDialogButtonBox::Cancel);
+    if (!fields.isEmpty())
+        QWidget::setTabOrder(fields.last(), ok);
+    QWidget::setTabOrder(ok, cancel);
+    QWidget* page = m_tabs->currentWidget();
+    for (QWidget* widget : qAsConst(fields)) {
+        if (page && page->isAncestorOf(widget) && widget->isVisibleTo(page) && widget->isEnabled()) {
+            widget->setFocus();
+            return;
+        }
+    }
+}
+
 void CreateEditUserDlg::fillBases()
 {
     auto* top = new QTreeWidgetItem(m_bases, {tr("Свободные базы")});
@@ -315,7 +345,7 @@ void CreateEditUserDlg::slotUpdateUserFromDomain()
     const UserInfo found = LDAPSync::instance()->getDomainUser(m_login->text(), selectedDomainId());
     QApplication::restoreOverrideCursor();
     if (found.fio.isEmpty()) {
-        QMessageBox::information(this, tr("Внимание"), tr("Пользователь %1 не найден").arg(m_login->text()));
+        QMessageBox::warning(this, tr("Внимание"), tr("Пользователь %1 не найден").arg(m_login->text()));
         return;
     }
     m_fio->setText(found.fio);
@@ -352,10 +382,21 @@ bool CreateEditUserDlg::checkFields()
                                  "символы _-()"));
         return false;
     }
+    // The service refuses every login of a user whose login or password
+    // passes its bounds, so such a user is not made at all.
+    const int maxLogin = ServerSettings::getLoginTextMaxLength();
+    if (login.size() > maxLogin) {
+        m_login->setFocus();
+        QMessageBox::critical(this, tr("Ошибка"),
+                              tr("Имя пользователя не может быть длиннее %1 символов").arg(maxLogin));
+        return false;
+    }
     if (UserMgr::getLogins(login, true, domainId)) {
         QMessageBox::critical(this, tr("Ошибка"), tr("Пользователь с таким именем уже существует"));
         return false;
     }
+    if (!m_password->isHidden() && !checkPassword(domainId))
+        return false;
     if (!hasWorkModule()) {
         const auto answer = QMessageBox::question(
             this, tr("Внимание"),
@@ -364,6 +405,25 @@ bool CreateEditUserDlg::checkFields()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return false;
+    }
+    return true;
+}
+
+// A local account logs in with its password alone; a domain account's
+// password is the directory's.
+bool CreateEditUserDlg::checkPassword(qint64 domainId)
+{
+    const QString password = m_password->text();
+    if (domainId == kNoDomainId && password.isEmpty()) {
+        m_password->setFocus();
+        QMessageBox::critical(this, tr("Ошибка"), tr("Введите пароль пользователя"));
+        return false;
+    }
+    const int maxPassword = ServerSettings::getLoginPasswordMaxLength();
+    if (password.size() > maxPassword) {
+        m_password->setFocus();
+        QMessageBox::critical(this, tr("Ошибка"), tr("Пароль не может быть длиннее %1 символов").arg(maxPassword));
+        return false;
     }
     return true;
 }

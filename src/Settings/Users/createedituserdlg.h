@@ -65,10 +65,14 @@ protected:
     void addDomainTab();
     void addBasesTab();
     void addRightsTab();
+    // Once the tabs are built: Tab reaches the buttons last, as they are
+    // shown, and the dialog opens with the focus in its first field.
+    void orderFocus();
 
     // The check of login, passwords and domain; the first failing step
     // shows its message. Also asks once when no module but "СЭД" is checked.
     bool checkFields();
+    bool checkPassword(qint64 domainId);
     // Shows the domain block when domain logins are on and fills its list.
     void initDomain();
     void fillBases();

@@ -25,6 +25,7 @@ int CreateUserDlg::execCreate(const QString& division)
     m_division->setText(division);
     m_dateCreate->setText(today());
     slotDisabledChanged();
+    orderFocus();
     return exec();
 }
 

@@ -100,6 +100,7 @@ bool EditUserDlg::execEdit(const QList<FullUserInfo>& users)
         showOneUser(m_users.first());
     else if (n > 1)
         showSeveralUsers();
+    orderFocus();
     return exec() == QDialog::Accepted;
 }
 

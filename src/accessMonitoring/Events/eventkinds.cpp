@@ -103,9 +103,17 @@ QString EventErrorServer::getAccessObject() const
     return QString();
 }
 
+// A stored error line begins with its log header, "E [time] (file : line)",
+// which would fill the few lines a row shows: the message comes first, the
+// place in the source after it, and the time is the row's own date.
 QString EventErrorServer::getAddInfo() const
 {
-    return errorText(full_name, add_info);
+    static const QRegularExpression header(QStringLiteral("^\"?E \\[[^\\]]*\\] \\(([^)]*)\\)\"?\\s*"));
+    const QRegularExpressionMatch match = header.match(add_info);
+    if (!match.hasMatch())
+        return errorText(full_name, add_info);
+    return errorText(full_name, add_info.mid(match.capturedEnd())) + QStringLiteral("\n(") + match.captured(1)
+           + QLatin1Char(')');
 }
 
 // Taken afresh by every getter that needs it, so a malformed add_info is

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlQuery>
 #include <QProgressDialog>
 #include <QSqlField>
@@ -159,30 +160,39 @@ bool ImportFromNet::readSource(const QString& databasePath)
     QSqlDatabase* db = connections.openDb(databasePath, false);
     if (!db)
         return false;
-    // An export may lack tables, but it is a database: another file of its
-    // name is refused before anything is made.
-    if (!QSqlQuery(*db).exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+    // An export may lack some tables, but never its structure: another
+    // database of its name is refused before anything is made or read, and
+    // only the tables it has are asked for, so no query fails on the way.
+    QSet<QString> present;
+    QSqlQuery names(*db);
+    if (names.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        while (names.next())
+            present.insert(names.value(0).toString().toLower());
+    }
+    if (!present.contains(QStringLiteral("smets_struct"))) {
         connections.closeDb(db);
         return false;
     }
     const QSharedPointer<ISmetaDb> source = Database::instance()->getSmetaDb(db);
     const QList<std::tuple<const char*, const char*, Table*>> tables = {
-        {"SELECT * FROM smets_struct", "parent_id", &m_struct},
-        {"SELECT * FROM smets_loc", "id", &m_smetsLoc},
-        {"SELECT * FROM object", "id", &m_object},
-        {"SELECT * FROM dogovor", "id", &m_dogovor},
-        {"SELECT * FROM dogovor", "id_obj", &m_dogovorByObject},
-        {"SELECT * FROM smets_ob", "id", &m_smetsOb},
-        {"SELECT * FROM smets_sv", "id", &m_smetsSv},
-        {"SELECT * FROM smets_ncs", "id", &m_smetsNcs},
-        {"SELECT * FROM smets_nckr", "id", &m_smetsNckr},
-        {"SELECT * FROM calplans", "plan_id", &m_calplans},
-        {"SELECT * FROM partner", "id", &m_partner},
-        {"SELECT * FROM docum", "id", &m_docum},
+        {"smets_struct", "parent_id", &m_struct},
+        {"smets_loc", "id", &m_smetsLoc},
+        {"object", "id", &m_object},
+        {"dogovor", "id", &m_dogovor},
+        {"dogovor", "id_obj", &m_dogovorByObject},
+        {"smets_ob", "id", &m_smetsOb},
+        {"smets_sv", "id", &m_smetsSv},
+        {"smets_ncs", "id", &m_smetsNcs},
+        {"smets_nckr", "id", &m_smetsNckr},
+        {"calplans", "plan_id", &m_calplans},
+        {"partner", "id", &m_partner},
+        {"docum", "id", &m_docum},
     };
-    for (const auto& [sql, key, table] : tables) {
-        // A missing or unreadable table stays empty; the query layer logs it.
-        if (!source->selectRecordsByKey(QLatin1String(sql), QLatin1String(key), table))
+    for (const auto& [name, key, table] : tables) {
+        const QString tableName = QLatin1String(name);
+        // An unreadable table stays empty; the query layer logs it.
+        if (!present.contains(tableName)
+            || !source->selectRecordsByKey(QStringLiteral("SELECT * FROM ") + tableName, QLatin1String(key), table))
             table->clear();
     }
     for (auto it = m_docum.cbegin(); it != m_docum.cend(); ++it) {

@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "records/fulluserinfo.h"
 #include "slapdprocess.h"
+#include "focuswalk.h"
 #include "userdlgfixture.h"
 
 #include <QPlainTextEdit>
@@ -55,6 +56,7 @@ private slots:
     void storageUnreachable();
     void updateFromDirectory_data();
     void updateFromDirectory();
+    void focusFollowsTheForm();
     void rendersOffscreen();
 
 private:
@@ -109,6 +111,9 @@ FullUserInfo tst_CreateUserDlg::create(const std::function<void(QWidget*)>& fill
     CreateUserDlg dialog;
     DialogWatcher watcher;
     watcher.answerNext([&](QWidget* window) {
+        // A local account needs a password; a test that is about it types its own.
+        field(window, "Пароль")->setText("p");
+        field(window, "Подтвержение пароля")->setText("p");
         fill(window);
         save(window);
     });
@@ -139,6 +144,9 @@ void tst_CreateUserDlg::checksInOrder_data()
                              + "Имя пользователя может содержать буквы кириллицы, латиницы, цифры, а также символы "
                                "_-()";
     const QString taken = box + "Пользователь с таким именем уже существует";
+    const QString noPassword = box + "Введите пароль пользователя";
+    const QString longLogin = box + "Имя пользователя не может быть длиннее 256 символов";
+    const QString longPassword = box + "Пароль не может быть длиннее 1024 символов";
     const QString save = box
                          + "Для работы пользователя в программе необходимо задать ему хотя бы один модуль. "
                            "Сохранить пользователя?";
@@ -159,7 +167,7 @@ void tst_CreateUserDlg::checksInOrder_data()
     QTest::newRow("empty login") << "" << "" << "" << true << ok << QStringList{noLogin} << false;
     QTest::newRow("latin, underscore, dot, digit, parentheses") << "Ivanov_I.(2)" << "p" << "p" << true
                                                                 << QStringList() << QStringList() << true;
-    QTest::newRow("cyrillic and hyphen") << "Петров-Водкин" << "" << "" << true << QStringList()
+    QTest::newRow("cyrillic and hyphen") << "Петров-Водкин" << "p" << "p" << true << QStringList()
                                          << QStringList() << true;
     QTest::newRow("blank") << "ivan ov" << "" << "" << true << ok << QStringList{badChars} << false;
     QTest::newRow("at sign") << "ivanov@corp" << "" << "" << true << ok << QStringList{badChars} << false;
@@ -167,13 +175,23 @@ void tst_CreateUserDlg::checksInOrder_data()
     QTest::newRow("small yo") << "ёлкин" << "" << "" << true << ok << QStringList{badChars} << false;
     QTest::newRow("taken ignoring case") << "IVANOV" << "" << "" << true << ok << QStringList{taken} << false;
     // sidorov is a user of domain 7; a local sidorov is another account.
-    QTest::newRow("taken in another domain only") << "sidorov" << "" << "" << true << QStringList()
+    QTest::newRow("taken in another domain only") << "sidorov" << "p" << "p" << true << QStringList()
                                                   << QStringList() << true;
-    QTest::newRow("only documents, yes twice") << "novikov" << "" << "" << false << QStringList{"Yes", "Yes"}
+    // The service would refuse every login of such a local account.
+    QTest::newRow("local account without password") << "novikov" << "" << "" << true << ok
+                                                    << QStringList{noPassword} << false;
+    QTest::newRow("login past the service's bound") << QString(257, QLatin1Char('n')) << "p" << "p" << true << ok
+                                                    << QStringList{longLogin} << false;
+    QTest::newRow("login at the service's bound") << QString(256, QLatin1Char('n')) << "p" << "p" << true
+                                                  << QStringList() << QStringList() << true;
+    QTest::newRow("password past the service's bound") << "novikov" << QString(1025, QLatin1Char('p'))
+                                                       << QString(1025, QLatin1Char('p')) << true << ok
+                                                       << QStringList{longPassword} << false;
+    QTest::newRow("only documents, yes twice") << "novikov" << "p" << "p" << false << QStringList{"Yes", "Yes"}
                                                << QStringList{save, create} << true;
-    QTest::newRow("only documents, no to the first") << "novikov" << "" << "" << false << QStringList{"No"}
+    QTest::newRow("only documents, no to the first") << "novikov" << "p" << "p" << false << QStringList{"No"}
                                                      << QStringList{save} << false;
-    QTest::newRow("only documents, no to the second") << "novikov" << "" << "" << false
+    QTest::newRow("only documents, no to the second") << "novikov" << "p" << "p" << false
                                                       << QStringList{"Yes", "No"} << QStringList{save, create}
                                                       << false;
 }
@@ -430,6 +448,21 @@ void tst_CreateUserDlg::updateFromDirectory()
         boxes << QStringLiteral("QMessageBox: Пользователь %1 не найден").arg(login);
     QCOMPARE(watcher.shown(), boxes);
     QCOMPARE(watcher.unexpected(), 0);
+}
+
+// The dialog opens in its first field; Tab goes down the form as it is
+// shown (Tab in the description moves on) and reaches the buttons last.
+void tst_CreateUserDlg::focusFollowsTheForm()
+{
+    CreateUserDlg dialog;
+    QStringList visited;
+    DialogWatcher watcher([&visited](QWidget* window) {
+        visited = FocusWalk::tabWalk(window, 9);
+        DialogWatcher::dismiss(window);
+    });
+    dialog.execCreate(QStringLiteral("Team"));
+    QCOMPARE(visited, (QStringList{"Пользователь", "ФИО", "Должность", "Подразделение", "Описание", "Пароль",
+                                   "Подтвержение пароля", "E-mail", "OK", "Отмена"}));
 }
 
 void tst_CreateUserDlg::rendersOffscreen()
