@@ -50,6 +50,9 @@ struct LocalServer::Client
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
+    // The request whose command finishes later, by the serial of its hold;
+    // 0 when none. The connection's next requests wait until it has.
+    quint64 heldBy = 0;
     // The replies behind one still being made or sent, oldest first.
     std::deque<std::shared_ptr<PendingReply>> replies;
     // Within pumpReplies, which a flush may call back.
@@ -207,7 +210,7 @@ void LocalServer::readClient(QTcpSocket* socket)
         LOG_ERR << "socket does not exist";
         return;
     }
-    if (client->second->turnQueued)
+    if (client->second->turnQueued || client->second->heldBy != 0)
         return;
     FrameReader* frames = &client->second->frames;
     const qint64 available = socket->bytesAvailable();
@@ -229,7 +232,7 @@ void LocalServer::readClient(QTcpSocket* socket)
     // the table is asked afresh before every request.
     for (int run = 0;; ++run) {
         client = m_clients.find(socket);
-        if (client == m_clients.end())
+        if (client == m_clients.end() || client->second->heldBy != 0)
             return;
         if (run == kRequestsPerTurn) {
             queueTurn(socket);
@@ -369,12 +372,48 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
+    if (cmd->finishesLater())
+        holdUntilFinished(socket, cmd.release());
+}
+
+// A client sends its next request as soon as the last one's bytes are taken
+// and tells the replies apart by their order alone; it also counts on each
+// request seeing the writes it sent before. So the connection's next
+// requests wait, parsed or unread, until this command has finished. The
+// hold is known by a serial: a command that finishes twice, or is deleted
+// after it finished, never lets a later request's hold go.
+void LocalServer::holdUntilFinished(QTcpSocket* socket, Command* later)
+{
     // Outlives its connection on purpose: what the directory answered still
     // counts (the throttle, the journal) when the client has gone.
-    if (cmd->finishesLater()) {
-        Command* later = cmd.release();
-        connect(later, &Command::finished, later, &QObject::deleteLater);
-    }
+    connect(later, &Command::finished, later, &QObject::deleteLater);
+    const auto client = m_clients.find(socket);
+    // The command may have closed its own connection already.
+    if (client == m_clients.end())
+        return;
+    const quint64 hold = ++m_lastHold;
+    client->second->heldBy = hold;
+    const QPointer<QTcpSocket> connection(socket);
+    const auto release = [this, connection, hold] { releaseHold(connection, hold); };
+    connect(later, &Command::finished, this, release);
+    // A command deleted without finishing would otherwise stop its
+    // connection for good.
+    connect(later, &QObject::destroyed, this, release);
+}
+
+// The next request runs from the event loop, not within the completion that
+// finished the last one: that command is still on the stack, and a reply it
+// sent from another thread is delivered first.
+void LocalServer::releaseHold(const QPointer<QTcpSocket>& connection, quint64 hold)
+{
+    if (!connection)
+        return;
+    const auto client = m_clients.find(connection);
+    if (client == m_clients.end() || client->second->heldBy != hold)
+        return;
+    client->second->heldBy = 0;
+    if (!client->second->turnQueued)
+        queueTurn(connection);
 }
 
 void LocalServer::slotSendToClient(QIODevice* socket, QString text)

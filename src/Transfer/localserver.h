@@ -16,12 +16,21 @@
 #include <memory>
 #include <unordered_map>
 
+class Command;
 class QTcpSocket;
 
 // The command channel. Each connection's bytes are cut into request frames;
 // each request is read by the command parser, its command runs at once on
 // the main thread, and every reply it emits goes back on the same connection,
 // in order. Requests that arrive in pieces or together are all answered.
+//
+// One connection, one request at a time: while a command that finishes
+// later (Command::finishesLater) has not finished, its connection's next
+// requests wait, parsed or unread, and then run in order, so that replies
+// leave in request order and each request sees the writes sent before it.
+// Other connections are not held. A command deleted without finishing lets
+// its connection go on as well; one that never finishes stops its
+// connection's requests until the client closes it.
 //
 // A request of kParseOnWorkerBytes or more is read (decoded, scanned and
 // parsed into its tree) on a worker, as the largest take seconds; its
@@ -112,6 +121,8 @@ private:
     void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request,
                         qint64 budgetHeld);
     void runRequest(QTcpSocket* socket, const CmdParser::Request& request);
+    void holdUntilFinished(QTcpSocket* socket, Command* later);
+    void releaseHold(const QPointer<QTcpSocket>& connection, quint64 hold);
     void queueTurn(QTcpSocket* socket);
     void closeUnlessLoggedIn(QTcpSocket* socket);
     void logRefusal(QTcpSocket* socket, const QString& refusal);
@@ -131,6 +142,9 @@ private:
     int m_loginWaitMs;
     // The connections whose request is being read on a worker.
     QSet<QIODevice*> m_reading;
+    // The serial of the last hold of a connection by a command that
+    // finishes later.
+    quint64 m_lastHold = 0;
     // Declared after the budget: the pool ends (and gives back what its
     // requests hold) before the budget goes.
     QThreadPool m_readers;

@@ -30,8 +30,13 @@ void TextDataCommand::execute(QDataStream& opening)
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
     CommandFrame::run(*command, session, socket, peerAddress());
+    // The connection carries this one request, so nothing waits behind it.
+    // Its work answers through the connection's event loop, which ends with
+    // the connection: a command still unfinished then would never hear from
+    // its work again, so it goes with this one.
     if (command->finishesLater()) {
         Command* later = command.release();
+        later->setParent(this);
         connect(later, &Command::finished, later, &QObject::deleteLater);
     }
 }

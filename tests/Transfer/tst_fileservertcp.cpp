@@ -8,11 +8,44 @@
 #include "serverports.h"
 #include "testprogramdir.h"
 
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
+
+// Finishes later, from its connection's event loop with the reply "later",
+// when "finishes" is set; otherwise never. Counts its deletions.
+class LaterCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static std::atomic<int> s_deleted;
+
+    explicit LaterCommand(bool finishes)
+        : m_finishes(finishes)
+    {
+    }
+    ~LaterCommand() override { ++s_deleted; }
+    void execute() override
+    {
+        finishLater();
+        if (!m_finishes)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            emit signalSendCmd(socket, QStringLiteral("later"));
+            emit finished();
+        });
+    }
+
+private:
+    bool m_finishes;
+};
+
+std::atomic<int> LaterCommand::s_deleted{0};
 
 CmdParser* makeParser()
 {
@@ -21,6 +54,11 @@ CmdParser* makeParser()
                                                      return new RepliesCommand(
                                                          request.attribute(QStringLiteral("texts"))
                                                              .split(QLatin1Char(';')));
+                                                 }),
+                          new TestCommandFactory(QStringLiteral("command::later"),
+                                                 [](const QDomElement& request) {
+                                                     return new LaterCommand(
+                                                         request.attribute(QStringLiteral("finishes")) == "1");
                                                  })},
                          {});
 }
@@ -46,6 +84,8 @@ private slots:
     void textRequestAnswersInTextFrames();
     void textRequestWithoutCommandCloses_data();
     void textRequestWithoutCommandCloses();
+    void textRequestFinishingLaterEndsWithItsConnection_data();
+    void textRequestFinishingLaterEndsWithItsConnection();
     void refusedOpenings_data();
     void refusedOpenings();
     void silentConnectionIsClosed();
@@ -124,6 +164,34 @@ void tst_FileServerTcp::textRequestAnswersInTextFrames()
     QVERIFY(client.isConnected());
     client.close();
     QTRY_COMPARE(server.server.connectionCount(), 0);
+}
+
+// A command that finishes later answers on its connection; one that has not
+// finished when the connection ends goes with it, as nothing would run its
+// completion any more.
+void tst_FileServerTcp::textRequestFinishingLaterEndsWithItsConnection_data()
+{
+    QTest::addColumn<bool>("finishes");
+    QTest::newRow("finished before the client leaves") << true;
+    QTest::newRow("unfinished when the client leaves") << false;
+}
+
+void tst_FileServerTcp::textRequestFinishingLaterEndsWithItsConnection()
+{
+    QFETCH(bool, finishes);
+    LaterCommand::s_deleted = 0;
+    TestFileServer server(m_parser.get());
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    const QString request = QStringLiteral("<command::later finishes=\"%1\"/>").arg(int(finishes));
+    QVERIFY(client.sendRaw(FileClient::textFrame(request)));
+    if (finishes) {
+        QCOMPARE(client.nextAnswer().text(), QStringLiteral("later"));
+        QTRY_COMPARE(LaterCommand::s_deleted.load(), 1);
+    }
+    client.close();
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+    QTRY_COMPARE(LaterCommand::s_deleted.load(), 1);
 }
 
 void tst_FileServerTcp::textRequestWithoutCommandCloses_data()

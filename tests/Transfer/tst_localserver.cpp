@@ -78,6 +78,36 @@ public:
     }
 };
 
+// Finishes later, when the test says: replies with its "text" attribute and
+// finishes.
+class LaterCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static QList<QPointer<LaterCommand>> s_pending;
+
+    explicit LaterCommand(const QDomElement& request)
+        : m_text(request.attribute(QStringLiteral("text")))
+    {
+    }
+    void execute() override
+    {
+        finishLater();
+        s_pending << this;
+    }
+    void finishNow()
+    {
+        emit signalSendCmd(socket, m_text);
+        emit finished();
+    }
+
+private:
+    QString m_text;
+};
+
+QList<QPointer<LaterCommand>> LaterCommand::s_pending;
+
 // Named as the users subsystem's command, which the server looks for.
 class UpdateBackupTimerCommand : public Command
 {
@@ -121,6 +151,11 @@ QByteArray echoFrame(const QString& text)
     return CommandClient::requestFrame(echo(text));
 }
 
+QByteArray laterFrame(const QString& text)
+{
+    return CommandClient::requestFrame(QStringLiteral("<command::later text=\"%1\"/>").arg(text));
+}
+
 // An echo long enough to be read on a worker.
 QByteArray largeEchoFrame(const QString& text)
 {
@@ -162,6 +197,9 @@ private slots:
     void unreadRepliesShareABudget();
     void replyAfterTheConnectionClosed();
     void connectionClosedWhileItsRequestIsRead();
+    void connectionWaitsForACommandThatFinishesLater_data();
+    void connectionWaitsForACommandThatFinishesLater();
+    void heldConnectionClosed();
     void backupTimerSignal();
     void peerAddressDecidesLoopbackRoots();
     void closeConnections();
@@ -184,6 +222,7 @@ void tst_LocalServer::init()
             factory("command::echo", makeEcho),
             factory("command::set_root_perms", makeEcho),
             factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
+            factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
             factory("command::update_backup_timer",
                     [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
         QList<IFileCommandsFactory*>{});
@@ -197,6 +236,9 @@ void tst_LocalServer::cleanup()
 {
     m_server.reset();
     m_parser.reset();
+    for (const QPointer<LaterCommand>& later : qAsConst(LaterCommand::s_pending))
+        delete later.data();
+    LaterCommand::s_pending.clear();
 }
 
 void tst_LocalServer::requestsInPiecesAndTogether_data()
@@ -465,6 +507,59 @@ void tst_LocalServer::connectionClosedWhileItsRequestIsRead()
     QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
     QVERIFY(other.sendRaw(largeEchoFrame("after")));
     QCOMPARE(other.nextReply(), QStringLiteral("after"));
+}
+
+// The requests behind a command that finishes later wait for it, however it
+// ends; another connection is served meanwhile.
+void tst_LocalServer::connectionWaitsForACommandThatFinishesLater_data()
+{
+    QTest::addColumn<bool>("finishes");
+    QTest::addColumn<QStringList>("replies");
+    QTest::newRow("it finishes") << true << QStringList{"first", "second", "third"};
+    QTest::newRow("it is deleted without finishing") << false << QStringList{"second", "third"};
+}
+
+void tst_LocalServer::connectionWaitsForACommandThatFinishesLater()
+{
+    QFETCH(bool, finishes);
+    QFETCH(QStringList, replies);
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(laterFrame("first") + echoFrame("second") + echoFrame("third")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    CommandClient other;
+    QVERIFY(connect(other));
+    QCOMPARE(other.request(echo("other")), QStringLiteral("other"));
+    QCOMPARE(EchoCommand::s_executed, 1);
+
+    LaterCommand* later = LaterCommand::s_pending.takeFirst();
+    if (finishes)
+        later->finishNow();
+    else
+        delete later;
+    QStringList received;
+    for (int i = 0; i < replies.size(); ++i)
+        received << client.nextReply();
+    QCOMPARE(received, replies);
+    QCOMPARE(client.request(echo("again")), QStringLiteral("again"));
+}
+
+// The requests that waited go with their connection; the command still
+// finishes, and the server goes on.
+void tst_LocalServer::heldConnectionClosed()
+{
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(laterFrame("first") + echoFrame("second")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    const QPointer<QIODevice> served(LaterCommand::s_pending.first()->socket);
+    client.socket().abort();
+    QTRY_VERIFY(served.isNull());
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    CommandClient other;
+    QVERIFY(connect(other));
+    QCOMPARE(other.request(echo("other")), QStringLiteral("other"));
+    QCOMPARE(EchoCommand::s_executed, 1);
 }
 
 void tst_LocalServer::backupTimerSignal()
