@@ -10,6 +10,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/command.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "SQL/queuedwrite.h"
 #include "Transfer/doctreecopier.h"
@@ -109,6 +110,19 @@ void FileCopier::runCopy()
         source.name = nameBesideSource(source.name, cache->getSiblingNamesWithPrefix(m_targetId, first));
     } else if (!m_name.isEmpty()) {
         source.name = m_name;
+    }
+
+    // Held until the copy is stored: a deletion of the target, or of
+    // anything copied, waits for it; one that came first has taken them out
+    // of the cache, and the copy is answered as if they had never been.
+    TreeHold hold;
+    if (!hold.hold(m_targetId)) {
+        answer(CmdCreator::accessDenied(m_targetId, PermissionsMgr::kNotInTree, target.parent_perm));
+        return;
+    }
+    if (!hold.hold(m_sourceId, m_version > 0 ? TreeHold::Document : TreeHold::Subtree)) {
+        answer(CmdCreator::deleteDoc({m_sourceId}));
+        return;
     }
 
     QueuedWrite::Unit unit(nullptr);

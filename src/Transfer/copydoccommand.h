@@ -15,6 +15,10 @@ class DocInfo;
 // " (копия)" until no sibling has it; into another folder it takes the name
 // the client asked for.
 //
+// The target and the source are held (TreeHold) from the last check until
+// the copy is stored, so that a deletion of either waits for the copy or
+// finds them gone; the copy never lands under a deleted folder.
+//
 // It runs on the connection's thread, where it waits for its write. A
 // client gone while the copy runs stops it before the next document: what
 // was copied by then is stored, and nothing is sent.

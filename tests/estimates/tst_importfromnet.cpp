@@ -9,6 +9,7 @@
 #include "netexporttables.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "storagedocrows.h"
 #include "sessionlogin.h"
 #include "testfiles.h"
 
@@ -47,6 +48,7 @@ public:
                                  {"parent_type", parentType}, {"group_name", groupName}}));
     }
     void row(const QString& table, const QVariantMap& values) { QVERIFY(m_db->insertRow(table, values)); }
+    void exec(const QString& sql) { QVERIFY(m_db->exec(sql)); }
     // A source file whose bytes name it, so two files never match.
     void file(const QString& name)
     {
@@ -79,6 +81,9 @@ private slots:
     void importedDocumentDownloadsAsExported();
     void fileNamesStayInTheirFolder_data();
     void fileNamesStayInTheirFolder();
+    void deepChainImportsWhole();
+    void linksOutOfTheExportAreNotFollowed_data();
+    void linksOutOfTheExportAreNotFollowed();
 
 private:
     QStringList documents() const
@@ -397,6 +402,80 @@ void TestImportFromNet::fileNamesStayInTheirFolder()
     QCOMPARE(m_storage.db().rows(QStringLiteral("SELECT id, name FROM documents WHERE id > 42")),
              QStringList{QStringLiteral("43|Группа")});
     QVERIFY(storageFiles().isEmpty());
+}
+
+// Folders nested far deeper than a walk by recursion would survive on the
+// thread's stack: the whole chain comes in, each folder below the last.
+void TestImportFromNet::deepChainImportsWhole()
+{
+    const int depth = 20000;
+    ExportFixture source;
+    source.exec(QStringLiteral("WITH RECURSIVE chain(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM chain "
+                               "WHERE id < %1) INSERT INTO smets_struct (smet_id, parent_id, type, sort, "
+                               "parent_type, group_name) SELECT id, CASE id WHEN 1 THEN -1 ELSE id - 1 END, 6, 1, 6, "
+                               "'level ' || id FROM chain")
+                    .arg(depth));
+    source.node(depth + 1, depth, 3, 1, 6);
+    source.row("smets_loc", {{"id", depth + 1}, {"name2", "На дне"}, {"filename", "a"}});
+    source.file(QStringLiteral("smets/a.cxa"));
+    runImport(source.databasePath());
+
+    const StorageSchemaTestDb& db = m_storage.db();
+    // The root, the chain and the estimate, every one below its parent.
+    QCOMPARE(StorageDocRows::countSubtree(db, 42), depth + 2);
+    const qint64 bottom = db.value(QStringLiteral("SELECT id FROM documents WHERE name = 'На дне'")).toLongLong();
+    QCOMPARE(db.value(QStringLiteral("SELECT name FROM documents WHERE id = (SELECT parent_id FROM documents "
+                                     "WHERE id = %1)")
+                          .arg(bottom))
+                 .toString(),
+             QStringLiteral("level %1").arg(depth));
+    QCOMPARE(readFile(QStringLiteral("storage/%1_1.ver").arg(bottom)),
+             readFile(source.filePath(QStringLiteral("smets/a.cxa"))));
+}
+
+void TestImportFromNet::linksOutOfTheExportAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("intoExport");
+
+    QTest::newRow("estimate file linked outside") << "smets/a.cxa" << false;
+    QTest::newRow("folder of estimates linked outside") << "smets" << false;
+    QTest::newRow("estimate file linked inside the export") << "smets/a.cxa" << true;
+}
+
+// A link among the export's files is followed only while it stays inside
+// the export: what it reaches outside is not imported, whatever it is.
+void TestImportFromNet::linksOutOfTheExportAreNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, intoExport);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    ExportFixture source;
+    source.node(1, -1, 3, 1, 6);
+    source.row("smets_loc", {{"id", 1}, {"name2", "Смета"}, {"filename", "a"}});
+    // What the link names: a file (or its folder) outside, or a file of
+    // the export's own.
+    QVERIFY(writeFile(outside.filePath(QStringLiteral("a.cxa")), "outside"));
+    source.file(QStringLiteral("ob_smets/kept.cxa"));
+    const QString linked = intoExport ? source.filePath(QStringLiteral("ob_smets/kept.cxa"))
+                                      : outside.filePath(link == QLatin1String("smets") ? QString() : "a.cxa");
+    QVERIFY(QDir(source.filePath(link)).removeRecursively() || !QFileInfo::exists(source.filePath(link)));
+    QVERIFY(QFile::link(QDir::cleanPath(linked), source.filePath(link)));
+
+    LogCapture log;
+    runImport(source.databasePath());
+    const QStringList imported =
+        m_storage.db().rows(QStringLiteral("SELECT id, name FROM documents WHERE id > 42"));
+    if (intoExport) {
+        QCOMPARE(imported, QStringList{QStringLiteral("43|Смета")});
+        QCOMPARE(readFile(QStringLiteral("storage/43_1.ver")),
+                 readFile(source.filePath(QStringLiteral("ob_smets/kept.cxa"))));
+    } else {
+        QCOMPARE(imported, QStringList());
+        QVERIFY(storageFiles().isEmpty());
+        QCOMPARE(log.errorCount(QStringLiteral("outside the export")), 1);
+    }
 }
 
 QTEST_MAIN(TestImportFromNet)

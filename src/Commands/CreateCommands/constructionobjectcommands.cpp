@@ -5,6 +5,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 #include "records/sessionuserinfo.h"
@@ -42,7 +43,8 @@ void CreateConstructionObjectCommand::execute()
     m_object.owner = session.id;
     m_object.responsible_id = session.id;
     DocInfo parent;
-    const QString refusal = CreationRules::parentRefusal(m_object.owner, m_object.parent_id, session, &parent);
+    TreeHold hold;
+    const QString refusal = CreationRules::parentRefusal(m_object.owner, m_object.parent_id, session, &parent, hold);
     if (!refusal.isEmpty()) {
         refuse(refusal);
         return;

@@ -6,6 +6,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "logging.h"
 #include "records/historytypes.h"
@@ -27,12 +28,17 @@ void CreateDocLinkCommand::execute()
     const SessionUserInfo& session = context().user;
     m_link.owner = session.id;
     DocInfo folder;
-    if (m_link.owner == 0 || !CreationRules::readParent(m_link.parent_id, &folder)) {
+    // The folder and the source are held until the link's write is queued:
+    // no deletion takes either in between.
+    TreeHold hold;
+    if (m_link.owner == 0 || !hold.hold(m_link.parent_id) || !CreationRules::readParent(m_link.parent_id, &folder)) {
         refuse(CreationRules::missingParent(m_link.parent_id));
         return;
     }
     DocInfo source;
     QString refusal = resolveSource(&source);
+    if (refusal.isEmpty() && !hold.hold(m_srcId))
+        refusal = CmdCreator::informationError(CreationRules::kUnknownDocument, true);
     if (refusal.isEmpty())
         refusal = CreationRules::writeRefusal(folder, session);
     // A link shows its source's content, so it is made only for a user who

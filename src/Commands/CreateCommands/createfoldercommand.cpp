@@ -7,6 +7,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
@@ -49,7 +50,8 @@ void CreateFolderCommand::execute()
     m_folder.owner = session.id;
     m_folder.responsible_id = session.id;
     DocInfo parent;
-    const QString refusal = CreationRules::parentRefusal(m_folder.owner, m_folder.parent_id, session, &parent);
+    TreeHold hold;
+    const QString refusal = CreationRules::parentRefusal(m_folder.owner, m_folder.parent_id, session, &parent, hold);
     if (!refusal.isEmpty()) {
         refuse(refusal);
         return;

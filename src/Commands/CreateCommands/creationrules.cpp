@@ -3,6 +3,7 @@
 #include "Cache/documentscache.h"
 #include "Cache/permissionsmgr.h"
 #include "CmdCreator/cmdcreator.h"
+#include "DocMgr/treehold.h"
 #include "records/sessionuserinfo.h"
 
 #include <QDateTime>
@@ -36,9 +37,10 @@ QString writeRefusal(const DocInfo& parent, const SessionUserInfo& user)
     return CmdCreator::accessDenied(parent.id, mask, parent.parent_perm);
 }
 
-QString parentRefusal(qint64 userId, qint64 parentId, const SessionUserInfo& user, DocInfo* parent)
+QString parentRefusal(qint64 userId, qint64 parentId, const SessionUserInfo& user, DocInfo* parent,
+                      TreeHold& hold)
 {
-    if (userId == 0 || !readParent(parentId, parent))
+    if (userId == 0 || !hold.hold(parentId) || !readParent(parentId, parent))
         return missingParent(parentId);
     return writeRefusal(*parent, user);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 class SessionUserInfo;
+class TreeHold;
 
 // What the commands that add to the tree have in common: who may add under
 // a folder, and the answer when the store refuses the new item.
@@ -26,8 +27,10 @@ QString missingParent(qint64 parentId);
 QString writeRefusal(const DocInfo& parent, const SessionUserInfo& user);
 // The three tests in their order for a creator userId: a user, a parent
 // that is there, the write bit. Empty when all pass; parent then holds the
-// folder's record.
-QString parentRefusal(qint64 userId, qint64 parentId, const SessionUserInfo& user, DocInfo* parent);
+// folder's record, and hold holds the folder until the caller has queued
+// its write, so that no deletion takes the folder in between.
+QString parentRefusal(qint64 userId, qint64 parentId, const SessionUserInfo& user, DocInfo* parent,
+                      TreeHold& hold);
 
 // The answer to a write that the store refused.
 QString notStored();

@@ -8,6 +8,7 @@
 #include "CmdCreator/cumulstatementreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "Notifications/newsinfo.h"
 #include "SQL/queuedwrite.h"
@@ -56,7 +57,8 @@ void CreateCumulativeStatement::execute()
     m_record.responsible_id = session.id;
     m_record.author = session.id;
     DocInfo parent;
-    const QString refusal = CreationRules::parentRefusal(m_record.owner, m_record.parent_id, session, &parent);
+    TreeHold hold;
+    const QString refusal = CreationRules::parentRefusal(m_record.owner, m_record.parent_id, session, &parent, hold);
     if (!refusal.isEmpty()) {
         refuse(refusal);
         return;

@@ -7,6 +7,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/EditCommands/editcommon.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/Letters/mailletters.h"
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
@@ -276,14 +277,18 @@ void DeleteDocCommand::check()
 
 void DeleteDocCommand::checked(const Checked& found)
 {
-    // Another request may have changed the tree while the check ran; what
-    // is deleted is what the check passed, or nothing.
-    if (footprint(m_ids) != found.footprint) {
+    // No request may start writing under what goes while the deletion
+    // decides and takes it out of the caches.
+    const TreeHold::DeletionGate gate;
+    // Another request may have changed the tree while the check ran, or may
+    // still be writing under it (a copy, an upload); what is deleted is what
+    // the check passed, with nobody writing there, or nothing.
+    if (footprint(m_ids) != found.footprint || gate.touchesHeld(found.footprint)) {
         if (m_checks < kMostChecks) {
             check();
             return;
         }
-        LOG_ERR << "deletion given up, the tree kept changing under its check:" << m_ids;
+        LOG_ERR << "deletion given up, the tree kept changing or being written under its check:" << m_ids;
         refuse(EditCommon::notStored());
         emit finished();
         return;

@@ -19,8 +19,10 @@
 //
 // The check walks sub-trees of any size, so it runs on a worker; the
 // deletion itself starts back on the command's thread, and only if nothing
-// the check passed over has come or gone meanwhile: otherwise the check
-// runs again.
+// the check passed over has come or gone meanwhile and no request is still
+// writing under it (a copy or an upload holds its folder, TreeHold):
+// otherwise the check runs again, and after the third try the request is
+// answered as not stored, nothing deleted.
 class DeleteDocCommand : public Command
 {
     Q_OBJECT

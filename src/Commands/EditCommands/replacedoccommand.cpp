@@ -8,6 +8,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "Commands/EditCommands/editcommon.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "Notifications/newsinfo.h"
 #include "logging.h"
@@ -65,7 +66,10 @@ void ReplaceDocCommand::execute()
     const QMutexLocker moving(&movesMutex());
     DocumentsCache* cache = DocumentsCache::instance();
     const SessionUserInfo& user = context().user;
-    if (!cache->getDocument(m_docId, m_doc)) {
+    // The document and the target are held until the move is queued: a
+    // deletion on another thread takes neither in between.
+    TreeHold hold;
+    if (!hold.hold(m_docId) || !cache->getDocument(m_docId, m_doc)) {
         refuse(EditCommon::notStored());
         return;
     }
@@ -82,7 +86,8 @@ void ReplaceDocCommand::execute()
     // (the root mask for the top) decides, as it does for a new document.
     DocInfo target;
     cache->getDocument(m_newParentId, target);
-    const int targetMask = cache->getPermission(m_newParentId, user, false);
+    const int targetMask =
+        hold.hold(m_newParentId) ? cache->getPermission(m_newParentId, user, false) : PermissionsMgr::kNotInTree;
     if (!EditCommon::grants(targetMask, PermissionsMgr::Write)) {
         refuse(CmdCreator::accessDenied(m_newParentId, targetMask, target.parent_perm));
         return;

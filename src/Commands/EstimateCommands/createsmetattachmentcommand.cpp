@@ -7,6 +7,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/documentreplies.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 
@@ -52,7 +53,11 @@ void CreateSmetAttachmentCommmand::execute()
     m_record.responsible_id = user.id;
 
     DocumentsCache* cache = DocumentsCache::instance();
-    const int mask = cache->getPermission(m_record.parent_id, user, false);
+    // Held until the attachment is stored: no deletion takes the estimate
+    // in between.
+    TreeHold hold;
+    const int mask = hold.hold(m_record.parent_id) ? cache->getPermission(m_record.parent_id, user, false)
+                                                   : PermissionsMgr::kNotInTree;
     if (!grantsWrite(mask)) {
         DocInfo parent;
         cache->getDocument(m_record.parent_id, parent);

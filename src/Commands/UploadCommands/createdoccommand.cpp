@@ -12,6 +12,7 @@
 #include "Commands/UploadCommands/uploadrequest.h"
 #include "Commands/UploadCommands/uploadwrite.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "serversettings.h"
 
@@ -49,7 +50,8 @@ void CreateDocCommmand::execute()
     m_record.owner = userId;
     m_record.responsible_id = userId;
     m_record.author = userId;
-    if (!mayCreate())
+    TreeHold hold;
+    if (!mayCreate(hold))
         return;
     const bool approvalFile = m_record.type == DocInfo::ApprovalFile;
     const auto failed = [this, approvalFile] {
@@ -115,18 +117,20 @@ void CreateDocCommmand::addStatementRow(UploadWrite& write)
 
 // Refused (answered) unless the parent gives the write bit; a file of an
 // approver's entry needs the entry instead, and the session's user as its
-// approver.
-bool CreateDocCommmand::mayCreate()
+// approver. The upload has taken its time: the parent may have been deleted
+// meanwhile, and is held from here on.
+bool CreateDocCommmand::mayCreate(TreeHold& hold)
 {
+    const bool held = hold.hold(m_record.parent_id);
     if (m_record.type == DocInfo::ApprovalFile) {
-        if (DocMgr::isApproverEntry(m_record.empl_id, m_record.parent_id, context().user.id))
+        if (held && DocMgr::isApproverEntry(m_record.empl_id, m_record.parent_id, context().user.id))
             return true;
         refuse(CmdCreator::informationStoragesManageError(kNotStored));
         return false;
     }
     DocumentsCache* cache = DocumentsCache::instance();
     DocInfo parent;
-    const bool known = cache->getDocument(m_record.parent_id, parent) || m_record.parent_id == -1;
+    const bool known = held && (cache->getDocument(m_record.parent_id, parent) || m_record.parent_id == -1);
     const int mask = known ? cache->getPermission(m_record.parent_id, context().user, false)
                            : PermissionsMgr::kNotInTree;
     if (mask != PermissionsMgr::kNotInTree && (mask & PermissionsMgr::Write) != 0)

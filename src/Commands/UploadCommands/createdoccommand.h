@@ -4,6 +4,8 @@
 #include "Commands/ifilecommandsfactory.h"
 #include "records/docinfo.h"
 
+class TreeHold;
+
 class UploadWrite;
 
 // "command::create_doc", at the end of an upload: a new document under
@@ -30,7 +32,8 @@ protected:
     QString logName() const override;
 
 private:
-    bool mayCreate();
+    // hold keeps the parent from a deletion until the write is stored.
+    bool mayCreate(TreeHold& hold);
     void addStatementRow(UploadWrite& write);
     void answer(qint64 docAgreeId);
 

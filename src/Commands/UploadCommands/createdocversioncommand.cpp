@@ -10,6 +10,7 @@
 #include "Commands/UploadCommands/uploadrequest.h"
 #include "Commands/UploadCommands/uploadwrite.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "SQL/sqlcommand.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 
@@ -37,7 +38,8 @@ void CreateDocVersionCommand::execute()
 {
     UploadedFile upload(m_record.path);
     DocInfo document;
-    if (!mayAddVersion(document))
+    TreeHold hold;
+    if (!mayAddVersion(document, hold))
         return;
     m_record.author = context().user.id;
     // An attachment's change is stamped on its parent.
@@ -79,11 +81,12 @@ void CreateDocVersionCommand::execute()
 
 // Refused (answered) for a document the cache does not hold, or one that
 // does not give the user the write bit: whatever document the upload was
-// opened on, the version's own document decides.
-bool CreateDocVersionCommand::mayAddVersion(DocInfo& document)
+// opened on, the version's own document decides. The document is held from
+// here on, so that no deletion leaves the new version without it.
+bool CreateDocVersionCommand::mayAddVersion(DocInfo& document, TreeHold& hold)
 {
     DocumentsCache* cache = DocumentsCache::instance();
-    if (!cache->getDocument(m_record.id, document)) {
+    if (!hold.hold(m_record.id) || !cache->getDocument(m_record.id, document)) {
         refuse(CmdCreator::informationError(kNotStored, true));
         return false;
     }

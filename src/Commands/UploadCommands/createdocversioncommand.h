@@ -4,6 +4,8 @@
 #include "Commands/ifilecommandsfactory.h"
 #include "records/docinfo.h"
 
+class TreeHold;
+
 // "command::create_doc_version", at the end of an upload: the uploaded file
 // becomes the next version of document "id" (numbered after the highest
 // one), whose kind, extension, sum, rows and indicators it sets; a version
@@ -25,7 +27,8 @@ protected:
     QString logName() const override;
 
 private:
-    bool mayAddVersion(DocInfo& document);
+    // hold keeps the document from a deletion until the version is stored.
+    bool mayAddVersion(DocInfo& document, TreeHold& hold);
     void answer();
 
     ExpandedDocInfo m_record;

@@ -10,6 +10,7 @@
 #include <QSqlField>
 
 #include <algorithm>
+#include <deque>
 #include <tuple>
 
 #include "Cache/permissionsmgr.h"
@@ -132,6 +133,7 @@ bool ImportFromNet::run(int author, const QString& path, QString* failure)
     // the name higher up in the path is part of a folder name and stays.
     const int at = path.lastIndexOf(kExportName);
     m_sourceFolder = path.left(at) + path.mid(at + kExportName.size());
+    m_realSourceFolder = QFileInfo(m_sourceFolder).canonicalFilePath() + QLatin1Char('/');
     // Another file would bring an empty folder and nothing else.
     if (!readSource(path)) {
         LOG_ERR << "not an export of the networked edition:" << path;
@@ -149,9 +151,48 @@ bool ImportFromNet::run(int author, const QString& path, QString* failure)
     }
     zimPath::makePath(zimPath::StorageDir);
     showProgress(m_struct.size());
-    QStringList rootSiblings;
-    insertItem(root, -1, &rootSiblings);
+    insertTree(root);
     return true;
+}
+
+// Depth first with a stack of its own, each folder written before its
+// children: an export nested however deep costs the thread no stack.
+void ImportFromNet::insertTree(const QSqlRecord& root)
+{
+    struct Level
+    {
+        qint64 smetId;
+        qint64 folderId;
+        QList<QSqlRecord> children;
+        int next;
+        QStringList names;
+    };
+    // A deque keeps the levels in place as it grows: a level's names are
+    // written while a deeper one is added.
+    std::deque<Level> levels;
+    const auto insert = [&](const QSqlRecord& node, qint64 parentId, QStringList& siblingNames) {
+        qint64 folderId = 0;
+        const QString name = insertItem(node, parentId, siblingNames, &folderId);
+        if (!name.isEmpty())
+            siblingNames.append(name);
+        if (folderId == 0)
+            return;
+        const qint64 smetId = number(node, "smet_id");
+        m_descent.insert(smetId);
+        levels.push_back({smetId, folderId, orderedChildren(smetId), 0, {}});
+    };
+    QStringList rootSiblings;
+    insert(root, -1, rootSiblings);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.children.size()) {
+            m_descent.remove(level.smetId);
+            levels.pop_back();
+            continue;
+        }
+        const QSqlRecord child = level.children.at(level.next++);
+        insert(child, level.folderId, level.names);
+    }
 }
 
 bool ImportFromNet::readSource(const QString& databasePath)
@@ -204,8 +245,10 @@ bool ImportFromNet::readSource(const QString& databasePath)
     return true;
 }
 
-QString ImportFromNet::insertItem(const QSqlRecord& node, qint64 parentId, QStringList* siblingNames)
+QString ImportFromNet::insertItem(const QSqlRecord& node, qint64 parentId, const QStringList& siblingNames,
+                                  qint64* folderId)
 {
+    *folderId = 0;
     stepProgress();
     const qint64 smetId = number(node, "smet_id");
     const qint64 sourceType = number(node, "type");
@@ -226,18 +269,10 @@ QString ImportFromNet::insertItem(const QSqlRecord& node, qint64 parentId, QStri
     const bool folder = known && isFolderKind(item.type);
     if (!folder && !copyVersionFile(item))
         return QString();
-    item.name = makeUniqueName(item.name, *siblingNames);
+    item.name = makeUniqueName(item.name, siblingNames);
     writeItem(item);
-    if (folder) {
-        m_descent.insert(smetId);
-        QStringList childNames;
-        for (const QSqlRecord& child : orderedChildren(smetId)) {
-            const QString name = insertItem(child, item.id, &childNames);
-            if (!name.isEmpty())
-                childNames.append(name);
-        }
-        m_descent.remove(smetId);
-    }
+    if (folder)
+        *folderId = item.id;
     return item.name;
 }
 
@@ -450,11 +485,26 @@ QString ImportFromNet::sourceFile(const QString& subFolder, const QString& fileN
     return m_sourceFolder + subFolder + fileName;
 }
 
+QString ImportFromNet::insideExport(const QString& path) const
+{
+    if (path.isEmpty())
+        return QString();
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.startsWith(m_realSourceFolder) ? real : QString();
+}
+
 bool ImportFromNet::copyVersionFile(const DocInfo& item) const
 {
     const QString target = DocMgr::versionFilePath(item.id, kImportedVersion);
-    QFile source(item.path);
-    if (item.path.isEmpty() || !source.open(QIODevice::ReadOnly)) {
+    // A link in the export may lead anywhere the administration tool may
+    // read: only what lies inside the export is taken.
+    const QString real = insideExport(item.path);
+    if (real.isEmpty() && QFileInfo::exists(item.path)) {
+        LOG_ERR << FS_ERR "not imported, the file lies outside the export:" << item.path;
+        return false;
+    }
+    QFile source(real);
+    if (real.isEmpty() || !source.open(QIODevice::ReadOnly)) {
         LOG_ERR << FS_ERR "cannot open " << item.path;
         return false;
     }
@@ -468,7 +518,7 @@ bool ImportFromNet::copyVersionFile(const DocInfo& item) const
     }
     // A version file holds the document's own bytes, as the file channel
     // stores every upload; the copy is put in place whole.
-    const QString copy = DocMgr::copyToTempFile(item.path);
+    const QString copy = DocMgr::copyToTempFile(real);
     if (copy.isEmpty() || !DocMgr::moveTempFileToStorage(copy, target)) {
         if (!copy.isEmpty())
             QFile::remove(copy);

@@ -18,6 +18,8 @@ class QProgressDialog;
 // root named "загрузка_" and the import time, with group, building and
 // contract folders, estimates, calculations, plans and attached documents.
 // Every item with a file gets version 1, its file scrambled into the storage.
+// Files are taken only from inside the export's folder: a link that leads
+// out of it is not followed.
 //
 // Runs in the administration GUI while the service is stopped: it writes the
 // storage database (through the SQL command thread, in order, parents before
@@ -41,7 +43,11 @@ private:
     using Table = QMultiHash<qint64, QSqlRecord>;
 
     bool readSource(const QString& databasePath);
-    QString insertItem(const QSqlRecord& node, qint64 parentId, QStringList* siblingNames);
+    void insertTree(const QSqlRecord& root);
+    // Writes one node under parentId, named apart from siblingNames; the name
+    // given, empty when nothing was written. folderId: the new document's id
+    // when its children go below it, else 0.
+    QString insertItem(const QSqlRecord& node, qint64 parentId, const QStringList& siblingNames, qint64* folderId);
     bool fillItem(const QSqlRecord& node, DocInfo& item) const;
     void fillBuilding(qint64 objectId, DocInfo& item) const;
     QString contractName(qint64 contractId) const;
@@ -51,6 +57,9 @@ private:
     void writeItem(const DocInfo& item) const;
     bool copyVersionFile(const DocInfo& item) const;
     QString sourceFile(const QString& subFolder, const QString& fileName) const;
+    // The file's path with every link resolved, when that lies inside the
+    // export's folder; empty otherwise.
+    QString insideExport(const QString& path) const;
     QList<QSqlRecord> orderedChildren(qint64 smetId) const;
     void showProgress(int maximum);
     void stepProgress();
@@ -71,6 +80,8 @@ private:
     Table m_docum;
     QString m_stamp;
     QString m_sourceFolder;
+    // The same with every link resolved, and a "/" at its end.
+    QString m_realSourceFolder;
     // The folder nodes being descended into: meeting one of them again
     // means the export's structure has a cycle.
     QSet<qint64> m_descent;

@@ -1,0 +1,293 @@
+// A copy over the file channel and a deletion on the command channel that
+// meet in one folder, on the real server: a copy into the folder being
+// deleted and a copy out of it, the two requests answered one after the
+// other in both orders and sent together in both orders, several times.
+// Whichever wins, the loser says so, every stored document hangs in the
+// tree, and every version file in the storage folder belongs to a stored
+// version.
+#include "commandclient.h"
+#include "fileclient.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const qint16 kCopy = 11;
+// Rooted's own folder, with full access for Rooted and for the owner of
+// each document; everything below inherits it.
+const qint64 kOwn = 1101;
+// A tree to copy: a folder of documents with a version file each, some of
+// them in a sub-folder, enough for the copy to take a while. kSource is
+// copied into the folders that are deleted; the trees from kFirstDoomedTree
+// on are copied out of while they are deleted; the empty folders from
+// kFirstDoomedFolder on are copied into.
+const qint64 kSource = 1200;
+const int kDocuments = 80;
+const qint64 kTreeStep = 1000;
+const qint64 kFirstDoomedTree = 10000;
+const qint64 kFirstDoomedFolder = 2000;
+// Requests sent together meet in so many rounds.
+const int kRounds = 4;
+// Rounds of all rows of either way.
+const int kDoomed = 2 + 2 * kRounds;
+
+enum Order {
+    DeletionAnsweredFirst,
+    CopyAnsweredFirst,
+    DeletionSentFirst,
+    CopySentFirst,
+};
+
+bool addTree(const StorageSchemaTestDb& db, qint64 top, const QString& name)
+{
+    using namespace StorageDocRows;
+    const qint64 sub = top + 1;
+    if (!addDocument(db, top, kOwn, Folder, name) || !addDocument(db, sub, top, Folder, "sub"))
+        return false;
+    for (int i = 0; i < kDocuments; ++i) {
+        const qint64 id = top + 2 + i;
+        QFile file(QStringLiteral("storage/%1_1.ver").arg(id));
+        if (!addDocument(db, id, i % 4 == 0 ? sub : top, Document, "doc " + QString::number(i))
+            || !db.insertRow("doc_versions", {{"doc_id", id}, {"version", 1}, {"author", SessionUsers::kRooted},
+                                              {"date", "20240310120000"}, {"comment", "v1"}, {"type", Document}})
+            || !file.open(QIODevice::WriteOnly) || file.write(QByteArray(2048, 'v')) != 2048)
+            return false;
+    }
+    return true;
+}
+
+QByteArray copyFrame(qint64 source, qint64 target, const QString& name, const QString& session)
+{
+    return FileClient::frame(kCopy, [&](QDataStream& out) { out << source << qint32(0) << target << name << session; });
+}
+
+QDomElement rootOf(const QString& reply)
+{
+    QDomDocument document;
+    document.setContent(reply);
+    return document.documentElement();
+}
+
+} // namespace
+
+class tst_CopyDeletionRace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void copyMeetsDeletion_data();
+    void copyMeetsDeletion();
+
+private:
+    // One round: the next folder to delete, then both requests in
+    // the order given; their answers.
+    void race(bool outOf, Order order, int round, QDomElement* copied, QDomElement* deleted);
+    void verifyTreeWhole();
+    QStringList strayVersionFiles() const;
+    int count(const QString& sql) const { return m_file.db().value(sql).toInt(); }
+    bool stored(qint64 id) const
+    {
+        return count(QStringLiteral("SELECT count(*) FROM documents WHERE id = %1").arg(id)) == 1;
+    }
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QString m_rooted;
+    CommandClient m_commands;
+    // The folder a round deletes and, for a copy out of it, the copy's
+    // source; a copy into it copies kSource. Each round takes the next.
+    qint64 m_doomed = 0;
+    qint64 m_nextDoomedTree = kFirstDoomedTree;
+    qint64 m_nextDoomedFolder = kFirstDoomedFolder;
+};
+
+void tst_CopyDeletionRace::initTestCase()
+{
+    using namespace StorageDocRows;
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(SessionUsers::write(db));
+    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
+    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    // Rooted owns the copies, which take the owner's entry.
+    QVERIFY(addPermission(db, kOwn, 0, 7));
+    QVERIFY(QDir().mkpath(QStringLiteral("storage")));
+    QVERIFY(addTree(db, kSource, "source"));
+    for (int i = 0; i < kDoomed; ++i) {
+        QVERIFY(addTree(db, kFirstDoomedTree + i * kTreeStep, "doomed tree " + QString::number(i)));
+        QVERIFY(addDocument(db, kFirstDoomedFolder + i, kOwn, Folder, "doomed folder " + QString::number(i)));
+    }
+
+    m_ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    m_rooted = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
+    QVERIFY(!m_rooted.isEmpty());
+    QVERIFY(m_commands.connectTo(m_ports.cmd));
+}
+
+// A stop that is not a clean exit (a crash on the way) fails here.
+void tst_CopyDeletionRace::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+void tst_CopyDeletionRace::race(bool outOf, Order order, int round, QDomElement* copied, QDomElement* deleted)
+{
+    const QString tag = QString::number(round);
+    if (outOf) {
+        m_doomed = m_nextDoomedTree;
+        m_nextDoomedTree += kTreeStep;
+    } else {
+        m_doomed = m_nextDoomedFolder++;
+    }
+    const qint64 source = outOf ? m_doomed : kSource;
+    const qint64 target = outOf ? kOwn : m_doomed;
+
+    FileClient copier;
+    QVERIFY(copier.connectTo(m_ports.data));
+    const auto sendCopy = [&] { QVERIFY(copier.sendRaw(copyFrame(source, target, "copy " + tag, m_rooted))); };
+    const auto sendDeletion = [&] {
+        QVERIFY(m_commands.send(
+            QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(m_doomed)));
+    };
+    const auto copyAnswer = [&] { *copied = rootOf(copier.nextAnswer().text()); };
+    const auto deletionAnswer = [&] { *deleted = rootOf(m_commands.nextReply()); };
+    switch (order) {
+    case DeletionAnsweredFirst:
+        sendDeletion();
+        deletionAnswer();
+        sendCopy();
+        copyAnswer();
+        break;
+    case CopyAnsweredFirst:
+        sendCopy();
+        copyAnswer();
+        sendDeletion();
+        deletionAnswer();
+        break;
+    case DeletionSentFirst:
+        sendDeletion();
+        sendCopy();
+        copyAnswer();
+        deletionAnswer();
+        break;
+    case CopySentFirst:
+        sendCopy();
+        sendDeletion();
+        copyAnswer();
+        deletionAnswer();
+        break;
+    }
+}
+
+void tst_CopyDeletionRace::copyMeetsDeletion_data()
+{
+    QTest::addColumn<bool>("outOf");
+    QTest::addColumn<int>("order");
+
+    for (bool outOf : {false, true}) {
+        const char* way = outOf ? "out of the deleted folder, " : "into the deleted folder, ";
+        QTest::addRow("%sdeletion answered first", way) << outOf << int(DeletionAnsweredFirst);
+        QTest::addRow("%scopy answered first", way) << outOf << int(CopyAnsweredFirst);
+        QTest::addRow("%sdeletion sent first", way) << outOf << int(DeletionSentFirst);
+        QTest::addRow("%scopy sent first", way) << outOf << int(CopySentFirst);
+    }
+}
+
+void tst_CopyDeletionRace::copyMeetsDeletion()
+{
+    QFETCH(bool, outOf);
+    QFETCH(int, order);
+    const bool together = order == DeletionSentFirst || order == CopySentFirst;
+    for (int round = 0; round < (together ? kRounds : 1); ++round) {
+        QDomElement copied;
+        QDomElement deleted;
+        race(outOf, Order(order), round, &copied, &deleted);
+        if (QTest::currentTestFailed())
+            return;
+        const bool copyWon = copied.tagName() == QLatin1String("command::create_doc");
+        const bool deletionWon = deleted.tagName() == QLatin1String("command::delete_doc");
+
+        // The loser of each says so: a copy finds its folder gone, a
+        // deletion answers that nothing was stored.
+        if (!copyWon) {
+            if (outOf) {
+                QCOMPARE(copied.tagName(), QStringLiteral("command::delete_doc"));
+                QCOMPARE(copied.attribute("ids"), QString::number(m_doomed));
+            } else {
+                QCOMPARE(copied.tagName(), QStringLiteral("command::access_denied"));
+                QCOMPARE(copied.attribute("id"), QString::number(m_doomed));
+                QCOMPARE(copied.attribute("perms"), QStringLiteral("-1"));
+            }
+        }
+        if (!deletionWon) {
+            QCOMPARE(deleted.tagName(), QStringLiteral("information::error"));
+            QCOMPARE(deleted.attribute("code"), QStringLiteral("4"));
+            QVERIFY(stored(m_doomed));
+        }
+        QVERIFY2(copyWon || deletionWon, "both requests refused");
+        if (order == DeletionAnsweredFirst)
+            QVERIFY(deletionWon && !copyWon);
+        if (order == CopyAnsweredFirst)
+            QVERIFY(copyWon && deletionWon);
+
+        // A copy into the folder goes with it; one out of it stays.
+        if (copyWon) {
+            const qint64 copy = copied.attribute("id").toLongLong();
+            QCOMPARE(stored(copy), outOf || !deletionWon);
+        }
+        verifyTreeWhole();
+    }
+}
+
+void tst_CopyDeletionRace::verifyTreeWhole()
+{
+    QCOMPARE(count("SELECT count(*) FROM documents WHERE parent_id <> -1 "
+                   "AND parent_id NOT IN (SELECT id FROM documents)"),
+             0);
+    for (const char* table : {"doc_versions", "doc_history"}) {
+        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM %1 WHERE doc_id NOT IN (SELECT id FROM documents)")
+                           .arg(QLatin1String(table))),
+                 0);
+    }
+    // The files of deleted versions go once the deletion is stored.
+    QTRY_COMPARE(strayVersionFiles(), QStringList());
+}
+
+QStringList tst_CopyDeletionRace::strayVersionFiles() const
+{
+    const QSet<QString> versions = [this] {
+        const QStringList rows =
+            m_file.db().rows(QStringLiteral("SELECT doc_id || '_' || version || '.ver' FROM doc_versions"));
+        return QSet<QString>(rows.cbegin(), rows.cend());
+    }();
+    QStringList stray;
+    for (const QString& name : QDir(QStringLiteral("storage")).entryList({QStringLiteral("*.ver")}, QDir::Files)) {
+        if (!versions.contains(name))
+            stray << name;
+    }
+    return stray;
+}
+
+QTEST_MAIN(tst_CopyDeletionRace)
+#include "tst_copydeletionrace.moc"
