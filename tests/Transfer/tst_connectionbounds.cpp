@@ -6,6 +6,7 @@
 #include "fileclient.h"
 #include "peerconnections.h"
 #include "soapclient.h"
+#include "storagedocrows.h"
 
 #include <QtTest>
 
@@ -100,6 +101,7 @@ private slots:
     void reopenedSilentConnectionsLeaveRoomForALogin();
     void loggedInConnectionsAreNeverClosedForANewcomer();
     void oneUserHoldsAtMostItsShareOfConnections();
+    void unreadRepliesOfBothChannelsLeaveOthersAnswered();
 
 private:
     BoundsServer m_server;
@@ -343,6 +345,54 @@ void tst_ConnectionBounds::oneUserHoldsAtMostItsShareOfConnections()
 
     CommandClient other;
     QVERIFY(logInOn(other, m_server.ports.cmd, loginAs(QStringLiteral("Rooted"), 2)));
+}
+
+// Listings asked for on both channels and never read, many times what the
+// reply budget holds: the clients that left the most unread lose their
+// connections, and a client that reads gets its listing whole on either
+// channel.
+void tst_ConnectionBounds::unreadRepliesOfBothChannelsLeaveOthersAnswered()
+{
+    const qint64 folder = 1;
+    const int documents = 4000;
+    QVERIFY2(m_server.start({{"cmd_reply_budget_mib", 4}},
+                            [&](const StorageSchemaTestDb& db) {
+                                return StorageDocRows::addDocument(db, folder, -1, StorageDocRows::Folder, "Папка")
+                                       && StorageDocRows::addNumberedRows(db, folder + 1, documents, folder,
+                                                                          StorageDocRows::Document, false, "документ ");
+                            }),
+             m_server.failure());
+    const QString listing = QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"%2\" path=\"\"/>")
+                                .arg(m_server.firstSession)
+                                .arg(folder);
+    const QString whole = m_server.firstClient->request(listing);
+    qInfo("a listing takes %d characters", whole.size());
+    QVERIFY(whole.size() > 100 * documents);
+
+    std::vector<std::unique_ptr<CommandClient>> commandSleepers;
+    std::vector<std::unique_ptr<FileClient>> fileSleepers;
+    for (int i = 0; i < 6; ++i) {
+        commandSleepers.push_back(std::make_unique<CommandClient>());
+        CommandClient& sleeper = *commandSleepers.back();
+        sleeper.socket().setReadBufferSize(4096);
+        QVERIFY(connectFrom(sleeper.socket(), loopbackPeer(60), m_server.ports.cmd));
+        QVERIFY(sleeper.sendRaw(CommandClient::requestFrame(listing).repeated(12)));
+        fileSleepers.push_back(std::make_unique<FileClient>());
+        FileClient& fileSleeper = *fileSleepers.back();
+        fileSleeper.socket().setReadBufferSize(4096);
+        QVERIFY(connectFrom(fileSleeper.socket(), loopbackPeer(61), m_server.ports.data));
+        QVERIFY(fileSleeper.sendRaw(FileClient::textFrame(listing)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("replies waiting over their budget, connection closed")
+                                 && m_server.errors().contains("file channel connection closed: replies waiting over "
+                                                               "their budget"),
+                             20000);
+
+    QCOMPARE(m_server.firstClient->request(listing), whole);
+    FileClient reader;
+    QVERIFY(reader.connectTo(m_server.ports.data));
+    QVERIFY(reader.sendRaw(FileClient::textFrame(listing)));
+    QCOMPARE(reader.nextAnswer().text(), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionBounds)
