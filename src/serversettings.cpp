@@ -99,6 +99,7 @@ constexpr const Setting& kClientIdSetting = kSettings[indexOf("client_id")];
 constexpr const Setting& kFilialsCompanyNameSetting = kSettings[indexOf("filials_company_name")];
 constexpr const Setting& kCmdMaxConnectionsSetting = kSettings[indexOf("cmd_max_connections")];
 constexpr const Setting& kCmdMaxConnectionsPerPeerSetting = kSettings[indexOf("cmd_max_connections_per_peer")];
+constexpr const Setting& kCmdMaxConnectionsPerUserSetting = kSettings[indexOf("cmd_max_connections_per_user")];
 constexpr const Setting& kFileMaxConnectionsPerPeerSetting = kSettings[indexOf("file_max_connections_per_peer")];
 constexpr const Setting& kSoapMaxConnectionsPerPeerSetting = kSettings[indexOf("soap_max_connections_per_peer")];
 constexpr const Setting& kCmdFrameBudgetMibSetting = kSettings[indexOf("cmd_frame_budget_mib")];
@@ -609,6 +610,8 @@ int getFileOpeningWaitMs() { return readPositive(kFileOpeningWaitMsSetting); }
 int getCmdMaxConnections() { return readPositive(kCmdMaxConnectionsSetting); }
 // Room for a terminal server or a gateway many users share.
 int getCmdMaxConnectionsPerPeer() { return readPositive(kCmdMaxConnectionsPerPeerSetting); }
+// A client opens a connection or two; one user may run several clients.
+int getCmdMaxConnectionsPerUser() { return readPositive(kCmdMaxConnectionsPerUserSetting); }
 int getFileMaxConnectionsPerPeer() { return readPositive(kFileMaxConnectionsPerPeerSetting); }
 int getSoapMaxConnectionsPerPeer() { return readPositive(kSoapMaxConnectionsPerPeerSetting); }
 

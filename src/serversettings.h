@@ -233,8 +233,8 @@ int getRequestParseThreads();
 qint64 getCmdFrameBudgetBytes();
 qint64 getFileFrameBudgetBytes();
 qint64 getSoapRequestBudgetBytes();
-// Bytes of replies the command channel keeps for clients that have not read
-// them yet, over all its connections.
+// Bytes of replies the server keeps for clients that have not read them
+// yet, over all connections of the command and file channels.
 qint64 getCmdReplyBudgetBytes();
 // How long a command request or file-channel opening frame whose first bytes
 // have come may take to be whole.
@@ -248,6 +248,8 @@ int getLoginWaitMs();
 // address on each channel.
 int getCmdMaxConnections();
 int getCmdMaxConnectionsPerPeer();
+// Command-channel connections one user holds logged in.
+int getCmdMaxConnectionsPerUser();
 int getFileMaxConnectionsPerPeer();
 int getSoapMaxConnectionsPerPeer();
 

@@ -25,6 +25,11 @@ void AbstractFileTransferCommand::setParser(CmdParser* parser)
     m_parser = parser;
 }
 
+void AbstractFileTransferCommand::setReplyBudget(ReplyBudget* budget)
+{
+    m_replyBudget = budget;
+}
+
 CmdParser* AbstractFileTransferCommand::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -48,11 +53,47 @@ void AbstractFileTransferCommand::sendTextData(QIODevice* dataSocket, QString cm
 
 void AbstractFileTransferCommand::sendTextBytes(QIODevice* dataSocket, const QByteArray& cmd)
 {
-    if (!dataSocket)
+    // Closed for room, the connection drops the command's later replies.
+    if (!dataSocket || !dataSocket->isOpen())
         return;
     FileFrame::Writer writer(FileFrame::AnswerText);
     writer.payload() << cmd;
-    dataSocket->write(writer.frame());
+    const QByteArray frame = writer.frame();
+    if (!takeReplyRoom(frame.size())) {
+        closeConnection("replies waiting over their budget");
+        return;
+    }
+    dataSocket->write(frame);
+    countHeldReplies();
+}
+
+// The command channel's replies and these share one budget: a client that
+// sends text requests and never reads their answers holds the server's
+// memory as well on either channel.
+bool AbstractFileTransferCommand::takeReplyRoom(qint64 bytes)
+{
+    if (!m_replyBudget)
+        return true;
+    if (!m_replyShare) {
+        // Asked from whichever thread needs the room; closed on this one.
+        m_replyShare = m_replyBudget->share([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (socket->isOpen())
+                        closeConnection("replies waiting over their budget");
+                },
+                Qt::QueuedConnection);
+        });
+        connect(socket, &QIODevice::bytesWritten, this, &AbstractFileTransferCommand::countHeldReplies);
+    }
+    return m_replyShare->take(bytes);
+}
+
+void AbstractFileTransferCommand::countHeldReplies()
+{
+    if (m_replyShare)
+        m_replyShare->hold(socket->bytesToWrite());
 }
 
 bool AbstractFileTransferCommand::readText(QDataStream& stream, QString& text, int maxLength)

@@ -2,6 +2,7 @@
 
 #include "Transfer/fileframe.h"
 #include "Transfer/framereader.h"
+#include "Transfer/replybudget.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class CmdParser;
 
@@ -42,6 +44,9 @@ public:
     // The parser that builds the commands of text requests and uploads:
     // CmdParser::instance() unless a test hands in its own (not owned).
     void setParser(CmdParser* parser);
+    // The budget of unread replies that the text answers take from (not
+    // owned); none for no bound.
+    void setReplyBudget(ReplyBudget* budget);
 
     // Writes the frame [count 2][code].
     void sendStatus(qint16 code);
@@ -56,7 +61,8 @@ public slots:
     // The client went away.
     virtual void slotDisconnected() = 0;
     // Writes the text answer [count][4][text in CP1251] to dataSocket: the
-    // receiver of the reply signal of the commands this one runs.
+    // receiver of the reply signal of the commands this one runs. An answer
+    // the reply budget has no room for closes the connection instead.
     void sendTextData(QIODevice* dataSocket, QString cmd);
     // The same for an answer already in CP1251.
     void sendTextBytes(QIODevice* dataSocket, const QByteArray& cmd);
@@ -78,5 +84,11 @@ protected:
     QFile file;
 
 private:
+    bool takeReplyRoom(qint64 bytes);
+    void countHeldReplies();
+
     CmdParser* m_parser = nullptr;
+    ReplyBudget* m_replyBudget = nullptr;
+    // Made with the first text answer.
+    std::unique_ptr<ReplyBudget::Share> m_replyShare;
 };

@@ -13,6 +13,8 @@ class QTextCodec;
 namespace CommandChannel {
 
 constexpr QDataStream::ByteOrder kByteOrder = QDataStream::LittleEndian;
+// The byte count in front of every frame.
+constexpr int kCountBytes = 4;
 
 // Requests and replies are CP1251 whatever the process locale is.
 QTextCodec* codec();

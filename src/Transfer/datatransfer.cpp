@@ -160,6 +160,7 @@ void DataTransfer::dispatch(QByteArray bytes)
     }
     command.reset(maker(socket));
     command->setParser(m_parser);
+    command->setReplyBudget(m_limits.replyBudget);
     connect(command.get(), &AbstractFileTransferCommand::transferFinished, this, &QThread::quit,
             Qt::DirectConnection);
     command->execute(frame.payload());

@@ -9,6 +9,7 @@
 class AbstractFileTransferCommand;
 class CmdParser;
 class FrameBudget;
+class ReplyBudget;
 class QTcpSocket;
 class QTimer;
 
@@ -54,6 +55,8 @@ public:
         int openingTimeoutMs = 120000;
         // Shared by the server's connections (not owned); null for none.
         FrameBudget* openingBudget = nullptr;
+        // Shared with the command channel (not owned); null for none.
+        ReplyBudget* replyBudget = nullptr;
     };
 
     DataTransfer(qintptr socketDescriptor, const Limits& limits, QObject* parent = nullptr);

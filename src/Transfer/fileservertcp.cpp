@@ -6,12 +6,14 @@
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes())
+    , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_threads(kMaxConnections, ServerSettings::getFileMaxConnectionsPerPeer())
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
     m_limits.openingTimeoutMs = ServerSettings::getFrameTimeoutMs();
     m_limits.openingBudget = &m_openingBudget;
+    m_limits.replyBudget = m_replyBudget.get();
 }
 
 FileServerTcp::~FileServerTcp()
@@ -27,6 +29,13 @@ void FileServerTcp::closeConnections()
 void FileServerTcp::setParser(CmdParser* parser)
 {
     m_parser = parser;
+}
+
+void FileServerTcp::setReplyBudget(std::shared_ptr<ReplyBudget> budget)
+{
+    Q_ASSERT(connectionCount() == 0);
+    m_replyBudget = std::move(budget);
+    m_limits.replyBudget = m_replyBudget.get();
 }
 
 void FileServerTcp::setMaxConnections(int maxConnections)

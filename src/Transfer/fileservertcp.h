@@ -4,6 +4,9 @@
 #include "Transfer/connectionthreads.h"
 #include "Transfer/datatransfer.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/replybudget.h"
+
+#include <memory>
 
 class CmdParser;
 
@@ -13,7 +16,8 @@ class CmdParser;
 // the setting file_idle_timeout_ms are closed, and so are those whose opening
 // frame does not begin within file_opening_wait_ms or is not whole within
 // frame_timeout_ms. Opening frames under way share the budget
-// file_frame_budget_mib.
+// file_frame_budget_mib; text answers not yet read take from the budget of
+// unread replies, which the command server shares (cmd_reply_budget_mib).
 class FileServerTcp : public AbstractServer
 {
     Q_OBJECT
@@ -33,14 +37,18 @@ public:
     // bounds on the connections.
     void setParser(CmdParser* parser);
     void setMaxConnections(int maxConnections);
+    // The budget of unread replies to share with the command server, in
+    // place of one of its own; before the server accepts connections.
+    void setReplyBudget(std::shared_ptr<ReplyBudget> budget);
     void setMaxConnectionsPerPeer(int maxConnections);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    // Before the threads: they give back to it as they end.
+    // Before the threads: they give back to them as they end.
     FrameBudget m_openingBudget;
+    std::shared_ptr<ReplyBudget> m_replyBudget;
     ConnectionThreads m_threads;
     DataTransfer::Limits m_limits;
     CmdParser* m_parser = nullptr;

@@ -7,6 +7,7 @@
 #include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "serversettings.h"
+#include "sessions/sessionregistry.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -24,9 +25,11 @@ struct LocalServer::PendingReply
     QByteArray head;
     QByteArray frame;
     bool ready = false;
-    // Counted in the bounds of waiting replies from its first piece on.
-    bool admitted = false;
+    // Its head has gone to the socket.
+    bool begun = false;
     qint64 sent = 0;
+    // What its text holds while a worker makes its frame.
+    qint64 textBytes = 0;
 };
 
 struct LocalServer::Client
@@ -57,16 +60,26 @@ struct LocalServer::Client
     std::deque<std::shared_ptr<PendingReply>> replies;
     // Within pumpReplies, which a flush may call back.
     bool pumping = false;
+    // In the order connections came.
+    quint64 serial = 0;
+    // What its unread replies hold of the budget shared by both channels.
+    std::unique_ptr<ReplyBudget::Share> replyShare;
+    // The session its replies last went out under, its user (0: none) and
+    // when that login came, in the order of m_serial.
+    QString session;
+    qint64 user = 0;
+    quint64 loginSerial = 0;
 };
 
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
+    , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes())
     , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
     , m_maxConnections(ServerSettings::getCmdMaxConnections())
+    , m_maxConnectionsPerUser(ServerSettings::getCmdMaxConnectionsPerUser())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
-    , m_replyBudget(ServerSettings::getCmdReplyBudgetBytes())
 {
     // Threads of its own: however many large requests come at once, they
     // take this many cores and trees at a time, and other pools' work goes
@@ -103,7 +116,7 @@ void LocalServer::setMaxPendingReplyBytes(qint64 bytes)
 
 void LocalServer::setReplyBudget(qint64 bytes)
 {
-    m_replyBudget = bytes;
+    m_replyBudget->setLimit(bytes);
 }
 
 CmdParser* LocalServer::parser() const
@@ -129,8 +142,18 @@ void LocalServer::slotNewConnection()
         socket->setReadBufferSize(kReadBufferSize);
         connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
         connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pumpReplies(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            pumpReplies(socket);
+            countHeldReplies(socket);
+        });
         auto client = std::make_unique<Client>(&m_frameBudget, socket->peerAddress(), socket);
+        client->serial = ++m_serial;
+        // Another channel's thread may ask for the close: it is made here.
+        const QPointer<QTcpSocket> connection(socket);
+        client->replyShare = m_replyBudget->share([this, connection] {
+            QMetaObject::invokeMethod(
+                this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
+        });
         connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
             if (m_clients.count(socket) == 0)
                 return;
@@ -158,24 +181,130 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
     dropConnection(socket);
 }
 
-// Counts the connection for its peer, or closes it at once.
+// Counts the connection for its peer, or closes it at once. A peer past its
+// share closes nobody else's connection to get in.
 bool LocalServer::admit(QTcpSocket* socket)
 {
+    const QHostAddress peer = socket->peerAddress();
     const char* refusal = nullptr;
-    if (int(m_clients.size()) >= m_maxConnections)
-        refusal = "too many at once;";
-    else if (!m_peers.tryAdd(socket->peerAddress()))
+    if (m_peers.count(peer) >= m_peers.maxPerPeer())
         refusal = "too many from one address;";
-    if (!refusal)
+    else if (!makeRoomForConnection())
+        refusal = "too many at once;";
+    if (!refusal) {
+        m_peers.tryAdd(peer);
         return true;
+    }
     int skipped = 0;
     if (m_refusals.mayWrite(&skipped))
         LOG_ERR << "command server refuses a connection:" << refusal
-                << "peer:" << PeerLimits::key(socket->peerAddress()).toString()
+                << "peer:" << PeerLimits::key(peer).toString()
                 << "; refused since the last such line:" << skipped;
     socket->abort();
     socket->deleteLater();
     return false;
+}
+
+// Peers that reopen every silent connection as soon as it is closed would
+// otherwise keep the server full for good: a newcomer closes a connection
+// that has not logged in, once such connections hold their share or the
+// server is full. False when every connection has logged in.
+bool LocalServer::makeRoomForConnection()
+{
+    int notLoggedIn = 0;
+    for (const auto& client : m_clients)
+        notLoggedIn += Command::boundSession(client.first).isEmpty() ? 1 : 0;
+    const int notLoggedInCap = qMax(1, m_maxConnections * kNotLoggedInShare / kShareOf);
+    if (int(m_clients.size()) < m_maxConnections && notLoggedIn < notLoggedInCap)
+        return true;
+    QTcpSocket* oldest = oldestNotLoggedIn();
+    if (!oldest)
+        return false;
+    int skipped = 0;
+    if (m_makeRoom.mayWrite(&skipped))
+        LOG_ERR << "command server full, a connection that has not logged in closed for a newcomer; peer:"
+                << PeerLimits::key(oldest->peerAddress()).toString() << "; closed since the last such line:"
+                << skipped;
+    dropConnection(oldest);
+    return true;
+}
+
+// Of the connections without a session, the oldest of the address that
+// holds the most: the oldest alone would be, after the flood has reopened
+// its connections a round, the newcomer that has not had the time to log
+// in.
+QTcpSocket* LocalServer::oldestNotLoggedIn() const
+{
+    struct Peer
+    {
+        int count = 0;
+        quint64 oldestSerial = 0;
+        QTcpSocket* oldest = nullptr;
+    };
+    QHash<QHostAddress, Peer> peers;
+    for (const auto& client : m_clients) {
+        if (!Command::boundSession(client.first).isEmpty())
+            continue;
+        Peer& peer = peers[PeerLimits::key(client.second->peer)];
+        ++peer.count;
+        if (!peer.oldest || client.second->serial < peer.oldestSerial) {
+            peer.oldest = static_cast<QTcpSocket*>(client.first);
+            peer.oldestSerial = client.second->serial;
+        }
+    }
+    const Peer* chosen = nullptr;
+    for (const Peer& peer : qAsConst(peers)) {
+        if (!chosen || peer.count > chosen->count
+            || (peer.count == chosen->count && peer.oldestSerial < chosen->oldestSerial))
+            chosen = &peer;
+    }
+    return chosen ? chosen->oldest : nullptr;
+}
+
+// The login binds its session to the connection before it answers, so the
+// connection's user is known by the time its replies go out.
+void LocalServer::noteSession(QTcpSocket* socket, Client& client)
+{
+    const QString session = Command::boundSession(socket);
+    if (session == client.session)
+        return;
+    client.session = session;
+    client.user = session.isEmpty() ? 0 : SessionRegistry::instance()->getSession(session).id;
+    client.loginSerial = ++m_serial;
+    if (client.user != 0)
+        keepUserWithinCap(client.user);
+}
+
+// One account logged in on every connection would keep all other users
+// out. The connection that logged in first goes: a client whose connections
+// died without a word (a machine gone off the network) would otherwise be
+// locked out until those are found dead.
+void LocalServer::keepUserWithinCap(qint64 user)
+{
+    for (;;) {
+        int held = 0;
+        QTcpSocket* first = nullptr;
+        quint64 firstSerial = 0;
+        for (const auto& client : m_clients) {
+            // A connection logged out, or in again as someone else, since
+            // its last reply is not counted.
+            if (client.second->user != user || Command::boundSession(client.first) != client.second->session)
+                continue;
+            ++held;
+            if (!first || client.second->loginSerial < firstSerial) {
+                first = static_cast<QTcpSocket*>(client.first);
+                firstSerial = client.second->loginSerial;
+            }
+        }
+        if (held <= m_maxConnectionsPerUser)
+            return;
+        int skipped = 0;
+        if (m_userCaps.mayWrite(&skipped))
+            LOG_ERR << "a user's connections over cmd_max_connections_per_user, the first logged in closed; user:"
+                    << user << "peer:" << PeerLimits::key(first->peerAddress()).toString()
+                    << "; closed since the last such line:" << skipped;
+        dropConnection(first);
+    }
 }
 
 // The deadline runs while a request is under way, and starts afresh for
@@ -425,19 +554,27 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
-    if (text.size() < kEncodeOnWorkerChars && client->second->replies.empty()) {
+    noteSession(tcp, *client->second);
+    const bool onWorker = text.size() >= kEncodeOnWorkerChars;
+    // A frame has a byte a character; a text still to be put into one, two.
+    const qint64 bytes = onWorker ? qint64(text.size()) * qint64(sizeof(QChar))
+                                  : qint64(text.size()) + CommandChannel::kCountBytes;
+    if (!admitReply(tcp, bytes))
+        return;
+    if (!onWorker && client->second->replies.empty()) {
         sendFrame(tcp, CommandChannel::replyFrame(text));
+        countHeldReplies(tcp);
         return;
     }
     const std::shared_ptr<PendingReply> reply = queueReply(tcp);
-    if (!reply)
-        return;
-    if (text.size() >= kEncodeOnWorkerChars) {
+    if (onWorker) {
+        reply->textBytes = bytes;
         encodeOnWorker(tcp, reply, std::move(text));
-        return;
+    } else {
+        reply->frame = CommandChannel::replyFrame(text);
+        reply->ready = true;
     }
-    reply->frame = CommandChannel::replyFrame(text);
-    reply->ready = true;
+    countHeldReplies(tcp);
 }
 
 void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
@@ -448,28 +585,25 @@ void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
+    noteSession(tcp, *client->second);
+    if (!admitReply(tcp, qint64(body.size()) + CommandChannel::kCountBytes))
+        return;
     if (body.size() < kReplyPieceBytes && client->second->replies.empty()) {
         sendFrame(tcp, CommandChannel::replyFrameOfBody(body));
+        countHeldReplies(tcp);
         return;
     }
     const std::shared_ptr<PendingReply> reply = queueReply(tcp);
-    if (!reply)
-        return;
     reply->head = CommandChannel::replyHead(body.size());
     reply->frame = body;
     reply->ready = true;
     pumpReplies(tcp);
+    countHeldReplies(tcp);
 }
 
-// A reply that waits behind others or goes out in pieces; none when the
-// connection was closed for the replies it has left unread.
+// A reply that waits behind others or goes out in pieces.
 std::shared_ptr<LocalServer::PendingReply> LocalServer::queueReply(QTcpSocket* tcp)
 {
-    if (pendingReplyBytes(tcp, true) > m_maxPendingReplyBytes) {
-        LOG_ERR << "the client reads no replies, connection closed; peer:" << tcp->peerAddress().toString();
-        dropConnection(tcp);
-        return nullptr;
-    }
     auto reply = std::make_shared<PendingReply>();
     m_clients.find(tcp)->second->replies.push_back(reply);
     return reply;
@@ -489,8 +623,10 @@ void LocalServer::encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<Pendi
                 reply->frame = std::move(frame);
                 reply->ready = true;
                 // A connection that closed meanwhile took its replies along.
-                if (connection)
-                    pumpReplies(connection);
+                if (!connection)
+                    return;
+                pumpReplies(connection);
+                countHeldReplies(connection);
             },
             Qt::QueuedConnection);
     });
@@ -521,14 +657,19 @@ void LocalServer::pumpReplies(QTcpSocket* socket)
             // The network took every piece at once, so no bytesWritten comes.
             const QPointer<QTcpSocket> connection(socket);
             QMetaObject::invokeMethod(
-                this, [this, connection] { if (connection) pumpReplies(connection); }, Qt::QueuedConnection);
+                this,
+                [this, connection] {
+                    if (!connection)
+                        return;
+                    pumpReplies(connection);
+                    countHeldReplies(connection);
+                },
+                Qt::QueuedConnection);
             return;
         }
         const std::shared_ptr<PendingReply> reply = replies.front();
-        if (!reply->admitted) {
-            if (!admitReply(socket, reply->head.size() + reply->frame.size()))
-                return;
-            reply->admitted = true;
+        if (!reply->begun) {
+            reply->begun = true;
             if (!reply->head.isEmpty() && !SocketWrite::writeNow(socket, reply->head))
                 LOG_ERR << "write error!";
         }
@@ -548,23 +689,25 @@ void LocalServer::pumpReplies(QTcpSocket* socket)
     }
 }
 
-// The bounds of waiting replies, asked before a reply's first byte goes out;
-// false when the connection was closed.
+// The bounds of waiting replies, asked before the server keeps a reply:
+// one connection's and the budget both channels share. False when the
+// connection was closed.
 bool LocalServer::admitReply(QTcpSocket* tcp, qint64 bytes)
 {
-    if (pendingReplyBytes(tcp, false) > m_maxPendingReplyBytes) {
+    if (heldReplyBytes(tcp) > m_maxPendingReplyBytes) {
         LOG_ERR << "the client reads no replies, connection closed; peer:"
                 << tcp->peerAddress().toString();
         dropConnection(tcp);
         return false;
     }
-    return makeRoomForReply(tcp, bytes);
+    if (m_clients.at(tcp)->replyShare->take(bytes))
+        return true;
+    closeForReplyRoom(tcp);
+    return false;
 }
 
 void LocalServer::sendFrame(QTcpSocket* tcp, const QByteArray& frame)
 {
-    if (!admitReply(tcp, frame.size()))
-        return;
     // Hands the network what it takes now, without waiting: what stays
     // pending is what the client has not read.
     if (!SocketWrite::writeNow(tcp, frame)) {
@@ -574,47 +717,41 @@ void LocalServer::sendFrame(QTcpSocket* tcp, const QByteArray& frame)
     tcp->flush();
 }
 
-// What the socket still holds and what of the admitted frames it has not
-// been handed yet; with queued, the made frames that wait behind them too.
-qint64 LocalServer::pendingReplyBytes(QTcpSocket* socket, bool queued) const
+// What the socket still holds and every reply behind it, the ones still
+// being made included.
+qint64 LocalServer::heldReplyBytes(QTcpSocket* socket) const
 {
     qint64 bytes = socket->bytesToWrite();
     const auto client = m_clients.find(socket);
     if (client == m_clients.end())
         return bytes;
     for (const std::shared_ptr<PendingReply>& reply : client->second->replies) {
-        if (reply->admitted || (queued && reply->ready))
-            bytes += reply->frame.size() - reply->sent;
+        if (!reply->ready)
+            bytes += reply->textBytes;
+        else
+            bytes += (reply->begun ? 0 : reply->head.size()) + reply->frame.size() - reply->sent;
     }
     return bytes;
 }
 
-// Many connections that each stay under the bound of one could still hold
-// the server's memory together. The client that has left the most unread
-// goes first; false when that is the one the reply is for.
-bool LocalServer::makeRoomForReply(QTcpSocket* target, qint64 bytes)
+// After every reply kept, written or sent on, the budget learns what the
+// connection holds now.
+void LocalServer::countHeldReplies(QTcpSocket* socket)
 {
-    for (;;) {
-        qint64 waiting = 0;
-        QTcpSocket* slowest = nullptr;
-        qint64 slowestWaits = 0;
-        for (const auto& client : m_clients) {
-            auto* socket = static_cast<QTcpSocket*>(client.first);
-            const qint64 waits = pendingReplyBytes(socket, false);
-            waiting += waits;
-            if (!slowest || waits > slowestWaits) {
-                slowest = socket;
-                slowestWaits = waits;
-            }
-        }
-        if (waiting + bytes <= m_replyBudget || !slowest || slowestWaits == 0)
-            return true;
-        LOG_ERR << "replies waiting over their budget, connection closed; peer:"
-                << PeerLimits::key(slowest->peerAddress()).toString();
-        dropConnection(slowest);
-        if (slowest == target)
-            return false;
-    }
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end())
+        client->second->replyShare->hold(heldReplyBytes(socket));
+}
+
+// The budget closes the connection that has left the most unread, of
+// either channel, to make room for a reply; when this one, it is closed here.
+void LocalServer::closeForReplyRoom(QTcpSocket* socket)
+{
+    if (!socket || m_clients.count(socket) == 0)
+        return;
+    LOG_ERR << "replies waiting over their budget, connection closed; peer:"
+            << PeerLimits::key(socket->peerAddress()).toString();
+    dropConnection(socket);
 }
 
 void LocalServer::slotCloseSocket()

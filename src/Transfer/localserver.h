@@ -6,6 +6,7 @@
 #include "Transfer/framereader.h"
 #include "Transfer/peerlimits.h"
 #include "Transfer/refusallog.h"
+#include "Transfer/replybudget.h"
 
 #include <QIODevice>
 #include <QPointer>
@@ -50,10 +51,20 @@ class QTcpSocket;
 // cmd_frame_budget_mib (the connection whose bytes would pass it is closed);
 // a request whose first bytes have come must be whole within
 // frame_timeout_ms; replies waiting for clients that read slowly hold at most
-// cmd_reply_budget_mib together (past it, the client that has left the most
-// unread loses its connection). A connection may stay idle between requests for as
-// long as its client likes once it has logged in: clients keep their sessions
-// that way; one that has not logged in within login_wait_ms is closed.
+// cmd_reply_budget_mib together with the file channel's text replies (a
+// ReplyBudget the two servers share: past it, the client that has left the
+// most unread loses its connection). A connection may stay idle between
+// requests for as long as its client likes once it has logged in: clients
+// keep their sessions that way; one that has not logged in within
+// login_wait_ms is closed.
+//
+// Connections that have not logged in take at most kNotLoggedInShare of the
+// connections; when they hold that many, or the server is full, a newcomer
+// takes the place of the oldest of them from the address that holds the
+// most, so peers that keep reopening silent connections never keep a login
+// out, and a connection that has logged in is never closed for a newcomer.
+// One user holds at most cmd_max_connections_per_user connections logged in;
+// a login past it closes the one of that user that logged in first.
 //
 // A connection's complete requests run kRequestsPerTurn at a time, with the
 // event loop in between, so a peer that sends thousands at once (empty
@@ -77,6 +88,9 @@ public:
     static constexpr int kEncodeOnWorkerChars = 1024 * 1024;
     static constexpr qint64 kReplyPieceBytes = 1024 * 1024;
     static constexpr qint64 kReplyBytesPerTurn = 8 * kReplyPieceBytes;
+    // Of every four connections, at most three have not logged in.
+    static constexpr int kNotLoggedInShare = 3;
+    static constexpr int kShareOf = 4;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -94,6 +108,9 @@ public:
     void setMaxPendingReplyBytes(qint64 bytes);
     void setReplyBudget(qint64 bytes);
 
+    // The budget of unread replies, for the file server to share.
+    std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
+
 public slots:
     void slotNewConnection();
     void slotReadClient();
@@ -107,14 +124,19 @@ private:
     struct PendingReply;
 
     bool admit(QTcpSocket* socket);
-    bool makeRoomForReply(QTcpSocket* target, qint64 bytes);
+    bool makeRoomForConnection();
+    QTcpSocket* oldestNotLoggedIn() const;
+    void noteSession(QTcpSocket* socket, Client& client);
+    void keepUserWithinCap(qint64 user);
+    void closeForReplyRoom(QTcpSocket* socket);
+    void countHeldReplies(QTcpSocket* socket);
+    qint64 heldReplyBytes(QTcpSocket* socket) const;
     void sendCp1251ToClient(QIODevice* socket, const QByteArray& body);
     std::shared_ptr<PendingReply> queueReply(QTcpSocket* socket);
     void encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<PendingReply>& reply, QString text);
     void pumpReplies(QTcpSocket* socket);
     bool admitReply(QTcpSocket* socket, qint64 bytes);
     void sendFrame(QTcpSocket* socket, const QByteArray& frame);
-    qint64 pendingReplyBytes(QTcpSocket* socket, bool queued) const;
     void watchFrame(Client& client);
     void readClient(QTcpSocket* socket);
     void readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld);
@@ -130,14 +152,21 @@ private:
     void forget(QTcpSocket* socket);
     CmdParser* parser() const;
 
+    // Before the connections, which hold shares of it.
+    std::shared_ptr<ReplyBudget> m_replyBudget;
     // The connections with their frames under way.
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
     FrameBudget m_frameBudget;
     PeerLimits m_peers;
     RefusalLog m_refusals;
     RefusalLog m_loginWaits;
+    RefusalLog m_makeRoom;
+    RefusalLog m_userCaps;
     PeerRefusalLogs m_requestRefusals;
     int m_maxConnections;
+    int m_maxConnectionsPerUser;
+    // Gives connections and logins their order: the oldest go first.
+    quint64 m_serial = 0;
     int m_frameTimeoutMs;
     int m_loginWaitMs;
     // The connections whose request is being read on a worker.
@@ -150,5 +179,4 @@ private:
     QThreadPool m_readers;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
-    qint64 m_replyBudget;
 };

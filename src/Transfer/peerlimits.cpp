@@ -1,12 +1,8 @@
 #include "peerlimits.h"
 
+#include "peeraddress.h"
+
 #include <sys/socket.h>
-
-namespace {
-
-const int kIPv6NetworkBytes = 8;
-
-} // namespace
 
 PeerLimits::PeerLimits(int maxPerPeer)
     : m_maxPerPeer(maxPerPeer)
@@ -15,16 +11,7 @@ PeerLimits::PeerLimits(int maxPerPeer)
 
 QHostAddress PeerLimits::key(const QHostAddress& peer)
 {
-    bool isIPv4 = false;
-    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return QHostAddress(ipv4);
-    // One host is given a whole /64 and picks addresses in it at will. The
-    // scope of a link-local address names the interface, not the peer.
-    Q_IPV6ADDR network = peer.toIPv6Address();
-    for (int i = kIPv6NetworkBytes; i < 16; ++i)
-        network[i] = 0;
-    return QHostAddress(network);
+    return PeerAddress::counted(peer);
 }
 
 QHostAddress PeerLimits::peerOf(qintptr socketDescriptor)

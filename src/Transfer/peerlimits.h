@@ -13,7 +13,7 @@ class PeerLimits
 public:
     explicit PeerLimits(int maxPerPeer);
 
-    // The address a peer is counted under.
+    // The address a peer is counted under (PeerAddress::counted).
     static QHostAddress key(const QHostAddress& peer);
     // The peer address of an accepted socket descriptor; null when it cannot
     // be read.

@@ -101,6 +101,7 @@ bool StorageServerController::init()
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<FileServerTcp>();
+    m_fileServer->setReplyBudget(m_localServer->replyBudget());
     if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
         return failStart("data_port", ServerSettings::getDataPort(), m_fileServer->errorString());
     startSoapServer();

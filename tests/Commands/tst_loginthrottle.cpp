@@ -25,6 +25,8 @@ private slots:
     void successStartsAfresh();
     void countedPerLoginAndAddress_data();
     void countedPerLoginAndAddress();
+    void ipv6GuessesCountedByNetwork_data();
+    void ipv6GuessesCountedByNetwork();
     void forgottenAsTimePasses();
     void tableStaysBounded();
     void bindsCountedPerAccountAcrossAddresses_data();
@@ -126,6 +128,32 @@ void tst_LoginThrottle::countedPerLoginAndAddress()
     QFETCH(bool, paused);
     fail(5);
     QCOMPARE(m_throttle->isPaused(login, peer), paused);
+}
+
+void tst_LoginThrottle::ipv6GuessesCountedByNetwork_data()
+{
+    QTest::addColumn<QStringList>("guesses");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("paused");
+    const QStringList oneNetwork{"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:aaaa::3",
+                                 "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::5"};
+    QTest::newRow("another address of the /64") << oneNetwork << "2001:db8:1:2:1234::99" << true;
+    QTest::newRow("the next /64") << oneNetwork << "2001:db8:1:3::1" << false;
+    QTest::newRow("loopback") << QStringList{"::1", "::1", "::1", "::1", "::1"} << "::1" << true;
+    QTest::newRow("IPv4 addresses stay apart") << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}
+                                               << "10.0.0.6" << false;
+}
+
+// One host picks addresses in its /64 at will: a guess from each of five of
+// them pauses the whole network.
+void tst_LoginThrottle::ipv6GuessesCountedByNetwork()
+{
+    QFETCH(QStringList, guesses);
+    QFETCH(QString, probe);
+    QFETCH(bool, paused);
+    for (const QString& peer : qAsConst(guesses))
+        fail(1, kLogin, peer);
+    QCOMPARE(m_throttle->isPaused(kLogin, probe), paused);
 }
 
 // Nothing has to fill the table first: what no longer counts goes once

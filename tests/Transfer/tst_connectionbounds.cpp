@@ -6,6 +6,7 @@
 #include "fileclient.h"
 #include "peerconnections.h"
 #include "soapclient.h"
+#include "storagedocrows.h"
 
 #include <QtTest>
 
@@ -17,6 +18,27 @@ QString isAlive(const QString& sessionId)
 }
 
 const int kShortDeadlineMs = 1500;
+
+// A login whose session no other displaces: one per client type.
+QString loginAs(const QString& login, int clientType)
+{
+    return SessionUsers::loginRequestFor(login, SessionUsers::password())
+        .replace(QStringLiteral("client_type=\"2\""), QStringLiteral("client_type=\"%1\"").arg(clientType));
+}
+
+// Logs in on a new connection of the client's, from 127.0.0.1.
+bool logInOn(CommandClient& client, quint16 port, const QString& request)
+{
+    return client.connectTo(port) && !ReplyShape::loginSessionId(client.request(request)).isEmpty();
+}
+
+int connectedOf(const std::vector<std::unique_ptr<CommandClient>>& clients)
+{
+    int count = 0;
+    for (const auto& client : clients)
+        count += client->isConnected() ? 1 : 0;
+    return count;
+}
 
 // The channels a test attacks.
 enum Channel { Command, File, Soap };
@@ -76,6 +98,10 @@ private slots:
     void halfSentRequestsEndAtTheirDeadline_data();
     void halfSentRequestsEndAtTheirDeadline();
     void idleConnectionsOnEveryPortLeaveRoomForALogin();
+    void reopenedSilentConnectionsLeaveRoomForALogin();
+    void loggedInConnectionsAreNeverClosedForANewcomer();
+    void oneUserHoldsAtMostItsShareOfConnections();
+    void unreadRepliesOfBothChannelsLeaveOthersAnswered();
 
 private:
     BoundsServer m_server;
@@ -142,26 +168,29 @@ void tst_ConnectionBounds::commandConnectionsAreCapped_data()
 {
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<int>("kept");
-    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QByteArray>("line");
     QTest::newRow("per address") << QVariantMap{{"cmd_max_connections_per_peer", 5}} << 5
-                                 << QByteArray("too many from one address");
-    // The server's first client holds one of them.
-    QTest::newRow("in all") << QVariantMap{{"cmd_max_connections", 6}} << 5 << QByteArray("too many at once");
+                                 << QByteArray("command server refuses a connection: too many from one address");
+    // Three quarters of them, the server's first client being logged in: a
+    // newcomer takes the place of the oldest.
+    QTest::newRow("in all") << QVariantMap{{"cmd_max_connections", 6}} << 4
+                            << QByteArray("command server full, a connection that has not logged in closed for a "
+                                          "newcomer");
 }
 
-// The connection past the cap is closed at once with a log line; one that
-// ends gives its place back.
+// Past the cap a connection is closed at once with a log line (in all, the
+// oldest that has not logged in); one that ends gives its place back.
 void tst_ConnectionBounds::commandConnectionsAreCapped()
 {
     QFETCH(QVariantMap, settings);
     QFETCH(int, kept);
-    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, line);
     QVERIFY2(m_server.start(settings), m_server.failure());
 
     SilentConnections idle;
     idle.open(loopbackPeer(5), m_server.ports.cmd, kept + 3, kept);
     QCOMPARE(idle.keptOf(kept), kept);
-    QVERIFY(m_server.errors().contains("command server refuses a connection: " + refusal));
+    QVERIFY(m_server.errors().contains(line));
 
     for (int i = 0; i < idle.size(); ++i)
         idle.at(i).abort();
@@ -242,6 +271,128 @@ void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
         connected += connections->connected();
     QCOMPARE(connected, 300);
     QVERIFY(!m_server.errors().contains("refuses a connection"));
+}
+
+// Silent connections from several addresses, each opened again as soon as
+// the server closes it, more than the server holds: logins from another
+// address are answered all along, and the client logged in before keeps its
+// connection.
+void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
+{
+    QVERIFY2(m_server.start({{"cmd_max_connections", 24},
+                             {"cmd_max_connections_per_peer", 8},
+                             {"login_wait_ms", 300}}),
+             m_server.failure());
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 50; peer < 54; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), m_server.ports.cmd, 3000));
+        flood.back()->open(16);
+    }
+    QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
+
+    for (int login = 0; login < 5; ++login) {
+        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
+        QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
+    }
+    int reopened = 0;
+    for (const auto& peer : flood)
+        reopened += peer->reopened();
+    qInfo("the flood reopened %d connections meanwhile", reopened);
+    QVERIFY(reopened > 0);
+    // Its session was displaced by the logins of the same user and client,
+    // which it is told.
+    QVERIFY(m_server.firstClient->isConnected());
+    QVERIFY(!m_server.firstClient->request(isAlive(m_server.firstSession)).isEmpty());
+}
+
+// Once every connection has logged in, a newcomer is refused: no logged-in
+// connection is closed to make room.
+void tst_ConnectionBounds::loggedInConnectionsAreNeverClosedForANewcomer()
+{
+    QVERIFY2(m_server.start({{"cmd_max_connections", 4}}), m_server.failure());
+    std::vector<std::unique_ptr<CommandClient>> loggedIn;
+    for (int clientType = 3; clientType < 6; ++clientType) {
+        loggedIn.push_back(std::make_unique<CommandClient>());
+        QVERIFY(logInOn(*loggedIn.back(), m_server.ports.cmd, loginAs(QStringLiteral("Ivanov"), clientType)));
+    }
+    CommandClient newcomer;
+    newcomer.connectTo(m_server.ports.cmd);
+    newcomer.repliesUntilClosed();
+    QVERIFY(!newcomer.isConnected());
+    QVERIFY(m_server.errors().contains("command server refuses a connection: too many at once"));
+    QCOMPARE(connectedOf(loggedIn), 3);
+    QVERIFY(m_server.firstClient->request(isAlive(m_server.firstSession)).startsWith(QLatin1String("<command::is_alive")));
+}
+
+// One account logs in on more connections than the server holds: it keeps
+// its latest few, and another user still gets in.
+void tst_ConnectionBounds::oneUserHoldsAtMostItsShareOfConnections()
+{
+    const int perUser = 4;
+    QVERIFY2(m_server.start({{"cmd_max_connections", 12}, {"cmd_max_connections_per_user", perUser}}),
+             m_server.failure());
+    std::vector<std::unique_ptr<CommandClient>> flood;
+    for (int login = 0; login < 16; ++login) {
+        flood.push_back(std::make_unique<CommandClient>());
+        QVERIFY(logInOn(*flood.back(), m_server.ports.cmd, loginAs(QStringLiteral("Ivanov"), 3 + login)));
+    }
+    QTRY_COMPARE(connectedOf(flood), perUser);
+    for (int login = 16 - perUser; login < 16; ++login)
+        QVERIFY(flood.at(size_t(login))->isConnected());
+    // Ivanov too, the first to log in.
+    QTRY_VERIFY(!m_server.firstClient->isConnected());
+    QVERIFY(m_server.errors().contains("a user's connections over cmd_max_connections_per_user"));
+
+    CommandClient other;
+    QVERIFY(logInOn(other, m_server.ports.cmd, loginAs(QStringLiteral("Rooted"), 2)));
+}
+
+// Listings asked for on both channels and never read, many times what the
+// reply budget holds: the clients that left the most unread lose their
+// connections, and a client that reads gets its listing whole on either
+// channel.
+void tst_ConnectionBounds::unreadRepliesOfBothChannelsLeaveOthersAnswered()
+{
+    const qint64 folder = 1;
+    const int documents = 4000;
+    QVERIFY2(m_server.start({{"cmd_reply_budget_mib", 4}},
+                            [&](const StorageSchemaTestDb& db) {
+                                return StorageDocRows::addDocument(db, folder, -1, StorageDocRows::Folder, "Папка")
+                                       && StorageDocRows::addNumberedRows(db, folder + 1, documents, folder,
+                                                                          StorageDocRows::Document, false, "документ ");
+                            }),
+             m_server.failure());
+    const QString listing = QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"%2\" path=\"\"/>")
+                                .arg(m_server.firstSession)
+                                .arg(folder);
+    const QString whole = m_server.firstClient->request(listing);
+    qInfo("a listing takes %d characters", whole.size());
+    QVERIFY(whole.size() > 100 * documents);
+
+    std::vector<std::unique_ptr<CommandClient>> commandSleepers;
+    std::vector<std::unique_ptr<FileClient>> fileSleepers;
+    for (int i = 0; i < 6; ++i) {
+        commandSleepers.push_back(std::make_unique<CommandClient>());
+        CommandClient& sleeper = *commandSleepers.back();
+        sleeper.socket().setReadBufferSize(4096);
+        QVERIFY(connectFrom(sleeper.socket(), loopbackPeer(60), m_server.ports.cmd));
+        QVERIFY(sleeper.sendRaw(CommandClient::requestFrame(listing).repeated(12)));
+        fileSleepers.push_back(std::make_unique<FileClient>());
+        FileClient& fileSleeper = *fileSleepers.back();
+        fileSleeper.socket().setReadBufferSize(4096);
+        QVERIFY(connectFrom(fileSleeper.socket(), loopbackPeer(61), m_server.ports.data));
+        QVERIFY(fileSleeper.sendRaw(FileClient::textFrame(listing)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("replies waiting over their budget, connection closed")
+                                 && m_server.errors().contains("file channel connection closed: replies waiting over "
+                                                               "their budget"),
+                             20000);
+
+    QCOMPARE(m_server.firstClient->request(listing), whole);
+    FileClient reader;
+    QVERIFY(reader.connectTo(m_server.ports.data));
+    QVERIFY(reader.sendRaw(FileClient::textFrame(listing)));
+    QCOMPARE(reader.nextAnswer().text(), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionBounds)

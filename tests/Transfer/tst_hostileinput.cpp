@@ -126,9 +126,10 @@ void tst_HostileInput::attackLeavesOthersServed()
     QCOMPARE(m_server.storedTree(), tree);
 }
 
-// Silent connections fill every slot of the command channel from several
-// addresses; once the login wait has passed they are closed, a login is
-// answered again, and a connection that has logged in stays.
+// Silent connections from several addresses fill the command channel's
+// room for connections that have not logged in: a newcomer takes the place
+// of the oldest, once the login wait has passed they are all closed, a login
+// is answered, and a connection that has logged in stays.
 void tst_HostileInput::connectionsWithoutLoginAreClosed()
 {
     const int kWaitMs = 1500;
@@ -146,9 +147,9 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
         silent.back()->open(loopbackPeer(10 + peer), m_server.ports.cmd, kEach, kEach);
         QCOMPARE(silent.back()->keptOf(kEach), kEach);
     }
-    CommandClient shutOut;
-    shutOut.connectTo(m_server.ports.cmd);
-    QTRY_VERIFY(m_server.errors().contains("refuses a connection: too many at once"));
+    CommandClient newcomer;
+    QVERIFY(newcomer.connectTo(m_server.ports.cmd));
+    QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
 
     for (const auto& connections : silent)
         QVERIFY(connections->waitAllClosed(kWaitMs + 5000));

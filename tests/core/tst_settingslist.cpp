@@ -142,6 +142,7 @@ void TestSettingsList::boundsFallBackToTheListsDefault_data()
     add("cmd_reply_budget_mib", mib, getCmdReplyBudgetBytes);
     add("cmd_max_connections", 1, getCmdMaxConnections);
     add("cmd_max_connections_per_peer", 1, getCmdMaxConnectionsPerPeer);
+    add("cmd_max_connections_per_user", 1, getCmdMaxConnectionsPerUser);
     add("file_max_connections_per_peer", 1, getFileMaxConnectionsPerPeer);
     add("soap_max_connections_per_peer", 1, getSoapMaxConnectionsPerPeer);
     add("request_max_attributes", 1, getRequestMaxAttributes);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -99,3 +100,56 @@ inline qint64 residentBytes(qint64 pid)
     }
     return -1;
 }
+
+// Silent connections from one address, each opened again as soon as the
+// server closes it or refuses it, as a peer that means to keep a server's
+// slots does. It stops reopening after maxReopens, and when it is stopped or
+// destroyed.
+class RefillingConnections
+{
+public:
+    RefillingConnections(const QHostAddress& from, quint16 port, int maxReopens)
+        : m_from(from)
+        , m_port(port)
+        , m_reopensLeft(maxReopens)
+    {
+    }
+    ~RefillingConnections() { stop(); }
+
+    void open(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            openOne();
+    }
+    void stop()
+    {
+        m_reopensLeft = 0;
+        m_owner.reset();
+    }
+    int reopened() const { return m_reopened; }
+
+private:
+    void openOne()
+    {
+        auto* socket = new QTcpSocket(m_owner.get());
+        QObject::connect(socket, &QAbstractSocket::stateChanged, m_owner.get(),
+                         [this, socket](QAbstractSocket::SocketState state) {
+                             if (state != QAbstractSocket::UnconnectedState || m_reopensLeft <= 0)
+                                 return;
+                             --m_reopensLeft;
+                             ++m_reopened;
+                             // Replaced, not reused from within its own signal.
+                             socket->disconnect();
+                             socket->deleteLater();
+                             QTimer::singleShot(0, m_owner.get(), [this] { openOne(); });
+                         });
+        socket->bind(m_from);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    QHostAddress m_from;
+    quint16 m_port;
+    int m_reopensLeft;
+    int m_reopened = 0;
+    std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
+};

@@ -1,7 +1,9 @@
 #include "Commands/CoreCommands/loginthrottle.h"
 
+#include "peeraddress.h"
 #include "serversettings.h"
 
+#include <QHostAddress>
 #include <QMutexLocker>
 
 LoginThrottle* LoginThrottle::instance()
@@ -41,7 +43,15 @@ QDateTime LoginThrottle::now() const
 // Logins are matched ignoring case, as the users table matches them.
 QString LoginThrottle::key(const QString& login, const QString& peer)
 {
-    return login.toLower() + QLatin1Char('\n') + peer;
+    return login.toLower() + QLatin1Char('\n') + counted(peer);
+}
+
+// One host is given a whole IPv6 /64: counted address by address, its
+// guesses would never pause.
+QString LoginThrottle::counted(const QString& peer)
+{
+    const QHostAddress address(peer);
+    return address.isNull() ? peer : PeerAddress::counted(address).toString();
 }
 
 bool LoginThrottle::isPaused(const QString& login, const QString& peer)
@@ -120,7 +130,7 @@ void LoginThrottle::recordBindSuccess(const QString& account, const QString& pee
     if (!m_accounts.contains(accountKey))
         makeAccountRoomUnlocked(now());
     AccountEntry& entry = m_accounts[accountKey];
-    entry.knownPeer = peer;
+    entry.knownPeer = counted(peer);
     entry.knownFailures.clear();
 }
 
@@ -138,7 +148,7 @@ int LoginThrottle::accountCount() const
 
 QList<QDateTime>& LoginThrottle::accountFailures(AccountEntry& entry, const QString& peer) const
 {
-    return !entry.knownPeer.isEmpty() && entry.knownPeer == peer ? entry.knownFailures : entry.failures;
+    return !entry.knownPeer.isEmpty() && entry.knownPeer == counted(peer) ? entry.knownFailures : entry.failures;
 }
 
 void LoginThrottle::dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs)

@@ -9,7 +9,8 @@
 #include <functional>
 
 // Slows down password guessing without holding up anyone: refused logins
-// are counted per login and peer address. After kMaxFailures refusals within
+// are counted per login and peer address, an IPv6 peer by its /64 as the
+// connection caps count it (PeerAddress::counted). After kMaxFailures refusals within
 // kFailureWindowMs, attempts of that login from that address are refused
 // unchecked for kFirstPauseMs; an attempt made during the pause doubles the
 // pause from then on, up to kMaxPauseMs. A success, or a pause that runs out
@@ -84,6 +85,9 @@ private:
     };
 
     static QString key(const QString& login, const QString& peer);
+    // The text a peer address is counted under; a text that is no address
+    // counts as itself.
+    static QString counted(const QString& peer);
     static void dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs);
     bool isPausedEntry(const Entry& entry, const QDateTime& now) const;
     QList<QDateTime>& accountFailures(AccountEntry& entry, const QString& peer) const;
