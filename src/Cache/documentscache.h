@@ -282,7 +282,9 @@ public:
     // The entries of a folder (or of a virtual folder) the user may see,
     // each with the user's mask in access; a link carries its source in
     // src_info. Children come by ascending id. An unknown folder gives
-    // nothing.
+    // nothing. Work of a WorkScheduler may pause between the slices of a
+    // long folder, or stop there (WorkScheduler::sliceEnd): the caller holds
+    // no lock, and drops what a stopped work was given.
     QList<DocInfo> getFolderContents(qint64 folderId, const SessionUserInfo& user) const;
     // The same of a plain folder, each child's mask taken from masks (as
     // PermissionsMgr::getSubtreeAccess gives them for a folder above): a
@@ -307,7 +309,8 @@ public:
     // Completes records for an answer: attribute values (the kind's
     // defaults when a document has none), the DVK and conclusion-tab flags
     // for client 1, a statement's display rows. Asks the attributes, history
-    // and versions caches: not to be called with dataMutex held.
+    // and versions caches: not to be called with dataMutex held. Pauses or
+    // stops between slices as getFolderContents does.
     void addAttrTexts(QList<DocInfo>& records, const SessionUserInfo& user) const;
 
     // --- Searches (documentscache_search.cpp) ---

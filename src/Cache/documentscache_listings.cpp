@@ -13,6 +13,7 @@
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "serversettings.h"
+#include "workscheduler.h"
 
 #include <QThread>
 
@@ -122,7 +123,9 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     // has left the folder meanwhile is not listed, and one that came in
     // after its ids were read is not either, as before. The waiting folders
     // (their ids come from the database) and the listings with masks given
-    // keep one hold.
+    // keep one hold. Between slices the work may also give its thread to
+    // another user's, or stop when nobody waits for it any more: what it
+    // has listed then is not used.
     const bool sliced = !waiting && !masks;
     DocumentsCache* self = instance();
     auto letOthersIn = [self] {
@@ -132,8 +135,10 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
         // thread again before a waiter it woke could run. A pause of the
         // shortest sleep lets the waiter in.
         QThread::usleep(1);
+        const bool goOn = WorkScheduler::sliceEnd();
         self->dataMutex.lock();
         self->dataHolder.store(QThread::currentThreadId());
+        return goOn;
     };
     bool released = false;
 
@@ -141,8 +146,9 @@ QList<DocInfo> DocumentsCache::visibleEntriesNoLock(qint64 folderId, const Sessi
     records.reserve(ids.size());
     for (int i = 0; i < ids.size(); ++i) {
         if (sliced && i > 0 && i % kEntriesPerHold == 0) {
-            letOthersIn();
             released = true;
+            if (!letOthersIn())
+                break;
         }
         const qint64 id = ids.at(i);
         const auto stored = content.documents.constFind(id);
@@ -272,7 +278,10 @@ void DocumentsCache::addAttrTexts(QList<DocInfo>& records, const SessionUserInfo
     DocAttrsCache* attributes = DocAttrsCache::instance();
     const bool dvkClient = ServerSettings::getClientId() == kDvkClientId;
     const bool dvkAvailable = dvkClient && VornUtils::isDvkCheckingAvailable(user);
-    for (DocInfo& record : records) {
+    for (int i = 0; i < records.size(); ++i) {
+        if (i > 0 && i % kEntriesPerHold == 0 && !WorkScheduler::sliceEnd())
+            return;
+        DocInfo& record = records[i];
         record.attr_values = attributes->getDocAttrValues(record.id);
         if (record.attr_values.isEmpty())
             record.attr_values = attributes->makeDefaultValues(record.id);

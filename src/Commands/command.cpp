@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdio>
@@ -123,17 +121,6 @@ void Command::refuse(const QString& reply)
 {
     omitDoneLine();
     emit signalSendCmd(socket, reply);
-}
-
-QThreadPool* Command::workerPool()
-{
-    // Left to the process's end: an exit does not wait for a long listing.
-    static QThreadPool* pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
-        return threads;
-    }();
-    return pool;
 }
 
 QString Command::logName() const

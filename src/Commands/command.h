@@ -2,8 +2,10 @@
 
 #include "Commands/commandcontext.h"
 #include "Commands/commandlogform.h"
+#include "workscheduler.h"
 
 #include <QElapsedTimer>
+#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QIODevice>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QtConcurrent>
 
 #include <functional>
+#include <memory>
 
 // One client request, built by a factory from the request's XML, run once
 // through the command frame (CommandFrame::run) and deleted. The frame checks
@@ -69,15 +72,24 @@ protected:
     // Called within execute() by a command whose work goes on after it.
     void finishLater() { m_finishesLater = true; }
 
-    // For work that grows with the data: work runs on a worker thread (it
-    // must not touch the command, which its caller may delete meanwhile, and
-    // reads only what may be read from any thread); done gets its result on
-    // the command's thread from the event loop, and the command finishes
-    // after it. Call within execute().
+    // What work handed to a worker is for. Work for an Answer only reads:
+    // it is dropped when its client has gone before it begins, stopped at
+    // a slice end once it has, and paused at a slice end while another
+    // user's work waits (WorkScheduler). A Change must be made whole: it
+    // runs in its turn, whatever becomes of its client.
+    enum class OffThread { Answer, Change };
+
+    // For work that grows with the data: work runs on a worker thread of
+    // WorkScheduler::instance(), in the session user's turn (it must not
+    // touch the command, which its caller may delete meanwhile, and reads
+    // only what may be read from any thread); done gets its result on the
+    // command's thread from the event loop, and the command finishes after
+    // it. Dropped or stopped work gets no done: the command just finishes.
+    // Call within execute().
     template <typename Result>
-    void finishOffThread(std::function<Result()> work, std::function<void(const Result&)> done)
+    void finishOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done)
     {
-        runOffThread<Result>(std::move(work), [this, done](const Result& result) {
+        runOffThread<Result>(kind, std::move(work), [this, done](const Result& result) {
             done(result);
             emit finished();
         });
@@ -88,20 +100,31 @@ protected:
     // finished() itself once it has answered. Call within execute() or
     // within such a done.
     template <typename Result>
-    void runOffThread(std::function<Result()> work, std::function<void(const Result&)> done)
+    void runOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done)
     {
         finishLater();
+        QFutureInterface<Result> promise;
+        promise.reportStarted();
         auto* watcher = new QFutureWatcher<Result>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
             watcher->deleteLater();
+            if (watcher->future().resultCount() == 0) {
+                emit finished();
+                return;
+            }
             done(watcher->result());
         });
-        watcher->setFuture(QtConcurrent::run(workerPool(), std::move(work)));
+        watcher->setFuture(promise.future());
+        auto result = std::make_shared<Result>();
+        WorkScheduler::instance()->start(
+            m_context.user.id, kind == OffThread::Answer ? m_context.gone : WorkScheduler::Gone(),
+            [result, work] { *result = work(); },
+            [promise, result](bool whole) mutable {
+                if (whole)
+                    promise.reportResult(*result);
+                promise.reportFinished();
+            });
     }
-
-    // The threads of finishOffThread: apart from the shared pool, whose
-    // threads run the queued writes' failure handlers.
-    static QThreadPool* workerPool();
 
     // Answers with a refusal; the request then gets no done line in the
     // command log.

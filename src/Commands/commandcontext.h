@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/sessionuserinfo.h"
+#include "workscheduler.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -22,4 +23,8 @@ struct CommandContext
     // The connection's own address (an IPv4 peer seen through an IPv6
     // listener as IPv4); null when the connection has none.
     QHostAddress peer;
+    // Set once the connection has gone, so that work on another thread
+    // learns nobody waits for its answer; null when there is no connection
+    // to watch.
+    WorkScheduler::Gone gone;
 };

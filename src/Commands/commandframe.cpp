@@ -18,6 +18,18 @@ QHostAddress plainPeer(const QHostAddress& peer)
     return isIPv4 ? QHostAddress(ipv4) : peer;
 }
 
+// Both channels delete a connection's socket when they forget the
+// connection, on the socket's own thread; the flag is read on any.
+WorkScheduler::Gone goneWith(QIODevice* connection, const Command& command)
+{
+    if (!connection)
+        return {};
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(connection, &QObject::destroyed, &command, [gone] { gone->store(true); },
+                     Qt::DirectConnection);
+    return gone;
+}
+
 } // namespace
 
 QString CommandFrame::sessionOf(const Session& session, const QIODevice* connection)
@@ -39,6 +51,7 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
     CommandContext& context = command.m_context;
     context.connection = connection;
     context.peer = plainPeer(peer);
+    context.gone = goneWith(connection, command);
     if (session.source != SessionSource::None) {
         context.sessionId = sessionOf(session, connection);
         const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(context.sessionId);

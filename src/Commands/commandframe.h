@@ -34,7 +34,8 @@ public:
     // "command::session_not_found" (with "replaced" when a newer login of
     // its user displaced it) through the command's signalSendCmd, and
     // nothing else happens: no command-log line, no work; false then.
-    // Otherwise writes the start line, hands the command its context, runs
+    // Otherwise writes the start line, hands the command its context (with
+    // the flag set when connection goes), runs
     // execute() and writes the done line (with the elapsed milliseconds, or
     // the finish line, as the log form says) when the command is done (on finished() for one that finishes later) unless
     // it refused; true.

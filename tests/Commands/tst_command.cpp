@@ -12,6 +12,7 @@
 #include "testprogramdir.h"
 
 #include <QBuffer>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <memory>
@@ -24,7 +25,7 @@ class RecordingCommand : public Command
     Q_OBJECT
 
 public:
-    enum Ending { Answers, Refuses, FinishesLater, OffThread };
+    enum Ending { Answers, Refuses, FinishesLater, OffThread, OffThreadGated };
 
     explicit RecordingCommand(Ending ending = Answers, bool namesUser = false)
         : m_ending(ending)
@@ -44,16 +45,26 @@ public:
                 emit finished();
             });
         } else if (m_ending == OffThread) {
-            finishOffThread<Qt::HANDLE>([] { return QThread::currentThreadId(); },
+            finishOffThread<Qt::HANDLE>(OffThread::Answer, [] { return QThread::currentThreadId(); },
                                         [this](const Qt::HANDLE& worker) {
                                             workerThread = worker;
                                             replyThread = QThread::currentThreadId();
                                             emit signalSendCmd(socket, QStringLiteral("off"));
                                         });
+        } else if (m_ending == OffThreadGated) {
+            // One slice, ended once the test opens the gate.
+            QSemaphore* gate = &this->gate;
+            finishOffThread<bool>(OffThread::Answer, [gate] {
+                                      gate->acquire();
+                                      return WorkScheduler::sliceEnd();
+                                  },
+                                  [this](const bool&) { emit signalSendCmd(socket, QStringLiteral("off")); });
         } else {
             emit signalSendCmd(socket, QStringLiteral("answer"));
         }
     }
+
+    QSemaphore gate;
 
     Qt::HANDLE workerThread = nullptr;
     Qt::HANDLE replyThread = nullptr;
@@ -144,6 +155,8 @@ private slots:
     void commandLogMadeAgainWhenRemoved();
     void sessionBoundToConnection();
     void workOffThreadAnswersOnItsThread();
+    void workForAConnectionThatWentIsNotAnswered_data();
+    void workForAConnectionThatWentIsNotAnswered();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -388,6 +401,34 @@ void tst_Command::workOffThreadAnswersOnItsThread()
     QVERIFY(command.workerThread != nullptr);
     QVERIFY(command.workerThread != QThread::currentThreadId());
     QCOMPARE(command.replyThread, QThread::currentThreadId());
+}
+
+void tst_Command::workForAConnectionThatWentIsNotAnswered_data()
+{
+    QTest::addColumn<bool>("connectionGoes");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("connection kept") << false << QStringList({"off", "finished"});
+    QTest::newRow("connection gone during the work") << true << QStringList({"finished"});
+}
+
+// The command still finishes, so that it is deleted.
+void tst_Command::workForAConnectionThatWentIsNotAnswered()
+{
+    QFETCH(bool, connectionGoes);
+    QFETCH(QStringList, order);
+
+    auto connection = std::make_unique<QBuffer>();
+    RecordingCommand command(RecordingCommand::OffThreadGated);
+    QStringList seen;
+    QObject::connect(&command, &Command::finished, [&] { seen << QStringLiteral("finished"); });
+    QObject::connect(&command, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { seen << text; });
+    CommandFrame::Session session;
+    session.source = SessionSource::None;
+    QVERIFY(CommandFrame::run(command, session, connection.get(), QHostAddress()));
+    if (connectionGoes)
+        connection.reset();
+    command.gate.release();
+    QTRY_COMPARE(seen, order);
 }
 
 QTEST_GUILESS_MAIN(tst_Command)

@@ -297,7 +297,7 @@ void RemoveDocAgreementCommand::execute()
             } else if (attachedDoc != 0 && DocumentsCache::instance()->getDocument(attachedDoc, document)) {
                 // The deletion waits for its own write: on a worker, never here.
                 auto attached = QSharedPointer<DocInfo>::create(document);
-                finishOffThread<bool>([attached] { return DocMgr::deleteDocumentsWithoutHistory({attached}); },
+                finishOffThread<bool>(OffThread::Change, [attached] { return DocMgr::deleteDocumentsWithoutHistory({attached}); },
                                       [this](const bool&) {
                                           emit signalSendCmd(socket, CmdCreator::removeDocAgreement(m_file));
                                       });

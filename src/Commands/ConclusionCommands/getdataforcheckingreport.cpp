@@ -20,6 +20,7 @@
 #include "records/usersmetinfo.h"
 #include "serversettings.h"
 #include "utils.h"
+#include "workscheduler.h"
 #include "zimpath.h"
 
 #include <QDomElement>
@@ -138,13 +139,19 @@ QString CheckingReportJob::run()
 
 QString CheckingReportJob::statusReport(QSqlDatabase* db)
 {
+    // Each step ends a slice: a client that has gone gets nothing more made
+    // for it, and another user's work may take the thread meanwhile.
     QList<qint64> ids = selectDocuments(db);
+    if (!WorkScheduler::sliceEnd())
+        return QString();
     // The hours reports name each document with its path, status and
     // checker: only documents the session may read are listed, so the
     // others' history is not read either.
     if (m_type == StillInStatus || m_type == HoursPerStatus || m_type == HoursWithHistoryChecker)
         ids = readableOnly(ids);
     const History history = selectHistory(db, ids);
+    if (!WorkScheduler::sliceEnd())
+        return QString();
     if (m_type == TendersForCheck)
         return lotsForCheckReport(db, history);
     return m_type == Durations ? durationReport(db, ids, history) : checkingReport(ids, history);
@@ -186,7 +193,7 @@ void GetDataForCheckingReport::execute()
     // The users' estimates report writes a done line of its own.
     if (ownDoneLine)
         omitDoneLine();
-    finishOffThread<QString>([job] { return job->run(); },
+    finishOffThread<QString>(OffThread::Answer, [job] { return job->run(); },
                              [this, elapsed, ownDoneLine](const QString& reply) {
                                  emit signalSendCmd(socket, reply);
                                  if (ownDoneLine)

@@ -43,7 +43,7 @@ void GetFolderDataBreadCrumbsCommand::execute()
         return;
     }
     finishOffThread<QByteArray>(
-        [folder, user, selected] { return GetFolderDataCommand::folderDataReply(folder, user, selected); },
+        OffThread::Answer, [folder, user, selected] { return GetFolderDataCommand::folderDataReply(folder, user, selected); },
         [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
 }
 

@@ -7,6 +7,7 @@
 #include "CmdCreator/listingreplies.h"
 #include "Commands/DocCommands/userroot.h"
 #include "records/sessionuserinfo.h"
+#include "workscheduler.h"
 
 namespace {
 
@@ -53,17 +54,25 @@ void GetFolderDataCommand::execute()
         return;
     }
 
-    finishOffThread<QByteArray>([folder, user] { return folderDataReply(folder, user, -1); },
+    finishOffThread<QByteArray>(OffThread::Answer, [folder, user] { return folderDataReply(folder, user, -1); },
                                 [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
 }
 
 QByteArray GetFolderDataCommand::folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user,
                                               qint64 selectedId)
 {
+    // Each step ends a slice: a client that has gone gets nothing more made
+    // for it, and another user's work may take the thread meanwhile.
     DocumentsCache* cache = DocumentsCache::instance();
     QList<DocInfo> items = cache->getFolderContents(folder.id, user);
+    if (!WorkScheduler::sliceEnd())
+        return QByteArray();
     cache->addAttrTexts(items, user);
+    if (!WorkScheduler::sliceEnd())
+        return QByteArray();
     const ListingRecordSources sources(items);
+    if (!WorkScheduler::sliceEnd())
+        return QByteArray();
     return CmdCreator::folderDataCp1251(folder.record, items, selectedId, folder.path, sources);
 }
 

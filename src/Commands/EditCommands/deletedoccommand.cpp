@@ -271,7 +271,7 @@ void DeleteDocCommand::check()
     // The work gets copies: the command may be gone before it ends.
     const QList<qint64> ids = m_ids;
     const SessionUserInfo user = context().user;
-    runOffThread<QSharedPointer<Checked>>([ids, user] { return QSharedPointer<Checked>::create(ids, user); },
+    runOffThread<QSharedPointer<Checked>>(OffThread::Answer, [ids, user] { return QSharedPointer<Checked>::create(ids, user); },
                                           [this](const QSharedPointer<Checked>& found) { checked(*found); });
 }
 
@@ -311,7 +311,8 @@ void DeleteDocCommand::checked(const Checked& found)
     // worker.
     if (!found.newsRemovedBelow.isEmpty()) {
         const QList<qint64> below = found.newsRemovedBelow;
-        workerPool()->start([below] { NewsController::instance()->removeDocNews(below); });
+        WorkScheduler::instance()->start(context().user.id, {},
+                                         [below] { NewsController::instance()->removeDocNews(below); });
     }
     m_treeIds = found.treeIds;
     m_letters = found.letters;

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QMutex>
+#include <QThreadPool>
+#include <QWaitCondition>
+#include <QtGlobal>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The threads that work growing with the data runs on (folder listings, the
+// checking reports, the check of a deletion), shared by every client. A
+// plain queue would let one user who sends many large requests keep every
+// other user waiting behind all of them, so the work is taken a user at a
+// time, round robin: each user with work waiting gets the next free turn
+// in order, and a user's own work runs in the order it came.
+//
+// Long work calls sliceEnd() between its slices. While another user's work
+// waits for a turn, the work pauses there and gives its turn back; it
+// resumes when its user's turn comes round again, ahead of that user's
+// work not yet begun. So a small request waits behind at most one slice of
+// someone else's work, plus its own cost, as long as fewer works are paused
+// than there are turns (a paused one keeps its thread and what it built).
+//
+// Work that only answers a client carries the flag its connection sets
+// when it goes: such work is dropped if the flag is set before it begins,
+// and stopped at its next slice end once it is. Work without a flag (a
+// change that must be made whole) is neither dropped, stopped nor paused.
+class WorkScheduler
+{
+public:
+    // Set once when the client connection that asked for the work has gone;
+    // read from any thread.
+    using Gone = std::shared_ptr<const std::atomic<bool>>;
+    // Called on the worker after the work, or in its place: whole is false
+    // when the work was dropped before it began or stopped at a slice end.
+    using Done = std::function<void(bool whole)>;
+
+    // turns: how many works run at once.
+    explicit WorkScheduler(int turns);
+    // Waits for every work it was given.
+    ~WorkScheduler();
+
+    // The one the commands share; left to the process's end, so an exit does
+    // not wait for a long listing.
+    static WorkScheduler* instance();
+
+    // Queues work for owner (a user id).
+    void start(qint64 owner, Gone gone, std::function<void()> work, Done done = {});
+
+    // Called by long work between slices, with no lock held. False when the
+    // work is to stop: its client has gone. Elsewhere than in work of a
+    // scheduler (the command thread, the file channel) always true at once.
+    static bool sliceEnd();
+
+private:
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
+
+    void run(const JobPtr& job);
+    void pauseForOthers(Job& job);
+    bool othersWait(qint64 owner) const;
+    std::vector<JobPtr> dispatch();
+    void begin(const std::vector<JobPtr>& jobs);
+
+    // The work the calling thread runs; none outside a scheduler's threads.
+    static thread_local Job* t_current;
+
+    mutable QMutex m_mutex;
+    // Each owner's waiting work, paused work first; the owners with work
+    // waiting in the order their turns come.
+    std::map<qint64, std::deque<JobPtr>> m_waiting;
+    std::deque<qint64> m_owners;
+    const int m_turns;
+    int m_freeTurns;
+    // Signalled when the last work has ended.
+    QWaitCondition m_idle;
+    // A paused work keeps its thread and what it has built so far: no more
+    // are paused at once than run, so pausing at most doubles both.
+    int m_paused = 0;
+    const int m_mostPaused;
+    // Declared last: it ends, waiting for the work under way, before the
+    // queues go.
+    QThreadPool m_threads;
+};

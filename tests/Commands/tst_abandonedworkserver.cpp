@@ -1,0 +1,143 @@
+// Work whose client has gone, over the real server's command port: one user
+// asks for many listings of a large folder, each on a connection closed as
+// soon as the request is out. Another user's small listing and deletion,
+// sent right behind them, wait at most about one slice of that work.
+#include "commandclient.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Eight slices of the listing; all the listings asked for together, built
+// one after another, take many times kAnsweredMs.
+const int kDocuments = 32768;
+const int kListings = 150;
+// Rooted's own folder with full access for Rooted: a folder of two and a
+// document to delete.
+const qint64 kOwn = 1101;
+const qint64 kSmall = 1102;
+const qint64 kDoomed = 1103;
+const qint64 kBig = 1104;
+const qint64 kFirstDocument = 200000;
+// One slice and the request's own time (tens of milliseconds), with room for
+// a loaded machine of two cores; behind the listings it took seconds.
+const qint64 kAnsweredMs = 2000;
+
+QString request(const QString& root, const QString& session, const QString& attributes)
+{
+    return QStringLiteral("<%1 session_id=\"%2\" %3/>").arg(root, session, attributes);
+}
+
+} // namespace
+
+class tst_AbandonedWorkServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void smallRequestWaitsAtMostASlice_data();
+    void smallRequestWaitsAtMostASlice();
+
+private:
+    void abandonLargeListings();
+
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QString m_ivanov;
+    QString m_rooted;
+    CommandClient m_other;
+};
+
+void tst_AbandonedWorkServer::initTestCase()
+{
+    using namespace StorageDocRows;
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(SessionUsers::write(db));
+    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
+    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addDocument(db, kSmall, kOwn, Folder, "small"));
+    QVERIFY(addDocument(db, kDoomed, kOwn, Document, "doomed"));
+    QVERIFY(addNumberedRows(db, kFirstDocument, 2, kSmall, Document, false, QStringLiteral("row ")));
+    QVERIFY(addDocument(db, kBig, -1, Folder, "big"));
+    QVERIFY(addNumberedRows(db, kFirstDocument + 2, kDocuments, kBig, Document, false, QStringLiteral("row ")));
+
+    m_ports = useFreePorts();
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    m_ivanov = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Ivanov"));
+    QVERIFY(!m_ivanov.isEmpty());
+    m_rooted = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
+    QVERIFY(!m_rooted.isEmpty());
+    QVERIFY(m_other.connectTo(m_ports.cmd));
+}
+
+void tst_AbandonedWorkServer::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+// Ivanov reads everything: each listing is of the whole large folder.
+void tst_AbandonedWorkServer::abandonLargeListings()
+{
+    const QString listing =
+        request(QStringLiteral("command::get_folder_data"), m_ivanov, QStringLiteral("id=\"%1\"").arg(kBig));
+    for (int i = 0; i < kListings; ++i) {
+        CommandClient gone;
+        QVERIFY(gone.connectTo(m_ports.cmd));
+        QVERIFY(gone.send(listing));
+    }
+}
+
+void tst_AbandonedWorkServer::smallRequestWaitsAtMostASlice_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("entries");
+
+    QTest::newRow("listing of two entries")
+        << "command::get_folder_data" << QStringLiteral("id=\"%1\"").arg(kSmall) << "command::folder_data" << 2;
+    QTest::newRow("deletion") << "command::delete_doc" << QStringLiteral("id=\"%1\"").arg(kDoomed)
+                              << "command::delete_doc" << 0;
+}
+
+void tst_AbandonedWorkServer::smallRequestWaitsAtMostASlice()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, attributes);
+    QFETCH(QString, answer);
+    QFETCH(int, entries);
+
+    abandonLargeListings();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_other.send(request(root, m_rooted, attributes)));
+    // Waited for well past the bound, so that a late answer shows its time.
+    const QString reply = m_other.nextReply(60000);
+    const qint64 answeredMs = clock.elapsed();
+    QVERIFY2(reply.contains(QLatin1Char('<') + answer), qPrintable(reply.left(200)));
+    QCOMPARE(reply.count(QStringLiteral("<item_info ")), entries);
+    QVERIFY2(answeredMs < kAnsweredMs, qPrintable(QStringLiteral("answered in %1 ms").arg(answeredMs)));
+}
+
+QTEST_GUILESS_MAIN(tst_AbandonedWorkServer)
+#include "tst_abandonedworkserver.moc"
