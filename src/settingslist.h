@@ -59,7 +59,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "soap_wait_ms", "30000", "time for a SOAP connection's first bytes, then for the rest"},
     {SettingInfo::Registry, "", "request_max_attributes", "256", "attributes on one element of any request; more are refused before any XML reader"},
     {SettingInfo::Registry, "", "request_parse_threads", "1", "threads that read command requests of 64 KiB or more off the main thread; each holds one request's tree (up to 35 times its size)"},
-    {SettingInfo::Registry, "", "queued_write_reply_ms", "30000", "time a command waits for its write's outcome before it answers \"not stored\" (the write goes on and is still logged)"},
+    {SettingInfo::Registry, "", "queued_write_reply_ms", "30000", "time a command's write may wait in the queue before it is dropped unrun and the command answers \"not stored\" (a write already running is waited for and answered as it ends)"},
     {SettingInfo::Registry, "", "find_page_size", "50", "items on one page of a document search"},
     {SettingInfo::Registry, "", "upload_free_space_reserve_mb", "512", "MiB an upload must leave free on the storage volume, counting the uploads under way; 0: no reserve"},
     {SettingInfo::Registry, "", "uploads_per_session", "4", "uploads one session may have under way"},

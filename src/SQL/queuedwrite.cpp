@@ -32,7 +32,10 @@ struct WaitedWrite
     QWaitCondition told;
     bool known = false;
     bool stored = false;
-    // The producer stopped waiting: a late failure is handled on the pool.
+    // The SQL command thread started the write: it is waited for to the end.
+    bool claimed = false;
+    // The producer stopped waiting before the write started: it is dropped
+    // unrun, and that failure is handled on the pool.
     bool abandoned = false;
     FailureHandler onFailure;
 };
@@ -45,7 +48,11 @@ struct AsyncWrite
 {
     QMutex mutex;
     bool known = false;
-    // done ran or will never run: a later outcome is late.
+    // The SQL command thread started the write: the time-out no longer
+    // answers, the outcome does.
+    bool claimed = false;
+    // done ran or will never run: a later outcome is late, and a write not
+    // yet started never starts.
     bool told = false;
     int waitMs = 0;
     QObject* relay = nullptr;
@@ -55,17 +62,25 @@ struct AsyncWrite
 };
 
 // On the relay's thread. Only the first of the outcome and the time-out is
-// told; the time-out only while no outcome is known.
+// told; the time-out only while the write has not started, which it then
+// never does.
 void tell(const std::shared_ptr<AsyncWrite>& write, Outcome outcome)
 {
+    bool running = false;
     {
         QMutexLocker locker(&write->mutex);
         if (write->told || (outcome == Outcome::TimedOut && write->known))
             return;
-        write->told = true;
+        running = outcome == Outcome::TimedOut && write->claimed;
+        if (!running)
+            write->told = true;
+    }
+    if (running) {
+        LOG_ERR << DB_ERR << "queued write still running after" << write->waitMs << "ms; its outcome is awaited";
+        return;
     }
     if (outcome == Outcome::TimedOut)
-        LOG_ERR << DB_ERR << "queued write not confirmed within" << write->waitMs << "ms";
+        LOG_ERR << DB_ERR << "queued write not started within" << write->waitMs << "ms; dropped unrun";
     Completion done = std::move(write->done);
     write->done = Completion();
     if (write->context && done)
@@ -92,13 +107,10 @@ void outcomeCame(const std::shared_ptr<AsyncWrite>& write, bool ok)
         write->known = true;
         late = write->told;
     }
+    // Late only for a write the time-out kept from starting: it was dropped
+    // unrun, which the caches hear as a failure.
     if (late) {
-        if (ok) {
-            LOG_ERR << DB_ERR << "queued write stored after" << write->waitMs << "ms without a verdict";
-        } else {
-            LOG_ERR << DB_ERR << "queued write failed after" << write->waitMs << "ms without a verdict";
-            runOnPool(write->onFailure);
-        }
+        runOnPool(write->onFailure);
         write->relay->deleteLater();
         return;
     }
@@ -118,6 +130,11 @@ bool run(SQLCommand* command, FailureHandler onFailure, int waitMs)
 {
     auto outcome = std::make_shared<WaitedWrite>();
     outcome->onFailure = std::move(onFailure);
+    command->setStartClaim([outcome] {
+        QMutexLocker locker(&outcome->mutex);
+        outcome->claimed = !outcome->abandoned;
+        return outcome->claimed;
+    });
     command->setCompletion([outcome](bool ok) {
         QMutexLocker locker(&outcome->mutex);
         outcome->known = true;
@@ -132,14 +149,23 @@ bool run(SQLCommand* command, FailureHandler onFailure, int waitMs)
     SQLCommandThread::addCommand(command);
 
     QMutexLocker locker(&outcome->mutex);
-    const QDeadlineTimer deadline(waitMs);
+    QDeadlineTimer deadline(waitMs);
     while (!outcome->known) {
-        if (!outcome->told.wait(&outcome->mutex, deadline))
+        if (outcome->told.wait(&outcome->mutex, deadline))
+            continue;
+        if (!outcome->claimed)
             break;
+        if (!deadline.isForever()) {
+            // Answering now would be a guess: the write may still commit.
+            deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            locker.unlock();
+            LOG_ERR << DB_ERR << "queued write still running after" << waitMs << "ms; its outcome is awaited";
+            locker.relock();
+        }
     }
     if (!outcome->known) {
         outcome->abandoned = true;
-        LOG_ERR << DB_ERR << "queued write not confirmed within" << waitMs << "ms";
+        LOG_ERR << DB_ERR << "queued write not confirmed within" << waitMs << "ms; dropped unrun";
         return false;
     }
     const bool stored = outcome->stored;
@@ -174,6 +200,11 @@ void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHan
     write->done = std::move(done);
     write->onFailure = std::move(onFailure);
     QTimer::singleShot(write->waitMs, write->relay, [write] { tell(write, Outcome::TimedOut); });
+    command->setStartClaim([write] {
+        QMutexLocker locker(&write->mutex);
+        write->claimed = !write->told;
+        return write->claimed;
+    });
     command->setCompletion([write](bool ok) { outcomeCame(write, ok); });
     SQLCommandThread::addCommand(command);
 }

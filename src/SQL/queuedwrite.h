@@ -22,16 +22,22 @@ namespace QueuedWrite {
 
 using FailureHandler = std::function<void()>;
 
-// How long a producer waits for the outcome of its write. A queue that long
+// How long a producer's write may wait in the queue. A queue that long
 // behind is jammed; the producer then reports a failure rather than hang.
+//
+// A write that has not started when its wait runs out is dropped: it never
+// runs, so the failure reported is the truth. A write that has started by
+// then is waited for to its end and reported as it ended, never as failed
+// while it may still commit; one write is one short unit, so that wait is
+// short too.
 const int kWaitMs = 30000;
 
-// Queues command on the process-wide SQL command thread and waits up to
-// waitMs for its outcome. True when the write is stored. When it failed,
-// onFailure runs on the calling thread before the return. When no outcome
-// came in time the result is false; should the write fail later, onFailure
-// then runs on a thread of the global pool. Never call it holding a cache's
-// lock.
+// Queues command on the process-wide SQL command thread and waits for its
+// outcome, up to waitMs for it to start. True when the write is stored. When
+// it failed, onFailure runs on the calling thread before the return. When it
+// had not started in time the result is false, the write is dropped unrun and
+// onFailure runs on a thread of the global pool. Never call it holding a
+// cache's lock.
 bool run(SQLCommand* command, FailureHandler onFailure = FailureHandler(), int waitMs = kWaitMs);
 
 // Queues command without waiting; when it fails, onFailure runs on a thread
@@ -42,7 +48,7 @@ void queue(SQLCommand* command, FailureHandler onFailure);
 enum class Outcome {
     Stored,
     Failed,
-    // No outcome within the bound; the write may still land or fail later.
+    // Not started within the bound: dropped, it never runs.
     TimedOut,
 };
 using Completion = std::function<void(Outcome)>;
@@ -50,10 +56,11 @@ using Completion = std::function<void(Outcome)>;
 // Queues command and returns at once. done runs once, on context's thread from
 // its event loop and never within this call: Stored or Failed when the outcome
 // comes - a failure after onFailure has run on a thread of the global pool, so
-// the caches are back when done hears of it - or TimedOut after waitMs without
-// one (a negative waitMs: the setting queued_write_reply_ms). An outcome after
-// the time-out is still logged, and a late failure still runs onFailure on the
-// pool. Context's thread runs an event loop; the call may come from any
+// the caches are back when done hears of it - or TimedOut when the write had
+// not started after waitMs (a negative waitMs: the setting
+// queued_write_reply_ms); it is then dropped unrun, which runs onFailure on
+// the pool. A write running when waitMs runs out is told as it ends. Context's
+// thread runs an event loop; the call may come from any
 // thread. A context deleted before its outcome hears nothing; a null context
 // or an empty done make this queue().
 void runAsync(SQLCommand* command, QObject* context, Completion done, FailureHandler onFailure = FailureHandler(),

@@ -122,6 +122,18 @@ SQLCommand::Completion SQLCommand::takeCompletion()
     return taken;
 }
 
+void SQLCommand::setStartClaim(StartClaim claim)
+{
+    m_startClaim = std::move(claim);
+}
+
+bool SQLCommand::claimStart()
+{
+    StartClaim claim;
+    claim.swap(m_startClaim);
+    return !claim || claim();
+}
+
 // --- SqlExecCommand -----------------------------------------------------------
 
 SqlExecCommand::SqlExecCommand(const QString& sql, QObject* parent)

@@ -61,8 +61,22 @@ public:
     // outcome is final; empty when none was set.
     Completion takeCompletion();
 
+    // Decides once whether the command may still start. A producer that
+    // stops waiting for the outcome has answered "not stored": from then on
+    // its claim says no, and the command is dropped unrun; a command that
+    // has started is waited for instead. The claim decides both under one
+    // lock of the producer's, so a command is never answered as not stored
+    // and stored afterwards. Set by the producer before queuing.
+    using StartClaim = std::function<bool()>;
+    void setStartClaim(StartClaim claim);
+    // For whoever runs the command, right before it runs: true when it may
+    // (always, without a claim). Asked once; a command run again after a
+    // rolled-back batch is not asked again.
+    bool claimStart();
+
 private:
     Completion m_completion;
+    StartClaim m_startClaim;
 };
 
 class SqlExecCommand : public SQLCommand

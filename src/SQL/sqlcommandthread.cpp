@@ -179,6 +179,10 @@ bool SQLCommandThread::takeQueued(QList<SQLCommand*>* taken, bool wait)
 
 void SQLCommandThread::runCommand(QSqlDatabase* db, SQLCommand* command)
 {
+    if (!command->claimStart()) {
+        dropUnclaimed(command);
+        return;
+    }
     // Everything about the command is read before it runs: a producer waiting
     // on a read may delete it the moment execute() releases the result.
     const bool commit = qobject_cast<SqlCommitCommand*>(command) != nullptr;
@@ -214,6 +218,16 @@ void SQLCommandThread::runCommand(QSqlDatabase* db, SQLCommand* command)
         }
     }
     finish(Batched{command, autoDelete, std::move(completion), ok});
+}
+
+// Its producer has already answered that the write was not stored; running
+// it now would store it behind that answer. Inside a producer's queued
+// transaction the missing write fails that transaction like a failed one.
+void SQLCommandThread::dropUnclaimed(SQLCommand* command)
+{
+    if (m_inQueuedTransaction && !isRead(command))
+        m_queuedTransactionFailed = true;
+    release(command);
 }
 
 void SQLCommandThread::runInBatch(QSqlDatabase* db, SQLCommand* command, bool autoDelete,

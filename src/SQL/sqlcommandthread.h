@@ -32,6 +32,9 @@ class QSqlDatabase;
 // a failure (a full disk) or the commit ends the whole transaction, the
 // commands it took with it are run again one by one. Batched commands are
 // deleted, and their completions called, once the batch is committed.
+//
+// A command whose producer has stopped waiting for it (SQLCommand::claimStart
+// says no) is dropped when its turn comes, never run.
 class SQLCommandThread : public QThread
 {
     Q_OBJECT
@@ -92,6 +95,7 @@ private:
     // with wait: it is empty and the thread is stopped).
     bool takeQueued(QList<SQLCommand*>* taken, bool wait);
     void runCommand(QSqlDatabase* db, SQLCommand* command);
+    void dropUnclaimed(SQLCommand* command);
     void runInBatch(QSqlDatabase* db, SQLCommand* command, bool autoDelete,
                     SQLCommand::Completion completion);
     bool batchIsDue() const;

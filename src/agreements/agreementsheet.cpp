@@ -47,6 +47,15 @@ bool loadAgreements(qint64 docId, QList<AgreementInfo>& agreements, QList<Agreem
     return true;
 }
 
+bool hasRoomFor(SheetDb& db, qint64 docId, int added)
+{
+    QStringList count;
+    if (!db.selectColumn(QStringLiteral("SELECT COUNT(*) FROM agreements WHERE parent_id=?"), {docId}, &count)
+        || count.size() != 1)
+        return false;
+    return count.first().toLongLong() + added <= kMaxSheetRows;
+}
+
 QString renumberedStageName(const QString& name, int delta)
 {
     QStringList pieces = blankPieces(name);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class SheetDb;
+
 // A document's approval sheet: its stage and approver rows (agreements) and
 // the documents attached to the approvers' answers (doc_agreements), with
 // the rules the sheet requests share.
@@ -29,11 +31,20 @@ enum Result : qint8 {
 // Subscription mask of the approvers asked by a sent stage.
 const qint8 kApprovalSubscription = 3;
 
+// The most rows a sheet or a template holds, and so the most one request
+// names. A sheet has tens; a request's reads and writes run as one unit on
+// the thread that every write shares, so no request may make that unit long.
+const int kMaxSheetRows = 1000;
+
 // Appends the document's rows and attachment rows to the lists, in the
 // order the database returns them. False, with the lists as far as they were
 // read, when the storage database cannot be read; a document without a
 // sheet reads as two empty lists.
 bool loadAgreements(qint64 docId, QList<AgreementInfo>& agreements, QList<AgreementFileInfo>& files);
+
+// Whether the document's sheet, read on db, takes `added` more rows within
+// kMaxSheetRows; false also when it cannot be read.
+bool hasRoomFor(SheetDb& db, qint64 docId, int added);
 
 // A stage caption "Этап N" with N moved by delta; any other text unchanged.
 QString renumberedStageName(const QString& name, int delta);

@@ -98,6 +98,10 @@ private slots:
     void stageResults();
     void signatureMarks();
     void templatesTree();
+    void templateRights_data();
+    void templateRights();
+    void oversizedRequestsAreRefused_data();
+    void oversizedRequestsAreRefused();
     void applyingTemplate();
     void sendingAndStopping();
     void sendStates_data();
@@ -545,10 +549,11 @@ void tst_AgreementServer::templatesTree()
     QCOMPARE(ReplyShape::of(ask(kPlain, "command::create_folder_template_agreement", "curFolderId=\"77\"", false)),
              QString("information::storages_manage_error code=4"));
 
-    // Removing folder 1 takes its subtree, template rows included.
+    // Removing folder 1 takes its subtree, template rows included; the items
+    // are several users', so it takes right 0 or 60.
     QVERIFY(m_file.db().execAll(
         {"INSERT INTO templates_agreement (id, parent_id, type, name, user_id) VALUES (90, 5, 26, 'Этап 1', 0)"}));
-    QCOMPARE(ReplyShape::of(ask(kOther, "command::remove_template_agreement", "id=\"1\"", false)),
+    QCOMPARE(ReplyShape::of(ask(kAdmin, "command::remove_template_agreement", "id=\"1\"", false)),
              QString("command::remove_template_agreement id=1"));
     QCOMPARE(m_file.db().rows("SELECT id FROM templates_tree_agreement ORDER BY id"),
              QStringList{folder.attribute("id")});
@@ -563,6 +568,169 @@ void tst_AgreementServer::templatesTree()
     QCOMPARE(m_file.db().rows("SELECT id FROM templates_tree_agreement ORDER BY id"),
              QStringList{folder.attribute("id")});
     QCOMPARE(value("SELECT count(*) FROM templates_agreement"), QString("0"));
+}
+
+namespace {
+
+// id, owner and division-bound flag of each item: folder 1 and the template 2
+// in it are Other's (division "B"), 2 seen only within it; template 3 and
+// folder 4 are Plain's (division "A"); in folder 4 lies Other's template 5.
+// Each template has one row: 90 in 2, 91 in 3, 92 in 5.
+const QStringList kTemplateTree{
+    "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) "
+    "VALUES (1, 0, 0, 114, 1, 0, 'f1'), (2, 0, 1, 114, 2, 1, 't2'), (3, 0, 0, 112, 2, 0, 't3'), "
+    "(4, 0, 0, 112, 1, 0, 'f4'), (5, 0, 4, 114, 2, 0, 't5')",
+    "INSERT INTO templates_agreement (id, parent_id, type, name, user_id) VALUES (90, 2, 26, 'Этап 1', 0), "
+    "(91, 3, 25, 'r3', 112), (92, 5, 25, 'r5', 114)"};
+const QString kTreeAsBuilt = QStringLiteral("1:114 2:114 3:112 4:112 5:114 | 2:1 3:1 5:1");
+
+// n times the text, joined with ";".
+QString repeated(int n, const QString& text)
+{
+    return QStringList(QVector<QString>(n, text).toList()).join(';');
+}
+
+// names, types and userIds of n approver rows.
+QString templateRows(int n)
+{
+    return QStringLiteral("names=\"%1\" types=\"%2\" userIds=\"%3\"")
+        .arg(repeated(n, "a"), repeated(n, "25"), repeated(n, "112"));
+}
+
+} // namespace
+
+void tst_AgreementServer::templateRights_data()
+{
+    QTest::addColumn<qint64>("by");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("attributes");
+    // Empty: no reply at all.
+    QTest::addColumn<QString>("reply");
+    // "id:owner ... | template:rows ..." afterwards.
+    QTest::addColumn<QString>("tree");
+
+    const QString refused = QStringLiteral("information::storages_manage_error code=4");
+    const QString read = QStringLiteral("command::get_template_agreement");
+    const QString save = QStringLiteral("command::save_template_agreement");
+    const QString folder = QStringLiteral("command::create_folder_template_agreement");
+    const QString remove = QStringLiteral("command::remove_template_agreement");
+
+    QTest::newRow("hidden template not read") << kPlain << read << "tempId=\"2\"" << refused << kTreeAsBuilt;
+    QTest::newRow("hidden template read by its owner")
+        << kOther << read << "tempId=\"2\"" << read + " names=Этап 1 types=26 userIds=0" << kTreeAsBuilt;
+    QTest::newRow("hidden template read with right 0")
+        << kAdmin << read << "tempId=\"2\"" << read + " names=Этап 1 types=26 userIds=0" << kTreeAsBuilt;
+    QTest::newRow("own template read") << kPlain << read << "tempId=\"3\"" << read + " names=r3 types=25 userIds=112"
+                                       << kTreeAsBuilt;
+
+    QTest::newRow("template saved in another's name is the saver's")
+        << kPlain << save << "curFolderId=\"1\" ownerId=\"114\" type=\"2\" name=\"s\" " + templateRows(2) << QString()
+        << "1:114 2:114 3:112 4:112 5:114 6:112 | 2:1 3:1 5:1 6:2";
+    QTest::newRow("template of a sheet's most rows")
+        << kPlain << save << "curFolderId=\"0\" type=\"2\" name=\"s\" " + templateRows(1000) << QString()
+        << "1:114 2:114 3:112 4:112 5:114 6:112 | 2:1 3:1 5:1 6:1000";
+    QTest::newRow("folder made in another's name is the maker's")
+        << kPlain << folder << "curFolderId=\"0\" parentFolderId=\"0\" ownerId=\"114\" type=\"1\" name=\"f\""
+        << folder + " curFolderId=0 id=6 name=f ownerId=112 parentFolderId=0 type=1 typeOwner=0"
+        << "1:114 2:114 3:112 4:112 5:114 6:112 | 2:1 3:1 5:1";
+
+    QTest::newRow("another's template not removed") << kPlain << remove << "id=\"2\"" << refused << kTreeAsBuilt;
+    QTest::newRow("everything not removed without the right") << kPlain << remove << "id=\"0\"" << refused
+                                                               << kTreeAsBuilt;
+    QTest::newRow("own folder holding another's template not removed")
+        << kPlain << remove << "id=\"4\"" << refused << kTreeAsBuilt;
+    QTest::newRow("missing item not removed without the right")
+        << kPlain << remove << "id=\"77\"" << refused << kTreeAsBuilt;
+    QTest::newRow("own template removed") << kPlain << remove << "id=\"3\"" << remove + " id=3"
+                                          << "1:114 2:114 4:112 5:114 | 2:1 5:1";
+    QTest::newRow("own folder removed with its template")
+        << kOther << remove << "id=\"1\"" << remove + " id=1" << "3:112 4:112 5:114 | 3:1 5:1";
+    QTest::newRow("another's template removed with right 60")
+        << kSharer << remove << "id=\"3\"" << remove + " id=3" << "1:114 2:114 4:112 5:114 | 2:1 5:1";
+    QTest::newRow("everything removed with right 0") << kAdmin << remove << "id=\"0\"" << remove + " id=0" << " | ";
+}
+
+// Templates are read where the listing shows them, new ones belong to the
+// session's user, and an item goes only with its owner's or a manager's
+// request; a refused request changes nothing.
+void tst_AgreementServer::templateRights()
+{
+    QFETCH(qint64, by);
+    QFETCH(QString, root);
+    QFETCH(QString, attributes);
+    QFETCH(QString, reply);
+    QFETCH(QString, tree);
+    QVERIFY(m_file.db().execAll(QStringList{"DELETE FROM templates_tree_agreement", "DELETE FROM templates_agreement"}
+                                + kTemplateTree));
+    auto state = [this] {
+        return m_file.db().rows("SELECT id || ':' || owner_id FROM templates_tree_agreement ORDER BY id").join(' ')
+               + " | "
+               + m_file.db()
+                     .rows("SELECT parent_id || ':' || count(*) FROM templates_agreement GROUP BY parent_id "
+                           "ORDER BY parent_id")
+                     .join(' ');
+    };
+    if (reply.isEmpty()) {
+        // A stored template is not answered: its rows are waited for.
+        QVERIFY(m_users.client(by).send(QStringLiteral("<%1 %2/>").arg(root, attributes)));
+        QVERIFY(m_users.client(by).nextReply(300).isNull());
+        QTRY_COMPARE(state(), tree);
+    } else {
+        QCOMPARE(ReplyShape::of(ask(by, root, attributes, false)), reply);
+        QCOMPARE(state(), tree);
+    }
+}
+
+void tst_AgreementServer::oversizedRequestsAreRefused_data()
+{
+    QTest::addColumn<int>("sheetRows");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("attributes");
+
+    const QString save = QStringLiteral("command::save_template_agreement");
+    const QString apply = QStringLiteral("command::add_template_agreement");
+    const QString create = QStringLiteral("command::create_agreement");
+    QStringList manyIds;
+    for (int i = 0; i < 1001; ++i)
+        manyIds << QString::number(10 + i);
+
+    QTest::newRow("template of too many rows") << 2 << save << "curFolderId=\"0\" name=\"big\" " + templateRows(1001);
+    QTest::newRow("too many template rows applied")
+        << 2 << apply << "parentId=\"2\" curStage=\"1\" " + templateRows(1001);
+    QTest::newRow("too many approvers deleted")
+        << 2 << "command::delete_agreements" << "parentDocId=\"2\" numStages=\"\" idWork=\"" + manyIds.join(';') + "\"";
+    QTest::newRow("approver on a full sheet")
+        << 1000 << create << "parentId=\"2\" userId=\"112\" type=\"25\" name=\"x\" numStage=\"1\" numInStage=\"1\"";
+    QTest::newRow("stage on a full sheet")
+        << 1000 << create << "parentId=\"2\" userId=\"110\" type=\"26\" name=\"x\" numStage=\"1\" stages=\"1\"";
+    QTest::newRow("template row on a full sheet") << 1000 << apply << "parentId=\"2\" curStage=\"1\" " + templateRows(1);
+}
+
+// A sheet or template holds at most a sheet's worth of rows: a request that
+// names more, or would take a sheet past it, answers code 4 and changes
+// nothing.
+void tst_AgreementServer::oversizedRequestsAreRefused()
+{
+    QFETCH(int, sheetRows);
+    QFETCH(QString, root);
+    QFETCH(QString, attributes);
+    // One stage row, then approvers.
+    QVERIFY(m_file.db().execAll(
+        {"DELETE FROM agreements", "DELETE FROM templates_tree_agreement", "DELETE FROM templates_agreement",
+         QStringLiteral("INSERT INTO agreements (id, parent_id, type, res_agree, name, stage, num_in_stage, user_id, "
+                        "version, ecp) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) "
+                        "SELECT 10 + i, 2, CASE i WHEN 0 THEN 26 ELSE 25 END, -2, 'w', 1, i, 112, 1, '' FROM n")
+             .arg(sheetRows)}));
+    auto state = [this] {
+        return m_file.db().rows("SELECT count(*) || '/' || max(stage) FROM agreements")
+               + m_file.db().rows("SELECT count(*) FROM templates_tree_agreement")
+               + m_file.db().rows("SELECT count(*) FROM templates_agreement");
+    };
+    const QStringList before = state();
+    QCOMPARE(before.first(), QString("%1/1").arg(sheetRows));
+    QCOMPARE(ReplyShape::of(ask(kAdmin, root, attributes)),
+             QString("information::storages_manage_error code=4"));
+    QCOMPARE(state(), before);
 }
 
 void tst_AgreementServer::applyingTemplate()

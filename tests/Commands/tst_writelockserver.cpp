@@ -186,8 +186,10 @@ void tst_WriteLockServer::heldWriteLockLeavesTheCommandPortAnswering()
     QCOMPARE(sheet(), written);
 }
 
-// The lock is held past the time a command waits for its write: the sheet
-// write answers code 4, and once the lock goes it writes nothing.
+// Two sheet writes meet the held lock: the one that has started waits for the
+// lock and is answered with what it stored once the lock goes; the one queued
+// behind it is answered code 4 when its reply time runs out and is never
+// stored. Which of the two starts is the server's order.
 void tst_WriteLockServer::sheetWriteTimedOutWritesNothing()
 {
     const QStringList before = sheet();
@@ -195,21 +197,39 @@ void tst_WriteLockServer::sheetWriteTimedOutWritesNothing()
     StorageSchemaTestDb holder(m_file.path(), false);
     QVERIFY(holder.isOpen());
     QVERIFY(holder.exec("BEGIN IMMEDIATE"));
-    const QString refused = client(kSheetWriter)
-                                .request(request(kSheetWriter, "command::create_agreement",
-                                                 "parentId=\"2\" userId=\"112\" type=\"25\" name=\"late\" "
-                                                 "numStage=\"2\" numInStage=\"1\""));
+    const QList<qint64> writers{kSheetWriter, kSheetReader};
+    for (qint64 writer : writers) {
+        QVERIFY(client(writer).send(request(writer, "command::create_agreement",
+                                            QStringLiteral("parentId=\"2\" userId=\"112\" type=\"25\" name=\"w%1\" "
+                                                           "numStage=\"2\" numInStage=\"1\"")
+                                                .arg(writer))));
+    }
+    // Well within the time SQLite waits for a lock (5 s).
+    qint64 dropped = 0;
+    for (qint64 writer : writers) {
+        const QString reply = client(writer).nextReply(1000);
+        if (reply.isNull())
+            continue;
+        QCOMPARE(ReplyShape::of(reply), QString("information::storages_manage_error code=4"));
+        QCOMPARE(dropped, 0);
+        dropped = writer;
+    }
     writeServerSetting(QStringLiteral("queued_write_reply_ms"), 30000);
     QVERIFY(holder.exec("COMMIT"));
-    QCOMPARE(ReplyShape::of(refused), QString("information::storages_manage_error code=4"));
+    QVERIFY(dropped != 0);
+    const qint64 stored = dropped == kSheetWriter ? kSheetReader : kSheetWriter;
+    const QString created = client(stored).nextReply();
+    QCOMPARE(tagOf(created), QString("command::create_agreement"));
 
     // Writes run in the order queued: once the next one is answered, the
-    // refused one has had the database.
+    // refused one has had its turn.
     QCOMPARE(ReplyShape::of(client(kSheetWriter)
                                 .request(request(kSheetWriter, "command::update_doc_comment_agreement",
                                                  "id=\"11\" parentId=\"2\" comments=\"seen\""))),
              QString("command::update_doc_comment_agreement comments=seen id=11 parentId=2"));
-    QCOMPARE(sheet(), before);
+    QCOMPARE(sheet().size(), before.size() + 1);
+    QCOMPARE(m_file.db().rows("SELECT name FROM agreements WHERE name LIKE 'w%'"),
+             QStringList{QStringLiteral("w%1").arg(stored)});
 }
 
 QTEST_GUILESS_MAIN(tst_WriteLockServer)

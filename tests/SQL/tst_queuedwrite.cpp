@@ -1,6 +1,7 @@
 // Writes whose producer waits for their outcome: the verdict, the failure
 // handler and where it runs, and the one-transaction unit.
 #include <QDir>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -66,6 +67,74 @@ struct Told
     }
 };
 
+// A write that tells when the SQL command thread has started it and then
+// holds the thread until it is let go.
+class HeldInsert : public SQLCommand
+{
+public:
+    HeldInsert(const QString& value, QSemaphore* started, QSemaphore* letGo)
+        : m_insert(QStringLiteral("t"), {QStringLiteral("a")}, {value})
+        , m_started(started)
+        , m_letGo(letGo)
+    {
+    }
+    bool execute(QSqlDatabase* db) override
+    {
+        m_started->release();
+        m_letGo->acquire();
+        return m_insert.execute(db);
+    }
+
+private:
+    SqlInsertCommand m_insert;
+    QSemaphore* m_started;
+    QSemaphore* m_letGo;
+};
+
+// The producer's verdict, from a waiting run() on a thread of its own or
+// from runAsync told on this one; empty until it came.
+class Producer
+{
+public:
+    explicit Producer(bool waits)
+        : m_waits(waits)
+    {
+    }
+    ~Producer()
+    {
+        if (m_thread)
+            m_thread->wait();
+    }
+    void write(SQLCommand* command, QueuedWrite::FailureHandler onFailure, int waitMs)
+    {
+        if (!m_waits) {
+            QueuedWrite::runAsync(command, &m_context, m_told.completion(), std::move(onFailure), waitMs);
+            return;
+        }
+        m_thread.reset(QThread::create([this, command, onFailure, waitMs] {
+            m_stored = QueuedWrite::run(command, onFailure, waitMs) ? 1 : 0;
+        }));
+        m_thread->start();
+    }
+    // "stored", "not stored" or "" while no verdict came.
+    QString verdict() const
+    {
+        if (m_waits)
+            return m_stored < 0 ? QString() : m_stored ? QStringLiteral("stored") : QStringLiteral("not stored");
+        if (m_told.outcomes.isEmpty())
+            return QString();
+        return m_told.outcomes.first() == QueuedWrite::Outcome::Stored ? QStringLiteral("stored")
+                                                                      : QStringLiteral("not stored");
+    }
+
+private:
+    bool m_waits;
+    QObject m_context;
+    Told m_told;
+    std::atomic<int> m_stored{-1};
+    std::unique_ptr<QThread> m_thread;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QueuedWrite::Outcome)
@@ -95,6 +164,10 @@ private slots:
     void connectionThreadHearsOnItsOwnLoop();
     void workerWithoutLoopHasTheContextTold_data();
     void workerWithoutLoopHasTheContextTold();
+    void writeNotStartedInTimeIsNeverStored_data();
+    void writeNotStartedInTimeIsNeverStored();
+    void writeStartedInTimeIsWaitedFor_data();
+    void writeStartedInTimeIsWaitedFor();
 
 private:
     QStringList storedValues() const { return SqlTestDb::column(m_db, QStringLiteral("t"), QStringLiteral("a")); }
@@ -265,12 +338,11 @@ void TestQueuedWrite::asyncTimeOutThenLateFailure()
         QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{QueuedWrite::Outcome::TimedOut});
         QCOMPARE(log.calls.load(), 0);
     }
-    // The late outcome still corrects the caches and is logged, and is not
+    // The write never runs; its drop still corrects the caches, and is not
     // told a second time.
     QTRY_COMPARE(log.calls.load(), 1);
     QVERIFY(log.thread.load() != QThread::currentThreadId());
-    QTRY_VERIFY(capture.errors().join('\n').contains("queued write failed after 20 ms"));
-    QVERIFY(capture.errors().join('\n').contains("queued write not confirmed within 20 ms"));
+    QVERIFY(capture.errors().join('\n').contains("queued write not started within 20 ms; dropped unrun"));
     QTest::qWait(20);
     QCOMPARE(told.outcomes.size(), 1);
 }
@@ -351,7 +423,61 @@ void TestQueuedWrite::workerWithoutLoopHasTheContextTold()
     QTRY_COMPARE(told.outcomes, QList<QueuedWrite::Outcome>{outcome});
     QCOMPARE(told.thread, QThread::currentThreadId());
     gate.reset();
-    QTRY_COMPARE(storedValues(), QStringList{"from a worker"});
+    drainSqlQueue();
+    QCOMPARE(storedValues(), outcome == QueuedWrite::Outcome::Stored ? QStringList{"from a worker"} : QStringList());
+}
+
+void TestQueuedWrite::writeNotStartedInTimeIsNeverStored_data()
+{
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("run") << true;
+    QTest::newRow("runAsync") << false;
+}
+
+// Answered "not stored" while it waited behind another write: it never runs,
+// and the caches hear of it as of a failure.
+void TestQueuedWrite::writeNotStartedInTimeIsNeverStored()
+{
+    QFETCH(bool, waits);
+    LogCapture capture;
+    HandlerLog log;
+    {
+        Producer producer(waits);
+        SqlQueueGate gate;
+        producer.write(insertValue("late"), log.handler(), 20);
+        QTRY_COMPARE(producer.verdict(), QString("not stored"));
+    }
+    drainSqlQueue();
+    QCOMPARE(storedValues(), QStringList());
+    QTRY_COMPARE(log.calls.load(), 1);
+    QVERIFY(capture.errors().join('\n').contains("dropped unrun"));
+}
+
+void TestQueuedWrite::writeStartedInTimeIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("run") << true;
+    QTest::newRow("runAsync") << false;
+}
+
+// Running when its time ran out: the write may still commit, so the
+// producer hears how it ended, not "not stored".
+void TestQueuedWrite::writeStartedInTimeIsWaitedFor()
+{
+    QFETCH(bool, waits);
+    LogCapture capture;
+    HandlerLog log;
+    QSemaphore started;
+    QSemaphore letGo;
+    Producer producer(waits);
+    producer.write(new HeldInsert("slow", &started, &letGo), log.handler(), 20);
+    QVERIFY(started.tryAcquire(1, 10000));
+    QTRY_VERIFY(capture.errors().join('\n').contains("queued write still running after 20 ms"));
+    QCOMPARE(producer.verdict(), QString());
+    letGo.release();
+    QTRY_COMPARE(producer.verdict(), QString("stored"));
+    QCOMPARE(storedValues(), QStringList{"slow"});
+    QCOMPARE(log.calls.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestQueuedWrite)

@@ -209,6 +209,8 @@ private slots:
     void queuedTransactionTakesInOtherProducersWrites();
     void queuedTransactionRollsBackWhenAWriteFails();
     void queuedGroupRollsBackWhole();
+    void unclaimedCommandIsDroppedUnrun_data();
+    void unclaimedCommandIsDroppedUnrun();
     void groupInsideAnotherProducersTransactionKeepsBoth();
     void missingDatabaseEndsThreadAndRetriesOnNextOffer();
     void missingDatabaseReleasesQueuedReads();
@@ -641,6 +643,46 @@ void TestSqlCommandThread::queuedTransactionRollsBackWhenAWriteFails()
     worker.stop();
     QCOMPARE(storedValues(), QStringList{"c"});
     QCOMPARE(capture.errorCount("rolled back instead of committed"), 1);
+}
+
+void TestSqlCommandThread::unclaimedCommandIsDroppedUnrun_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("alone") << false << QStringList{"kept", "after"};
+    // The transaction misses one of its writes: it is not committed half.
+    QTest::newRow("in a producer's transaction") << true << QStringList{"after"};
+}
+
+// A producer that answered "not stored" says no when the thread claims its
+// write: the write never runs, its completion hears a failure, and the
+// thread goes on.
+void TestSqlCommandThread::unclaimedCommandIsDroppedUnrun()
+{
+    QFETCH(bool, inTransaction);
+    QFETCH(QStringList, expected);
+    createStorageDb();
+    LogCapture capture;
+    Outcomes outcomes;
+    SQLCommandThread worker;
+    if (inTransaction)
+        worker.enqueue(new SqlTransactionCommand);
+    worker.enqueue(insertValue("kept"));
+    SQLCommand* dropped = outcomes.watch(insertValue("dropped"));
+    int claims = 0;
+    dropped->setStartClaim([&claims] {
+        ++claims;
+        return false;
+    });
+    worker.enqueue(dropped);
+    if (inTransaction)
+        worker.enqueue(new SqlCommitCommand);
+    worker.enqueue(insertValue("after"));
+    worker.start();
+    worker.stop();
+    QCOMPARE(storedValues(), expected);
+    QCOMPARE(outcomes.taken(), QList<bool>{false});
+    QCOMPARE(claims, 1);
 }
 
 void TestSqlCommandThread::queuedGroupRollsBackWhole()

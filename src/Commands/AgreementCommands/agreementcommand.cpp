@@ -15,7 +15,6 @@
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 
-#include <atomic>
 #include <memory>
 
 void AgreementCommand::fail()
@@ -81,20 +80,11 @@ void AgreementCommand::writeSheet(std::function<bool(SheetDb& db)> work, std::fu
 
 void AgreementCommand::runSheetUnit(std::function<bool(SheetDb& db)> work, QueuedWrite::Completion done)
 {
-    // Once code 4 went out for want of an outcome, a unit that only then gets
-    // the write lock writes nothing, so that the answer holds.
-    auto answered = std::make_shared<std::atomic_bool>(false);
-    auto* unit = new SqlWorkCommand([work = std::move(work), answered](QSqlDatabase* db) {
-        if (answered->load())
-            return false;
+    auto* unit = new SqlWorkCommand([work = std::move(work)](QSqlDatabase* db) {
         SheetDb sheet(db);
         return work(sheet);
     });
-    QueuedWrite::runAsync(unit, this, [done = std::move(done), answered](QueuedWrite::Outcome outcome) {
-        if (outcome == QueuedWrite::Outcome::TimedOut)
-            answered->store(true);
-        done(outcome);
-    });
+    QueuedWrite::runAsync(unit, this, std::move(done));
 }
 
 void AgreementCommand::addApprovalSubscription(QList<QSharedPointer<SubscriberEntry>>& entries, qint64 docId,

@@ -42,10 +42,9 @@ protected:
     // Runs work, the request's reads and writes of the sheet, as one unit on
     // the SQL command thread and answers from its outcome, so that this
     // thread never waits for the database: stored runs here once the unit is
-    // committed; work returning false, a failed write or no outcome within
-    // queued_write_reply_ms answer code 4 and leave the sheet as it was (a
-    // unit that only gets the database after that answer writes nothing). The
-    // command finishes after that. Call last in execute(); work runs on the
+    // committed; work returning false, a failed write or a unit not started
+    // within queued_write_reply_ms answer code 4 and leave the sheet as it
+    // was (such a unit never runs). The command finishes after that. Call last in execute(); work runs on the
     // SQL command thread, so it touches no cache and nothing of the command
     // and leaves what the answer needs in data it shares with stored.
     void writeSheet(std::function<bool(SheetDb& db)> work, std::function<void()> stored);

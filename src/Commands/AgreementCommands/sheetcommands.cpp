@@ -75,6 +75,28 @@ bool shiftStages(SheetDb& db, qint64 docId, int after, int delta)
     return true;
 }
 
+// Closes the gaps that the deleted stages (sorted, each once) leave: every
+// later row moves down by the number of deleted stages below it, its caption
+// with it, in one pass over the sheet whatever order the request listed them
+// in.
+bool closeStages(SheetDb& db, qint64 docId, const QList<qint64>& deleted)
+{
+    if (deleted.isEmpty())
+        return true;
+    QList<QSqlRecord> records;
+    if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage>?"),
+                   {docId, deleted.first()}, &records))
+        return false;
+    for (const AgreementInfo& row : rowsOf(records)) {
+        const int below = int(std::lower_bound(deleted.cbegin(), deleted.cend(), qint64(row.stage)) - deleted.cbegin());
+        const QString name = row.type == StageRow ? renumberedStageName(row.name, -below) : row.name;
+        if (!db.exec(QStringLiteral("UPDATE agreements SET name=?, stage=? WHERE id=?"),
+                     {name, row.stage - below, row.id}))
+            return false;
+    }
+    return true;
+}
+
 // The document an attachment row holds; false when the row is not an
 // attachment of the request's approver on the request's sheet.
 bool attachmentOf(const QSqlRecord& row, const AgreementFileInfo& file, qint64* docId)
@@ -110,6 +132,8 @@ void CreateAgreementCommmand::execute()
     const qint32 stages = m_stages;
     writeSheet(
         [row, stages](SheetDb& db) {
+            if (!hasRoomFor(db, row->parent_id, 1))
+                return false;
             row->id = db.nextId(QStringLiteral("agreements"));
             if (row->id == 0)
                 return false;
@@ -158,7 +182,8 @@ void DeleteAgreementsCommand::execute()
         return;
     QList<qint64> workers;
     QList<qint64> stages;
-    if (!toNumbers(m_workers, &workers) || !toNumbers(m_stages, &stages))
+    if (m_workers.size() > kMaxSheetRows || m_stages.size() > kMaxSheetRows || !toNumbers(m_workers, &workers)
+        || !toNumbers(m_stages, &stages))
         return fail();
     const qint64 docId = m_docId;
     writeSheet(
@@ -192,15 +217,9 @@ void DeleteAgreementsCommand::execute()
                                docId, owners))
                 return false;
 
-            // Closing from the highest stage down keeps the numbers
-            // consecutive whatever order the request lists them in.
             std::sort(stages.begin(), stages.end());
             stages.erase(std::unique(stages.begin(), stages.end()), stages.end());
-            for (auto stage = stages.crbegin(); stage != stages.crend(); ++stage) {
-                if (!shiftStages(db, docId, int(*stage), -1))
-                    return false;
-            }
-            return true;
+            return closeStages(db, docId, stages);
         },
         [this] {
             emit signalSendCmd(socket, CmdCreator::removeAgreements(m_stages.join(QLatin1Char(',')),

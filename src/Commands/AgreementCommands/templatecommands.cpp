@@ -9,6 +9,8 @@
 #include "records/rightsmask.h"
 #include "records/userinfo.h"
 
+#include <QHash>
+#include <QMultiHash>
 #include <QSet>
 #include <QSqlRecord>
 #include <QVariant>
@@ -53,9 +55,93 @@ AgreementTemplateInfo itemOf(const QSqlRecord& record)
     return item;
 }
 
+// Manages every user's templates: shares them, changes and removes them.
 bool sharesTemplates(const SessionUserInfo& user)
 {
     return user.hasRight(RightsMask::Admin) || user.hasRight(RightsMask::ShareAgreementTemplates);
+}
+
+// What the listing shows a user: an item bound to its owner's division only
+// within that division, unless the user manages every template. Reading a
+// template follows the same rule, so nothing the listing hides can be read.
+class TemplateViewer
+{
+public:
+    explicit TemplateViewer(const SessionUserInfo& user)
+        : m_seesAll(sharesTemplates(user))
+        , m_division(UsersCache::instance()->getUser(user.id).division)
+    {
+    }
+    bool sees(const AgreementTemplateInfo& item) const
+    {
+        return item.typeOwner != 1 || m_seesAll
+               || UsersCache::instance()->getUser(item.ownerId).division == m_division;
+    }
+
+private:
+    bool m_seesAll;
+    QString m_division;
+};
+
+// Deleting a large subtree names its ids a slice at a time, well within the
+// number of values one statement may bind.
+const int kIdsPerDelete = 500;
+
+// The items below top, top included, from one read of the whole tree, so the
+// walk costs one statement however many items it meets; an item met twice (a
+// damaged tree with a cycle) is not walked again. owners gets the owner of
+// every item that has a row.
+bool collectSubtree(SheetDb& db, qint64 top, QList<qint64>* ids, QHash<qint64, qint64>* owners)
+{
+    QList<QSqlRecord> rows;
+    if (!db.select(QStringLiteral("SELECT id, cur_folder_id, owner_id FROM templates_tree_agreement"), {}, &rows))
+        return false;
+    QMultiHash<qint64, qint64> children;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        const qint64 id = row.value(0).toLongLong();
+        children.insert(row.value(1).toLongLong(), id);
+        owners->insert(id, row.value(2).toLongLong());
+    }
+    *ids = {top};
+    QSet<qint64> seen{top};
+    for (int next = 0; next < ids->size(); ++next) {
+        const QList<qint64> below = children.values(ids->at(next));
+        for (qint64 child : below) {
+            if (!seen.contains(child)) {
+                seen.insert(child);
+                ids->append(child);
+            }
+        }
+    }
+    return true;
+}
+
+// The user removes the subtree only when every item of it is theirs; the
+// root (0) and an item without a row belong to nobody.
+bool ownsAll(const QList<qint64>& ids, const QHash<qint64, qint64>& owners, qint64 userId)
+{
+    for (qint64 id : ids) {
+        if (!owners.contains(id) || owners.value(id) != userId)
+            return false;
+    }
+    return true;
+}
+
+bool deleteItems(SheetDb& db, const QList<qint64>& ids)
+{
+    for (int from = 0; from < ids.size(); from += kIdsPerDelete) {
+        QVariantList values;
+        QStringList marks;
+        for (qint64 id : ids.mid(from, kIdsPerDelete)) {
+            values << id;
+            marks << QStringLiteral("?");
+        }
+        const QString list = marks.join(QLatin1Char(','));
+        if (!db.exec(QStringLiteral("DELETE FROM templates_tree_agreement WHERE id IN (%1)").arg(list), values)
+            || !db.exec(QStringLiteral("DELETE FROM templates_agreement WHERE parent_id IN (%1)").arg(list), values))
+            return false;
+    }
+    return true;
 }
 
 // Gives the item a new id and, when unnamed, the default name of its kind,
@@ -96,15 +182,12 @@ void GetTemplateListAgreementCommand::execute()
                    &records))
         return fail();
     // The session's user, whatever user the request names.
-    const bool seesAll = sharesTemplates(context().user);
-    UsersCache* users = UsersCache::instance();
-    const QString division = users->getUser(context().user.id).division;
+    const TemplateViewer viewer(context().user);
     QList<AgreementTemplateInfo> items;
     for (const QSqlRecord& record : qAsConst(records)) {
         const AgreementTemplateInfo item = itemOf(record);
-        if (item.typeOwner == 1 && !seesAll && users->getUser(item.ownerId).division != division)
-            continue;
-        items << item;
+        if (viewer.sees(item))
+            items << item;
     }
     qint64 up = -1;
     if (m_folderId != 0) {
@@ -134,9 +217,18 @@ void GetTemplateAgreementCommand::execute()
     bool isNumber = false;
     const qint64 id = m_templateId.toLongLong(&isNumber);
     SheetDb db;
+    QList<QSqlRecord> items;
+    if (!isNumber || !db.select(QStringLiteral("SELECT * FROM templates_tree_agreement WHERE id=?"), {id}, &items))
+        return fail();
+    // An id that names no item has no rows to show.
+    if (items.isEmpty()) {
+        emit signalSendCmd(socket, CmdCreator::getTemplateAgreement({}, {}, {}));
+        return;
+    }
+    if (!TemplateViewer(context().user).sees(itemOf(items.first())))
+        return fail();
     QList<QSqlRecord> records;
-    if (!isNumber
-        || !db.select(QStringLiteral("SELECT * FROM templates_agreement WHERE parent_id=?"), {id}, &records))
+    if (!db.select(QStringLiteral("SELECT * FROM templates_agreement WHERE parent_id=?"), {id}, &records))
         return fail();
     QStringList types;
     QStringList names;
@@ -161,9 +253,11 @@ SaveTemplateAgreementCommand::SaveTemplateAgreementCommand(const QDomElement& re
 
 void SaveTemplateAgreementCommand::execute()
 {
-    if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size())
+    if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size() || m_names.size() > kMaxSheetRows)
         return fail();
     AgreementTemplateInfo item = m_item;
+    // The template is the session user's, whatever owner the request names.
+    item.ownerId = context().user.id;
     const QStringList names = m_names;
     const QStringList types = m_types;
     const QStringList userIds = m_userIds;
@@ -194,6 +288,8 @@ AddTemplateFolderAgreementCommand::AddTemplateFolderAgreementCommand(const QDomE
 void AddTemplateFolderAgreementCommand::execute()
 {
     auto item = std::make_shared<AgreementTemplateInfo>(m_item);
+    // The folder is the session user's, whatever owner the request names.
+    item->ownerId = context().user.id;
     writeSheet([item](SheetDb& db) { return insertItem(db, *item, kFolderWord); },
                [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
 }
@@ -208,36 +304,14 @@ RemoveTemplateAgreementCommand::RemoveTemplateAgreementCommand(const QDomElement
 void RemoveTemplateAgreementCommand::execute()
 {
     const qint64 top = m_id;
+    const qint64 userId = context().user.id;
+    const bool managesAll = sharesTemplates(context().user);
     writeSheet(
-        [top](SheetDb& db) {
-            // Depth first; an item met twice (a damaged tree with a cycle) is
-            // not walked again.
-            QList<qint64> ids{top};
-            QSet<qint64> seen{top};
-            for (int next = 0; next < ids.size(); ++next) {
-                QStringList children;
-                if (!db.selectColumn(QStringLiteral("SELECT id FROM templates_tree_agreement WHERE cur_folder_id=?"),
-                                     {ids[next]}, &children))
-                    return false;
-                int at = next + 1;
-                for (const QString& child : qAsConst(children)) {
-                    const qint64 id = child.toLongLong();
-                    if (seen.contains(id))
-                        continue;
-                    seen.insert(id);
-                    ids.insert(at++, id);
-                }
-            }
-            QVariantList values;
-            QStringList marks;
-            for (qint64 id : qAsConst(ids)) {
-                values << id;
-                marks << QStringLiteral("?");
-            }
-            const QString list = marks.join(QLatin1Char(','));
-            return db.exec(QStringLiteral("DELETE FROM templates_tree_agreement WHERE id IN (%1)").arg(list), values)
-                   && db.exec(QStringLiteral("DELETE FROM templates_agreement WHERE parent_id IN (%1)").arg(list),
-                              values);
+        [top, userId, managesAll](SheetDb& db) {
+            QList<qint64> ids;
+            QHash<qint64, qint64> owners;
+            return collectSubtree(db, top, &ids, &owners) && (managesAll || ownsAll(ids, owners, userId))
+                   && deleteItems(db, ids);
         },
         [this] { emit signalSendCmd(socket, CmdCreator::removeTemplateAgreement(m_id)); });
 }
@@ -284,7 +358,8 @@ void AddTemplateAgreementCommand::execute()
     QStringList names = splitList(m_names);
     const QStringList types = splitList(m_types);
     const QStringList userIds = splitList(m_userIds);
-    if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size())
+    if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size()
+        || names.size() > kMaxSheetRows)
         return fail();
     if (!checkSheet(docId, SheetAccess::Edit))
         return;
@@ -302,6 +377,8 @@ void AddTemplateAgreementCommand::execute()
     outcome->names = names;
     writeSheet(
         [docId, curStage, version, types, userIds, outcome](SheetDb& db) {
+            if (!hasRoomFor(db, docId, types.size()))
+                return false;
             QList<QSqlRecord> moved;
             QStringList before;
             if (!db.select(QStringLiteral("SELECT * FROM agreements WHERE parent_id=? AND stage>=?"),

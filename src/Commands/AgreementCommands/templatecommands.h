@@ -24,7 +24,8 @@ private:
     qint64 m_folderId = 0;
 };
 
-// "command::get_template_agreement": a template's rows as three lists.
+// "command::get_template_agreement": a template's rows as three lists, for a
+// user the listing shows the template to.
 class GetTemplateAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
@@ -37,9 +38,9 @@ private:
     QString m_templateId;
 };
 
-// "command::save_template_agreement": a new template with its rows; no reply
-// when stored. An unnamed one is "Шаблон N+1" after the folder's last
-// "Шаблон N".
+// "command::save_template_agreement": a new template of the session's user
+// with its rows (at most a sheet's worth); no reply when stored. An unnamed
+// one is "Шаблон N+1" after the folder's last "Шаблон N".
 class SaveTemplateAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
@@ -55,8 +56,8 @@ private:
     QStringList m_userIds;
 };
 
-// "command::create_folder_template_agreement": a new folder, "Папка N+1"
-// when unnamed.
+// "command::create_folder_template_agreement": a new folder of the session's
+// user, "Папка N+1" when unnamed.
 class AddTemplateFolderAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
@@ -69,7 +70,9 @@ private:
     AgreementTemplateInfo m_item;
 };
 
-// "command::remove_template_agreement": an item with everything below it.
+// "command::remove_template_agreement": an item with everything below it, by
+// a user who owns every one of them or holds right 0 or 60; the root (0)
+// only by the latter.
 class RemoveTemplateAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
