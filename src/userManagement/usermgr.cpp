@@ -20,7 +20,6 @@
 #include "zimpath.h"
 
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -84,13 +83,6 @@ void writeAsync(UsersWrite::Work work, QObject* context, QueuedWrite::Completion
     QueuedWrite::runAsync(new UsersWrite(std::move(work)), context, std::move(done));
 }
 
-QSqlField valueField(const QString& name, const QVariant& value)
-{
-    QSqlField field(name, value.type());
-    field.setValue(value);
-    return field;
-}
-
 } // namespace
 
 bool authenticateUser(const QString& login, const QString& password, int domainId, LoginData* data)
@@ -126,18 +118,9 @@ bool checkLogin(const QString& login, const QString& password, bool isUser, QSql
 {
     if (!haveDb(db))
         return false;
-    const QString digest = Utils::passwordDigest(password);
-    if (!isUser)
-        return usersOf(db)->checkLogin(login, digest, false);
-    // Bound values, compared exactly; domain_id -1 keeps domain accounts to
-    // their directory.
-    QSqlRecord wanted;
-    wanted.append(valueField(QStringLiteral("login"), login));
-    wanted.append(valueField(QStringLiteral("password"), digest));
-    wanted.append(valueField(QStringLiteral("is_deleted"), 0));
-    wanted.append(valueField(QStringLiteral("type"), int(UserInfo::TypeUser)));
-    wanted.append(valueField(QStringLiteral("domain_id"), -1));
-    return Database::instance()->getSmetaDb(db)->exists(QStringLiteral("users"), wanted, QStringList());
+    // A user's check takes local accounts only: a domain account's password
+    // is its directory's.
+    return usersOf(db)->checkLogin(login, Utils::passwordDigest(password), isUser);
 }
 
 bool checkLogin(const QString& login, const QString& password, bool isUser)

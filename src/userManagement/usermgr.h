@@ -35,10 +35,11 @@ struct LoginData;
 namespace UserMgr {
 
 // The client login check: a live user (type 0, not deleted) whose login
-// matches ignoring case. For a local account (domainId -1: of no domain)
-// the password must match too, and an empty one never does; for a domain
-// account the user must belong to that domain, and
-// the password is not looked at here (see checkDomainPassword). Fills data
+// matches ignoring case. For a local account (domainId -1: a user whose
+// domain_id names no row of domains, -1 or the 0 of a user created without
+// a domain) the password must match too, and an empty one never does; for a
+// domain account the user must belong to that domain, and the password is
+// not looked at here (see checkDomainPassword). Fills data
 // and returns true when such a user exists; false otherwise and when the
 // database cannot be had.
 bool authenticateUser(const QString& login, const QString& password, int domainId, LoginData* data);
@@ -49,8 +50,8 @@ bool authenticateUser(const QString& login, const QString& password, int domainI
 bool checkDomainPassword(qint64 domainId, const QString& accountName, const QString& password);
 
 // isUser false: an administrator with exactly that login and the password's
-// digest. isUser true: a live local user (type 0, not deleted, no domain)
-// with exactly that login and digest; a domain account's password lives in
+// digest. isUser true: a live local user (type 0, not deleted, of no domain
+// that the domains table holds) with exactly that login and digest; a domain account's password lives in
 // its directory, so this check never accepts one.
 bool checkLogin(const QString& login, const QString& password, bool isUser, QSqlDatabase* db);
 bool checkLogin(const QString& login, const QString& password, bool isUser);

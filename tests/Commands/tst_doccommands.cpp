@@ -334,7 +334,11 @@ void tst_DocCommands::breadCrumbs_data()
                                        << "command::folder_data id=2 permissions=3 path= selected=3 items=3";
     QTest::newRow("the document itself") << kPlain << qint64(4) << qint64(4) << notOnTheWay;
     QTest::newRow("a special folder") << kPlain << qint64(-2) << qint64(4) << notOnTheWay;
-    QTest::newRow("not below the folder") << kPlain << qint64(5) << qint64(4) << notOnTheWay;
+    QTest::newRow("not below the folder") << kPlain << qint64(7) << qint64(4) << notOnTheWay;
+    // Refused before the way down is looked for: the answer tells nothing of
+    // what lies below.
+    QTest::newRow("a folder the user may not read") << kPlain << qint64(5) << qint64(4)
+                                                    << "command::access_denied id=5 parent_perms=0 perms=0";
     QTest::newRow("an unknown document") << kPlain << qint64(1) << qint64(999) << notOnTheWay;
 }
 

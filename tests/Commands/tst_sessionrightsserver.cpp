@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -33,6 +34,7 @@ const qint64 kManager = 118;  // right 1 (the users of his group)
 const qint64 kChief = 120;    // right 0, in the manager's group
 const qint64 kAuditor = 122;  // right 47 (the access journal)
 const qint64 kPlain = 128;    // no rights, in the manager's group
+const qint64 kRooted = 130;   // nothing on kClosed, which is his root
 
 const qint64 kClosed = 10;      // a folder of its own permissions
 const qint64 kContract = 11;    // in it, with an approval sheet
@@ -43,6 +45,16 @@ const qint64 kHiddenCheck = 15; // a document in status 3 in kClosed
 const qint64 kOpen = 16;        // a folder everybody may use
 const qint64 kOpenCheck = 17;   // a document in status 3 in kOpen
 const qint64 kOpenSmeta = 18;   // an estimate in kOpen
+// A winner's offer in kClosed and one in kOpen, each below a lot's year
+// folder.
+const qint64 kHiddenOffer = 33;
+const qint64 kOpenOffer = 37;
+// The tree of the tenders sent to check: a closed folder in it that only the
+// reader may read, with a tender inside, and an open tender.
+const qint64 kCheckedTenders = 487365;
+const qint64 kClosedTenders = 40;
+const qint64 kHiddenTender = 41;
+const qint64 kOpenTender = 42;
 
 // The approval sheet of kContract: the stage, the reader's and the writer's
 // rows, both waiting.
@@ -68,6 +80,15 @@ bool writeUsers(const StorageSchemaTestDb& db)
     };
     QVariantMap domainAccount = user("Доменный", QString());
     domainAccount.insert("domain_id", 1);
+    QVariantMap domainWithDigest = user("Доменный-2");
+    domainWithDigest.insert("domain_id", 1);
+    // Stored without a domain, or with one that is no longer in the table.
+    QVariantMap domainZero = user("Нулевой");
+    domainZero.insert("domain_id", 0);
+    QVariantMap domainGone = user("Бывший доменный");
+    domainGone.insert("domain_id", 7);
+    QVariantMap rooted = user("Корневой");
+    rooted.insert("root", "/Закрытая");
     return db.execAll({"DELETE FROM users", "DELETE FROM user_roles", "DELETE FROM roles", "DELETE FROM domains",
                        role(1, 0), role(2, 1), role(3, 47)})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, 101, 100, Group, "Team")
@@ -83,13 +104,18 @@ bool writeUsers(const StorageSchemaTestDb& db)
            && addEntry(db, 124, 101, User, "dom", domainAccount)
            && addEntry(db, 126, 101, User, "Blank", user("Пустой", QString()))
            && addEntry(db, kPlain, 101, User, "Plain", user("Простой"))
+           && addEntry(db, kRooted, 101, User, "Rooted", rooted)
+           && addEntry(db, 132, 101, User, "DomDigest", domainWithDigest)
+           && addEntry(db, 134, 101, User, "Zero", domainZero) && addEntry(db, 136, 101, User, "Gone", domainGone)
            && db.insertRow("domains", {{"id", 1}, {"name", "127.0.0.1:1"}, {"dn", "corp.local"}});
 }
 
 bool writeDocuments(const StorageSchemaTestDb& db)
 {
     using namespace StorageDocRows;
-    const QVariantMap inStatus3{{"date", "20230105100000"}, {"status", 3}};
+    // Status 3 is planned to take 5 days; the writer checks both documents.
+    const QVariantMap inStatus3{{"date", "20230105100000"}, {"status", 3}, {"checker_id", kWriter}};
+    const QVariantMap offered{{"date", "20230110100000"}};
     return addDocument(db, kClosed, -1, Folder, "Закрытая", {{"parent_perm", 0}})
            && addPermission(db, kClosed, kWriter, 3) && addPermission(db, kClosed, kReader, 1)
            && addDocument(db, kContract, kClosed, Document, "Договор")
@@ -100,6 +126,19 @@ bool writeDocuments(const StorageSchemaTestDb& db)
            && addDocument(db, kOpen, -1, Folder, "Открытая")
            && addDocument(db, kOpenCheck, kOpen, Document, "Открытый отчёт", inStatus3)
            && addDocument(db, kOpenSmeta, kOpen, Estimate, "Открытая смета")
+           && addDocument(db, 30, kClosed, Folder, "Лот 3") && addDocument(db, 31, 30, Folder, "2024")
+           && addDocument(db, 32, 31, Folder, "Оферта потенциального победителя")
+           && addDocument(db, kHiddenOffer, 32, Document, "Скрытая оферта", offered)
+           && addDocument(db, 34, kOpen, Folder, "Лот 4") && addDocument(db, 35, 34, Folder, "2024")
+           && addDocument(db, 36, 35, Folder, "Оферта потенциального победителя")
+           && addDocument(db, kOpenOffer, 36, Document, "Открытая оферта", offered)
+           && addDocument(db, kCheckedTenders, -1, Folder, "Проверка")
+           && addDocument(db, kClosedTenders, kCheckedTenders, Folder, "Закрытые торги", {{"parent_perm", 0}})
+           && addPermission(db, kClosedTenders, kReader, 1)
+           && addDocument(db, kHiddenTender, kClosedTenders, Folder, "Лот 1 Тайный")
+           && addDocument(db, kOpenTender, kCheckedTenders, Folder, "Лот 2 Явный")
+           && db.exec("INSERT INTO doc_attr_values (doc_id, attr_id, value) VALUES (41, 4, '01.01.2023'), "
+                      "(42, 4, '01.01.2023')")
            && db.insertRow("cumulative_statements", {{"id", 1},
                                                      {"smet_id", kStatement},
                                                      {"doc_id", kHiddenSmeta},
@@ -148,6 +187,7 @@ private slots:
     void usersOfLesserRights();
     void localPasswordCheck_data();
     void localPasswordCheck();
+    void createdUserLogsIn();
     void usersReport_data();
     void usersReport();
     void subscriptions_data();
@@ -220,8 +260,8 @@ void tst_SessionRightsServer::initTestCase()
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
     // Logins are refused while the caches load.
     QTRY_VERIFY_WITH_TIMEOUT(logIn(kAdmin, "Admin"), ServerProcess::kWaitMs);
-    const QMap<qint64, QString> others{{kWriter, "Writer"},   {kReader, "Reader"}, {kOutsider, "Outsider"},
-                                       {kManager, "Manager"}, {kAuditor, "Auditor"}};
+    const QMap<qint64, QString> others{{kWriter, "Writer"},   {kReader, "Reader"},   {kOutsider, "Outsider"},
+                                       {kManager, "Manager"}, {kAuditor, "Auditor"}, {kRooted, "Rooted"}};
     for (auto it = others.cbegin(); it != others.cend(); ++it)
         QVERIFY2(logIn(it.key(), it.value()), qPrintable(it.value()));
 }
@@ -358,6 +398,21 @@ void tst_SessionRightsServer::recordsOfReadableDocuments_data()
         QTest::addRow("report %d: an outsider's readable", type)
             << kOutsider << "command::get_checking_report_data" << report.arg(type) << "doc_id=\"17\"" << true;
     }
+    // Overruns of the 5 days planned, durations of the writer's check,
+    // winners' offers and tenders sent to check, over the whole month.
+    const QString month = QStringLiteral("type=\"%1\" date_from=\"20230101\" date_to=\"20230131\" statuses=\"3\"");
+    const QList<std::tuple<int, QString, QString>> named{{2, hidden, "doc_id=\"17\""},
+                                                         {5, hidden, "doc_id=\"17\""},
+                                                         {6, "Скрытая оферта", "Открытая оферта"},
+                                                         {9, "Тайный", "Явный"}};
+    for (const auto& [type, closed, open] : named) {
+        QTest::addRow("report %d: an outsider", type)
+            << kOutsider << "command::get_checking_report_data" << month.arg(type) << closed << false;
+        QTest::addRow("report %d: a reader", type)
+            << kReader << "command::get_checking_report_data" << month.arg(type) << closed << true;
+        QTest::addRow("report %d: an outsider's readable", type)
+            << kOutsider << "command::get_checking_report_data" << month.arg(type) << open << true;
+    }
     const QString estimates = QStringLiteral("ids=\"14##18\"");
     QTest::newRow("estimates: an outsider")
         << kOutsider << "command::get_estimates_cumul_statement" << estimates << " id=\"14\"" << false;
@@ -368,6 +423,22 @@ void tst_SessionRightsServer::recordsOfReadableDocuments_data()
     QTest::newRow("folder: an outsider") << kOutsider << "command::get_folder_data" << "id=\"10\"" << "Закрытая"
                                          << false;
     QTest::newRow("folder: a reader") << kReader << "command::get_folder_data" << "id=\"10\"" << "Закрытая" << true;
+    const QString structure = QStringLiteral("command::get_folder_structure");
+    QTest::newRow("structure: an outsider") << kOutsider << structure << "id=\"11\"" << "Договор" << false;
+    QTest::newRow("structure: a reader") << kReader << structure << "id=\"11\"" << "Договор" << true;
+    QTest::newRow("structure: the top to an outsider") << kOutsider << structure << "id=\"-1\"" << "Открытая"
+                                                       << true;
+    QTest::newRow("structure: his own root to a user who may not read it")
+        << kRooted << structure << "id=\"10\"" << "Закрытая" << true;
+    const QString crumbs = QStringLiteral("command::folder_data_bread_crumbs");
+    QTest::newRow("crumbs: an outsider") << kOutsider << crumbs << "dest_id=\"10\" curr_id=\"11\"" << "Закрытая"
+                                         << false;
+    QTest::newRow("crumbs: an outsider, a document not below")
+        << kOutsider << crumbs << "dest_id=\"10\" curr_id=\"16\"" << "Закрытая" << false;
+    QTest::newRow("crumbs: a reader") << kReader << crumbs << "dest_id=\"10\" curr_id=\"11\"" << "Закрытая"
+                                      << true;
+    QTest::newRow("crumbs: his own root to a user who may not read it")
+        << kRooted << crumbs << "dest_id=\"10\" curr_id=\"11\"" << "Закрытая" << true;
     const QString stop = QStringLiteral("docId=\"11\" stage=\"9\" is_agree=\"1\" start_agree=\"0\"");
     QTest::newRow("approval stop: an outsider")
         << kOutsider << "command::stop_sending_notifications_agreement" << stop << "Договор" << false;
@@ -378,7 +449,9 @@ void tst_SessionRightsServer::recordsOfReadableDocuments_data()
         << kOutsider << "command::send_notification_agreement" << send << "Открытая" << true;
 }
 
-// Records and report rows name only documents the session may read.
+// Records and report rows name only documents the session may read; a
+// folder that may not be read is refused whole, while the top and the
+// session's own root still open.
 void tst_SessionRightsServer::recordsOfReadableDocuments()
 {
     QFETCH(qint64, user);
@@ -389,8 +462,10 @@ void tst_SessionRightsServer::recordsOfReadableDocuments()
     const QString reply = ask(user, root, attributes);
     QVERIFY(!reply.isEmpty());
     QVERIFY2(reply.contains(text) == shown, qPrintable(reply));
-    if (!shown && root == QLatin1String("command::get_folder_data"))
-        QCOMPARE(ReplyShape::of(reply).section(' ', 0, 0), QString("command::access_denied"));
+    const QStringList folderAnswers{"command::get_folder_data", "command::get_folder_structure",
+                                    "command::folder_data_bread_crumbs"};
+    if (folderAnswers.contains(root))
+        QCOMPARE(ReplyShape::of(reply).section(' ', 0, 0) == QLatin1String("command::access_denied"), !shown);
 }
 
 void tst_SessionRightsServer::fileCommandsCheckTheirDocument_data()
@@ -483,10 +558,14 @@ void tst_SessionRightsServer::localPasswordCheck_data()
     QTest::newRow("a domain account, empty password") << "dom" << "" << false;
     QTest::newRow("a local account stored with the empty password") << "Blank" << "" << false;
     QTest::newRow("a local account with its password") << "Chief" << kPassword << true;
+    QTest::newRow("a domain account with a stored digest") << "DomDigest" << kPassword << false;
+    QTest::newRow("a local account stored with domain 0") << "Zero" << kPassword << true;
+    QTest::newRow("an account of a domain no longer stored") << "Gone" << kPassword << true;
+    QTest::newRow("domain 0, a wrong password") << "Zero" << "Чужой-1" << false;
 }
 
-// With domain authentication off only local accounts log in, and never with
-// an empty password.
+// With domain authentication off only local accounts (those of no stored
+// domain) log in, and never with an empty password.
 void tst_SessionRightsServer::localPasswordCheck()
 {
     QFETCH(QString, login);
@@ -496,6 +575,21 @@ void tst_SessionRightsServer::localPasswordCheck()
     QVERIFY(client.connectTo(m_ports.cmd));
     const QString session = ReplyShape::loginSessionId(client.request(::login(login, password)));
     QCOMPARE(!session.isEmpty(), loggedIn);
+}
+
+// A user created without a domain is stored with domain 0 and logs in with
+// the password he was given.
+void tst_SessionRightsServer::createdUserLogsIn()
+{
+    const QString reply = ask(kAdmin, "command::create_user",
+                              QStringLiteral("login=\"Fresh\" parent_id=\"101\" fio=\"Новый\" password=\"%1\"")
+                                  .arg(StorageUserRows::md5(kPassword)));
+    QCOMPARE(ReplyShape::of(reply).section(' ', 0, 0), QString("command::create_user"));
+    QCOMPARE(value("SELECT domain_id FROM users WHERE login = 'Fresh'"), QString("0"));
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(!ReplyShape::loginSessionId(client.request(login("Fresh"))).isEmpty());
+    QVERIFY(ReplyShape::loginSessionId(client.request(login("Fresh", "Чужой-1"))).isEmpty());
 }
 
 void tst_SessionRightsServer::usersReport_data()

@@ -112,7 +112,7 @@ void TestUsersTable::initTestCase()
 void TestUsersTable::init()
 {
     QVERIFY(m_db->execAll({QStringLiteral("DELETE FROM users"), QStringLiteral("DELETE FROM user_roles"),
-                           QStringLiteral("DROP TRIGGER IF EXISTS fail_update")}));
+                           QStringLiteral("DELETE FROM domains"), QStringLiteral("DROP TRIGGER IF EXISTS fail_update")}));
 }
 
 void TestUsersTable::cleanupTestCase()
@@ -187,6 +187,8 @@ void TestUsersTable::checkLogin_data()
     QTest::newRow("quote trying to widen the match") << "x' OR '1'='1" << secret << false;
     QTest::newRow("quote trying to cut the statement") << "Petrov' --" << md5(QStringLiteral("other")) << false;
     QTest::newRow("empty login") << "" << secret << false;
+    QTest::newRow("account of a stored domain") << "Domained" << secret << false;
+    QTest::newRow("account stored with domain 0") << "Zero" << secret << true;
 }
 
 void TestUsersTable::checkLogin()
@@ -203,6 +205,13 @@ void TestUsersTable::checkLogin()
     deleted.insert(QStringLiteral("is_deleted"), 1);
     addEntry(4, 2, User, QStringLiteral("Removed"), deleted);
     addEntry(5, 2, User, QStringLiteral("O'Brien"), secret);
+    QVariantMap domained = secret;
+    domained.insert(QStringLiteral("domain_id"), 3);
+    addEntry(6, 2, User, QStringLiteral("Domained"), domained);
+    QVERIFY(m_db->exec("INSERT INTO domains (id, name, dn) VALUES (3, '127.0.0.1:1', 'corp.local')"));
+    QVariantMap zero = secret;
+    zero.insert(QStringLiteral("domain_id"), 0);
+    addEntry(7, 2, User, QStringLiteral("Zero"), zero);
 
     QCOMPARE(m_table->checkLogin(login, password), expected);
 }
@@ -234,6 +243,12 @@ void TestUsersTable::authenticate_data()
         << "d'art' --" << "wrong" << -1 << false << qint64(0) << none << 0 << "";
     QTest::newRow("quote trying to widen the match")
         << "x' OR '1'='1" << "p" << -1 << false << qint64(0) << none << 0 << "";
+    QTest::newRow("domain account asked locally, its stored password")
+        << "domainuser" << "x" << -1 << false << qint64(0) << none << 0 << "";
+    QTest::newRow("local account stored with domain 0")
+        << "zero" << "z" << -1 << true << qint64(24) << none << 0 << "";
+    QTest::newRow("account of a domain no longer stored")
+        << "gone" << "g" << -1 << true << qint64(25) << none << 0 << "";
 }
 
 void TestUsersTable::authenticate()
@@ -261,6 +276,12 @@ void TestUsersTable::authenticate()
              {{QStringLiteral("password"), md5(QStringLiteral("p"))}, {QStringLiteral("base_ids"), QString("")}});
     addEntry(23, 2, User, QStringLiteral("Removed"),
              {{QStringLiteral("password"), md5(QStringLiteral("p"))}, {QStringLiteral("is_deleted"), 1}});
+    addEntry(24, 2, User, QStringLiteral("Zero"),
+             {{QStringLiteral("password"), md5(QStringLiteral("z"))}, {QStringLiteral("domain_id"), 0}});
+    addEntry(25, 2, User, QStringLiteral("Gone"),
+             {{QStringLiteral("password"), md5(QStringLiteral("g"))}, {QStringLiteral("domain_id"), 9}});
+    // Domain 3 is stored; 9 is not.
+    QVERIFY(m_db->exec("INSERT OR REPLACE INTO domains (id, name, dn) VALUES (3, '127.0.0.1:1', 'corp.local')"));
 
     LoginData result;
     result.id = 777;

@@ -19,6 +19,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 
 using namespace CheckingTimelines;
@@ -73,13 +75,17 @@ QString CheckingReportJob::durationReport(QSqlDatabase* db, const QList<qint64>&
         QHash<GroupKey, double> fact;
         QHash<GroupKey, int> rowCounts;
         QHash<GroupKey, double> plan;
-        // The document's own items, an attachment folder's contents with them.
+        // The document's own items, an attachment folder's contents with them;
+        // an item the session cannot read is not counted.
         QList<DocInfo> members;
         for (const DocInfo& child : cache->getChildRecords(id)) {
             members << child;
             if (child.type == DocInfo::BareFolder)
                 cache->collectChildren(child.id, members, true);
         }
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [this](const DocInfo& member) { return !readable(member.id); }),
+                      members.end());
         members << document;
         for (auto it = days.constBegin(); it != days.constEnd(); ++it) {
             const QString end = it.value().second;

@@ -144,11 +144,10 @@ QString CheckingReportJob::statusReport(QSqlDatabase* db)
     QList<qint64> ids = selectDocuments(db);
     if (!WorkScheduler::sliceEnd())
         return QString();
-    // The hours reports name each document with its path, status and
-    // checker: only documents the session may read are listed, so the
-    // others' history is not read either.
-    if (m_type == StillInStatus || m_type == HoursPerStatus || m_type == HoursWithHistoryChecker)
-        ids = readableOnly(ids);
+    // Every report names its documents with their path, status, checker or
+    // dates: only documents the session may read are taken, so the others'
+    // history is not read either.
+    ids = readableOnly(ids);
     const History history = selectHistory(db, ids);
     if (!WorkScheduler::sliceEnd())
         return QString();
@@ -159,12 +158,17 @@ QString CheckingReportJob::statusReport(QSqlDatabase* db)
 
 QList<qint64> CheckingReportJob::readableOnly(const QList<qint64>& ids) const
 {
-    QList<qint64> readable;
+    QList<qint64> kept;
     for (qint64 id : ids) {
-        if (DocMgr::canRead(id, m_user))
-            readable << id;
+        if (readable(id))
+            kept << id;
     }
-    return readable;
+    return kept;
+}
+
+bool CheckingReportJob::readable(qint64 id) const
+{
+    return DocMgr::canRead(id, m_user);
 }
 
 GetDataForCheckingReport::GetDataForCheckingReport(int type, const QStringList& statuses, const QStringList& groups,
@@ -327,8 +331,10 @@ QString CheckingReportJob::winnerReport(QSqlDatabase* db) const
         query.bindValue(QStringLiteral(":from"), m_dateFrom);
         query.bindValue(QStringLiteral(":to"), m_dateTo);
         if (query.exec()) {
-            while (query.next())
-                records << query.record();
+            while (query.next()) {
+                if (readable(query.value(QStringLiteral("id")).toLongLong()))
+                    records << query.record();
+            }
         } else {
             logFailure(query);
         }

@@ -16,17 +16,18 @@ struct CheckingReportItem;
 
 // The work of "command::get_checking_report_data": the reports about
 // document checking. The documents in the requested statuses (narrowed for a
-// user who is no administrator by which kinds the server checks) and their
-// status changes within the dates are selected once; the report type then
-// decides what is measured: hours per status (1, 3, 4), overrun statuses in
-// days (2), the checking time planned against recorded per checker and
-// status group (5), the winners' offers (6), the tenders of the "2017" year
-// folders with their estimates (7), the justification documents of
-// programmes, filials and years (8), the tenders sent to check with their
-// check dates (9) and the users' estimates (10). Durations count working
-// time on the stored working-day calendar. An unknown type answers an empty
-// checking report. Filters come as numbers and "yyyyMMdd" dates; anything
-// else selects nothing.
+// user who is no administrator by which kinds the server checks, and to the
+// documents the session may read) and their status changes within the dates
+// are selected once; the report type then decides what is measured: hours
+// per status (1, 3, 4), overrun statuses in days (2), the checking time
+// planned against recorded per checker and status group (5), the winners'
+// offers (6), the tenders of the "2017" year folders with their estimates
+// (7), the justification documents of programmes, filials and years (8), the
+// tenders sent to check with their check dates (9) and the users' estimates
+// (10). No report names or counts a document the session cannot read.
+// Durations count working time on the stored working-day calendar. An
+// unknown type answers an empty checking report. Filters come as numbers and
+// "yyyyMMdd" dates; anything else selects nothing.
 //
 // A job reads the storage database through a connection of its own and the
 // caches through their own locking, so it runs on a worker; it is a value,
@@ -55,6 +56,9 @@ private:
     // Types 1 to 5 and 9: over the documents in the statuses.
     QString statusReport(QSqlDatabase* db);
     QList<qint64> selectDocuments(QSqlDatabase* db) const;
+    // Whether the session may read the document; every report leaves out
+    // the others.
+    bool readable(qint64 id) const;
     QList<qint64> readableOnly(const QList<qint64>& ids) const;
     History selectHistory(QSqlDatabase* db, const QList<qint64>& ids) const;
     QString checkingReport(const QList<qint64>& ids, const History& history);

@@ -334,8 +334,13 @@ QString CheckingReportJob::lotsForCheckReport(QSqlDatabase* db, const History& h
     query.bindValue(QStringLiteral(":attr"), kPlannedCheckAttribute);
     if (!query.exec())
         logFailure(query);
-    while (query.next())
-        planned.insert(query.value(0).toLongLong(), query.value(1).toString());
+    // A tender the session cannot read is left out before its conclusions
+    // are read.
+    while (query.next()) {
+        const qint64 id = query.value(0).toLongLong();
+        if (readable(id))
+            planned.insert(id, query.value(1).toString());
+    }
     if (planned.isEmpty())
         return CmdCreator::lotsForCheckReportData(lots);
 

@@ -26,11 +26,13 @@ QList<DocInfo> readableUnlockedDocsBelow(qint64 folderId, const SessionUserInfo&
     return kept;
 }
 
-DocInfo folderWithAccess(qint64 folderId, const SessionUserInfo& user)
+DocInfo folderWithAccess(qint64 folderId, const SessionUserInfo& user, bool* found)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     DocInfo folder;
-    cache->getDocument(folderId, folder);
+    const bool cached = cache->getDocument(folderId, folder);
+    if (found)
+        *found = cached;
     folder.access = qint8(cache->getPermission(folder.id, user, false));
     return folder;
 }

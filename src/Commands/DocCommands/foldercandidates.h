@@ -16,5 +16,5 @@ QList<DocInfo> readableUnlockedDocsBelow(qint64 folderId, const SessionUserInfo&
                                          const std::function<bool(const DocInfo&)>& wanted = nullptr);
 
 // A folder record with the user's mask in its access; the record keeps the
-// id asked for when the folder is not cached.
-DocInfo folderWithAccess(qint64 folderId, const SessionUserInfo& user);
+// id asked for when the folder is not cached, and found tells which.
+DocInfo folderWithAccess(qint64 folderId, const SessionUserInfo& user, bool* found = nullptr);

@@ -35,6 +35,12 @@ void GetFolderDataBreadCrumbsCommand::execute()
         folder = openFolderInRoot(m_folderId, user);
     }
     m_folderId = folder.id;
+    // Refused before the way down is looked for, so that the answer tells
+    // nothing of what lies below a folder the session may not read.
+    if (root.isClosed(m_folderId, folder.record.access)) {
+        refuse(CmdCreator::accessDenied(m_folderId, folder.record.access, folder.record.parent_perm));
+        return;
+    }
 
     DocumentsCache* cache = DocumentsCache::instance();
     const qint64 selected = cache->findAncestorIdUnder(m_folderId, m_currentId);

@@ -45,12 +45,9 @@ void GetFolderDataCommand::execute()
                                                                        : openFolderInRoot(m_folderId, user);
     m_folderId = folder.id;
     // A folder the session may not read is refused without its name or
-    // path; the top and the session's root open as before, so a client
-    // always has a tree to start from.
-    const int access = folder.record.access;
-    if (m_folderId > DocumentsCache::TopFolder && m_folderId != root.folderId()
-        && (access == PermissionsMgr::kNotInTree || (access & PermissionsMgr::Read) == 0)) {
-        refuse(CmdCreator::accessDenied(m_folderId, access, folder.record.parent_perm));
+    // path.
+    if (root.isClosed(m_folderId, folder.record.access)) {
+        refuse(CmdCreator::accessDenied(m_folderId, folder.record.access, folder.record.parent_perm));
         return;
     }
 

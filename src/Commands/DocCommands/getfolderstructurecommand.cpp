@@ -2,6 +2,7 @@
 
 #include "Cache/cacherecordsources.h"
 #include "Cache/documentscache.h"
+#include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/listingreplies.h"
 #include "Commands/DocCommands/foldercandidates.h"
 #include "Commands/DocCommands/userroot.h"
@@ -19,7 +20,15 @@ void GetFolderStructureCommand::execute()
     if (m_folderId == DocumentsCache::TopFolder && !root.isWholeTree())
         m_folderId = root.folderId();
     // A special folder has no record and nothing below it.
-    const DocInfo folder = m_folderId >= DocumentsCache::TopFolder ? folderWithAccess(m_folderId, user) : DocInfo();
+    bool found = false;
+    const DocInfo folder =
+        m_folderId >= DocumentsCache::TopFolder ? folderWithAccess(m_folderId, user, &found) : DocInfo();
+    // A document the session may not read is refused without its record;
+    // one that does not exist is answered with the id alone, as before.
+    if (found && root.isClosed(m_folderId, folder.access)) {
+        refuse(CmdCreator::accessDenied(m_folderId, folder.access, folder.parent_perm));
+        return;
+    }
     const QList<DocInfo> kept = readableUnlockedDocsBelow(m_folderId, user);
     emit signalSendCmd(socket, CmdCreator::folderStructure(folder, kept, CacheRecordSources()));
 }

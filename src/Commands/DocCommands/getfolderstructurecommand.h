@@ -6,7 +6,8 @@
 // "command::get_folder_structure": every document below a folder that the
 // user may read and that no status locks against deletion, for the client's
 // choice of what to act on. The top asked for by a user with a root means
-// that root.
+// that root. A document the session may not read is refused as
+// "command::get_folder_data" refuses it.
 class GetFolderStructureCommand : public Command
 {
     Q_OBJECT

@@ -53,6 +53,13 @@ QString UserRoot::folderPathText(qint64 folderId, const QString& fallback) const
     return path;
 }
 
+bool UserRoot::isClosed(qint64 folderId, int access) const
+{
+    if (folderId <= DocumentsCache::TopFolder || folderId == this->folderId())
+        return false;
+    return access == PermissionsMgr::kNotInTree || (access & PermissionsMgr::Read) == 0;
+}
+
 OpenedFolder openFolderInRoot(qint64 folderId, const SessionUserInfo& user)
 {
     DocumentsCache* cache = DocumentsCache::instance();

@@ -31,6 +31,11 @@ public:
     // ending in "/" (empty for the root itself), or its full path when it
     // lies outside. The fallback when the chain is broken.
     QString folderPathText(qint64 folderId, const QString& fallback) const;
+    // Whether a folder answer is refused for the user's mask on the folder:
+    // the mask gives no reading. The top and the session's own root always
+    // open, so that a client has a tree to start from; so do the special
+    // folders, which hold their own lists.
+    bool isClosed(qint64 folderId, int access) const;
 
 private:
     QString m_text;

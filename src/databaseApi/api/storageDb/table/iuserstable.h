@@ -26,7 +26,9 @@ public:
     virtual QString tableName() const = 0;
     // password is the stored form (the digest).
     virtual bool setPassword(const QString& password, qint64 id) = 0;
-    // The login compared exactly (case included), the password in its stored form.
+    // A live local account (its domain_id names no row of domains) with the
+    // login compared exactly (case included) and the password in its stored
+    // form.
     virtual bool checkLogin(const QString& login, const QString& password) = 0;
     virtual bool getLogin(qint64 id, QString* login) = 0;
     // A user (not deleted) of that domain whose login equals login ignoring case.
@@ -48,7 +50,8 @@ public:
     // ordered by company, group and full name.
     virtual bool getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result) = 0;
     // Client login: the login matched ignoring case; the password checked only
-    // for local accounts (domainId -1).
+    // for local accounts (domainId -1: any user whose domain_id names no row
+    // of domains).
     virtual bool authenticate(const QString& login, const QString& password, int domainId,
                               LoginData* result) = 0;
     // The caller gives the record its id (nextId).

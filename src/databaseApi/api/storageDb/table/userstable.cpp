@@ -3,8 +3,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QSet>
-#include <QSqlField>
 #include <QVariant>
+
+#include <algorithm>
 
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
@@ -46,13 +47,6 @@ QString nonNull(const QString& text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-QSqlField valueField(const QString& name, const QVariant& value)
-{
-    QSqlField field(name, value.type());
-    field.setValue(value);
-    return field;
-}
-
 // NULL means no bases; any other text is split with its empty parts kept.
 QList<qint64> basesOf(const QVariant& baseIds)
 {
@@ -68,6 +62,13 @@ QString indexLogin(const UserInfo& user)
 {
     return UserDirectory::fullLogin(user).toLower();
 }
+
+// A local account is one whose domain_id names no row of domains: -1 as
+// the tree keeps it, 0 as a user created without a domain is stored. Only a
+// real domain account is kept off the local password check, as the
+// synchronisation stores it with the digest of the empty password.
+const QString kLocalAccount =
+    QStringLiteral("NOT EXISTS (SELECT 1 FROM domains WHERE domains.id = users.domain_id)");
 
 int flag(bool value)
 {
@@ -116,16 +117,19 @@ bool UsersTable::setPassword(const QString& password, qint64 id)
     return query->updateField(tableName(), QStringLiteral("password"), password, idCondition(id));
 }
 
-// Every value is bound, so a quote in the login cannot change the statement;
-// SQLite compares the texts byte for byte, case included.
+// The login and the digest are compared here, not in the statement, so a
+// quote in the login cannot change it; texts are compared exactly, case
+// included.
 bool UsersTable::checkLogin(const QString& login, const QString& password)
 {
-    QSqlRecord wanted;
-    wanted.append(valueField(QStringLiteral("login"), nonNull(login)));
-    wanted.append(valueField(QStringLiteral("password"), nonNull(password)));
-    wanted.append(valueField(QStringLiteral("is_deleted"), 0));
-    wanted.append(valueField(QStringLiteral("type"), UserInfo::TypeUser));
-    return query->exists(tableName(), wanted, QStringList());
+    QList<QSqlRecord> rows;
+    const QString select =
+        QStringLiteral("SELECT login, password FROM users WHERE is_deleted=0 AND type=0 AND ") + kLocalAccount;
+    if (!selectWithText(select, QStringLiteral("login"), nonNull(login), &rows))
+        return false;
+    return std::any_of(rows.cbegin(), rows.cend(), [&password](const QSqlRecord& row) {
+        return holdsText(row, QStringLiteral("password"), nonNull(password));
+    });
 }
 
 bool UsersTable::getLogin(qint64 id, QString* login)
@@ -230,10 +234,11 @@ bool UsersTable::authenticate(const QString& login, const QString& password, int
     QString select = QStringLiteral("SELECT id, base_ids, mask, root, login_lower, password FROM users "
                                     "WHERE is_deleted=0 AND type=0");
     const bool local = domainId == -1;
-    // A domain account's password is checked by the domain, not here; the
-    // local check takes local accounts only, as the synchronisation stores
-    // a domain account with the digest of the empty password.
-    select += QStringLiteral(" AND domain_id = %1").arg(domainId);
+    // A domain account's password is checked by the domain, not here.
+    if (local)
+        select += QStringLiteral(" AND ") + kLocalAccount;
+    else
+        select += QStringLiteral(" AND domain_id = %1").arg(domainId);
     if (local && password.isEmpty())
         return false;
 
