@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
+#include <QLockFile>
 #include <QMetaEnum>
 #include <QMutex>
 #include <QMutexLocker>
@@ -83,6 +84,43 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
 bool stopRequested(const std::atomic_bool* stop)
 {
     return stop && stop->load();
+}
+
+// Held for the whole backup, so a backup of another process (the service's
+// daily one, the settings window's "backup now") never works in the folder
+// at the same time: what lies in it besides the archives is then a
+// leftover. A dead holder's file counts as free.
+bool lockBackupFolder(QLockFile& lock, const QString& folder, const std::atomic_bool* stop)
+{
+    // Age is no sign of a dead holder: a backup may run for hours.
+    lock.setStaleLockTime(0);
+    bool waiting = false;
+    while (!lock.tryLock(kStopCheckMs)) {
+        if (lock.error() != QLockFile::LockFailedError) {
+            LOG_ERR << "backup: cannot create a lock file in" << folder;
+            return false;
+        }
+        if (stopRequested(stop)) {
+            LOG_ERR << "backup stopped by the service stop before it began";
+            return false;
+        }
+        if (!waiting)
+            LOG_DBG << "backup: waits for the backup of another process to end";
+        waiting = true;
+    }
+    return true;
+}
+
+// The workspaces of backups that were killed mid-run (a closed window, a
+// power cut) hold a database snapshot and a partial archive each.
+void clearLeftoverWorkspaces(const QString& folder)
+{
+    const QFileInfoList leftovers = QDir(folder).entryInfoList(
+        {QStringLiteral(".backup-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& leftover : leftovers) {
+        LOG_DBG << "backup: the workspace of an unfinished backup is removed:" << leftover.absoluteFilePath();
+        BackupUtils::removeDir(leftover.absoluteFilePath());
+    }
 }
 
 // A consistent copy of the live database: the file itself may be half way
@@ -206,6 +244,7 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
     // One 7z at a time: two would compete for the disk and for the names.
     static QMutex oneAtATime;
     QMutexLocker lock(&oneAtATime);
+    m_madeArchive.clear();
 
     const QString folder = QFileInfo(ServerSettings::getBackupPath()).absoluteFilePath();
     LOG_DBG << "backup started" << archivePath(moment);
@@ -213,6 +252,10 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
         LOG_ERR << "backup: cannot create the backup folder" << folder;
         return false;
     }
+    QLockFile folderLock(folder + QStringLiteral("/.backup.lock"));
+    if (!lockBackupFolder(folderLock, folder, stop))
+        return false;
+    clearLeftoverWorkspaces(folder);
     // The workspace holds the database snapshot under the name it gets in
     // the archive, and the archive until it is complete.
     QTemporaryDir workspace(folder + QStringLiteral("/.backup-XXXXXX"));
@@ -238,11 +281,12 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
         LOG_ERR << "backup: cannot move the archive into" << folder;
         return false;
     }
+    m_madeArchive = archive;
     LOG_DBG << "backup finished successfull" << archive;
     return true;
 }
 
-void BackupUtils::removeOldBackups(const QDateTime& now)
+void BackupUtils::removeOldBackups(const QDateTime& now, const QString& keep)
 {
     QDir backupDir(ServerSettings::getBackupPath());
     if (!backupDir.exists())
@@ -252,7 +296,7 @@ void BackupUtils::removeOldBackups(const QDateTime& now)
     for (const QFileInfo& archive : archives) {
         const QDateTime stamp = QDateTime::fromString(archive.baseName(), kStampFormat);
         // Someone else's file: neither ours to delete nor a mark of age.
-        if (!stamp.isValid())
+        if (!stamp.isValid() || archive.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
         if (stamp.date().daysTo(now.date()) <= ServerSettings::getDayCountForStoring())
             return;
@@ -338,10 +382,16 @@ namespace Utils {
 
 bool runBackup(const std::atomic_bool* stop)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     BackupUtils utils;
-    const bool made = utils.backup(QDateTime::currentDateTime(), stop);
-    utils.removeOldBackups();
-    return made;
+    // A backup that failed (no 7z, a full disk, no folder) must not take the
+    // good archives with it: they may be the only ones left.
+    if (!utils.backup(now, stop)) {
+        LOG_ERR << "backup: no new archive, the old ones are kept";
+        return false;
+    }
+    utils.removeOldBackups(now, utils.madeArchive());
+    return true;
 }
 
 } // namespace Utils

@@ -12,7 +12,10 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -108,6 +111,70 @@ int run7z(const QStringList& arguments, const QByteArray& password)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// Empty archives named as made the given numbers of days ago.
+QStringList makeArchivesAged(const QString& folder, const QList<int>& ages)
+{
+    QStringList names;
+    QDir().mkpath(folder);
+    for (const int age : ages) {
+        const QString name = QDateTime::currentDateTime().addDays(-age).toString("yyyy_MM_dd_hh_mm_ss") + ".7z";
+        if (writeFile(folder + "/" + name, QByteArray()))
+            names << name;
+    }
+    names.sort();
+    return names;
+}
+
+QStringList archivesIn(const QString& folder)
+{
+    return QDir(folder).entryList({"*.7z"}, QDir::Files, QDir::Name);
+}
+
+QStringList workspacesIn(const QString& folder)
+{
+    return QDir(folder).entryList({".backup-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Files written by this process and the programs it starts stop growing at
+// bytes, as on a full disk: a write past it fails instead of killing.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// PATH names only an empty folder while it lives: no 7z is found.
+class No7zOnPath
+{
+public:
+    No7zOnPath()
+        : m_old(qgetenv("PATH"))
+    {
+        qputenv("PATH", m_empty.path().toLocal8Bit());
+    }
+    ~No7zOnPath() { qputenv("PATH", m_old); }
+
+private:
+    QTemporaryDir m_empty;
+    QByteArray m_old;
+};
+
 // A connection that puts label into the file's write-ahead log and keeps it
 // there (no checkpoint) while it lives, as the running service does between
 // checkpoints.
@@ -151,6 +218,11 @@ private slots:
     void secondBackupInTheSameSecondGetsTheNextStamp();
     void failedBackupLeavesNoArchive_data();
     void failedBackupLeavesNoArchive();
+    void failedBackupKeepsTheOldArchives_data();
+    void failedBackupKeepsTheOldArchives();
+    void backupPrunesOnlyWhatItOutdates_data();
+    void backupPrunesOnlyWhatItOutdates();
+    void backupClearsLeftoverWorkspaces();
     void restore_data();
     void restore();
     void restoreLeavesOtherCaseAlone();
@@ -242,6 +314,85 @@ void tst_BackupUtils::failedBackupLeavesNoArchive()
     QVERIFY(!log.errors().isEmpty());
     QCOMPARE(log.lines().filter("backup finished successfull").size(), 0);
     QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_BackupUtils::failedBackupKeepsTheOldArchives_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no 7z") << "no 7z";
+    QTest::newRow("full disk") << "full disk";
+    QTest::newRow("backup folder is a file") << "folder is a file";
+}
+
+// The daily job and "backup now" alike: old archives go only once a new one
+// is whole, so a failing backup leaves them all.
+void tst_BackupUtils::failedBackupKeepsTheOldArchives()
+{
+    QFETCH(QString, failure);
+    QVERIFY(ServerSettings::setDayCountForStoring(20));
+    const QStringList old = makeArchivesAged(archives(), {40, 30, 25});
+    QCOMPARE(old.size(), 3);
+    std::unique_ptr<No7zOnPath> no7z;
+    std::unique_ptr<FileSizeLimit> fullDisk;
+    if (failure == "no 7z") {
+        no7z = std::make_unique<No7zOnPath>();
+    } else if (failure == "full disk") {
+        // Random bytes do not shrink: the archive cannot fit.
+        QByteArray noise(256 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QVERIFY(writeFile(m_dir->filePath("storage/noise.bin"), noise));
+        fullDisk = std::make_unique<FileSizeLimit>(64 * 1024);
+    } else {
+        QString blocked = archives() + "/blocked";
+        QVERIFY(writeFile(blocked, "a file"));
+        QVERIFY(ServerSettings::setBackupPath(blocked));
+    }
+
+    LogCapture log;
+    const bool made = Utils::runBackup();
+    fullDisk.reset();
+    no7z.reset();
+
+    QVERIFY(!made);
+    QVERIFY(!log.errors().isEmpty());
+    QCOMPARE(archivesIn(archives()), old);
+    QCOMPARE(workspacesIn(archives()), QStringList());
+}
+
+void tst_BackupUtils::backupPrunesOnlyWhatItOutdates_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::newRow("20 days") << 20;
+    QTest::newRow("0 takes the default") << 0;
+    QTest::newRow("-1 takes the default") << -1;
+}
+
+void tst_BackupUtils::backupPrunesOnlyWhatItOutdates()
+{
+    QFETCH(int, days);
+    QVERIFY(ServerSettings::setDayCountForStoring(days));
+    const QStringList young = makeArchivesAged(archives(), {5});
+    makeArchivesAged(archives(), {40, 30, 25});
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+    QVERIFY(Utils::runBackup());
+
+    const QStringList left = archivesIn(archives());
+    QCOMPARE(left.size(), 2);
+    QCOMPARE(left.first(), young.first());
+    const QDateTime made = QDateTime::fromString(QFileInfo(left.last()).baseName(), "yyyy_MM_dd_hh_mm_ss");
+    QVERIFY2(made >= before && made <= QDateTime::currentDateTime().addSecs(120), qPrintable(left.last()));
+}
+
+// A backup killed mid-run leaves its workspace; the next one clears it.
+void tst_BackupUtils::backupClearsLeftoverWorkspaces()
+{
+    QVERIFY(writeFile(archives() + "/.backup-Ab12Cd/archive.7z", "partial"));
+    QVERIFY(writeFile(archives() + "/.backup-Ab12Cd/bases/storage_db", "snapshot"));
+    QVERIFY(writeFile(archives() + "/.backup-Xy34Zw/archive.7z", "partial"));
+    QVERIFY(BackupUtils().backup(kMoment));
+    QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{kArchiveName});
 }
 
 void tst_BackupUtils::restore_data()
