@@ -6,6 +6,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QList>
 #include <QLockFile>
@@ -13,10 +14,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,14 +49,17 @@ QString storageDbPath()
 const int kStopCheckMs = 100;
 
 // Runs 7z to its end with the archive password on its standard input, or
-// until stop is set: then 7z is killed and false returned.
-bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop)
+// until stop is set: then 7z is killed and false returned. Its standard
+// output goes to output when given.
+bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop,
+           QByteArray* output = nullptr)
 {
     QProcess process;
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
-    // Its progress output is of no use and would only fill memory.
-    process.setStandardOutputFile(QProcess::nullDevice());
+    // Progress output is of no use and would only fill memory.
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QStringLiteral("7z"), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(BackupUtils::kStartWaitMs)) {
         LOG_ERR << "7z process error:" << errorName(process.error());
@@ -78,6 +85,8 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
                 << QString::fromLocal8Bit(process.readAllStandardError()).simplified();
         return false;
     }
+    if (output)
+        *output = process.readAllStandardOutput();
     return true;
 }
 
@@ -181,6 +190,169 @@ void removeItem(const QString& path)
         QFile::remove(path);
 }
 
+// One member of an archive as 7z's technical listing ("l -slt") gives it:
+// its "Key = Value" lines.
+using ArchiveMember = QMap<QString, QString>;
+
+enum class MemberKind { File, Folder, Link, Other };
+
+// The members after the listing's "----------" line, a blank line between
+// two. False when a line is not of that form or a key comes twice in one
+// member: a name with a line break could otherwise pass for lines of its
+// own, hiding what follows.
+bool parseListing(const QByteArray& listing, QList<ArchiveMember>* members)
+{
+    const QStringList lines = QString::fromLocal8Bit(listing).split(QLatin1Char('\n'));
+    const int start = lines.indexOf(QStringLiteral("----------"));
+    if (start < 0)
+        return false;
+    ArchiveMember member;
+    for (int i = start + 1; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty()) {
+            if (!member.isEmpty())
+                members->append(member);
+            member.clear();
+            continue;
+        }
+        const int separator = line.indexOf(QLatin1String(" ="));
+        if (separator <= 0)
+            return false;
+        const QString key = line.left(separator);
+        if (member.contains(key))
+            return false;
+        QString value = line.mid(separator + 2);
+        if (value.startsWith(QLatin1Char(' ')))
+            value.remove(0, 1);
+        member.insert(key, value);
+    }
+    if (!member.isEmpty())
+        members->append(member);
+    return true;
+}
+
+// The attributes are Windows letters ('D' a folder, 'L' a reparse point: a
+// link) and, for members made on Unix, the mode as "ls -l" writes it.
+MemberKind kindOf(const ArchiveMember& member)
+{
+    for (const char* key : {"Symbolic Link", "Hard Link", "Link"}) {
+        if (!member.value(QLatin1String(key)).isEmpty())
+            return MemberKind::Link;
+    }
+    static const QRegularExpression unixMode(QStringLiteral("^[-dlcbps][-rwxsStT]{9}$"));
+    QString windows;
+    QChar unixType;
+    const QStringList parts = member.value(QStringLiteral("Attributes")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (unixMode.match(part).hasMatch())
+            unixType = part.at(0);
+        else
+            windows += part;
+    }
+    if (unixType == QLatin1Char('l') || windows.contains(QLatin1Char('L')))
+        return MemberKind::Link;
+    if (!unixType.isNull() && unixType != QLatin1Char('-') && unixType != QLatin1Char('d'))
+        return MemberKind::Other;
+    const bool folder = unixType == QLatin1Char('d') || windows.contains(QLatin1Char('D'))
+                        || member.value(QStringLiteral("Folder")) == QLatin1String("+");
+    return folder ? MemberKind::Folder : MemberKind::File;
+}
+
+// A backup holds "storage" with what lies below it and "bases/storage_db"
+// (with its folder); anything else, or a way out ("..", an absolute path),
+// would land elsewhere in the program directory.
+bool belongsToBackup(const QString& path, MemberKind kind)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    if (parts.first() == kStorageName)
+        return parts.size() > 1 || kind == MemberKind::Folder;
+    if (path == QLatin1String("bases"))
+        return kind == MemberKind::Folder;
+    return path == kDbInArchive && kind == MemberKind::File;
+}
+
+// Why an item may not be restored; empty when it may.
+QString refusalOf(const QString& path, MemberKind kind)
+{
+    switch (kind) {
+    case MemberKind::Link:
+        return QStringLiteral("is a link");
+    case MemberKind::Other:
+        return QStringLiteral("is neither a folder nor a regular file");
+    default:
+        return belongsToBackup(path, kind) ? QString() : QStringLiteral("lies outside storage and bases/storage_db");
+    }
+}
+
+// Checked before anything is unpacked: 7z writes the later members through
+// a link it has just made, so a member "storage" linking to "bases" (or
+// anywhere) would lead them out of the unpacking folder.
+bool membersMayBeRestored(const QString& archive)
+{
+    QByteArray listing;
+    if (!run7z(BackupUtils::listArguments(archive), QString(), nullptr, &listing)) {
+        LOG_ERR << "unpack error: the archive cannot be listed" << archive;
+        return false;
+    }
+    QList<ArchiveMember> members;
+    if (!parseListing(listing, &members)) {
+        LOG_ERR << "unpack error: the archive's listing cannot be read" << archive;
+        return false;
+    }
+    for (const ArchiveMember& member : members) {
+        const QString path = member.value(QStringLiteral("Path"));
+        const QString refusal = refusalOf(path, kindOf(member));
+        if (!refusal.isEmpty()) {
+            LOG_ERR << "unpack error: the archive is refused, its member" << path << refusal << archive;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What lies at path, its links not followed.
+MemberKind kindOnDisk(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return MemberKind::Other;
+    if (S_ISDIR(status.st_mode))
+        return MemberKind::Folder;
+    if (S_ISLNK(status.st_mode))
+        return MemberKind::Link;
+    if (!S_ISREG(status.st_mode))
+        return MemberKind::Other;
+    // A second name is a hard link, into the tree or out of it.
+    return status.st_nlink == 1 ? MemberKind::File : MemberKind::Link;
+}
+
+// What 7z made, checked again without following any link: only folders and
+// regular files, each in its place.
+bool unpackedMayBeRestored(const QString& folder)
+{
+    const QDir top(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = top.relativeFilePath(path);
+        const QString refusal = refusalOf(relative, kindOnDisk(path));
+        if (!refusal.isEmpty()) {
+            LOG_ERR << "unpack error: the archive is refused, its unpacked" << relative << refusal;
+            return false;
+        }
+    }
+    return true;
+}
+
 // An item of the program directory that a restore replaces: set aside under
 // its temporary name while the new one moves in, put back on failure.
 struct RestoredItem
@@ -231,6 +403,11 @@ QStringList BackupUtils::archiveArguments(const QString& archive, const QString&
 {
     return {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-ssw"), QStringLiteral("-mhe=on"),
             QStringLiteral("-p"), archive, storageDir, kDbInArchive};
+}
+
+QStringList BackupUtils::listArguments(const QString& archive)
+{
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-t7z"), archive};
 }
 
 QStringList BackupUtils::extractArguments(const QString& archive, const QString& folder)
@@ -308,6 +485,8 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 {
     const QString suffix = QStringLiteral("_tmp_") + now.toString(kStampFormat);
     const QString archive = QFileInfo(archivePath).absoluteFilePath();
+    if (!membersMayBeRestored(archive))
+        return false;
     // Unpacked beside the live items (the same file system, so they move in
     // by a rename) and away from them, so a damaged archive touches nothing.
     QTemporaryDir unpacked(QDir::current().absoluteFilePath(QStringLiteral(".restore-XXXXXX")));
@@ -319,7 +498,8 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
     LOG_DBG << "unpack finished";
     const QString newStorage = unpacked.filePath(kStorageName);
     const QString newDb = unpacked.filePath(kDbInArchive);
-    if (!extracted || !QFileInfo(newStorage).isDir() || !QFileInfo(newDb).isFile()) {
+    if (!extracted || !unpackedMayBeRestored(unpacked.path()) || !QFileInfo(newStorage).isDir()
+        || !QFileInfo(newDb).isFile()) {
         LOG_ERR << "unpack error" << archive;
         return false;
     }
@@ -373,6 +553,10 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 
 void BackupUtils::removeDir(const QString& path)
 {
+    if (QFileInfo(path).isSymLink()) {
+        QFile::remove(path);
+        return;
+    }
     QDir dir(path);
     if (dir.exists())
         dir.removeRecursively();

@@ -25,6 +25,8 @@ public:
     static QStringList archiveArguments(const QString& archive, const QString& storageDir);
     // The arguments 7z gets to extract archive into folder.
     static QStringList extractArguments(const QString& archive, const QString& folder);
+    // The arguments 7z gets to list archive's members with their attributes.
+    static QStringList listArguments(const QString& archive);
 
     // Makes one archive stamped with moment (a later second when that name
     // is taken). True when 7z ended well and the archive is in its place
@@ -43,10 +45,12 @@ public:
     void removeOldBackups(const QDateTime& now = QDateTime::currentDateTime(), const QString& keep = QString());
     // Replaces "storage" and "bases/storage_db" of the program directory
     // with those of the archive. False, with the old items where they were,
-    // when the archive cannot be read or lacks either item.
+    // when the archive cannot be read, lacks either item, or holds anything
+    // but folders and regular files below "storage" and the file
+    // "bases/storage_db": a link, or a member outside them, refuses it whole.
     bool restore(const QString& archivePath, const QDateTime& now = QDateTime::currentDateTime());
     // Deletes the folder with everything below it (links are removed, not
-    // followed).
+    // followed, path itself included).
     static void removeDir(const QString& path);
 
 private:

@@ -99,9 +99,10 @@ QString databaseLabel(const QString& path)
 }
 
 // Runs 7z with the password on its standard input; its exit code.
-int run7z(const QStringList& arguments, const QByteArray& password)
+int run7z(const QStringList& arguments, const QByteArray& password, const QString& workingDir = QString())
 {
     QProcess process;
+    process.setWorkingDirectory(workingDir);
     process.start("7z", arguments);
     if (!process.waitForStarted())
         return -1;
@@ -175,6 +176,20 @@ private:
     QByteArray m_old;
 };
 
+// Lays out items below root: "a/b" a file, "a -> b" a symbolic link a to b.
+bool makeLayout(const QString& root, const QStringList& items)
+{
+    for (const QString& item : items) {
+        const QStringList link = item.split(" -> ");
+        const QString path = root + "/" + link.first();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const bool made = link.size() == 2 ? QFile::link(link.last(), path) : writeFile(path, "made by " + item.toUtf8());
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
 // A connection that puts label into the file's write-ahead log and keeps it
 // there (no checkpoint) while it lives, as the running service does between
 // checkpoints.
@@ -225,6 +240,8 @@ private slots:
     void backupClearsLeftoverWorkspaces();
     void restore_data();
     void restore();
+    void restoreRefusesLinksAndStrangers_data();
+    void restoreRefusesLinksAndStrangers();
     void restoreLeavesOtherCaseAlone();
     void snapshotHoldsCommitsStillInTheLog();
     void restoreDropsTheOldWriteAheadLog_data();
@@ -449,6 +466,59 @@ void tst_BackupUtils::restore()
         QCOMPARE(QFileInfo::exists(m_dir->filePath("storage")), oldItems);
         QCOMPARE(QFileInfo::exists(m_dir->filePath("bases/storage_db")), oldItems);
     }
+    QCOMPARE(asideNames(m_dir->path()), QStringList());
+}
+
+void tst_BackupUtils::restoreRefusesLinksAndStrangers_data()
+{
+    // What lies in the folder the archive is made in, what goes into it, and
+    // whether the members keep their paths as given ("../" included).
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<bool>("pathsAsGiven");
+    const QStringList good{"storage/doc.txt", "bases/storage_db"};
+    QTest::newRow("storage is a link to bases")
+        << QStringList{"bases/storage_db", "storage -> bases"} << QStringList{"storage", "bases/storage_db"} << false;
+    QTest::newRow("a link below storage")
+        << (good + QStringList{"storage/db -> ../bases/storage_db"}) << QStringList{"storage", "bases/storage_db"}
+        << false;
+    QTest::newRow("a member going up")
+        << (good + QStringList{"../evil.txt"}) << QStringList{"storage", "bases/storage_db", "../evil.txt"} << true;
+    QTest::newRow("a member beside storage")
+        << (good + QStringList{"log/evil.txt"}) << QStringList{"storage", "bases/storage_db", "log"} << false;
+    QTest::newRow("another database") << (good + QStringList{"bases/wealth_db"})
+                                      << QStringList{"storage", "bases"} << false;
+}
+
+// A hostile archive is refused whole before anything is unpacked: the old
+// items stay as they were and nothing new lies anywhere.
+void tst_BackupUtils::restoreRefusesLinksAndStrangers()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QStringList, members);
+    QFETCH(bool, pathsAsGiven);
+    const QString made = m_dir->filePath("hostile/made");
+    QVERIFY(makeLayout(made, layout));
+    const QString archive = archives() + "/" + kArchiveName;
+    QVERIFY(QDir().mkpath(archives()));
+    QStringList arguments{"a", "-t7z", "-mhe=on", "-snl", "-p", archive};
+    if (pathsAsGiven)
+        arguments << "-spf";
+    QCOMPARE(run7z(arguments + members, ServerSettings::getBackupArchivePassword().toUtf8(), made), 0);
+
+    makeOldItems();
+    const QMap<QString, QByteArray> oldStorage = filesBelow(m_dir->filePath("storage"));
+    const QMap<QString, QByteArray> oldBases = filesBelow(m_dir->filePath("bases"));
+    const QStringList oldTop = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    LogCapture log;
+    QVERIFY(!BackupUtils().restore(archive, kMoment.addSecs(60)));
+    QVERIFY2(log.errorCount("is refused") > 0, qPrintable(log.errors().join('\n')));
+
+    QVERIFY(!QFileInfo(m_dir->filePath("storage")).isSymLink());
+    QCOMPARE(filesBelow(m_dir->filePath("storage")), oldStorage);
+    QCOMPARE(filesBelow(m_dir->filePath("bases")), oldBases);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), oldTop);
     QCOMPARE(asideNames(m_dir->path()), QStringList());
 }
 
