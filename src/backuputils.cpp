@@ -6,16 +6,21 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QList>
+#include <QLockFile>
 #include <QMetaEnum>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,14 +49,17 @@ QString storageDbPath()
 const int kStopCheckMs = 100;
 
 // Runs 7z to its end with the archive password on its standard input, or
-// until stop is set: then 7z is killed and false returned.
-bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop)
+// until stop is set: then 7z is killed and false returned. Its standard
+// output goes to output when given.
+bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop,
+           QByteArray* output = nullptr)
 {
     QProcess process;
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
-    // Its progress output is of no use and would only fill memory.
-    process.setStandardOutputFile(QProcess::nullDevice());
+    // Progress output is of no use and would only fill memory.
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QStringLiteral("7z"), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(BackupUtils::kStartWaitMs)) {
         LOG_ERR << "7z process error:" << errorName(process.error());
@@ -77,12 +85,51 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
                 << QString::fromLocal8Bit(process.readAllStandardError()).simplified();
         return false;
     }
+    if (output)
+        *output = process.readAllStandardOutput();
     return true;
 }
 
 bool stopRequested(const std::atomic_bool* stop)
 {
     return stop && stop->load();
+}
+
+// Held for the whole backup, so a backup of another process (the service's
+// daily one, the settings window's "backup now") never works in the folder
+// at the same time: what lies in it besides the archives is then a
+// leftover. A dead holder's file counts as free.
+bool lockBackupFolder(QLockFile& lock, const QString& folder, const std::atomic_bool* stop)
+{
+    // Age is no sign of a dead holder: a backup may run for hours.
+    lock.setStaleLockTime(0);
+    bool waiting = false;
+    while (!lock.tryLock(kStopCheckMs)) {
+        if (lock.error() != QLockFile::LockFailedError) {
+            LOG_ERR << "backup: cannot create a lock file in" << folder;
+            return false;
+        }
+        if (stopRequested(stop)) {
+            LOG_ERR << "backup stopped by the service stop before it began";
+            return false;
+        }
+        if (!waiting)
+            LOG_DBG << "backup: waits for the backup of another process to end";
+        waiting = true;
+    }
+    return true;
+}
+
+// The workspaces of backups that were killed mid-run (a closed window, a
+// power cut) hold a database snapshot and a partial archive each.
+void clearLeftoverWorkspaces(const QString& folder)
+{
+    const QFileInfoList leftovers = QDir(folder).entryInfoList(
+        {QStringLiteral(".backup-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& leftover : leftovers) {
+        LOG_DBG << "backup: the workspace of an unfinished backup is removed:" << leftover.absoluteFilePath();
+        BackupUtils::removeDir(leftover.absoluteFilePath());
+    }
 }
 
 // A consistent copy of the live database: the file itself may be half way
@@ -143,6 +190,169 @@ void removeItem(const QString& path)
         QFile::remove(path);
 }
 
+// One member of an archive as 7z's technical listing ("l -slt") gives it:
+// its "Key = Value" lines.
+using ArchiveMember = QMap<QString, QString>;
+
+enum class MemberKind { File, Folder, Link, Other };
+
+// The members after the listing's "----------" line, a blank line between
+// two. False when a line is not of that form or a key comes twice in one
+// member: a name with a line break could otherwise pass for lines of its
+// own, hiding what follows.
+bool parseListing(const QByteArray& listing, QList<ArchiveMember>* members)
+{
+    const QStringList lines = QString::fromLocal8Bit(listing).split(QLatin1Char('\n'));
+    const int start = lines.indexOf(QStringLiteral("----------"));
+    if (start < 0)
+        return false;
+    ArchiveMember member;
+    for (int i = start + 1; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty()) {
+            if (!member.isEmpty())
+                members->append(member);
+            member.clear();
+            continue;
+        }
+        const int separator = line.indexOf(QLatin1String(" ="));
+        if (separator <= 0)
+            return false;
+        const QString key = line.left(separator);
+        if (member.contains(key))
+            return false;
+        QString value = line.mid(separator + 2);
+        if (value.startsWith(QLatin1Char(' ')))
+            value.remove(0, 1);
+        member.insert(key, value);
+    }
+    if (!member.isEmpty())
+        members->append(member);
+    return true;
+}
+
+// The attributes are Windows letters ('D' a folder, 'L' a reparse point: a
+// link) and, for members made on Unix, the mode as "ls -l" writes it.
+MemberKind kindOf(const ArchiveMember& member)
+{
+    for (const char* key : {"Symbolic Link", "Hard Link", "Link"}) {
+        if (!member.value(QLatin1String(key)).isEmpty())
+            return MemberKind::Link;
+    }
+    static const QRegularExpression unixMode(QStringLiteral("^[-dlcbps][-rwxsStT]{9}$"));
+    QString windows;
+    QChar unixType;
+    const QStringList parts = member.value(QStringLiteral("Attributes")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (unixMode.match(part).hasMatch())
+            unixType = part.at(0);
+        else
+            windows += part;
+    }
+    if (unixType == QLatin1Char('l') || windows.contains(QLatin1Char('L')))
+        return MemberKind::Link;
+    if (!unixType.isNull() && unixType != QLatin1Char('-') && unixType != QLatin1Char('d'))
+        return MemberKind::Other;
+    const bool folder = unixType == QLatin1Char('d') || windows.contains(QLatin1Char('D'))
+                        || member.value(QStringLiteral("Folder")) == QLatin1String("+");
+    return folder ? MemberKind::Folder : MemberKind::File;
+}
+
+// A backup holds "storage" with what lies below it and "bases/storage_db"
+// (with its folder); anything else, or a way out ("..", an absolute path),
+// would land elsewhere in the program directory.
+bool belongsToBackup(const QString& path, MemberKind kind)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    if (parts.first() == kStorageName)
+        return parts.size() > 1 || kind == MemberKind::Folder;
+    if (path == QLatin1String("bases"))
+        return kind == MemberKind::Folder;
+    return path == kDbInArchive && kind == MemberKind::File;
+}
+
+// Why an item may not be restored; empty when it may.
+QString refusalOf(const QString& path, MemberKind kind)
+{
+    switch (kind) {
+    case MemberKind::Link:
+        return QStringLiteral("is a link");
+    case MemberKind::Other:
+        return QStringLiteral("is neither a folder nor a regular file");
+    default:
+        return belongsToBackup(path, kind) ? QString() : QStringLiteral("lies outside storage and bases/storage_db");
+    }
+}
+
+// Checked before anything is unpacked: 7z writes the later members through
+// a link it has just made, so a member "storage" linking to "bases" (or
+// anywhere) would lead them out of the unpacking folder.
+bool membersMayBeRestored(const QString& archive)
+{
+    QByteArray listing;
+    if (!run7z(BackupUtils::listArguments(archive), QString(), nullptr, &listing)) {
+        LOG_ERR << "unpack error: the archive cannot be listed" << archive;
+        return false;
+    }
+    QList<ArchiveMember> members;
+    if (!parseListing(listing, &members)) {
+        LOG_ERR << "unpack error: the archive's listing cannot be read" << archive;
+        return false;
+    }
+    for (const ArchiveMember& member : members) {
+        const QString path = member.value(QStringLiteral("Path"));
+        const QString refusal = refusalOf(path, kindOf(member));
+        if (!refusal.isEmpty()) {
+            LOG_ERR << "unpack error: the archive is refused, its member" << path << refusal << archive;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What lies at path, its links not followed.
+MemberKind kindOnDisk(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return MemberKind::Other;
+    if (S_ISDIR(status.st_mode))
+        return MemberKind::Folder;
+    if (S_ISLNK(status.st_mode))
+        return MemberKind::Link;
+    if (!S_ISREG(status.st_mode))
+        return MemberKind::Other;
+    // A second name is a hard link, into the tree or out of it.
+    return status.st_nlink == 1 ? MemberKind::File : MemberKind::Link;
+}
+
+// What 7z made, checked again without following any link: only folders and
+// regular files, each in its place.
+bool unpackedMayBeRestored(const QString& folder)
+{
+    const QDir top(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = top.relativeFilePath(path);
+        const QString refusal = refusalOf(relative, kindOnDisk(path));
+        if (!refusal.isEmpty()) {
+            LOG_ERR << "unpack error: the archive is refused, its unpacked" << relative << refusal;
+            return false;
+        }
+    }
+    return true;
+}
+
 // An item of the program directory that a restore replaces: set aside under
 // its temporary name while the new one moves in, put back on failure.
 struct RestoredItem
@@ -195,6 +405,11 @@ QStringList BackupUtils::archiveArguments(const QString& archive, const QString&
             QStringLiteral("-p"), archive, storageDir, kDbInArchive};
 }
 
+QStringList BackupUtils::listArguments(const QString& archive)
+{
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-t7z"), archive};
+}
+
 QStringList BackupUtils::extractArguments(const QString& archive, const QString& folder)
 {
     return {QStringLiteral("x"), QStringLiteral("-t7z"), archive, QStringLiteral("-o") + folder,
@@ -206,6 +421,7 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
     // One 7z at a time: two would compete for the disk and for the names.
     static QMutex oneAtATime;
     QMutexLocker lock(&oneAtATime);
+    m_madeArchive.clear();
 
     const QString folder = QFileInfo(ServerSettings::getBackupPath()).absoluteFilePath();
     LOG_DBG << "backup started" << archivePath(moment);
@@ -213,6 +429,10 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
         LOG_ERR << "backup: cannot create the backup folder" << folder;
         return false;
     }
+    QLockFile folderLock(folder + QStringLiteral("/.backup.lock"));
+    if (!lockBackupFolder(folderLock, folder, stop))
+        return false;
+    clearLeftoverWorkspaces(folder);
     // The workspace holds the database snapshot under the name it gets in
     // the archive, and the archive until it is complete.
     QTemporaryDir workspace(folder + QStringLiteral("/.backup-XXXXXX"));
@@ -238,11 +458,12 @@ bool BackupUtils::backup(const QDateTime& moment, const std::atomic_bool* stop)
         LOG_ERR << "backup: cannot move the archive into" << folder;
         return false;
     }
+    m_madeArchive = archive;
     LOG_DBG << "backup finished successfull" << archive;
     return true;
 }
 
-void BackupUtils::removeOldBackups(const QDateTime& now)
+void BackupUtils::removeOldBackups(const QDateTime& now, const QString& keep)
 {
     QDir backupDir(ServerSettings::getBackupPath());
     if (!backupDir.exists())
@@ -252,7 +473,7 @@ void BackupUtils::removeOldBackups(const QDateTime& now)
     for (const QFileInfo& archive : archives) {
         const QDateTime stamp = QDateTime::fromString(archive.baseName(), kStampFormat);
         // Someone else's file: neither ours to delete nor a mark of age.
-        if (!stamp.isValid())
+        if (!stamp.isValid() || archive.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
         if (stamp.date().daysTo(now.date()) <= ServerSettings::getDayCountForStoring())
             return;
@@ -264,6 +485,8 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 {
     const QString suffix = QStringLiteral("_tmp_") + now.toString(kStampFormat);
     const QString archive = QFileInfo(archivePath).absoluteFilePath();
+    if (!membersMayBeRestored(archive))
+        return false;
     // Unpacked beside the live items (the same file system, so they move in
     // by a rename) and away from them, so a damaged archive touches nothing.
     QTemporaryDir unpacked(QDir::current().absoluteFilePath(QStringLiteral(".restore-XXXXXX")));
@@ -275,7 +498,8 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
     LOG_DBG << "unpack finished";
     const QString newStorage = unpacked.filePath(kStorageName);
     const QString newDb = unpacked.filePath(kDbInArchive);
-    if (!extracted || !QFileInfo(newStorage).isDir() || !QFileInfo(newDb).isFile()) {
+    if (!extracted || !unpackedMayBeRestored(unpacked.path()) || !QFileInfo(newStorage).isDir()
+        || !QFileInfo(newDb).isFile()) {
         LOG_ERR << "unpack error" << archive;
         return false;
     }
@@ -329,6 +553,10 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 
 void BackupUtils::removeDir(const QString& path)
 {
+    if (QFileInfo(path).isSymLink()) {
+        QFile::remove(path);
+        return;
+    }
     QDir dir(path);
     if (dir.exists())
         dir.removeRecursively();
@@ -338,10 +566,16 @@ namespace Utils {
 
 bool runBackup(const std::atomic_bool* stop)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     BackupUtils utils;
-    const bool made = utils.backup(QDateTime::currentDateTime(), stop);
-    utils.removeOldBackups();
-    return made;
+    // A backup that failed (no 7z, a full disk, no folder) must not take the
+    // good archives with it: they may be the only ones left.
+    if (!utils.backup(now, stop)) {
+        LOG_ERR << "backup: no new archive, the old ones are kept";
+        return false;
+    }
+    utils.removeOldBackups(now, utils.madeArchive());
+    return true;
 }
 
 } // namespace Utils

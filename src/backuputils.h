@@ -25,30 +25,43 @@ public:
     static QStringList archiveArguments(const QString& archive, const QString& storageDir);
     // The arguments 7z gets to extract archive into folder.
     static QStringList extractArguments(const QString& archive, const QString& folder);
+    // The arguments 7z gets to list archive's members with their attributes.
+    static QStringList listArguments(const QString& archive);
 
     // Makes one archive stamped with moment (a later second when that name
-    // is taken). True when 7z ended well and the archive is in its place;
-    // anything else is logged and leaves no archive behind. Once stop (when
-    // given) is set from another thread, 7z is killed or not started and the
-    // backup ends false.
+    // is taken). True when 7z ended well and the archive is in its place
+    // (madeArchive() names it); anything else is logged and leaves no archive
+    // behind. One backup of any process runs in the folder at a time, and it
+    // first clears the workspaces that an interrupted one left there. Once
+    // stop (when given) is set from another thread, 7z is killed or not
+    // started and the backup ends false.
     bool backup(const QDateTime& moment = QDateTime::currentDateTime(), const std::atomic_bool* stop = nullptr);
+    // The archive that the last successful backup() made.
+    QString madeArchive() const { return m_madeArchive; }
     // Deletes the archives more than dayCountForStoring calendar days old,
     // oldest first, stopping at the first young enough; names that are not
-    // stamps are passed over. now is the moment the ages are counted to.
-    void removeOldBackups(const QDateTime& now = QDateTime::currentDateTime());
+    // stamps, and keep, are passed over. now is the moment the ages are
+    // counted to.
+    void removeOldBackups(const QDateTime& now = QDateTime::currentDateTime(), const QString& keep = QString());
     // Replaces "storage" and "bases/storage_db" of the program directory
     // with those of the archive. False, with the old items where they were,
-    // when the archive cannot be read or lacks either item.
+    // when the archive cannot be read, lacks either item, or holds anything
+    // but folders and regular files below "storage" and the file
+    // "bases/storage_db": a link, or a member outside them, refuses it whole.
     bool restore(const QString& archivePath, const QDateTime& now = QDateTime::currentDateTime());
     // Deletes the folder with everything below it (links are removed, not
-    // followed).
+    // followed, path itself included).
     static void removeDir(const QString& path);
+
+private:
+    QString m_madeArchive;
 };
 
 namespace Utils {
 
-// The backup job: a backup, then the pruning, whatever the backup did.
-// True when the backup was made. stop as for BackupUtils::backup.
+// The backup job: a backup, then, only when it was made, the pruning of the
+// archives it outdates. True when the backup was made. stop as for
+// BackupUtils::backup.
 bool runBackup(const std::atomic_bool* stop = nullptr);
 
 } // namespace Utils

@@ -332,7 +332,7 @@ bool setBackupTime(QTime time)
     return writeValue(kBackupTimeSetting, time.toString(QLatin1String(kTimeTextFormat)));
 }
 
-int getDayCountForStoring() { return readInt(kDayCountForStoringSetting); }
+int getDayCountForStoring() { return readPositive(kDayCountForStoringSetting); }
 bool setDayCountForStoring(int days) { return writeValue(kDayCountForStoringSetting, days); }
 
 QString getBackupPath()

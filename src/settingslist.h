@@ -86,7 +86,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "useBackupTime", "0", "1: make a backup every day"},
     {SettingInfo::Registry, "", "backupTime", "", "time of day of the backup (`hh:mm`); none: no daily backup"},
     {SettingInfo::Registry, "", "backupPath", "", "folder of the archives; empty: `./storageBackup/`"},
-    {SettingInfo::Registry, "", "dayCountForStoring", "20", "days an archive is kept; older ones are removed after each backup"},
+    {SettingInfo::Registry, "", "dayCountForStoring", "20", "days an archive is kept; older ones are removed once a new backup is whole; 0 or less reads as 20"},
     {SettingInfo::Registry, "", "backup_archive_password", "qemto", "password of the 7z archives; change it before the first backup"},
     {SettingInfo::Registry, "", "backup_stop_wait_ms", "60000", "time a service stop waits for a running backup before it stops 7z"},
     // Journal and logs

@@ -515,8 +515,7 @@ int runTool(const QStringList& arguments)
             refuseRestoreWhileRunning();
             return 1;
         }
-        Utils::restoreFromBackup(nullptr);
-        return 0;
+        return Utils::restoreFromBackup(nullptr) ? 0 : 1;
     }
     if (const ReloadSwitch* reload = reloadSwitch(tool))
         return QtServiceController(g_serviceName).deliverCommand(reload->code) ? 0 : 1;

@@ -12,7 +12,10 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -96,9 +99,10 @@ QString databaseLabel(const QString& path)
 }
 
 // Runs 7z with the password on its standard input; its exit code.
-int run7z(const QStringList& arguments, const QByteArray& password)
+int run7z(const QStringList& arguments, const QByteArray& password, const QString& workingDir = QString())
 {
     QProcess process;
+    process.setWorkingDirectory(workingDir);
     process.start("7z", arguments);
     if (!process.waitForStarted())
         return -1;
@@ -106,6 +110,84 @@ int run7z(const QStringList& arguments, const QByteArray& password)
     process.closeWriteChannel();
     process.waitForFinished(-1);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Empty archives named as made the given numbers of days ago.
+QStringList makeArchivesAged(const QString& folder, const QList<int>& ages)
+{
+    QStringList names;
+    QDir().mkpath(folder);
+    for (const int age : ages) {
+        const QString name = QDateTime::currentDateTime().addDays(-age).toString("yyyy_MM_dd_hh_mm_ss") + ".7z";
+        if (writeFile(folder + "/" + name, QByteArray()))
+            names << name;
+    }
+    names.sort();
+    return names;
+}
+
+QStringList archivesIn(const QString& folder)
+{
+    return QDir(folder).entryList({"*.7z"}, QDir::Files, QDir::Name);
+}
+
+QStringList workspacesIn(const QString& folder)
+{
+    return QDir(folder).entryList({".backup-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Files written by this process and the programs it starts stop growing at
+// bytes, as on a full disk: a write past it fails instead of killing.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// PATH names only an empty folder while it lives: no 7z is found.
+class No7zOnPath
+{
+public:
+    No7zOnPath()
+        : m_old(qgetenv("PATH"))
+    {
+        qputenv("PATH", m_empty.path().toLocal8Bit());
+    }
+    ~No7zOnPath() { qputenv("PATH", m_old); }
+
+private:
+    QTemporaryDir m_empty;
+    QByteArray m_old;
+};
+
+// Lays out items below root: "a/b" a file, "a -> b" a symbolic link a to b.
+bool makeLayout(const QString& root, const QStringList& items)
+{
+    for (const QString& item : items) {
+        const QStringList link = item.split(" -> ");
+        const QString path = root + "/" + link.first();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const bool made = link.size() == 2 ? QFile::link(link.last(), path) : writeFile(path, "made by " + item.toUtf8());
+        if (!made)
+            return false;
+    }
+    return true;
 }
 
 // A connection that puts label into the file's write-ahead log and keeps it
@@ -151,8 +233,15 @@ private slots:
     void secondBackupInTheSameSecondGetsTheNextStamp();
     void failedBackupLeavesNoArchive_data();
     void failedBackupLeavesNoArchive();
+    void failedBackupKeepsTheOldArchives_data();
+    void failedBackupKeepsTheOldArchives();
+    void backupPrunesOnlyWhatItOutdates_data();
+    void backupPrunesOnlyWhatItOutdates();
+    void backupClearsLeftoverWorkspaces();
     void restore_data();
     void restore();
+    void restoreRefusesLinksAndStrangers_data();
+    void restoreRefusesLinksAndStrangers();
     void restoreLeavesOtherCaseAlone();
     void snapshotHoldsCommitsStillInTheLog();
     void restoreDropsTheOldWriteAheadLog_data();
@@ -244,6 +333,85 @@ void tst_BackupUtils::failedBackupLeavesNoArchive()
     QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+void tst_BackupUtils::failedBackupKeepsTheOldArchives_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no 7z") << "no 7z";
+    QTest::newRow("full disk") << "full disk";
+    QTest::newRow("backup folder is a file") << "folder is a file";
+}
+
+// The daily job and "backup now" alike: old archives go only once a new one
+// is whole, so a failing backup leaves them all.
+void tst_BackupUtils::failedBackupKeepsTheOldArchives()
+{
+    QFETCH(QString, failure);
+    QVERIFY(ServerSettings::setDayCountForStoring(20));
+    const QStringList old = makeArchivesAged(archives(), {40, 30, 25});
+    QCOMPARE(old.size(), 3);
+    std::unique_ptr<No7zOnPath> no7z;
+    std::unique_ptr<FileSizeLimit> fullDisk;
+    if (failure == "no 7z") {
+        no7z = std::make_unique<No7zOnPath>();
+    } else if (failure == "full disk") {
+        // Random bytes do not shrink: the archive cannot fit.
+        QByteArray noise(256 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QVERIFY(writeFile(m_dir->filePath("storage/noise.bin"), noise));
+        fullDisk = std::make_unique<FileSizeLimit>(64 * 1024);
+    } else {
+        QString blocked = archives() + "/blocked";
+        QVERIFY(writeFile(blocked, "a file"));
+        QVERIFY(ServerSettings::setBackupPath(blocked));
+    }
+
+    LogCapture log;
+    const bool made = Utils::runBackup();
+    fullDisk.reset();
+    no7z.reset();
+
+    QVERIFY(!made);
+    QVERIFY(!log.errors().isEmpty());
+    QCOMPARE(archivesIn(archives()), old);
+    QCOMPARE(workspacesIn(archives()), QStringList());
+}
+
+void tst_BackupUtils::backupPrunesOnlyWhatItOutdates_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::newRow("20 days") << 20;
+    QTest::newRow("0 takes the default") << 0;
+    QTest::newRow("-1 takes the default") << -1;
+}
+
+void tst_BackupUtils::backupPrunesOnlyWhatItOutdates()
+{
+    QFETCH(int, days);
+    QVERIFY(ServerSettings::setDayCountForStoring(days));
+    const QStringList young = makeArchivesAged(archives(), {5});
+    makeArchivesAged(archives(), {40, 30, 25});
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+    QVERIFY(Utils::runBackup());
+
+    const QStringList left = archivesIn(archives());
+    QCOMPARE(left.size(), 2);
+    QCOMPARE(left.first(), young.first());
+    const QDateTime made = QDateTime::fromString(QFileInfo(left.last()).baseName(), "yyyy_MM_dd_hh_mm_ss");
+    QVERIFY2(made >= before && made <= QDateTime::currentDateTime().addSecs(120), qPrintable(left.last()));
+}
+
+// A backup killed mid-run leaves its workspace; the next one clears it.
+void tst_BackupUtils::backupClearsLeftoverWorkspaces()
+{
+    QVERIFY(writeFile(archives() + "/.backup-Ab12Cd/archive.7z", "partial"));
+    QVERIFY(writeFile(archives() + "/.backup-Ab12Cd/bases/storage_db", "snapshot"));
+    QVERIFY(writeFile(archives() + "/.backup-Xy34Zw/archive.7z", "partial"));
+    QVERIFY(BackupUtils().backup(kMoment));
+    QCOMPARE(QDir(archives()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{kArchiveName});
+}
+
 void tst_BackupUtils::restore_data()
 {
     QTest::addColumn<QString>("archive"); // good, damaged, password, no database
@@ -298,6 +466,59 @@ void tst_BackupUtils::restore()
         QCOMPARE(QFileInfo::exists(m_dir->filePath("storage")), oldItems);
         QCOMPARE(QFileInfo::exists(m_dir->filePath("bases/storage_db")), oldItems);
     }
+    QCOMPARE(asideNames(m_dir->path()), QStringList());
+}
+
+void tst_BackupUtils::restoreRefusesLinksAndStrangers_data()
+{
+    // What lies in the folder the archive is made in, what goes into it, and
+    // whether the members keep their paths as given ("../" included).
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<bool>("pathsAsGiven");
+    const QStringList good{"storage/doc.txt", "bases/storage_db"};
+    QTest::newRow("storage is a link to bases")
+        << QStringList{"bases/storage_db", "storage -> bases"} << QStringList{"storage", "bases/storage_db"} << false;
+    QTest::newRow("a link below storage")
+        << (good + QStringList{"storage/db -> ../bases/storage_db"}) << QStringList{"storage", "bases/storage_db"}
+        << false;
+    QTest::newRow("a member going up")
+        << (good + QStringList{"../evil.txt"}) << QStringList{"storage", "bases/storage_db", "../evil.txt"} << true;
+    QTest::newRow("a member beside storage")
+        << (good + QStringList{"log/evil.txt"}) << QStringList{"storage", "bases/storage_db", "log"} << false;
+    QTest::newRow("another database") << (good + QStringList{"bases/wealth_db"})
+                                      << QStringList{"storage", "bases"} << false;
+}
+
+// A hostile archive is refused whole before anything is unpacked: the old
+// items stay as they were and nothing new lies anywhere.
+void tst_BackupUtils::restoreRefusesLinksAndStrangers()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QStringList, members);
+    QFETCH(bool, pathsAsGiven);
+    const QString made = m_dir->filePath("hostile/made");
+    QVERIFY(makeLayout(made, layout));
+    const QString archive = archives() + "/" + kArchiveName;
+    QVERIFY(QDir().mkpath(archives()));
+    QStringList arguments{"a", "-t7z", "-mhe=on", "-snl", "-p", archive};
+    if (pathsAsGiven)
+        arguments << "-spf";
+    QCOMPARE(run7z(arguments + members, ServerSettings::getBackupArchivePassword().toUtf8(), made), 0);
+
+    makeOldItems();
+    const QMap<QString, QByteArray> oldStorage = filesBelow(m_dir->filePath("storage"));
+    const QMap<QString, QByteArray> oldBases = filesBelow(m_dir->filePath("bases"));
+    const QStringList oldTop = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    LogCapture log;
+    QVERIFY(!BackupUtils().restore(archive, kMoment.addSecs(60)));
+    QVERIFY2(log.errorCount("is refused") > 0, qPrintable(log.errors().join('\n')));
+
+    QVERIFY(!QFileInfo(m_dir->filePath("storage")).isSymLink());
+    QCOMPARE(filesBelow(m_dir->filePath("storage")), oldStorage);
+    QCOMPARE(filesBelow(m_dir->filePath("bases")), oldBases);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), oldTop);
     QCOMPARE(asideNames(m_dir->path()), QStringList());
 }
 

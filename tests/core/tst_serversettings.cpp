@@ -355,8 +355,8 @@ void TestServerSettings::backupPathDefaultsToAbsoluteBackupFolder()
 void TestServerSettings::valuesRoundTrip()
 {
     using namespace ServerSettings;
-    QVERIFY(setDayCountForStoring(0));
-    QCOMPARE(getDayCountForStoring(), 0);
+    QVERIFY(setDayCountForStoring(5));
+    QCOMPARE(getDayCountForStoring(), 5);
     QVERIFY(setDayCountForAccessHistory(30));
     QCOMPARE(getDayCountForAccessHistory(), 30);
     QVERIFY(setPathExportDataCp(QString::fromUtf8("C:/Экспорт")));

@@ -6,6 +6,7 @@
 #include "scrambler.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "serversettings.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 #include "service/startup.h"
@@ -42,6 +43,8 @@ private slots:
     void restoreRefusedWhileServiceRuns();
     void restoreRefusedWhileForegroundServerRuns();
     void restoreWhileStopped();
+    void restoreNotDoneExitsWithOne_data();
+    void restoreNotDoneExitsWithOne();
     void encWritesScrambledCopy();
     void encCancelled();
     void reloadWhileStopped_data();
@@ -125,6 +128,56 @@ void tst_StartupTools::restoreWhileStopped()
     QCOMPARE(watcher.shown().value(1),
              QStringLiteral("QMessageBox: Восстановление резервных копий СЭД успешно завершено"));
     QCOMPARE(readFile(m_dir->filePath("storage/doc.txt")), QByteArray("backed up"));
+    QCOMPARE(watcher.unexpected(), 0);
+}
+
+void tst_StartupTools::restoreNotDoneExitsWithOne_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("told");
+    const QString failed = QStringLiteral("QMessageBox: Не удалось восстановить резервные копии СЭД");
+    QTest::newRow("wrong archive password") << "password" << failed;
+    QTest::newRow("damaged archive") << "damaged" << failed;
+    QTest::newRow("no archive chosen") << "cancel" << QString();
+}
+
+// A script that restores and then starts the service learns from the exit
+// status whether the data were restored.
+void tst_StartupTools::restoreNotDoneExitsWithOne()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, told);
+    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
+    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
+    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
+    const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
+    QVERIFY(BackupUtils().backup(moment));
+    const QString archive = BackupUtils::archivePath(moment);
+    if (failure == "password")
+        QVERIFY(ServerSettings::setBackupArchivePassword("another"));
+    if (failure == "damaged")
+        QVERIFY(writeFile(archive, readFile(archive).left(100)));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "changed"));
+
+    DialogWatcher watcher;
+    watcher.answerNext([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files);
+        if (failure == "cancel") {
+            files->reject();
+            return;
+        }
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(archive);
+        static_cast<QDialog*>(files)->accept();
+    });
+    if (!told.isEmpty())
+        watcher.answerNext(&DialogWatcher::dismiss);
+    QCOMPARE(runTool(commandLine({"-restore"})), 1);
+    QCOMPARE(watcher.shown().value(1), told);
+    QCOMPARE(readFile(m_dir->filePath("storage/doc.txt")), QByteArray("changed"));
     QCOMPARE(watcher.unexpected(), 0);
 }
 
