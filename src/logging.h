@@ -28,7 +28,29 @@
 
 #include "journalsink.h"
 
+#include <functional>
+
 namespace Utils {
+
+// Lines logged on this thread while a scope lives are written, but never
+// handed to the journal: the failures of the store the journal lives in,
+// which journalling would only send back into the failing store.
+class UnjournalledScope
+{
+public:
+    UnjournalledScope();
+    ~UnjournalledScope();
+    UnjournalledScope(const UnjournalledScope&) = delete;
+    UnjournalledScope& operator=(const UnjournalledScope&) = delete;
+
+private:
+    bool m_outer;
+};
+
+// The monotonic milliseconds by which identical warning lines are paced;
+// injected by tests, null for the real clock.
+using LogPacingClock = std::function<qint64()>;
+void setLogPacingClock(LogPacingClock clock);
 
 void initLogFile();
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

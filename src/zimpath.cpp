@@ -3,7 +3,12 @@
 #include "logging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -12,6 +17,24 @@ const char* const kBases = "./bases/";
 bool isFileKind(int kind)
 {
     return kind == zimPath::StorageDb || kind == zimPath::WealthDb;
+}
+
+// One folder at a time from the top, so the one that fails is known along
+// with errno: QDir::mkpath only says that something failed.
+int makeFolders(const QString& absolutePath, QString* failedFolder)
+{
+    QString folder;
+    for (const QString& part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        if (error == EEXIST && QFileInfo(folder).isDir())
+            continue;
+        *failedFolder = folder;
+        return error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -47,6 +70,22 @@ void makePath(int kind)
     if (path.isEmpty() || QFileInfo(path).isDir())
         return;
     QDir().mkpath(path);
+}
+
+bool makePathChecked(int kind, QString* failure)
+{
+    if (kind < 0 || isFileKind(kind))
+        return true;
+    const QString path = getPath(static_cast<unsigned int>(kind));
+    if (path.isEmpty() || QFileInfo(path).isDir())
+        return true;
+    QString folder;
+    const int error = makeFolders(QFileInfo(path).absoluteFilePath(), &folder);
+    if (error == 0)
+        return true;
+    *failure = QStringLiteral("cannot make the folder %1: %2")
+                   .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
+    return false;
 }
 
 void printPaths()

@@ -28,6 +28,9 @@ enum Kind : unsigned int {
 QString getPath(unsigned int kind);
 // Creates the kind's directory with its missing parents; reports nothing.
 void makePath(int kind);
+// The same, for callers that must not go on without the folder: false when
+// it cannot be made, failure then naming the folder and the system's reason.
+bool makePathChecked(int kind, QString* failure);
 // One debug line per kind: "zimPath", the kind and its path.
 void printPaths();
 

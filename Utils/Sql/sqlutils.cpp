@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <utility>
+
 namespace {
 
 const char* const kExecFailed = "Не удалось выполнить запрос";
@@ -596,9 +598,23 @@ bool SqlUtils::updateRecord(QSqlDatabase* db, const QString& table, const QSqlRe
 
 // ---- support -------------------------------------------------------------
 
+namespace {
+
+thread_local QSqlError t_lastReportedError;
+
+} // namespace
+
+QSqlError SqlUtils::takeLastReportedError()
+{
+    QSqlError error;
+    std::swap(error, t_lastReportedError);
+    return error;
+}
+
 void SqlUtils::reportError(const QString& description, QSqlQuery* query, QSqlDatabase* db)
 {
     const QSqlError error = query ? query->lastError() : QSqlError();
+    t_lastReportedError = error;
     const QString lastQuery = query ? query->lastQuery() : QString();
     const QString base = db ? db->databaseName() : QString();
     const QString text = QStringLiteral("Описание: %1\nТекст запроса: %2\nОшибка (#%3, тип %4): %5 (%6)\nБаза:%7")

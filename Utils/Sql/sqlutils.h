@@ -15,6 +15,7 @@
 
 class QDebug;
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 // Runs single SQL statements on a caller's open connection and reports every
@@ -107,6 +108,10 @@ public:
     bool updateRecord(QSqlDatabase* db, const QString& table, const QSqlRecord& record, const QString& where);
 
     void reportError(const QString& description, QSqlQuery* query, QSqlDatabase* db);
+    // The error of the last failure reported on the calling thread, by any
+    // instance, cleared by the call: a caller that is only told "false" (a
+    // schema upgrade) can still name SQLite's reason.
+    static QSqlError takeLastReportedError();
     static QVariantList recordValues(const QSqlRecord& record);
 
     // Makes an instance silent for a scope. A guard on an instance that

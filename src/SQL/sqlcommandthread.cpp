@@ -140,7 +140,11 @@ void SQLCommandThread::run()
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db) {
-        LOG_ERR << "db" << "is null";
+        {
+            // Its journal row would wait for this very database.
+            Utils::UnjournalledScope unjournalled;
+            LOG_ERR << "db" << "is null";
+        }
         releaseQueuedReads();
         return;
     }
@@ -268,9 +272,15 @@ void SQLCommandThread::commitBatch(QSqlDatabase* db)
         return;
     }
     // The one error line of this failure; each command's own outcome comes
-    // from running it again alone.
-    LOG_ERR << DB_ERR << "commit of" << batch.size()
-            << "queued SQL commands failed:" << db->lastError().text();
+    // from running it again alone. A failed commit is the store failing
+    // (a full disk, an I/O error): the journal lives in the same store, so
+    // its row would only be one more write to fail there, whose commit would
+    // fail and be logged again, as fast as the thread runs.
+    {
+        Utils::UnjournalledScope unjournalled;
+        LOG_ERR << DB_ERR << "commit of" << batch.size()
+                << "queued SQL commands failed:" << db->lastError().text();
+    }
     db->rollback();
     LOG_DBG << "the" << batch.size() << "commands of the failed commit run again one by one";
     runAlone(db, &batch);

@@ -2,23 +2,6 @@
 
 #include "Transfer/peerlimits.h"
 
-bool RefusalLog::mayWrite(int* skipped)
-{
-    if (m_lastLine.isValid() && !m_lastLine.hasExpired(kIntervalMs)) {
-        ++m_skipped;
-        return false;
-    }
-    m_lastLine.start();
-    *skipped = m_skipped;
-    m_skipped = 0;
-    return true;
-}
-
-bool RefusalLog::isQuiet() const
-{
-    return !m_lastLine.isValid() || (m_lastLine.hasExpired(kIntervalMs) && m_skipped == 0);
-}
-
 bool PeerRefusalLogs::mayWrite(const QHostAddress& peer, int* skipped)
 {
     if (m_peers.size() >= kMaxPeersHeld) {

@@ -1,9 +1,10 @@
 #include "programdirlock.h"
 
-#include "servicemanager.h"
+#include "programdir.h"
 #include "servicerunfiles.h"
 
 #include <QByteArray>
+#include <QDir>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,7 @@ QString systemText(int error)
 
 ProgramDirLock::ProgramDirLock(const QString& serviceName)
     : m_serviceName(serviceName)
-    , m_path(ServiceManager::runDirectory() + QLatin1Char('/') + serviceName + QStringLiteral(".lock"))
+    , m_path(QDir(programDirectory()).absoluteFilePath(serviceName + QStringLiteral(".lock")))
 {
 }
 
@@ -43,10 +44,6 @@ bool ProgramDirLock::tryLock()
 {
     if (m_fd >= 0)
         return true;
-    if (!ServiceRunFiles(m_serviceName).makeDirectory()) {
-        m_errorText = QStringLiteral("cannot make the folder %1").arg(ServiceManager::runDirectory());
-        return false;
-    }
     // Not inherited: programs the server starts (the archiver, the client
     // product's server) must not keep the directory locked after it ends.
     const int fd = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

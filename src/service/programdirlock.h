@@ -3,9 +3,11 @@
 #include <QString>
 
 // One server per program directory: an exclusive lock on a file in the
-// run-time folder, held for the life of the process and released by the
-// system when it ends, however it ends. The holder writes its pid into the
-// file, so a second comer can name it.
+// program directory itself, held for the life of the process and released by
+// the system when it ends, however it ends. Not in the run-time folder: that
+// one may be moved (ZIM_RUN_DIR), and two servers with two run-time folders
+// would then share one program directory and empty each other's uploads. The
+// holder writes its pid into the file, so a second comer can name it.
 class ProgramDirLock
 {
 public:

@@ -4,6 +4,7 @@
 #include "KevraWidgets/ToolLook/toolstyle.h"
 #include "Utils/Sql/filespreparer.h"
 #include "Utils/Sql/sqlmgr.h"
+#include "Utils/Sql/sqlutils.h"
 #include "SQL/sqlcommandthread.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "databaseApi/api/ismetadb.h"
@@ -13,6 +14,7 @@
 #include "programdir.h"
 #include "scrambler.h"
 #include "serversettings.h"
+#include "service/displayopenguard.h"
 #include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
 #include "service/servicecontrolcodes.h"
@@ -31,6 +33,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSystemSemaphore>
 #include <QTranslator>
 
@@ -234,27 +238,79 @@ int storedVersion(QSqlDatabase* db)
     return version;
 }
 
+// SQLite's own words for a file the connection manager could not open: the
+// manager only says that it could not.
+QString openFailure(const QString& path)
+{
+    const QString name = QStringLiteral("open_failure_probe");
+    QString reason;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            reason = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return reason.isEmpty() ? QStringLiteral("the file cannot be read") : reason;
+}
+
+QString lastSqliteReason()
+{
+    const QSqlError error = SqlUtils::takeLastReportedError();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.trimmed().isEmpty() ? QStringLiteral("no reason given") : text.trimmed();
+}
+
 // Opens the database file of kind (created when missing) and brings its
-// schema to the updater's latest version.
+// schema to the updater's latest version. False, with failure naming the
+// file and SQLite's reason, when it can be neither opened nor brought up.
 template <typename Updater>
-bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater)
+bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater, QString* failure)
 {
     const QString path = zimPath::getPath(kind);
+    const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     const bool exists = QFileInfo::exists(path);
     QSqlDatabase* db = connections.openDb(path, !exists);
     if (!db) {
-        LOG_ERR << DB_ERR << "the database cannot be opened:" << path;
+        *failure = QStringLiteral("the database %1 cannot be opened: %2").arg(shownPath, openFailure(path));
+        LOG_ERR << DB_ERR << qPrintable(*failure);
         return false;
     }
+    SqlUtils::takeLastReportedError();
     if (exists)
         updater->updateDatabase(db);
     else
         updater->createDatabase(db);
     const int version = storedVersion(db);
     if (version < updater->lastVersion()) {
-        LOG_ERR << DB_ERR << "the database" << path << "is at version" << version
-                << "and could not be brought to version" << updater->lastVersion();
+        *failure = QStringLiteral("the database %1 is at schema version %2 and could not be brought to "
+                                  "version %3: %4")
+                       .arg(shownPath)
+                       .arg(version)
+                       .arg(updater->lastVersion())
+                       .arg(lastSqliteReason());
+        LOG_ERR << DB_ERR << qPrintable(*failure);
         return false;
+    }
+    // A program rolled back to an older version: the file is used as it is,
+    // and whoever reads the log learns why new columns may go unused.
+    if (version > updater->lastVersion())
+        LOG_ERR << DB_ERR << "the database" << qPrintable(shownPath) << "has schema version" << version
+                << "newer than version" << updater->lastVersion()
+                << "of this program; it is used as it is";
+    return true;
+}
+
+// The folders every process needs. False, with failure naming the folder
+// and the system's reason, at the first that cannot be made.
+bool makeDataFolders(QString* failure)
+{
+    for (zimPath::Kind kind : {zimPath::LogDir, zimPath::StorageDir, zimPath::BackupDir, zimPath::BasesDir,
+                               zimPath::TemplatesDir}) {
+        if (!zimPath::makePathChecked(kind, failure)) {
+            LOG_ERR << FS_ERR << qPrintable(*failure);
+            return false;
+        }
     }
     return true;
 }
@@ -325,7 +381,10 @@ int runToolMode(int argc, char** argv)
                      qPrintable(g_serviceName), qPrintable(tool));
         return 1;
     }
+    // Only while the application is made: that is where Qt meets the display.
+    auto displayGuard = std::make_unique<DisplayOpenGuard>(tool);
     QApplication app(argc, argv);
+    displayGuard.reset();
     QDir::setCurrent(programDirectory());
     if (!installRussianTexts())
         LOG_ERR << "Qt's Russian texts (qtbase_ru.qm) are not installed";
@@ -382,9 +441,9 @@ int runServiceRole(int argc, char** argv)
                 return kStartFailedExitCode;
             }
         }
-        if (!initServer()) {
-            refuseStart(role, argc, argv,
-                        QStringLiteral("a database could not be opened or brought to its latest version"));
+        QString failure;
+        if (!initServer(&failure)) {
+            refuseStart(role, argc, argv, failure);
             return -1;
         }
         if (role == ServiceRole::Start && !isServiceInstalled())
@@ -415,22 +474,31 @@ int qMain(int argc, char** argv)
     return code;
 }
 
-bool initServer()
+bool initServer(QString* failure)
 {
     InitLock lock;
     Utils::initLogFile();
     qInstallMessageHandler(Utils::messageHandler);
     AccessMonitoringMgr::installJournalSink();
-    for (zimPath::Kind kind : {zimPath::StorageDir, zimPath::BackupDir, zimPath::BasesDir, zimPath::TemplatesDir})
-        zimPath::makePath(kind);
+    QString problem;
+    const bool foldersMade = makeDataFolders(&problem);
     ServerSettings::loadCachedSettings();
+    if (!foldersMade) {
+        if (failure)
+            *failure = problem;
+        return false;
+    }
 
     SqlMgr connections;
-    const bool storageReady = prepareDatabase(connections, zimPath::StorageDb, StorageDbUpdater::instance());
+    const bool storageReady =
+        prepareDatabase(connections, zimPath::StorageDb, StorageDbUpdater::instance(), &problem);
+    if (!storageReady && failure)
+        *failure = problem;
     // The warehouse is one feature of many: a warehouse database that cannot
     // be brought up is logged and its requests answer as without it, while
     // everything else runs.
-    prepareDatabase(connections, zimPath::WealthDb, WealthDbUpdater::instance());
+    QString warehouseProblem;
+    prepareDatabase(connections, zimPath::WealthDb, WealthDbUpdater::instance(), &warehouseProblem);
     return storageReady;
 }
 

@@ -14,10 +14,12 @@ int qMain(int argc, char** argv);
 // The initialisation every process of the program runs first, one process at
 // a time: the log file, the message handler, the data folders, the cached
 // settings, and the storage and warehouse databases created or brought to
-// their latest schema. False, after error lines, when the storage database
-// cannot be opened or brought up to date; a warehouse database in that state
-// is logged and left as it is.
-bool initServer();
+// their latest schema. False, after error lines, when a data folder cannot
+// be made or the storage database cannot be opened or brought up to date;
+// failure, when given, then says which and why. A warehouse database in that
+// state is logged and left as it is; a database of a newer schema than the
+// program's is used with a warning.
+bool initServer(QString* failure = nullptr);
 
 bool isServiceInstalled();
 

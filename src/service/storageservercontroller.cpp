@@ -124,11 +124,20 @@ QString StorageServerController::startError() const
     return m_startError;
 }
 
+namespace {
+
+QString listenFailure(const char* setting, int port, const QString& systemText)
+{
+    return QStringLiteral("cannot listen on port %1 (setting %2): %3")
+        .arg(port)
+        .arg(QLatin1String(setting), systemText);
+}
+
+} // namespace
+
 bool StorageServerController::failStart(const char* setting, int port, const QString& systemText)
 {
-    m_startError = QStringLiteral("cannot listen on port %1 (setting %2): %3")
-                       .arg(port)
-                       .arg(QLatin1String(setting), systemText);
+    m_startError = listenFailure(setting, port, systemText);
     return false;
 }
 
@@ -141,7 +150,8 @@ void StorageServerController::startSoapServer()
     if (m_soapServer->listen(QHostAddress::Any, port))
         LOG_DBG << "soap listen port " << port;
     else
-        LOG_ERR << "SOAP init error:" << m_soapServer->errorString();
+        LOG_ERR << "SOAP init error:"
+                << qPrintable(listenFailure("soap_port", port, m_soapServer->errorString()));
 }
 
 void StorageServerController::fillCaches()

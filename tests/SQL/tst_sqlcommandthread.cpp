@@ -15,7 +15,9 @@
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Utils/Sql/sqlmgr.h"
+#include "journalsink.h"
 #include "logcapture.h"
+#include "logging.h"
 #include "sqltestdb.h"
 #include "testprogramdir.h"
 
@@ -197,6 +199,7 @@ private slots:
     void failingInsertInBatchKeepsItsNeighbours();
     void transactionAbortedByFullDiskLosesNothingThatFits();
     void failedBatchCommitRunsEachCommandAlone();
+    void failedCommitIsNotJournalled();
     void readSeesWritesQueuedBeforeIt();
     void stopWithFullQueueCommitsEverything();
     void writesReachTheStorageDatabase();
@@ -457,6 +460,59 @@ void TestSqlCommandThread::failedBatchCommitRunsEachCommandAlone()
     worker.stop();
     QCOMPARE(outcomes.taken(), (QList<bool>{false, false, true}));
     QCOMPARE(storedValues(), QStringList{"c"});
+}
+
+// Counts the lines the message handler hands to the journal.
+class CountingSink : public IJournalSink
+{
+public:
+    void logErrorLine(const QString& text) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines << text;
+    }
+    void logLostConnection(const SessionUserInfo&) override {}
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// The journal lives in the store whose commit failed: its row of that
+// failure would be one more write to fail there, and so on as fast as the
+// thread runs. The commands run again alone still journal their own failures.
+void TestSqlCommandThread::failedCommitIsNotJournalled()
+{
+    createStorageDb();
+    SQLCommandThread worker;
+    worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
+    SqlMgr connections;
+    QSqlDatabase* reader = connections.openDb(kStorageDb, false);
+    QVERIFY(reader->transaction());
+    QCOMPARE(SqlTestDb::count(reader, "t"), 0);
+
+    CountingSink sink;
+    Utils::setJournalSink(&sink);
+    Outcomes outcomes;
+    {
+        LogCapture capture(Utils::messageHandler);
+        for (const QString& value : QStringList{"a", "b"})
+            worker.enqueue(outcomes.watch(insertValue(value)));
+        worker.start();
+        QVERIFY(outcomes.arrived.tryAcquire(2, 10000));
+        QCOMPARE(capture.errorCount("commit of 2 queued SQL commands failed"), 1);
+    }
+    Utils::setJournalSink(nullptr);
+    QVERIFY(reader->commit());
+    worker.stop();
+
+    QCOMPARE(sink.lines().filter("commit of").size(), 0);
+    QVERIFY2(!sink.lines().isEmpty(), "the inserts run alone journal their own failures");
 }
 
 void TestSqlCommandThread::readSeesWritesQueuedBeforeIt()

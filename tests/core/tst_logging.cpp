@@ -109,6 +109,9 @@ private slots:
     void journalWriteThatLogsCannotRecurse();
     void otherThreadsStillReachJournalDuringWrite();
     void noJournalWithoutSink();
+    void identicalWarningsArePaced_data();
+    void identicalWarningsArePaced();
+    void unjournalledScopeKeepsLinesFromTheJournal();
     void linesOfThreadsDoNotInterleave();
     void sharedLogFileIsRecreatedAfterOtherRunStops();
     void unopenableLogFileDropsLineOnly();
@@ -132,6 +135,8 @@ void TestLogging::initTestCase()
 
 void TestLogging::init()
 {
+    // Each test starts with no line paced.
+    Utils::setLogPacingClock(nullptr);
     m_dir = std::make_unique<TestProgramDir>();
     Utils::initLogFile();
     m_sink = std::make_unique<RecordingSink>();
@@ -339,6 +344,75 @@ void TestLogging::noJournalWithoutSink()
     Utils::setJournalSink(m_sink.get());
     QCOMPARE(Utils::journalSink(), m_sink.get());
     QVERIFY(m_sink->lines().isEmpty());
+}
+
+void TestLogging::identicalWarningsArePaced_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QByteArray>("errorStream");
+    QTest::addColumn<int>("journalled");
+
+    const QString failure = "\"E [%1] (sqlutils.cpp : 9)\" :DB_Err: INSERT failed: disk full";
+    const QStringList five{failure.arg("10:00:00.001"), failure.arg("10:00:00.200"), failure.arg("10:00:00.400"),
+                           failure.arg("10:00:00.600"), failure.arg("10:00:01.002")};
+    QTest::newRow("within a second, whatever the time in the header")
+        << QStringList(five.mid(0, 4)) << QList<qint64>{0, 200, 400, 600}
+        << ("Warning: " + five.at(0).toUtf8() + "\n") << 1;
+    QTest::newRow("the next second's line counts those left out")
+        << five << QList<qint64>{0, 200, 400, 600, 1001}
+        << ("Warning: " + five.at(0).toUtf8() + "\nWarning: " + five.at(4).toUtf8()
+            + " (3 more such lines left out)\n")
+        << 2;
+    const QString other = "\"E [10:00:00.002] (sqlutils.cpp : 9)\" :DB_Err: UPDATE failed: disk full";
+    const QString elsewhere = "\"E [10:00:00.003] (sqlcommand.cpp : 9)\" :DB_Err: INSERT failed: disk full";
+    QTest::newRow("other text or site, each written")
+        << QStringList{five.at(0), other, elsewhere} << QList<qint64>{0, 1, 2}
+        << ("Warning: " + five.at(0).toUtf8() + "\nWarning: " + other.toUtf8() + "\nWarning: "
+            + elsewhere.toUtf8() + "\n")
+        << 3;
+}
+
+// A failure that repeats as fast as the server runs writes one line a second
+// to the error stream and the journal, with the count of those left out.
+void TestLogging::identicalWarningsArePaced()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QList<qint64>, times);
+    QFETCH(QByteArray, errorStream);
+    QFETCH(int, journalled);
+    qint64 now = 0;
+    Utils::setLogPacingClock([&now] { return now; });
+    for (int i = 0; i < lines.size(); ++i) {
+        now = times.at(i);
+        Utils::messageHandler(QtWarningMsg, QMessageLogContext(), lines.at(i));
+    }
+    Utils::setLogPacingClock(nullptr);
+
+    QCOMPARE(m_stderr->text(), errorStream);
+    QCOMPARE(m_sink->lines().size(), journalled);
+}
+
+// The failures of the journal's own store are logged but kept from the
+// journal, on this thread and while the scope lives only.
+void TestLogging::unjournalledScopeKeepsLinesFromTheJournal()
+{
+    installHandler();
+    {
+        Utils::UnjournalledScope outer;
+        {
+            Utils::UnjournalledScope inner;
+        }
+        LOG_ERR << "the store fails";
+        std::thread other([] { LOG_ERR << "another thread"; });
+        other.join();
+    }
+    LOG_ERR << "after the scope";
+
+    QCOMPARE(m_sink->lines().size(), 2);
+    QVERIFY(m_sink->lines().at(0).endsWith("another thread"));
+    QVERIFY(m_sink->lines().at(1).endsWith("after the scope"));
+    QVERIFY(m_stderr->text().contains("the store fails"));
 }
 
 void TestLogging::linesOfThreadsDoNotInterleave()

@@ -12,6 +12,7 @@
 #include "testfiles.h"
 #include "testprogramdir.h"
 #include "texts.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
 
@@ -35,12 +36,22 @@ QProcessEnvironment withoutDisplay()
     return env;
 }
 
-Run runHeadless(const QStringList& args)
+Run runHeadless(const QStringList& args, const QProcessEnvironment& extra = QProcessEnvironment())
 {
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(extra);
     QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
+    process.setProcessEnvironment(env);
     process.start(ServerProcess::executable(), args);
     return ServiceTest::finish(process);
+}
+
+QProcessEnvironment variable(const QString& name, const QString& value)
+{
+    QProcessEnvironment env;
+    if (!name.isEmpty())
+        env.insert(name, value);
+    return env;
 }
 
 bool isRunning()
@@ -78,7 +89,12 @@ private slots:
     void cleanup();
 
     void toolsFindAndReachTheForegroundServer();
+    void secondServerRefusedAndTouchesNothing_data();
     void secondServerRefusedAndTouchesNothing();
+    void startFailureNamesWhatFailed_data();
+    void startFailureNamesWhatFailed();
+    void takenSoapPortNamedAndServerRuns();
+    void newerSchemaWarnedAndServerRuns();
     void badPortSettingsRefused_data();
     void badPortSettingsRefused();
     void takenPortRefused_data();
@@ -148,17 +164,27 @@ void tst_ForegroundServer::toolsFindAndReachTheForegroundServer()
     QVERIFY(!QFileInfo::exists(ServiceManager::socketPath(g_serviceName)));
 }
 
+void tst_ForegroundServer::secondServerRefusedAndTouchesNothing_data()
+{
+    QTest::addColumn<QString>("runDir");
+    QTest::newRow("same run folder") << QString();
+    QTest::newRow("another run folder") << "other-run";
+}
+
 // The second start is refused before it touches anything: the first
 // server's unfinished upload in storage/temp stays, and it keeps serving.
+// The lock is the program directory's, wherever the run files go.
 void tst_ForegroundServer::secondServerRefusedAndTouchesNothing()
 {
+    QFETCH(QString, runDir);
     startServer();
     QVERIFY(QDir().mkpath(QStringLiteral("storage/temp")));
     const QString upload = QStringLiteral("storage/temp/upload-in-progress");
     QVERIFY(writeFile(upload, "half a file"));
     const qint64 first = m_server->process().processId();
 
-    const Run run = runHeadless({"-e"});
+    const Run run = runHeadless({"-e"}, variable(runDir.isEmpty() ? QString() : QStringLiteral("ZIM_RUN_DIR"),
+                                                 m_dir->filePath(runDir)));
     QCOMPARE(run.exitCode, 1);
     const QByteArray expected = "ZimStorageServer: cannot start: the program directory "
                                 + m_dir->path().toLocal8Bit() + " is in use by the server with pid "
@@ -166,6 +192,83 @@ void tst_ForegroundServer::secondServerRefusedAndTouchesNothing()
     QVERIFY2(run.err.startsWith(expected), run.err);
     QCOMPARE(readFile(upload), QByteArray("half a file"));
     QCOMPARE(ServiceRunFiles(g_serviceName).livePid(), first);
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+}
+
+void tst_ForegroundServer::startFailureNamesWhatFailed_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder where the storage database goes")
+        << "bases/storage_db" << QString() << "the database %1/bases/storage_db cannot be opened: ";
+    QTest::newRow("not a database") << QString() << "bases/storage_db"
+                                    << "the database %1/bases/storage_db is at schema version 0 and could not "
+                                       "be brought to version %2: file is not a database";
+    QTest::newRow("a file where a folder goes") << QString() << "storage"
+                                                << "cannot make the folder %1/storage: File exists";
+    QTest::newRow("a file above a folder") << QString() << "bases"
+                                           << "cannot make the folder %1/bases: File exists";
+}
+
+// The refusal names the file or folder and the reason the system or SQLite
+// gave, on the error stream, and the server does not run.
+void tst_ForegroundServer::startFailureNamesWhatFailed()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    useFreePorts();
+    if (!folder.isEmpty())
+        QVERIFY(QDir().mkpath(folder));
+    if (!file.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(writeFile(file, QByteArray(4096, 'g')));
+    }
+
+    const Run run = runHeadless({"-e"});
+    QVERIFY2(run.exitCode != 0, run.err);
+    reason.replace(QLatin1String("%1"), m_dir->path())
+        .replace(QLatin1String("%2"), QString::number(StorageDbUpdater::instance()->lastVersion()));
+    const QByteArray expected = "ZimStorageServer: cannot start: " + reason.toUtf8();
+    QVERIFY2(run.err.contains(expected), run.err);
+    QVERIFY(!isRunning());
+}
+
+// The SOAP endpoint serves outside systems only: without its port the server
+// runs on, and the error line names the port and its setting.
+void tst_ForegroundServer::takenSoapPortNamedAndServerRuns()
+{
+    m_ports = useFreePorts();
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, m_ports.soap));
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+
+    const QByteArray line = "SOAP init error: cannot listen on port " + QByteArray::number(m_ports.soap)
+                            + " (setting soap_port): The bound address is already in use";
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->errors().contains(line), m_server->errors(), ServerProcess::kWaitMs);
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+}
+
+// A program rolled back behind its database: a warning names both versions,
+// and the server starts as before.
+void tst_ForegroundServer::newerSchemaWarnedAndServerRuns()
+{
+    const int ours = StorageDbUpdater::instance()->lastVersion();
+    {
+        QVERIFY(QDir().mkpath(QStringLiteral("bases")));
+        StorageSchemaTestDb db(QStringLiteral("bases/storage_db"), true);
+        QCOMPARE(StorageDbUpdater::instance()->createDatabase(db.db()), 1);
+        QVERIFY(db.exec(QStringLiteral("UPDATE _info SET version = %1").arg(ours + 1)));
+    }
+    startServer();
+
+    const QByteArray warning = m_dir->path().toUtf8() + "/bases/storage_db has schema version "
+                               + QByteArray::number(ours + 1) + " newer than version "
+                               + QByteArray::number(ours) + " of this program; it is used as it is";
+    QVERIFY2(m_server->errors().contains(warning), m_server->errors());
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
 }
@@ -257,20 +360,33 @@ void tst_ForegroundServer::controlSwitchesStartNothing()
 void tst_ForegroundServer::windowToolsNeedADisplay_data()
 {
     QTest::addColumn<QString>("tool");
-    QTest::newRow("-settings") << "-settings";
-    QTest::newRow("-admins") << "-admins";
-    QTest::newRow("-restore") << "-restore";
-    QTest::newRow("-enc") << "-enc";
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray none = "needs a display: none is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n";
+    const QByteArray unreachable = "cannot open the display: ";
+    for (const char* tool : {"-settings", "-admins", "-restore", "-enc"}) {
+        QTest::addRow("%s, no display", tool) << tool << QString() << none;
+        // An X display nobody serves: as good as one whose server refuses us.
+        QTest::addRow("%s, a display that cannot be opened", tool) << tool << ":4719" << unreachable;
+    }
 }
 
+// Refused with the reason and status 1, never Qt's abort (134), and before
+// anything is made in the program directory.
 void tst_ForegroundServer::windowToolsNeedADisplay()
 {
     QFETCH(QString, tool);
-    const Run run = runHeadless({tool});
+    QFETCH(QString, display);
+    QFETCH(QByteArray, reason);
+    QProcessEnvironment env;
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    const Run run = runHeadless({tool}, env);
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, "ZimStorageServer: " + tool.toLatin1()
-                          + " shows a window and needs a display: none is set (DISPLAY, "
-                            "WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
+    const QByteArray line = "ZimStorageServer: " + tool.toLatin1() + " shows a window and " + reason;
+    QVERIFY2(display.isEmpty() ? run.err == line : run.err.contains(line), run.err);
     QCOMPARE(contents(m_dir->path()), QStringList());
 }
 
