@@ -38,10 +38,11 @@ void journalErrorLine(const QString& text)
     sink->logErrorLine(text);
 }
 
-// Identical warnings (the same site and text, whatever their time) are
-// written once a second with the count of those left out: a failure that
-// repeats as fast as the server runs (a full disk) must not flood the error
-// stream, the system journal that keeps it and the access journal.
+// Identical database errors (the same site and text, whatever their time)
+// are written once a second with the count of those left out: a store that
+// fails every write (a full disk) must not flood the error stream, the
+// system journal that keeps it and the access journal. Other lines are
+// paced, where they need it, by their own writers.
 class PacedWarnings
 {
 public:
@@ -153,7 +154,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         break;
     case QtWarningMsg: {
         QString line = QString::fromUtf8(text);
-        if (!pacedWarnings().pace(&line))
+        if (line.contains(QLatin1String(DB_ERR)) && !pacedWarnings().pace(&line))
             break;
         if (line.contains(QLatin1String("E [")))
             journalErrorLine(line);

@@ -47,7 +47,7 @@ private:
     bool m_outer;
 };
 
-// The monotonic milliseconds by which identical warning lines are paced;
+// The monotonic milliseconds by which identical database error lines are paced;
 // injected by tests, null for the real clock.
 using LogPacingClock = std::function<qint64()>;
 void setLogPacingClock(LogPacingClock clock);

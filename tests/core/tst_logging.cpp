@@ -366,6 +366,10 @@ void TestLogging::identicalWarningsArePaced_data()
         << 2;
     const QString other = "\"E [10:00:00.002] (sqlutils.cpp : 9)\" :DB_Err: UPDATE failed: disk full";
     const QString elsewhere = "\"E [10:00:00.003] (sqlcommand.cpp : 9)\" :DB_Err: INSERT failed: disk full";
+    const QString refusal = "\"E [10:00:00.004] (localserver.cpp : 9)\" connection refused";
+    QTest::newRow("not a database error, each written")
+        << QStringList{refusal, refusal} << QList<qint64>{0, 1}
+        << ("Warning: " + refusal.toUtf8() + "\nWarning: " + refusal.toUtf8() + "\n") << 2;
     QTest::newRow("other text or site, each written")
         << QStringList{five.at(0), other, elsewhere} << QList<qint64>{0, 1, 2}
         << ("Warning: " + five.at(0).toUtf8() + "\nWarning: " + other.toUtf8() + "\nWarning: "
@@ -373,8 +377,9 @@ void TestLogging::identicalWarningsArePaced_data()
         << 3;
 }
 
-// A failure that repeats as fast as the server runs writes one line a second
-// to the error stream and the journal, with the count of those left out.
+// A database failure that repeats as fast as the server runs writes one line
+// a second to the error stream and the journal, with the count of those left
+// out.
 void TestLogging::identicalWarningsArePaced()
 {
     QFETCH(QStringList, lines);
