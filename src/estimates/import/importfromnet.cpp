@@ -201,18 +201,15 @@ bool ImportFromNet::readSource(const QString& databasePath)
     QSqlDatabase* db = connections.openDb(databasePath, false);
     if (!db)
         return false;
-    // An export may lack some tables, but never its structure: another
-    // database of its name is refused before anything is made or read, and
-    // only the tables it has are asked for, so no query fails on the way.
+    // An export may lack tables (an empty one has none), but a database
+    // with tables of its own and none of an export's is another file of its
+    // name: refused before anything is made. Only the tables it has are
+    // asked for, so no query fails on the way.
     QSet<QString> present;
     QSqlQuery names(*db);
     if (names.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
         while (names.next())
             present.insert(names.value(0).toString().toLower());
-    }
-    if (!present.contains(QStringLiteral("smets_struct"))) {
-        connections.closeDb(db);
-        return false;
     }
     const QSharedPointer<ISmetaDb> source = Database::instance()->getSmetaDb(db);
     const QList<std::tuple<const char*, const char*, Table*>> tables = {
@@ -229,6 +226,13 @@ bool ImportFromNet::readSource(const QString& databasePath)
         {"partner", "id", &m_partner},
         {"docum", "id", &m_docum},
     };
+    const bool anExportTable = std::any_of(tables.cbegin(), tables.cend(), [&present](const auto& table) {
+        return present.contains(QLatin1String(std::get<0>(table)));
+    });
+    if (!names.isActive() || (!present.isEmpty() && !anExportTable)) {
+        connections.closeDb(db);
+        return false;
+    }
     for (const auto& [name, key, table] : tables) {
         const QString tableName = QLatin1String(name);
         // An unreadable table stays empty; the query layer logs it.
