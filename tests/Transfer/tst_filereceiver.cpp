@@ -603,6 +603,10 @@ void tst_FileReceiver::uploadsUnderWayShareTheRoom()
     QCOMPARE(UploadSlot::unwrittenBytes(), 767 * kMebibyte);
     first.close();
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
+    // The room of the first comes back once its unfinished file is gone;
+    // measured afresh, as the other tests running beside this one write too.
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
+    leaveRoomMb(1024);
     FileClient third;
     QCOMPARE(openUpload(third, m_server->port(), openSession(Data::Checker), 512 * kMebibyte),
              qint16(FileClient::Ready));
