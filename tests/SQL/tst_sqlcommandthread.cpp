@@ -223,6 +223,9 @@ private slots:
 
 private:
     void createStorageDb();
+    // A reader that holds the file in a transaction, so that the worker's
+    // commits cannot take it and fail at once.
+    void holdFileAgainstCommits(SQLCommandThread& worker, SqlMgr& connections, QSqlDatabase** reader);
     QStringList storedValues();
 
     std::unique_ptr<TestProgramDir> m_dir;
@@ -242,6 +245,16 @@ void TestSqlCommandThread::createStorageDb()
 {
     QVERIFY(QDir().mkpath("bases"));
     QVERIFY(SqlTestDb::create(kStorageDb, {SqlTestDb::tableDefinition()}));
+}
+
+void TestSqlCommandThread::holdFileAgainstCommits(SQLCommandThread& worker, SqlMgr& connections,
+                                                  QSqlDatabase** reader)
+{
+    worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
+    QSqlDatabase* db = connections.openDb(kStorageDb, false);
+    QVERIFY(db->transaction());
+    QCOMPARE(SqlTestDb::count(db, "t"), 0);
+    *reader = db;
 }
 
 QStringList TestSqlCommandThread::storedValues()
@@ -438,12 +451,10 @@ void TestSqlCommandThread::failedBatchCommitRunsEachCommandAlone()
 {
     createStorageDb();
     SQLCommandThread worker;
-    worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
-
     SqlMgr connections;
-    QSqlDatabase* reader = connections.openDb(kStorageDb, false);
-    QVERIFY(reader->transaction());
-    QCOMPARE(SqlTestDb::count(reader, "t"), 0);
+    QSqlDatabase* reader = nullptr;
+    holdFileAgainstCommits(worker, connections, &reader);
+    QVERIFY(reader);
 
     LogCapture capture;
     Outcomes outcomes;
@@ -490,11 +501,10 @@ void TestSqlCommandThread::failedCommitIsNotJournalled()
 {
     createStorageDb();
     SQLCommandThread worker;
-    worker.enqueue(new SqlExecCommand("PRAGMA busy_timeout = 0"));
     SqlMgr connections;
-    QSqlDatabase* reader = connections.openDb(kStorageDb, false);
-    QVERIFY(reader->transaction());
-    QCOMPARE(SqlTestDb::count(reader, "t"), 0);
+    QSqlDatabase* reader = nullptr;
+    holdFileAgainstCommits(worker, connections, &reader);
+    QVERIFY(reader);
 
     CountingSink sink;
     Utils::setJournalSink(&sink);
