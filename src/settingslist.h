@@ -69,7 +69,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "login_text_max_length", "256", "characters of the login, system login, domain, host, ip and version of a login request; longer is refused"},
     {SettingInfo::Registry, "", "login_password_max_length", "1024", "characters of a login request's password"},
     {SettingInfo::Registry, "", "login_throttle_max_entries", "10000", "logins and addresses the throttle of refused logins remembers"},
-    {SettingInfo::Registry, "", "use_domain_auth", "0", "1: users may log in with their domain account; read when the users cache loads (at start, control code 4)"},
+    {SettingInfo::Registry, "", "use_domain_auth", "0", "1: users log in with their domain account only, and a local account's login is refused (code 1); read when the users cache loads (at start, control code 4)"},
     {SettingInfo::Registry, "", "domain_name", "", "the one domain of an older installation; a schema upgrade moves it into the domains table, where the page \"Синхронизация\" keeps the domains"},
     {SettingInfo::Registry, "", "domain_login", "", "that domain's account as `dn/login`, moved likewise"},
     {SettingInfo::Registry, "", "domain_password", "", "that account's password, Base64, moved likewise"},
