@@ -11,6 +11,7 @@
 #include "Transfer/filereceiver.h"
 #include "Transfer/filesenderbysessionid.h"
 #include "Transfer/filesenderwithxml.h"
+#include "Transfer/refusallog.h"
 #include "Transfer/textdatacommand.h"
 #include "logging.h"
 
@@ -54,10 +55,7 @@ DataTransfer::DataTransfer(qintptr socketDescriptor, const Limits& limits, QObje
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_limits(limits)
-    , m_frames(FileFrame::kByteOrder, limits.openingBudget)
 {
-    // A text request is handled while its frame is in memory.
-    m_frames.setHoldsFrame(true);
 }
 
 DataTransfer::~DataTransfer() = default;
@@ -76,6 +74,18 @@ void DataTransfer::run()
     }
     socket = &connection;
     connection.setReadBufferSize(kReadBufferSize);
+    std::unique_ptr<FrameBudget::Share> share;
+    if (m_limits.openingBudget) {
+        // Asked from another connection's thread, with the budget's lock
+        // held: the close is made on this one.
+        share = m_limits.openingBudget->share(connection.peerAddress(), [this, target = &connection] {
+            QMetaObject::invokeMethod(
+                target, [this] { closeForRoom(); }, Qt::QueuedConnection);
+        });
+    }
+    m_frames = std::make_unique<FrameReader>(FileFrame::kByteOrder, std::move(share));
+    // A text request is handled while its frame is in memory.
+    m_frames->setHoldsFrame(true);
     connect(&connection, &QIODevice::readyRead, this, &DataTransfer::readData, Qt::DirectConnection);
     connect(&connection, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected,
             Qt::DirectConnection);
@@ -108,23 +118,24 @@ void DataTransfer::run()
     m_opening = nullptr;
     // The command goes first: it may still use the socket as it ends.
     command.reset();
+    m_frames.reset();
     socket = nullptr;
 }
 
 void DataTransfer::readData()
 {
-    const bool begun = m_frames.pendingBytes() > 0;
+    const bool begun = m_frames->pendingBytes() > 0;
     QByteArray frame;
-    switch (m_frames.readFrom(socket, &frame)) {
+    switch (m_frames->readFrom(socket, &frame)) {
     case FrameReader::NeedMore:
-        if (!begun && m_frames.pendingBytes() > 0)
+        if (!begun && m_frames->pendingBytes() > 0)
             m_opening->start(m_limits.openingTimeoutMs);
         return;
     case FrameReader::BadLength:
         closeSocket("frame length out of bounds");
         return;
     case FrameReader::OverBudget:
-        closeSocket("opening frames under way over their budget");
+        closeForBudget(m_frames->share()->refusal());
         return;
     case FrameReader::Complete:
         break;
@@ -135,7 +146,7 @@ void DataTransfer::readData()
     disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
     dispatch(frame);
     frame.clear();
-    m_frames.releaseFrame();
+    m_frames->releaseFrame();
 }
 
 void DataTransfer::dispatch(QByteArray bytes)
@@ -185,9 +196,31 @@ void DataTransfer::closeSocket(const char* reason)
     quit();
 }
 
+void DataTransfer::closeForBudget(FrameBudget::Refusal refusal)
+{
+    int skipped = 0;
+    if (!m_limits.budgetClosures || m_limits.budgetClosures->mayWrite(&skipped))
+        LOG_ERR << "file channel connection closed:"
+                << (refusal == FrameBudget::Refusal::ClosedForRoom
+                        ? "opening frames under way over their budget, the connection holding the most closed"
+                        : "opening frames under way over their budget")
+                << "peer:" << socket->peerAddress().toString() << "; closed since the last such line:" << skipped;
+    socket->abort();
+    quit();
+}
+
+// Another connection took this one's room. A frame that came whole meanwhile
+// is handled; the connection belongs to its command.
+void DataTransfer::closeForRoom()
+{
+    if (frameType != 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    closeForBudget(FrameBudget::Refusal::ClosedForRoom);
+}
+
 void DataTransfer::openingTimedOut()
 {
-    closeSocket(m_frames.pendingBytes() > 0 ? "opening frame not whole in time" : "no opening frame in time");
+    closeSocket(m_frames->pendingBytes() > 0 ? "opening frame not whole in time" : "no opening frame in time");
 }
 
 void DataTransfer::slotDisconnected()

@@ -8,8 +8,8 @@
 
 class AbstractFileTransferCommand;
 class CmdParser;
-class FrameBudget;
 class ReplyBudget;
+class SharedRefusalLog;
 class QTcpSocket;
 class QTimer;
 
@@ -17,8 +17,16 @@ class QTimer;
 // frame, makes the command its type names and leaves the connection to it.
 // The socket and the command live in this thread and end with it. A
 // connection silent for longer than the idle limit is closed, and so is one
-// whose opening frame does not begin or end in time, or would take the
-// channel over its budget for opening frames.
+// whose opening frame does not begin or end in time, or would take it past
+// its share of the channel's budget for opening frames, or holds the most of
+// that budget when another's bytes find it full.
+//
+// The opening frame is where the connection's session comes (in a text
+// request, inside its XML), so no frame is checked before it is whole: every
+// opening frame may be as long as a text request, within the budget's share
+// of one connection and one address, and the first
+// FrameBudget::kSmallFrameBytes of any (every download, copy, update check
+// and echo) find room however full the budget is.
 class DataTransfer : public QThread
 {
     Q_OBJECT
@@ -55,6 +63,9 @@ public:
         int openingTimeoutMs = 120000;
         // Shared by the server's connections (not owned); null for none.
         FrameBudget* openingBudget = nullptr;
+        // Paces the lines of connections closed for the budget (not owned);
+        // null: every one is written.
+        SharedRefusalLog* budgetClosures = nullptr;
         // Shared with the command channel (not owned); null for none.
         ReplyBudget* replyBudget = nullptr;
     };
@@ -77,6 +88,8 @@ private:
     void dispatch(QByteArray frame);
     void answerEcho();
     void closeSocket(const char* reason);
+    void closeForBudget(FrameBudget::Refusal refusal);
+    void closeForRoom();
     void openingTimedOut();
 
     QTcpSocket* socket = nullptr;
@@ -85,7 +98,9 @@ private:
     qintptr socketDescriptor;
     std::unique_ptr<AbstractFileTransferCommand> command;
     Limits m_limits;
-    FrameReader m_frames;
+    // Made with the socket, and gone before it: another connection's thread
+    // may ask to close this one until then.
+    std::unique_ptr<FrameReader> m_frames;
     // Runs until the opening frame is whole.
     QTimer* m_opening = nullptr;
     CmdParser* m_parser = nullptr;

@@ -5,7 +5,7 @@
 
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
-    , m_openingBudget(ServerSettings::getFileFrameBudgetBytes())
+    , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_threads(kMaxConnections, ServerSettings::getFileMaxConnectionsPerPeer())
 {
@@ -13,6 +13,7 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
     m_limits.openingTimeoutMs = ServerSettings::getFrameTimeoutMs();
     m_limits.openingBudget = &m_openingBudget;
+    m_limits.budgetClosures = &m_budgetClosures;
     m_limits.replyBudget = m_replyBudget.get();
 }
 

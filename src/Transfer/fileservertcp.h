@@ -4,6 +4,7 @@
 #include "Transfer/connectionthreads.h"
 #include "Transfer/datatransfer.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
 
 #include <memory>
@@ -16,8 +17,12 @@ class CmdParser;
 // the setting file_idle_timeout_ms are closed, and so are those whose opening
 // frame does not begin within file_opening_wait_ms or is not whole within
 // frame_timeout_ms. Opening frames under way share the budget
-// file_frame_budget_mib; text answers not yet read take from the budget of
-// unread replies, which the command server shares (cmd_reply_budget_mib).
+// file_frame_budget_mib, one connection or one address at most half of it
+// (at least a frame of the largest size); when it is full, the connection
+// holding the most is closed, and the first FrameBudget::kSmallFrameBytes of
+// any opening frame always find room (DataTransfer). Text answers not yet
+// read take from the budget of unread replies, which the command server
+// shares (cmd_reply_budget_mib).
 class FileServerTcp : public AbstractServer
 {
     Q_OBJECT
@@ -48,6 +53,7 @@ protected:
 private:
     // Before the threads: they give back to them as they end.
     FrameBudget m_openingBudget;
+    SharedRefusalLog m_budgetClosures;
     std::shared_ptr<ReplyBudget> m_replyBudget;
     ConnectionThreads m_threads;
     DataTransfer::Limits m_limits;

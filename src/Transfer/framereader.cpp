@@ -14,8 +14,13 @@ const int kCountSize = 4;
 } // namespace
 
 FrameReader::FrameReader(QDataStream::ByteOrder order, FrameBudget* budget)
+    : FrameReader(order, budget ? budget->share() : nullptr)
+{
+}
+
+FrameReader::FrameReader(QDataStream::ByteOrder order, std::unique_ptr<FrameBudget::Share> share)
     : m_order(order)
-    , m_budget(budget)
+    , m_share(std::move(share))
 {
 }
 
@@ -34,8 +39,8 @@ qint64 FrameReader::takeHeldFrame()
 
 void FrameReader::releaseFrame()
 {
-    if (m_budget)
-        m_budget->giveBack(m_heldFrame);
+    if (m_share)
+        m_share->budget()->giveBack(m_heldFrame);
     m_heldFrame = 0;
 }
 
@@ -51,7 +56,7 @@ bool FrameReader::append(const QByteArray& bytes)
 
 bool FrameReader::keep(const QByteArray& bytes)
 {
-    if (m_budget && !m_budget->take(bytes.size())) {
+    if (m_share && !m_share->take(bytes.size())) {
         m_overBudget = true;
         drop(pendingBytes());
         return false;
@@ -63,8 +68,8 @@ bool FrameReader::keep(const QByteArray& bytes)
 // Lets go of the first bytes not yet framed.
 void FrameReader::drop(int bytes)
 {
-    if (m_budget)
-        m_budget->giveBack(bytes);
+    if (m_share)
+        m_share->giveBack(bytes);
     m_buffer.remove(0, m_start + bytes);
     m_start = 0;
 }
@@ -88,8 +93,15 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
             return BadLength;
         }
     }
-    if (pending - kCountSize < m_length)
+    if (pending - kCountSize < m_length) {
+        // A large frame is kept in one block from the time it has room past
+        // a small request's: grown by doubling, it would be copied a few
+        // times, and the blocks it left behind would stay with the thread's
+        // allocator.
+        if (pending > FrameBudget::kSmallFrameBytes && m_buffer.capacity() < m_start + kCountSize + m_length)
+            m_buffer.reserve(m_start + kCountSize + m_length);
         return NeedMore;
+    }
     const int whole = kCountSize + m_length;
     if (m_start == 0 && pending == whole) {
         // Moved, not copied: a large frame is never held twice.
@@ -107,10 +119,14 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
             m_start = 0;
         }
     }
-    if (m_holdsFrame)
-        m_heldFrame += whole;
-    else if (m_budget)
-        m_budget->giveBack(whole);
+    if (m_share) {
+        // Closing its connection would not free a frame being handled, so
+        // the frame leaves the share.
+        if (m_holdsFrame)
+            m_heldFrame += m_share->handOver(whole);
+        else
+            m_share->giveBack(whole);
+    }
     m_length = -1;
     return Complete;
 }
@@ -122,7 +138,8 @@ FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)
         if (status != NeedMore)
             return status;
         const qint64 lacking = m_length < 0 ? kCountSize - pendingBytes() : kCountSize + m_length - pendingBytes();
-        const QByteArray bytes = device->read(lacking);
+        // No more than the device has: read() makes room for all it is asked.
+        const QByteArray bytes = device->read(qMin(lacking, device->bytesAvailable()));
         if (bytes.isEmpty())
             return NeedMore;
         if (!keep(bytes))

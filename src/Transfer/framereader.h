@@ -1,21 +1,28 @@
 #pragma once
 
+#include "Transfer/framebudget.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QtGlobal>
 
-class FrameBudget;
+#include <memory>
+
 class QIODevice;
 
 // A peer that announces a longer frame (command body or file-channel frame)
 // loses its connection.
 constexpr qint32 kMaxFrameLength = 64 * 1024 * 1024;
+// What the largest frame takes with its count.
+constexpr qint64 kMaxFrameBytes = qint64(kMaxFrameLength) + 4;
 
 // Cuts the byte stream of one connection into frames: a signed 32-bit count,
 // then that many bytes. Bytes are kept until a count and its bytes are all
 // there, so a frame may arrive in any number of pieces and several frames may
 // arrive together. What it holds stays below one frame plus one chunk, and
-// is taken from the channel's budget when it has one.
+// is taken from its share of the channel's budget when it has one; a frame
+// handed over whole no longer counts in the share (it cannot be taken away
+// while it is handled), only in the budget.
 class FrameReader
 {
 public:
@@ -25,13 +32,17 @@ public:
         BadLength,  // the count is negative or above kMaxFrameLength; the
                     // stream cannot be followed any further
         OverBudget, // keeping the bytes that came would take the channel
-                    // over its budget; they were dropped, and the stream
-                    // cannot be followed any further
+                    // over its budget (share()->refusal() says how); they
+                    // were dropped, and the stream cannot be followed any
+                    // further
     };
 
     // budget: shared by the channel's readers (not owned, outlives the
-    // reader); null for none.
+    // reader); null for none. The reader takes a share of its own, of no
+    // peer.
     explicit FrameReader(QDataStream::ByteOrder order, FrameBudget* budget = nullptr);
+    // A share made for the connection by its owner.
+    FrameReader(QDataStream::ByteOrder order, std::unique_ptr<FrameBudget::Share> share);
     // Gives back to the budget what the reader still holds.
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
@@ -59,13 +70,15 @@ public:
     qint64 takeHeldFrame();
     // The count that made the reader give BadLength.
     qint32 announcedLength() const { return m_length; }
+    // Its part of the channel's budget; null for none.
+    FrameBudget::Share* share() const { return m_share.get(); }
 
 private:
     bool keep(const QByteArray& bytes);
     void drop(int bytes);
 
     QDataStream::ByteOrder m_order;
-    FrameBudget* m_budget;
+    std::unique_ptr<FrameBudget::Share> m_share;
     QByteArray m_buffer;
     // Where the bytes not yet framed begin: the frames read are cut off the
     // buffer's front only once they are half of it, so thousands of small
@@ -76,6 +89,6 @@ private:
     bool m_bad = false;
     bool m_overBudget = false;
     bool m_holdsFrame = false;
-    // What the frame handed over still holds of the budget.
+    // What the frames handed over still hold of the budget, out of the share.
     qint64 m_heldFrame = 0;
 };

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 
 // A reply in the order of its connection; its frame is made on a worker
@@ -34,8 +35,8 @@ struct LocalServer::PendingReply
 
 struct LocalServer::Client
 {
-    Client(FrameBudget* budget, const QHostAddress& peer, QTcpSocket* socket)
-        : frames(CommandChannel::kByteOrder, budget)
+    Client(std::unique_ptr<FrameBudget::Share> frameShare, const QHostAddress& peer, QTcpSocket* socket)
+        : frames(CommandChannel::kByteOrder, std::move(frameShare))
         , peer(peer)
         , frameDeadline(new QTimer(socket))
     {
@@ -62,6 +63,8 @@ struct LocalServer::Client
     bool pumping = false;
     // In the order connections came.
     quint64 serial = 0;
+    // When it came in, by m_clock: a younger one is not taken for a newcomer.
+    qint64 admittedMs = 0;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
     // The session its replies last went out under, its user (0: none) and
@@ -74,7 +77,7 @@ struct LocalServer::Client
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
-    , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes())
+    , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
     , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
     , m_maxConnections(ServerSettings::getCmdMaxConnections())
     , m_maxConnectionsPerUser(ServerSettings::getCmdMaxConnectionsPerUser())
@@ -85,6 +88,12 @@ LocalServer::LocalServer(QObject* parent)
     // take this many cores and trees at a time, and other pools' work goes
     // on.
     m_readers.setMaxThreadCount(ServerSettings::getRequestParseThreads());
+    // A connection closed for want of a login before it could be closed for
+    // a newcomer would leave newcomers nothing but that wait.
+    m_loginGraceMs = qMin(kLoginGraceMs, m_loginWaitMs / 2);
+    m_clock.start();
+    m_admitRetry.setSingleShot(true);
+    connect(&m_admitRetry, &QTimer::timeout, this, &LocalServer::slotNewConnection);
 }
 
 LocalServer::~LocalServer()
@@ -119,6 +128,16 @@ void LocalServer::setReplyBudget(qint64 bytes)
     m_replyBudget->setLimit(bytes);
 }
 
+void LocalServer::setMaxConnections(int maxConnections)
+{
+    m_maxConnections = maxConnections;
+}
+
+void LocalServer::setLoginGraceMs(int ms)
+{
+    m_loginGraceMs = ms;
+}
+
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -131,13 +150,22 @@ void LocalServer::closeConnections()
         sockets << client.first;
     for (QIODevice* socket : qAsConst(sockets))
         dropConnection(static_cast<QTcpSocket*>(socket));
+    while (!m_waiting.empty()) {
+        const Newcomer newcomer = m_waiting.front();
+        m_waiting.pop_front();
+        disconnect(newcomer.socket, nullptr, this, nullptr);
+        m_peers.remove(newcomer.peer);
+        newcomer.socket->abort();
+        newcomer.socket->deleteLater();
+    }
+    watchWaiting();
 }
 
 void LocalServer::slotNewConnection()
 {
-    while (QTcpSocket* socket = nextPendingConnection()) {
-        if (!admit(socket))
-            continue;
+    while (QTcpSocket* socket = nextPendingConnection())
+        waitForRoom(socket);
+    while (QTcpSocket* socket = admit()) {
         // Bounds what one connection holds before its bytes are read.
         socket->setReadBufferSize(kReadBufferSize);
         connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
@@ -146,8 +174,9 @@ void LocalServer::slotNewConnection()
             pumpReplies(socket);
             countHeldReplies(socket);
         });
-        auto client = std::make_unique<Client>(&m_frameBudget, socket->peerAddress(), socket);
+        auto client = std::make_unique<Client>(frameShare(socket), socket->peerAddress(), socket);
         client->serial = ++m_serial;
+        client->admittedMs = m_clock.elapsed();
         // Another channel's thread may ask for the close: it is made here.
         const QPointer<QTcpSocket> connection(socket);
         client->replyShare = m_replyBudget->share([this, connection] {
@@ -164,7 +193,11 @@ void LocalServer::slotNewConnection()
         m_clients.emplace(socket, std::move(client));
         // Owned by the socket, as the frame deadline is.
         QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
+        // What it sent while it waited raises no readyRead of its own.
+        if (socket->bytesAvailable() > 0)
+            queueTurn(socket);
     }
+    watchWaiting();
 }
 
 // Connections that never log in would otherwise hold their slots for good,
@@ -181,20 +214,45 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
     dropConnection(socket);
 }
 
-// Counts the connection for its peer, or closes it at once. A peer past its
-// share closes nobody else's connection to get in.
-bool LocalServer::admit(QTcpSocket* socket)
+// Counts the newcomer for its peer and lets it wait, unread, for room; a
+// peer past its share is refused at once and closes nobody else's connection
+// to get in.
+void LocalServer::waitForRoom(QTcpSocket* socket)
 {
     const QHostAddress peer = socket->peerAddress();
-    const char* refusal = nullptr;
-    if (m_peers.count(peer) >= m_peers.maxPerPeer())
-        refusal = "too many from one address;";
-    else if (!makeRoomForConnection())
-        refusal = "too many at once;";
-    if (!refusal) {
-        m_peers.tryAdd(peer);
-        return true;
+    if (!m_peers.tryAdd(peer)) {
+        refuse(socket, peer, "too many from one address;");
+        return;
     }
+    // While it waits it takes in no more than a login needs; the rest stays
+    // with the network.
+    socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { stopWaiting(socket); });
+    m_waiting.push_back({socket, peer});
+}
+
+// The newcomer that has waited longest, once there is room for it; null
+// while there is none yet. One that can find none (every connection has
+// logged in) is refused.
+QTcpSocket* LocalServer::admit()
+{
+    while (!m_waiting.empty()) {
+        const Room room = makeRoomForConnection();
+        if (room == Room::Later)
+            return nullptr;
+        const Newcomer next = m_waiting.front();
+        m_waiting.pop_front();
+        disconnect(next.socket, nullptr, this, nullptr);
+        if (room == Room::Made)
+            return next.socket;
+        m_peers.remove(next.peer);
+        refuse(next.socket, next.peer, "too many at once;");
+    }
+    return nullptr;
+}
+
+void LocalServer::refuse(QTcpSocket* socket, const QHostAddress& peer, const char* refusal)
+{
     int skipped = 0;
     if (m_refusals.mayWrite(&skipped))
         LOG_ERR << "command server refuses a connection:" << refusal
@@ -202,37 +260,75 @@ bool LocalServer::admit(QTcpSocket* socket)
                 << "; refused since the last such line:" << skipped;
     socket->abort();
     socket->deleteLater();
-    return false;
+}
+
+// A newcomer that leaves while it waits.
+void LocalServer::stopWaiting(QTcpSocket* socket)
+{
+    const auto newcomer = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                       [socket](const Newcomer& waiting) { return waiting.socket == socket; });
+    if (newcomer == m_waiting.end())
+        return;
+    m_peers.remove(newcomer->peer);
+    m_waiting.erase(newcomer);
+    socket->deleteLater();
+    watchWaiting();
+}
+
+// Newcomers that wait are looked at again as the connections age, and at
+// once when one closes. Peers that reopen every connection refused would
+// otherwise come back faster than a connection can age, and a client's
+// connection would find the server full nearly every time; so they wait, and
+// past kMaxWaiting of them the server takes no more from the network until
+// some are in: the rest wait in the system's queue, in the order they came.
+void LocalServer::watchWaiting()
+{
+    if (m_waiting.empty())
+        m_admitRetry.stop();
+    else if (!m_admitRetry.isActive())
+        m_admitRetry.start(kAdmitRetryMs);
+    const bool pause = int(m_waiting.size()) >= kMaxWaiting;
+    if (pause == m_acceptPaused || !isListening())
+        return;
+    m_acceptPaused = pause;
+    if (pause)
+        pauseAccepting();
+    else
+        resumeAccepting();
 }
 
 // Peers that reopen every silent connection as soon as it is closed would
 // otherwise keep the server full for good: a newcomer closes a connection
 // that has not logged in, once such connections hold their share or the
-// server is full. False when every connection has logged in.
-bool LocalServer::makeRoomForConnection()
+// server is full. Later while those have all had no time to log in yet, or
+// are sending a request; None when every connection has logged in.
+LocalServer::Room LocalServer::makeRoomForConnection()
 {
     int notLoggedIn = 0;
     for (const auto& client : m_clients)
         notLoggedIn += Command::boundSession(client.first).isEmpty() ? 1 : 0;
     const int notLoggedInCap = qMax(1, m_maxConnections * kNotLoggedInShare / kShareOf);
     if (int(m_clients.size()) < m_maxConnections && notLoggedIn < notLoggedInCap)
-        return true;
+        return Room::Made;
     QTcpSocket* oldest = oldestNotLoggedIn();
+    // Each of those logs in or is closed within login_wait_ms.
     if (!oldest)
-        return false;
+        return notLoggedIn > 0 ? Room::Later : Room::None;
     int skipped = 0;
     if (m_makeRoom.mayWrite(&skipped))
         LOG_ERR << "command server full, a connection that has not logged in closed for a newcomer; peer:"
                 << PeerLimits::key(oldest->peerAddress()).toString() << "; closed since the last such line:"
                 << skipped;
     dropConnection(oldest);
-    return true;
+    return Room::Made;
 }
 
-// Of the connections without a session, the oldest of the address that
-// holds the most: the oldest alone would be, after the flood has reopened
-// its connections a round, the newcomer that has not had the time to log
-// in.
+// Of the connections without a session that have had kLoginGraceMs to log
+// in and send nothing, the oldest of the address that holds the most such;
+// between addresses that hold as many, the oldest. A client logs in as soon
+// as it has connected, however many newcomers a flood brings meanwhile, and
+// a request begun (a login in pieces, a domain login waiting for the
+// directory) is not cut off.
 QTcpSocket* LocalServer::oldestNotLoggedIn() const
 {
     struct Peer
@@ -241,9 +337,11 @@ QTcpSocket* LocalServer::oldestNotLoggedIn() const
         quint64 oldestSerial = 0;
         QTcpSocket* oldest = nullptr;
     };
+    const qint64 now = m_clock.elapsed();
     QHash<QHostAddress, Peer> peers;
     for (const auto& client : m_clients) {
-        if (!Command::boundSession(client.first).isEmpty())
+        if (!Command::boundSession(client.first).isEmpty() || now - client.second->admittedMs < m_loginGraceMs
+            || requestUnderWay(client.first, *client.second))
             continue;
         Peer& peer = peers[PeerLimits::key(client.second->peer)];
         ++peer.count;
@@ -259,6 +357,13 @@ QTcpSocket* LocalServer::oldestNotLoggedIn() const
             chosen = &peer;
     }
     return chosen ? chosen->oldest : nullptr;
+}
+
+// Bytes of a request have come, or a request is being handled or waits to be.
+bool LocalServer::requestUnderWay(QIODevice* socket, const Client& client) const
+{
+    return client.frames.pendingBytes() > 0 || socket->bytesAvailable() > 0 || client.turnQueued
+           || client.heldBy != 0 || m_reading.contains(socket);
 }
 
 // The login binds its session to the connection before it answers, so the
@@ -349,10 +454,9 @@ void LocalServer::readClient(QTcpSocket* socket)
             LOG_ERR << "numberOfAvailableBytes != ba.size()";
             return;
         }
+        frames->share()->setSmallOnly(holdsOnlyALogin(socket, *client->second));
         if (!frames->append(chunk)) {
-            LOG_ERR << "requests under way over their budget, connection closed; peer:"
-                    << PeerLimits::key(socket->peerAddress()).toString();
-            dropConnection(socket);
+            closeForFrames(socket, frames->share()->refusal());
             return;
         }
     }
@@ -419,6 +523,49 @@ void LocalServer::queueTurn(QTcpSocket* socket)
             readClient(connection);
         },
         Qt::QueuedConnection);
+}
+
+// Large requests come from clients that have logged in, and from the
+// administration tools, which send theirs without a session from the local
+// machine.
+bool LocalServer::holdsOnlyALogin(QIODevice* socket, const Client& client) const
+{
+    return Command::boundSession(socket).isEmpty() && !CmdParser::isLoopback(client.peer);
+}
+
+// Another connection's bytes may take this one's room: the budget asks for
+// the close with its lock held, and it is made from the event loop.
+std::unique_ptr<FrameBudget::Share> LocalServer::frameShare(QTcpSocket* socket)
+{
+    const QPointer<QTcpSocket> connection(socket);
+    return m_frameBudget.share(socket->peerAddress(), [this, connection] {
+        QMetaObject::invokeMethod(
+            this, [this, connection] { closeForFrameRoom(connection); }, Qt::QueuedConnection);
+    });
+}
+
+void LocalServer::closeForFrameRoom(QTcpSocket* socket)
+{
+    if (socket && m_clients.count(socket) != 0)
+        closeForFrames(socket, FrameBudget::Refusal::ClosedForRoom);
+}
+
+void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal)
+{
+    const QString peer = PeerLimits::key(socket->peerAddress()).toString();
+    int skipped = 0;
+    if (refusal == FrameBudget::Refusal::SmallOnly) {
+        if (m_beforeLogin.mayWrite(&skipped))
+            LOG_ERR << "a request over" << FrameBudget::kSmallFrameBytes
+                    << "bytes before login, connection closed; peer:" << peer
+                    << "; closed since the last such line:" << skipped;
+    } else if (m_frameRoom.mayWrite(&skipped)) {
+        LOG_ERR << (refusal == FrameBudget::Refusal::ClosedForRoom
+                        ? "requests under way over their budget, the connection holding the most closed; peer:"
+                        : "requests under way over their budget, connection closed; peer:")
+                << peer << "; closed since the last such line:" << skipped;
+    }
+    dropConnection(socket);
 }
 
 void LocalServer::logRefusal(QTcpSocket* socket, const QString& refusal)
@@ -784,4 +931,7 @@ void LocalServer::forget(QTcpSocket* socket)
     m_peers.remove(client->second->peer);
     m_clients.erase(client);
     m_reading.remove(socket);
+    // The newcomer that waited longest takes the place at once.
+    if (!m_waiting.empty())
+        m_admitRetry.start(0);
 }

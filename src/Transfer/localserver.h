@@ -8,12 +8,15 @@
 #include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -48,8 +51,14 @@ class QTcpSocket;
 // No peer can take what the others need: the server holds at most
 // cmd_max_connections connections, cmd_max_connections_per_peer from one
 // address; the requests under way on all of them hold at most
-// cmd_frame_budget_mib (the connection whose bytes would pass it is closed);
-// a request whose first bytes have come must be whole within
+// cmd_frame_budget_mib, one connection or one address at most half of it
+// (at least one request of the largest size), and a connection that has not
+// logged in, unless from the local machine, at most
+// FrameBudget::kSmallFrameBytes: bytes past those close their connection.
+// When the budget is full, the connection of the address holding the most
+// that holds the most is closed, not the one whose bytes came, and the first
+// kSmallFrameBytes of any connection's request always find room
+// (FrameBudget). A request whose first bytes have come must be whole within
 // frame_timeout_ms; replies waiting for clients that read slowly hold at most
 // cmd_reply_budget_mib together with the file channel's text replies (a
 // ReplyBudget the two servers share: past it, the client that has left the
@@ -61,8 +70,11 @@ class QTcpSocket;
 // Connections that have not logged in take at most kNotLoggedInShare of the
 // connections; when they hold that many, or the server is full, a newcomer
 // takes the place of the oldest of them from the address that holds the
-// most, so peers that keep reopening silent connections never keep a login
-// out, and a connection that has logged in is never closed for a newcomer.
+// most, among those that have had kLoginGraceMs to log in and are sending
+// nothing; while there is none, the newcomer waits, unread, for one (or for
+// a connection to close), so peers that keep reopening silent connections
+// never keep a login out, and a connection that has logged in is never
+// closed for a newcomer.
 // One user holds at most cmd_max_connections_per_user connections logged in;
 // a login past it closes the one of that user that logged in first.
 //
@@ -91,6 +103,15 @@ public:
     // Of every four connections, at most three have not logged in.
     static constexpr int kNotLoggedInShare = 3;
     static constexpr int kShareOf = 4;
+    // A connection younger than this (or than half of login_wait_ms) is not
+    // closed for a newcomer: a client sends its login as soon as it has
+    // connected.
+    static constexpr int kLoginGraceMs = 2000;
+    // Newcomers waiting for room; past it, the server takes no connection
+    // from the network until some are in.
+    static constexpr int kMaxWaiting = 128;
+    // How often waiting newcomers look for room as the connections age.
+    static constexpr int kAdmitRetryMs = 100;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -107,6 +128,8 @@ public:
     // Lower bounds for tests.
     void setMaxPendingReplyBytes(qint64 bytes);
     void setReplyBudget(qint64 bytes);
+    void setMaxConnections(int maxConnections);
+    void setLoginGraceMs(int ms);
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
@@ -122,10 +145,25 @@ public slots:
 private:
     struct Client;
     struct PendingReply;
+    struct Newcomer
+    {
+        QTcpSocket* socket;
+        QHostAddress peer;
+    };
+    enum class Room { Made, Later, None };
 
-    bool admit(QTcpSocket* socket);
-    bool makeRoomForConnection();
+    void waitForRoom(QTcpSocket* socket);
+    QTcpSocket* admit();
+    void refuse(QTcpSocket* socket, const QHostAddress& peer, const char* refusal);
+    void stopWaiting(QTcpSocket* socket);
+    void watchWaiting();
+    Room makeRoomForConnection();
     QTcpSocket* oldestNotLoggedIn() const;
+    bool requestUnderWay(QIODevice* socket, const Client& client) const;
+    bool holdsOnlyALogin(QIODevice* socket, const Client& client) const;
+    std::unique_ptr<FrameBudget::Share> frameShare(QTcpSocket* socket);
+    void closeForFrameRoom(QTcpSocket* socket);
+    void closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal);
     void noteSession(QTcpSocket* socket, Client& client);
     void keepUserWithinCap(qint64 user);
     void closeForReplyRoom(QTcpSocket* socket);
@@ -162,6 +200,8 @@ private:
     RefusalLog m_loginWaits;
     RefusalLog m_makeRoom;
     RefusalLog m_userCaps;
+    RefusalLog m_frameRoom;
+    RefusalLog m_beforeLogin;
     PeerRefusalLogs m_requestRefusals;
     int m_maxConnections;
     int m_maxConnectionsPerUser;
@@ -179,4 +219,11 @@ private:
     QThreadPool m_readers;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
+    // Newcomers counted for their peers, waiting for room, oldest first.
+    std::deque<Newcomer> m_waiting;
+    QTimer m_admitRetry;
+    bool m_acceptPaused = false;
+    // The ages of the connections.
+    QElapsedTimer m_clock;
+    int m_loginGraceMs;
 };

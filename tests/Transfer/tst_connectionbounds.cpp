@@ -99,6 +99,7 @@ private slots:
     void halfSentRequestsEndAtTheirDeadline();
     void idleConnectionsOnEveryPortLeaveRoomForALogin();
     void reopenedSilentConnectionsLeaveRoomForALogin();
+    void aLoginSoonAfterConnectingOutlastsAFlood();
     void loggedInConnectionsAreNeverClosedForANewcomer();
     void oneUserHoldsAtMostItsShareOfConnections();
     void unreadRepliesOfBothChannelsLeaveOthersAnswered();
@@ -303,6 +304,35 @@ void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
     // which it is told.
     QVERIFY(m_server.firstClient->isConnected());
     QVERIFY(!m_server.firstClient->request(isAlive(m_server.firstSession)).isEmpty());
+}
+
+// Silent connections from many addresses, one each, each opened again as
+// soon as the server closes it, more than the server lets in without a
+// login: every address ties, and the flood's newcomers come much faster
+// than a client logs in. Clients that log in half a second after connecting
+// all get in, however long they wait for their turn to come in.
+void tst_ConnectionBounds::aLoginSoonAfterConnectingOutlastsAFlood()
+{
+    QVERIFY2(m_server.start({{"cmd_max_connections", 24}}), m_server.failure());
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 100; peer < 130; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), m_server.ports.cmd, 100000));
+        flood.back()->open(1);
+    }
+    QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
+
+    for (int login = 0; login < 6; ++login) {
+        CommandClient client;
+        QVERIFY(connectFrom(client.socket(), loopbackPeer(200), m_server.ports.cmd));
+        QTest::qWait(500);
+        const QString reply = client.request(BoundsServer::loginRequest());
+        QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(QString::number(login) + ": " + reply));
+    }
+    int reopened = 0;
+    for (const auto& peer : flood)
+        reopened += peer->reopened();
+    qInfo("the flood reopened %d connections meanwhile", reopened);
+    QVERIFY(reopened > 0);
 }
 
 // Once every connection has logged in, a newcomer is refused: no logged-in

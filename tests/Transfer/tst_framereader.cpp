@@ -158,26 +158,31 @@ void tst_FrameReader::lengthBounds()
 }
 
 // The budget holds what the readers keep, not what passed through them: a
-// frame taken out and a reader gone give their bytes back.
+// frame taken out and a reader gone give their bytes back. The sizes are
+// past the small requests that find room whatever the budget holds.
 void tst_FrameReader::readersShareTheirBudget()
 {
-    FrameBudget budget(100);
+    const int kKiB = 1024;
+    // One reader may hold all of it.
+    FrameBudget budget(200 * kKiB, 200 * kKiB);
     QByteArray frame;
     auto first = std::make_unique<FrameReader>(QDataStream::LittleEndian, &budget);
     FrameReader second(QDataStream::LittleEndian, &budget);
-    QVERIFY(first->append(leCount(200) + QByteArray(56, 'a')));
-    QCOMPARE(budget.used(), 60);
-    QVERIFY(second.append(leCount(3) + "xyz" + leCount(50) + QByteArray(26, 'b')));
+    QVERIFY(first->append(leCount(200 * kKiB) + QByteArray(60 * kKiB - 4, 'a')));
+    QCOMPARE(budget.used(), 60 * kKiB);
+    QVERIFY(second.append(leCount(3) + "xyz" + leCount(200 * kKiB) + QByteArray(100 * kKiB - 4, 'b')));
     QCOMPARE(second.next(&frame), FrameReader::Complete);
     QCOMPARE(frame, QByteArray("xyz"));
-    QCOMPARE(budget.used(), 60 + 30);
+    QCOMPARE(budget.used(), 60 * kKiB + 100 * kKiB);
 
-    QVERIFY(!second.append(QByteArray(11, 'b')));
+    // It holds the most, so it is the one refused.
+    QVERIFY(!second.append(QByteArray(41 * kKiB, 'b')));
     QCOMPARE(second.next(&frame), FrameReader::OverBudget);
+    QCOMPARE(second.share()->refusal(), FrameBudget::Refusal::Full);
     QCOMPARE(second.pendingBytes(), 0);
-    QCOMPARE(budget.used(), 60);
+    QCOMPARE(budget.used(), 60 * kKiB);
     QVERIFY(!second.append(QByteArray(1, 'b')));
-    QCOMPARE(budget.used(), 60);
+    QCOMPARE(budget.used(), 60 * kKiB);
 
     first.reset();
     QCOMPARE(budget.used(), 0);
@@ -185,9 +190,10 @@ void tst_FrameReader::readersShareTheirBudget()
 
 void tst_FrameReader::readFromStopsAtTheBudget()
 {
-    FrameBudget budget(10);
+    const int kKiB = 1024;
+    FrameBudget budget(20 * kKiB, 20 * kKiB);
     QBuffer device;
-    device.setData(beCount(20) + QByteArray(20, 'x'));
+    device.setData(beCount(40 * kKiB) + QByteArray(40 * kKiB, 'x'));
     QVERIFY(device.open(QIODevice::ReadOnly));
     FrameReader reader(QDataStream::BigEndian, &budget);
     QByteArray frame;

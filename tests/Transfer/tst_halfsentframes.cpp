@@ -1,8 +1,8 @@
 // Peers that announce the largest request and send nearly all of it, and
 // never the rest: on the command channel and on the file channel's opening
 // frame, the real server keeps no more of their bytes than the channel's
-// budget, drops the connections that would pass it, and answers a real
-// client all along. The budgets are the defaults.
+// budget, closes the connections that hold the most to make room, and
+// answers a real client all along.
 #include "boundsserver.h"
 #include "fileclient.h"
 #include "peerconnections.h"
@@ -33,6 +33,8 @@ private slots:
 
     void heldBytesStayWithinTheBudget_data();
     void heldBytesStayWithinTheBudget();
+    void aFullBudgetLeavesRoomForTheOthers_data();
+    void aFullBudgetLeavesRoomForTheOthers();
 
 private:
     BoundsServer m_server;
@@ -56,8 +58,10 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget_data()
     QTest::newRow("file channel opening frame") << true << FileClient::count(kAnnouncedMiB * kMiB);
 }
 
-// The connections go one after the other, each sending until it is full or
-// dropped; after each, a new client logs in within a second.
+// The connections go one after the other, from addresses of their own on
+// the local machine (one address holds at most half of the budget), each
+// sending until it is full or dropped; after each, a new client logs in
+// within a second. The budgets are the defaults.
 void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
 {
     QFETCH(bool, fileChannel);
@@ -72,7 +76,7 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
     qint64 peak = before;
     for (int i = 0; i < kAttackers; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        QVERIFY(connectOnSocket(*socket, port, 10000));
+        QVERIFY(connectFrom(*socket, loopbackPeer(10 + i), port));
         sendOnSocket(*socket, count, 10000);
         for (int sent = 0; sent < kSentMiB && socket->state() == QAbstractSocket::ConnectedState; ++sent)
             sendOnSocket(*socket, piece, 10000);
@@ -95,12 +99,72 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
           before / kMiB, peak / kMiB, connected());
     QVERIFY(settled);
     QCOMPARE(connected(), kept);
-    QCOMPARE(m_server.errors().count("over their budget"), kAttackers - kept);
+    QVERIFY(m_server.errors().contains("over their budget, the connection holding the most closed"));
     QVERIFY2(peak - before <= kBudget + kMargin, QByteArray::number((peak - before) / kMiB) + " MiB more");
 
     attackers.clear();
     const qint64 loginMs = m_server.timedLogin();
     QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+}
+
+void tst_HalfSentFrames::aFullBudgetLeavesRoomForTheOthers_data()
+{
+    QTest::addColumn<bool>("fileChannel");
+    QTest::newRow("command channel") << false;
+    QTest::newRow("file channel opening frames") << true;
+}
+
+// Two connections that have not logged in (on the file channel: whose
+// opening frame has not come whole) fill a budget of 2 MiB to within 64
+// bytes; they come from the local machine, as from elsewhere such a
+// connection holds no more than 16 KiB. A login still gets in, a download
+// still starts, and a request of a logged-in user larger than those closes
+// the connection holding the most.
+void tst_HalfSentFrames::aFullBudgetLeavesRoomForTheOthers()
+{
+    QFETCH(bool, fileChannel);
+    QVERIFY2(m_server.start({{fileChannel ? "file_frame_budget_mib" : "cmd_frame_budget_mib", 2}}),
+             m_server.failure());
+    const quint16 port = fileChannel ? m_server.ports.data : m_server.ports.cmd;
+    const QByteArray count = fileChannel ? FileClient::count(kAnnouncedMiB * kMiB)
+                                         : CommandClient::count(kAnnouncedMiB * kMiB);
+    QTcpSocket most;
+    QTcpSocket less;
+    QVERIFY(connectFrom(most, loopbackPeer(20), port));
+    QVERIFY(connectFrom(less, loopbackPeer(21), port));
+    QVERIFY(sendOnSocket(most, count + QByteArray(int(kMiB) - 4 - 16, 'x'), 10000));
+    QVERIFY(sendOnSocket(less, count + QByteArray(int(kMiB) - 4 - 48, 'x'), 10000));
+    // The server reads what they sent.
+    QTest::qWait(500);
+    QVERIFY(most.state() == QAbstractSocket::ConnectedState && less.state() == QAbstractSocket::ConnectedState);
+
+    auto alive = [](const QString& session, int padding) {
+        return QStringLiteral("<command::is_alive session_id=\"%1\"%2/>")
+            .arg(session, QString(padding, QLatin1Char(' ')));
+    };
+    const int kLarge = 64 * 1024;
+    if (fileChannel) {
+        FileClient reader;
+        QVERIFY(reader.connectTo(port));
+        QVERIFY(reader.sendRaw(FileClient::downloadFrame(999999, 1, m_server.firstSession)));
+        QCOMPARE(reader.nextAnswer().code, qint16(FileClient::NotFound));
+        FileClient writer;
+        QVERIFY(writer.connectTo(port));
+        QVERIFY(writer.sendRaw(FileClient::textFrame(alive(m_server.firstSession, kLarge))));
+        QVERIFY(writer.nextAnswer().text().startsWith(QLatin1String("<command::is_alive")));
+    } else {
+        // Another user, so that the first keeps his session.
+        CommandClient client;
+        QVERIFY(client.connectTo(port));
+        const QString session = ReplyShape::loginSessionId(
+            client.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
+        QVERIFY(!session.isEmpty());
+        QVERIFY(client.request(alive(session, 0)).startsWith(QLatin1String("<command::is_alive")));
+        QVERIFY(client.request(alive(session, kLarge)).startsWith(QLatin1String("<command::is_alive")));
+    }
+    QVERIFY(waitOnSocket(most, [&most] { return most.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    QCOMPARE(less.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_server.errors().contains("over their budget, the connection holding the most closed"));
 }
 
 QTEST_GUILESS_MAIN(tst_HalfSentFrames)

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +108,19 @@ private:
 };
 
 QList<QPointer<LaterCommand>> LaterCommand::s_pending;
+
+// Logs its connection in, as the login does, and replies "bound".
+class BindCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override
+    {
+        bindSession(socket, QStringLiteral("1_1"));
+        emit signalSendCmd(socket, QStringLiteral("bound"));
+    }
+};
 
 // Named as the users subsystem's command, which the server looks for.
 class UpdateBackupTimerCommand : public Command
@@ -202,6 +216,10 @@ private slots:
     void heldConnectionClosed();
     void backupTimerSignal();
     void peerAddressDecidesLoopbackRoots();
+    void beforeLoginARequestHoldsALoginsRoom_data();
+    void beforeLoginARequestHoldsALoginsRoom();
+    void newcomerTakesThePlaceOfTheOldestSilent_data();
+    void newcomerTakesThePlaceOfTheOldestSilent();
     void closeConnections();
 
 private:
@@ -223,6 +241,7 @@ void tst_LocalServer::init()
             factory("command::set_root_perms", makeEcho),
             factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
             factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
+            factory("command::bind", [](const QDomElement&) { return new BindCommand; }),
             factory("command::update_backup_timer",
                     [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
         QList<IFileCommandsFactory*>{});
@@ -589,6 +608,101 @@ void tst_LocalServer::peerAddressDecidesLoopbackRoots()
     QVERIFY(remote.send(request));
     QCOMPARE(remote.request(echo("probe")), QStringLiteral("probe"));
     QCOMPARE(capture.errorCount("taken only from the local machine"), 1);
+}
+
+void tst_LocalServer::beforeLoginARequestHoldsALoginsRoom_data()
+{
+    QTest::addColumn<bool>("fromLoopback");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("answered");
+    const int bound = int(FrameBudget::kSmallFrameBytes);
+    QTest::newRow("a login's size") << false << false << 1000 << true;
+    QTest::newRow("past the bound") << false << false << bound << false;
+    QTest::newRow("past the bound, logged in") << false << true << bound << true;
+    // The administration tools' requests come without a session.
+    QTest::newRow("past the bound, from the local machine") << true << false << bound << true;
+}
+
+// A connection that has not logged in holds no more of a request than a
+// login needs, unless it comes from the local machine.
+void tst_LocalServer::beforeLoginARequestHoldsALoginsRoom()
+{
+    QFETCH(bool, fromLoopback);
+    QFETCH(bool, loggedIn);
+    QFETCH(int, size);
+    QFETCH(bool, answered);
+    QHostAddress host(QHostAddress::LocalHost);
+    if (!fromLoopback) {
+        const QStringList addresses = Utils::getLocalIpAddresses();
+        if (addresses.isEmpty())
+            QSKIP("no address but loopback on this machine");
+        host = QHostAddress(addresses.first());
+    }
+    LogCapture capture;
+    CommandClient client;
+    QVERIFY(connect(client, host));
+    if (loggedIn)
+        QCOMPARE(client.request("<command::bind/>"), QStringLiteral("bound"));
+    QVERIFY(client.sendRaw(CommandClient::requestFrame(QStringLiteral("<command::echo text=\"big\"/>")
+                                                       + QString(size, QLatin1Char(' ')))));
+    if (answered) {
+        QCOMPARE(client.nextReply(), QStringLiteral("big"));
+    } else {
+        QCOMPARE(client.repliesUntilClosed(), QStringList());
+        QCOMPARE(capture.errorCount("bytes before login, connection closed"), 1);
+    }
+    CommandClient other;
+    QVERIFY(connect(other, host));
+    QCOMPARE(other.request(echo("next")), QStringLiteral("next"));
+}
+
+void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent_data()
+{
+    QTest::addColumn<QByteArray>("oldestSends");
+    QTest::addColumn<bool>("afterTheirGrace");
+    // Of the three connections there before it.
+    QTest::addColumn<int>("closed");
+    QTest::newRow("the oldest goes") << QByteArray() << true << 0;
+    QTest::newRow("one sending a request stays") << echoFrame("half").left(10) << true << 1;
+    QTest::newRow("the newcomer waits for their grace") << QByteArray() << false << 0;
+}
+
+// Three connections without a session, all the server lets in: a newcomer
+// closes the oldest that has had its grace to log in and is sending nothing,
+// and waits, unread, until one has.
+void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
+{
+    QFETCH(QByteArray, oldestSends);
+    QFETCH(bool, afterTheirGrace);
+    QFETCH(int, closed);
+    const int kGraceMs = 400;
+    m_server->setMaxConnections(4);
+    m_server->setLoginGraceMs(kGraceMs);
+    LogCapture capture;
+    QElapsedTimer sinceTheFirst;
+    sinceTheFirst.start();
+    std::vector<std::unique_ptr<CommandClient>> there;
+    for (int i = 0; i < 3; ++i) {
+        there.push_back(std::make_unique<CommandClient>());
+        QVERIFY(connect(*there.back()));
+    }
+    if (!oldestSends.isEmpty())
+        QVERIFY(there.front()->sendRaw(oldestSends));
+    if (afterTheirGrace)
+        QTest::qWait(kGraceMs + 100);
+
+    CommandClient newcomer;
+    QVERIFY(connect(newcomer));
+    QVERIFY(newcomer.send(echo("in")));
+    if (!afterTheirGrace)
+        QVERIFY(newcomer.nextReply(kGraceMs / 2).isNull());
+    QCOMPARE(newcomer.nextReply(), QStringLiteral("in"));
+    QVERIFY(sinceTheFirst.elapsed() >= kGraceMs);
+    there.at(size_t(closed))->repliesUntilClosed();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(there.at(size_t(i))->isConnected() == (i != closed), QByteArray::number(i));
+    QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
 }
 
 void tst_LocalServer::closeConnections()
