@@ -17,12 +17,21 @@
 // each whole request with the bytes of the server's reply. Each way runs R
 // times (10 by default), the round trips on one connection after a few to
 // warm up; the best and the median count.
+//
+// With --unread L, L clients then each open a file-channel connection from
+// one of four loopback addresses, send the same listing as a text request
+// and read nothing (NarrowClient: the kernel's receive buffer kept small),
+// as clients that stop reading do. The file server runs in this process with a reply budget
+// of B MiB (--budget-mib, the setting's 256 by default); the peak of the
+// process's resident memory while the listings are made and held, the most
+// the budget counted and the connections it closed are printed.
 
 #include "benchsupport.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSemaphore>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -36,8 +45,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <poll.h>
 
 #include "blockingclient.h"
+#include "fileclient.h"
+#include "narrowclient.h"
 #include "serverports.h"
 
 #include "Cache/docattrscache.h"
@@ -48,7 +62,9 @@
 #include "Cache/userscache.h"
 #include "CmdParser/cmdparser.h"
 #include "Commands/DocCommands/getfolderdatacommand.h"
+#include "Transfer/fileservertcp.h"
 #include "Transfer/localserver.h"
+#include "Transfer/replybudget.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "records/rightsmask.h"
@@ -167,6 +183,34 @@ private:
     CmdParser* m_parser;
 };
 
+class FileServerThread : public ServerThread
+{
+public:
+    FileServerThread(CmdParser* parser, std::shared_ptr<ReplyBudget> budget)
+        : m_parser(parser)
+        , m_budget(std::move(budget))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        FileServerTcp server;
+        server.setParser(m_parser);
+        server.setReplyBudget(m_budget);
+        const bool listening = server.start(0);
+        announce(listening ? server.serverPort() : 0);
+        if (listening)
+            exec();
+        server.close();
+        server.closeConnections();
+    }
+
+private:
+    CmdParser* m_parser;
+    std::shared_ptr<ReplyBudget> m_budget;
+};
+
 // Answers every whole request frame with the reply bytes, nothing more.
 class EchoServerThread : public ServerThread
 {
@@ -263,6 +307,110 @@ Timing plainSelects(QSqlDatabase* db, int items, int repeat)
     return timing;
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+qint64 statusKib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// From here on VmHWM counts the peak anew.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// How many of the clients' connections the server has closed, and how many
+// more have their answer coming.
+struct ClientStates
+{
+    int closed = 0;
+    int answered = 0;
+};
+
+ClientStates clientStates(const std::vector<std::unique_ptr<NarrowClient>>& clients)
+{
+    std::vector<pollfd> polled;
+    for (const std::unique_ptr<NarrowClient>& client : clients)
+        polled.push_back({client->descriptor(), POLLIN | POLLRDHUP, 0});
+    ::poll(polled.data(), polled.size(), 0);
+    ClientStates states;
+    for (const pollfd& p : polled) {
+        if (p.revents & (POLLHUP | POLLERR | POLLRDHUP))
+            ++states.closed;
+        else if (p.revents & POLLIN)
+            ++states.answered;
+    }
+    return states;
+}
+
+struct Unread
+{
+    bool ok = false;
+    qint64 rssBeforeKib = 0;
+    qint64 peakKib = 0;
+    qint64 mostUsed = 0;
+    int closed = 0;
+};
+
+// listings clients ask for the listing on the file channel and read
+// nothing; sampled until every connection is closed or answered and the
+// budget's count has stood still for two seconds since.
+Unread unreadListings(CmdParser* parser, int listings, qint64 budgetBytes)
+{
+    Unread unread;
+    auto budget = std::make_shared<ReplyBudget>(budgetBytes);
+    FileServerThread fileServer(parser, budget);
+    const quint16 port = fileServer.startServer();
+    if (port == 0)
+        return unread;
+    unread.rssBeforeKib = statusKib("VmRSS");
+    if (!resetPeakMemory())
+        return unread;
+    const QByteArray request = FileClient::textFrame(
+        QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"%2\" path=\"\"/>").arg(kSession).arg(kFolder));
+    const int kAddresses = 4;
+    std::vector<std::unique_ptr<NarrowClient>> clients;
+    int sent = 0;
+    for (int i = 0; i < listings; ++i) {
+        clients.push_back(std::make_unique<NarrowClient>(1 + i % kAddresses, port));
+        sent += clients.back()->send(request) ? 1 : 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer still;
+    still.start();
+    qint64 last = -1;
+    ClientStates states;
+    while (clock.elapsed() < 300000) {
+        QThread::msleep(5);
+        const qint64 used = budget->used();
+        unread.mostUsed = qMax(unread.mostUsed, used);
+        states = clientStates(clients);
+        if (used != last || states.closed + states.answered < int(clients.size())) {
+            last = used;
+            still.restart();
+        } else if (still.elapsed() >= 2000) {
+            break;
+        }
+    }
+    unread.peakKib = statusKib("VmHWM");
+    unread.closed = states.closed;
+    unread.ok = sent == listings;
+    clients.clear();
+    fileServer.quit();
+    fileServer.wait();
+    return unread;
+}
+
 QString milliseconds(qint64 nanoseconds)
 {
     return QString::number(nanoseconds / 1e6, 'f', 3);
@@ -277,11 +425,15 @@ int main(int argc, char* argv[])
     QCommandLineParser options;
     options.addOptions({{"items", "Documents in the folder (60000).", "N", "60000"},
                         {"repeat", "Runs of each way (10).", "R", "10"},
-                        {"dir", "Where the scratch program directory is made.", "PATH", QDir::tempPath()}});
+                        {"dir", "Where the scratch program directory is made.", "PATH", QDir::tempPath()},
+                        {"unread", "File-channel listings left unread (0: none).", "L", "0"},
+                        {"budget-mib", "The reply budget of the unread listings (256).", "B", "256"}});
     options.addHelpOption();
     options.process(app);
     const int items = options.value("items").toInt();
     const int repeat = std::max(1, options.value("repeat").toInt());
+    const int unreadCount = options.value("unread").toInt();
+    const qint64 budgetMib = options.value("budget-mib").toLongLong();
     QTextStream out(stdout);
 
     QTemporaryDir dir(QDir(options.value("dir")).filePath(QStringLiteral("folderdata_bench-XXXXXX")));
@@ -354,5 +506,20 @@ int main(int argc, char* argv[])
         << milliseconds(command.medianNs) << " ms; " << QString::number(double(command.bestNs) / select.bestNs, 'f', 1)
         << " times the SELECT (best against best); the first, versions and acts read, "
         << milliseconds(command.firstNs) << " ms\n";
+    out.flush();
+
+    if (unreadCount > 0) {
+        const Unread unread = unreadListings(&parser, unreadCount, budgetMib * 1024 * 1024);
+        if (!unread.ok) {
+            out << "the unread listings failed\n";
+            return 1;
+        }
+        const double kMib = 1024.0;
+        out << unreadCount << " file-channel listings left unread, budget " << budgetMib
+            << " MiB: resident " << QString::number(unread.rssBeforeKib / kMib, 'f', 0) << " MiB before, peak "
+            << QString::number(unread.peakKib / kMib, 'f', 0) << " MiB; the budget counted at most "
+            << QString::number(unread.mostUsed / kMib / kMib, 'f', 1) << " MiB; " << unread.closed
+            << " connections closed for room\n";
+    }
     return 0;
 }

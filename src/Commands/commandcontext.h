@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Commands/replyroom.h"
 #include "records/sessionuserinfo.h"
 #include "workscheduler.h"
 
 #include <QHostAddress>
 #include <QString>
+
+#include <memory>
 
 class QIODevice;
 
@@ -27,4 +30,8 @@ struct CommandContext
     // learns nobody waits for its answer; null when there is no connection
     // to watch.
     WorkScheduler::Gone gone;
+    // The connection's room in the budget of unread replies, which work
+    // building a large answer takes from; null when the channel bounds
+    // none.
+    std::shared_ptr<ReplyRoom> replyRoom;
 };

@@ -45,7 +45,8 @@ QString CommandFrame::sessionOf(const Session& session, const QIODevice* connect
     return QString();
 }
 
-bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer)
+bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
+                       std::shared_ptr<ReplyRoom> replyRoom)
 {
     command.socket = connection;
     CommandContext& context = command.m_context;
@@ -62,7 +63,13 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
             return false;
         }
         context.user = use.user;
+        // The connection's unread replies count against the user who asks
+        // for them, however many connections and addresses the user spreads
+        // them over.
+        if (replyRoom)
+            replyRoom->chargeTo(use.user.id);
     }
+    context.replyRoom = std::move(replyRoom);
 
     command.m_logged = ServerSettings::getUseCommandLog();
     command.m_logForm = session.logForm;

@@ -6,8 +6,11 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <memory>
+
 class Command;
 class QIODevice;
+class ReplyRoom;
 
 // What every request goes through, on both channels: the session check, the
 // command-log lines around the work and the context the command works in.
@@ -35,11 +38,13 @@ public:
     // its user displaced it) through the command's signalSendCmd, and
     // nothing else happens: no command-log line, no work; false then.
     // Otherwise writes the start line, hands the command its context (with
-    // the flag set when connection goes), runs
+    // the flag set when connection goes, and the connection's reply room,
+    // charged to the session's user from here on), runs
     // execute() and writes the done line (with the elapsed milliseconds, or
     // the finish line, as the log form says) when the command is done (on finished() for one that finishes later) unless
     // it refused; true.
-    static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer);
+    static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
+                    std::shared_ptr<ReplyRoom> replyRoom = nullptr);
 
     // The session id a request acts under on connection.
     static QString sessionOf(const Session& session, const QIODevice* connection);

@@ -56,27 +56,77 @@ void AbstractFileTransferCommand::sendTextBytes(QIODevice* dataSocket, const QBy
     // Closed for room, the connection drops the command's later replies.
     if (!dataSocket || !dataSocket->isOpen())
         return;
-    FileFrame::Writer writer(FileFrame::AnswerText);
-    writer.payload() << cmd;
-    const QByteArray frame = writer.frame();
-    if (!takeReplyRoom(frame.size())) {
+    PendingAnswer answer;
+    // A listing of tens of megabytes would otherwise be there three times
+    // over at once: the command's bytes, their frame and the socket's copy.
+    if (cmd.size() >= kAnswerPieceBytes) {
+        answer.head = FileFrame::textAnswerHead(cmd.size());
+        answer.text = cmd;
+    } else {
+        FileFrame::Writer writer(FileFrame::AnswerText);
+        writer.payload() << cmd;
+        answer.head = writer.frame();
+    }
+    if (!takeReplyRoom(answer.head.size() + answer.text.size())) {
         closeConnection("replies waiting over their budget");
         return;
     }
-    dataSocket->write(frame);
+    if (answer.text.isEmpty() && m_pending.empty() && dataSocket == socket) {
+        dataSocket->write(answer.head);
+        countHeldReplies();
+        return;
+    }
+    m_pending.push_back(std::move(answer));
+    connect(socket, &QIODevice::bytesWritten, this, &AbstractFileTransferCommand::answersWritten,
+            Qt::UniqueConnection);
+    pumpAnswers();
     countHeldReplies();
 }
 
-// The command channel's replies and these share one budget: a client that
-// sends text requests and never reads their answers holds the server's
-// memory as well on either channel.
-bool AbstractFileTransferCommand::takeReplyRoom(qint64 bytes)
+// The next piece once the socket has written nearly all it was given; the
+// socket writes from its event loop, so this never runs within itself.
+void AbstractFileTransferCommand::pumpAnswers()
+{
+    while (!m_pending.empty() && socket->isOpen() && socket->bytesToWrite() < kAnswerPieceBytes) {
+        PendingAnswer& answer = m_pending.front();
+        if (!answer.begun) {
+            answer.begun = true;
+            socket->write(answer.head);
+        }
+        const qint64 size = qMin<qint64>(kAnswerPieceBytes, answer.text.size() - answer.sent);
+        if (size > 0)
+            socket->write(answer.text.constData() + answer.sent, size);
+        answer.sent += size;
+        if (answer.sent == answer.text.size())
+            m_pending.pop_front();
+    }
+}
+
+void AbstractFileTransferCommand::answersWritten()
+{
+    pumpAnswers();
+    countHeldReplies();
+}
+
+void AbstractFileTransferCommand::chargeRepliesTo(qint64 user)
+{
+    if (ReplyBudget::Share* share = replyShare())
+        share->chargeTo(user);
+}
+
+std::shared_ptr<ReplyRoom> AbstractFileTransferCommand::replyRoom()
+{
+    ReplyBudget::Share* share = replyShare();
+    return share ? share->room() : nullptr;
+}
+
+ReplyBudget::Share* AbstractFileTransferCommand::replyShare()
 {
     if (!m_replyBudget)
-        return true;
+        return nullptr;
     if (!m_replyShare) {
         // Asked from whichever thread needs the room; closed on this one.
-        m_replyShare = m_replyBudget->share([this] {
+        m_replyShare = m_replyBudget->share(peerAddress(), [this] {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
@@ -85,15 +135,30 @@ bool AbstractFileTransferCommand::takeReplyRoom(qint64 bytes)
                 },
                 Qt::QueuedConnection);
         });
-        connect(socket, &QIODevice::bytesWritten, this, &AbstractFileTransferCommand::countHeldReplies);
+        connect(socket, &QIODevice::bytesWritten, this, &AbstractFileTransferCommand::answersWritten,
+                Qt::UniqueConnection);
     }
-    return m_replyShare->take(bytes);
+    return m_replyShare.get();
 }
 
+// The command channel's replies and these share one budget: a client that
+// sends text requests and never reads their answers holds the server's
+// memory as well on either channel.
+bool AbstractFileTransferCommand::takeReplyRoom(qint64 bytes)
+{
+    ReplyBudget::Share* share = replyShare();
+    return !share || share->take(bytes);
+}
+
+// What the socket still holds and every answer behind it.
 void AbstractFileTransferCommand::countHeldReplies()
 {
-    if (m_replyShare)
-        m_replyShare->hold(socket->bytesToWrite());
+    if (!m_replyShare)
+        return;
+    qint64 held = socket->bytesToWrite();
+    for (const PendingAnswer& answer : m_pending)
+        held += (answer.begun ? 0 : answer.head.size()) + answer.text.size() - answer.sent;
+    m_replyShare->hold(held);
 }
 
 bool AbstractFileTransferCommand::readText(QDataStream& stream, QString& text, int maxLength)
@@ -131,6 +196,7 @@ void AbstractFileTransferCommand::readFrames(FrameReader& frames,
 void AbstractFileTransferCommand::closeConnection(const char* reason)
 {
     LOG_ERR << "file channel connection closed:" << reason << "peer:" << peerAddress().toString();
+    m_pending.clear();
     if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
         tcp->abort();
     else

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,10 @@ public:
     // bounded by the frame length alone.
     static constexpr int kMaxShortText = 4096;
     static constexpr int kMaxRequestText = kMaxFrameLength / 2;
+    // A text answer of this many bytes or more goes to the socket after the
+    // head of its frame, a piece of this size at a time as the socket
+    // writes: never copied whole into a frame or the socket's buffer.
+    static constexpr int kAnswerPieceBytes = 1024 * 1024;
 
     // Connects the socket's readyRead and disconnected to readData and
     // slotDisconnected, directly, so they run in the socket's thread in the
@@ -45,7 +50,8 @@ public:
     // CmdParser::instance() unless a test hands in its own (not owned).
     void setParser(CmdParser* parser);
     // The budget of unread replies that the text answers take from (not
-    // owned); none for no bound.
+    // owned); none for no bound. Its replies are charged to the
+    // connection's address until the command names their user.
     void setReplyBudget(ReplyBudget* budget);
 
     // Writes the frame [count 2][code].
@@ -64,7 +70,8 @@ public slots:
     // receiver of the reply signal of the commands this one runs. An answer
     // the reply budget has no room for closes the connection instead.
     void sendTextData(QIODevice* dataSocket, QString cmd);
-    // The same for an answer already in CP1251.
+    // The same for an answer already in CP1251. A large one, and any behind
+    // it, wait their turn and go out in pieces.
     void sendTextBytes(QIODevice* dataSocket, const QByteArray& cmd);
 
 protected:
@@ -79,16 +86,37 @@ protected:
     void readFrames(FrameReader& frames, const std::function<void(FileFrame::Reader&)>& handle);
     CmdParser* parser() const;
     QHostAddress peerAddress() const;
+    // The text answers are charged to this user (the session's) from now
+    // on.
+    void chargeRepliesTo(qint64 user);
+    // What the commands this one runs take from while they build their
+    // answers; null without a budget.
+    std::shared_ptr<ReplyRoom> replyRoom();
 
     QIODevice* socket = nullptr;
     QFile file;
 
 private:
+    // A text answer behind the ones before it: the head of its frame (the
+    // whole frame of a small one), then its text.
+    struct PendingAnswer
+    {
+        QByteArray head;
+        QByteArray text;
+        bool begun = false;
+        qint64 sent = 0;
+    };
+
+    ReplyBudget::Share* replyShare();
     bool takeReplyRoom(qint64 bytes);
+    void pumpAnswers();
+    void answersWritten();
     void countHeldReplies();
 
     CmdParser* m_parser = nullptr;
     ReplyBudget* m_replyBudget = nullptr;
-    // Made with the first text answer.
+    // Made when first asked for: the first text answer, or the command
+    // that will answer.
     std::unique_ptr<ReplyBudget::Share> m_replyShare;
+    std::deque<PendingAnswer> m_pending;
 };

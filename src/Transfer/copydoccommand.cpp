@@ -83,6 +83,7 @@ void FileCopier::runCopy()
         answer(CmdCreator::accessDenied(m_targetId, PermissionsMgr::kNotInTree, target.parent_perm));
         return;
     }
+    chargeRepliesTo(m_session.id);
     // The top of the tree answers with the root's mask.
     const int targetAccess = cache->getPermission(m_targetId, m_session, false);
     if (targetAccess == PermissionsMgr::kNotInTree || (targetAccess & PermissionsMgr::Write) == 0) {

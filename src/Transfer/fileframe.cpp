@@ -24,6 +24,16 @@ QByteArray emptyFrame(qint16 type)
     return Writer(type).frame();
 }
 
+QByteArray textAnswerHead(int textBytes)
+{
+    QByteArray head;
+    QDataStream stream(&head, QIODevice::WriteOnly);
+    stream.setVersion(kStreamVersion);
+    stream.setByteOrder(kByteOrder);
+    stream << qint32(sizeof(qint16) + sizeof(quint32) + textBytes) << qint16(AnswerText) << quint32(textBytes);
+    return head;
+}
+
 Reader::Reader(const QByteArray& frame)
     : m_stream(frame)
 {

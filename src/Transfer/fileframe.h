@@ -60,6 +60,11 @@ private:
 // A frame whose type says it all, such as the echo answer.
 QByteArray emptyFrame(qint16 type);
 
+// The head of a text answer (AnswerText) whose textBytes bytes of CP1251
+// follow it as they are: the count, the code and the byte array's length,
+// as a Writer writes them before the bytes.
+QByteArray textAnswerHead(int textBytes);
+
 // Reads one frame's bytes as a FrameReader hands them over (type and
 // payload, without the count).
 class Reader

@@ -266,7 +266,7 @@ void FileReceiver::runFileCommand()
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
     // The session may have ended while the file came; the command that
     // would have taken the file then never runs.
-    if (!CommandFrame::run(*command, session, socket, peerAddress()))
+    if (!CommandFrame::run(*command, session, socket, peerAddress(), replyRoom()))
         removeFile();
 }
 

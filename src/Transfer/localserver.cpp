@@ -29,7 +29,8 @@ struct LocalServer::PendingReply
     // Its head has gone to the socket.
     bool begun = false;
     qint64 sent = 0;
-    // What its text holds while a worker makes its frame.
+    // What its text, and the frame being made of it, hold while a worker
+    // makes the frame.
     qint64 textBytes = 0;
 };
 
@@ -179,7 +180,7 @@ void LocalServer::slotNewConnection()
         client->admittedMs = m_clock.elapsed();
         // Another channel's thread may ask for the close: it is made here.
         const QPointer<QTcpSocket> connection(socket);
-        client->replyShare = m_replyBudget->share([this, connection] {
+        client->replyShare = m_replyBudget->share(socket->peerAddress(), [this, connection] {
             QMetaObject::invokeMethod(
                 this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
         });
@@ -367,7 +368,9 @@ bool LocalServer::requestUnderWay(QIODevice* socket, const Client& client) const
 }
 
 // The login binds its session to the connection before it answers, so the
-// connection's user is known by the time its replies go out.
+// connection's user is known by the time its replies go out; they are
+// charged to that user from then on (and to the session user of each
+// request, which the frame names).
 void LocalServer::noteSession(QTcpSocket* socket, Client& client)
 {
     const QString session = Command::boundSession(socket);
@@ -376,8 +379,10 @@ void LocalServer::noteSession(QTcpSocket* socket, Client& client)
     client.session = session;
     client.user = session.isEmpty() ? 0 : SessionRegistry::instance()->getSession(session).id;
     client.loginSerial = ++m_serial;
-    if (client.user != 0)
+    if (client.user != 0) {
+        client.replyShare->chargeTo(client.user);
         keepUserWithinCap(client.user);
+    }
 }
 
 // One account logged in on every connection would keep all other users
@@ -644,7 +649,7 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 }
                 sendCp1251ToClient(target, reply);
             });
-    CommandFrame::run(*cmd, session, socket, socket->peerAddress());
+    CommandFrame::run(*cmd, session, socket, socket->peerAddress(), m_clients.at(socket)->replyShare->room());
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
@@ -703,9 +708,10 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
     auto* tcp = static_cast<QTcpSocket*>(socket);
     noteSession(tcp, *client->second);
     const bool onWorker = text.size() >= kEncodeOnWorkerChars;
-    // A frame has a byte a character; a text still to be put into one, two.
-    const qint64 bytes = onWorker ? qint64(text.size()) * qint64(sizeof(QChar))
-                                  : qint64(text.size()) + CommandChannel::kCountBytes;
+    // A frame has a byte a character; a text still to be put into one, two,
+    // and the frame it becomes one more while both are there.
+    const qint64 frameBytes = qint64(text.size()) + CommandChannel::kCountBytes;
+    const qint64 bytes = onWorker ? qint64(text.size()) * qint64(sizeof(QChar)) + frameBytes : frameBytes;
     if (!admitReply(tcp, bytes))
         return;
     if (!onWorker && client->second->replies.empty()) {
@@ -890,8 +896,9 @@ void LocalServer::countHeldReplies(QTcpSocket* socket)
         client->second->replyShare->hold(heldReplyBytes(socket));
 }
 
-// The budget closes the connection that has left the most unread, of
-// either channel, to make room for a reply; when this one, it is closed here.
+// To make room for a reply or a listing, the budget closes the largest
+// connections, of either channel, of the user (or address) that has left the
+// most unread; when this one, it is closed here.
 void LocalServer::closeForReplyRoom(QTcpSocket* socket)
 {
     if (!socket || m_clients.count(socket) == 0)

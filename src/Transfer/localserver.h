@@ -60,9 +60,10 @@ class QTcpSocket;
 // kSmallFrameBytes of any connection's request always find room
 // (FrameBudget). A request whose first bytes have come must be whole within
 // frame_timeout_ms; replies waiting for clients that read slowly hold at most
-// cmd_reply_budget_mib together with the file channel's text replies (a
-// ReplyBudget the two servers share: past it, the client that has left the
-// most unread loses its connection). A connection may stay idle between
+// cmd_reply_budget_mib together with the file channel's text replies and
+// the listings being built for either (a ReplyBudget the two servers share:
+// past it, the user, or the address without a session, that has left the
+// most unread loses connections, its largest first). A connection may stay idle between
 // requests for as long as its client likes once it has logged in: clients
 // keep their sessions that way; one that has not logged in within
 // login_wait_ms is closed.

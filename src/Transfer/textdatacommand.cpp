@@ -29,7 +29,7 @@ void TextDataCommand::execute(QDataStream& opening)
     }
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
-    CommandFrame::run(*command, session, socket, peerAddress());
+    CommandFrame::run(*command, session, socket, peerAddress(), replyRoom());
     // The connection carries this one request, so nothing waits behind it.
     // Its work answers through the connection's event loop, which ends with
     // the connection: a command still unfinished then would never hear from

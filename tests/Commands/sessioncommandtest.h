@@ -3,6 +3,7 @@
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "Commands/replyroom.h"
 #include "cp1251text.h"
 
 #include <QDomDocument>
@@ -14,11 +15,11 @@
 #include <memory>
 
 // Runs one request through its factory, the command frame and its command
-// as the command server does, on the given connection, and returns what the
-// command sent; a command that finishes later is waited for in the event
-// loop.
+// as the command server does, on the given connection (with its reply room,
+// when given), and returns what the command sent; a command that finishes
+// later is waited for in the event loop.
 template <typename Factory>
-QStringList runRequest(const QString& request, QIODevice* socket)
+QStringList runRequest(const QString& request, QIODevice* socket, std::shared_ptr<ReplyRoom> replyRoom = nullptr)
 {
     QDomDocument document;
     if (!document.setContent(request, false))
@@ -38,7 +39,7 @@ QStringList runRequest(const QString& request, QIODevice* socket)
         replies << (target == socket ? Cp1251::codec()->toUnicode(bytes) : QStringLiteral("wrong socket"));
     });
     QSignalSpy finished(command.get(), &Command::finished);
-    CommandFrame::run(*command, session, socket, QHostAddress());
+    CommandFrame::run(*command, session, socket, QHostAddress(), std::move(replyRoom));
     if (command->finishesLater() && finished.isEmpty() && !finished.wait(30000))
         replies << QStringLiteral("not finished");
     return replies;

@@ -185,6 +185,45 @@ QStringList childTags(const QString& reply)
     return tags;
 }
 
+// A connection's reply room that counts what it is given, up to its room.
+class CountingRoom : public ReplyRoom
+{
+public:
+    explicit CountingRoom(qint64 room)
+        : m_room(room)
+    {
+    }
+    void chargeTo(qint64 user) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_user = user;
+    }
+    bool take(qint64 bytes) override
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_held + bytes > m_room)
+            return false;
+        m_held += bytes;
+        m_most = qMax(m_most, m_held);
+        return true;
+    }
+    void giveBack(qint64 bytes) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_held -= bytes;
+    }
+    qint64 user() const { QMutexLocker locker(&m_mutex); return m_user; }
+    qint64 held() const { QMutexLocker locker(&m_mutex); return m_held; }
+    qint64 most() const { QMutexLocker locker(&m_mutex); return m_most; }
+
+private:
+    mutable QMutex m_mutex;
+    const qint64 m_room;
+    qint64 m_user = 0;
+    qint64 m_held = 0;
+    qint64 m_most = 0;
+};
+
 QString commandLog()
 {
     return QString::fromLatin1(
@@ -207,6 +246,8 @@ private slots:
     void folderData();
     void breadCrumbs_data();
     void breadCrumbs();
+    void listingsTakeRoomWhileBuilt_data();
+    void listingsTakeRoomWhileBuilt();
     void structure_data();
     void structure();
     void specificFolder_data();
@@ -354,6 +395,48 @@ void tst_DocCommands::breadCrumbs()
             .arg(dest)
             .arg(current);
     QCOMPARE(folderLine(reply<GetFolderDataBreadCrumbsCmdFactory>(request)), answer);
+}
+
+void tst_DocCommands::listingsTakeRoomWhileBuilt_data()
+{
+    QTest::addColumn<bool>("crumbs");
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<bool>("answered");
+    const qint64 plenty = 1024 * 1024;
+    QTest::newRow("folder data") << false << plenty << true;
+    QTest::newRow("bread crumbs") << true << plenty << true;
+    QTest::newRow("folder data without room") << false << qint64(0) << false;
+    QTest::newRow("bread crumbs without room") << true << qint64(0) << false;
+}
+
+// A listing takes room for what it builds, at least its answer, before it
+// builds it, charged to the session's user; it gives all of it back as it
+// hands the answer over (the channel counts it from there). Without room it
+// ends without an answer.
+void tst_DocCommands::listingsTakeRoomWhileBuilt()
+{
+    QFETCH(bool, crumbs);
+    QFETCH(qint64, room);
+    QFETCH(bool, answered);
+    const auto counted = std::make_shared<CountingRoom>(room);
+    const QStringList replies =
+        crumbs ? runRequest<GetFolderDataBreadCrumbsCmdFactory>(
+                     QStringLiteral("<command::folder_data_bread_crumbs session_id=\"%1\" dest_id=\"3\" "
+                                    "curr_id=\"14\" path=\"\"/>")
+                         .arg(kPlain),
+                     &m_socket, counted)
+               : runRequest<GetFolderDataCmdFactory>(
+                     QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"3\" path=\"\"/>").arg(kPlain),
+                     &m_socket, counted);
+    QCOMPARE(counted->user(), qint64(114));
+    QCOMPARE(counted->held(), qint64(0));
+    if (!answered) {
+        QCOMPARE(replies, QStringList());
+        return;
+    }
+    QCOMPARE(replies.size(), 1);
+    QVERIFY(folderLine(replies.first()).endsWith("items=4,17"));
+    QVERIFY(counted->most() >= Cp1251::codec()->fromUnicode(replies.first()).size());
 }
 
 void tst_DocCommands::structure_data()

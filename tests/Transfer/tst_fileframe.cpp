@@ -85,6 +85,10 @@ void tst_FileFrame::byteArraysRoundTrip()
     const QByteArray frame = writer.frame();
     QCOMPARE(frame.left(4), QByteArray::fromHex("000000") + char(2 + payload.size()));
     QCOMPARE(frame.mid(6), payload);
+    // A large answer goes out as its head and then its bytes as they are:
+    // the same frame.
+    if (!bytes.isNull())
+        QCOMPARE(FileFrame::textAnswerHead(bytes.size()) + bytes, frame);
 
     FileFrame::Reader reader(readBack(frame));
     QByteArray read("unset");

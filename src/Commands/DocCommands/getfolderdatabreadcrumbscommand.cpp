@@ -48,9 +48,14 @@ void GetFolderDataBreadCrumbsCommand::execute()
         refuse(CmdCreator::informationError(kNotOnTheWay, true));
         return;
     }
-    finishOffThread<QByteArray>(
-        OffThread::Answer, [folder, user, selected] { return GetFolderDataCommand::folderDataReply(folder, user, selected); },
-        [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
+    const std::shared_ptr<ReplyRoom> room = context().replyRoom;
+    finishOffThread<GetFolderDataCommand::Reply>(
+        OffThread::Answer,
+        [folder, user, selected, room] { return GetFolderDataCommand::folderDataReply(folder, user, selected, room); },
+        [this](const GetFolderDataCommand::Reply& reply) {
+            if (!reply.bytes.isEmpty())
+                emit signalSendCp1251(socket, reply.handOver());
+        });
 }
 
 QString GetFolderDataBreadCrumbsCmdFactory::name()

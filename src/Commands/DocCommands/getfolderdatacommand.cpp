@@ -11,6 +11,18 @@
 
 namespace {
 
+// What a listing holds at its most for each entry while it is built: the
+// entry's record with its attribute texts and what its XML names (about
+// half a kilobyte), and its text twice (written in slices side by side, then
+// joined into the answer; about a kilobyte each). Measured on a folder of
+// ordinary documents: 2.4 KB.
+const qint64 kMostBytesPerEntry = 2560;
+
+qint64 mostListingBytes(int entries)
+{
+    return qint64(entries) * kMostBytesPerEntry;
+}
+
 // A special folder is no document: its record is a default one under the
 // special id. The lists the server keeps (waiting documents, conclusions to
 // answer, agreements, statements) are read-only; the others are nothing.
@@ -51,26 +63,48 @@ void GetFolderDataCommand::execute()
         return;
     }
 
-    finishOffThread<QByteArray>(OffThread::Answer, [folder, user] { return folderDataReply(folder, user, -1); },
-                                [this](const QByteArray& reply) { emit signalSendCp1251(socket, reply); });
+    const std::shared_ptr<ReplyRoom> room = context().replyRoom;
+    finishOffThread<Reply>(OffThread::Answer, [folder, user, room] { return folderDataReply(folder, user, -1, room); },
+                           [this](const Reply& reply) {
+                               if (!reply.bytes.isEmpty())
+                                   emit signalSendCp1251(socket, reply.handOver());
+                           });
 }
 
-QByteArray GetFolderDataCommand::folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user,
-                                              qint64 selectedId)
+GetFolderDataCommand::Reply GetFolderDataCommand::folderDataReply(const OpenedFolder& folder,
+                                                                  const SessionUserInfo& user, qint64 selectedId,
+                                                                  const std::shared_ptr<ReplyRoom>& room)
 {
     // Each step ends a slice: a client that has gone gets nothing more made
     // for it, and another user's work may take the thread meanwhile.
     DocumentsCache* cache = DocumentsCache::instance();
     QList<DocInfo> items = cache->getFolderContents(folder.id, user);
+    // Taken before anything more is built, and before the work may pause
+    // holding it: a client that asks for many listings and reads none runs
+    // out of room here, not the server out of memory.
+    Reply reply{QByteArray(), ReplyCharge(room)};
+    if (!reply.charge.hold(mostListingBytes(items.size())))
+        return Reply();
     if (!WorkScheduler::sliceEnd())
-        return QByteArray();
+        return Reply();
     cache->addAttrTexts(items, user);
     if (!WorkScheduler::sliceEnd())
-        return QByteArray();
+        return Reply();
     const ListingRecordSources sources(items);
     if (!WorkScheduler::sliceEnd())
-        return QByteArray();
-    return CmdCreator::folderDataCp1251(folder.record, items, selectedId, folder.path, sources);
+        return Reply();
+    reply.bytes = CmdCreator::folderDataCp1251(folder.record, items, selectedId, folder.path, sources);
+    // The entries go with this function; the answer is what is left.
+    if (!reply.charge.hold(reply.bytes.size()))
+        return Reply();
+    return reply;
+}
+
+QByteArray GetFolderDataCommand::Reply::handOver() const
+{
+    ReplyCharge given = charge;
+    given.release();
+    return bytes;
 }
 
 QString GetFolderDataCmdFactory::name()

@@ -2,6 +2,9 @@
 
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "Commands/replyroom.h"
+
+#include <memory>
 
 class SessionUserInfo;
 struct OpenedFolder;
@@ -21,10 +24,25 @@ public:
 
     void execute() override;
 
+    // An answer and what it holds of its connection's reply room until it
+    // is handed to the channel.
+    struct Reply
+    {
+        QByteArray bytes;
+        ReplyCharge charge;
+
+        // The bytes, their room given back: the channel counts them from
+        // here on, as a reply it holds.
+        QByteArray handOver() const;
+    };
+
     // "command::folder_data" of the opened folder with what the user sees in
     // it, selectedId selected (-1 for none), in CP1251. Reads only the
-    // caches, each through its own locking, so any thread may make it.
-    static QByteArray folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user, qint64 selectedId);
+    // caches, each through its own locking, so any thread may make it. What
+    // it builds takes from room (none: no bound) first; without room it
+    // gives no answer (empty bytes), and its connection is closed.
+    static Reply folderDataReply(const OpenedFolder& folder, const SessionUserInfo& user, qint64 selectedId,
+                                 const std::shared_ptr<ReplyRoom>& room);
 
 private:
     qint64 m_folderId;
