@@ -48,12 +48,19 @@ QString storageDbPath()
 // How often a running 7z looks whether the service asked the backup to stop.
 const int kStopCheckMs = 100;
 
+// 7z's own words for an archive that the password does not open.
+const char* const kWrongPasswordMark = "Wrong password";
+
 // Runs 7z to its end with the archive password on its standard input, or
 // until stop is set: then 7z is killed and false returned. Its standard
-// output goes to output when given.
+// output goes to output when given; why it failed, for the administrator,
+// to failure when given.
 bool run7z(const QStringList& arguments, const QString& workingDir, const std::atomic_bool* stop,
-           QByteArray* output = nullptr)
+           QByteArray* output = nullptr, QString* failure = nullptr)
 {
+    QString ignored;
+    if (!failure)
+        failure = &ignored;
     QProcess process;
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
@@ -63,6 +70,7 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
     process.start(QStringLiteral("7z"), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(BackupUtils::kStartWaitMs)) {
         LOG_ERR << "7z process error:" << errorName(process.error());
+        *failure = QStringLiteral("не удалось запустить программу 7z (%1)").arg(errorName(process.error()));
         return false;
     }
     process.write(ServerSettings::getBackupArchivePassword().toUtf8() + '\n');
@@ -72,6 +80,7 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
     while (!process.waitForFinished(stop ? kStopCheckMs : -1)) {
         if (process.state() == QProcess::NotRunning) {
             LOG_ERR << "7z process error:" << errorName(process.error());
+            *failure = QStringLiteral("программа 7z прервалась (%1)").arg(errorName(process.error()));
             return false;
         }
         if (stop && stop->load()) {
@@ -81,8 +90,16 @@ bool run7z(const QStringList& arguments, const QString& workingDir, const std::a
         }
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        LOG_ERR << "7z failed with exit code" << process.exitCode()
-                << QString::fromLocal8Bit(process.readAllStandardError()).simplified();
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).simplified();
+        LOG_ERR << "7z failed with exit code" << process.exitCode() << said;
+        if (said.contains(QLatin1String(kWrongPasswordMark)))
+            *failure = QStringLiteral("архив не открывается паролем резервных копий (настройка "
+                                      "backup_archive_password): неверный пароль");
+        else if (process.exitStatus() != QProcess::NormalExit)
+            *failure = QStringLiteral("программа 7z прервалась");
+        else
+            *failure = QStringLiteral("7z сообщает: %1")
+                           .arg(said.isEmpty() ? QStringLiteral("код выхода %1").arg(process.exitCode()) : said);
         return false;
     }
     if (output)
@@ -279,39 +296,59 @@ bool belongsToBackup(const QString& path, MemberKind kind)
     return path == kDbInArchive && kind == MemberKind::File;
 }
 
-// Why an item may not be restored; empty when it may.
-QString refusalOf(const QString& path, MemberKind kind)
+// Why an item may not be restored, for the log and for the administrator;
+// empty when it may.
+struct Refusal
+{
+    QString logged;
+    QString shown;
+
+    bool isEmpty() const { return logged.isEmpty(); }
+    // The administrator's line for the item at path.
+    QString told(const QString& path) const
+    {
+        return QStringLiteral("архив отклонён: «%1» %2").arg(path, shown);
+    }
+};
+
+Refusal refusalOf(const QString& path, MemberKind kind)
 {
     switch (kind) {
     case MemberKind::Link:
-        return QStringLiteral("is a link");
+        return {QStringLiteral("is a link"), QStringLiteral("— ссылка")};
     case MemberKind::Other:
-        return QStringLiteral("is neither a folder nor a regular file");
+        return {QStringLiteral("is neither a folder nor a regular file"),
+                QStringLiteral("— не папка и не обычный файл")};
     default:
-        return belongsToBackup(path, kind) ? QString() : QStringLiteral("lies outside storage and bases/storage_db");
+        if (belongsToBackup(path, kind))
+            return {};
+        return {QStringLiteral("lies outside storage and bases/storage_db"),
+                QStringLiteral("лежит вне storage и bases/storage_db")};
     }
 }
 
 // Checked before anything is unpacked: 7z writes the later members through
 // a link it has just made, so a member "storage" linking to "bases" (or
 // anywhere) would lead them out of the unpacking folder.
-bool membersMayBeRestored(const QString& archive)
+bool membersMayBeRestored(const QString& archive, QString* failure)
 {
     QByteArray listing;
-    if (!run7z(BackupUtils::listArguments(archive), QString(), nullptr, &listing)) {
+    if (!run7z(BackupUtils::listArguments(archive), QString(), nullptr, &listing, failure)) {
         LOG_ERR << "unpack error: the archive cannot be listed" << archive;
         return false;
     }
     QList<ArchiveMember> members;
     if (!parseListing(listing, &members)) {
         LOG_ERR << "unpack error: the archive's listing cannot be read" << archive;
+        *failure = QStringLiteral("список содержимого архива не читается");
         return false;
     }
     for (const ArchiveMember& member : members) {
         const QString path = member.value(QStringLiteral("Path"));
-        const QString refusal = refusalOf(path, kindOf(member));
+        const Refusal refusal = refusalOf(path, kindOf(member));
         if (!refusal.isEmpty()) {
-            LOG_ERR << "unpack error: the archive is refused, its member" << path << refusal << archive;
+            LOG_ERR << "unpack error: the archive is refused, its member" << path << refusal.logged << archive;
+            *failure = refusal.told(path);
             return false;
         }
     }
@@ -336,7 +373,7 @@ MemberKind kindOnDisk(const QString& path)
 
 // What 7z made, checked again without following any link: only folders and
 // regular files, each in its place.
-bool unpackedMayBeRestored(const QString& folder)
+bool unpackedMayBeRestored(const QString& folder, QString* failure)
 {
     const QDir top(folder);
     QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -344,9 +381,10 @@ bool unpackedMayBeRestored(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = top.relativeFilePath(path);
-        const QString refusal = refusalOf(relative, kindOnDisk(path));
+        const Refusal refusal = refusalOf(relative, kindOnDisk(path));
         if (!refusal.isEmpty()) {
-            LOG_ERR << "unpack error: the archive is refused, its unpacked" << relative << refusal;
+            LOG_ERR << "unpack error: the archive is refused, its unpacked" << relative << refusal.logged;
+            *failure = refusal.told(relative);
             return false;
         }
     }
@@ -483,23 +521,31 @@ void BackupUtils::removeOldBackups(const QDateTime& now, const QString& keep)
 
 bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
 {
+    m_restoreFailure.clear();
     const QString suffix = QStringLiteral("_tmp_") + now.toString(kStampFormat);
     const QString archive = QFileInfo(archivePath).absoluteFilePath();
-    if (!membersMayBeRestored(archive))
+    if (!membersMayBeRestored(archive, &m_restoreFailure))
         return false;
     // Unpacked beside the live items (the same file system, so they move in
     // by a rename) and away from them, so a damaged archive touches nothing.
     QTemporaryDir unpacked(QDir::current().absoluteFilePath(QStringLiteral(".restore-XXXXXX")));
     if (!unpacked.isValid()) {
         LOG_ERR << "unpack error: cannot create a folder in" << QDir::currentPath();
+        m_restoreFailure = QStringLiteral("не удалось создать папку для распаковки в %1")
+                               .arg(QDir::toNativeSeparators(QDir::currentPath()));
         return false;
     }
-    const bool extracted = run7z(extractArguments(archive, unpacked.path()), QString(), nullptr);
+    const bool extracted = run7z(extractArguments(archive, unpacked.path()), QString(), nullptr, nullptr,
+                                 &m_restoreFailure);
     LOG_DBG << "unpack finished";
     const QString newStorage = unpacked.filePath(kStorageName);
     const QString newDb = unpacked.filePath(kDbInArchive);
-    if (!extracted || !unpackedMayBeRestored(unpacked.path()) || !QFileInfo(newStorage).isDir()
-        || !QFileInfo(newDb).isFile()) {
+    bool whole = extracted && unpackedMayBeRestored(unpacked.path(), &m_restoreFailure);
+    if (whole && !(QFileInfo(newStorage).isDir() && QFileInfo(newDb).isFile())) {
+        m_restoreFailure = QStringLiteral("в архиве нет папки storage или файла bases/storage_db");
+        whole = false;
+    }
+    if (!whole) {
         LOG_ERR << "unpack error" << archive;
         return false;
     }
@@ -511,8 +557,10 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
     QList<RestoredItem> logFiles;
     for (const QString& ending : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         logFiles.append(RestoredItem{db.path + ending, db.path + ending + suffix});
+    const QString notReplaced = QStringLiteral("текущие данные не удалось заменить (%1); они остались как были");
     if (!storage.setAside()) {
         LOG_ERR << "unpack error: the storage folder stays as it was";
+        m_restoreFailure = notReplaced.arg(QDir::toNativeSeparators(storage.path));
         return false;
     }
     bool dbAside = db.setAside();
@@ -526,6 +574,7 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
         if (!storage.putBack())
             LOG_ERR << "the storage folder stays under" << storage.asidePath;
         LOG_ERR << "unpack error: the storage database stays as it was";
+        m_restoreFailure = notReplaced.arg(QDir::toNativeSeparators(db.path));
         return false;
     }
     QDir().mkpath(QFileInfo(db.path).absolutePath());
@@ -541,6 +590,13 @@ bool BackupUtils::restore(const QString& archivePath, const QDateTime& now)
                 LOG_ERR << logFile.path << "stays under" << logFile.asidePath;
         }
         LOG_ERR << "unpack error" << archive;
+        m_restoreFailure = storageBack && dbBack
+                               ? QStringLiteral("распакованные данные не удалось поставить на место; "
+                                                "прежние данные остались как были")
+                               : QStringLiteral("распакованные данные не удалось поставить на место, и "
+                                                "прежние данные остались под временными именами "
+                                                "(*%1); подробности в журнале")
+                                     .arg(suffix);
         return false;
     }
     storage.dropAside();

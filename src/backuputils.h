@@ -49,12 +49,17 @@ public:
     // but folders and regular files below "storage" and the file
     // "bases/storage_db": a link, or a member outside them, refuses it whole.
     bool restore(const QString& archivePath, const QDateTime& now = QDateTime::currentDateTime());
+    // Why the last restore() failed, in the administrator's words (a wrong
+    // password, the member refused and why, 7z's own message); empty after
+    // one that succeeded.
+    QString restoreFailure() const { return m_restoreFailure; }
     // Deletes the folder with everything below it (links are removed, not
     // followed, path itself included).
     static void removeDir(const QString& path);
 
 private:
     QString m_madeArchive;
+    QString m_restoreFailure;
 };
 
 namespace Utils {

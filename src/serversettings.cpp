@@ -205,6 +205,16 @@ int readPositive(const Setting& setting)
     return value > 0 ? value : defaultInt(setting);
 }
 
+// For counts where 0 means something of its own (no days kept but today):
+// a stored value below 0, or no number, reads as the default. A hand-edited
+// -1 must not read as a count that deletes what the default would keep.
+int readNonNegative(const Setting& setting)
+{
+    bool number = false;
+    const int value = readValue(setting, defaultInt(setting)).toInt(&number);
+    return number && value >= 0 ? value : defaultInt(setting);
+}
+
 // An empty default stays no value at all: a list read from it is empty.
 QString readText(const Setting& setting)
 {
@@ -332,7 +342,7 @@ bool setBackupTime(QTime time)
     return writeValue(kBackupTimeSetting, time.toString(QLatin1String(kTimeTextFormat)));
 }
 
-int getDayCountForStoring() { return readPositive(kDayCountForStoringSetting); }
+int getDayCountForStoring() { return readNonNegative(kDayCountForStoringSetting); }
 bool setDayCountForStoring(int days) { return writeValue(kDayCountForStoringSetting, days); }
 
 QString getBackupPath()
@@ -348,7 +358,7 @@ bool setBackupPath(QString& path)
     return writeValue(kBackupPathSetting, path);
 }
 
-int getDayCountForAccessHistory() { return readInt(kDayCountForAccessHistorySetting); }
+int getDayCountForAccessHistory() { return readNonNegative(kDayCountForAccessHistorySetting); }
 bool setDayCountForAccessHistory(int days) { return writeValue(kDayCountForAccessHistorySetting, days); }
 
 bool getSmetSumWithoutNds() { return readIntFlag(kSmetSumWithoutNdsSetting); }

@@ -41,6 +41,7 @@ bool getUseBackupTime();
 bool setUseBackupTime(bool use);
 QTime getBackupTime();
 bool setBackupTime(QTime time);
+// 0 keeps only the archives of today; below 0, or no number, reads as 20.
 int getDayCountForStoring();
 bool setDayCountForStoring(int days);
 // Empty means the absolute path of "./storageBackup/".
@@ -49,6 +50,7 @@ QString getBackupPath();
 bool setBackupPath(QString& path);
 
 // Access journal
+// 0 keeps no row; below 0, or no number, reads as 14.
 int getDayCountForAccessHistory();
 bool setDayCountForAccessHistory(int days);
 

@@ -86,11 +86,11 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "useBackupTime", "0", "1: make a backup every day; read at start and when the backup page of the settings window is saved"},
     {SettingInfo::Registry, "", "backupTime", "", "time of day of the backup (`hh:mm`); none: no daily backup; read as `useBackupTime`"},
     {SettingInfo::Registry, "", "backupPath", "", "folder of the archives; empty: `./storageBackup/`"},
-    {SettingInfo::Registry, "", "dayCountForStoring", "20", "days an archive is kept; older ones are removed once a new backup is whole; 0 or less reads as 20"},
+    {SettingInfo::Registry, "", "dayCountForStoring", "20", "days an archive is kept; older ones are removed once a new backup is whole; 0 keeps only today's (and the new one); below 0 reads as 20"},
     {SettingInfo::Registry, "", "backup_archive_password", "qemto", "password of the 7z archives; change it before the first backup"},
     {SettingInfo::Registry, "", "backup_stop_wait_ms", "60000", "time a service stop waits for a running backup before it stops 7z"},
     // Journal and logs
-    {SettingInfo::Registry, "", "dayCountForAccessHistory", "14", "days the access journal keeps its rows"},
+    {SettingInfo::Registry, "", "dayCountForAccessHistory", "14", "days the access journal keeps its rows, today being the first; 0 keeps none; below 0 reads as 14"},
     {SettingInfo::Registry, "", "journal_text_max_length", "4096", "characters of each text of a journal row (cut)"},
     {SettingInfo::Registry, "", "use_command_log", "1", "1: write the command log (`./log/command_log_yyyyMMdd.txt`)"},
     // Mail

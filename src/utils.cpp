@@ -363,24 +363,30 @@ bool restoreFromBackup(QDialog* waitDialog)
     if (archive.isEmpty())
         return false;
     bool restored = false;
+    BackupUtils restore;
     if (waitDialog) {
         QFutureWatcher<bool> watcher;
         QObject::connect(&watcher, &QFutureWatcher<bool>::finished, waitDialog, &QDialog::accept);
-        watcher.setFuture(QtConcurrent::run([archive] { return BackupUtils().restore(archive); }));
+        watcher.setFuture(QtConcurrent::run([&restore, archive] { return restore.restore(archive); }));
         waitDialog->exec();
         // The dialog may have been closed by other means: the result is
         // still the restore's own.
         watcher.waitForFinished();
         restored = watcher.result();
     } else {
-        restored = BackupUtils().restore(archive);
+        restored = restore.restore(archive);
     }
     const QString title = QStringLiteral("Восстановление резервных копий СЭД");
-    if (restored)
+    if (restored) {
         QMessageBox::information(nullptr, title, QStringLiteral("Восстановление резервных копий СЭД успешно завершено"));
-    else
-        QMessageBox::warning(nullptr, title, QStringLiteral("Не удалось восстановить резервные копии СЭД"));
-    return restored;
+        return true;
+    }
+    // The administrator learns why here, not only from the journal.
+    QMessageBox box(QMessageBox::Warning, title, QStringLiteral("Не удалось восстановить резервные копии СЭД"),
+                    QMessageBox::Ok);
+    box.setInformativeText(QStringLiteral("Причина: %1.").arg(restore.restoreFailure()));
+    box.exec();
+    return false;
 }
 
 } // namespace Utils

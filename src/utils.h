@@ -115,8 +115,10 @@ bool keepOwnerOnly(const QString& path);
 // Asks for a backup archive (a file dialog at the backup folder) and
 // restores the storage from it: on the global thread pool while waitDialog
 // runs modally (a watcher closes it when the restore ends), or in this
-// thread when there is no dialog. Tells the outcome in a message box. False
-// when no archive was chosen or the restore failed.
+// thread when there is no dialog. Tells the outcome in a message box, a
+// failure with its reason. False when no archive was chosen or the restore
+// failed. Callers hold the program directory's lock for the restore
+// (RestoreLock), so no server of the directory runs meanwhile.
 bool restoreFromBackup(QDialog* waitDialog);
 
 } // namespace Utils

@@ -4,7 +4,7 @@
 #include "Settings/unclosingprogressdlg.h"
 #include "backuputils.h"
 #include "serversettings.h"
-#include "service/qtservicecontroller.h"
+#include "service/restorelock.h"
 #include "service/servicerequests.h"
 #include "texts.h"
 #include "utils.h"
@@ -138,9 +138,15 @@ void BackupSettingsWidget::slotDoBackupNow()
 
 void BackupSettingsWidget::slotRestore()
 {
-    if (QtServiceController(g_serviceName).isRunning()) {
-        QMessageBox::critical(this, QStringLiteral("Внимание"),
-                              QStringLiteral("Перед восстановлением необходимо остановить службу сервера!"));
+    // Held until the outcome is told: no server of the program directory
+    // starts while the restore replaces its files.
+    RestoreLock lock;
+    if (!lock.tryLock()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Внимание"),
+                        QStringLiteral("Перед восстановлением необходимо остановить службу сервера!"),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(lock.refusal());
+        box.exec();
         return;
     }
     UnclosingProgressDlg progress(this);

@@ -8,8 +8,9 @@ class QSpinBox;
 class QTimeEdit;
 
 // The daily backup's settings, a backup made at once, and the restore of a
-// chosen archive while the service is stopped. A save asks the running
-// service to re-arm its backup timer.
+// chosen archive under the program directory's lock, so never while a
+// server of the directory runs. A save asks the running service to re-arm
+// its backup timer.
 class BackupSettingsWidget : public AbstractSettingsWidget
 {
     Q_OBJECT

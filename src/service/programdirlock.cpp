@@ -5,20 +5,44 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-qint64 readPid(int fd)
+const char* const kServerWord = "server";
+const char* const kRestoreWord = "restore";
+
+struct HolderNote
 {
-    char buffer[32] = {};
+    qint64 pid = 0;
+    ProgramDirLock::Holder holder = ProgramDirLock::Server;
+};
+
+// "<pid> <what>"; a file of an older program holds the pid alone, and only
+// servers held it then.
+HolderNote readHolder(int fd)
+{
+    char buffer[64] = {};
     const ssize_t size = ::pread(fd, buffer, sizeof buffer - 1, 0);
-    return size > 0 ? QByteArray(buffer, int(size)).trimmed().toLongLong() : 0;
+    HolderNote note;
+    if (size <= 0)
+        return note;
+    const QList<QByteArray> words = QByteArray(buffer, int(size)).simplified().split(' ');
+    note.pid = words.value(0).toLongLong();
+    if (words.value(1) == kRestoreWord)
+        note.holder = ProgramDirLock::Restore;
+    return note;
 }
 
 QString systemText(int error)
@@ -26,11 +50,32 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString userName(uid_t uid)
+{
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    group entry;
+    group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
 } // namespace
 
-ProgramDirLock::ProgramDirLock(const QString& serviceName)
+ProgramDirLock::ProgramDirLock(const QString& serviceName, Holder holder)
     : m_serviceName(serviceName)
     , m_path(QDir(programDirectory()).absoluteFilePath(serviceName + QStringLiteral(".lock")))
+    , m_ownHolder(holder)
 {
 }
 
@@ -48,12 +93,14 @@ bool ProgramDirLock::tryLock()
     // product's server) must not keep the directory locked after it ends.
     const int fd = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_errorText = QStringLiteral("cannot open %1: %2").arg(m_path, systemText(errno));
+        m_errorText = openFailure(errno);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        m_holderPid = readPid(fd);
+        const HolderNote note = readHolder(fd);
+        m_holderPid = note.pid;
+        m_holder = note.holder;
         // The holder may not have written its pid yet.
         if (m_holderPid <= 0)
             m_holderPid = ServiceRunFiles(m_serviceName).livePid();
@@ -62,12 +109,36 @@ bool ProgramDirLock::tryLock()
         ::close(fd);
         return false;
     }
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+    const QByteArray note = QByteArray::number(qint64(::getpid())) + ' '
+                            + (m_ownHolder == Restore ? kRestoreWord : kServerWord) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, note.constData(), size_t(note.size()), 0) != note.size()) {
         // The lock holds all the same; only the name of its holder is missing.
     }
     m_fd = fd;
     return true;
+}
+
+// A tool run as root leaves root's files behind (the lock among them), and
+// the service's own user can then open none of them: the line says whose the
+// file is and how to give the directory back.
+QString ProgramDirLock::openFailure(int error) const
+{
+    QString text = QStringLiteral("cannot open %1: %2").arg(m_path, systemText(error));
+    struct stat status;
+    const QByteArray file = QFile::encodeName(m_path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+    const bool fileThere = ::stat(file.constData(), &status) == 0;
+    if (!fileThere && ::stat(folder.constData(), &status) != 0)
+        return text;
+    text += QStringLiteral(" (%1 %2").arg(fileThere ? QStringLiteral("owned by")
+                                                      : QStringLiteral("its folder is owned by"),
+                                          userName(status.st_uid));
+    if (status.st_uid != ::geteuid()) {
+        const QString self = userName(::geteuid());
+        text += QStringLiteral(", while this process runs as %1; mend it as root with: chown -R %1:%2 %3")
+                    .arg(self, groupName(::getegid()), QFileInfo(m_path).absolutePath());
+    }
+    return text + QLatin1Char(')');
 }
 
 bool ProgramDirLock::isHeldElsewhere() const
@@ -80,6 +151,11 @@ qint64 ProgramDirLock::holderPid() const
     return m_holderPid;
 }
 
+ProgramDirLock::Holder ProgramDirLock::holder() const
+{
+    return m_holder;
+}
+
 QString ProgramDirLock::errorText() const
 {
     return m_errorText;
@@ -88,4 +164,15 @@ QString ProgramDirLock::errorText() const
 QString ProgramDirLock::path() const
 {
     return m_path;
+}
+
+QString ProgramDirLock::refusal() const
+{
+    if (!m_heldElsewhere)
+        return m_errorText;
+    return QStringLiteral("the program directory %1 is in use by the %2 with pid %3 (lock %4)")
+        .arg(QDir::toNativeSeparators(programDirectory()),
+             QLatin1String(m_holder == Restore ? "restore of a backup" : kServerWord))
+        .arg(m_holderPid)
+        .arg(m_path);
 }

@@ -16,6 +16,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -94,6 +95,22 @@ void printErr(const char* format, const QByteArray& text)
     std::fflush(stderr);
 }
 
+// "3-12", "0, 2-5": the codes in ascending runs.
+QByteArray codesText(QList<int> codes)
+{
+    std::sort(codes.begin(), codes.end());
+    QStringList runs;
+    for (int i = 0; i < codes.size();) {
+        int last = i;
+        while (last + 1 < codes.size() && codes.at(last + 1) == codes.at(last) + 1)
+            ++last;
+        runs << (last == i ? QString::number(codes.at(i))
+                           : QStringLiteral("%1-%2").arg(codes.at(i)).arg(codes.at(last)));
+        i = last + 1;
+    }
+    return runs.join(QStringLiteral(", ")).toLocal8Bit();
+}
+
 const char* eventTypeName(QtServiceBase::MessageType type)
 {
     switch (type) {
@@ -111,6 +128,8 @@ QtServiceBase::QtServiceBase(int argc, char** argv, const QString& name)
     : m_controller(checkedName(name))
 {
     g_instance = this;
+    for (int code = 0; code < ServiceManager::FirstUserControl; ++code)
+        m_commandCodes << code;
     for (int i = 0; i < argc; ++i)
         m_args << QString::fromLocal8Bit(argv[i]);
 }
@@ -281,10 +300,28 @@ bool QtServiceBase::waitUntilStopped() const
     return true;
 }
 
+// A code the service does not take would be ignored by it: asking for one
+// is a mistake to be told, not a success.
 int QtServiceBase::execCommand()
 {
-    const int code = m_args.size() > 2 ? m_args.at(2).toInt(nullptr, 10) : 0;
+    const QString operand = m_args.value(2);
+    bool number = false;
+    const int code = operand.toInt(&number, 10);
+    if (m_args.size() <= 2) {
+        printErr("%s\n", serviceNameText() + ": the control code is missing; -c takes " + codesText(m_commandCodes));
+        return 1;
+    }
+    if (!number || !m_commandCodes.contains(code)) {
+        printErr("%s\n", serviceNameText() + ": the control code \"" + operand.toLocal8Bit()
+                             + "\" is not one the service takes; -c takes " + codesText(m_commandCodes));
+        return 1;
+    }
     return m_controller.deliverCommand(code) ? 0 : 1;
+}
+
+void QtServiceBase::setCommandCodes(const QList<int>& codes)
+{
+    m_commandCodes = codes;
 }
 
 int QtServiceBase::execHelp()

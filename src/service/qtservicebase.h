@@ -3,6 +3,7 @@
 #include "qtservicecontroller.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,9 @@ protected:
     virtual void pause();
     virtual void resume();
     virtual void processCommand(int code);
+    // The control codes processCommand() acts on, which "-c" accepts; every
+    // user code (0 to 127) unless the service names its own.
+    void setCommandCodes(const QList<int>& codes);
     virtual void createApplication(int& argc, char** argv) = 0;
     virtual int executeApplication() = 0;
 
@@ -100,5 +104,6 @@ private:
     std::vector<char*> m_appArgv;
     int m_appArgc = 0;
     QString m_runError; // why a run in the foreground did not start
+    QList<int> m_commandCodes;
     std::atomic<bool> m_startFailed{false};
 };

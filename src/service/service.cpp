@@ -20,6 +20,10 @@ Service::Service(int argc, char** argv, const QString& name)
     setServiceDescription(QStringLiteral("ZIM-Storage-Server"));
     setServiceFlags(CanBeSuspended);
     setStartupType(AutoStartup);
+    QList<int> codes;
+    for (int code = ServiceControlCode::kFirst; code <= ServiceControlCode::kLast; ++code)
+        codes << code;
+    setCommandCodes(codes);
     m_controller = std::make_unique<StorageServerController>();
 }
 

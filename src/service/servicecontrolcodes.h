@@ -18,4 +18,9 @@ enum Code : int {
     ScheduleStop = 12,
 };
 
+// The codes run without a gap from the first to the last; every other code
+// is ignored by the service and refused by "-c".
+constexpr int kFirst = ReloadPermissions;
+constexpr int kLast = ScheduleStop;
+
 } // namespace ServiceControlCode

@@ -17,6 +17,7 @@
 #include "service/displayopenguard.h"
 #include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
+#include "service/restorelock.h"
 #include "service/servicecontrolcodes.h"
 #include "service/service.h"
 #include "service/servicemanager.h"
@@ -177,16 +178,6 @@ QString portSettingsProblem()
     return QString();
 }
 
-QString lockRefusal(const ProgramDirLock& lock)
-{
-    if (!lock.isHeldElsewhere())
-        return lock.errorText();
-    return QStringLiteral("the program directory %1 is in use by the server with pid %2 (lock %3)")
-        .arg(QDir::toNativeSeparators(programDirectory()))
-        .arg(lock.holderPid())
-        .arg(lock.path());
-}
-
 // The windows of the tools need a display server, or a platform that draws
 // without one (offscreen, minimal, a framebuffer); Qt would abort otherwise.
 bool hasDisplay(const QStringList& arguments)
@@ -301,16 +292,31 @@ bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater, 
     return true;
 }
 
-// The folders every process needs. False, with failure naming the folder
-// and the system's reason, at the first that cannot be made.
+// The folders every process needs. Without the documents' or the
+// databases' folder nothing can be served: false, with failure naming the
+// folder and the system's reason. The others are named with their reason on
+// the error stream, and the process goes on without them: without "log/" it
+// has no log file, without "storageBackup/" the backups fail when they run,
+// without "templates/" no template is found.
 bool makeDataFolders(QString* failure)
 {
-    for (zimPath::Kind kind : {zimPath::LogDir, zimPath::StorageDir, zimPath::BackupDir, zimPath::BasesDir,
-                               zimPath::TemplatesDir}) {
-        if (!zimPath::makePathChecked(kind, failure)) {
-            LOG_ERR << FS_ERR << qPrintable(*failure);
+    struct Folder
+    {
+        zimPath::Kind kind;
+        bool needed;
+    };
+    for (const Folder& folder : {Folder{zimPath::LogDir, false}, Folder{zimPath::StorageDir, true},
+                                 Folder{zimPath::BackupDir, false}, Folder{zimPath::BasesDir, true},
+                                 Folder{zimPath::TemplatesDir, false}}) {
+        QString problem;
+        if (zimPath::makePathChecked(folder.kind, &problem))
+            continue;
+        if (folder.needed) {
+            LOG_ERR << FS_ERR << qPrintable(problem);
+            *failure = problem;
             return false;
         }
+        LOG_ERR << FS_ERR << qPrintable(problem + QStringLiteral("; going on without it"));
     }
     return true;
 }
@@ -344,11 +350,26 @@ bool administratorLoggedIn()
     return adminLoginRunner()();
 }
 
-void refuseRestoreWhileRunning()
+void refuseRestoreWhileRunning(const QString& reason)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("Восстановление резервных копий СЭД"),
-                         QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
-                                        "восстанавливать резервные копии."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Восстановление резервных копий СЭД"),
+                    QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
+                                   "восстанавливать резервные копии."),
+                    QMessageBox::Ok);
+    box.setInformativeText(reason);
+    box.exec();
+}
+
+// Under the program directory's lock from before the archive is asked for
+// until the outcome is told: no server of the directory runs meanwhile.
+int runRestoreTool()
+{
+    RestoreLock lock;
+    if (!lock.tryLock()) {
+        refuseRestoreWhileRunning(lock.refusal());
+        return 1;
+    }
+    return Utils::restoreFromBackup(nullptr) ? 0 : 1;
 }
 
 int runEncTool()
@@ -427,7 +448,7 @@ int runServiceRole(int argc, char** argv)
             // first.
             lock = std::make_unique<ProgramDirLock>(g_serviceName);
             if (!lock->tryLock()) {
-                refuseStart(role, argc, argv, lockRefusal(*lock));
+                refuseStart(role, argc, argv, lock->refusal());
                 return kStartFailedExitCode;
             }
             // The server this start asks for takes the lock itself.
@@ -578,13 +599,8 @@ int runTool(const QStringList& arguments)
         Utils::stopLogging();
         return result;
     }
-    if (tool == QLatin1String(kRestore)) {
-        if (QtServiceController(g_serviceName).isRunning()) {
-            refuseRestoreWhileRunning();
-            return 1;
-        }
-        return Utils::restoreFromBackup(nullptr) ? 0 : 1;
-    }
+    if (tool == QLatin1String(kRestore))
+        return runRestoreTool();
     if (const ReloadSwitch* reload = reloadSwitch(tool))
         return QtServiceController(g_serviceName).deliverCommand(reload->code) ? 0 : 1;
     if (tool == QLatin1String(kEnc))

@@ -209,12 +209,18 @@ void StorageServerController::runClientServer()
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
 
-    LOG_DBG << "update_KL_Server started";
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(m_clientServerStartMs)) {
-        LOG_ERR << "update_KL_Server process error:" << process.error();
+        // Most installations have no such program: one line per start that
+        // says what was looked for and that nothing else depends on it.
+        LOG_ERR << "update_KL_Server process error:" << process.error()
+                << qPrintable(QStringLiteral("- the client product's server program %1 was not started from %2 "
+                                             "(%3); the server goes on without it")
+                                  .arg(QLatin1String(kClientServerProgram), process.program(),
+                                       process.errorString()));
         return;
     }
+    LOG_DBG << "update_KL_Server started";
     // A program that never reads its input still finishes: the line fits in
     // the pipe, and the write end is closed at once.
     process.write(clientServerInput());

@@ -1,5 +1,6 @@
 // The backup page against the running service: a saved time reaches the
-// service's backup timer, which makes the archive at that time.
+// service's backup timer, which makes the archive at that time; the page's
+// restore and a server of the program directory never run together.
 #include "../service/servicetesthelpers.h"
 #include "Settings/backupsettingswidget.h"
 #include "dialogwatcher.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QtTest>
@@ -21,7 +23,19 @@ class tst_BackupServer : public QObject
 
 private slots:
     void savedTimeMakesTheArchive();
+    void restoreAndServerExcludeEachOther();
+
+private:
+    static void clickButton(QWidget* page, const QString& text);
 };
+
+void tst_BackupServer::clickButton(QWidget* page, const QString& text)
+{
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+}
 
 // The timer plans by whole minutes: the test waits for the next one.
 void tst_BackupServer::savedTimeMakesTheArchive()
@@ -59,6 +73,49 @@ void tst_BackupServer::savedTimeMakesTheArchive()
     QTRY_VERIFY_WITH_TIMEOUT(server.errors().contains("backup finished successfull"), waitMs);
     QCOMPARE(QDir(folder).entryList({"*.7z"}, QDir::Files).size(), 1);
     ServiceRunFiles(g_serviceName).removeOwnPid();
+}
+
+// The server runs with run files elsewhere, where the page cannot see it:
+// the program directory's lock refuses the restore all the same, before the
+// archive is asked for. Once it has stopped, the restore holds the lock while
+// the archive is chosen, and a server started then is refused.
+void tst_BackupServer::restoreAndServerExcludeEachOther()
+{
+    TestProgramDir dir;
+    const ServerPorts ports = useFreePorts();
+    ServerProcess server;
+    QVERIFY2(server.start(ports.cmd), server.errors());
+    qputenv("ZIM_RUN_DIR", dir.filePath("page-run").toUtf8());
+    BackupSettingsWidget page;
+    page.show();
+
+    QString detail;
+    DialogWatcher watcher;
+    watcher.answerNext([&detail](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box);
+        detail = box->informativeText();
+        DialogWatcher::dismiss(dialog);
+    });
+    clickButton(&page, "Восстановить резервные копии...");
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Перед восстановлением необходимо остановить службу сервера!"});
+    QCOMPARE(detail, QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")
+                         .arg(dir.path())
+                         .arg(server.process().processId()));
+    QCOMPARE(server.stop(), 0);
+
+    ServiceTest::Run second;
+    watcher.answerNext([&second](QWidget* dialog) {
+        second = ServiceTest::run(ServerProcess::executable(), {QStringLiteral("-e")});
+        DialogWatcher::dismiss(dialog);
+    });
+    clickButton(&page, "Восстановить резервные копии...");
+    QCOMPARE(watcher.shown().size(), 2);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.err.contains("is in use by the restore of a backup with pid "
+                                 + QByteArray::number(QCoreApplication::applicationPid())),
+             second.err);
+    QCOMPARE(watcher.unexpected(), 0);
 }
 
 QTEST_MAIN(tst_BackupServer)

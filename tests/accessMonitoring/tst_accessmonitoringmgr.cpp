@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 #include "SQL/sqlcommandthread.h"
@@ -29,6 +30,8 @@ namespace {
 
 const QDateTime kNow(QDate(2024, 3, 15), QTime(10, 20, 30, 456));
 const QString kNowStamp = QStringLiteral("20240315102030");
+// A day count that stands for no stored setting at all.
+const int kNotSet = std::numeric_limits<int>::min();
 const QString kRowColumns = QStringLiteral(
     "user_id, action, date, client_type, params, event_type, full_name, tag, ip, add_info");
 
@@ -402,7 +405,7 @@ void TestAccessMonitoringMgr::eventTypeName()
 void TestAccessMonitoringMgr::clearOldHistoryKeepsTheSetDays_data()
 {
     QTest::addColumn<int>("form"); // 0 queued, 1 on a connection, 2 on its own connection
-    QTest::addColumn<int>("days"); // -1: the setting is not set
+    QTest::addColumn<int>("days"); // kNotSet: the setting is not set
     QTest::addColumn<QStringList>("kept");
 
     const QStringList stamps = {"20240301235959", "20240302000000", "20240314235959",
@@ -414,7 +417,10 @@ void TestAccessMonitoringMgr::clearOldHistoryKeepsTheSetDays_data()
         QTest::newRow("none kept, form " + f) << form << 0 << QStringList();
     }
     QTest::newRow("two days") << 1 << 2 << QStringList(stamps.mid(2));
-    QTest::newRow("not set: 14") << 1 << -1 << QStringList(stamps.mid(1));
+    QTest::newRow("not set: 14") << 1 << kNotSet << QStringList(stamps.mid(1));
+    // A hand-edited -1 once emptied the journal, today's rows included.
+    for (int form = 0; form < 3; ++form)
+        QTest::newRow("-1 reads as 14, form " + QByteArray::number(form)) << form << -1 << QStringList(stamps.mid(1));
 }
 
 void TestAccessMonitoringMgr::clearOldHistoryKeepsTheSetDays()
@@ -423,7 +429,7 @@ void TestAccessMonitoringMgr::clearOldHistoryKeepsTheSetDays()
     QFETCH(int, days);
     QFETCH(QStringList, kept);
 
-    if (days < 0)
+    if (days == kNotSet)
         Registry::remove(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + g_serviceName);
     else
         QVERIFY(ServerSettings::setDayCountForAccessHistory(days));

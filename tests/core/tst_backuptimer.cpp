@@ -174,7 +174,8 @@ void tst_BackupTimer::pruning_data()
     QTest::addColumn<QStringList>("kept");
     const QStringList archives{"2026_03_01_10_00_00.7z", "2026_03_08_23_59_59.7z", "2026_03_09_00_00_01.7z",
                                "2026_03_10_08_00_00.7z"};
-    QTest::newRow("0 days: the default 20") << 0 << archives << archives;
+    QTest::newRow("0 days: today's only") << 0 << archives << QStringList(archives.mid(3));
+    QTest::newRow("-1 days: the default 20") << -1 << archives << archives;
     QTest::newRow("1 day") << 1 << archives << QStringList(archives.mid(2));
     // A name that is no stamp is someone else's: kept, and the walk goes on.
     QTest::newRow("passes over a name that is no stamp")

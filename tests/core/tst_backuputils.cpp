@@ -379,14 +379,16 @@ void tst_BackupUtils::failedBackupKeepsTheOldArchives()
 void tst_BackupUtils::backupPrunesOnlyWhatItOutdates_data()
 {
     QTest::addColumn<int>("days");
-    QTest::newRow("20 days") << 20;
-    QTest::newRow("0 takes the default") << 0;
-    QTest::newRow("-1 takes the default") << -1;
+    QTest::addColumn<bool>("youngKept"); // the archive of 5 days ago
+    QTest::newRow("20 days") << 20 << true;
+    QTest::newRow("0 keeps only today's") << 0 << false;
+    QTest::newRow("-1 takes the default") << -1 << true;
 }
 
 void tst_BackupUtils::backupPrunesOnlyWhatItOutdates()
 {
     QFETCH(int, days);
+    QFETCH(bool, youngKept);
     QVERIFY(ServerSettings::setDayCountForStoring(days));
     const QStringList young = makeArchivesAged(archives(), {5});
     makeArchivesAged(archives(), {40, 30, 25});
@@ -395,8 +397,9 @@ void tst_BackupUtils::backupPrunesOnlyWhatItOutdates()
     QVERIFY(Utils::runBackup());
 
     const QStringList left = archivesIn(archives());
-    QCOMPARE(left.size(), 2);
-    QCOMPARE(left.first(), young.first());
+    QCOMPARE(left.size(), youngKept ? 2 : 1);
+    if (youngKept)
+        QCOMPARE(left.first(), young.first());
     const QDateTime made = QDateTime::fromString(QFileInfo(left.last()).baseName(), "yyyy_MM_dd_hh_mm_ss");
     QVERIFY2(made >= before && made <= QDateTime::currentDateTime().addSecs(120), qPrintable(left.last()));
 }
@@ -417,12 +420,17 @@ void tst_BackupUtils::restore_data()
     QTest::addColumn<QString>("archive"); // good, damaged, password, no database
     QTest::addColumn<bool>("oldItems");
     QTest::addColumn<bool>("restored");
-    QTest::newRow("good over old items") << "good" << true << true;
-    QTest::newRow("good with nothing in place") << "good" << false << true;
-    QTest::newRow("damaged") << "damaged" << true << false;
-    QTest::newRow("damaged, nothing in place") << "damaged" << false << false;
-    QTest::newRow("wrong password") << "password" << true << false;
-    QTest::newRow("archive without the database") << "no database" << true << false;
+    QTest::addColumn<QString>("failure"); // how restoreFailure() begins
+    const QString unreadable = QStringLiteral("7z сообщает: ");
+    QTest::newRow("good over old items") << "good" << true << true << QString();
+    QTest::newRow("good with nothing in place") << "good" << false << true << QString();
+    QTest::newRow("damaged") << "damaged" << true << false << unreadable;
+    QTest::newRow("damaged, nothing in place") << "damaged" << false << false << unreadable;
+    QTest::newRow("wrong password") << "password" << true << false
+                                    << "архив не открывается паролем резервных копий (настройка "
+                                       "backup_archive_password): неверный пароль";
+    QTest::newRow("archive without the database") << "no database" << true << false
+                                                  << "в архиве нет папки storage или файла bases/storage_db";
 }
 
 void tst_BackupUtils::restore()
@@ -430,6 +438,7 @@ void tst_BackupUtils::restore()
     QFETCH(QString, archive);
     QFETCH(bool, oldItems);
     QFETCH(bool, restored);
+    QFETCH(QString, failure);
     QString path = archives() + "/" + kArchiveName;
     if (archive == "no database") {
         QVERIFY(QDir().mkpath(archives()));
@@ -455,7 +464,10 @@ void tst_BackupUtils::restore()
     const QMap<QString, QByteArray> oldStorage = filesBelow(m_dir->filePath("storage"));
     const QByteArray oldDb = readFile(m_dir->filePath("bases/storage_db"));
 
-    QCOMPARE(BackupUtils().restore(path, kMoment.addSecs(60)), restored);
+    BackupUtils utils;
+    QCOMPARE(utils.restore(path, kMoment.addSecs(60)), restored);
+    QVERIFY2(failure.isEmpty() ? utils.restoreFailure().isEmpty() : utils.restoreFailure().startsWith(failure),
+             qPrintable(utils.restoreFailure()));
 
     if (restored) {
         QCOMPARE(filesBelow(m_dir->filePath("storage")), m_storage);
@@ -476,18 +488,23 @@ void tst_BackupUtils::restoreRefusesLinksAndStrangers_data()
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<QStringList>("members");
     QTest::addColumn<bool>("pathsAsGiven");
+    QTest::addColumn<QString>("refused"); // what the administrator is told
     const QStringList good{"storage/doc.txt", "bases/storage_db"};
+    const QString outside = QStringLiteral("архив отклонён: «%1» лежит вне storage и bases/storage_db");
     QTest::newRow("storage is a link to bases")
-        << QStringList{"bases/storage_db", "storage -> bases"} << QStringList{"storage", "bases/storage_db"} << false;
+        << QStringList{"bases/storage_db", "storage -> bases"} << QStringList{"storage", "bases/storage_db"} << false
+        << "архив отклонён: «storage» — ссылка";
     QTest::newRow("a link below storage")
         << (good + QStringList{"storage/db -> ../bases/storage_db"}) << QStringList{"storage", "bases/storage_db"}
-        << false;
+        << false << "архив отклонён: «storage/db» — ссылка";
     QTest::newRow("a member going up")
-        << (good + QStringList{"../evil.txt"}) << QStringList{"storage", "bases/storage_db", "../evil.txt"} << true;
+        << (good + QStringList{"../evil.txt"}) << QStringList{"storage", "bases/storage_db", "../evil.txt"} << true
+        << outside.arg("../evil.txt");
     QTest::newRow("a member beside storage")
-        << (good + QStringList{"log/evil.txt"}) << QStringList{"storage", "bases/storage_db", "log"} << false;
+        << (good + QStringList{"log/evil.txt"}) << QStringList{"storage", "bases/storage_db", "log"} << false
+        << outside.arg("log");
     QTest::newRow("another database") << (good + QStringList{"bases/wealth_db"})
-                                      << QStringList{"storage", "bases"} << false;
+                                      << QStringList{"storage", "bases"} << false << outside.arg("bases/wealth_db");
 }
 
 // A hostile archive is refused whole before anything is unpacked: the old
@@ -497,6 +514,7 @@ void tst_BackupUtils::restoreRefusesLinksAndStrangers()
     QFETCH(QStringList, layout);
     QFETCH(QStringList, members);
     QFETCH(bool, pathsAsGiven);
+    QFETCH(QString, refused);
     const QString made = m_dir->filePath("hostile/made");
     QVERIFY(makeLayout(made, layout));
     const QString archive = archives() + "/" + kArchiveName;
@@ -512,8 +530,10 @@ void tst_BackupUtils::restoreRefusesLinksAndStrangers()
     const QStringList oldTop = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     LogCapture log;
-    QVERIFY(!BackupUtils().restore(archive, kMoment.addSecs(60)));
+    BackupUtils utils;
+    QVERIFY(!utils.restore(archive, kMoment.addSecs(60)));
     QVERIFY2(log.errorCount("is refused") > 0, qPrintable(log.errors().join('\n')));
+    QCOMPARE(utils.restoreFailure(), refused);
 
     QVERIFY(!QFileInfo(m_dir->filePath("storage")).isSymLink());
     QCOMPARE(filesBelow(m_dir->filePath("storage")), oldStorage);

@@ -69,6 +69,8 @@ private slots:
     void intFlagsAreWrittenAsNumbers();
     void mailCount_data();
     void mailCount();
+    void dayCounts_data();
+    void dayCounts();
     void base64TextsRoundTrip_data();
     void base64TextsRoundTrip();
     void base64TextStopsAtZeroByte();
@@ -232,6 +234,36 @@ void TestServerSettings::mailCount()
     if (stored.isValid())
         storeRaw("m_count", stored);
     QCOMPARE(ServerSettings::getMCount(), expected);
+}
+
+void TestServerSettings::dayCounts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("expected");
+    const QList<QPair<QString, int>> counts{{"dayCountForStoring", 20}, {"dayCountForAccessHistory", 14}};
+    for (const auto& count : counts) {
+        const QByteArray key = count.first.toLatin1();
+        QTest::newRow(key + ": absent") << count.first << QVariant() << count.second;
+        // 0 is a count of its own: nothing kept but today's archives, no
+        // journal row at all.
+        QTest::newRow(key + ": zero") << count.first << QVariant(0) << 0;
+        QTest::newRow(key + ": -1") << count.first << QVariant(-1) << count.second;
+        QTest::newRow(key + ": not a number") << count.first << QVariant("week") << count.second;
+        QTest::newRow(key + ": seven") << count.first << QVariant(7) << 7;
+    }
+}
+
+void TestServerSettings::dayCounts()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    if (stored.isValid())
+        storeRaw(key, stored);
+    QCOMPARE(key == "dayCountForStoring" ? ServerSettings::getDayCountForStoring()
+                                         : ServerSettings::getDayCountForAccessHistory(),
+             expected);
 }
 
 void TestServerSettings::base64TextsRoundTrip_data()

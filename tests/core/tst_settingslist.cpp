@@ -132,7 +132,6 @@ void TestSettingsList::boundsFallBackToTheListsDefault_data()
     };
     add("login_wait_ms", 1, getLoginWaitMs);
     add("backup_stop_wait_ms", 1, getBackupStopWaitMs);
-    add("dayCountForStoring", 1, getDayCountForStoring);
     add("file_idle_timeout_ms", 1, getFileIdleTimeoutMs);
     add("soap_wait_ms", 1, getSoapWaitMs);
     add("frame_timeout_ms", 1, getFrameTimeoutMs);

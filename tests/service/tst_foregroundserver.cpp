@@ -17,11 +17,16 @@
 #include "service/servicerunfiles.h"
 
 #include <QDirIterator>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +98,9 @@ private slots:
     void secondServerRefusedAndTouchesNothing();
     void startFailureNamesWhatFailed_data();
     void startFailureNamesWhatFailed();
+    void foldersTheServerCanDoWithoutDoNotStopIt_data();
+    void foldersTheServerCanDoWithoutDoNotStopIt();
+    void lockOfAnotherUserNamesItsOwner();
     void takenSoapPortNamedAndServerRuns();
     void newerSchemaWarnedAndServerRuns();
     void badPortSettingsRefused_data();
@@ -101,6 +109,8 @@ private slots:
     void takenPortRefused();
     void controlSwitchesStartNothing_data();
     void controlSwitchesStartNothing();
+    void commandCodesTheServiceDoesNotTakeRefused_data();
+    void commandCodesTheServiceDoesNotTakeRefused();
     void windowToolsNeedADisplay_data();
     void windowToolsNeedADisplay();
 
@@ -236,6 +246,60 @@ void tst_ForegroundServer::startFailureNamesWhatFailed()
     QVERIFY(!isRunning());
 }
 
+void tst_ForegroundServer::foldersTheServerCanDoWithoutDoNotStopIt_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("log") << "log";
+    QTest::newRow("backups") << "storageBackup";
+    QTest::newRow("templates") << "templates";
+}
+
+// Without its log folder the server has no log file, without the others a
+// backup or a template fails when it is asked for: the error stream names
+// the folder and the reason, and the server serves.
+void tst_ForegroundServer::foldersTheServerCanDoWithoutDoNotStopIt()
+{
+    QFETCH(QString, folder);
+    QVERIFY(writeFile(folder, "a file where a folder goes"));
+    startServer();
+    const QByteArray line = "cannot make the folder " + m_dir->filePath(folder).toUtf8()
+                            + ": File exists; going on without it";
+    QVERIFY2(m_server->errors().contains(line), m_server->errors());
+    QVERIFY(isRunning());
+}
+
+// A tool once run as root leaves root's lock file behind; the service's
+// user cannot open it. The refusal names the file's owner and the mend.
+// The process runs without the capabilities that let root open any file,
+// which is what such a user lacks.
+void tst_ForegroundServer::lockOfAnotherUserNamesItsOwner()
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root, to give the lock file to another user, and setpriv");
+    useFreePorts();
+    const QString lock = m_dir->filePath(QStringLiteral("ZimStorageServer.lock"));
+    QVERIFY(writeFile(lock, QByteArray()));
+    const uid_t stranger = 54321; // no user of that number is expected
+    QVERIFY(::chown(QFile::encodeName(lock).constData(), stranger, 0) == 0);
+    QVERIFY(QFile::setPermissions(lock, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(setpriv, {QStringLiteral("--bounding-set=-all"), QStringLiteral("--inh-caps=-all"),
+                            ServerProcess::executable(), QStringLiteral("-e")});
+    const Run run = ServiceTest::finish(process);
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray owner = ::getpwuid(stranger) ? QByteArray(::getpwuid(stranger)->pw_name)
+                                                  : "uid " + QByteArray::number(stranger);
+    const QByteArray expected = "ZimStorageServer: cannot start: cannot open " + lock.toLocal8Bit()
+                                + ": Permission denied (owned by " + owner
+                                + ", while this process runs as root; mend it as root with: chown -R root:root "
+                                + m_dir->path().toLocal8Bit() + ")\n";
+    QCOMPARE(run.err, expected);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
+}
+
 // The SOAP endpoint serves outside systems only: without its port the server
 // runs on, and the error line names the port and its setting.
 void tst_ForegroundServer::takenSoapPortNamedAndServerRuns()
@@ -355,6 +419,31 @@ void tst_ForegroundServer::controlSwitchesStartNothing()
     QVERIFY2(run.out.startsWith(out), run.out);
     QCOMPARE(contents(m_dir->path()), QStringList());
     QVERIFY(!isRunning());
+}
+
+void tst_ForegroundServer::commandCodesTheServiceDoesNotTakeRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("-c") << QStringList{"-c"} << QByteArray("the control code is missing");
+    QTest::newRow("-c abc") << QStringList{"-c", "abc"}
+                            << QByteArray("the control code \"abc\" is not one the service takes");
+    QTest::newRow("-c 13") << QStringList{"-c", "13"}
+                           << QByteArray("the control code \"13\" is not one the service takes");
+    QTest::newRow("-command 2") << QStringList{"-command", "2"}
+                                << QByteArray("the control code \"2\" is not one the service takes");
+}
+
+// The service would ignore them: the switch says so and fails, whether a
+// service runs or not, and names the codes it takes.
+void tst_ForegroundServer::commandCodesTheServiceDoesNotTakeRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, said);
+    const Run run = runHeadless(args);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, "ZimStorageServer: " + said + "; -c takes 3-12\n");
+    QCOMPARE(contents(m_dir->path()), QStringList());
 }
 
 void tst_ForegroundServer::windowToolsNeedADisplay_data()

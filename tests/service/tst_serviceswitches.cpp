@@ -270,8 +270,10 @@ void tst_ServiceSwitches::controls_data()
     QTest::newRow("-c 4") << QStringList{"-c", "4"} << QStringList{"command 4 main"} << 4 << 0;
     QTest::newRow("-command 11") << QStringList{"-command", "11"} << QStringList{"command 11 main"} << 4 << 0;
     QTest::newRow("-c 127") << QStringList{"-c", "127"} << QStringList{"command 127 main"} << 4 << 0;
-    QTest::newRow("-c without number") << QStringList{"-c"} << QStringList{"command 0 main"} << 4 << 0;
-    // A code the running service cannot be given is a failure, not a success.
+    // A code the running service cannot be given is a failure, not a success;
+    // so is a code it is not given at all.
+    QTest::newRow("-c without number sends nothing") << QStringList{"-c"} << QStringList{} << 4 << 1;
+    QTest::newRow("-c abc sends nothing") << QStringList{"-c", "abc"} << QStringList{} << 4 << 1;
     QTest::newRow("-c 200 sends nothing") << QStringList{"-c", "200"} << QStringList{} << 4 << 1;
     QTest::newRow("-c 128 sends nothing") << QStringList{"-c", "128"} << QStringList{} << 4 << 1;
     QTest::newRow("-c -127 is no stop") << QStringList{"-c", "-127"} << QStringList{} << 4 << 1;

@@ -1,6 +1,7 @@
 // The administration tools in-process: which tool a command line chooses,
-// the file scrambler, the reload requests, the restore, and its refusal
-// while the service runs. The tools' dialogs are answered by the dialog driver.
+// the file scrambler, the reload requests, the restore, its refusal while a
+// server of the program directory runs, and a server refused while a restore
+// runs. The tools' dialogs are answered by the dialog driver.
 #include "backuputils.h"
 #include "dialogwatcher.h"
 #include "scrambler.h"
@@ -41,7 +42,9 @@ private slots:
     void cleanup();
 
     void restoreRefusedWhileServiceRuns();
+    void restoreRefusedWhileForegroundServerRuns_data();
     void restoreRefusedWhileForegroundServerRuns();
+    void serverRefusedWhileRestoreRuns();
     void restoreWhileStopped();
     void restoreNotDoneExitsWithOne_data();
     void restoreNotDoneExitsWithOne();
@@ -82,25 +85,64 @@ void tst_StartupTools::restoreRefusedWhileServiceRuns()
     QVERIFY2(text.contains(QStringLiteral("Остановите службу")), qPrintable(text));
 }
 
-// A server run by hand in the foreground counts as the running service: the
-// restore is refused before it asks for an archive.
+void tst_StartupTools::restoreRefusedWhileForegroundServerRuns_data()
+{
+    QTest::addColumn<QString>("runDir");
+    QTest::newRow("same run folder") << QString();
+    QTest::newRow("another run folder") << "other-run";
+}
+
+// A server run by hand in the foreground counts as the running service,
+// wherever the restore looks for run files: the restore is refused before
+// it asks for an archive, and its box names the directory and the server.
 void tst_StartupTools::restoreRefusedWhileForegroundServerRuns()
 {
+    QFETCH(QString, runDir);
     ServerProcess server;
     const ServerPorts ports = useFreePorts();
     QVERIFY2(server.start(ports.cmd), server.errors());
     QTRY_COMPARE_WITH_TIMEOUT(ServiceRunFiles(g_serviceName).livePid(), server.process().processId(),
                               ServerProcess::kWaitMs);
+    if (!runDir.isEmpty())
+        qputenv("ZIM_RUN_DIR", m_dir->filePath(runDir).toUtf8());
     QStringList shown;
-    DialogWatcher watcher([&shown](QWidget* dialog) {
+    QString detail;
+    DialogWatcher watcher([&shown, &detail](QWidget* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         shown << (box ? box->text() : QString::fromLatin1(dialog->metaObject()->className()));
+        if (box)
+            detail = box->informativeText();
         dialog->close();
     });
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().contains(QStringLiteral("Остановите службу")), qPrintable(shown.first()));
+    QCOMPARE(detail, QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")
+                         .arg(m_dir->path())
+                         .arg(server.process().processId()));
     QCOMPARE(server.stop(), 0);
+}
+
+// While the archive is being chosen the restore holds the program
+// directory: a server started then is refused, naming the directory and the
+// restore.
+void tst_StartupTools::serverRefusedWhileRestoreRuns()
+{
+    useFreePorts();
+    ServiceTest::Run server;
+    DialogWatcher watcher;
+    watcher.answerNext([&server](QWidget* dialog) {
+        server = ServiceTest::run(ServerProcess::executable(), {QStringLiteral("-e")});
+        DialogWatcher::dismiss(dialog);
+    });
+    QCOMPARE(runTool(commandLine({"-restore"})), 1);
+    QCOMPARE(watcher.shown().size(), 1);
+    QCOMPARE(server.exitCode, 1);
+    const QByteArray refusal = "ZimStorageServer: cannot start: the program directory " + m_dir->path().toLocal8Bit()
+                               + " is in use by the restore of a backup with pid "
+                               + QByteArray::number(QCoreApplication::applicationPid());
+    QVERIFY2(server.err.startsWith(refusal), server.err);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("bases/storage_db")));
 }
 
 // The archive is chosen in the file dialog, restored and the outcome told.
@@ -135,18 +177,23 @@ void tst_StartupTools::restoreNotDoneExitsWithOne_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("why");
     const QString failed = QStringLiteral("QMessageBox: Не удалось восстановить резервные копии СЭД");
-    QTest::newRow("wrong archive password") << "password" << failed;
-    QTest::newRow("damaged archive") << "damaged" << failed;
-    QTest::newRow("no archive chosen") << "cancel" << QString();
+    QTest::newRow("wrong archive password") << "password" << failed
+                                            << "Причина: архив не открывается паролем резервных копий (настройка "
+                                               "backup_archive_password): неверный пароль.";
+    QTest::newRow("damaged archive") << "damaged" << failed << "Причина: 7z сообщает: ";
+    QTest::newRow("no archive chosen") << "cancel" << QString() << QString();
 }
 
 // A script that restores and then starts the service learns from the exit
-// status whether the data were restored.
+// status whether the data were restored; the administrator learns why from
+// the box.
 void tst_StartupTools::restoreNotDoneExitsWithOne()
 {
     QFETCH(QString, failure);
     QFETCH(QString, told);
+    QFETCH(QString, why);
     QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
     QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
     QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
@@ -173,10 +220,21 @@ void tst_StartupTools::restoreNotDoneExitsWithOne()
         name->setText(archive);
         static_cast<QDialog*>(files)->accept();
     });
-    if (!told.isEmpty())
-        watcher.answerNext(&DialogWatcher::dismiss);
+    QString detail;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (!told.isEmpty()) {
+        watcher.answerNext([&detail, &icon](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            detail = box->informativeText();
+            icon = box->icon();
+            DialogWatcher::dismiss(dialog);
+        });
+    }
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().value(1), told);
+    QVERIFY2(detail.startsWith(why), qPrintable(detail));
+    QCOMPARE(icon, told.isEmpty() ? QMessageBox::NoIcon : QMessageBox::Warning);
     QCOMPARE(readFile(m_dir->filePath("storage/doc.txt")), QByteArray("changed"));
     QCOMPARE(watcher.unexpected(), 0);
 }

@@ -557,8 +557,16 @@ void tst_StorageServerController::absentClientServerIsLogged()
     QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(),
                               int(SessionRegistry::StateRunning), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(capture.count(QStringLiteral("caches fiiled for:")), kWaitMs);
-    QVERIFY2(capture.count(QStringLiteral("update_KL_Server process error: QProcess::FailedToStart")),
-             qPrintable(capture.lines().join('\n')));
+    // One line, which says what was looked for where, and that it matters
+    // to nothing else.
+    const QStringList lines = capture.matching(QStringLiteral("update_KL_Server"));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("update_KL_Server process error: QProcess::FailedToStart")), 1);
+    const QRegularExpression expected(
+        QStringLiteral("- the client product's server program KL/QKevraLumoServer was not started from %1 "
+                       "\\(.*No such file or directory\\); the server goes on without it$")
+            .arg(QRegularExpression::escape(QDir::current().absoluteFilePath(QStringLiteral("KL/QKevraLumoServer")))));
+    QVERIFY2(expected.match(lines.first()).hasMatch(), qPrintable(lines.first()));
 }
 
 void tst_StorageServerController::clientServerFinishIsBounded()
