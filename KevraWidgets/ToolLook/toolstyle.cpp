@@ -1,6 +1,9 @@
 #include "KevraWidgets/ToolLook/toolstyle.h"
 
+#include "KevraWidgets/ToolLook/titlefit.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QStyleFactory>
 #include <QStyleOptionGroupBox>
 
@@ -24,6 +27,37 @@ QRect ToolStyle::subControlRect(ComplexControl control, const QStyleOptionComple
     else
         rect.setRight(rect.right() + missing);
     return rect.intersected(box->rect);
+}
+
+void ToolStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    if (TitleFit::hasTitleBar(widget))
+        widget->installEventFilter(this);
+}
+
+void ToolStyle::unpolish(QWidget* widget)
+{
+    widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+// Shown: the title and the size are the window's own by now. Resized: a
+// message box sets its size in its own show handling, after this filter has
+// seen the show, and again whenever its text changes.
+bool ToolStyle::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Resize:
+    case QEvent::WindowTitleChange:
+        if (watched->isWidgetType())
+            TitleFit::keepTitleWhole(static_cast<QWidget*>(watched));
+        break;
+    default:
+        break;
+    }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 void installToolStyle()

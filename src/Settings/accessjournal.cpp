@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QScrollBar>
@@ -23,8 +24,10 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTextCodec>
+#include <QTextLayout>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace {
 
@@ -145,27 +148,32 @@ void AccessJournal::showEvent(QShowEvent* event)
 
 // Shares the table's width so that nothing scrolls sideways on a 1024-pixel
 // screen: the date shows its day over its time, the address fits its text,
-// the user column takes a sixth of the rest and the object column an eighth
-// (never less than their captions), the event column what the words of its
-// names need (a sixth of the rest at least, a quarter at most) and the
-// add-info column the remainder.
+// the user column takes a sixth of the rest and the object column an eighth,
+// the event column its longest name within a sixth and a quarter of the rest
+// but never less than the widest word of its names, each never less than its
+// caption, and the add-info column the remainder. Texts wrap between their
+// words, so a column as wide as its widest word shows every word whole.
 void AccessJournal::fitColumnsToWidth()
 {
     const QFontMetrics text = m_table->fontMetrics();
     const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
-    const int padding = 2 * text.averageCharWidth();
+    // A section keeps the style's header margins beside its caption, and a
+    // pixel for the text's fractional width.
+    const int captionPadding =
+        2 * m_table->horizontalHeader()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr,
+                                                              m_table->horizontalHeader())
+        + 1;
     // A caption may take two lines, so a column is never narrower than the
     // longest word of its caption.
     const auto captionWidth = [&](int column) {
         int widest = 0;
         for (const QString& word : m_table->horizontalHeaderItem(column)->text().split(QLatin1Char(' ')))
             widest = qMax(widest, captions.horizontalAdvance(word));
-        return widest + padding;
+        return widest + captionPadding;
     };
     m_table->setColumnWidth(kDateColumn, qMax(captionWidth(kDateColumn),
-                                              text.horizontalAdvance(QStringLiteral("0000.00.00")) + padding));
-    m_table->resizeColumnToContents(kIpColumn);
-    m_table->setColumnWidth(kIpColumn, qMax(captionWidth(kIpColumn), m_table->columnWidth(kIpColumn)));
+                                              columnWidthFor(text.horizontalAdvance(QStringLiteral("0000.00.00")))));
+    m_table->setColumnWidth(kIpColumn, qMax(captionWidth(kIpColumn), columnWidthFor(widestText(kIpColumn, true))));
     // Shared as if the vertical scroll bar were shown: the rows come after
     // the first fit, and the bar would then push the columns past the edge.
     const int scrollBar = m_table->verticalScrollBar()->isVisible()
@@ -175,25 +183,55 @@ void AccessJournal::fitColumnsToWidth()
                      - m_table->columnWidth(kIpColumn);
     m_table->setColumnWidth(kUserColumn, qMax(captionWidth(kUserColumn), rest / 6));
     m_table->setColumnWidth(kObjectColumn, qMax(captionWidth(kObjectColumn), rest / 8));
-    m_table->setColumnWidth(kEventColumn, eventColumnWidth(qMax(captionWidth(kEventColumn), rest / 6), rest / 4));
-    m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + padding);
+    const int longestName = columnWidthFor(widestText(kEventColumn, false));
+    m_table->setColumnWidth(kEventColumn, qMax(captionWidth(kEventColumn), qBound(rest / 6, longestName, rest / 4)));
+    fitEventNames();
+    m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + 2 * captionPadding);
     fitRowHeights();
 }
 
-// The event names are short phrases read at a glance: the column is wide
-// enough for each of their words, and a row grows to show its whole name.
-int AccessJournal::eventColumnWidth(int least, int most) const
+// The event names are short phrases read at a glance: the column keeps each
+// of their words whole, also for names a later load brings, and a row grows
+// to show its whole name.
+void AccessJournal::fitEventNames()
 {
+    const int needed = columnWidthFor(widestText(kEventColumn, true));
+    if (m_table->columnWidth(kEventColumn) < needed)
+        m_table->setColumnWidth(kEventColumn, needed);
+}
+
+// The widest text of a column's cells on one line, or the widest of their
+// words.
+int AccessJournal::widestText(int column, bool words) const
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QFontMetrics text = m_table->fontMetrics();
-    const int padding = 2 * text.averageCharWidth();
-    int width = least;
+    int widest = 0;
     for (int row = 0; row < m_table->rowCount(); ++row) {
-        if (const QTableWidgetItem* item = m_table->item(row, kEventColumn)) {
-            for (const QString& word : item->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-                width = qMax(width, text.horizontalAdvance(word) + padding);
-        }
+        const QTableWidgetItem* item = m_table->item(row, column);
+        if (!item)
+            continue;
+        const QStringList pieces =
+            words ? item->text().split(blanks, Qt::SkipEmptyParts) : QStringList{item->text().trimmed()};
+        for (const QString& piece : pieces)
+            widest = qMax(widest, text.horizontalAdvance(piece));
     }
-    return qMin(width, qMax(least, most));
+    return widest;
+}
+
+// As a cell lays its text out: inside the style's text margins and left of
+// the grid line.
+int AccessJournal::cellMargins() const
+{
+    return 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1)
+           + (m_table->showGrid() ? 1 : 0);
+}
+
+// The column that gives a text of that width its room, with a pixel for the
+// text's fractional width.
+int AccessJournal::columnWidthFor(int textWidth) const
+{
+    return textWidth + cellMargins() + 1;
 }
 
 void AccessJournal::slotLoadData()
@@ -213,7 +251,7 @@ void AccessJournal::slotLoadData()
             continue;
         m_table->insertRow(row);
         const QStringList texts{holder->getDate(),         user,           holder->getEventName(),
-                                holder->getAccessObject(), holder->getIp(), holder->getAddInfo()};
+                                holder->getAccessObject(), holder->getIp(), holder->getAddInfoForTable()};
         const QBrush colour(holder->getColor(), Qt::SolidPattern);
         for (int column = 0; column < texts.size(); ++column) {
             auto* item = new QTableWidgetItem(texts[column]);
@@ -224,31 +262,56 @@ void AccessJournal::slotLoadData()
         }
         ++row;
     }
+    if (m_columnsFitted)
+        fitEventNames();
     fitRowHeights();
     if (!m_search->text().isEmpty())
         slotFind();
 }
 
 // A row shows a few lines of its longest text, but always its whole event
-// name.
+// name, measured as the cell paints it: left of the grid line, in lines as
+// high as the glyphs. The view's own measure, and the font's line spacing
+// (less than that for a font with a negative leading), left names short of
+// their last line, which the cell then cut to an ellipsis.
 void AccessJournal::fitRowHeights()
 {
     m_table->resizeRowsToContents();
-    const QFontMetrics text = m_table->fontMetrics();
-    const int fewLines = kMaxRowLines * text.lineSpacing() + 2 * kRowMargin;
-    // As the cells lay their text out: inside the style's focus margins.
-    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1);
-    const int nameWidth = m_table->columnWidth(kEventColumn) - margins;
+    const int fewLines = kMaxRowLines * lineHeight() + 2 * kRowMargin;
+    const int nameWidth = m_table->columnWidth(kEventColumn) - cellMargins();
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const QTableWidgetItem* event = m_table->item(row, kEventColumn);
-        const int name = event ? text.boundingRect(QRect(0, 0, nameWidth, 10000), Qt::TextWordWrap, event->text())
-                                         .height()
-                                     + 2 * kRowMargin
-                               : 0;
-        const int tallest = qMax(fewLines, name);
-        if (m_table->rowHeight(row) > tallest)
-            m_table->setRowHeight(row, tallest);
+        const int name = event ? wrappedHeight(event->text(), nameWidth) + 2 * kRowMargin : 0;
+        const int height = qMax(name, qMin(m_table->rowHeight(row), fewLines));
+        if (m_table->rowHeight(row) != height)
+            m_table->setRowHeight(row, height);
     }
+}
+
+// A painted line is as high as the font's glyphs, which for some fonts (a
+// negative leading) is more than the font's line spacing.
+int AccessJournal::lineHeight() const
+{
+    const QFontMetrics text = m_table->fontMetrics();
+    return qMax(text.lineSpacing(), text.height());
+}
+
+// The height of the text wrapped between its words at that width, line by
+// line as a cell lays it out.
+int AccessJournal::wrappedHeight(const QString& text, int width) const
+{
+    QTextLayout layout(text, m_table->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return qCeil(height);
 }
 
 void AccessJournal::slot_on_updatePB_clicked()

@@ -42,8 +42,13 @@ protected:
 private:
     void buildForm();
     void fitColumnsToWidth();
-    int eventColumnWidth(int least, int most) const;
+    void fitEventNames();
+    int widestText(int column, bool words) const;
+    int cellMargins() const;
+    int columnWidthFor(int textWidth) const;
     void fitRowHeights();
+    int lineHeight() const;
+    int wrappedHeight(const QString& text, int width) const;
 
     QTableWidget* m_table = nullptr;
     bool m_columnsFitted = false;

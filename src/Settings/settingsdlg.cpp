@@ -79,13 +79,16 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     // The pages in the order of their captions; a page joins the window with
     // one line here.
     m_users = addPage(QString(), QStringLiteral("Пользователи"), new UsersWidget(this));
-    addPage(QStringLiteral("Пользователи"), QStringLiteral("Роли"), new UserRolesWidget(this));
+    auto* roles = addPage(QStringLiteral("Пользователи"), QStringLiteral("Роли"), new UserRolesWidget(this));
     auto* sync = addPage(QStringLiteral("Пользователи"), QStringLiteral("Синхронизация"), new UsersSyncWidget(this));
     connect(sync, &UsersSyncWidget::signalUpdateUsers, m_users, &UsersWidget::loadUsers);
     addPage(kService, QStringLiteral("Подключение"), new ConnectionSettingsWidget(this));
     addPage(kService, QStringLiteral("Почта"), new SMTPSettingsWidget(this));
     auto* backup = addPage(kService, QStringLiteral("Резервное копирование"), new BackupSettingsWidget(this));
+    // A restore replaces what these pages show.
     connect(backup, &BackupSettingsWidget::signalRestored, m_users, &UsersWidget::loadUsers);
+    connect(backup, &BackupSettingsWidget::signalRestored, roles, &UserRolesWidget::reload);
+    connect(backup, &BackupSettingsWidget::signalRestored, sync, &UsersSyncWidget::reload);
     addPage(kService, QStringLiteral("Правила переноса смет"), new AddLocalSmetSettings(this));
     addPage(kService, QStringLiteral("Правила добавления документов"), new OtherSettingsWidget(this));
     addPage(kService, QStringLiteral("Ограничение типов загружаемых документов"),

@@ -69,7 +69,11 @@ QStringList fixture()
             "INSERT INTO access_history (user_id, action, date, client_type, params, event_type, full_name, ip, "
             "add_info) VALUES (110, 2, '20240306100000', 1, '', 0, '', '10.0.0.1', '')",
             "INSERT INTO access_history (user_id, action, date, client_type, params, event_type, full_name, ip, "
-            "add_info) VALUES (0, -1, '20240307100000', 0, '', 11, '0', '10.0.0.9', ':DB_Err: one two')"};
+            "add_info) VALUES (0, -1, '20240307100000', 0, '', 11, '0', '10.0.0.9', ':DB_Err: one two')",
+            // An error line as the server's log writes it.
+            "INSERT INTO access_history (user_id, action, date, client_type, params, event_type, full_name, ip, "
+            "add_info) VALUES (0, -1, '20240307110000', 0, '', 11, '0', '10.0.0.9', "
+            "'\"E [11:00:00.000] (src/SQL/sqlcommandthread.cpp : 212)\"  insert failed')"};
 }
 
 QString journal(qint64 userId, const QString& filter)
@@ -226,9 +230,13 @@ void tst_InfoCommands::journalFilters_data()
                             "отсутствует в списке пользователей базы данных.|#ff0000";
     const QString serverError = "2024.03.07 10:00:00   ||Ошибка в работе серверной части программы||10.0.0.9   |"
                                 "Ошибка базы данных: :DB_Err: one two |#ff0000";
+    // The line as stored, its header first, re-flowed six words a line.
+    const QString logLine = "2024.03.07 11:00:00   ||Ошибка в работе серверной части программы||10.0.0.9   |"
+                            "Ошибка базы данных: \"E [11:00:00.000] (src/SQL/sqlcommandthread.cpp : 212)\" "
+                            "insert\nfailed |#ff0000";
     const QString all = "dateStart=\"20240101000000\" dateEnd=\"20241231235959\" ";
     QTest::newRow("every type, newest first; a login of action 2 without its name is left out")
-        << kAdmin << all + "events=\"0,2,11\"" << QStringList{serverError, unknown, created, login};
+        << kAdmin << all + "events=\"0,2,11\"" << QStringList{logLine, serverError, unknown, created, login};
     QTest::newRow("right 47 reads it too") << kReader << all + "events=\"2\"" << QStringList{created};
     QTest::newRow("no right: no rows") << kPlain << all + "events=\"0,2,11\"" << QStringList();
     QTest::newRow("no events: no rows") << kAdmin << all << QStringList();

@@ -9,6 +9,7 @@
 #include "logcapture.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
+#include "windowlook.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -116,6 +117,7 @@ private slots:
     void cleanup();
 
     void showsTodaysRowsOfEveryType();
+    void serverErrorLineShowsItsMessageFirst();
     void acceptedFilterReloadsCancelledDoesNot_data();
     void acceptedFilterReloadsCancelledDoesNot();
     void searchIsAppliedAgainAfterReload();
@@ -131,6 +133,7 @@ private slots:
     void csvFileThatCannotBeOpened();
     void csvThroughTheSaveDialog();
 
+    void readableAtOfficeSize_data();
     void readableAtOfficeSize();
     void render();
 
@@ -276,6 +279,18 @@ void tst_AccessJournal::showsTodaysRowsOfEveryType()
     QCOMPARE(journal->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(journal->selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(journal->horizontalHeader()->stretchLastSection());
+}
+
+// The log's header would fill the lines a row shows; the clients' reply keeps
+// the line as stored.
+void tst_AccessJournal::serverErrorLineShowsItsMessageFirst()
+{
+    QVERIFY(addRow({11, -1, "010000", "", "0", "",
+                    "\"E [01:00:00.000] (src/SQL/sqlcommandthread.cpp : 212)\"  insert failed", 0}));
+    showPage();
+    QCOMPARE(table()->rowCount(), 1);
+    QCOMPARE(table()->item(0, 5)->text(),
+             QString("Ошибка базы данных: insert failed \n(src/SQL/sqlcommandthread.cpp : 212)"));
 }
 
 void tst_AccessJournal::acceptedFilterReloadsCancelledDoesNot_data()
@@ -494,17 +509,35 @@ void tst_AccessJournal::csvThroughTheSaveDialog()
 }
 
 // The page as large as the settings window gives it on a 1024x768 screen:
-// no sideways scrolling, the add-info column not narrower than the event and
-// object ones, every caption whole, every event name whole, rows at most
-// three lines high (or as high as their event name) with the whole text in
-// the tooltip.
+// no sideways scrolling, the add-info column not narrower than the object
+// one, nor than the event one where that holds more than its widest word,
+// every caption whole, every event name whole (errors of the server as its
+// log writes them among them), rows at most three lines high (or as high as
+// their event name) with the whole text in the tooltip.
+// In the test platform's font, and in the 9-point sans a Linux desktop gives
+// (its lines, negative leading and all, are higher than its line spacing),
+// at the width the window gives the page with it.
+void tst_AccessJournal::readableAtOfficeSize_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<int>("width");
+    QTest::newRow("platform font") << QFont() << 720;
+    QTest::newRow("desktop font") << QFont(QStringLiteral("Sans Serif"), 9) << 660;
+}
+
 void tst_AccessJournal::readableAtOfficeSize()
 {
+    QFETCH(QFont, font);
+    QFETCH(int, width);
+    if (font != QFont())
+        m_page->setFont(font);
     for (const Row& row : kEveryType)
         QVERIFY(addRow(row));
     const QString longPath = QString("Объект/Раздел ").repeated(20) + "смета.xls";
     QVERIFY(addRow({13, -1, "012000", "", "A", "", "editor=1;type=2;mode=-1;print_path=" + longPath}));
-    m_page->resize(720, 560);
+    QVERIFY(addRow({11, -1, "012100", "", "0", "",
+                    "\"E [01:21:00.000] (src/SQL/sqlcommandthread.cpp : 212)\"  insert failed: disk is full", 0}));
+    m_page->resize(width, 560);
     showPage();
 
     QTableWidget* journal = table();
@@ -516,10 +549,23 @@ void tst_AccessJournal::readableAtOfficeSize()
         const QString caption = journal->horizontalHeaderItem(column)->text();
         for (const QString& word : caption.split(' '))
             QVERIFY2(header->sectionSize(column) > header->fontMetrics().horizontalAdvance(word), qPrintable(caption));
-        if (column == 2 || column == 3)
+        if (column == 3)
             QVERIFY2(header->sectionSize(5) >= header->sectionSize(column), qPrintable(caption));
     }
-    const int threeLines = 3 * journal->fontMetrics().lineSpacing() + 6;
+    int widestName = 0;
+    for (int row = 0; row < journal->rowCount(); ++row) {
+        for (const QString& word : journal->item(row, 2)->text().split(' '))
+            widestName = qMax(widestName, journal->fontMetrics().horizontalAdvance(word));
+    }
+    const int cellMargins =
+        2 * (journal->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal) + 1) + 1;
+    QVERIFY2(header->sectionSize(5) >= header->sectionSize(2) || header->sectionSize(2) <= widestName + cellMargins + 1,
+             qPrintable(QStringLiteral("event %1 px, add-info %2 px").arg(header->sectionSize(2)).arg(header->sectionSize(5))));
+    WindowLook::verifyWholeWords(journal, 2);
+    // A painted line is as high as the glyphs, more than the line spacing for
+    // a font with a negative leading.
+    const int threeLines =
+        3 * qMax(journal->fontMetrics().lineSpacing(), journal->fontMetrics().height()) + 6;
     // Every event name whole: no line of it cut off, no word of it cut
     // where the column can hold the word.
     const int padding = 2 * journal->fontMetrics().averageCharWidth();
@@ -533,9 +579,8 @@ void tst_AccessJournal::readableAtOfficeSize()
     QVERIFY(header->sectionSize(2) >= header->fontMetrics().horizontalAdvance("аттрибутов каталога") / 2 + padding);
     bool longShown = false;
     for (int row = 0; row < journal->rowCount(); ++row) {
-        const QRect name = journal->fontMetrics().boundingRect(QRect(0, 0, nameWidth, 1000), Qt::TextWordWrap,
-                                                               journal->item(row, 2)->text());
-        QVERIFY2(journal->rowHeight(row) <= qMax(threeLines, name.height() + 6),
+        const int name = WindowLook::wrappedHeight(journal->font(), journal->item(row, 2)->text(), nameWidth - 1);
+        QVERIFY2(journal->rowHeight(row) <= qMax(threeLines, name + 6),
                  qPrintable(journal->item(row, 5)->text()));
         for (int column = 0; column < journal->columnCount(); ++column)
             QCOMPARE(journal->item(row, column)->toolTip(), journal->item(row, column)->text());

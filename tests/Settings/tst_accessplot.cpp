@@ -1,9 +1,12 @@
 // The load graph page: the scale it picks, the picture it draws from the
-// usage lines of a log file, and what it shows without them.
+// usage lines of a log file, and what it shows without them (a box with its
+// title whole under the tools' look).
+#include "KevraWidgets/ToolLook/toolstyle.h"
 #include "Settings/accessplot.h"
 #include "sessions/usagereport.h"
 
 #include "dialogwatcher.h"
+#include "windowlook.h"
 
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
@@ -103,6 +106,7 @@ class tst_AccessPlot : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void scaleStep_data();
     void scaleStep();
     void scaleLines_data();
@@ -113,6 +117,11 @@ private slots:
     void noDataKeepsThePicture_data();
     void noDataKeepsThePicture();
 };
+
+void tst_AccessPlot::initTestCase()
+{
+    installToolStyle();
+}
 
 void tst_AccessPlot::scaleStep_data()
 {
@@ -303,6 +312,7 @@ void tst_AccessPlot::noDataKeepsThePicture()
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QString("Мониторинг доступа"));
         QCOMPARE(box->icon(), QMessageBox::Information);
+        WindowLook::verifyWindowTitleWhole(box);
         DialogWatcher::clickButton(window, "OK");
     });
     page.slotUsersStat();

@@ -1,7 +1,8 @@
 // The administration GUI as its user sees it on a 1024x768 office screen:
-// the settings window and every dialog open inside the screen, their buttons
-// read Russian, and each is painted at that size. With ZIM_SCREENSHOT_DIR set
-// the pictures are kept there to be looked at.
+// the settings window and every dialog open inside the screen, wide enough
+// for their titles, their buttons read Russian, and each is painted at that
+// size. With ZIM_SCREENSHOT_DIR set the pictures are kept there to be looked
+// at.
 #include "KevraWidgets/ToolLook/russiantexts.h"
 #include "KevraWidgets/ToolLook/screenfit.h"
 #include "KevraWidgets/ToolLook/toolstyle.h"
@@ -97,6 +98,7 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     WindowLook::verifyFits(window);
+    WindowLook::verifyWindowTitleWhole(window);
     WindowLook::verifyRussianButtons(window);
     WindowLook::verifyWholeTitles(window);
     WindowLook::verifyWholeLabels(window);
@@ -116,12 +118,25 @@ void tst_AdminLook::look(QWidget* window, const QString& name)
 }
 
 // Each page at the window's first size on an office screen: its buttons
-// Russian and its tables read without sideways scrolling, every caption whole.
+// Russian and its tables read without sideways scrolling, every caption whole,
+// and the journal's event names whole on its error rows.
 void tst_AdminLook::settingsWindowPages()
 {
     QVERIFY(m_file.db().exec(QStringLiteral(
         "INSERT INTO schema (id, id_company, name, use_general, is_active) VALUES "
         "(77, 1, 'Общество с ограниченной ответственностью «Северная строительная компания»', 0, 1)")));
+    // Today's errors of the server, as its log writes them, and of a client.
+    QVERIFY(StorageUserRows::addEntry(m_file.db(), 10, 2, StorageUserRows::User, "ivanov",
+                                      {{"fio", "Иванов Иван Иванович"}}));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QVERIFY(m_file.db().insertRow(
+        "access_history", {{"user_id", 0}, {"event_type", 11}, {"action", -1}, {"date", today + "010000"},
+                           {"ip", "127.0.0.1"}, {"full_name", "0"},
+                           {"add_info", "\"E [01:00:00.000] (src/SQL/sqlcommandthread.cpp : 212)\"  "
+                                        "insert failed: database or disk is full"}}));
+    QVERIFY(m_file.db().insertRow("access_history",
+                                  {{"user_id", 10}, {"event_type", 12}, {"action", -1}, {"date", today + "010100"},
+                                   {"ip", "10.0.0.7"}, {"full_name", "1"}, {"add_info", "cannot open C:/Temp/x.xls"}}));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -162,6 +177,10 @@ void tst_AdminLook::settingsWindowPages()
         for (const QTableView* table : window.findChildren<QTableView*>()) {
             if (table->isVisible() && table->horizontalHeader()->isVisible())
                 WindowLook::verifyReadable(table, table->horizontalHeader());
+            if (table->isVisible() && table->accessibleName() == QStringLiteral("Журнал событий")) {
+                QCOMPARE(table->model()->rowCount(), 2);
+                WindowLook::verifyWholeWords(table, 2);
+            }
         }
         if (!folder.isEmpty())
             QVERIFY(window.grab().save(QStringLiteral("%1/page_%2.png").arg(folder).arg(n, 2, 10, QChar('0'))));

@@ -2,17 +2,22 @@
 // switching by clicks only, and the database error box.
 #include "Settings/Base/abstractsettingswidget.h"
 #include "Settings/Sync/userssyncwidget.h"
+#include "Settings/UserRoles/userroleswidget.h"
 #include "Settings/Users/userswidget.h"
 #include "Settings/backupsettingswidget.h"
 #include "Settings/settingsdlg.h"
 #include "Utils/Sql/sqlutils.h"
+#include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "dialogwatcher.h"
 #include "serversettings.h"
+#include "storageschematestdb.h"
 #include "testprogramdir.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QSqlDatabase>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -36,6 +41,7 @@ private slots:
     void failedQueryOpensErrorBox();
     void usersPageReloadsAfterSyncAndRestore_data();
     void usersPageReloadsAfterSyncAndRestore();
+    void rolesAndDomainsReloadAfterRestore();
     void rendersEveryPage();
 
 private:
@@ -255,6 +261,35 @@ void tst_SettingsDlg::usersPageReloadsAfterSyncAndRestore()
     QVERIFY(sender);
     QVERIFY(QMetaObject::invokeMethod(sender, signal.constData()));
     QCOMPARE(users->tree()->topLevelItemCount(), 0);
+}
+
+// The roles and domains pages show what a restore brought without being
+// chosen: the restored storage is written behind the window's back, as the
+// restore does, and the backup page says it has restored.
+void tst_SettingsDlg::rolesAndDomainsReloadAfterRestore()
+{
+    m_window.reset();
+    QVERIFY(QDir().mkpath("bases"));
+    StorageSchemaTestDb storage("bases/storage_db");
+    QVERIFY(StorageDbUpdater::instance()->createDatabase(storage.db()) == 1);
+    QVERIFY(storage.execAll({"DELETE FROM roles", "INSERT INTO roles (id, name, mask) VALUES (1, 'Читатель', '1')",
+                             "INSERT INTO domains (id, name, dn, login, password) VALUES (7, 'dc1', 'corp.local', "
+                             "'svc', '')"}));
+    m_window = std::make_unique<SettingsDlg>();
+    auto* roles = m_window->findChild<UserRolesWidget*>()->findChild<QListWidget*>();
+    auto* domains = m_window->findChild<UsersSyncWidget*>()->findChild<QTableWidget*>();
+    QCOMPARE(roles->count(), 1);
+    QCOMPARE(domains->rowCount(), 1);
+
+    QVERIFY(storage.execAll({"DELETE FROM roles", "INSERT INTO roles (id, name, mask) VALUES (2, 'Сметчик', '1')",
+                             "INSERT INTO roles (id, name, mask) VALUES (3, 'Архивариус', '1')",
+                             "DELETE FROM domains"}));
+    QVERIFY(QMetaObject::invokeMethod(m_window->findChild<BackupSettingsWidget*>(), "signalRestored"));
+    QStringList names;
+    for (int row = 0; row < roles->count(); ++row)
+        names << roles->item(row)->text();
+    QCOMPARE(names, (QStringList{"Сметчик", "Архивариус"}));
+    QCOMPARE(domains->rowCount(), 0);
 }
 
 // Each page as a person sees it; with ZIM_SCREENSHOT_DIR set the pictures are

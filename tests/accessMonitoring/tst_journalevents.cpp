@@ -77,6 +77,8 @@ private slots:
 
     void rowsAsShown_data();
     void rowsAsShown();
+    void errorLinesForClientsAndInTheTable_data();
+    void errorLinesForClientsAndInTheTable();
     void colours_data();
     void colours();
     void malformedRowsAreLoggedAndListed_data();
@@ -225,10 +227,6 @@ void tst_JournalEvents::rowsAsShown_data()
     QTest::newRow("server error kind 9") << Row{11, -1, {}, "9", "", "x"} << server + ": x |#ff0000";
     QTest::newRow("server error, seven words wrap after the sixth")
         << Row{11, 0, {}, "0", "", "a b c d e f g"} << server + "Ошибка базы данных: a b c d e f\ng |#ff0000";
-    // As the log writes it: the message first, its place in the source after it.
-    QTest::newRow("server error line with its log header")
-        << Row{11, -1, {}, "0", "", "\"E [10:11:12.345] (src/SQL/sqlcommand.cpp : 88)\"  insert failed: disk full"}
-        << server + "Ошибка базы данных: insert failed: disk full \n(src/SQL/sqlcommand.cpp : 88)|#ff0000";
     QTest::newRow("client error shows its user")
         << Row{12, -1, {}, "1", "", "x"}
         << user + "|Ошибка в работе клиентской части программы||Ошибка файловой системы: x |#ff0000";
@@ -282,6 +280,41 @@ void tst_JournalEvents::rowsAsShown()
     QFETCH(Row, row);
     QFETCH(QString, expected);
     QCOMPARE(shown(row), expected);
+}
+
+// The clients read the additional information as it is stored; the settings
+// window's table shows a server's error line with its message before its
+// place in the source, in the few lines a row shows.
+void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QString>("forClients");
+    QTest::addColumn<QString>("inTheTable");
+    const QString line = QStringLiteral("\"E [10:11:12.345] (src/SQL/sqlcommand.cpp : 88)\"  insert failed: disk full");
+    const QString asStored =
+        QStringLiteral("\"E [10:11:12.345] (src/SQL/sqlcommand.cpp : 88)\" insert\nfailed: disk full ");
+    QTest::newRow("server error line with its log header")
+        << Row{11, -1, {}, "0", "", line} << "Ошибка базы данных: " + asStored
+        << "Ошибка базы данных: insert failed: disk full \n(src/SQL/sqlcommand.cpp : 88)";
+    QTest::newRow("server error without a header") << Row{11, -1, {}, "1", "", "no disk"}
+                                                   << "Ошибка файловой системы: no disk "
+                                                   << "Ошибка файловой системы: no disk ";
+    QTest::newRow("client error keeps its text") << Row{12, -1, {}, "0", "", line} << "Ошибка базы данных: " + asStored
+                                                 << "Ошибка базы данных: " + asStored;
+    QTest::newRow("other kinds keep theirs") << Row{2, -1, {}, "A", "", "12##2"} << "Тип документа:\nСмета ЗИМ"
+                                             << "Тип документа:\nСмета ЗИМ";
+}
+
+void tst_JournalEvents::errorLinesForClientsAndInTheTable()
+{
+    QFETCH(Row, row);
+    QFETCH(QString, forClients);
+    QFETCH(QString, inTheTable);
+    EventHolder* holder = EventHolder::instance();
+    holder->setRecord(recordOf(row));
+    QVERIFY(holder->isValid());
+    QCOMPARE(holder->getAddInfo(), forClients);
+    QCOMPARE(holder->getAddInfoForTable(), inTheTable);
 }
 
 void tst_JournalEvents::colours_data()

@@ -267,6 +267,10 @@ void TestUsersAndAdmins::forwardedRoleAndAdminOperations()
     QVERIFY(m_facade->getRoleNames(&names));
     QCOMPARE(names, (QMap<int, QString>{{reader, "Reader"}, {writer, "Editor"}}));
     QCOMPARE(rows(QStringLiteral("SELECT mask FROM roles WHERE id=%1").arg(writer)), QStringList{"111"});
+    // A role that is gone (a restore took it) says so and stores nothing.
+    QVERIFY(!m_facade->updateRole("Ghost", "1", writer + 1));
+    QCOMPARE(rows(QStringLiteral("SELECT id, name FROM roles ORDER BY id")),
+             (QStringList{QStringLiteral("%1|Reader").arg(reader), QStringLiteral("%1|Editor").arg(writer)}));
 
     AdminInfo admin;
     admin.login = QStringLiteral("first");

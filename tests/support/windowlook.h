@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KevraWidgets/ToolLook/titlefit.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QGroupBox>
@@ -8,6 +10,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QTableView>
+#include <QTextLayout>
+#include <QtMath>
 #include <QTreeView>
 #include <QRegularExpression>
 #include <QScreen>
@@ -59,6 +64,21 @@ inline void verifyRussianButtons(const QWidget* window)
         const QString text = button->text().remove(QLatin1Char('&'));
         QVERIFY2(!english.match(text).hasMatch(), qPrintable(QStringLiteral("button \"%1\"").arg(text)));
     }
+}
+
+// The window is as wide as its title needs in a window manager's title bar
+// (TitleFit), or as its screen, so the title shows whole there. Needs the
+// tools' style installed (installToolStyle()) and the test linked to
+// zimtoollook.
+inline void verifyWindowTitleWhole(const QWidget* window)
+{
+    const int needed = TitleFit::neededWidth(window->windowTitle());
+    const int room = window->screen() ? window->screen()->availableGeometry().width() : needed;
+    QVERIFY2(window->width() >= qMin(needed, room),
+             qPrintable(QStringLiteral("\"%1\" is %2 pixels wide, its title needs %3")
+                            .arg(window->windowTitle())
+                            .arg(window->width())
+                            .arg(needed)));
 }
 
 // Every shown group box has room for its whole title where it is as wide as
@@ -138,6 +158,54 @@ inline void verifyReadable(const QAbstractItemView* view, QHeaderView* header)
                                 .arg(needed.height())
                                 .arg(room.width())
                                 .arg(room.height())));
+    }
+}
+
+// The height of a text wrapped between its words at that width, line by
+// line as a view's cell lays it out (a line as high as the glyphs, which can
+// be more than the font's line spacing).
+inline int wrappedHeight(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return qCeil(height);
+}
+
+// Every cell of the table's column shows its text whole: no word wider than
+// the room the cell lays it out in (inside the style's text margins, left
+// of the grid line), and every wrapped line within the row's height.
+inline void verifyWholeWords(const QTableView* table, int column)
+{
+    const QFontMetrics metrics = table->fontMetrics();
+    const int grid = table->showGrid() ? 1 : 0;
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const int width = table->columnWidth(column) - margins - grid;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->isRowHidden(row))
+            continue;
+        const QString text = table->model()->index(row, column).data().toString();
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+            QVERIFY2(metrics.horizontalAdvance(word) <= width,
+                     qPrintable(QStringLiteral("\"%1\" of \"%2\" needs %3 px, has %4")
+                                    .arg(word, text)
+                                    .arg(metrics.horizontalAdvance(word))
+                                    .arg(width)));
+        }
+        const int height = wrappedHeight(table->font(), text, width);
+        QVERIFY2(height <= table->rowHeight(row) - grid,
+                 qPrintable(QStringLiteral("\"%1\" needs %2 px of height, has %3")
+                                .arg(text)
+                                .arg(height)
+                                .arg(table->rowHeight(row) - grid)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
+#include "databaseApi/transactionguard.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
 #include "serversettings.h"
@@ -170,13 +171,24 @@ void UsersSyncWidget::loadDomains()
     if (time.isValid())
         m_syncTime->setTime(time);
     m_syncTime->setEnabled(m_autoSync->isChecked());
+    fillDomains();
+}
 
+bool UsersSyncWidget::reload()
+{
+    return fillDomains();
+}
+
+bool UsersSyncWidget::fillDomains()
+{
     StorageConnection connection;
     if (!connection.db())
-        return;
+        return false;
     QList<QSqlRecord> rows;
-    connection.api()->selectRecords(QStringLiteral("SELECT * FROM domains"), &rows);
+    if (!connection.api()->selectRecords(QStringLiteral("SELECT * FROM domains"), &rows))
+        return false;
     const QSignalBlocker blocker(m_domains);
+    m_domains->setRowCount(0);
     for (const QSqlRecord& row : qAsConst(rows)) {
         const int index = m_domains->rowCount();
         m_domains->insertRow(index);
@@ -185,6 +197,7 @@ void UsersSyncWidget::loadDomains()
                      row.value(QStringLiteral("login")).toString(),
                      decodePassword(row.value(QStringLiteral("password")))});
     }
+    return true;
 }
 
 void UsersSyncWidget::setRowItems(int row, qint64 id, const QStringList& texts)
@@ -315,9 +328,23 @@ void UsersSyncWidget::slotDomainsEdit(QTableWidgetItem* item)
     values.insert(QStringLiteral("login"), text(LoginColumn));
     values.insert(QStringLiteral("password"), encodePassword(text(PasswordColumn)));
 
+    const QSharedPointer<ISmetaDb> api = connection.api();
+    TransactionGuard transaction(*api);
+    // A row removed meanwhile (by a restore, say) takes no update, and the
+    // UPDATE alone would not tell.
+    int stored = 0;
+    if (transaction.isOpen()
+        && api->selectInt(QStringLiteral("SELECT COUNT(*) FROM domains WHERE id = %1").arg(id), &stored)
+        && stored == 0) {
+        // Afterwards: the table is filled anew, and the item being changed
+        // must outlive the signal that carries it.
+        QMetaObject::invokeMethod(this, &UsersSyncWidget::showDomainGone, Qt::QueuedConnection);
+        return;
+    }
     const QSignalBlocker blocker(m_domains);
-    const bool saved =
-        connection.api()->updateHash(QStringLiteral("domains"), values, QStringLiteral("id = %1").arg(id));
+    const bool saved = stored > 0
+                       && api->updateHash(QStringLiteral("domains"), values, QStringLiteral("id = %1").arg(id))
+                       && transaction.commit();
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* cell = m_domains->item(row, column);
         if (!cell)
@@ -329,6 +356,13 @@ void UsersSyncWidget::slotDomainsEdit(QTableWidgetItem* item)
     }
     if (!saved)
         SettingsBoxes::showFailure(this, tr("сохранить домен"));
+}
+
+void UsersSyncWidget::showDomainGone()
+{
+    fillDomains();
+    SettingsBoxes::showFailure(this, tr("сохранить домен: его больше нет в базе данных. Показан сохраненный "
+                                        "список"));
 }
 
 void UsersSyncWidget::slotRemove()

@@ -56,6 +56,10 @@ signals:
     void signalUpdateUsers();
 
 public slots:
+    // Shows the domains as stored (after a restore replaced them). A table
+    // that cannot be read stays as it is; false then.
+    bool reload();
+
     void slotSyncButtonClicked();
     void slotSyncTimeChanged();
     void slotAutoSyncChecked(bool checked);
@@ -71,6 +75,8 @@ private:
     static QString failureText(int code);
     void buildLayout();
     void loadDomains();
+    bool fillDomains();
+    void showDomainGone();
     void connectControls();
     void setRowItems(int row, qint64 id, const QStringList& texts);
     void sendControlCode(int code);

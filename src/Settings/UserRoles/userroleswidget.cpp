@@ -81,11 +81,35 @@ void UserRolesWidget::setControlCodeSender(ControlCodeSender sender)
     m_sendControlCode = sender ? std::move(sender) : ControlCodeSender(sendToService);
 }
 
-void UserRolesWidget::fillRoles()
+bool UserRolesWidget::reload()
+{
+    return fillRoles();
+}
+
+bool UserRolesWidget::fillRoles()
 {
     StorageConnection connection;
-    if (connection.isOpen())
-        connection.users()->fillRolesList(m_list, false, -1);
+    // Read aside first: a failed read leaves the list as it was.
+    QListWidget stored;
+    if (!connection.isOpen() || !connection.users()->fillRolesList(&stored, false, -1))
+        return false;
+    const QListWidgetItem* current = m_list->currentItem();
+    const qint64 currentId = current ? current->data(kIdRole).toLongLong() : -1;
+    m_list->clear();
+    while (stored.count() > 0)
+        m_list->addItem(stored.takeItem(0));
+    if (QListWidgetItem* again = itemOfRole(currentId))
+        m_list->setCurrentItem(again);
+    return true;
+}
+
+QListWidgetItem* UserRolesWidget::itemOfRole(qint64 id) const
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (m_list->item(row)->data(kIdRole).toLongLong() == id)
+            return m_list->item(row);
+    }
+    return nullptr;
 }
 
 void UserRolesWidget::slotAddRole()
@@ -118,15 +142,28 @@ void UserRolesWidget::editRole(QListWidgetItem* item)
     EditUserRoleDlg dialog(this);
     if (!dialog.execEdit(item->text(), item->data(kMaskRole).toString()))
         return;
+    const qint64 id = item->data(kIdRole).toLongLong();
     StorageConnection connection;
-    if (!connection.isOpen()
-        || !connection.users()->updateRole(dialog.roleName(), dialog.mask(), item->data(kIdRole).toLongLong())) {
-        SettingsBoxes::showFailure(this, tr("сохранить роль \"%1\"").arg(item->text()));
+    if (!connection.isOpen() || !connection.users()->updateRole(dialog.roleName(), dialog.mask(), id)) {
+        showEditFailure(id, item->text());
         return;
     }
     item->setData(kMaskRole, dialog.mask());
     item->setText(dialog.roleName());
     m_sendControlCode(ServiceControlCode::ReloadUsers);
+}
+
+// A role that went meanwhile (a restore, another window) is said to be gone,
+// and the list shows what is stored.
+void UserRolesWidget::showEditFailure(qint64 id, const QString& name)
+{
+    if (reload() && !itemOfRole(id)) {
+        SettingsBoxes::showFailure(this, tr("сохранить роль \"%1\": её больше нет в базе данных. Показан "
+                                            "сохраненный список")
+                                             .arg(name));
+        return;
+    }
+    SettingsBoxes::showFailure(this, tr("сохранить роль \"%1\"").arg(name));
 }
 
 void UserRolesWidget::slotEditRole()

@@ -29,6 +29,12 @@ public:
 
     void editRole(QListWidgetItem* item);
 
+public slots:
+    // Shows the roles as stored, the current one kept where it still is
+    // (after a restore replaced them). A list that cannot be read stays as
+    // it is; false then.
+    bool reload();
+
 private slots:
     void slotAddRole();
     void slotEditRole();
@@ -37,7 +43,9 @@ private slots:
     void slotDoubleClicked(QListWidgetItem* item);
 
 private:
-    void fillRoles();
+    bool fillRoles();
+    QListWidgetItem* itemOfRole(qint64 id) const;
+    void showEditFailure(qint64 id, const QString& name);
 
     QListWidget* m_list = nullptr;
     QAction* m_add = nullptr;

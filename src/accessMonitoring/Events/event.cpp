@@ -99,6 +99,11 @@ QString Event::getIp() const
     return ip + kBlanks;
 }
 
+QString Event::getAddInfoForTable() const
+{
+    return getAddInfo();
+}
+
 QColor Event::getColor() const
 {
     return AccessMonitoringMgr::getEventColor(event_type, action);

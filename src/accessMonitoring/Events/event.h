@@ -23,6 +23,10 @@ public:
     virtual QString getAccessObject() const;
     virtual QString getIp() const;
     virtual QString getAddInfo() const = 0;
+    // The additional information as the settings window's journal table
+    // shows it, a few lines of it at a glance; the clients' reply keeps
+    // getAddInfo(). The same text unless a kind says otherwise.
+    virtual QString getAddInfoForTable() const;
     virtual QColor getColor() const;
 
     // The shared texts of the kinds.

@@ -108,6 +108,12 @@ QString EventHolder::getAddInfo() const
     return m_event->getAddInfo();
 }
 
+QString EventHolder::getAddInfoForTable() const
+{
+    JournalWriteScope scope;
+    return m_event->getAddInfoForTable();
+}
+
 QColor EventHolder::getColor() const
 {
     JournalWriteScope scope;

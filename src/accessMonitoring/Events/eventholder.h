@@ -30,6 +30,7 @@ public:
     QString getAccessObject() const;
     QString getIp() const;
     QString getAddInfo() const;
+    QString getAddInfoForTable() const;
     QColor getColor() const;
 
 private:

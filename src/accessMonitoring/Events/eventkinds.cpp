@@ -103,15 +103,22 @@ QString EventErrorServer::getAccessObject() const
     return QString();
 }
 
-// A stored error line begins with its log header, "E [time] (file : line)",
-// which would fill the few lines a row shows: the message comes first, the
-// place in the source after it, and the time is the row's own date.
+// The line as the log wrote it, header included: clients read it so.
 QString EventErrorServer::getAddInfo() const
+{
+    return errorText(full_name, add_info);
+}
+
+// A stored error line begins with its log header, "E [time] (file : line)",
+// which would fill the few lines a table row shows: there the message comes
+// first, the place in the source after it, and the time is the row's own
+// date.
+QString EventErrorServer::getAddInfoForTable() const
 {
     static const QRegularExpression header(QStringLiteral("^\"?E \\[[^\\]]*\\] \\(([^)]*)\\)\"?\\s*"));
     const QRegularExpressionMatch match = header.match(add_info);
     if (!match.hasMatch())
-        return errorText(full_name, add_info);
+        return getAddInfo();
     return errorText(full_name, add_info.mid(match.capturedEnd())) + QStringLiteral("\n(") + match.captured(1)
            + QLatin1Char(')');
 }

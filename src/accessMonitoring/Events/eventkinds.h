@@ -34,6 +34,7 @@ public:
     QString getEventName() const override;
     QString getAccessObject() const override;
     QString getAddInfo() const override;
+    QString getAddInfoForTable() const override;
 };
 
 // Event type 14: an entry of a catalog created, deleted or edited; the

@@ -24,8 +24,6 @@ AuthenticationDlg::AuthenticationDlg(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &AuthenticationDlg::slotLogin);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     AdminDialogLook::apply(this, QStringLiteral("Проверка учетной записи администратора"));
-    // Room for the title in the title bar.
-    setMinimumWidth(360);
 }
 
 bool AuthenticationDlg::checkLogin()

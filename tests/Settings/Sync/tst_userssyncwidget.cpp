@@ -62,6 +62,8 @@ private slots:
     void loadFillsTheControlsAndWritesNothing();
     void addStoresAnEmptyRowAndEditsRewriteIt();
     void failedSaveRestoresTheCells();
+    void editOfADomainGoneIsSaidAndShowsWhatIsStored();
+    void reloadShowsWhatIsStored();
     void passwordColumnIsMasked();
     void timeBurstSendsCode11Once();
     void autoSyncWritesAndEnablesOnly();
@@ -194,6 +196,55 @@ void tst_UsersSyncWidget::failedSaveRestoresTheCells()
     table->item(0, 1)->setText("other.local");
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("corp.local"));
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Не удалось сохранить домен."});
+}
+
+// The domain went from the database behind the page's back (a restore): the
+// edit stores nothing, says so, and the table shows what is stored.
+void tst_UsersSyncWidget::editOfADomainGoneIsSaidAndShowsWhatIsStored()
+{
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    QVERIFY(db().insertRow("domains", {{"id", 8}, {"name", "dc2"}, {"dn", "branch.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    auto page = makePage();
+    auto* table = page->findChild<QTableWidget*>();
+    QVERIFY(db().exec("DELETE FROM domains WHERE id = 7"));
+    DialogWatcher watcher(&DialogWatcher::dismiss);
+    table->item(0, 1)->setText("other.local");
+    QTRY_COMPARE(watcher.shown().size(), 1);
+    QCOMPARE(watcher.shown().first(), QStringLiteral("QMessageBox: Не удалось сохранить домен: его больше нет в базе "
+                                                     "данных. Показан сохраненный список."));
+    QCOMPARE(domainRows(), QStringList{"8|dc2|branch.local|svc|cHc="});
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("dc2"));
+    QCOMPARE(table->item(0, 0)->data(UsersSyncWidget::kIdRole).toLongLong(), qint64(8));
+}
+
+// What a restore leaves: the table as stored, and nothing stored on the way;
+// later edits are stored as before.
+void tst_UsersSyncWidget::reloadShowsWhatIsStored()
+{
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QByteArray("cHc=")}}));
+    auto page = makePage();
+    auto* table = page->findChild<QTableWidget*>();
+    QVERIFY(db().execAll({"DELETE FROM domains",
+                          "INSERT INTO domains (id, name, dn, login, password) VALUES (9, 'dc9', 'corp9.local', "
+                          "'admin', 'cHc=')"}));
+    QVERIFY(page->reload());
+    QStringList shown;
+    for (int column = 0; column < 4; ++column)
+        shown << table->item(0, column)->text();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(shown, (QStringList{"dc9", "corp9.local", "admin", "pw"}));
+    QCOMPARE(domainRows(), QStringList{"9|dc9|corp9.local|admin|cHc="});
+    table->item(0, 2)->setText("svc");
+    QCOMPARE(domainRows(), QStringList{"9|dc9|corp9.local|svc|cHc="});
+    // A table that cannot be read stays as it is.
+    QVERIFY(db().exec("DROP TABLE domains"));
+    QVERIFY(!page->reload());
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY(m_codes.isEmpty());
 }
 
 void tst_UsersSyncWidget::passwordColumnIsMasked()

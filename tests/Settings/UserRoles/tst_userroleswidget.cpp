@@ -109,6 +109,8 @@ private slots:
     void cancelledCreationChangesNothing();
     void editStoresNameAndMask();
     void failedEditLeavesTheItem();
+    void editOfARoleGoneIsSaidAndShowsWhatIsStored();
+    void reloadShowsWhatIsStored();
     void deleteRemovesMembershipsAndSendsCode4();
     void deleteNotConfirmedKeepsTheRole();
     void failedInsertLeavesTheList();
@@ -270,6 +272,51 @@ void tst_UserRolesWidget::failedEditLeavesTheItem()
     QCOMPARE(roles->item(0)->text(), QStringLiteral("Читатель"));
     QCOMPARE(roles->item(0)->data(Qt::UserRole + 1).toString(), maskWith({3}));
     QVERIFY(m_codes.isEmpty());
+}
+
+// The role went from the database behind the page's back (a restore): the
+// edit stores nothing, says so, and the list shows what is stored.
+void tst_UserRolesWidget::editOfARoleGoneIsSaidAndShowsWhatIsStored()
+{
+    auto page = makePage();
+    QListWidget* roles = list(*page);
+    QVERIFY(db().exec("DELETE FROM roles WHERE id = 1"));
+    DialogWatcher watcher;
+    watcher.answerNext(fillRole(QStringLiteral("Ревизор"), {9}, QStringLiteral("Сохранить")));
+    watcher.answerNext(&DialogWatcher::dismiss);
+    roles->setCurrentRow(0);
+    action(*page, "Редактировать роль")->trigger();
+    QCOMPARE(watcher.shown().value(1), QStringLiteral("QMessageBox: Не удалось сохранить роль \"Читатель\": её "
+                                                      "больше нет в базе данных. Показан сохраненный список."));
+    QCOMPARE(watcher.unexpected(), 0);
+    QCOMPARE(roleRows(), QStringList{QStringLiteral("2|Проверяющий|0000001")});
+    QCOMPARE(roles->count(), 1);
+    QCOMPARE(roles->item(0)->text(), QStringLiteral("Проверяющий"));
+    QVERIFY(m_codes.isEmpty());
+}
+
+// What a restore leaves: the list as stored, the current role kept, and no
+// store or control code on the way.
+void tst_UserRolesWidget::reloadShowsWhatIsStored()
+{
+    auto page = makePage();
+    QListWidget* roles = list(*page);
+    roles->setCurrentRow(1);
+    QVERIFY(db().execAll({"DELETE FROM roles WHERE id = 1", "UPDATE roles SET name = 'Контролёр' WHERE id = 2",
+                          "INSERT INTO roles (id, name, mask) VALUES (7, 'Сметчик', '1')"}));
+    const QStringList stored = roleRows();
+    QVERIFY(page->reload());
+    QStringList shown;
+    for (int row = 0; row < roles->count(); ++row)
+        shown << roles->item(row)->data(Qt::UserRole).toString() + '|' + roles->item(row)->text();
+    QCOMPARE(shown, (QStringList{"2|Контролёр", "7|Сметчик"}));
+    QCOMPARE(roles->currentItem()->text(), QStringLiteral("Контролёр"));
+    QCOMPARE(roleRows(), stored);
+    QVERIFY(m_codes.isEmpty());
+    // A list that cannot be read stays as it is.
+    QVERIFY(db().exec("DROP TABLE roles"));
+    QVERIFY(!page->reload());
+    QCOMPARE(roles->count(), 2);
 }
 
 void tst_UserRolesWidget::deleteRemovesMembershipsAndSendsCode4()

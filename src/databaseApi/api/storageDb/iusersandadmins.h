@@ -91,5 +91,6 @@ public:
     // -1 when the source is missing or the copy could not be written.
     virtual qint64 copyUser(qint64 sourceId, qint64 parentId, const QString& login,
                             QString* baseIds, const QString& root, int* mask) = 0;
+    // False also when no role has that id (any longer).
     virtual bool updateRole(const QString& name, const QString& mask, qint64 id) = 0;
 };

@@ -422,7 +422,13 @@ bool UsersAndAdmins::copyRow(qint64 sourceId, qint64 newId, const QSqlRecord& ro
     return scope.commit();
 }
 
+// A role removed meanwhile (by a restore, say) takes no update, and the
+// UPDATE alone would not tell.
 bool UsersAndAdmins::updateRole(const QString& name, const QString& mask, qint64 id)
 {
-    return rolesTable->updateRole(name, mask, id);
+    WriteScope scope(query.data());
+    QList<QSqlRecord> role;
+    if (id < 0 || !rolesTable->getRoles(&role, int(id)) || role.isEmpty())
+        return false;
+    return rolesTable->updateRole(name, mask, id) && scope.commit();
 }
