@@ -36,13 +36,17 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
-#include <QSystemSemaphore>
 #include <QTranslator>
 
 #include <cstdio>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,34 +196,39 @@ bool hasDisplay(const QStringList& arguments)
            && !platform.startsWith(QLatin1String("wayland"));
 }
 
-// Never destroyed: on Linux Qt removes the semaphore as soon as the object
-// that created it goes, even while another process holds it or waits on it,
-// and the next comer would then make a fresh one and get in at once.
-QSystemSemaphore& initSemaphore()
-{
-    static auto* semaphore = new QSystemSemaphore(g_serviceName, 1, QSystemSemaphore::Open);
-    return *semaphore;
-}
-
+// Keeps two processes of one program directory (the service and a tool) from
+// making its folders and upgrading its databases at once. A lock on the
+// directory itself rather than a system semaphore: a semaphore is keyed on a
+// file in /tmp, which the service's private /tmp would not share with the
+// tools, and it would also make unrelated program directories wait for each
+// other. The system lets it go however the process ends.
 class InitLock
 {
 public:
     InitLock()
-        : m_held(initSemaphore().acquire())
+        : m_fd(openDirectory())
     {
-        if (!m_held)
-            LOG_ERR << "cannot take the start-up semaphore:" << initSemaphore().errorString();
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0)
+            LOG_ERR << "cannot take the start-up lock of" << programDirectory() << ":"
+                    << QString::fromLocal8Bit(std::strerror(errno));
     }
     ~InitLock()
     {
-        if (m_held)
-            initSemaphore().release();
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     InitLock(const InitLock&) = delete;
     InitLock& operator=(const InitLock&) = delete;
 
 private:
-    bool m_held;
+    static int openDirectory()
+    {
+        const QByteArray path = QFile::encodeName(programDirectory());
+        QDir().mkpath(programDirectory());
+        return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    int m_fd;
 };
 
 int storedVersion(QSqlDatabase* db)

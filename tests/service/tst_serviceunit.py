@@ -47,10 +47,6 @@ def microseconds(span):
     return int(found.group(1))
 
 
-def is_true(value):
-    return value.lower() in ("1", "yes", "true", "on")
-
-
 def verify_problems(unit, executable):
     # verify wants the program of ExecStart to exist, so it reads a copy that
     # starts the built one. It reports unknown keys and bad values on its
@@ -98,15 +94,7 @@ def start_limit_problems(values):
 def sandbox_problems(unit, values):
     checks = {entry["name"]: entry["set"]
               for entry in json.loads(analyze("security", "--offline=true", "--json=short", str(unit)).stdout)}
-    writable = {path.lstrip("-+").rstrip("/") or "/" for line in values.get("ReadWritePaths", [])
-                for path in line.split()}
     needs = [
-        ("the start-up semaphore's key file lies in the /tmp the tools use",
-         not checks["PrivateTmp="]),
-        ("the service writes that key file while the rest of the system is read-only",
-         last(values, "ProtectSystem", "no") != "strict" or "/tmp" in writable),
-        ("the start-up semaphore is among the IPC objects the tools use",
-         not is_true(last(values, "PrivateIPC", "no"))),
         ("the local addresses for the clients' connection files are read over netlink",
          not checks["RestrictAddressFamilies=~AF_NETLINK"]),
     ]

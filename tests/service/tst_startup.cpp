@@ -20,11 +20,13 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSystemSemaphore>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -199,13 +201,27 @@ QByteArray stubInput()
     return readFile(QStringLiteral("kl_input.txt"));
 }
 
-// Held by the test instead of a program; never destroyed, as the program
-// does not destroy its own.
-QSystemSemaphore& initSemaphore()
+// Held by the test instead of a program: the lock a start takes on its
+// program directory before it touches anything there.
+class HeldStartLock
 {
-    static auto* semaphore = new QSystemSemaphore(g_serviceName, 1, QSystemSemaphore::Open);
-    return *semaphore;
-}
+public:
+    explicit HeldStartLock(const QString& directory)
+        : m_fd(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~HeldStartLock() { release(); }
+    bool take() { return m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0; }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -574,20 +590,21 @@ void tst_Startup::documentCachesReloadOnTheirCodes()
 
 void tst_Startup::initServerOneProcessAtATime()
 {
-    QVERIFY(initSemaphore().acquire());
+    HeldStartLock held(m_dir->path());
+    QVERIFY(held.take());
     QProcess first;
     QProcess second;
     startServer(first, {"-i"});
     startServer(second, {"-i"});
     QVERIFY(first.waitForStarted());
     QVERIFY(second.waitForStarted());
-    // Both wait for the semaphore before they touch anything.
+    // Both wait for the lock before they touch anything.
     QTest::qWait(700);
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(second.state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("log")));
-    initSemaphore().release();
+    held.release();
 
     QCOMPARE(finish(first).exitCode, 0);
     QCOMPARE(finish(second).exitCode, 0);
