@@ -72,11 +72,13 @@ protected:
     // Called within execute() by a command whose work goes on after it.
     void finishLater() { m_finishesLater = true; }
 
-    // What work handed to a worker is for. Work for an Answer only reads:
-    // it is dropped when its client has gone before it begins, stopped at
-    // a slice end once it has, and paused at a slice end while another
-    // user's work waits (WorkScheduler). A Change must be made whole: it
-    // runs in its turn, whatever becomes of its client.
+    // What work handed to a worker is for. Work for an Answer only reads
+    // for a reply (a listing, a report, a lookup): it is dropped when its
+    // client has gone before it begins, stopped at a slice end once it has,
+    // and paused at a slice end while another user's work waits
+    // (WorkScheduler). A Change, and the check that leads to one, must be
+    // made whole once its request has come whole: it runs in its turn,
+    // whatever becomes of its client, and its done always comes.
     enum class OffThread { Answer, Change };
 
     // For work that grows with the data: work runs on a worker thread of

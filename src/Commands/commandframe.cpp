@@ -7,6 +7,8 @@
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
+#include <QAbstractSocket>
+
 namespace {
 
 // A listener on every address sees IPv4 peers as IPv4-mapped IPv6; the
@@ -18,15 +20,19 @@ QHostAddress plainPeer(const QHostAddress& peer)
     return isIPv4 ? QHostAddress(ipv4) : peer;
 }
 
-// Both channels delete a connection's socket when they forget the
-// connection, on the socket's own thread; the flag is read on any.
+// The command channel deletes a connection's socket when it forgets the
+// connection; the file channel keeps it until the connection's last
+// command has finished, so there the socket's disconnection tells. Both
+// happen on the socket's own thread; the flag is read on any.
 WorkScheduler::Gone goneWith(QIODevice* connection, const Command& command)
 {
     if (!connection)
         return {};
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(connection, &QObject::destroyed, &command, [gone] { gone->store(true); },
-                     Qt::DirectConnection);
+    const auto setGone = [gone] { gone->store(true); };
+    QObject::connect(connection, &QObject::destroyed, &command, setGone, Qt::DirectConnection);
+    if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
+        QObject::connect(socket, &QAbstractSocket::disconnected, &command, setGone, Qt::DirectConnection);
     return gone;
 }
 

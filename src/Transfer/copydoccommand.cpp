@@ -18,7 +18,6 @@
 #include "records/rightsmask.h"
 #include "sessions/sessionregistry.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -113,21 +112,24 @@ void FileCopier::runCopy()
         source.name = m_name;
     }
 
-    // Held until the copy is stored: a deletion of the target, or of
-    // anything copied, waits for it; one that came first has taken them out
-    // of the cache, and the copy is answered as if they had never been.
+    // Held until the copy is stored: a deletion of the target is refused
+    // meanwhile, one of anything copied waits for it; one that came first
+    // has taken them, or is taking them, and the copy is answered as if
+    // they had never been.
     TreeHold hold;
     if (!hold.hold(m_targetId)) {
         answer(CmdCreator::accessDenied(m_targetId, PermissionsMgr::kNotInTree, target.parent_perm));
         return;
     }
-    if (!hold.hold(m_sourceId, m_version > 0 ? TreeHold::Document : TreeHold::Subtree)) {
+    if (!hold.hold(m_sourceId, m_version > 0 ? TreeHold::ReadDocument : TreeHold::ReadSubtree)) {
         answer(CmdCreator::deleteDoc({m_sourceId}));
         return;
     }
 
+    // A change is made whole: the copy runs to its end whatever becomes of
+    // the client, which is only not answered when it has gone.
     QueuedWrite::Unit unit(nullptr);
-    DocTreeCopier copier(m_session, unit.group(), [this] { return stopRequested(); });
+    DocTreeCopier copier(m_session, unit.group(), hold, DocTreeCopier::StopCheck());
     const DocTreeCopier::Result result = copier.copyDocument(source, m_targetId, m_version);
     const QList<qint64> created = copier.createdIds();
     if (!created.isEmpty() && m_version <= 0 && addsRowsAbove(source.type) && source.rows != 0)
@@ -149,8 +151,6 @@ void FileCopier::runCopy()
             QFile::remove(file);
     });
 
-    if (m_disconnected || result == DocTreeCopier::Stopped)
-        return;
     if (!stored || result == DocTreeCopier::Failed) {
         answer(CmdCreator::informationError(kErrorWriteFailed, true));
         return;
@@ -209,14 +209,6 @@ QString FileCopier::createdAnswer(qint64 newId) const
     }
     cache->addAttrTexts(records, m_session);
     return CmdCreator::createDoc(records.first(), 0, CacheRecordSources());
-}
-
-// The client's going away reaches this thread as an event: it is let in
-// between documents.
-bool FileCopier::stopRequested()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return m_disconnected;
 }
 
 void FileCopier::answer(const QString& text)

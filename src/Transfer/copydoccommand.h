@@ -16,12 +16,16 @@ class DocInfo;
 // the client asked for.
 //
 // The target and the source are held (TreeHold) from the last check until
-// the copy is stored, so that a deletion of either waits for the copy or
-// finds them gone; the copy never lands under a deleted folder.
+// the copy is stored: a deletion of the target is refused meanwhile, and
+// one of the source waits for the copy; one that came first has taken
+// them, or marked them, and the copy is refused as if they were gone. The
+// copy never lands under a deleted folder, and leaves out what a deletion
+// under way takes from its source.
 //
-// It runs on the connection's thread, where it waits for its write. A
-// client gone while the copy runs stops it before the next document: what
-// was copied by then is stored, and nothing is sent.
+// It runs on the connection's thread, where it waits for its write. A copy
+// is a change: once its request has come whole it is made whole, news
+// included, whatever becomes of the client, which is answered when it is
+// still there.
 class FileCopier : public AbstractFileTransferCommand
 {
     Q_OBJECT
@@ -40,9 +44,8 @@ public:
 public slots:
     // Frames after the request are left unread.
     void readData() override;
-    // Only notes that the client is gone: the copy under way looks at the
-    // note between documents, and the connection deletes this command once
-    // the copy has returned.
+    // Only notes that the client is gone; the connection deletes this
+    // command once the copy has returned.
     void slotDisconnected() override;
 
 private:
@@ -50,7 +53,6 @@ private:
     // True when the session's user may copy the source; perms then holds
     // the mask a refusal names.
     bool maySeeSource(const DocInfo& source, int* perms) const;
-    bool stopRequested();
     void answer(const QString& text);
     QString createdAnswer(qint64 newId) const;
 

@@ -6,6 +6,7 @@
 #include "Cache/historycache.h"
 #include "Cache/permissionsmgr.h"
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "SQL/sqlcommand.h"
 #include "Transfer/finddoccommand.h"
 #include "logging.h"
@@ -46,9 +47,11 @@ QList<T> reversed(QList<T> list)
 
 } // namespace
 
-DocTreeCopier::DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, StopCheck stopped)
+DocTreeCopier::DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, const TreeHold& source,
+                             StopCheck stopped)
     : m_session(session)
     , m_group(group)
+    , m_source(source)
     , m_stopped(std::move(stopped))
 {
 }
@@ -133,6 +136,8 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
             if (m_stopped && m_stopped())
                 return Stopped;
             const DocInfo child = top.children.at(top.next++);
+            if (m_source.leavesOut(child.id))
+                continue;
             enter(fullRecord(child), top.copy.id);
             continue;
         }
@@ -239,6 +244,8 @@ void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qi
 {
     DocumentsCache* cache = DocumentsCache::instance();
     for (const DocInfo& child : cache->getFolderContents(sourceId, m_session, masks)) {
+        if (m_source.leavesOut(child.id))
+            continue;
         ExpandedDocInfo attachment = fullRecord(child);
         const qint64 oldId = attachment.id;
         attachment.parent_id = newId;

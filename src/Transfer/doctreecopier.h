@@ -9,6 +9,7 @@
 #include <functional>
 
 class SqlGroupCommand;
+class TreeHold;
 
 // Makes the copy of one document, link or folder under a new parent, with
 // what belongs to it by its kind, or a new document from one version of a
@@ -22,7 +23,9 @@ class SqlGroupCommand;
 // (walked with a stack of its own, so no depth overflows the thread's); an
 // estimate takes its acts, and the totals above it are summed again; a link
 // becomes a new link to the same source. A version copy makes a new
-// document whose one version is the copied one.
+// document whose one version is the copied one. What a deletion under way
+// takes without waiting for the copy (TreeHold::leavesOut of the hold on the
+// source) is left out, as if it had gone already.
 class DocTreeCopier
 {
 public:
@@ -38,7 +41,10 @@ public:
     // Asked before every document; true stops the copy there.
     using StopCheck = std::function<bool()>;
 
-    DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, StopCheck stopped);
+    // source: the caller's hold on what it copies, kept until the copy is
+    // stored.
+    DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, const TreeHold& source,
+                  StopCheck stopped);
 
     // document: the source's record (as the documents cache gives it) on
     // entry, the new document's on return. version above 0 copies that
@@ -68,6 +74,7 @@ private:
 
     SessionUserInfo m_session;
     SqlGroupCommand* m_group;
+    const TreeHold& m_source;
     StopCheck m_stopped;
     QList<qint64> m_created;
 };

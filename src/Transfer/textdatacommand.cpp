@@ -31,13 +31,19 @@ void TextDataCommand::execute(QDataStream& opening)
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
     CommandFrame::run(*command, session, socket, peerAddress(), replyRoom());
     // The connection carries this one request, so nothing waits behind it.
-    // Its work answers through the connection's event loop, which ends with
-    // the connection: a command still unfinished then would never hear from
-    // its work again, so it goes with this one.
+    // Its work answers through the connection's event loop: a change must
+    // be made whole whatever becomes of the client, so the loop, and the
+    // command with it, stays until the command has finished.
     if (command->finishesLater()) {
         Command* later = command.release();
         later->setParent(this);
-        connect(later, &Command::finished, later, &QObject::deleteLater);
+        m_unfinished = later;
+        connect(later, &Command::finished, this, [this, later] {
+            later->deleteLater();
+            m_unfinished = nullptr;
+            if (m_disconnected)
+                emit transferFinished();
+        });
     }
 }
 
@@ -48,5 +54,7 @@ void TextDataCommand::readData()
 
 void TextDataCommand::slotDisconnected()
 {
-    emit transferFinished();
+    m_disconnected = true;
+    if (!m_unfinished)
+        emit transferFinished();
 }

@@ -2,9 +2,13 @@
 
 #include "Transfer/abstractfiletransfercommand.h"
 
+class Command;
+
 // A text request (opening type 4): one request of the command channel's kind,
 // sent plain, whose command runs at once and answers on this connection in
-// text frames. A request that names no command ends the connection.
+// text frames. A request that names no command ends the connection. A
+// command that finishes later keeps the connection's thread until it has
+// finished, also when the client has gone meanwhile.
 class TextDataCommand : public AbstractFileTransferCommand
 {
     Q_OBJECT
@@ -17,4 +21,9 @@ public:
 public slots:
     void readData() override;
     void slotDisconnected() override;
+
+private:
+    // Owned as a child until it has finished.
+    Command* m_unfinished = nullptr;
+    bool m_disconnected = false;
 };

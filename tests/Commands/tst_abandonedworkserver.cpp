@@ -1,8 +1,12 @@
 // Work whose client has gone, over the real server's command port: one user
 // asks for many listings of a large folder, each on a connection closed as
 // soon as the request is out. Another user's small listing and deletion,
-// sent right behind them, wait at most about one slice of that work.
+// sent right behind them, wait at most about one slice of that work. A
+// deletion whose own client leaves as soon as it is sent is still made,
+// journal row included, also while another user's listings keep the
+// workers busy and when it came over the file channel.
 #include "commandclient.h"
+#include "fileclient.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -29,6 +33,15 @@ const qint64 kSmall = 1102;
 const qint64 kDoomed = 1103;
 const qint64 kBig = 1104;
 const qint64 kFirstDocument = 200000;
+// Documents in Rooted's own folder deleted by requests whose client leaves
+// at once, kLeaving a case.
+const qint64 kFirstLeaving = 1200;
+const int kLeaving = 5;
+const int kLeavingCases = 3;
+// Another user's listings that keep the workers busy: more than there are
+// workers, their answers left unread.
+const int kBusyListings = 8;
+const int kDeleteDocEvent = 4;
 // One slice and the request's own time (tens of milliseconds), with room for
 // a loaded machine of two cores; behind the listings it took seconds.
 const qint64 kAnsweredMs = 2000;
@@ -50,9 +63,12 @@ private slots:
 
     void smallRequestWaitsAtMostASlice_data();
     void smallRequestWaitsAtMostASlice();
+    void deletionWhoseClientLeftIsMade_data();
+    void deletionWhoseClientLeftIsMade();
 
 private:
     void abandonLargeListings();
+    int count(const QString& sql) const { return m_file.db().value(sql).toInt(); }
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -74,6 +90,8 @@ void tst_AbandonedWorkServer::initTestCase()
     QVERIFY(addDocument(db, kSmall, kOwn, Folder, "small"));
     QVERIFY(addDocument(db, kDoomed, kOwn, Document, "doomed"));
     QVERIFY(addNumberedRows(db, kFirstDocument, 2, kSmall, Document, false, QStringLiteral("row ")));
+    QVERIFY(addNumberedRows(db, kFirstLeaving, kLeaving * kLeavingCases, kOwn, Document, false,
+                            QStringLiteral("leaving ")));
     QVERIFY(addDocument(db, kBig, -1, Folder, "big"));
     QVERIFY(addNumberedRows(db, kFirstDocument + 2, kDocuments, kBig, Document, false, QStringLiteral("row ")));
 
@@ -137,6 +155,61 @@ void tst_AbandonedWorkServer::smallRequestWaitsAtMostASlice()
     QVERIFY2(reply.contains(QLatin1Char('<') + answer), qPrintable(reply.left(200)));
     QCOMPARE(reply.count(QStringLiteral("<item_info ")), entries);
     QVERIFY2(answeredMs < kAnsweredMs, qPrintable(QStringLiteral("answered in %1 ms").arg(answeredMs)));
+}
+
+void tst_AbandonedWorkServer::deletionWhoseClientLeftIsMade_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("fileChannel");
+
+    QTest::newRow("quiet") << kFirstLeaving << false << false;
+    QTest::newRow("workers busy with another user's listings") << kFirstLeaving + kLeaving << true << false;
+    QTest::newRow("over the file channel") << kFirstLeaving + 2 * kLeaving << true << true;
+}
+
+void tst_AbandonedWorkServer::deletionWhoseClientLeftIsMade()
+{
+    QFETCH(qint64, first);
+    QFETCH(bool, busy);
+    QFETCH(bool, fileChannel);
+
+    std::vector<std::unique_ptr<CommandClient>> listings;
+    for (int i = 0; busy && i < kBusyListings; ++i) {
+        listings.push_back(std::make_unique<CommandClient>());
+        QVERIFY(listings.back()->connectTo(m_ports.cmd));
+        QVERIFY(listings.back()->send(
+            request(QStringLiteral("command::get_folder_data"), m_ivanov, QStringLiteral("id=\"%1\"").arg(kBig))));
+    }
+    // Each sent whole, then the connection closed.
+    for (qint64 id = first; id < first + kLeaving; ++id) {
+        const QString deletion =
+            request(QStringLiteral("command::delete_doc"), m_rooted, QStringLiteral("id=\"%1\"").arg(id));
+        QTcpSocket* socket = nullptr;
+        CommandClient commands;
+        FileClient files;
+        if (fileChannel) {
+            QVERIFY(files.connectTo(m_ports.data));
+            QVERIFY(files.sendRaw(FileClient::textFrame(deletion)));
+            socket = &files.socket();
+        } else {
+            QVERIFY(commands.connectTo(m_ports.cmd));
+            QVERIFY(commands.send(deletion));
+            socket = &commands.socket();
+        }
+        socket->disconnectFromHost();
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected());
+    }
+
+    const QString range = QStringLiteral("BETWEEN %1 AND %2").arg(first).arg(first + kLeaving - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT count(*) FROM documents WHERE id ") + range), 0, 30000);
+    QTRY_COMPARE(count(QStringLiteral("SELECT count(DISTINCT add_info) FROM access_history "
+                                      "WHERE event_type = %1 AND user_id = %2 AND CAST(substr(add_info, 1, "
+                                      "instr(add_info, '##') - 1) AS INTEGER) ")
+                           .arg(kDeleteDocEvent)
+                           .arg(SessionUsers::kRooted)
+                       + range),
+                 kLeaving);
 }
 
 QTEST_GUILESS_MAIN(tst_AbandonedWorkServer)

@@ -4,7 +4,9 @@
 // other in both orders and sent together in both orders, several times.
 // Whichever wins, the loser says so, every stored document hangs in the
 // tree, and every version file in the storage folder belongs to a stored
-// version.
+// version. A reader's copies of the owner's folder never keep the owner's
+// deletion out: one held open by the test is waited for, and copies sent
+// again and again meanwhile do not starve it.
 #include "commandclient.h"
 #include "fileclient.h"
 #include "serverports.h"
@@ -13,12 +15,15 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "storageuserrows.h"
 
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,15 @@ const qint64 kFirstDoomedFolder = 2000;
 const int kRounds = 4;
 // Rounds of all rows of either way.
 const int kDoomed = 2 + 2 * kRounds;
+// Eve reads everything in Rooted's folder and copies it into her own.
+const qint64 kEve = 106;
+const qint64 kEveFolder = 1150;
+// Trees of Rooted's that Eve copies while Rooted deletes them, or a
+// document of them.
+const qint64 kFirstSharedTree = 50000;
+const int kSharedTrees = 4;
+// Eve's connections that copy one after another.
+const int kReaders = 8;
 
 enum Order {
     DeletionAnsweredFirst,
@@ -90,6 +104,10 @@ private slots:
 
     void copyMeetsDeletion_data();
     void copyMeetsDeletion();
+    void readersCopyIsWaitedFor_data();
+    void readersCopyIsWaitedFor();
+    void readerCopyingAgainAndAgainKeepsNoDeletionOut_data();
+    void readerCopyingAgainAndAgainKeepsNoDeletionOut();
 
 private:
     // One round: the next folder to delete, then both requests in
@@ -107,7 +125,9 @@ private:
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
     QString m_rooted;
+    QString m_eve;
     CommandClient m_commands;
+    CommandClient m_eveCommands;
     // The folder a round deletes and, for a copy out of it, the copy's
     // source; a copy into it copies kSource. Each round takes the next.
     qint64 m_doomed = 0;
@@ -132,6 +152,15 @@ void tst_CopyDeletionRace::initTestCase()
         QVERIFY(addTree(db, kFirstDoomedTree + i * kTreeStep, "doomed tree " + QString::number(i)));
         QVERIFY(addDocument(db, kFirstDoomedFolder + i, kOwn, Folder, "doomed folder " + QString::number(i)));
     }
+    for (int i = 0; i < kSharedTrees; ++i)
+        QVERIFY(addTree(db, kFirstSharedTree + i * kTreeStep, "shared tree " + QString::number(i)));
+    QVERIFY(StorageUserRows::addEntry(db, kEve, SessionUsers::kGroup, StorageUserRows::User, QStringLiteral("Eve"),
+                                      {{"password", StorageUserRows::md5(SessionUsers::password())},
+                                       {"mask", SessionUsers::kModules}}));
+    QVERIFY(addPermission(db, kOwn, kEve, 1));
+    QVERIFY(addDocument(db, kEveFolder, -1, Folder, "eve", {{"parent_perm", 0}}));
+    QVERIFY(addPermission(db, kEveFolder, kEve, 7));
+    QVERIFY(addPermission(db, kEveFolder, 0, 7));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -140,6 +169,9 @@ void tst_CopyDeletionRace::initTestCase()
     m_rooted = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
     QVERIFY(!m_rooted.isEmpty());
     QVERIFY(m_commands.connectTo(m_ports.cmd));
+    m_eve = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Eve"));
+    QVERIFY(!m_eve.isEmpty());
+    QVERIFY(m_eveCommands.connectTo(m_ports.cmd));
 }
 
 // A stop that is not a clean exit (a crash on the way) fails here.
@@ -258,6 +290,117 @@ void tst_CopyDeletionRace::copyMeetsDeletion()
         }
         verifyTreeWhole();
     }
+}
+
+// Rooted deletes a tree of his, or a document of it, while a copy of the
+// tree by Eve, who may only read it, is held at its write by the test (a
+// transaction of the test's holds the storage file). The deletion waits for
+// the copy, then both are made: the copy, begun first, whole.
+void tst_CopyDeletionRace::readersCopyIsWaitedFor_data()
+{
+    QTest::addColumn<qint64>("tree");
+    QTest::addColumn<qint64>("deleted");
+
+    QTest::newRow("the tree") << kFirstSharedTree << kFirstSharedTree;
+    QTest::newRow("a document of it") << kFirstSharedTree + kTreeStep << kFirstSharedTree + kTreeStep + 2;
+}
+
+void tst_CopyDeletionRace::readersCopyIsWaitedFor()
+{
+    QFETCH(qint64, tree);
+    QFETCH(qint64, deleted);
+    const QString folderOfEve = QStringLiteral("<command::get_folder_data session_id=\"%1\" id=\"%2\"/>")
+                                    .arg(m_eve)
+                                    .arg(kEveFolder);
+    const int copiesBefore = m_eveCommands.request(folderOfEve).count(QStringLiteral("<item_info "));
+
+    StorageSchemaTestDb gate(m_file.path(), false);
+    QVERIFY(gate.isOpen());
+    QVERIFY(gate.exec("BEGIN IMMEDIATE"));
+    FileClient copier;
+    QVERIFY(copier.connectTo(m_ports.data));
+    QVERIFY(copier.sendRaw(copyFrame(tree, kEveFolder, "held copy", m_eve)));
+    // The copy's documents are in the server's tree before its write: once
+    // they show, the copy holds its source and waits for the gate.
+    QTRY_VERIFY(m_eveCommands.request(folderOfEve).count(QStringLiteral("<item_info ")) > copiesBefore);
+    QVERIFY(m_commands.send(
+        QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(deleted)));
+    QVERIFY(m_commands.nextReply(300).isNull());
+    // Well within the time SQLite waits for the lock (5 s).
+    QVERIFY(gate.exec("COMMIT"));
+
+    const QDomElement copied = rootOf(copier.nextAnswer().text());
+    QCOMPARE(copied.tagName(), QStringLiteral("command::create_doc"));
+    const QDomElement answer = rootOf(m_commands.nextReply());
+    QCOMPARE(answer.tagName(), QStringLiteral("command::delete_doc"));
+    QVERIFY(answer.attribute("ids").split(';').contains(QString::number(deleted)));
+    QTRY_VERIFY(!stored(deleted));
+    QVERIFY(stored(copied.attribute("id").toLongLong()));
+    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM documents WHERE parent_id = %1 OR parent_id IN "
+                                  "(SELECT id FROM documents WHERE parent_id = %1)")
+                       .arg(copied.attribute("id"))),
+             kDocuments + 1);
+    verifyTreeWhole();
+}
+
+// Eve copies the tree from many connections at once, each copy followed by
+// the next; Rooted's deletion sent meanwhile is made. Copies begun after it
+// find the tree gone, or copy it without the deleted document.
+void tst_CopyDeletionRace::readerCopyingAgainAndAgainKeepsNoDeletionOut_data()
+{
+    QTest::addColumn<qint64>("tree");
+    QTest::addColumn<qint64>("deleted");
+
+    QTest::newRow("the tree") << kFirstSharedTree + 2 * kTreeStep << kFirstSharedTree + 2 * kTreeStep;
+    QTest::newRow("a document of it") << kFirstSharedTree + 3 * kTreeStep << kFirstSharedTree + 3 * kTreeStep + 2;
+}
+
+void tst_CopyDeletionRace::readerCopyingAgainAndAgainKeepsNoDeletionOut()
+{
+    QFETCH(qint64, tree);
+    QFETCH(qint64, deleted);
+    const int kMostMs = 30000;
+
+    std::vector<std::unique_ptr<FileClient>> readers(kReaders);
+    const auto copyAgain = [&](std::unique_ptr<FileClient>& reader) {
+        reader = std::make_unique<FileClient>();
+        return reader->connectTo(m_ports.data) && reader->sendRaw(copyFrame(tree, kEveFolder, "again", m_eve));
+    };
+    for (std::unique_ptr<FileClient>& reader : readers)
+        QVERIFY(copyAgain(reader));
+    int copied = 0;
+    int foundGone = 0;
+    bool sent = false;
+    QString reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (reply.isNull() && clock.elapsed() < kMostMs) {
+        for (std::unique_ptr<FileClient>& reader : readers) {
+            const FileClient::Answer answer = reader->nextAnswer(0);
+            if (!answer.received)
+                continue;
+            const QString tag = rootOf(answer.text()).tagName();
+            QVERIFY2(tag == QLatin1String("command::create_doc") || tag == QLatin1String("command::delete_doc"),
+                     qPrintable(answer.text()));
+            (tag == QLatin1String("command::create_doc") ? copied : foundGone) += 1;
+            QVERIFY(copyAgain(reader));
+        }
+        // Once the copies are under way, each connection's next behind it.
+        if (!sent && copied >= kReaders) {
+            QVERIFY(m_commands.send(
+                QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(deleted)));
+            sent = true;
+        }
+        reply = m_commands.nextReply(20);
+    }
+    readers.clear();
+    qInfo("%d copies made, %d found the tree gone, deletion answered after %lld ms", copied, foundGone,
+          clock.elapsed());
+    const QDomElement answer = rootOf(reply);
+    QCOMPARE(answer.tagName(), QStringLiteral("command::delete_doc"));
+    QVERIFY(answer.attribute("ids").split(';').contains(QString::number(deleted)));
+    QTRY_VERIFY(!stored(deleted));
+    verifyTreeWhole();
 }
 
 void tst_CopyDeletionRace::verifyTreeWhole()

@@ -110,7 +110,7 @@ private slots:
     void versionCopy();
     void estimateTakesItsActs();
     void failedWriteLeavesNothing();
-    void disconnectMidCopy();
+    void copyWhoseClientLeftIsMadeWhole();
 
 private:
     QString login(const QString& name);
@@ -396,7 +396,10 @@ void tst_CopyDocCommand::failedWriteLeavesNothing()
     QCOMPARE(again.attribute(QStringLiteral("ids")), QString::number(before + 1));
 }
 
-void tst_CopyDocCommand::disconnectMidCopy()
+// A copy is a change: a client that leaves as soon as it has asked does not
+// stop it. It is made whole, every copied document with its version, and
+// the server goes on serving.
+void tst_CopyDocCommand::copyWhoseClientLeftIsMadeWhole()
 {
     const StorageSchemaTestDb& db = m_file.db();
     const qint64 before = maxId();
@@ -406,19 +409,19 @@ void tst_CopyDocCommand::disconnectMidCopy()
         QVERIFY(client.sendRaw(copyFrame(kMany, 0, kArchive, QStringLiteral("Много 2"), m_ivanov)));
         client.socket().disconnectFromHost();
         QVERIFY(client.waitClosed());
-        QVERIFY(client.pending().isEmpty());
     }
-    // The server goes on serving; what the stopped copy made is whole: every
-    // copied document has its version.
-    const QDomElement answer = copy(kEstimate, 0, kArchive, QStringLiteral("После"));
-    QCOMPARE(answer.tagName(), QStringLiteral("command::create_doc"));
+    const QString copied =
+        QStringLiteral("SELECT count(*) FROM documents WHERE id > %1 AND name LIKE 'many %'").arg(before);
+    QTRY_COMPARE(db.value(copied).toInt(), kManyCount);
+    QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM documents WHERE id > %1 AND name = 'Много 2'").arg(before))
+                 .toInt(),
+             1);
     const QString partial = QStringLiteral("SELECT count(*) FROM documents d WHERE d.id > %1 AND d.name LIKE 'many %' "
                                            "AND NOT EXISTS (SELECT 1 FROM doc_versions v WHERE v.doc_id = d.id)")
                                 .arg(before);
     QCOMPARE(db.value(partial).toInt(), 0);
-    QVERIFY(db.value(QStringLiteral("SELECT count(*) FROM documents WHERE id > %1 AND name LIKE 'many %'").arg(before))
-                .toInt()
-            <= kManyCount);
+    const QDomElement answer = copy(kEstimate, 0, kArchive, QStringLiteral("После"));
+    QCOMPARE(answer.tagName(), QStringLiteral("command::create_doc"));
 }
 
 QTEST_GUILESS_MAIN(tst_CopyDocCommand)

@@ -2,6 +2,7 @@
 // database made by our schema, the copier's group run by the SQL command
 // thread, the rows read once the queue is drained.
 #include "DocMgr/docmgr.h"
+#include "DocMgr/treehold.h"
 #include "SQL/queuedwrite.h"
 #include "Transfer/doctreecopier.h"
 #include "records/rightsmask.h"
@@ -49,14 +50,20 @@ SessionUserInfo administrator()
 }
 
 // Runs the copy of source under parent as the command does: one group, one
-// transaction, stored whatever the copy's outcome.
-DocTreeCopier::Result copyTree(qint64 source, qint64 parent, int allowedDocuments, QList<qint64>* created)
+// transaction, stored whatever the copy's outcome; the source held as the
+// command holds it, unless the caller holds it already.
+DocTreeCopier::Result copyTree(qint64 source, qint64 parent, int allowedDocuments, QList<qint64>* created,
+                               TreeHold* held = nullptr)
 {
     ExpandedDocInfo record;
     DocumentsCache::instance()->getDocument(source, record);
     int asked = 0;
+    TreeHold own;
+    if (!held && !own.hold(source, TreeHold::ReadSubtree))
+        return DocTreeCopier::Failed;
     QueuedWrite::Unit unit(nullptr);
-    DocTreeCopier copier(administrator(), unit.group(), [&] { return ++asked > allowedDocuments; });
+    DocTreeCopier copier(administrator(), unit.group(), held ? *held : own,
+                         [&] { return ++asked > allowedDocuments; });
     const DocTreeCopier::Result result = copier.copyDocument(record, parent, 0);
     *created = copier.createdIds();
     unit.finish();
@@ -77,6 +84,8 @@ private slots:
     void stopKeepsWhatWasCopied_data();
     void stopKeepsWhatWasCopied();
     void nestedLinkCountsItsRowsOnce();
+    void leavesOutWhatADeletionTakes_data();
+    void leavesOutWhatADeletionTakes();
 
 private:
     CachedStorage m_storage;
@@ -154,6 +163,55 @@ void tst_DocTreeCopier::nestedLinkCountsItsRowsOnce()
     QCOMPARE(db.value(QStringLiteral("SELECT rows FROM documents WHERE id = 1")).toInt(), 0);
     QCOMPARE(db.value(QStringLiteral("SELECT src_id FROM doc_links WHERE link_id = %1").arg(created.last())).toInt(),
              2);
+}
+
+void tst_DocTreeCopier::leavesOutWhatADeletionTakes_data()
+{
+    QTest::addColumn<QList<qint64>>("taken");
+    QTest::addColumn<qint64>("source");
+    QTest::addColumn<bool>("copyFirst");
+    QTest::addColumn<QStringList>("copied");
+
+    QTest::newRow("a document of the folder") << QList<qint64>{3} << qint64(1) << false
+                                              << QStringList{"Folder", "Two", "Four"};
+    // A deletion of a document takes the links to it too.
+    QTest::newRow("the source of a link in the folder")
+        << QList<qint64>{2, 20} << qint64(10) << false << QStringList{"Links"};
+    // The deletion waits for it.
+    QTest::newRow("a copy begun before the deletion")
+        << QList<qint64>{3} << qint64(1) << true << QStringList{"Folder", "Two", "Three", "Four"};
+}
+
+// A deletion under way has marked what it takes: a copy begun after it
+// leaves that out, as if it were gone already.
+void tst_DocTreeCopier::leavesOutWhatADeletionTakes()
+{
+    QFETCH(QList<qint64>, taken);
+    QFETCH(qint64, source);
+    QFETCH(bool, copyFirst);
+    QFETCH(QStringList, copied);
+
+    TreeHold hold;
+    if (copyFirst)
+        QVERIFY(hold.hold(source, TreeHold::ReadSubtree));
+    TreeHold::Deletion deletion;
+    {
+        const TreeHold::DeletionGate gate;
+        QCOMPARE(deletion.claim(gate, QSet<qint64>(taken.cbegin(), taken.cend()), this, [] {}),
+                 copyFirst ? TreeHold::Deletion::ReadsUnderWay : TreeHold::Deletion::Clear);
+    }
+    if (!copyFirst)
+        QVERIFY(hold.hold(source, TreeHold::ReadSubtree));
+    QList<qint64> created;
+    QCOMPARE(copyTree(source, -1, 100, &created, &hold), DocTreeCopier::Copied);
+    drainSqlQueue();
+    QStringList names;
+    for (qint64 id : qAsConst(created))
+        names << CachedStorage::record(id).name;
+    QCOMPARE(names, copied);
+    QCOMPARE(m_storage.db().value(QStringLiteral("SELECT count(*) FROM documents WHERE id > %1").arg(kLastFixtureId))
+                 .toInt(),
+             copied.size());
 }
 
 QTEST_GUILESS_MAIN(tst_DocTreeCopier)

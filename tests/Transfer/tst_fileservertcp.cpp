@@ -16,16 +16,18 @@
 
 namespace {
 
-// Finishes later, from its connection's event loop with the reply "later",
-// when "finishes" is set; otherwise never. Counts its deletions.
+// Finishes later, from its connection's event loop, with the reply "later":
+// at once when "finishes" is 1, once the test lets it (s_mayFinish) when 2,
+// never when 0. Counts its deletions.
 class LaterCommand : public Command
 {
     Q_OBJECT
 
 public:
     static std::atomic<int> s_deleted;
+    static std::atomic<bool> s_mayFinish;
 
-    explicit LaterCommand(bool finishes)
+    explicit LaterCommand(int finishes)
         : m_finishes(finishes)
     {
     }
@@ -33,19 +35,25 @@ public:
     void execute() override
     {
         finishLater();
-        if (!m_finishes)
+        if (m_finishes == 0)
             return;
-        QTimer::singleShot(0, this, [this] {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (m_finishes == 2 && !s_mayFinish)
+                return;
+            poll->stop();
             emit signalSendCmd(socket, QStringLiteral("later"));
             emit finished();
         });
+        poll->start(m_finishes == 1 ? 0 : 10);
     }
 
 private:
-    bool m_finishes;
+    int m_finishes;
 };
 
 std::atomic<int> LaterCommand::s_deleted{0};
+std::atomic<bool> LaterCommand::s_mayFinish{false};
 
 CmdParser* makeParser()
 {
@@ -58,7 +66,7 @@ CmdParser* makeParser()
                           new TestCommandFactory(QStringLiteral("command::later"),
                                                  [](const QDomElement& request) {
                                                      return new LaterCommand(
-                                                         request.attribute(QStringLiteral("finishes")) == "1");
+                                                         request.attribute(QStringLiteral("finishes")).toInt());
                                                  })},
                          {});
 }
@@ -84,8 +92,8 @@ private slots:
     void textRequestAnswersInTextFrames();
     void textRequestWithoutCommandCloses_data();
     void textRequestWithoutCommandCloses();
-    void textRequestFinishingLaterEndsWithItsConnection_data();
-    void textRequestFinishingLaterEndsWithItsConnection();
+    void textRequestFinishingLaterKeepsItsConnection_data();
+    void textRequestFinishingLaterKeepsItsConnection();
     void refusedOpenings_data();
     void refusedOpenings();
     void silentConnectionIsClosed();
@@ -169,27 +177,41 @@ void tst_FileServerTcp::textRequestAnswersInTextFrames()
 // A command that finishes later answers on its connection; one that has not
 // finished when the connection ends goes with it, as nothing would run its
 // completion any more.
-void tst_FileServerTcp::textRequestFinishingLaterEndsWithItsConnection_data()
+void tst_FileServerTcp::textRequestFinishingLaterKeepsItsConnection_data()
 {
-    QTest::addColumn<bool>("finishes");
-    QTest::newRow("finished before the client leaves") << true;
-    QTest::newRow("unfinished when the client leaves") << false;
+    QTest::addColumn<int>("finishes");
+    QTest::newRow("finished before the client leaves") << 1;
+    QTest::newRow("finished after the client has left") << 2;
+    QTest::newRow("never finished: the idle limit ends it") << 0;
 }
 
-void tst_FileServerTcp::textRequestFinishingLaterEndsWithItsConnection()
+// A change is made whole whatever becomes of its client: the connection's
+// thread, whose event loop carries the command's work, stays until the
+// command has finished. Only the idle limit ends one that never does.
+void tst_FileServerTcp::textRequestFinishingLaterKeepsItsConnection()
 {
-    QFETCH(bool, finishes);
+    QFETCH(int, finishes);
     LaterCommand::s_deleted = 0;
+    LaterCommand::s_mayFinish = false;
+    if (finishes == 0)
+        writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 300);
     TestFileServer server(m_parser.get());
+    writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
     FileClient client;
     QVERIFY(client.connectTo(server.port()));
-    const QString request = QStringLiteral("<command::later finishes=\"%1\"/>").arg(int(finishes));
+    const QString request = QStringLiteral("<command::later finishes=\"%1\"/>").arg(finishes);
     QVERIFY(client.sendRaw(FileClient::textFrame(request)));
-    if (finishes) {
+    if (finishes == 1) {
         QCOMPARE(client.nextAnswer().text(), QStringLiteral("later"));
         QTRY_COMPARE(LaterCommand::s_deleted.load(), 1);
     }
     client.close();
+    if (finishes == 2) {
+        QTest::qWait(200);
+        QCOMPARE(server.server.connectionCount(), 1);
+        QCOMPARE(LaterCommand::s_deleted.load(), 0);
+        LaterCommand::s_mayFinish = true;
+    }
     QTRY_COMPARE(server.server.connectionCount(), 0);
     QTRY_COMPARE(LaterCommand::s_deleted.load(), 1);
 }

@@ -15,6 +15,7 @@
 #include "logging.h"
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
+#include "serversettings.h"
 #include "utils.h"
 
 #include <QDomElement>
@@ -256,6 +257,8 @@ QList<qint64> DeleteDocCommand::Checked::recipients(const DocInfo& doc) const
 DeleteDocCommand::DeleteDocCommand(const QList<qint64>& ids)
     : m_ids(ids)
 {
+    m_waitBound.setSingleShot(true);
+    connect(&m_waitBound, &QTimer::timeout, this, &DeleteDocCommand::waitTimedOut);
 }
 
 DeleteDocCommand::~DeleteDocCommand() = default;
@@ -271,35 +274,95 @@ void DeleteDocCommand::check()
     // The work gets copies: the command may be gone before it ends.
     const QList<qint64> ids = m_ids;
     const SessionUserInfo user = context().user;
-    runOffThread<QSharedPointer<Checked>>(OffThread::Answer, [ids, user] { return QSharedPointer<Checked>::create(ids, user); },
-                                          [this](const QSharedPointer<Checked>& found) { checked(*found); });
+    runOffThread<QSharedPointer<Checked>>(
+        OffThread::Change, [ids, user] { return QSharedPointer<Checked>::create(ids, user); },
+        [this](const QSharedPointer<Checked>& found) { checked(found); });
 }
 
-void DeleteDocCommand::checked(const Checked& found)
+void DeleteDocCommand::checked(const QSharedPointer<Checked>& found)
 {
-    // No request may start writing under what goes while the deletion
-    // decides and takes it out of the caches.
+    // No request may start using what goes while the deletion decides and
+    // takes it out of the caches.
     const TreeHold::DeletionGate gate;
     // Another request may have changed the tree while the check ran, or may
-    // still be writing under it (a copy, an upload); what is deleted is what
+    // still be writing into it (a copy, an upload); what is deleted is what
     // the check passed, with nobody writing there, or nothing.
-    if (footprint(m_ids) != found.footprint || gate.touchesHeld(found.footprint)) {
-        if (m_checks < kMostChecks) {
-            check();
-            return;
-        }
-        LOG_ERR << "deletion given up, the tree kept changing or being written under its check:" << m_ids;
-        refuse(EditCommon::notStored());
+    if (footprint(m_ids) != found->footprint || gate.writesInto(found->footprint)) {
+        checkAgainOrGiveUp(*found, "the tree kept changing or being written under its check");
+        return;
+    }
+    if (!found->refusal.isEmpty()) {
+        journal(*found);
+        refuse(found->refusal);
         emit finished();
         return;
     }
+    m_standing = m_claim.claim(gate, found->footprint, this, [this] { waitEnded(); });
+    if (m_standing == TreeHold::Deletion::Clear) {
+        remove(*found, gate);
+        return;
+    }
+    m_waiting = found;
+    m_waitBound.start(ServerSettings::getFileIdleTimeoutMs());
+}
+
+// The copies it waited for have ended, or the other deletion has.
+void DeleteDocCommand::waitEnded()
+{
+    // The go-ahead may have been posted just as the wait ran out.
+    if (!m_waiting)
+        return;
+    m_waitBound.stop();
+    const QSharedPointer<Checked> found = std::move(m_waiting);
+    const TreeHold::DeletionGate gate;
+    // Nothing has been granted on what is marked meanwhile; only a change
+    // that takes no hold (a deletion of another kind) can have moved what
+    // the check passed.
+    if (m_standing == TreeHold::Deletion::AnotherDeletion || footprint(m_ids) != found->footprint) {
+        m_claim.release(gate);
+        checkAgainOrGiveUp(*found, "the tree changed while it waited");
+        return;
+    }
+    remove(*found, gate);
+}
+
+// Only a copy that does not end (a stalled disk, a write that never comes
+// back) keeps a deletion waiting so long: it is answered, and what it
+// marked is let go.
+void DeleteDocCommand::waitTimedOut()
+{
+    const QSharedPointer<Checked> found = std::move(m_waiting);
+    {
+        const TreeHold::DeletionGate gate;
+        m_claim.release(gate);
+    }
+    LOG_ERR << "deletion given up, what it deletes was still in use after" << m_waitBound.interval() << "ms:" << m_ids;
+    journal(*found);
+    refuse(EditCommon::notStored());
+    emit finished();
+}
+
+void DeleteDocCommand::checkAgainOrGiveUp(const Checked& found, const char* why)
+{
+    if (m_checks < kMostChecks) {
+        check();
+        return;
+    }
+    LOG_ERR << "deletion given up," << why << ":" << m_ids;
+    journal(found);
+    refuse(EditCommon::notStored());
+    emit finished();
+}
+
+void DeleteDocCommand::journal(const Checked& found)
+{
     for (Checked::JournalEntry entry : found.journal)
         AccessMonitoringMgr::logEvent(entry.type, entry.record, context().user);
-    if (!found.refusal.isEmpty()) {
-        refuse(found.refusal);
-        emit finished();
-        return;
-    }
+}
+
+void DeleteDocCommand::remove(const Checked& found, const TreeHold::DeletionGate& gate)
+{
+    journal(found);
     // Every id has passed: the news are filed now, under the ancestors the
     // cache still knows; the letters wait for the deletion to be stored.
     NewsController* news = NewsController::instance();
@@ -324,6 +387,8 @@ void DeleteDocCommand::checked(const Checked& found)
                                 emit finished();
                             },
                             found.reads);
+    // Out of the caches: nothing can hold it any more.
+    m_claim.release(gate);
 }
 
 void DeleteDocCommand::stored(QueuedWrite::Outcome outcome)

@@ -2,11 +2,14 @@
 
 #include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "DocMgr/treehold.h"
 #include "Notifications/newsinfo.h"
 #include "SQL/queuedwrite.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSharedPointer>
+#include <QTimer>
 
 // Documents, folders and links deleted in one request: attachments (kinds 8
 // and 24) with what lies below them, recorded on the document they belong
@@ -17,12 +20,19 @@
 // subscribers' letters once the deletion is stored. Each attempt is
 // journalled.
 //
-// The check walks sub-trees of any size, so it runs on a worker; the
-// deletion itself starts back on the command's thread, and only if nothing
-// the check passed over has come or gone meanwhile and no request is still
-// writing under it (a copy or an upload holds its folder, TreeHold):
+// A deletion is a change: once its request has come whole it is made (or
+// refused) whole, journal, news and letters included, whatever becomes of
+// its connection. Its check walks sub-trees of any size, so it runs on a
+// worker in the user's turn; the deletion itself starts back on the
+// command's thread, and only if nothing the check passed over has come or
+// gone meanwhile and no request is still writing into it (TreeHold):
 // otherwise the check runs again, and after the third try the request is
-// answered as not stored, nothing deleted.
+// answered as not stored, nothing deleted. Copies still reading what it
+// deletes do not refuse it: it marks what it takes, so that no new copy or
+// write starts there, and waits (without holding up the command thread)
+// for the copies begun before; for at most file_idle_timeout_ms, the
+// silence a copy's connection is allowed, after which it is answered as
+// not stored.
 class DeleteDocCommand : public Command
 {
     Q_OBJECT
@@ -38,7 +48,13 @@ public:
 
 private:
     void check();
-    void checked(const Checked& found);
+    void checked(const QSharedPointer<Checked>& found);
+    void waitEnded();
+    void waitTimedOut();
+    void checkAgainOrGiveUp(const Checked& found, const char* why);
+    // Within gate.
+    void remove(const Checked& found, const TreeHold::DeletionGate& gate);
+    void journal(const Checked& found);
     void stored(QueuedWrite::Outcome outcome);
 
     // A deletion's letter, sent once the deletion is stored.
@@ -55,6 +71,12 @@ private:
     // The answer of a stored deletion, made with the check: it lists every
     // id, tens of thousands of them for a large folder.
     QByteArray m_reply;
+    // What the deletion takes, marked against new holds while it waits.
+    TreeHold::Deletion m_claim;
+    TreeHold::Deletion::Standing m_standing = TreeHold::Deletion::Clear;
+    // The check that waits, and the bound of its wait.
+    QSharedPointer<Checked> m_waiting;
+    QTimer m_waitBound;
 };
 
 class DeleteDocCmdFactory : public ICommandsFactory
