@@ -245,15 +245,14 @@ void GetTemplateAgreementCommand::execute()
 
 SaveTemplateAgreementCommand::SaveTemplateAgreementCommand(const QDomElement& request)
     : m_item(itemOf(request))
-    , m_names(splitList(attr(request, "names")))
-    , m_types(splitList(attr(request, "types")))
-    , m_userIds(splitList(attr(request, "userIds")))
+    , m_listsFit(splitList(attr(request, "names"), &m_names) && splitList(attr(request, "types"), &m_types)
+                 && splitList(attr(request, "userIds"), &m_userIds))
 {
 }
 
 void SaveTemplateAgreementCommand::execute()
 {
-    if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size() || m_names.size() > kMaxSheetRows)
+    if (!m_listsFit || m_names.size() != m_types.size() || m_names.size() != m_userIds.size())
         return fail();
     AgreementTemplateInfo item = m_item;
     // The template is the session user's, whatever owner the request names.
@@ -355,11 +354,11 @@ void AddTemplateAgreementCommand::execute()
     bool stageIsNumber = false;
     const qint64 docId = m_docId.toLongLong(&docIsNumber);
     const int curStage = m_curStage.toInt(&stageIsNumber);
-    QStringList names = splitList(m_names);
-    const QStringList types = splitList(m_types);
-    const QStringList userIds = splitList(m_userIds);
-    if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size()
-        || names.size() > kMaxSheetRows)
+    QStringList names;
+    QStringList types;
+    QStringList userIds;
+    if (!docIsNumber || !stageIsNumber || !splitList(m_names, &names) || !splitList(m_types, &types)
+        || !splitList(m_userIds, &userIds) || types.size() != names.size() || userIds.size() != names.size())
         return fail();
     if (!checkSheet(docId, SheetAccess::Edit))
         return;

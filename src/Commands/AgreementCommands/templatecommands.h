@@ -39,8 +39,9 @@ private:
 };
 
 // "command::save_template_agreement": a new template of the session's user
-// with its rows (at most a sheet's worth); no reply when stored. An unnamed
-// one is "Шаблон N+1" after the folder's last "Шаблон N".
+// with its rows (at most a sheet's worth, lists past that refused unsplit);
+// no reply when stored. An unnamed one is "Шаблон N+1" after the folder's
+// last "Шаблон N".
 class SaveTemplateAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
@@ -54,6 +55,8 @@ private:
     QStringList m_names;
     QStringList m_types;
     QStringList m_userIds;
+    // False for a list of more rows than a template holds, left unsplit.
+    bool m_listsFit;
 };
 
 // "command::create_folder_template_agreement": a new folder of the session's
