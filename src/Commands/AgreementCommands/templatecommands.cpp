@@ -127,6 +127,23 @@ bool ownsAll(const QList<qint64>& ids, const QHash<qint64, qint64>& owners, qint
     return true;
 }
 
+// A new item goes at the root, or into a folder the user may change: one of
+// their own, or any for a user who manages every template. Others' folders
+// are not the user's to fill: what lies in a folder keeps its owner from
+// removing it.
+bool mayPlaceIn(SheetDb& db, qint64 folderId, qint64 userId, bool managesAll)
+{
+    if (folderId == AgreementTemplateInfo::kRoot || managesAll)
+        return true;
+    QList<QSqlRecord> rows;
+    if (!db.select(QStringLiteral("SELECT id, owner_id FROM templates_tree_agreement WHERE id=?"), {folderId}, &rows))
+        return false;
+    QHash<qint64, qint64> owners;
+    for (const QSqlRecord& row : qAsConst(rows))
+        owners.insert(row.value(0).toLongLong(), row.value(1).toLongLong());
+    return ownsAll({folderId}, owners, userId);
+}
+
 bool deleteItems(SheetDb& db, const QList<qint64>& ids)
 {
     for (int from = 0; from < ids.size(); from += kIdsPerDelete) {
@@ -190,7 +207,7 @@ void GetTemplateListAgreementCommand::execute()
             items << item;
     }
     qint64 up = -1;
-    if (m_folderId != 0) {
+    if (m_folderId != AgreementTemplateInfo::kRoot) {
         if (!items.isEmpty()) {
             up = items.last().parentFolderId;
         } else {
@@ -257,12 +274,13 @@ void SaveTemplateAgreementCommand::execute()
     AgreementTemplateInfo item = m_item;
     // The template is the session user's, whatever owner the request names.
     item.ownerId = context().user.id;
+    const bool managesAll = sharesTemplates(context().user);
     const QStringList names = m_names;
     const QStringList types = m_types;
     const QStringList userIds = m_userIds;
     writeSheet(
-        [item, names, types, userIds](SheetDb& db) mutable {
-            if (!insertItem(db, item, kTemplateWord))
+        [item, managesAll, names, types, userIds](SheetDb& db) mutable {
+            if (!mayPlaceIn(db, item.curFolderId, item.ownerId, managesAll) || !insertItem(db, item, kTemplateWord))
                 return false;
             for (int i = 0; i < names.size(); ++i) {
                 const qint64 rowId = db.nextId(QStringLiteral("templates_agreement"));
@@ -289,8 +307,12 @@ void AddTemplateFolderAgreementCommand::execute()
     auto item = std::make_shared<AgreementTemplateInfo>(m_item);
     // The folder is the session user's, whatever owner the request names.
     item->ownerId = context().user.id;
-    writeSheet([item](SheetDb& db) { return insertItem(db, *item, kFolderWord); },
-               [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
+    const bool managesAll = sharesTemplates(context().user);
+    writeSheet(
+        [item, managesAll](SheetDb& db) {
+            return mayPlaceIn(db, item->curFolderId, item->ownerId, managesAll) && insertItem(db, *item, kFolderWord);
+        },
+        [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
 }
 
 // --- Removing a subtree ---
