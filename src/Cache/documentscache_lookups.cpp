@@ -8,6 +8,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "logging.h"
+#include "records/requestlist.h"
 #include "records/sessionuserinfo.h"
 
 #include <algorithm>
@@ -123,6 +124,10 @@ void DocumentsCache::fillBreadCrumbs(DocInfo& document) const
 
 qint64 DocumentsCache::findDocByPath(const QString& path) const
 {
+    // A client's path is a list as well: no tree is that deep, and one past
+    // the bound is not split.
+    if (!RequestList::piecesWithin(path, QString(kSlash)))
+        return -1;
     const QStringList parts = path.split(kSlash, Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Commands/commandframe.h"
+#include "safexml.h"
 
 #include <QDomDocument>
 #include <QHash>
@@ -26,7 +27,7 @@ class CmdParser : public QObject
 
 public:
     // Nesting deeper than this is refused before the request is parsed.
-    static constexpr int kMaxRequestDepth = 64;
+    static constexpr int kMaxRequestDepth = SafeXml::kMaxDepth;
 
     // A request text read into its tree, on any thread, for its command to
     // be made on the thread that runs it. A refused request (unsafe XML, or
@@ -77,16 +78,10 @@ public:
     QStringList roots() const;
     QStringList fileRoots() const;
 
-    // Whether text may be read into a DOM at all: no element with more than
-    // maxAttributes() attributes (checked first, in time linear in the text,
-    // as Qt's readers take time quadratic in an element's attributes), no
-    // declared entity, no internal document type subset, elements nested
-    // kMaxRequestDepth deep at most, and well-formed throughout (past a flaw
-    // the scan sees nothing, while the DOM reader may read on). Otherwise
-    // false, with the reason. For every reader of XML from outside.
+    // Whether text may be read into a DOM at all (SafeXml::isSafe).
     static bool isSafeXml(const QString& text, QString* reason);
     // The most attributes one element of a request may carry
-    // (ServerSettings::getRequestMaxAttributes(), read once).
+    // (SafeXml::maxAttributes).
     static int maxAttributes();
 
     // Roots that carry no session and are obeyed only from loopback peers.

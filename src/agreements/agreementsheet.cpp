@@ -1,6 +1,7 @@
 #include "agreements/agreementsheet.h"
 
 #include "agreements/sheetdb.h"
+#include "records/requestlist.h"
 
 #include <QSqlRecord>
 #include <QVariant>
@@ -65,11 +66,13 @@ QString renumberedStageName(const QString& name, int delta)
     return pieces.join(QLatin1Char(' '));
 }
 
-QStringList splitList(const QString& text)
+bool splitList(const QString& text, QStringList* rows)
 {
-    if (text.isEmpty())
-        return {};
-    return text.split(QLatin1Char(';'));
+    if (text.isEmpty()) {
+        rows->clear();
+        return true;
+    }
+    return RequestList::split(text, QStringLiteral(";"), rows, kMaxSheetRows);
 }
 
 bool toNumbers(const QStringList& texts, QList<qint64>* numbers)

@@ -49,9 +49,10 @@ bool hasRoomFor(SheetDb& db, qint64 docId, int added);
 // A stage caption "Этап N" with N moved by delta; any other text unchanged.
 QString renumberedStageName(const QString& name, int delta);
 
-// The text split at ";" with empty pieces kept; an empty text is an empty
-// list.
-QStringList splitList(const QString& text);
+// The rows of a ";"-joined list of a request: the text split with empty
+// pieces kept, an empty text an empty list. False, with rows untouched, for a
+// list of more than kMaxSheetRows, which is refused before it is split.
+bool splitList(const QString& text, QStringList* rows);
 
 // Each entry of the list as a number; false when one is not a number.
 bool toNumbers(const QStringList& texts, QList<qint64>* numbers);

@@ -6,6 +6,9 @@
 // templates_tree_agreement).
 struct AgreementTemplateInfo
 {
+    // The folder that holds the top items; it has no row.
+    static constexpr qint64 kRoot = 0;
+
     qint64 id = 0;
     qint64 parentFolderId = 0; // the folder one level above the item's folder
     qint64 curFolderId = 0;    // the folder the item lies in; 0 is the root

@@ -1,5 +1,6 @@
 #include "records/attrvaluesxml.h"
 
+#include "records/requestlist.h"
 #include "records/xmltextwriter.h"
 
 #include <QDomDocument>
@@ -59,6 +60,11 @@ QMap<qint64, QString> readAttrValues(const QDomElement& element)
                       child.attribute(QStringLiteral("value")));
     }
     return values;
+}
+
+bool attrValuesFit(const QDomElement& element)
+{
+    return RequestList::childrenWithin(element, valueTag());
 }
 
 } // namespace DocAttributeMgr

@@ -25,5 +25,8 @@ void writeAttrValues(const QMap<qint64, QString>& values, XmlTextWriter& writer)
 // with the same attr_id wins; a missing or malformed attr_id reads as 0.
 // Other children are ignored.
 QMap<qint64, QString> readAttrValues(const QDomElement& element);
+// Whether element has at most RequestList::kMaxEntries "attr_value" children:
+// a request's values are measured so before they are read.
+bool attrValuesFit(const QDomElement& element);
 
 } // namespace DocAttributeMgr

@@ -1,5 +1,6 @@
 #include "records/fulluserinfo.h"
 
+#include "records/requestlist.h"
 #include "records/userdirectory.h"
 #include "utils.h"
 
@@ -41,6 +42,13 @@ void FullUserInfo::fromSqlRecord(const QSqlRecord& record)
         ? QList<qint64>()
         : Utils::toLongLongList(baseIds.toString().split(QLatin1Char(';')));
     password = record.value(QStringLiteral("password")).toString();
+}
+
+bool FullUserInfo::listsFit(const QDomElement& element, int* left)
+{
+    const QString separator = QStringLiteral(";");
+    return RequestList::takePieces(element.attribute(QStringLiteral("bases")), separator, left)
+           && RequestList::takePieces(element.attribute(QStringLiteral("user_roles")), separator, left);
 }
 
 void FullUserInfo::fromXml(const QDomElement& element)

@@ -19,6 +19,10 @@ public:
     // The attributes of the user-administration requests; id, is_deleted and
     // last_news_date keep their values.
     void fromXml(const QDomElement& element);
+    // Whether the element's lists (bases, roles) fit what is left of a
+    // request's bound (RequestList::takePieces), which they lessen; counted,
+    // not read.
+    static bool listsFit(const QDomElement& element, int* left);
     // hashPassword: write the MD5 digest of the password instead of its text.
     // "company_id" comes from the users cache: the nearest company at or
     // above the entry, -1 when there is none.

@@ -491,9 +491,9 @@ void tst_AgreementServer::templatesTree()
 {
     QVERIFY(m_file.db().execAll(
         {"DELETE FROM templates_tree_agreement", "DELETE FROM templates_agreement",
-         // Folder 1 at the root; in it a folder of Other's division, one of
-         // Plain's and one for everybody.
-         "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) VALUES (1, 0, 0, 110, 1, 0, 'Папка 4')",
+         // Plain's folder 1 at the root; in it a folder of Other's division,
+         // one of Plain's and one for everybody.
+         "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) VALUES (1, 0, 0, 112, 1, 0, 'Папка 4')",
          "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) VALUES (2, 0, 1, 114, 1, 1, 'Шаблон 2')",
          "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) VALUES (3, 0, 1, 112, 2, 1, 'Разное')",
          "INSERT INTO templates_tree_agreement (id, parent_folder_id, cur_folder_id, owner_id, type, type_owner, name) VALUES (4, 7, 1, 114, 2, 2, 'Шаблон 1')",
@@ -546,7 +546,7 @@ void tst_AgreementServer::templatesTree()
                                           "curFolderId=\"0\" parentFolderId=\"0\" ownerId=\"112\" type=\"1\"", false));
     QCOMPARE(folder.attribute("name"), QString("Папка 5"));
     // Unnamed in an empty folder: refused, as nothing can be counted.
-    QCOMPARE(ReplyShape::of(ask(kPlain, "command::create_folder_template_agreement", "curFolderId=\"77\"", false)),
+    QCOMPARE(ReplyShape::of(ask(kAdmin, "command::create_folder_template_agreement", "curFolderId=\"77\"", false)),
              QString("information::storages_manage_error code=4"));
 
     // Removing folder 1 takes its subtree, template rows included; the items
@@ -624,8 +624,23 @@ void tst_AgreementServer::templateRights_data()
                                        << kTreeAsBuilt;
 
     QTest::newRow("template saved in another's name is the saver's")
-        << kPlain << save << "curFolderId=\"1\" ownerId=\"114\" type=\"2\" name=\"s\" " + templateRows(2) << QString()
+        << kPlain << save << "curFolderId=\"4\" ownerId=\"114\" type=\"2\" name=\"s\" " + templateRows(2) << QString()
         << "1:114 2:114 3:112 4:112 5:114 6:112 | 2:1 3:1 5:1 6:2";
+    // What lies in a folder keeps its owner from removing it.
+    QTest::newRow("template not saved in another's folder")
+        << kPlain << save << "curFolderId=\"1\" type=\"2\" name=\"s\" " + templateRows(2) << refused << kTreeAsBuilt;
+    QTest::newRow("folder not made in another's folder")
+        << kPlain << folder << "curFolderId=\"1\" parentFolderId=\"0\" type=\"1\" name=\"f\"" << refused
+        << kTreeAsBuilt;
+    QTest::newRow("template not saved in a folder that is not there")
+        << kPlain << save << "curFolderId=\"77\" type=\"2\" name=\"s\" " + templateRows(2) << refused << kTreeAsBuilt;
+    QTest::newRow("folder made in an own folder")
+        << kOther << folder << "curFolderId=\"1\" parentFolderId=\"0\" type=\"1\" name=\"f\""
+        << folder + " curFolderId=1 id=6 name=f ownerId=114 parentFolderId=0 type=1 typeOwner=0"
+        << "1:114 2:114 3:112 4:112 5:114 6:114 | 2:1 3:1 5:1";
+    QTest::newRow("template saved in another's folder with right 60")
+        << kSharer << save << "curFolderId=\"4\" type=\"2\" name=\"s\" " + templateRows(2) << QString()
+        << "1:114 2:114 3:112 4:112 5:114 6:116 | 2:1 3:1 5:1 6:2";
     QTest::newRow("template of a sheet's most rows")
         << kPlain << save << "curFolderId=\"0\" type=\"2\" name=\"s\" " + templateRows(1000) << QString()
         << "1:114 2:114 3:112 4:112 5:114 6:112 | 2:1 3:1 5:1 6:1000";
@@ -651,8 +666,9 @@ void tst_AgreementServer::templateRights_data()
 }
 
 // Templates are read where the listing shows them, new ones belong to the
-// session's user, and an item goes only with its owner's or a manager's
-// request; a refused request changes nothing.
+// session's user and go at the root or into the user's own folders (any
+// folder for a manager), and an item goes only with its owner's or a
+// manager's request; a refused request changes nothing.
 void tst_AgreementServer::templateRights()
 {
     QFETCH(qint64, by);

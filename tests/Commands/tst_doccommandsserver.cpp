@@ -30,6 +30,7 @@ QString login(const QString& user)
 
 // "Rooted" (111) sees the tree from "Top/Mid" down; "Plain" (112) all of it.
 //   1 Top > 2 Mid > 3 Sub > 4 Doc (versions 1 and 2)
+//                         > 6 Hidden (own entries: nobody)
 //         > 5 Outside (own entries: nobody)
 bool writeData(const StorageSchemaTestDb& db)
 {
@@ -40,11 +41,13 @@ bool writeData(const StorageSchemaTestDb& db)
     return db.execAll({"DELETE FROM users", "DELETE FROM user_roles", "DELETE FROM roles",
                        "REPLACE INTO doc_permissions VALUES (-1, -1, 3)",
                        "REPLACE INTO doc_permissions VALUES (5, -1, 0)",
+                       "REPLACE INTO doc_permissions VALUES (6, -1, 0)",
                        "INSERT INTO doc_versions (doc_id, version, author, date) VALUES (4, 1, 112, '20240101000000')",
                        "INSERT INTO doc_versions (doc_id, version, author, date) VALUES (4, 2, 112, '20240102000000')"})
            && addDocument(db, 1, -1, Folder, "Top") && addDocument(db, 2, 1, Folder, "Mid")
            && addDocument(db, 3, 2, Folder, "Sub") && addDocument(db, 4, 3, Document, "Doc")
            && addDocument(db, 5, 1, Folder, "Outside", {{"parent_perm", 0}})
+           && addDocument(db, 6, 3, Document, "Hidden", {{"parent_perm", 0}})
            && addEntry(db, 100, -1, Company, "Trust") && addEntry(db, 111, 100, User, "Rooted", rooted)
            && addEntry(db, 112, 100, User, "Plain", user);
 }
@@ -236,6 +239,14 @@ void tst_DocCommandsServer::answers_data()
                                 << "command::folder_data id=-7 path=Top/Mid permissions=0 selected_id=-1";
     QTest::newRow("bread crumbs off the chain")
         << "<command::folder_data_bread_crumbs session_id=\"SESSION\" dest_id=\"4\" curr_id=\"4\"/>"
+        << "information::error code=10 removeTab=1";
+    QTest::newRow("bread crumbs select the child on the way")
+        << "<command::folder_data_bread_crumbs session_id=\"SESSION\" dest_id=\"2\" curr_id=\"4\"/>"
+        << "command::folder_data id=2 path= permissions=3 selected_id=3";
+    // Answered as a document that does not exist: the way down would tell
+    // that it does, and where.
+    QTest::newRow("bread crumbs to a document the session may not read")
+        << "<command::folder_data_bread_crumbs session_id=\"SESSION\" dest_id=\"2\" curr_id=\"6\"/>"
         << "information::error code=10 removeTab=1";
     QTest::newRow("last versions") << "<command::get_last_versions_for_diff session_id=\"SESSION\" doc_id=\"4\"/>"
                                    << "command::last_versions_for_diff first=2 second=1";

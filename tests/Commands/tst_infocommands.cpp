@@ -7,6 +7,7 @@
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "records/historytypes.h"
+#include "records/requestlist.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
@@ -251,6 +252,9 @@ void tst_InfoCommands::journalFilters_data()
         << kAdmin << "dateStart=\"0 OR 1=1\" dateEnd=\"20241231235959\" events=\"0\"" << QStringList();
     QTest::newRow("users that are not numbers name nobody")
         << kAdmin << all + "events=\"0,2\" usersIds=\"0) OR (1=1\"" << QStringList();
+    const QStringList others(QVector<QString>(RequestList::kMaxEntries - 1, QStringLiteral("999")).toList());
+    QTest::newRow("as many users as a list holds")
+        << kAdmin << all + "events=\"0,2\" usersIds=\"111," + others.join(',') + "\"" << QStringList{created};
 }
 
 void tst_InfoCommands::journalFilters()
@@ -298,6 +302,9 @@ void tst_InfoCommands::journalRefusesMalformedFilters_data()
     QTest::newRow("users not numbers") << "dateStart=\"20240101000000\" " + end + "usersIds=\"0) OR (1=1\"";
     QTest::newRow("events with a blank") << "dateStart=\"20240101000000\" " + end + "events=\"0, 2\"";
     QTest::newRow("objects with a sign") << "dateStart=\"20240101000000\" " + end + "objectsIds=\"-2\"";
+    const QStringList many(QVector<QString>(RequestList::kMaxEntries + 1, QStringLiteral("2")).toList());
+    QTest::newRow("events past their bound")
+        << "dateStart=\"20240101000000\" " + end + "events=\"" + many.join(',') + "\"";
 }
 
 // Told apart from a journal without matching rows.

@@ -4,6 +4,9 @@
 #include "Cache/documentscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "records/requestlist.h"
+#include "safexml.h"
+#include "serversettings.h"
 #include "sessioncommandtest.h"
 #include "sessions/sessionregistry.h"
 #include "storagedbfile.h"
@@ -118,6 +121,27 @@ void tst_LogMessageCommand::messages_data()
                                                     << QStringList();
     QTest::newRow("document type") << "<!DOCTYPE e [<!ENTITY x \"y\">]><errorClientRequest typ=\"&x;\"/>"
                                    << QStringList();
+
+    // The reader takes time quadratic in an element's attributes, and the
+    // params are a list: both are measured before they are read.
+    const auto withAttributes = [](int count) {
+        QString message = QStringLiteral("<EditCatalogRequest tag=\"T\"");
+        for (int i = 1; i < count; ++i)
+            message += QStringLiteral(" f%1=\"\"").arg(i);
+        return message + QStringLiteral("/>");
+    };
+    QTest::newRow("as many attributes as an element may carry")
+        << withAttributes(SafeXml::maxAttributes()) << QStringList{"102|-1|14|3|||T|id=;catalog=;action=|10.0.0.9"};
+    QTest::newRow("an attribute more") << withAttributes(SafeXml::maxAttributes() + 1) << QStringList();
+    const auto params = [](int count) { return QStringList(QVector<QString>(count, QStringLiteral("p")).toList()); };
+    const QString atTheBound = params(RequestList::kMaxEntries).join("##");
+    // Stored as far as the journal keeps a text.
+    const QString stored = atTheBound.left(ServerSettings::getJournalTextMaxLength());
+    QTest::newRow("params at their bound") << "<EditCatalogRequest params=\"" + atTheBound + "\"/>"
+                                           << QStringList{"102|-1|14|3|" + stored + "|||id=;catalog=;action=|10.0.0.9"};
+    QTest::newRow("params past their bound")
+        << "<EditCatalogRequest params=\"" + params(RequestList::kMaxEntries + 1).join("##") + "\"/>"
+        << QStringList();
 }
 
 // Nothing is ever answered; the command log has its start and done lines

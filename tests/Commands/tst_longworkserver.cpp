@@ -1,8 +1,11 @@
 // Requests whose work grows with the data, over the real server's command
 // port: while a listing of a large folder or a checking report over many
 // documents is made, a login on another connection is answered at once, and
-// the long answers arrive whole afterwards.
+// the long answers arrive whole afterwards. Lists of millions of entries, from
+// a user without rights, are refused or select nothing without holding
+// another connection's login either.
 #include "commandclient.h"
+#include "records/requestlist.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -82,6 +85,20 @@ bool writeDocuments(const StorageSchemaTestDb& db)
          "COMMIT"});
 }
 
+// The entries of a list that the old server split on the thread every
+// client shares, for seconds.
+const int kMillions = 2000000;
+
+// n entries "1" joined by ";".
+QString list(int n)
+{
+    QString text;
+    text.reserve(2 * n);
+    for (int i = 0; i < n; ++i)
+        text += i == 0 ? QStringLiteral("1") : QStringLiteral(";1");
+    return text;
+}
+
 QString reportRequest(const QString& session, const QString& statuses)
 {
     return QStringLiteral("<command::get_checking_report_data session_id=\"%1\" type=\"3\" statuses=\"%2\" "
@@ -101,6 +118,8 @@ private slots:
 
     void loginIsAnsweredWhileTheWorkRuns_data();
     void loginIsAnsweredWhileTheWorkRuns();
+    void overLongListsHoldNoLogin_data();
+    void overLongListsHoldNoLogin();
 
 private:
     bool logIn(CommandClient& client, qint64 user, QString* sessionId)
@@ -196,6 +215,81 @@ void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns()
         QCOMPARE(reply.count(entryTag), entries);
         QVERIFY(reply.endsWith(QStringLiteral("</%1>\n").arg(answerTag)) || entries == 0);
     }
+}
+
+void tst_LongWorkServer::overLongListsHoldNoLogin_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    // Entries of a report answer.
+    QTest::addColumn<int>("entries");
+
+    const QString rows = list(kMillions);
+    const QString refused = QStringLiteral("information::storages_manage_error code=4");
+    QTest::newRow("template of millions of rows")
+        << kPlain
+        << QStringLiteral("<command::save_template_agreement curFolderId=\"0\" names=\"%1\" types=\"%1\" "
+                          "userIds=\"%1\"/>")
+               .arg(rows)
+        << refused << 0;
+    QTest::newRow("template of millions of rows applied")
+        << kPlain
+        << QStringLiteral("<command::add_template_agreement parentId=\"2\" curStage=\"1\" names=\"%1\" "
+                          "types=\"%1\" userIds=\"%1\"/>")
+               .arg(rows)
+        << refused << 0;
+    QTest::newRow("millions of sheet rows deleted")
+        << kPlain
+        << QStringLiteral("<command::delete_agreements session_id=\"@\" parentDocId=\"2\" numStages=\"%1\" "
+                          "idWork=\"%1\"/>")
+               .arg(rows)
+        << refused << 0;
+    QTest::newRow("report of millions of statuses")
+        << kPlain
+        << QStringLiteral("<command::get_checking_report_data session_id=\"@\" type=\"3\" statuses=\"%1\" "
+                          "groups=\"%1\" budgets=\"%1\" filials=\"%1\" date_from=\"20240312\" "
+                          "date_to=\"20240312\"/>")
+               .arg(rows)
+        << "command::checking_report_data" << 0;
+    // Not split, so not even the status it names is selected.
+    QTest::newRow("report of an administrator, one status past the bound")
+        << kAdmin
+        << reportRequest("@", QString::number(kReportedStatus) + QLatin1Char(';') + list(RequestList::kMaxEntries))
+        << "command::checking_report_data" << 0;
+}
+
+// The server is asked for logins on other connections from the moment the
+// request goes until it is answered: none waits behind the list.
+void tst_LongWorkServer::overLongListsHoldNoLogin()
+{
+    QFETCH(qint64, user);
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QFETCH(int, entries);
+
+    CommandClient& worker = *m_clients[user];
+    QVERIFY(worker.send(QString(request).replace(QLatin1Char('@'), m_sessions[user])));
+    QElapsedTimer sent;
+    sent.start();
+    QString reply;
+    qint64 slowest = 0;
+    while (reply.isNull() && sent.elapsed() < 60000) {
+        CommandClient other;
+        QVERIFY(other.connectTo(m_ports.cmd));
+        QElapsedTimer answered;
+        answered.start();
+        const QString session = ReplyShape::loginSessionId(
+            other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
+        slowest = qMax(slowest, answered.elapsed());
+        QVERIFY(!session.isEmpty());
+        reply = worker.nextReply(10);
+    }
+    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    QVERIFY2(reply.left(64).contains(QLatin1Char('<') + answer.section(' ', 0, 0)), qPrintable(reply.left(200)));
+    if (answer.contains(QLatin1Char(' ')))
+        QCOMPARE(ReplyShape::of(reply), answer);
+    QCOMPARE(reply.count(QStringLiteral("<doc_info ")), entries);
 }
 
 QTEST_GUILESS_MAIN(tst_LongWorkServer)

@@ -1,15 +1,19 @@
 // What the request factories make of the texts clients send: "##" lists
 // with empty items, repeated and malformed change rows, flags, the kind of a
-// new statement, the checking-time entries that do not fit their fields and
-// the id lists of the users reports. Each case goes through the registered
-// factory of its root and looks at the command it made.
+// new statement, the checking-time entries that do not fit their fields, the
+// id lists of the users reports and lists past their bound. Each case goes
+// through the registered factory of its root and looks at the command it
+// made.
 #include "CmdParser/cmdparser.h"
 #include "Commands/CumulStatementCommands/cumulstatementcommands.h"
 #include "Commands/EditCommands/sendtrackingkeycommand.h"
 #include "Commands/UserCommands/usersreportcommands.h"
 #include "Commands/command.h"
+#include "Commands/refusedrequest.h"
 #include "logcapture.h"
 #include "records/docinfo.h"
+#include "records/requestlist.h"
+#include "replyshape.h"
 
 #include <QHostAddress>
 #include <QtTest>
@@ -72,6 +76,8 @@ private slots:
     void trackingEntries();
     void basesReportIds_data();
     void basesReportIds();
+    void listsPastTheirBound_data();
+    void listsPastTheirBound();
 };
 
 void tst_RequestFactories::statementIds_data()
@@ -277,6 +283,124 @@ void tst_RequestFactories::basesReportIds()
     QVERIFY(command);
     QCOMPARE(joined(command->users()), users);
     QCOMPARE(joined(command->bases()), bases);
+}
+
+void tst_RequestFactories::listsPastTheirBound_data()
+{
+    // The request with "%1" where its list goes, one entry of the list and
+    // the separator between entries (none for child elements).
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("separator");
+    // The refusal's shape; empty for a request that gets no answer.
+    QTest::addColumn<QString>("refusal");
+
+    const QString notStored = QStringLiteral("information::error code=4 removeTab=1");
+    const QString storagesError = QStringLiteral("information::storages_manage_error code=4");
+    const QString userError = QStringLiteral("information::user_manage_error code=4");
+    const QString change =
+        QStringLiteral("<doc_changeset attr_type=\"1\" attr=\"1\" old_value=\"a\" new_value=\"b\"/>");
+    const QString attrValue = QStringLiteral("<attr_value attr_id=\"1\" value=\"v\"/>");
+    const auto withChildren = [](const QString& root, const QString& attributes = QString()) {
+        return QStringLiteral("<%1 session_id=\"1_2\" %2>%3</%1>").arg(root, attributes, QStringLiteral("%1"));
+    };
+    const auto withAttribute = [](const QString& root, const QString& name, const QString& more = QString()) {
+        return QStringLiteral("<%1 session_id=\"1_2\" %2 %3=\"%4\"/>").arg(root, more, name, QStringLiteral("%1"));
+    };
+
+    QTest::newRow("statement: estimate ids") << withAttribute("command::get_estimates_cumul_statement", "ids") << "5"
+                                             << "##" << notStored;
+    QTest::newRow("statement: rows of estimates")
+        << withChildren("command::create_estimates_cumul_statement", "smet_id=\"31\"") << "<item_info/>" << ""
+        << notStored;
+    QTest::newRow("statement: edited rows")
+        << withChildren("command::update_cumul_statement", "smet_id=\"31\"")
+        << "<changes_info cs_id=\"1\" columns=\"3\" values=\"a\"/>" << "" << notStored;
+    QTest::newRow("statement: cells of one row")
+        << withChildren("command::update_cumul_statement", "smet_id=\"31\"")
+                .arg("<changes_info cs_id=\"1\" columns=\"%1\" values=\"a\"/>")
+        << "3" << "##" << notStored;
+    QTest::newRow("statement: attribute values of a new one")
+        << withChildren("command::create_cumulative_statement", "parent_id=\"1\"") << attrValue << "" << notStored;
+    QTest::newRow("folder: attribute values") << withChildren("command::create_folder", "parent_id=\"1\"")
+                                              << attrValue << "" << notStored;
+    for (const char* root : {"command::edit_doc", "command::edit_doc_link", "command::edit_check",
+                             "command::edit_building", "command::edit_plan"})
+        QTest::newRow(root) << withChildren(root, "id=\"2\"") << change << "" << notStored;
+    QTest::newRow("subscriptions") << withChildren("command::set_doc_subscribe", "id=\"2\"")
+                                   << "<subscribe user_id=\"0\" mask_subscribe=\"1\"/>" << "" << notStored;
+    QTest::newRow("notification settings") << withChildren("command::save_notification_settings")
+                                           << "<unchecked_id id=\"2\"/>" << "" << notStored;
+    QTest::newRow("checking times") << withChildren("command::send_tracking_key")
+                                    << "<track_info id=\"2\" version=\"1\" time_checking=\"1\"/>" << ""
+                                    << notStored;
+    QTest::newRow("permissions") << withChildren("command::set_doc_permissions", "id=\"2\"")
+                                 << "<permission user_id=\"0\" mask=\"1\"/>" << "" << notStored;
+    QTest::newRow("deleted documents") << withAttribute("command::delete_doc", "id") << "2" << ";" << notStored;
+    QTest::newRow("conclusion: removed approvers")
+        << withAttribute("command::edit_conclusion", "removed_recons", "id=\"2\"") << "7" << ";" << notStored;
+    QTest::newRow("conclusion: added approvers") << withChildren("command::edit_conclusion", "id=\"2\"")
+                                                 << "<created_recon user_id=\"7\"/>" << "" << notStored;
+    QTest::newRow("conclusion: addresses of a changed mail list")
+        << withChildren("command::edit_conclusion", "id=\"2\"")
+                .arg("<change_info attr_type=\"1\" attr=\"5\" old_value=\"\" new_value=\"%1\"/>")
+        << "a@b" << ";" << notStored;
+    QTest::newRow("conclusion: addresses sent to")
+        << withAttribute("command::send_conclusion", "addresses", "id=\"2\"") << "a@b" << ";" << notStored;
+    QTest::newRow("conclusions deleted") << withAttribute("command::delete_conclusion", "ids") << "2" << ";"
+                                         << notStored;
+    QTest::newRow("new user: bases") << withAttribute("command::create_user", "bases", "login=\"x\"") << "1" << ";"
+                                     << userError;
+    QTest::newRow("edited users") << withChildren("command::edit_user") << "<user_info user_id=\"9\"/>" << ""
+                                  << userError;
+    QTest::newRow("edited user: roles")
+        << withChildren("command::edit_user").arg("<user_info user_id=\"9\" user_roles=\"%1\"/>") << "1" << ";"
+        << userError;
+    QTest::newRow("removed users") << withAttribute("command::remove_user", "user_id") << "9" << ";"
+                                   << "command::remove_user error_code=4 user_id=";
+    QTest::newRow("access report: users") << withAttribute("command::get_access_users_data", "users") << "9" << ","
+                                          << notStored;
+    QTest::newRow("bases report: bases") << withAttribute("command::get_bases_users_data", "bases") << "9" << ","
+                                         << notStored;
+    QTest::newRow("users' estimates") << withChildren("command::send_user_smets", "user_id=\"9\"")
+                                      << "<user_smets_info user_id=\"9\"/>" << "" << notStored;
+    for (const char* root : {"command::create_wealth_list", "command::import_wealth", "command::change_wealth"})
+        QTest::newRow(root) << withChildren(root) << "<wealth_info storage_id=\"1\"/>" << "" << storagesError;
+    for (const char* root : {"command::remove_wealth", "command::remove_storages", "command::remove_materials"})
+        QTest::newRow(root) << withChildren(root) << "<item id=\"1\" timestamp=\"1\"/>" << "" << storagesError;
+    QTest::newRow("dependency keys, which get no answer") << withChildren("command::update_depend_hash")
+                                                          << "<item id=\"1\" value=\"h\"/>" << "" << "";
+    QTest::newRow("fact selection")
+        << withAttribute("command::get_fact", "selection",
+                         "plan_id=\"1\" begin_date=\"20240101\" end_date=\"20240101\"")
+        << "1" << "," << storagesError;
+}
+
+// A list at its bound makes the request's command; one entry more makes, in
+// its place, the refusal the command gives, before anything is made of the
+// list.
+void tst_RequestFactories::listsPastTheirBound()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, entry);
+    QFETCH(QString, separator);
+    QFETCH(QString, refusal);
+    const auto list = [&entry, &separator](int entries) {
+        return QStringList(QVector<QString>(entries, entry).toList()).join(separator);
+    };
+
+    const QHostAddress peer(QHostAddress::LocalHost);
+    std::unique_ptr<Command> within(CmdParser::instance()->parse(request.arg(list(RequestList::kMaxEntries)), peer));
+    QVERIFY(within);
+    QVERIFY(!qobject_cast<RefusedRequest*>(within.get()));
+
+    const auto refused = made<RefusedRequest>(request.arg(list(RequestList::kMaxEntries + 1)));
+    QVERIFY(refused);
+    QStringList replies;
+    connect(refused.get(), &Command::signalSendCmd, this,
+            [&replies](QIODevice*, const QString& reply) { replies << ReplyShape::of(reply); });
+    refused->execute();
+    QCOMPARE(replies, refusal.isEmpty() ? QStringList() : QStringList{refusal});
 }
 
 QTEST_GUILESS_MAIN(tst_RequestFactories)

@@ -45,6 +45,7 @@ const qint64 kHiddenCheck = 15; // a document in status 3 in kClosed
 const qint64 kOpen = 16;        // a folder everybody may use
 const qint64 kOpenCheck = 17;   // a document in status 3 in kOpen
 const qint64 kOpenSmeta = 18;   // an estimate in kOpen
+const qint64 kRootedsOwn = 19;  // in kClosed, read by the rooted user alone
 // A winner's offer in kClosed and one in kOpen, each below a lot's year
 // folder.
 const qint64 kHiddenOffer = 33;
@@ -126,6 +127,8 @@ bool writeDocuments(const StorageSchemaTestDb& db)
            && addDocument(db, kOpen, -1, Folder, "Открытая")
            && addDocument(db, kOpenCheck, kOpen, Document, "Открытый отчёт", inStatus3)
            && addDocument(db, kOpenSmeta, kOpen, Estimate, "Открытая смета")
+           && addDocument(db, kRootedsOwn, kClosed, Document, "Своё", {{"parent_perm", 0}})
+           && addPermission(db, kRootedsOwn, kRooted, 1)
            && addDocument(db, 30, kClosed, Folder, "Лот 3") && addDocument(db, 31, 30, Folder, "2024")
            && addDocument(db, 32, 31, Folder, "Оферта потенциального победителя")
            && addDocument(db, kHiddenOffer, 32, Document, "Скрытая оферта", offered)
@@ -438,7 +441,7 @@ void tst_SessionRightsServer::recordsOfReadableDocuments_data()
     QTest::newRow("crumbs: a reader") << kReader << crumbs << "dest_id=\"10\" curr_id=\"11\"" << "Закрытая"
                                       << true;
     QTest::newRow("crumbs: his own root to a user who may not read it")
-        << kRooted << crumbs << "dest_id=\"10\" curr_id=\"11\"" << "Закрытая" << true;
+        << kRooted << crumbs << "dest_id=\"10\" curr_id=\"19\"" << "Закрытая" << true;
     const QString stop = QStringLiteral("docId=\"11\" stage=\"9\" is_agree=\"1\" start_agree=\"0\"");
     QTest::newRow("approval stop: an outsider")
         << kOutsider << "command::stop_sending_notifications_agreement" << stop << "Договор" << false;

@@ -170,20 +170,20 @@ void CreateAgreementCommmand::execute()
 // --- Deleting approvers and stages ---
 
 DeleteAgreementsCommand::DeleteAgreementsCommand(const QDomElement& request)
-    : m_stages(splitList(attr(request, "numStages")))
-    , m_workers(splitList(attr(request, "idWork")))
+    : m_listsFit(splitList(attr(request, "numStages"), &m_stages) && splitList(attr(request, "idWork"), &m_workers))
     , m_docId(attr(request, "parentDocId").toLongLong())
 {
 }
 
 void DeleteAgreementsCommand::execute()
 {
+    if (!m_listsFit)
+        return fail();
     if (!checkSheet(m_docId, SheetAccess::Edit))
         return;
     QList<qint64> workers;
     QList<qint64> stages;
-    if (m_workers.size() > kMaxSheetRows || m_stages.size() > kMaxSheetRows || !toNumbers(m_workers, &workers)
-        || !toNumbers(m_stages, &stages))
+    if (!toNumbers(m_workers, &workers) || !toNumbers(m_stages, &stages))
         return fail();
     const qint64 docId = m_docId;
     writeSheet(

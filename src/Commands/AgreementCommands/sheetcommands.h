@@ -43,6 +43,8 @@ public:
 private:
     QStringList m_stages;
     QStringList m_workers;
+    // False for a list of more rows than a sheet holds, left unsplit.
+    bool m_listsFit;
     qint64 m_docId = 0;
 };
 

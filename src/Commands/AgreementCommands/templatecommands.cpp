@@ -127,6 +127,23 @@ bool ownsAll(const QList<qint64>& ids, const QHash<qint64, qint64>& owners, qint
     return true;
 }
 
+// A new item goes at the root, or into a folder the user may change: one of
+// their own, or any for a user who manages every template. Others' folders
+// are not the user's to fill: what lies in a folder keeps its owner from
+// removing it.
+bool mayPlaceIn(SheetDb& db, qint64 folderId, qint64 userId, bool managesAll)
+{
+    if (folderId == AgreementTemplateInfo::kRoot || managesAll)
+        return true;
+    QList<QSqlRecord> rows;
+    if (!db.select(QStringLiteral("SELECT id, owner_id FROM templates_tree_agreement WHERE id=?"), {folderId}, &rows))
+        return false;
+    QHash<qint64, qint64> owners;
+    for (const QSqlRecord& row : qAsConst(rows))
+        owners.insert(row.value(0).toLongLong(), row.value(1).toLongLong());
+    return ownsAll({folderId}, owners, userId);
+}
+
 bool deleteItems(SheetDb& db, const QList<qint64>& ids)
 {
     for (int from = 0; from < ids.size(); from += kIdsPerDelete) {
@@ -190,7 +207,7 @@ void GetTemplateListAgreementCommand::execute()
             items << item;
     }
     qint64 up = -1;
-    if (m_folderId != 0) {
+    if (m_folderId != AgreementTemplateInfo::kRoot) {
         if (!items.isEmpty()) {
             up = items.last().parentFolderId;
         } else {
@@ -245,25 +262,25 @@ void GetTemplateAgreementCommand::execute()
 
 SaveTemplateAgreementCommand::SaveTemplateAgreementCommand(const QDomElement& request)
     : m_item(itemOf(request))
-    , m_names(splitList(attr(request, "names")))
-    , m_types(splitList(attr(request, "types")))
-    , m_userIds(splitList(attr(request, "userIds")))
+    , m_listsFit(splitList(attr(request, "names"), &m_names) && splitList(attr(request, "types"), &m_types)
+                 && splitList(attr(request, "userIds"), &m_userIds))
 {
 }
 
 void SaveTemplateAgreementCommand::execute()
 {
-    if (m_names.size() != m_types.size() || m_names.size() != m_userIds.size() || m_names.size() > kMaxSheetRows)
+    if (!m_listsFit || m_names.size() != m_types.size() || m_names.size() != m_userIds.size())
         return fail();
     AgreementTemplateInfo item = m_item;
     // The template is the session user's, whatever owner the request names.
     item.ownerId = context().user.id;
+    const bool managesAll = sharesTemplates(context().user);
     const QStringList names = m_names;
     const QStringList types = m_types;
     const QStringList userIds = m_userIds;
     writeSheet(
-        [item, names, types, userIds](SheetDb& db) mutable {
-            if (!insertItem(db, item, kTemplateWord))
+        [item, managesAll, names, types, userIds](SheetDb& db) mutable {
+            if (!mayPlaceIn(db, item.curFolderId, item.ownerId, managesAll) || !insertItem(db, item, kTemplateWord))
                 return false;
             for (int i = 0; i < names.size(); ++i) {
                 const qint64 rowId = db.nextId(QStringLiteral("templates_agreement"));
@@ -290,8 +307,12 @@ void AddTemplateFolderAgreementCommand::execute()
     auto item = std::make_shared<AgreementTemplateInfo>(m_item);
     // The folder is the session user's, whatever owner the request names.
     item->ownerId = context().user.id;
-    writeSheet([item](SheetDb& db) { return insertItem(db, *item, kFolderWord); },
-               [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
+    const bool managesAll = sharesTemplates(context().user);
+    writeSheet(
+        [item, managesAll](SheetDb& db) {
+            return mayPlaceIn(db, item->curFolderId, item->ownerId, managesAll) && insertItem(db, *item, kFolderWord);
+        },
+        [this, item] { emit signalSendCmd(socket, CmdCreator::createFolderTemplateAgreement(*item)); });
 }
 
 // --- Removing a subtree ---
@@ -355,11 +376,11 @@ void AddTemplateAgreementCommand::execute()
     bool stageIsNumber = false;
     const qint64 docId = m_docId.toLongLong(&docIsNumber);
     const int curStage = m_curStage.toInt(&stageIsNumber);
-    QStringList names = splitList(m_names);
-    const QStringList types = splitList(m_types);
-    const QStringList userIds = splitList(m_userIds);
-    if (!docIsNumber || !stageIsNumber || types.size() != names.size() || userIds.size() != names.size()
-        || names.size() > kMaxSheetRows)
+    QStringList names;
+    QStringList types;
+    QStringList userIds;
+    if (!docIsNumber || !stageIsNumber || !splitList(m_names, &names) || !splitList(m_types, &types)
+        || !splitList(m_userIds, &userIds) || types.size() != names.size() || userIds.size() != names.size())
         return fail();
     if (!checkSheet(docId, SheetAccess::Edit))
         return;

@@ -39,8 +39,10 @@ private:
 };
 
 // "command::save_template_agreement": a new template of the session's user
-// with its rows (at most a sheet's worth); no reply when stored. An unnamed
-// one is "Шаблон N+1" after the folder's last "Шаблон N".
+// with its rows (at most a sheet's worth, lists past that refused unsplit),
+// at the root or in a folder the user may change (their own, any with right
+// 0 or 60); no reply when stored. An unnamed one is "Шаблон N+1" after the
+// folder's last "Шаблон N".
 class SaveTemplateAgreementCommand : public AgreementCommand
 {
     Q_OBJECT
@@ -54,10 +56,12 @@ private:
     QStringList m_names;
     QStringList m_types;
     QStringList m_userIds;
+    // False for a list of more rows than a template holds, left unsplit.
+    bool m_listsFit;
 };
 
 // "command::create_folder_template_agreement": a new folder of the session's
-// user, "Папка N+1" when unnamed.
+// user, where a template may be saved; "Папка N+1" when unnamed.
 class AddTemplateFolderAgreementCommand : public AgreementCommand
 {
     Q_OBJECT

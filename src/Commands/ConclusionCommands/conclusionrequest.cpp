@@ -1,5 +1,9 @@
 #include "Commands/ConclusionCommands/conclusionrequest.h"
 
+#include "CmdCreator/cmdcreator.h"
+#include "Commands/ConclusionCommands/conclusionanswers.h"
+#include "Commands/refusedrequest.h"
+#include "records/requestlist.h"
 #include "utils.h"
 
 #include <QDomElement>
@@ -47,6 +51,34 @@ DocMgr::ConclusionEdit readEdit(const QDomElement& request)
         edit.changes << change;
     }
     return edit;
+}
+
+bool listsFit(const QDomElement& request)
+{
+    const QStringList tags{QStringLiteral("reconc_info"), QStringLiteral("created_recon"),
+                           QStringLiteral("change_info")};
+    for (const QString& tag : tags) {
+        if (!RequestList::childrenWithin(request, tag))
+            return false;
+    }
+    const QString separator = QStringLiteral(";");
+    QStringList lists;
+    for (const char* name : {"mail_list", "addresses", "removed_recons"})
+        lists << request.attribute(QLatin1String(name));
+    for (QDomElement change = request.firstChildElement(QStringLiteral("change_info")); !change.isNull();
+         change = change.nextSiblingElement(QStringLiteral("change_info")))
+        lists << change.attribute(QStringLiteral("new_value"));
+    int left = RequestList::kMaxEntries;
+    for (const QString& list : qAsConst(lists)) {
+        if (!RequestList::takePieces(list, separator, &left))
+            return false;
+    }
+    return true;
+}
+
+Command* refusedRequest(const QMetaObject& command)
+{
+    return new RefusedRequest(command, CmdCreator::informationError(ConclusionAnswers::kNotStored, true));
 }
 
 } // namespace ConclusionRequest

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+class Command;
 class QDomElement;
+struct QMetaObject;
 
 // How the conclusion requests are read. Nothing is checked here: missing
 // attributes read as empty text, numbers that do not convert as 0, lists
@@ -25,5 +27,13 @@ DocMgr::ConclusionEdit readEdit(const QDomElement& request);
 QList<ReconcilementInfo> readEntries(const QDomElement& request, const QString& tag);
 // A ";"-joined list of addresses, empty pieces kept.
 QStringList splitAddresses(const QString& text);
+// Whether the lists of a conclusion request are within their bound
+// (RequestList): its children, and its ";"-joined lists (the address lists
+// and removed approvers, and the new values of its changes, which may be
+// address lists) together. They are counted, not read.
+bool listsFit(const QDomElement& request);
+// What the command channel's factories build in place of the command for a
+// request whose lists do not fit: answered as a write not stored.
+Command* refusedRequest(const QMetaObject& command);
 
 } // namespace ConclusionRequest

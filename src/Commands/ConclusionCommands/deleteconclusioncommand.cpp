@@ -5,8 +5,10 @@
 #include "CmdCreator/checkingreplies.h"
 #include "CmdCreator/cmdcreator.h"
 #include "Commands/ConclusionCommands/conclusionanswers.h"
+#include "Commands/ConclusionCommands/conclusionrequest.h"
 #include "DocMgr/docmgr.h"
 #include "SQL/sqlcommand.h"
+#include "records/requestlist.h"
 #include "records/rightsmask.h"
 #include "utils.h"
 
@@ -90,8 +92,10 @@ QString DeleteConclusionCmdFactory::name()
 
 Command* DeleteConclusionCmdFactory::create(const QDomElement& request)
 {
-    return new DeleteConclusionCommand(
-        Utils::splitToLongLongList(request.attribute(QStringLiteral("ids")), QStringLiteral(";")));
+    const QString ids = request.attribute(QStringLiteral("ids"));
+    if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
+        return ConclusionRequest::refusedRequest(DeleteConclusionCommand::staticMetaObject);
+    return new DeleteConclusionCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
 }
 
 SessionSource DeleteConclusionCmdFactory::sessionSource() const

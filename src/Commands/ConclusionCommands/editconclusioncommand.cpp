@@ -138,6 +138,8 @@ QString EditConclusionCmdFactory::name()
 
 Command* EditConclusionCmdFactory::create(const QDomElement& request)
 {
+    if (!ConclusionRequest::listsFit(request))
+        return ConclusionRequest::refusedRequest(EditConclusionCommand::staticMetaObject);
     return new EditConclusionCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                      ConclusionRequest::readEdit(request));
 }

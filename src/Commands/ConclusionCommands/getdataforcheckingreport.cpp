@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "records/checkingreportrecords.h"
 #include "records/docinfo.h"
+#include "records/requestlist.h"
 #include "records/rightsmask.h"
 #include "records/usersmetinfo.h"
 #include "serversettings.h"
@@ -428,7 +429,13 @@ QString GetCheckingReportDataCmdFactory::name()
 Command* GetCheckingReportDataCmdFactory::create(const QDomElement& request)
 {
     const auto text = [&request](const char* name) { return request.attribute(QLatin1String(name)); };
-    const auto list = [&text](const char* name) { return text(name).split(QLatin1Char(';')); };
+    // A filter past the bound is left unsplit and selects nothing, as a
+    // filter of no numbers does.
+    const auto list = [&text](const char* name) {
+        QStringList pieces;
+        RequestList::split(text(name), QStringLiteral(";"), &pieces);
+        return pieces;
+    };
     return new GetDataForCheckingReport(text("type").toInt(), list("statuses"), list("groups"), text("date_from"),
                                         text("date_to"), text("year_from"), text("year_to"), list("budgets"),
                                         list("filials"), text("on_date"));

@@ -27,7 +27,8 @@ struct CheckingReportItem;
 // (10). No report names or counts a document the session cannot read.
 // Durations count working time on the stored working-day calendar. An
 // unknown type answers an empty checking report. Filters come as numbers and
-// "yyyyMMdd" dates; anything else selects nothing.
+// "yyyyMMdd" dates; anything else, and a list of more than
+// RequestList::kMaxEntries entries, selects nothing.
 //
 // A job reads the storage database through a connection of its own and the
 // caches through their own locking, so it runs on a worker; it is a value,

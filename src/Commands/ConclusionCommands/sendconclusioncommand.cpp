@@ -225,6 +225,8 @@ QString SendConclusionCmdFactory::name()
 
 Command* SendConclusionCmdFactory::create(const QDomElement& request)
 {
+    if (!ConclusionRequest::listsFit(request))
+        return ConclusionRequest::refusedRequest(SendConclusionCommand::staticMetaObject);
     return readSend(request, QString());
 }
 

@@ -2,6 +2,8 @@
 
 #include "Cache/documentscache.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "records/requestlist.h"
+#include "safexml.h"
 
 #include <QXmlStreamReader>
 
@@ -31,9 +33,14 @@ MessageKind kindOf(const QString& tag)
 // The whole text is read through once as a stream, so that a message which
 // is not well-formed writes nothing, without building a tree of it; a
 // document type is refused, as clients never send one and its entities
-// could expand without bound.
+// could expand without bound. The message comes from the client as the
+// request around it does, so a shape that the reader takes more than linear
+// time on is refused alike, before it reads.
 bool readRoot(const QString& message, QString* tag, LogMessageCommand::MessageAttributes* attributes)
 {
+    QString reason;
+    if (!SafeXml::isSafe(message, &reason))
+        return false;
     QXmlStreamReader reader(message);
     reader.setNamespaceProcessing(false);
     bool rootSeen = false;
@@ -76,7 +83,17 @@ LogMessageCommand::LogMessageCommand(const QString& message)
 
 void LogMessageCommand::execute()
 {
-    parseMessage(m_message, context().user);
+    // Read through on a worker: the message runs to megabytes at most, in
+    // time linear in its length, but that is still too long for this thread.
+    const QString message = m_message;
+    const SessionUserInfo user = context().user;
+    finishOffThread<bool>(
+        OffThread::Change,
+        [message, user] {
+            parseMessage(message, user);
+            return true;
+        },
+        [](const bool&) {});
 }
 
 QString LogMessageCommand::logName() const
@@ -95,7 +112,9 @@ void LogMessageCommand::parseMessage(const QString& message, const SessionUserIn
     switch (kindOf(tag)) {
     case MessageKind::CatalogEdit:
         record = catalogRecord(attributes);
-        record.params = attributes.value(QStringLiteral("params")).split(QStringLiteral("##"));
+        // A list past its bound writes nothing, as a malformed message.
+        if (!RequestList::split(attributes.value(QStringLiteral("params")), QStringLiteral("##"), &record.params))
+            break;
         AccessMonitoringMgr::logEvent(AccessEventType::CatalogEdit, record, session);
         break;
     case MessageKind::FirmSb:

@@ -11,7 +11,10 @@ class SessionUserInfo;
 // "command::logMessageToServ": an action on the client's side (a print, a
 // catalogue edit, a client error) reported for the access journal. The
 // embedded message's root tag names the kind, its attributes the data; it
-// writes at most one journal row and answers nothing but an unknown session.
+// is read on a worker, writes at most one journal row and answers nothing
+// but an unknown session. A message whose shape Qt's reader takes more than
+// linear time on (SafeXml), or whose params list is past its bound
+// (RequestList), writes nothing.
 class LogMessageCommand : public Command
 {
     Q_OBJECT
@@ -27,7 +30,7 @@ public:
 
     // Reads the message and writes its journal row, if its kind has one.
     // Text that is not well-formed XML, or that brings a document type,
-    // writes nothing.
+    // writes nothing. Any thread.
     static void parseMessage(const QString& message, const SessionUserInfo& session);
 
     // The row of a print or output-to-printer message about the document at

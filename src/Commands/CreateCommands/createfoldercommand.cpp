@@ -6,6 +6,7 @@
 #include "Cache/lotflags.h"
 #include "CmdCreator/documentreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
+#include "Commands/refusedrequest.h"
 #include "DocMgr/docmgr.h"
 #include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
@@ -103,6 +104,8 @@ QString CreateFolderCmdFactory::name()
 
 Command* CreateFolderCmdFactory::create(const QDomElement& request)
 {
+    if (!DocAttributeMgr::attrValuesFit(request))
+        return new RefusedRequest(CreateFolderCommand::staticMetaObject, CreationRules::notStored());
     DocInfo folder;
     folder.parent_id = request.attribute(QStringLiteral("parent_id")).toLongLong();
     folder.type = folderKind(request.attribute(QStringLiteral("type")));

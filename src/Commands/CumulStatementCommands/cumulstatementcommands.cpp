@@ -7,6 +7,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/cumulstatementreplies.h"
 #include "Commands/CreateCommands/creationrules.h"
+#include "Commands/refusedrequest.h"
 #include "DocMgr/docmgr.h"
 #include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
@@ -15,6 +16,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 #include "records/attrvaluesxml.h"
+#include "records/requestlist.h"
 #include "records/sessionuserinfo.h"
 
 #include <QDomElement>
@@ -39,6 +41,12 @@ QString textAttribute(const QDomElement& request, const char* name)
 bool flagAttribute(const QDomElement& request, const char* name)
 {
     return textAttribute(request, name).toInt() == 1;
+}
+
+// A request whose list is past its bound is answered as a failed one.
+Command* refusedRequest(const QMetaObject& command)
+{
+    return new RefusedRequest(command, CmdCreator::informationError(StatementCommand::kNotStored, true));
 }
 
 } // namespace
@@ -119,6 +127,8 @@ QString CreateCumulativeStatementCmdFactory::name()
 
 Command* CreateCumulativeStatementCmdFactory::create(const QDomElement& request)
 {
+    if (!DocAttributeMgr::attrValuesFit(request))
+        return refusedRequest(CreateCumulativeStatement::staticMetaObject);
     ExpandedDocInfo record;
     record.parent_id = idAttribute(request, "parent_id");
     // Whatever kind the request names, this command makes statements only.
@@ -203,8 +213,11 @@ QString GetEstimatesDataCumulativeStatementCmdFactory::name()
 
 Command* GetEstimatesDataCumulativeStatementCmdFactory::create(const QDomElement& request)
 {
+    QStringList parts;
+    if (!RequestList::split(textAttribute(request, "ids"), QStringLiteral("##"), &parts))
+        return refusedRequest(GetEstimatesDataCumulativeStatementCommand::staticMetaObject);
     QList<qint64> ids;
-    for (const QString& part : textAttribute(request, "ids").split(QStringLiteral("##")))
+    for (const QString& part : qAsConst(parts))
         ids << part.toLongLong();
     return new GetEstimatesDataCumulativeStatementCommand(ids);
 }
@@ -238,6 +251,8 @@ QString CreateEstimatesCumulativeStatementCmdFactory::name()
 
 Command* CreateEstimatesCumulativeStatementCmdFactory::create(const QDomElement& request)
 {
+    if (!RequestList::childrenWithin(request, QStringLiteral("item_info")))
+        return refusedRequest(CreateEstimatesCumulativeStatementCommand::staticMetaObject);
     StatementCommand::Rows rows;
     for (QDomElement item = request.firstChildElement(QStringLiteral("item_info")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item_info"))) {
@@ -301,13 +316,24 @@ QString UpdateCumulStateCmdFactory::name()
 
 Command* UpdateCumulStateCmdFactory::create(const QDomElement& request)
 {
+    const QString tag = QStringLiteral("changes_info");
+    if (!RequestList::childrenWithin(request, tag))
+        return refusedRequest(UpdateCumulStateCommand::staticMetaObject);
     UpdateCumulStateCommand::Edits edits;
     const QString separator = QStringLiteral("##");
-    for (QDomElement change = request.firstChildElement(QStringLiteral("changes_info")); !change.isNull();
-         change = change.nextSiblingElement(QStringLiteral("changes_info"))) {
-        const QStringList columns = change.attribute(QStringLiteral("columns")).split(separator);
-        const QStringList values = change.attribute(QStringLiteral("values")).split(separator);
-        if (columns.size() != values.size())
+    // The cells of all rows share one bound.
+    int cellsLeft = RequestList::kMaxEntries;
+    for (QDomElement change = request.firstChildElement(tag); !change.isNull();
+         change = change.nextSiblingElement(tag)) {
+        const QString columnsText = change.attribute(QStringLiteral("columns"));
+        if (!RequestList::takePieces(columnsText, separator, &cellsLeft))
+            return refusedRequest(UpdateCumulStateCommand::staticMetaObject);
+        const QStringList columns = columnsText.split(separator);
+        // More values than columns: unequal, so the change is passed over
+        // unsplit.
+        QStringList values;
+        if (!RequestList::split(change.attribute(QStringLiteral("values")), separator, &values, columns.size())
+            || columns.size() != values.size())
             continue;
         QMap<int, QString> fields;
         for (int i = 0; i < columns.size(); ++i)

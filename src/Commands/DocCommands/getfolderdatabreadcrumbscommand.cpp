@@ -4,11 +4,13 @@
 #include "CmdCreator/cmdcreator.h"
 #include "Commands/DocCommands/getfolderdatacommand.h"
 #include "Commands/DocCommands/userroot.h"
+#include "DocMgr/docmgr.h"
 #include "records/sessionuserinfo.h"
 
 namespace {
 
-// "information::error": the current document is not below the folder.
+// "information::error": the current document is not below the folder, or
+// not the session's to read.
 const int kNotOnTheWay = 10;
 
 } // namespace
@@ -42,8 +44,11 @@ void GetFolderDataBreadCrumbsCommand::execute()
         return;
     }
 
-    DocumentsCache* cache = DocumentsCache::instance();
-    const qint64 selected = cache->findAncestorIdUnder(m_folderId, m_currentId);
+    // A document the session may not read is answered as one that does not
+    // exist: the way down to it would tell that it does, and where.
+    const qint64 selected = DocMgr::canRead(m_currentId, user)
+                                ? DocumentsCache::instance()->findAncestorIdUnder(m_folderId, m_currentId)
+                                : 0;
     if (selected == 0) {
         refuse(CmdCreator::informationError(kNotOnTheWay, true));
         return;

@@ -7,7 +7,8 @@
 // "command::get_folder_data" opens it, with the child selected that lies on
 // the way down to the current document. A folder the session may not read is
 // refused as get_folder_data refuses it. A current document that does not
-// lie below the folder is refused with "information::error" code 10. The
+// lie below the folder, or that the session may not read, is refused with
+// "information::error" code 10. The
 // listing is made off the command's thread, as get_folder_data makes it.
 class GetFolderDataBreadCrumbsCommand : public Command
 {

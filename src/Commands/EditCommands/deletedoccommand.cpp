@@ -14,6 +14,7 @@
 #include "cp1251text.h"
 #include "logging.h"
 #include "records/docinfo.h"
+#include "records/requestlist.h"
 #include "records/sessionuserinfo.h"
 #include "serversettings.h"
 #include "utils.h"
@@ -410,8 +411,10 @@ QString DeleteDocCmdFactory::name()
 
 Command* DeleteDocCmdFactory::create(const QDomElement& request)
 {
-    return new DeleteDocCommand(
-        Utils::splitToLongLongList(request.attribute(QStringLiteral("id")), QStringLiteral(";")));
+    const QString ids = request.attribute(QStringLiteral("id"));
+    if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
+        return EditCommon::refusedRequest(DeleteDocCommand::staticMetaObject);
+    return new DeleteDocCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
 }
 
 SessionSource DeleteDocCmdFactory::sessionSource() const

@@ -252,6 +252,8 @@ QString EditCheckCmdFactory::name()
 
 Command* EditCheckCmdFactory::create(const QDomElement& request)
 {
+    if (!EditCommon::changeSetFits(request))
+        return EditCommon::refusedRequest(EditCheckCommand::staticMetaObject);
     return new EditCheckCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                 EditCommon::readChangeSet(request));
 }

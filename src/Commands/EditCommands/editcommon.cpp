@@ -2,6 +2,8 @@
 
 #include "Cache/documentscache.h"
 #include "CmdCreator/cmdcreator.h"
+#include "Commands/refusedrequest.h"
+#include "records/requestlist.h"
 #include "records/sessionuserinfo.h"
 
 #include <QDateTime>
@@ -51,9 +53,19 @@ QString notStored()
     return CmdCreator::informationError(kNotStoredCode, true);
 }
 
+namespace {
+
+const QString& changeTag()
+{
+    static const QString tag = QStringLiteral("doc_changeset");
+    return tag;
+}
+
+} // namespace
+
 QList<DocChangeInfo> readChangeSet(const QDomElement& request)
 {
-    const QString tag = QStringLiteral("doc_changeset");
+    const QString& tag = changeTag();
     QList<DocChangeInfo> changes;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
         DocChangeInfo change;
@@ -61,6 +73,16 @@ QList<DocChangeInfo> readChangeSet(const QDomElement& request)
         changes << change;
     }
     return changes;
+}
+
+bool changeSetFits(const QDomElement& request)
+{
+    return RequestList::childrenWithin(request, changeTag());
+}
+
+Command* refusedRequest(const QMetaObject& command)
+{
+    return new RefusedRequest(command, notStored());
 }
 
 } // namespace EditCommon

@@ -6,8 +6,10 @@
 #include <QList>
 #include <QString>
 
+class Command;
 class QDomElement;
 class SessionUserInfo;
+struct QMetaObject;
 
 // What the commands that change documents share.
 namespace EditCommon {
@@ -30,5 +32,11 @@ QString notStored();
 // The "doc_changeset" children of the request, from the first through its
 // siblings of that name, in order.
 QList<DocChangeInfo> readChangeSet(const QDomElement& request);
+// Whether the request's "doc_changeset" children are within their bound
+// (RequestList); counted, not read.
+bool changeSetFits(const QDomElement& request);
+// What a factory builds in place of the command for a request whose list is
+// past its bound: answered as a write the store did not take.
+Command* refusedRequest(const QMetaObject& command);
 
 } // namespace EditCommon

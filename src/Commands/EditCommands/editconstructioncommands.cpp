@@ -292,6 +292,8 @@ QString EditBuildingCmdFactory::name()
 
 Command* EditBuildingCmdFactory::create(const QDomElement& request)
 {
+    if (!EditCommon::changeSetFits(request))
+        return EditCommon::refusedRequest(EditBuildingCommand::staticMetaObject);
     return new EditBuildingCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                    EditCommon::readChangeSet(request));
 }
@@ -308,6 +310,8 @@ QString EditPlanCmdFactory::name()
 
 Command* EditPlanCmdFactory::create(const QDomElement& request)
 {
+    if (!EditCommon::changeSetFits(request))
+        return EditCommon::refusedRequest(EditPlanCommand::staticMetaObject);
     return new EditPlanCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                EditCommon::readChangeSet(request));
 }

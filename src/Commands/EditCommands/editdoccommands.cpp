@@ -337,6 +337,8 @@ QString EditDocCmdFactory::name()
 
 Command* EditDocCmdFactory::create(const QDomElement& request)
 {
+    if (!EditCommon::changeSetFits(request))
+        return EditCommon::refusedRequest(EditDocCommand::staticMetaObject);
     return new EditDocCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                               EditCommon::readChangeSet(request));
 }
@@ -353,6 +355,8 @@ QString EditDocLinkCmdFactory::name()
 
 Command* EditDocLinkCmdFactory::create(const QDomElement& request)
 {
+    if (!EditCommon::changeSetFits(request))
+        return EditCommon::refusedRequest(EditDocLinkCommand::staticMetaObject);
     return new EditDocLinkCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                   EditCommon::readChangeSet(request));
 }

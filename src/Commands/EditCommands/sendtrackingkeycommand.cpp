@@ -6,6 +6,7 @@
 #include "SQL/sqlcommand.h"
 #include "logging.h"
 #include "records/docinfo.h"
+#include "records/requestlist.h"
 
 #include <QDomElement>
 #include <QRegularExpression>
@@ -133,8 +134,10 @@ QString SendTrackingKeyCmdFactory::name()
 
 Command* SendTrackingKeyCmdFactory::create(const QDomElement& request)
 {
-    QList<TrackInfo> entries;
     const QString tag = QStringLiteral("track_info");
+    if (!RequestList::childrenWithin(request, tag))
+        return EditCommon::refusedRequest(SendTrackingKeyCmd::staticMetaObject);
+    QList<TrackInfo> entries;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
         TrackInfo entry;
         entry.id = child.attribute(QStringLiteral("id")).toLongLong();

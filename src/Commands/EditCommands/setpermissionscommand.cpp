@@ -10,6 +10,7 @@
 #include "DocMgr/docmgr.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
+#include "records/requestlist.h"
 
 #include <QDomElement>
 #include <QSet>
@@ -120,9 +121,11 @@ QString SetPermissionsCmdFactory::name()
 Command* SetPermissionsCmdFactory::create(const QDomElement& request)
 {
     const bool inherit = request.attribute(QStringLiteral("parent_permissions")).toInt() == 1;
+    const QString tag = QStringLiteral("permission");
+    if (!inherit && !RequestList::childrenWithin(request, tag))
+        return EditCommon::refusedRequest(SetPermissionsCmd::staticMetaObject);
     QList<UserPermission> permissions;
     if (!inherit) {
-        const QString tag = QStringLiteral("permission");
         for (QDomElement child = request.firstChildElement(tag); !child.isNull();
              child = child.nextSiblingElement(tag)) {
             UserPermission permission;

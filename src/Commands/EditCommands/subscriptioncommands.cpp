@@ -13,6 +13,7 @@
 #include "SQL/sqlcommand.h"
 #include "logging.h"
 #include "records/docinfo.h"
+#include "records/requestlist.h"
 
 #include <QDomElement>
 #include <QMap>
@@ -203,9 +204,11 @@ QString SetSubscribeCmdFactory::name()
 
 Command* SetSubscribeCmdFactory::create(const QDomElement& request)
 {
+    const QString tag = QStringLiteral("subscribe");
+    if (!RequestList::childrenWithin(request, tag))
+        return EditCommon::refusedRequest(SetSubscribeCmd::staticMetaObject);
     const qint64 docId = request.attribute(QStringLiteral("id")).toLongLong();
     QList<QSharedPointer<SubscriberEntry>> subscriptions;
-    const QString tag = QStringLiteral("subscribe");
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
         auto entry = QSharedPointer<SubscriberEntry>::create();
         entry->doc_id = docId;
@@ -247,8 +250,10 @@ QString SaveNotificationSettingsCmdFactory::name()
 
 Command* SaveNotificationSettingsCmdFactory::create(const QDomElement& request)
 {
-    QStringList ids;
     const QString tag = QStringLiteral("unchecked_id");
+    if (!RequestList::childrenWithin(request, tag))
+        return EditCommon::refusedRequest(SaveNotificationSettingsCommand::staticMetaObject);
+    QStringList ids;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag))
         ids << child.attribute(QStringLiteral("id"));
     return new SaveNotificationSettingsCommand(request.attribute(QStringLiteral("email")), ids);

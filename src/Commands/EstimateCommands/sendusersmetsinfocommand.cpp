@@ -3,8 +3,10 @@
 #include "Cache/userscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/usersmetsreplies.h"
+#include "Commands/refusedrequest.h"
 #include "estimates/usersmets.h"
 #include "logging.h"
+#include "records/requestlist.h"
 
 namespace {
 
@@ -62,9 +64,12 @@ QString SendUserSmetsCmdFactory::name()
 
 Command* SendUserSmetsCmdFactory::create(const QDomElement& request)
 {
+    const QString tag = QStringLiteral("user_smets_info");
+    if (!RequestList::childrenWithin(request, tag))
+        return new RefusedRequest(SendUserSmetsInfoCommand::staticMetaObject,
+                                  CmdCreator::informationError(kNotStored, true));
     QList<UserSmetInfo> records;
-    for (QDomElement item = request.firstChildElement(QStringLiteral("user_smets_info")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("user_smets_info"))) {
+    for (QDomElement item = request.firstChildElement(tag); !item.isNull(); item = item.nextSiblingElement(tag)) {
         UserSmetInfo record;
         record.user_id = item.attribute(QStringLiteral("user_id")).toLongLong();
         record.loc_id = item.attribute(QStringLiteral("loc_id")).toLongLong();

@@ -3,6 +3,8 @@
 #include "CmdCreator/cmdcreator.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
+#include "requestlog.h"
+#include "records/requestlist.h"
 #include "records/rightsmask.h"
 
 #include <QRegularExpression>
@@ -17,11 +19,12 @@ bool isStamp(const QString& text)
     return stamp.match(text).hasMatch();
 }
 
-// An absent list is no filter; a present one is numbers joined by ",".
+// An absent list is no filter; a present one is numbers joined by ",", no
+// more of them than a request's list holds.
 bool isNumberList(const QString& text)
 {
     static const QRegularExpression list(QStringLiteral("^[0-9,]*$"));
-    return list.match(text).hasMatch();
+    return RequestList::piecesWithin(text, QStringLiteral(",")) && list.match(text).hasMatch();
 }
 
 } // namespace
@@ -48,7 +51,10 @@ void GetAccessJournalInfoCommand::execute()
     // journal without matching rows.
     if (!isStamp(m_dateStart) || !isStamp(m_dateEnd) || !isNumberList(m_usersIds) || !isNumberList(m_objectsIds)
         || !isNumberList(m_events)) {
-        LOG_ERR << "malformed journal filter:" << m_dateStart << m_dateEnd << m_usersIds << m_objectsIds << m_events;
+        // Cut: the texts come from the client, a list may run to megabytes.
+        LOG_ERR << "malformed journal filter:" << Utils::requestTextForLog(m_dateStart)
+                << Utils::requestTextForLog(m_dateEnd) << Utils::requestTextForLog(m_usersIds)
+                << Utils::requestTextForLog(m_objectsIds) << Utils::requestTextForLog(m_events);
         emit signalSendCmd(socket, CmdCreator::informationError(kNotRead, false));
         return;
     }

@@ -2,9 +2,11 @@
 
 #include "Cache/userscache.h"
 #include "CmdCreator/userreplies.h"
+#include "Commands/refusedrequest.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "logging.h"
 #include "requestlog.h"
+#include "records/requestlist.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "userManagement/usermgr.h"
@@ -362,6 +364,10 @@ QString CreateUserCmdFactory::name()
 
 Command* CreateUserCmdFactory::create(const QDomElement& request)
 {
+    int left = RequestList::kMaxEntries;
+    if (!FullUserInfo::listsFit(request, &left))
+        return new RefusedRequest(CreateUserCommand::staticMetaObject,
+                                  CmdCreator::informationUserManageError(kNotStored));
     FullUserInfo user;
     user.fromXml(request);
     return new CreateUserCommand(user);
@@ -395,8 +401,10 @@ QString RemoveUserCmdFactory::name()
 
 Command* RemoveUserCmdFactory::create(const QDomElement& request)
 {
-    return new RemoveUsersCommand(
-        Utils::splitToLongLongList(request.attribute(QStringLiteral("user_id")), QStringLiteral(";")));
+    const QString ids = request.attribute(QStringLiteral("user_id"));
+    if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
+        return new RefusedRequest(RemoveUsersCommand::staticMetaObject, CmdCreator::removeUser({}, kNotStored));
+    return new RemoveUsersCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
 }
 
 SessionSource RemoveUserCmdFactory::sessionSource() const
@@ -411,6 +419,15 @@ QString EditUserCmdFactory::name()
 
 Command* EditUserCmdFactory::create(const QDomElement& request)
 {
+    const QString tag = QStringLiteral("user_info");
+    // The users' own lists share one bound.
+    int left = RequestList::kMaxEntries;
+    bool fits = RequestList::childrenWithin(request, tag);
+    for (QDomElement item = request.firstChildElement(tag); fits && !item.isNull(); item = item.nextSiblingElement(tag))
+        fits = FullUserInfo::listsFit(item, &left);
+    if (!fits)
+        return new RefusedRequest(EditUserCommand::staticMetaObject,
+                                  CmdCreator::informationUserManageError(kNotStored));
     QList<FullUserInfo> users;
     for (QDomElement item = request.firstChildElement(QStringLiteral("user_info")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("user_info"))) {

@@ -2,12 +2,14 @@
 
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/userreplies.h"
+#include "Commands/refusedrequest.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
 #include "databaseApi/api/storageDb/iusersandadmins.h"
 #include "databaseApi/database.h"
 #include "logging.h"
 #include "records/fulluserinfo.h"
+#include "records/requestlist.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
 #include "userManagement/usermgr.h"
@@ -31,6 +33,24 @@ QSqlDatabase* openStorage(DbConnectionHolder& holder)
 
 // The numbers of a list joined by ","; empty and malformed items name no
 // one, so "1,,2" is users 1 and 2.
+// Whether each of the request's lists joined by separator is within its
+// bound.
+bool listsFit(const QDomElement& request, std::initializer_list<const char*> names, const QString& separator)
+{
+    for (const char* name : names) {
+        if (!RequestList::piecesWithin(request.attribute(QLatin1String(name)), separator))
+            return false;
+    }
+    return true;
+}
+
+// A request whose list is past its bound is answered as one the database
+// could not answer.
+Command* refusedRequest(const QMetaObject& command)
+{
+    return new RefusedRequest(command, CmdCreator::informationError(kNoDatabase, true));
+}
+
 template <typename Number>
 QList<Number> numbers(const QString& text)
 {
@@ -121,6 +141,8 @@ QString GetAccessUsersReportDataCmdFactory::name()
 
 Command* GetAccessUsersReportDataCmdFactory::create(const QDomElement& request)
 {
+    if (!listsFit(request, {"users", "roles"}, QStringLiteral(",")))
+        return refusedRequest(GetAccessUsersReportCommand::staticMetaObject);
     return new GetAccessUsersReportCommand(numbers<qint64>(request.attribute(QStringLiteral("users"))),
                                            numbers<int>(request.attribute(QStringLiteral("roles"))));
 }
@@ -139,6 +161,8 @@ Command* GetBasesUsersReportDataCmdFactory::create(const QDomElement& request)
 {
     // Every piece is a number (an empty one 0), so the ids are safe to list.
     const QString separator = QStringLiteral(",");
+    if (!listsFit(request, {"users", "bases"}, separator))
+        return refusedRequest(GetBasesUsersReportCommand::staticMetaObject);
     return new GetBasesUsersReportCommand(
         Utils::splitToLongLongList(request.attribute(QStringLiteral("users")), separator),
         Utils::splitToLongLongList(request.attribute(QStringLiteral("bases")), separator));

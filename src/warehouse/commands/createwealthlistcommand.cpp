@@ -268,6 +268,8 @@ QString CreateWealthListCmdFactory::name()
 
 Command* CreateWealthListCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(CreateWealthListCommand::staticMetaObject);
     // An absent or unreadable mode is 0, the stored row kept.
     return new CreateWealthListCommand(WarehouseUtils::readWealthItems(request),
                                        request.attribute(QStringLiteral("conflict_resolution")).toInt(),

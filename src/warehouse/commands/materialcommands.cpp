@@ -140,5 +140,7 @@ QString RemoveMaterialsCmdFactory::name()
 
 Command* RemoveMaterialsCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(RemoveMaterialsCommand::staticMetaObject);
     return new RemoveMaterialsCommand(WarehouseUtils::readTimestamps(request));
 }

@@ -171,5 +171,7 @@ QString RemoveStoragesCmdFactory::name()
 
 Command* RemoveStoragesCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(RemoveStoragesCommand::staticMetaObject);
     return new RemoveStoragesCommand(WarehouseUtils::readTimestamps(request));
 }

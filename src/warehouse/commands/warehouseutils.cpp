@@ -2,7 +2,9 @@
 
 #include "Cache/userscache.h"
 #include "CmdCreator/warehousereplies.h"
+#include "Commands/refusedrequest.h"
 #include "databaseApi/api/ismetadb.h"
+#include "records/requestlist.h"
 #include "records/userinfo.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/setattributes.h"
@@ -71,6 +73,16 @@ QList<WealthInfo> readWealthItems(const QDomElement& request)
         items << item;
     }
     return items;
+}
+
+bool rowsFit(const QDomElement& request)
+{
+    return RequestList::childrenWithin(request, QString());
+}
+
+Command* refusedRequest(const QMetaObject& command, bool answered)
+{
+    return new RefusedRequest(command, answered ? error(4) : QString());
 }
 
 QString userName(qint64 userId)

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+class Command;
 class QDomElement;
 class WarehouseConnection;
+struct QMetaObject;
 struct WealthInfo;
 
 // The operations every warehouse request shares: row timestamps, the
@@ -36,6 +38,14 @@ QMap<qint64, quint64> readTimestamps(const QDomElement& request);
 
 // Every child element of a request, whatever its tag, as one row.
 QList<WealthInfo> readWealthItems(const QDomElement& request);
+
+// Whether a request's rows (its child elements, whatever their tag) are
+// within their bound (RequestList); counted, not read. Every row costs the
+// request statements of its own, all on the thread the request runs on.
+bool rowsFit(const QDomElement& request);
+// What a factory builds in place of the command for a request whose list is
+// past its bound: the code 4 answer, or none for a request that gets none.
+Command* refusedRequest(const QMetaObject& command, bool answered = true);
 
 // The display name of a row's user, empty for one the users cache does not
 // know.

@@ -5,6 +5,7 @@
 #include "Utils/Sql/sqlutils.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/transactionguard.h"
+#include "records/requestlist.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/commands/warehouseutils.h"
 
@@ -285,6 +286,8 @@ QString ChangeWealthCmdFactory::name()
 
 Command* ChangeWealthCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(ChangeWealthCommand::staticMetaObject);
     return new ChangeWealthCommand(WarehouseUtils::readWealthItems(request));
 }
 
@@ -295,6 +298,8 @@ QString RemoveWealthCmdFactory::name()
 
 Command* RemoveWealthCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(RemoveWealthCommand::staticMetaObject);
     return new RemoveWealthCommand(WarehouseUtils::readTimestamps(request));
 }
 
@@ -305,6 +310,8 @@ QString GetFactCmdFactory::name()
 
 Command* GetFactCmdFactory::create(const QDomElement& request)
 {
+    if (!RequestList::piecesWithin(request.attribute(QStringLiteral("selection")), QStringLiteral(",")))
+        return WarehouseUtils::refusedRequest(GetFactCommand::staticMetaObject);
     return new GetFactCommand(request.attribute(QStringLiteral("plan_id")).toLongLong(),
                               request.attribute(QStringLiteral("selection")),
                               request.attribute(QStringLiteral("begin_date")),
@@ -318,6 +325,8 @@ QString UpdateDependHashCmdFactory::name()
 
 Command* UpdateDependHashCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(UpdateDependHashCommand::staticMetaObject, false);
     QHash<qint64, QString> dependHashes;
     for (QDomElement child = request.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
         dependHashes.insert(child.attribute(QStringLiteral("id")).toLongLong(), child.attribute(QStringLiteral("value")));

@@ -253,6 +253,8 @@ QString ImportWealthCmdFactory::name()
 
 Command* ImportWealthCmdFactory::create(const QDomElement& request)
 {
+    if (!WarehouseUtils::rowsFit(request))
+        return WarehouseUtils::refusedRequest(ImportWealthCommand::staticMetaObject);
     return new ImportWealthCommand(WarehouseUtils::readWealthItems(request),
                                    request.attribute(QStringLiteral("view_storage_id")).toLongLong());
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// Whether a text from outside may be given to Qt's XML readers at all. Those
+// readers take time quadratic in an element's attributes, a declared entity
+// may expand without bound, and deep nesting costs the DOM reader stack: a
+// text of such a shape is refused first, in time linear in the text. For
+// every reader of XML from outside: the requests of both channels, the SOAP
+// bodies, and the texts that requests carry within them.
+namespace SafeXml {
+
+// Nesting deeper than this is refused.
+constexpr int kMaxDepth = 64;
+
+// The most attributes one element may carry
+// (ServerSettings::getRequestMaxAttributes(), read once).
+int maxAttributes();
+
+enum class Scan {
+    Safe,
+    // A shape refused, with the reason.
+    Unsafe,
+    // Not well-formed: past its first flaw nothing was checked.
+    NotXml,
+};
+
+// No element with more than maxAttributes() attributes (checked first), no
+// declared entity, no internal document type subset, elements nested
+// kMaxDepth deep at most.
+Scan scan(const QString& text, QString* reason);
+
+// scan() found it Safe: well-formed throughout as well (past a flaw the scan
+// sees nothing, while the DOM reader may read on). Otherwise false, with the
+// reason.
+bool isSafe(const QString& text, QString* reason);
+
+} // namespace SafeXml
