@@ -33,7 +33,9 @@ class EchoCommand : public Command
 
 public:
     static int s_executed;
-    // For each run, whether its connection was gone when it started.
+    // For each run, its text and whether its connection was gone when it
+    // started.
+    static QStringList s_texts;
     static QList<bool> s_goneAtStart;
 
     explicit EchoCommand(const QDomElement& request)
@@ -46,6 +48,7 @@ public:
     void execute() override
     {
         ++s_executed;
+        s_texts << m_text;
         s_goneAtStart << (context().gone && context().gone->load());
         for (int i = 0; i < m_count; ++i) {
             const QString text = m_size > 0 ? QString(m_size, sizedCharacter(m_inCp1251)) : m_text;
@@ -68,6 +71,7 @@ private:
 };
 
 int EchoCommand::s_executed = 0;
+QStringList EchoCommand::s_texts;
 QList<bool> EchoCommand::s_goneAtStart;
 
 // Closes its own connection and replies from another thread, as a command
@@ -131,6 +135,16 @@ public:
     }
 };
 
+// Records the session it runs under, the connection's last login, among
+// the echoes' texts.
+class SessionCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override { EchoCommand::s_texts << context().sessionId; }
+};
+
 // Named as the users subsystem's command, which the server looks for.
 class UpdateBackupTimerCommand : public Command
 {
@@ -162,6 +176,26 @@ template <typename Make>
 ICommandsFactory* factory(const QString& root, Make make)
 {
     return new Factory<Make>(root, make);
+}
+
+class ConnectionSessionFactory : public Factory<Command* (*)(const QDomElement&)>
+{
+public:
+    ConnectionSessionFactory()
+        : Factory(QStringLiteral("command::session"), [](const QDomElement&) -> Command* { return new SessionCommand; })
+    {
+    }
+    SessionSource sessionSource() const override { return SessionSource::Connection; }
+};
+
+// What BindCommand binds, live in the registry.
+void addBoundSession()
+{
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    SessionUserInfo user;
+    user.id = 1;
+    user.clientType = 1;
+    SessionRegistry::instance()->addUser(kBoundSession, user);
 }
 
 QString echo(const QString& text)
@@ -225,6 +259,8 @@ private slots:
     void connectionWaitsForACommandThatFinishesLater();
     void heldConnectionClosed_data();
     void heldConnectionClosed();
+    void closedConnectionTakesTurns();
+    void closedConnectionKeepsItsLogin();
     void backupTimerSignal();
     void peerAddressDecidesLoopbackRoots();
     void beforeLoginARequestHoldsALoginsRoom_data();
@@ -253,6 +289,7 @@ void tst_LocalServer::init()
             factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
             factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
             factory("command::bind", [](const QDomElement&) { return new BindCommand; }),
+            new ConnectionSessionFactory,
             factory("command::update_backup_timer",
                     [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
         QList<IFileCommandsFactory*>{});
@@ -260,6 +297,7 @@ void tst_LocalServer::init()
     m_server->setParser(m_parser.get());
     QVERIFY(m_server->start(0));
     EchoCommand::s_executed = 0;
+    EchoCommand::s_texts.clear();
     EchoCommand::s_goneAtStart.clear();
 }
 
@@ -270,7 +308,8 @@ void tst_LocalServer::cleanup()
     for (const QPointer<LaterCommand>& later : qAsConst(LaterCommand::s_pending))
         delete later.data();
     LaterCommand::s_pending.clear();
-    SessionRegistry::instance()->removeUser(kBoundSession);
+    if (SessionRegistry::instance()->hasSession(kBoundSession))
+        SessionRegistry::instance()->removeUser(kBoundSession);
 }
 
 void tst_LocalServer::requestsInPiecesAndTogether_data()
@@ -475,12 +514,8 @@ void tst_LocalServer::clientThatStopsReadingIsDropped()
     const qint64 bound = 256 * 1024;
     const int echoes = 64;
     m_server->setMaxPendingReplyBytes(bound);
-    if (loggedIn) {
-        SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
-        SessionUserInfo user;
-        user.id = 1;
-        QCOMPARE(SessionRegistry::instance()->addUser(kBoundSession, user), int(SessionRegistry::Registered));
-    }
+    if (loggedIn)
+        addBoundSession();
     LogCapture capture;
     CommandClient sleeper;
     // What it takes in from the network stays tiny, so the rest waits
@@ -646,6 +681,51 @@ void tst_LocalServer::heldConnectionClosed()
     QVERIFY(connect(other));
     QCOMPARE(other.request(echo("other")), QStringLiteral("other"));
     QCOMPARE(EchoCommand::s_executed, echoes + 1);
+}
+
+// A closed connection's requests take turns with the other connections', as
+// they would have while it was open.
+void tst_LocalServer::closedConnectionTakesTurns()
+{
+    CommandClient closing;
+    CommandClient open;
+    QVERIFY(connect(closing));
+    QVERIFY(connect(open));
+    QByteArray frames = laterFrame("held");
+    for (int i = 0; i < 2 * LocalServer::kRequestsPerTurn; ++i)
+        frames += echoFrame("closed");
+    QVERIFY(closing.sendRaw(frames));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    QVERIFY(open.sendRaw(laterFrame("held") + echoFrame("open")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 2);
+    const WorkScheduler::Gone gone = LaterCommand::s_pending.first()->context().gone;
+    closing.socket().abort();
+    QTRY_VERIFY(gone->load());
+
+    // Both connections go on at once.
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    const QStringList turn = QVector<QString>(LocalServer::kRequestsPerTurn, QStringLiteral("closed")).toList();
+    QTRY_COMPARE(EchoCommand::s_texts, turn + QStringList{"open"} + turn);
+    QCOMPARE(open.nextReply(), QStringLiteral("held"));
+    QCOMPARE(open.nextReply(), QStringLiteral("open"));
+}
+
+// A request without a session of its own, run after its connection closed,
+// acts under the connection's last login.
+void tst_LocalServer::closedConnectionKeepsItsLogin()
+{
+    addBoundSession();
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(CommandClient::requestFrame("<command::bind/>") + laterFrame("held")
+                           + CommandClient::requestFrame("<command::session/>")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    const WorkScheduler::Gone gone = LaterCommand::s_pending.first()->context().gone;
+    client.socket().abort();
+    QTRY_VERIFY(gone->load());
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    QTRY_COMPARE(EchoCommand::s_texts, QStringList{kBoundSession});
 }
 
 void tst_LocalServer::backupTimerSignal()
