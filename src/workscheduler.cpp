@@ -1,5 +1,7 @@
 #include "workscheduler.h"
 
+#include "logging.h"
+
 #include <QMutexLocker>
 #include <QThread>
 
@@ -114,6 +116,8 @@ void WorkScheduler::begin(const std::vector<JobPtr>& jobs)
 void WorkScheduler::run(const JobPtr& job)
 {
     const bool dropped = job->isGone();
+    if (dropped)
+        LOG_DBG << "work dropped before it began: its client has gone; user:" << job->owner;
     if (!dropped) {
         t_current = job.get();
         job->work();

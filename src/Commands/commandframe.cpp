@@ -23,12 +23,13 @@ QHostAddress plainPeer(const QHostAddress& peer)
 // The command channel deletes a connection's socket when it forgets the
 // connection; the file channel keeps it until the connection's last
 // command has finished, so there the socket's disconnection tells. Both
-// happen on the socket's own thread; the flag is read on any.
-WorkScheduler::Gone goneWith(QIODevice* connection, const Command& command)
+// happen on the socket's own thread; the flag is read on any. A request
+// run after its connection closed would see neither: both have fired.
+WorkScheduler::Gone goneWith(QIODevice* connection, CommandFrame::Connection state, const Command& command)
 {
     if (!connection)
         return {};
-    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto gone = std::make_shared<std::atomic<bool>>(state == CommandFrame::Connection::Gone);
     const auto setGone = [gone] { gone->store(true); };
     QObject::connect(connection, &QObject::destroyed, &command, setGone, Qt::DirectConnection);
     if (auto* socket = qobject_cast<QAbstractSocket*>(connection))
@@ -52,13 +53,13 @@ QString CommandFrame::sessionOf(const Session& session, const QIODevice* connect
 }
 
 bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
-                       std::shared_ptr<ReplyRoom> replyRoom)
+                       std::shared_ptr<ReplyRoom> replyRoom, Connection state)
 {
     command.socket = connection;
     CommandContext& context = command.m_context;
     context.connection = connection;
     context.peer = plainPeer(peer);
-    context.gone = goneWith(connection, command);
+    context.gone = goneWith(connection, state, command);
     if (session.source != SessionSource::None) {
         context.sessionId = sessionOf(session, connection);
         const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(context.sessionId);

@@ -32,19 +32,25 @@ public:
         CommandLogForm logForm = CommandLogForm::Timed;
     };
 
+    // Whether the connection is still there when the request runs: a
+    // channel runs the requests that came whole before its connection
+    // closed as well, with nobody left to answer.
+    enum class Connection { Open, Gone };
+
     // Checks the request's session in one registry call (which marks it
     // active). A session that is not live is answered
     // "command::session_not_found" (with "replaced" when a newer login of
     // its user displaced it) through the command's signalSendCmd, and
     // nothing else happens: no command-log line, no work; false then.
     // Otherwise writes the start line, hands the command its context (with
-    // the flag set when connection goes, and the connection's reply room,
+    // the flag set when connection goes, set from the start when it has
+    // gone already, and the connection's reply room,
     // charged to the session's user from here on), runs
     // execute() and writes the done line (with the elapsed milliseconds, or
     // the finish line, as the log form says) when the command is done (on finished() for one that finishes later) unless
     // it refused; true.
     static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
-                    std::shared_ptr<ReplyRoom> replyRoom = nullptr);
+                    std::shared_ptr<ReplyRoom> replyRoom = nullptr, Connection state = Connection::Open);
 
     // The session id a request acts under on connection.
     static QString sessionOf(const Session& session, const QIODevice* connection);

@@ -57,6 +57,11 @@ public:
     // Writes the frame [count 2][code].
     void sendStatus(qint16 code);
 
+    // Whether work of the command is under way that must end whole, also
+    // once its connection has closed: the connection's thread stays for it,
+    // and the command emits transferFinished() when it is done.
+    virtual bool keepsThread() const { return false; }
+
 signals:
     // The connection is over; the connection's thread ends on it.
     void transferFinished();

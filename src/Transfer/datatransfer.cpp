@@ -91,7 +91,9 @@ void DataTransfer::run()
             Qt::DirectConnection);
 
     // Any traffic either way keeps the connection; silence past the limit
-    // ends it, and with it whatever the command was waiting for.
+    // closes it. A change under way is made whole all the same: its command
+    // keeps the thread, whose event loop carries its work, and ends it once
+    // it has finished.
     QTimer idle;
     idle.setSingleShot(true);
     idle.setInterval(m_limits.idleTimeoutMs);
@@ -100,7 +102,8 @@ void DataTransfer::run()
     connect(&idle, &QTimer::timeout, &connection, [this] {
         LOG_ERR << "file channel connection idle too long, closed; peer:" << socket->peerAddress().toString();
         socket->abort();
-        quit();
+        if (!command || !command->keepsThread())
+            quit();
     });
     idle.start();
 

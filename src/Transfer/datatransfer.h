@@ -16,7 +16,9 @@ class QTimer;
 // One file-channel connection, in a thread of its own: reads the opening
 // frame, makes the command its type names and leaves the connection to it.
 // The socket and the command live in this thread and end with it. A
-// connection silent for longer than the idle limit is closed, and so is one
+// connection silent for longer than the idle limit is closed (the thread
+// stays while its command keeps it, AbstractFileTransferCommand::keepsThread),
+// and so is one
 // whose opening frame does not begin or end in time, or would take it past
 // its share of the channel's budget for opening frames, or holds the most of
 // that budget when another's bytes find it full.

@@ -84,9 +84,7 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
     if (m_length < 0) {
         if (pending < kCountSize)
             return NeedMore;
-        const char* count = m_buffer.constData() + m_start;
-        m_length = m_order == QDataStream::LittleEndian ? qFromLittleEndian<qint32>(count)
-                                                        : qFromBigEndian<qint32>(count);
+        m_length = countOf(m_buffer.constData() + m_start);
         if (m_length < 0 || m_length > kMaxFrameLength) {
             m_bad = true;
             drop(pending);
@@ -129,6 +127,31 @@ FrameReader::Status FrameReader::next(QByteArray* frame)
     }
     m_length = -1;
     return Complete;
+}
+
+qint32 FrameReader::countOf(const char* bytes) const
+{
+    return m_order == QDataStream::LittleEndian ? qFromLittleEndian<qint32>(bytes) : qFromBigEndian<qint32>(bytes);
+}
+
+bool FrameReader::holdsWholeFrame(const QByteArray& more) const
+{
+    if (m_bad || m_overBudget)
+        return false;
+    const int held = pendingBytes();
+    const qint64 pending = qint64(held) + more.size();
+    if (pending < kCountSize)
+        return false;
+    qint32 length = m_length;
+    if (length < 0) {
+        char count[kCountSize];
+        for (int i = 0; i < kCountSize; ++i)
+            count[i] = i < held ? m_buffer.at(m_start + i) : more.at(i - held);
+        length = countOf(count);
+        if (length < 0 || length > kMaxFrameLength)
+            return false;
+    }
+    return pending - kCountSize >= length;
 }
 
 FrameReader::Status FrameReader::readFrom(QIODevice* device, QByteArray* frame)

@@ -59,6 +59,9 @@ public:
     Status readFrom(QIODevice* device, QByteArray* frame);
     // Bytes of a frame not complete yet.
     int pendingBytes() const { return m_buffer.size() - m_start; }
+    // Whether the bytes it holds, followed by more, begin with a whole frame
+    // of a bounded length; nothing is taken.
+    bool holdsWholeFrame(const QByteArray& more = QByteArray()) const;
 
     // For a reader whose frame is handled before it reads on: the frame
     // next() hands over stays taken from the budget until releaseFrame(), so
@@ -74,6 +77,7 @@ public:
     FrameBudget::Share* share() const { return m_share.get(); }
 
 private:
+    qint32 countOf(const char* bytes) const;
     bool keep(const QByteArray& bytes);
     void drop(int bytes);
 

@@ -73,6 +73,13 @@ struct LocalServer::Client
     QString session;
     qint64 user = 0;
     quint64 loginSerial = 0;
+    // Its socket has closed while requests that came whole were still to
+    // run; they run with nobody to answer, and the socket object is kept
+    // (its bound session with it) until they have.
+    bool closing = false;
+    // What the socket held unread when it closed, taken before the close
+    // emptied it; bounded by the socket's read buffer.
+    QByteArray unread;
 };
 
 LocalServer::LocalServer(QObject* parent)
@@ -187,6 +194,7 @@ void LocalServer::slotNewConnection()
         connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
             if (m_clients.count(socket) == 0)
                 return;
+            // Nothing whole waits behind a request still coming in.
             LOG_ERR << "request not whole in time, connection closed; peer:"
                     << PeerLimits::key(socket->peerAddress()).toString();
             dropConnection(socket);
@@ -205,7 +213,8 @@ void LocalServer::slotNewConnection()
 // and a few addresses could take them all.
 void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
 {
-    if (m_clients.count(socket) == 0 || !Command::boundSession(socket).isEmpty())
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end() || client->second->closing || !Command::boundSession(socket).isEmpty())
         return;
     int skipped = 0;
     if (m_loginWaits.mayWrite(&skipped))
@@ -364,7 +373,7 @@ QTcpSocket* LocalServer::oldestNotLoggedIn() const
 bool LocalServer::requestUnderWay(QIODevice* socket, const Client& client) const
 {
     return client.frames.pendingBytes() > 0 || socket->bytesAvailable() > 0 || client.turnQueued
-           || client.heldBy != 0 || m_reading.contains(socket);
+           || client.heldBy != 0 || m_reading.contains(socket) || client.closing;
 }
 
 // The login binds its session to the connection before it answers, so the
@@ -397,8 +406,9 @@ void LocalServer::keepUserWithinCap(qint64 user)
         quint64 firstSerial = 0;
         for (const auto& client : m_clients) {
             // A connection logged out, or in again as someone else, since
-            // its last reply is not counted.
-            if (client.second->user != user || Command::boundSession(client.first) != client.second->session)
+            // its last reply is not counted, nor one that has closed.
+            if (client.second->user != user || Command::boundSession(client.first) != client.second->session
+                || client.second->closing)
                 continue;
             ++held;
             if (!first || client.second->loginSerial < firstSerial) {
@@ -413,7 +423,7 @@ void LocalServer::keepUserWithinCap(qint64 user)
             LOG_ERR << "a user's connections over cmd_max_connections_per_user, the first logged in closed; user:"
                     << user << "peer:" << PeerLimits::key(first->peerAddress()).toString()
                     << "; closed since the last such line:" << skipped;
-        dropConnection(first);
+        shutConnection(first);
     }
 }
 
@@ -451,70 +461,105 @@ void LocalServer::readClient(QTcpSocket* socket)
     }
     if (client->second->turnQueued || client->second->heldBy != 0)
         return;
-    FrameReader* frames = &client->second->frames;
-    const qint64 available = socket->bytesAvailable();
-    if (available > 0) {
-        const QByteArray chunk = socket->read(available);
-        if (chunk.size() != available) {
-            LOG_ERR << "numberOfAvailableBytes != ba.size()";
-            return;
-        }
-        frames->share()->setSmallOnly(holdsOnlyALogin(socket, *client->second));
-        if (!frames->append(chunk)) {
-            closeForFrames(socket, frames->share()->refusal());
-            return;
-        }
-    }
 
     // A command may close this very connection (a reply it cannot take), so
-    // the table is asked afresh before every request.
-    for (int run = 0;; ++run) {
+    // the table is asked afresh before every request. The socket's bytes are
+    // taken only once the whole frames in hand have run: bytes refused by the
+    // budget then take no whole request down with them.
+    for (int run = 0;;) {
         client = m_clients.find(socket);
-        if (client == m_clients.end() || client->second->heldBy != 0)
+        if (client == m_clients.end())
             return;
+        if (client->second->heldBy != 0) {
+            endIfClosed(socket, *client->second);
+            return;
+        }
         if (run == kRequestsPerTurn) {
             queueTurn(socket);
             return;
         }
-        frames = &client->second->frames;
+        FrameReader& frames = client->second->frames;
+        const QHostAddress peer = client->second->peer;
         QByteArray body;
-        switch (frames->next(&body)) {
+        switch (frames.next(&body)) {
         case FrameReader::NeedMore:
+            switch (takeUnread(socket, *client->second)) {
+            case Unread::Taken:
+                continue;
+            case Unread::Refused:
+                return;
+            case Unread::None:
+                break;
+            }
+            if (endIfClosed(socket, *client->second))
+                return;
             // Once per request, when its first part comes without its end:
             // a large request arrives in hundreds of reads, and a line for
             // each cost the channel more than reading them.
-            if (frames->pendingBytes() > 0 && !client->second->frameDeadline->isActive())
+            if (frames.pendingBytes() > 0 && !client->second->frameDeadline->isActive())
                 LOG_DBG << "not all data yet";
             watchFrame(*client->second);
             return;
         case FrameReader::BadLength:
         case FrameReader::OverBudget:
-            LOG_ERR << "request length out of bounds, connection closed:" << frames->announcedLength()
-                    << "peer:" << socket->peerAddress().toString();
+            LOG_ERR << "request length out of bounds, connection closed:" << frames.announcedLength()
+                    << "peer:" << peer.toString();
             dropConnection(socket);
             return;
         case FrameReader::Complete:
+            ++run;
             client->second->frameDeadline->stop();
             if (body.size() >= kParseOnWorkerBytes) {
-                readOnWorker(socket, std::move(body), frames->takeHeldFrame());
+                readOnWorker(socket, std::move(body), frames.takeHeldFrame());
                 return;
             }
-            frames->releaseFrame();
+            frames.releaseFrame();
             // Four bytes each, they would otherwise cost a parse apiece.
             if (body.isEmpty()) {
-                logRefusal(socket, QStringLiteral("empty request"));
+                logRefusal(peer, QStringLiteral("empty request"));
                 break;
             }
-            runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), socket->peerAddress()));
+            runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), peer));
             break;
         }
     }
 }
 
+// What the socket holds, or held when it closed, goes to the frame reader.
+LocalServer::Unread LocalServer::takeUnread(QTcpSocket* socket, Client& client)
+{
+    QByteArray chunk;
+    if (client.closing) {
+        chunk = std::move(client.unread);
+        client.unread = QByteArray();
+    } else {
+        const qint64 available = socket->bytesAvailable();
+        if (available <= 0)
+            return Unread::None;
+        chunk = socket->read(available);
+        if (chunk.size() != available) {
+            LOG_ERR << "numberOfAvailableBytes != ba.size()";
+            return Unread::None;
+        }
+    }
+    if (chunk.isEmpty())
+        return Unread::None;
+    FrameReader& frames = client.frames;
+    frames.share()->setSmallOnly(holdsOnlyALogin(socket, client));
+    if (!frames.append(chunk)) {
+        closeForFrames(socket, frames.share()->refusal());
+        return Unread::Refused;
+    }
+    return Unread::Taken;
+}
+
 // The connection's next requests wait for the other connections' events.
 void LocalServer::queueTurn(QTcpSocket* socket)
 {
-    m_clients.at(socket)->turnQueued = true;
+    Client& client = *m_clients.at(socket);
+    if (client.turnQueued)
+        return;
+    client.turnQueued = true;
     const QPointer<QTcpSocket> connection(socket);
     QMetaObject::invokeMethod(
         this,
@@ -555,9 +600,12 @@ void LocalServer::closeForFrameRoom(QTcpSocket* socket)
         closeForFrames(socket, FrameBudget::Refusal::ClosedForRoom);
 }
 
+// The budget has counted a connection closed for room as given back at
+// once, so its frames go with it, whole ones too; the other refusals come
+// only when no whole frame is left in hand.
 void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal)
 {
-    const QString peer = PeerLimits::key(socket->peerAddress()).toString();
+    const QString peer = PeerLimits::key(m_clients.at(socket)->peer).toString();
     int skipped = 0;
     if (refusal == FrameBudget::Refusal::SmallOnly) {
         if (m_beforeLogin.mayWrite(&skipped))
@@ -573,13 +621,12 @@ void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusa
     dropConnection(socket);
 }
 
-void LocalServer::logRefusal(QTcpSocket* socket, const QString& refusal)
+void LocalServer::logRefusal(const QHostAddress& peer, const QString& refusal)
 {
     int skipped = 0;
-    if (m_requestRefusals.mayWrite(socket->peerAddress(), &skipped))
+    if (m_requestRefusals.mayWrite(peer, &skipped))
         LOG_ERR << "command server refuses a request:" << qPrintable(refusal)
-                << "peer:" << PeerLimits::key(socket->peerAddress()).toString()
-                << "; refused since the last such line:" << skipped;
+                << "peer:" << PeerLimits::key(peer).toString() << "; refused since the last such line:" << skipped;
 }
 
 // The request keeps its bytes taken from the frame budget until the worker
@@ -589,7 +636,7 @@ void LocalServer::readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budge
 {
     m_reading.insert(socket);
     const QPointer<QTcpSocket> connection(socket);
-    const QHostAddress peer = socket->peerAddress();
+    const QHostAddress peer = m_clients.at(socket)->peer;
     m_readers.start([this, connection, body = std::move(body), peer, budgetHeld]() mutable {
         const QString text = CommandChannel::requestText(std::move(body));
         auto request = std::make_shared<CmdParser::Request>(CmdParser::readRequest(text, peer));
@@ -603,7 +650,8 @@ void LocalServer::readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budge
 }
 
 // Back on this thread: the command is made and run unless its connection
-// has closed meanwhile, then the connection's next request is read.
+// has been dropped meanwhile (one that closed still runs it), then the
+// connection's next request is read.
 void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
                                  std::shared_ptr<CmdParser::Request> request, qint64 budgetHeld)
 {
@@ -625,9 +673,10 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
 {
     CommandFrame::Session session;
     QString refusal;
+    const Client& client = *m_clients.at(socket);
     std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
-        logRefusal(socket, refusal);
+        logRefusal(client.peer, refusal);
         return;
     }
     // A reply that comes through the event loop (emitted on another thread)
@@ -649,7 +698,8 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 }
                 sendCp1251ToClient(target, reply);
             });
-    CommandFrame::run(*cmd, session, socket, socket->peerAddress(), m_clients.at(socket)->replyShare->room());
+    CommandFrame::run(*cmd, session, socket, client.peer, client.replyShare->room(),
+                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
@@ -705,6 +755,10 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         LOG_ERR << "write error!" << "no such connection";
         return;
     }
+    if (client->second->closing) {
+        LOG_DBG << "reply dropped: its connection has closed";
+        return;
+    }
     auto* tcp = static_cast<QTcpSocket*>(socket);
     noteSession(tcp, *client->second);
     const bool onWorker = text.size() >= kEncodeOnWorkerChars;
@@ -735,6 +789,10 @@ void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
     const auto client = m_clients.find(socket);
     if (client == m_clients.end()) {
         LOG_ERR << "write error!" << "no such connection";
+        return;
+    }
+    if (client->second->closing) {
+        LOG_DBG << "reply dropped: its connection has closed";
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
@@ -850,7 +908,7 @@ bool LocalServer::admitReply(QTcpSocket* tcp, qint64 bytes)
     if (heldReplyBytes(tcp) > m_maxPendingReplyBytes) {
         LOG_ERR << "the client reads no replies, connection closed; peer:"
                 << tcp->peerAddress().toString();
-        dropConnection(tcp);
+        shutConnection(tcp);
         return false;
     }
     if (m_clients.at(tcp)->replyShare->take(bytes))
@@ -901,11 +959,15 @@ void LocalServer::countHeldReplies(QTcpSocket* socket)
 // most unread; when this one, it is closed here.
 void LocalServer::closeForReplyRoom(QTcpSocket* socket)
 {
-    if (!socket || m_clients.count(socket) == 0)
+    if (!socket)
+        return;
+    const auto client = m_clients.find(socket);
+    // One that has closed holds no replies.
+    if (client == m_clients.end() || client->second->closing)
         return;
     LOG_ERR << "replies waiting over their budget, connection closed; peer:"
             << PeerLimits::key(socket->peerAddress()).toString();
-    dropConnection(socket);
+    shutConnection(socket);
 }
 
 void LocalServer::slotCloseSocket()
@@ -915,8 +977,63 @@ void LocalServer::slotCloseSocket()
         LOG_ERR << "socket == 0";
         return;
     }
+    beginClosing(socket);
+}
+
+// The server closes a connection for what it holds or for its user's cap.
+// Its whole requests still run when it has a live session: a client that
+// logged in sent them meaning them. Without one they could only be logins,
+// and go with it.
+void LocalServer::shutConnection(QTcpSocket* socket)
+{
+    const QString session = Command::boundSession(socket);
+    if (!session.isEmpty() && SessionRegistry::instance()->hasSession(session))
+        beginClosing(socket);
+    else
+        dropConnection(socket);
+}
+
+// A client sends a deletion behind a listing and closes at once, counting on
+// it being made. So the requests that came whole before the connection closed
+// still run, in order, each after the one before has finished, as if it were
+// there; their commands find it gone from the start, so work that only answers
+// drops itself and changes are made whole. A frame the close cut off is
+// dropped. The connection keeps its place under the caps, and its turns,
+// until then: peers that send and leave pile up no more than they could
+// while connected.
+void LocalServer::beginClosing(QTcpSocket* socket)
+{
+    const auto found = m_clients.find(socket);
+    if (found == m_clients.end()) {
+        socket->deleteLater();
+        return;
+    }
+    Client& client = *found->second;
+    if (client.closing)
+        return;
+    // Before abort(), which empties the socket's buffer.
+    client.unread = socket->read(socket->bytesAvailable());
+    client.closing = true;
+    disconnect(socket, nullptr, this, nullptr);
+    client.frameDeadline->stop();
+    socket->abort();
+    client.replies.clear();
+    client.replyShare->hold(0);
+    if (endIfClosed(socket, client))
+        return;
+    if (!client.turnQueued && client.heldBy == 0 && !m_reading.contains(socket))
+        queueTurn(socket);
+}
+
+// A closed connection is forgotten once no whole request of it waits; a
+// command of it still under way outlives it.
+bool LocalServer::endIfClosed(QTcpSocket* socket, const Client& client)
+{
+    if (!client.closing || m_reading.contains(socket) || client.frames.holdsWholeFrame(client.unread))
+        return false;
     forget(socket);
     socket->deleteLater();
+    return true;
 }
 
 // Forgets the connection first, so the disconnected() that abort() emits

@@ -36,6 +36,16 @@ class QTcpSocket;
 // its connection go on as well; one that never finishes stops its
 // connection's requests until the client closes it.
 //
+// When a connection closes, the requests that had come whole (frames read,
+// frames still in the socket's buffer, a request being read on a worker)
+// still run, in order and in turns, each after the one before has finished,
+// with their commands seeing the connection gone from the start and their
+// replies going nowhere; then the connection is forgotten. A frame cut off
+// by the close is dropped. So do the requests of a connection the server
+// closes, unless it has a live session (a connection that logged in, closed
+// for its replies or its user's cap), or it was closed for the frame
+// budget's room, which has counted its bytes as given back.
+//
 // A request of kParseOnWorkerBytes or more is read (decoded, scanned and
 // parsed into its tree) on a worker, as the largest take seconds; its
 // connection's next request waits until its command has run, while the
@@ -119,8 +129,9 @@ public:
 
     // AbstractServer::start, then accepts connections. Once per server.
     bool start(quint16 port);
-    // Drops every connection; a request under way is discarded. The service
-    // stop calls it after close().
+    // Drops every connection; a request under way is discarded, and so are
+    // those a closed connection had still to run. The service stop calls it
+    // after close().
     void closeConnections();
 
     // The server asks CmdParser::instance() unless a test hands in a parser
@@ -152,6 +163,7 @@ private:
         QHostAddress peer;
     };
     enum class Room { Made, Later, None };
+    enum class Unread { Taken, None, Refused };
 
     void waitForRoom(QTcpSocket* socket);
     QTcpSocket* admit();
@@ -178,6 +190,7 @@ private:
     void sendFrame(QTcpSocket* socket, const QByteArray& frame);
     void watchFrame(Client& client);
     void readClient(QTcpSocket* socket);
+    Unread takeUnread(QTcpSocket* socket, Client& client);
     void readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld);
     void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request,
                         qint64 budgetHeld);
@@ -186,7 +199,10 @@ private:
     void releaseHold(const QPointer<QTcpSocket>& connection, quint64 hold);
     void queueTurn(QTcpSocket* socket);
     void closeUnlessLoggedIn(QTcpSocket* socket);
-    void logRefusal(QTcpSocket* socket, const QString& refusal);
+    void logRefusal(const QHostAddress& peer, const QString& refusal);
+    void shutConnection(QTcpSocket* socket);
+    void beginClosing(QTcpSocket* socket);
+    bool endIfClosed(QTcpSocket* socket, const Client& client);
     void dropConnection(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
     CmdParser* parser() const;

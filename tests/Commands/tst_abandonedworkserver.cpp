@@ -4,7 +4,10 @@
 // sent right behind them, wait at most about one slice of that work. A
 // deletion whose own client leaves as soon as it is sent is still made,
 // journal row included, also while another user's listings keep the
-// workers busy and when it came over the file channel.
+// workers busy and when it came over the file channel. Changes sent behind
+// listings in one write, or in a request long enough to be read on a
+// worker, on a connection closed at once, are made too, while a listing
+// queued there is dropped before it begins.
 #include "commandclient.h"
 #include "fileclient.h"
 #include "replyshape.h"
@@ -41,7 +44,12 @@ const int kLeavingCases = 3;
 // Another user's listings that keep the workers busy: more than there are
 // workers, their answers left unread.
 const int kBusyListings = 8;
+// Deleted by a request sent behind listings on a connection closed at once.
+const qint64 kBehindListings = 1300;
 const int kDeleteDocEvent = 4;
+const int kCreateFolderEvent = 7;
+// A request at least this long is read on a worker.
+const int kReadOnWorkerBytes = 64 * 1024;
 // One slice and the request's own time (tens of milliseconds), with room for
 // a loaded machine of two cores; behind the listings it took seconds.
 const qint64 kAnsweredMs = 2000;
@@ -65,10 +73,20 @@ private slots:
     void smallRequestWaitsAtMostASlice();
     void deletionWhoseClientLeftIsMade_data();
     void deletionWhoseClientLeftIsMade();
+    void changesSentBeforeTheCloseAreMade_data();
+    void changesSentBeforeTheCloseAreMade();
 
 private:
     void abandonLargeListings();
     int count(const QString& sql) const { return m_file.db().value(sql).toInt(); }
+    int journalRows(int event, qint64 id) const
+    {
+        return count(QStringLiteral("SELECT count(*) FROM access_history WHERE event_type = %1 AND user_id = %2 "
+                                    "AND add_info LIKE '%3##%'")
+                         .arg(event)
+                         .arg(SessionUsers::kRooted)
+                         .arg(id));
+    }
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -89,6 +107,7 @@ void tst_AbandonedWorkServer::initTestCase()
     QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
     QVERIFY(addDocument(db, kSmall, kOwn, Folder, "small"));
     QVERIFY(addDocument(db, kDoomed, kOwn, Document, "doomed"));
+    QVERIFY(addDocument(db, kBehindListings, kOwn, Document, "behind listings"));
     QVERIFY(addNumberedRows(db, kFirstDocument, 2, kSmall, Document, false, QStringLiteral("row ")));
     QVERIFY(addNumberedRows(db, kFirstLeaving, kLeaving * kLeavingCases, kOwn, Document, false,
                             QStringLiteral("leaving ")));
@@ -210,6 +229,67 @@ void tst_AbandonedWorkServer::deletionWhoseClientLeftIsMade()
                            .arg(SessionUsers::kRooted)
                        + range),
                  kLeaving);
+}
+
+void tst_AbandonedWorkServer::changesSentBeforeTheCloseAreMade_data()
+{
+    // Sent in one write, then the connection closed; "@I" stands for
+    // Ivanov's session, "@R" for Rooted's.
+    QTest::addColumn<QStringList>("requests");
+    // Deleted by them; 0 for none.
+    QTest::addColumn<qint64>("deleted");
+    // The name of the folder they make in Rooted's own folder.
+    QTest::addColumn<QString>("folder");
+    // Rooted's listings among them, which wait behind Ivanov's until after
+    // the close, and so are dropped before they begin.
+    QTest::addColumn<int>("dropped");
+
+    const auto listing = [](const QString& session, qint64 folder) {
+        return request(QStringLiteral("command::get_folder_data"), session, QStringLiteral("id=\"%1\"").arg(folder));
+    };
+    const auto makeFolder = [](const QString& name, const QString& more) {
+        return request(QStringLiteral("command::create_folder"), QStringLiteral("@R"),
+                       QStringLiteral("parent_id=\"%1\" name=\"%2\" %3").arg(kOwn).arg(name, more));
+    };
+    QTest::newRow("behind a large listing and a small one")
+        << QStringList{listing(QStringLiteral("@I"), kBig), listing(QStringLiteral("@R"), kSmall),
+                       request(QStringLiteral("command::delete_doc"), QStringLiteral("@R"),
+                               QStringLiteral("id=\"%1\"").arg(kBehindListings)),
+                       makeFolder(QStringLiteral("made behind listings"), QString())}
+        << kBehindListings << "made behind listings" << 1;
+    QTest::newRow("read on a worker") << QStringList{makeFolder(
+        QStringLiteral("read on a worker"), QStringLiteral("pad=\"%1\"").arg(QString(kReadOnWorkerBytes, 'p')))}
+                                      << qint64(0) << "read on a worker" << 0;
+}
+
+void tst_AbandonedWorkServer::changesSentBeforeTheCloseAreMade()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(qint64, deleted);
+    QFETCH(QString, folder);
+    QFETCH(int, dropped);
+
+    const QByteArray droppedLine =
+        "work dropped before it began: its client has gone; user: " + QByteArray::number(SessionUsers::kRooted);
+    const int droppedBefore = m_server->errors().count(droppedLine);
+    QByteArray frames;
+    for (QString text : qAsConst(requests))
+        frames += CommandClient::requestFrame(text.replace(QStringLiteral("@I"), m_ivanov)
+                                                  .replace(QStringLiteral("@R"), m_rooted));
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.sendRaw(frames));
+    client.socket().disconnectFromHost();
+    QVERIFY(client.socket().state() == QAbstractSocket::UnconnectedState || client.socket().waitForDisconnected());
+
+    const QString made = QStringLiteral(" FROM documents WHERE parent_id = %1 AND name = '%2'").arg(kOwn).arg(folder);
+    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT count(*)") + made), 1, 30000);
+    QTRY_COMPARE(journalRows(kCreateFolderEvent, count(QStringLiteral("SELECT id") + made)), 1);
+    if (deleted != 0) {
+        QTRY_COMPARE(count(QStringLiteral("SELECT count(*) FROM documents WHERE id = %1").arg(deleted)), 0);
+        QTRY_COMPARE(journalRows(kDeleteDocEvent, deleted), 1);
+    }
+    QCOMPARE(m_server->errors().count(droppedLine) - droppedBefore, dropped);
 }
 
 QTEST_GUILESS_MAIN(tst_AbandonedWorkServer)

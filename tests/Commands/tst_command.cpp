@@ -405,15 +405,20 @@ void tst_Command::workOffThreadAnswersOnItsThread()
 
 void tst_Command::workForAConnectionThatWentIsNotAnswered_data()
 {
+    // Gone before the request ran: the channel runs the requests that came
+    // whole before its connection closed.
+    QTest::addColumn<bool>("goneBefore");
     QTest::addColumn<bool>("connectionGoes");
     QTest::addColumn<QStringList>("order");
-    QTest::newRow("connection kept") << false << QStringList({"off", "finished"});
-    QTest::newRow("connection gone during the work") << true << QStringList({"finished"});
+    QTest::newRow("connection kept") << false << false << QStringList({"off", "finished"});
+    QTest::newRow("connection gone during the work") << false << true << QStringList({"finished"});
+    QTest::newRow("connection gone before the request ran") << true << false << QStringList({"finished"});
 }
 
 // The command still finishes, so that it is deleted.
 void tst_Command::workForAConnectionThatWentIsNotAnswered()
 {
+    QFETCH(bool, goneBefore);
     QFETCH(bool, connectionGoes);
     QFETCH(QStringList, order);
 
@@ -424,7 +429,8 @@ void tst_Command::workForAConnectionThatWentIsNotAnswered()
     QObject::connect(&command, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { seen << text; });
     CommandFrame::Session session;
     session.source = SessionSource::None;
-    QVERIFY(CommandFrame::run(command, session, connection.get(), QHostAddress()));
+    QVERIFY(CommandFrame::run(command, session, connection.get(), QHostAddress(), nullptr,
+                              goneBefore ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open));
     if (connectionGoes)
         connection.reset();
     command.gate.release();

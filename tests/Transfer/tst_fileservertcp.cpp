@@ -174,26 +174,30 @@ void tst_FileServerTcp::textRequestAnswersInTextFrames()
     QTRY_COMPARE(server.server.connectionCount(), 0);
 }
 
-// A command that finishes later answers on its connection; one that has not
-// finished when the connection ends goes with it, as nothing would run its
-// completion any more.
+// A command that finishes later answers on its connection, and keeps it
+// until it has finished.
 void tst_FileServerTcp::textRequestFinishingLaterKeepsItsConnection_data()
 {
     QTest::addColumn<int>("finishes");
-    QTest::newRow("finished before the client leaves") << 1;
-    QTest::newRow("finished after the client has left") << 2;
-    QTest::newRow("never finished: the idle limit ends it") << 0;
+    // The connection stays silent until the idle limit closes it, instead
+    // of the client closing it.
+    QTest::addColumn<bool>("idleLimit");
+    QTest::newRow("finished before the client leaves") << 1 << false;
+    QTest::newRow("finished after the client has left") << 2 << false;
+    QTest::newRow("finished after the idle limit closed the connection") << 2 << true;
 }
 
 // A change is made whole whatever becomes of its client: the connection's
 // thread, whose event loop carries the command's work, stays until the
-// command has finished. Only the idle limit ends one that never does.
+// command has finished, also past the idle limit, which only closes the
+// connection.
 void tst_FileServerTcp::textRequestFinishingLaterKeepsItsConnection()
 {
     QFETCH(int, finishes);
+    QFETCH(bool, idleLimit);
     LaterCommand::s_deleted = 0;
     LaterCommand::s_mayFinish = false;
-    if (finishes == 0)
+    if (idleLimit)
         writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 300);
     TestFileServer server(m_parser.get());
     writeServerSetting(QStringLiteral("file_idle_timeout_ms"), 0);
@@ -205,7 +209,10 @@ void tst_FileServerTcp::textRequestFinishingLaterKeepsItsConnection()
         QCOMPARE(client.nextAnswer().text(), QStringLiteral("later"));
         QTRY_COMPARE(LaterCommand::s_deleted.load(), 1);
     }
-    client.close();
+    if (idleLimit)
+        QVERIFY(client.waitClosed());
+    else
+        client.close();
     if (finishes == 2) {
         QTest::qWait(200);
         QCOMPARE(server.server.connectionCount(), 1);

@@ -69,6 +69,8 @@ private slots:
     void readersShareTheirBudget();
     void readFromStopsAtTheBudget();
     void heldFrameCountsUntilReleased();
+    void wholeFrameIsSeenWithoutTakingIt_data();
+    void wholeFrameIsSeenWithoutTakingIt();
     void requestRoundTrip_data();
     void requestRoundTrip();
     void replyIsPlainCp1251();
@@ -220,6 +222,48 @@ void tst_FrameReader::heldFrameCountsUntilReleased()
         QCOMPARE(budget.used(), 6);
     }
     QCOMPARE(budget.used(), 0);
+}
+
+void tst_FrameReader::wholeFrameIsSeenWithoutTakingIt_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    // Whether the reader has asked for its frame once (and so read its count)
+    // before the question.
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<QByteArray>("more");
+    QTest::addColumn<bool>("whole");
+
+    const QByteArray frame = leCount(3) + "abc";
+    QTest::newRow("nothing") << QByteArray() << false << QByteArray() << false;
+    QTest::newRow("whole in the reader") << frame << false << QByteArray() << true;
+    QTest::newRow("empty frame") << leCount(0) << false << QByteArray() << true;
+    QTest::newRow("one byte short") << frame.left(6) << true << QByteArray() << false;
+    QTest::newRow("last byte still to come") << frame.left(6) << true << frame.mid(6) << true;
+    QTest::newRow("count split") << frame.left(2) << false << frame.mid(2) << true;
+    QTest::newRow("count split, body short") << frame.left(2) << false << frame.mid(2, 3) << false;
+    QTest::newRow("all still to come") << QByteArray() << false << frame << true;
+    QTest::newRow("negative count") << leCount(-1) << false << QByteArray("x") << false;
+    QTest::newRow("count over the bound") << QByteArray() << false << leCount(kMaxFrameLength + 1) << false;
+}
+
+// What a closing connection still has to run is known before any of it is
+// taken.
+void tst_FrameReader::wholeFrameIsSeenWithoutTakingIt()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(bool, counted);
+    QFETCH(QByteArray, more);
+    QFETCH(bool, whole);
+
+    FrameReader reader(QDataStream::LittleEndian);
+    reader.append(held);
+    QByteArray frame;
+    if (counted)
+        QCOMPARE(reader.next(&frame), FrameReader::NeedMore);
+    QCOMPARE(reader.holdsWholeFrame(more), whole);
+    QCOMPARE(reader.pendingBytes(), held.size());
+    reader.append(more);
+    QCOMPARE(reader.next(&frame) == FrameReader::Complete, whole);
 }
 
 void tst_FrameReader::requestRoundTrip_data()

@@ -1,6 +1,7 @@
 // The command server in-process, with commands of the test's own: framing
 // in every cut, replies in order, refusals that keep the connection, bounds
-// that close it, and replies whose connection has gone.
+// that close it, replies whose connection has gone, and the requests that
+// came whole before their connection closed.
 #include "Transfer/localserver.h"
 
 #include "CmdParser/cmdparser.h"
@@ -10,6 +11,7 @@
 #include "cp1251text.h"
 #include "logcapture.h"
 #include "peerconnections.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QAbstractSocket>
@@ -31,6 +33,10 @@ class EchoCommand : public Command
 
 public:
     static int s_executed;
+    // For each run, its text and whether its connection was gone when it
+    // started.
+    static QStringList s_texts;
+    static QList<bool> s_goneAtStart;
 
     explicit EchoCommand(const QDomElement& request)
         : m_text(request.attribute(QStringLiteral("text")))
@@ -42,6 +48,8 @@ public:
     void execute() override
     {
         ++s_executed;
+        s_texts << m_text;
+        s_goneAtStart << (context().gone && context().gone->load());
         for (int i = 0; i < m_count; ++i) {
             const QString text = m_size > 0 ? QString(m_size, sizedCharacter(m_inCp1251)) : m_text;
             if (m_inCp1251)
@@ -63,6 +71,8 @@ private:
 };
 
 int EchoCommand::s_executed = 0;
+QStringList EchoCommand::s_texts;
+QList<bool> EchoCommand::s_goneAtStart;
 
 // Closes its own connection and replies from another thread, as a command
 // whose reply outlives the connection would.
@@ -109,6 +119,9 @@ private:
 
 QList<QPointer<LaterCommand>> LaterCommand::s_pending;
 
+// The session BindCommand binds.
+const QString kBoundSession = QStringLiteral("1_1");
+
 // Logs its connection in, as the login does, and replies "bound".
 class BindCommand : public Command
 {
@@ -117,9 +130,19 @@ class BindCommand : public Command
 public:
     void execute() override
     {
-        bindSession(socket, QStringLiteral("1_1"));
+        bindSession(socket, kBoundSession);
         emit signalSendCmd(socket, QStringLiteral("bound"));
     }
+};
+
+// Records the session it runs under, the connection's last login, among
+// the echoes' texts.
+class SessionCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override { EchoCommand::s_texts << context().sessionId; }
 };
 
 // Named as the users subsystem's command, which the server looks for.
@@ -153,6 +176,26 @@ template <typename Make>
 ICommandsFactory* factory(const QString& root, Make make)
 {
     return new Factory<Make>(root, make);
+}
+
+class ConnectionSessionFactory : public Factory<Command* (*)(const QDomElement&)>
+{
+public:
+    ConnectionSessionFactory()
+        : Factory(QStringLiteral("command::session"), [](const QDomElement&) -> Command* { return new SessionCommand; })
+    {
+    }
+    SessionSource sessionSource() const override { return SessionSource::Connection; }
+};
+
+// What BindCommand binds, live in the registry.
+void addBoundSession()
+{
+    SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
+    SessionUserInfo user;
+    user.id = 1;
+    user.clientType = 1;
+    SessionRegistry::instance()->addUser(kBoundSession, user);
 }
 
 QString echo(const QString& text)
@@ -207,13 +250,17 @@ private slots:
     void refusalsArePacedPerPeer();
     void badLengthClosesOnlyThatConnection_data();
     void badLengthClosesOnlyThatConnection();
+    void clientThatStopsReadingIsDropped_data();
     void clientThatStopsReadingIsDropped();
     void unreadRepliesShareABudget();
     void replyAfterTheConnectionClosed();
     void connectionClosedWhileItsRequestIsRead();
     void connectionWaitsForACommandThatFinishesLater_data();
     void connectionWaitsForACommandThatFinishesLater();
+    void heldConnectionClosed_data();
     void heldConnectionClosed();
+    void closedConnectionTakesTurns();
+    void closedConnectionKeepsItsLogin();
     void backupTimerSignal();
     void peerAddressDecidesLoopbackRoots();
     void beforeLoginARequestHoldsALoginsRoom_data();
@@ -242,6 +289,7 @@ void tst_LocalServer::init()
             factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
             factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
             factory("command::bind", [](const QDomElement&) { return new BindCommand; }),
+            new ConnectionSessionFactory,
             factory("command::update_backup_timer",
                     [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
         QList<IFileCommandsFactory*>{});
@@ -249,6 +297,8 @@ void tst_LocalServer::init()
     m_server->setParser(m_parser.get());
     QVERIFY(m_server->start(0));
     EchoCommand::s_executed = 0;
+    EchoCommand::s_texts.clear();
+    EchoCommand::s_goneAtStart.clear();
 }
 
 void tst_LocalServer::cleanup()
@@ -258,6 +308,8 @@ void tst_LocalServer::cleanup()
     for (const QPointer<LaterCommand>& later : qAsConst(LaterCommand::s_pending))
         delete later.data();
     LaterCommand::s_pending.clear();
+    if (SessionRegistry::instance()->hasSession(kBoundSession))
+        SessionRegistry::instance()->removeUser(kBoundSession);
 }
 
 void tst_LocalServer::requestsInPiecesAndTogether_data()
@@ -449,10 +501,21 @@ void tst_LocalServer::badLengthClosesOnlyThatConnection()
 
 // The replies of a client that reads none pile up only to the bound; the
 // server never waits on it, and everyone else is served meanwhile.
+void tst_LocalServer::clientThatStopsReadingIsDropped_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("not logged in: its requests go with it") << false;
+    QTest::newRow("logged in: its whole requests still run") << true;
+}
+
 void tst_LocalServer::clientThatStopsReadingIsDropped()
 {
+    QFETCH(bool, loggedIn);
     const qint64 bound = 256 * 1024;
+    const int echoes = 64;
     m_server->setMaxPendingReplyBytes(bound);
+    if (loggedIn)
+        addBoundSession();
     LogCapture capture;
     CommandClient sleeper;
     // What it takes in from the network stays tiny, so the rest waits
@@ -464,14 +527,19 @@ void tst_LocalServer::clientThatStopsReadingIsDropped()
 
     QElapsedTimer clock;
     clock.start();
-    QByteArray requests;
-    for (int i = 0; i < 64; ++i)
+    QByteArray requests = loggedIn ? CommandClient::requestFrame("<command::bind/>") : QByteArray();
+    for (int i = 0; i < echoes; ++i)
         requests += CommandClient::requestFrame("<command::echo size=\"1048576\"/>");
     QVERIFY(sleeper.sendRaw(requests));
     QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
     QTRY_COMPARE(capture.errorCount("the client reads no replies, connection closed"), 1);
     QVERIFY2(clock.elapsed() < 10000, "the server waited on the client");
-    QVERIFY(EchoCommand::s_executed < 64 + 1);
+    if (loggedIn) {
+        QTRY_COMPARE(EchoCommand::s_executed, echoes + 1);
+        QVERIFY(EchoCommand::s_goneAtStart.contains(true));
+    } else {
+        QVERIFY(EchoCommand::s_executed < echoes + 1);
+    }
     QCOMPARE(other.request(echo("again")), QStringLiteral("again"));
 }
 
@@ -513,14 +581,14 @@ void tst_LocalServer::replyAfterTheConnectionClosed()
 }
 
 // Whether the close comes before or after the request has been read, the
-// server neither runs it for a connection it no longer knows nor stops
-// serving the others.
+// request that came whole runs, and the others are served.
 void tst_LocalServer::connectionClosedWhileItsRequestIsRead()
 {
     CommandClient client;
     QVERIFY(connect(client));
     QVERIFY(client.sendRaw(largeEchoFrame("gone")));
     client.socket().abort();
+    QTRY_COMPARE(EchoCommand::s_executed, 1);
     CommandClient other;
     QVERIFY(connect(other));
     QCOMPARE(other.request(echo("served")), QStringLiteral("served"));
@@ -563,22 +631,101 @@ void tst_LocalServer::connectionWaitsForACommandThatFinishesLater()
     QCOMPARE(client.request(echo("again")), QStringLiteral("again"));
 }
 
-// The requests that waited go with their connection; the command still
-// finishes, and the server goes on.
+void tst_LocalServer::heldConnectionClosed_data()
+{
+    // What the client sent behind a command that finishes later, before it
+    // closed the connection.
+    QTest::addColumn<QByteArray>("behind");
+    // The echoes and the commands finishing later among it that still run.
+    QTest::addColumn<int>("echoes");
+    QTest::addColumn<int>("laters");
+
+    const QByteArray cut = echoFrame("cut off").left(10);
+    QTest::newRow("nothing whole") << cut << 0 << 0;
+    QTest::newRow("an echo, then a frame cut off") << echoFrame("second") + cut << 1 << 0;
+    QTest::newRow("one finishing later, then an echo") << laterFrame("second") + echoFrame("third") << 1 << 1;
+    QTest::newRow("one read on a worker") << largeEchoFrame("large") << 1 << 0;
+}
+
+// The requests that came whole behind the command run after it, in order,
+// with their connection gone from the start; the connection is forgotten
+// once none waits, and the server goes on.
 void tst_LocalServer::heldConnectionClosed()
 {
+    QFETCH(QByteArray, behind);
+    QFETCH(int, echoes);
+    QFETCH(int, laters);
+
     CommandClient client;
     QVERIFY(connect(client));
-    QVERIFY(client.sendRaw(laterFrame("first") + echoFrame("second")));
+    QVERIFY(client.sendRaw(laterFrame("first") + behind));
     QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
     const QPointer<QIODevice> served(LaterCommand::s_pending.first()->socket);
+    const WorkScheduler::Gone gone = LaterCommand::s_pending.first()->context().gone;
     client.socket().abort();
-    QTRY_VERIFY(served.isNull());
+    QTRY_VERIFY(gone->load());
+    const bool waits = echoes + laters > 0;
+    QTRY_COMPARE(served.isNull(), !waits);
+    QCOMPARE(EchoCommand::s_executed, 0);
+
     LaterCommand::s_pending.takeFirst()->finishNow();
+    for (int i = 0; i < laters; ++i) {
+        QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+        QVERIFY(LaterCommand::s_pending.first()->context().gone->load());
+        QCOMPARE(EchoCommand::s_executed, 0);
+        LaterCommand::s_pending.takeFirst()->finishNow();
+    }
+    QTRY_VERIFY(served.isNull());
+    QCOMPARE(EchoCommand::s_goneAtStart, QVector<bool>(echoes, true).toList());
     CommandClient other;
     QVERIFY(connect(other));
     QCOMPARE(other.request(echo("other")), QStringLiteral("other"));
-    QCOMPARE(EchoCommand::s_executed, 1);
+    QCOMPARE(EchoCommand::s_executed, echoes + 1);
+}
+
+// A closed connection's requests take turns with the other connections', as
+// they would have while it was open.
+void tst_LocalServer::closedConnectionTakesTurns()
+{
+    CommandClient closing;
+    CommandClient open;
+    QVERIFY(connect(closing));
+    QVERIFY(connect(open));
+    QByteArray frames = laterFrame("held");
+    for (int i = 0; i < 2 * LocalServer::kRequestsPerTurn; ++i)
+        frames += echoFrame("closed");
+    QVERIFY(closing.sendRaw(frames));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    QVERIFY(open.sendRaw(laterFrame("held") + echoFrame("open")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 2);
+    const WorkScheduler::Gone gone = LaterCommand::s_pending.first()->context().gone;
+    closing.socket().abort();
+    QTRY_VERIFY(gone->load());
+
+    // Both connections go on at once.
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    const QStringList turn = QVector<QString>(LocalServer::kRequestsPerTurn, QStringLiteral("closed")).toList();
+    QTRY_COMPARE(EchoCommand::s_texts, turn + QStringList{"open"} + turn);
+    QCOMPARE(open.nextReply(), QStringLiteral("held"));
+    QCOMPARE(open.nextReply(), QStringLiteral("open"));
+}
+
+// A request without a session of its own, run after its connection closed,
+// acts under the connection's last login.
+void tst_LocalServer::closedConnectionKeepsItsLogin()
+{
+    addBoundSession();
+    CommandClient client;
+    QVERIFY(connect(client));
+    QVERIFY(client.sendRaw(CommandClient::requestFrame("<command::bind/>") + laterFrame("held")
+                           + CommandClient::requestFrame("<command::session/>")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    const WorkScheduler::Gone gone = LaterCommand::s_pending.first()->context().gone;
+    client.socket().abort();
+    QTRY_VERIFY(gone->load());
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    QTRY_COMPARE(EchoCommand::s_texts, QStringList{kBoundSession});
 }
 
 void tst_LocalServer::backupTimerSignal()
