@@ -111,9 +111,9 @@ public:
     // The permissions manager's single-level mask (1, 3 or 7; 0 none; -1 not
     // in the permission tree).
     int getPermission(qint64 id, const SessionUserInfo& user, bool statusOnly);
-    // Takes the user out of the permission entries and out of every
+    // Takes the users out of the permission entries and out of every
     // subscription.
-    void removeUserFromSubscriptions(qint64 userId);
+    void removeUsersFromSubscriptions(const QList<qint64>& userIds);
 
     // --- Tree, links, subscriptions, DVK (documentscache_tree.cpp) ---
 

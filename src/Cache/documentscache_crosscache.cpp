@@ -9,6 +9,10 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 
+#include <QSet>
+
+#include <iterator>
+
 void DocumentsCache::addDocument(DocInfo& document)
 {
     DataLock lock;
@@ -39,12 +43,21 @@ int DocumentsCache::getPermission(qint64 id, const SessionUserInfo& user, bool s
 
 // The permissions manager takes dataMutex itself, so it is called before the
 // mutex is taken here, never inside it.
-void DocumentsCache::removeUserFromSubscriptions(qint64 userId)
+void DocumentsCache::removeUsersFromSubscriptions(const QList<qint64>& userIds)
 {
-    PermissionsMgr::instance()->removeUser(userId);
+    PermissionsMgr::instance()->removeUsers(userIds);
+    const QSet<qint64> users(userIds.cbegin(), userIds.cend());
     DataLock lock;
-    const QList<qint64> watched = content.subscribedDocsByUser.values(userId);
-    for (qint64 docId : watched)
-        removeSubscriptionNoLock(docId, userId);
-    content.subscribedDocsByUser.remove(userId);
+    QSet<qint64> watched;
+    for (qint64 userId : users) {
+        for (qint64 docId : content.subscribedDocsByUser.values(userId))
+            watched.insert(docId);
+        content.subscribedDocsByUser.remove(userId);
+    }
+    // Each document's subscriptions are walked once for the whole list, so
+    // a document that many of the users watch costs its subscriptions once.
+    for (qint64 docId : qAsConst(watched)) {
+        for (auto it = content.subscriptions.find(docId); it != content.subscriptions.end() && it.key() == docId;)
+            it = users.contains(it->id_user) ? content.subscriptions.erase(it) : std::next(it);
+    }
 }

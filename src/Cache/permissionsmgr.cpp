@@ -16,6 +16,7 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -454,12 +455,25 @@ void PermissionsMgr::removeDocuments(const QList<qint64>& docIds)
         nodes.remove(docId);
 }
 
-void PermissionsMgr::removeUser(qint64 userKey)
+// One walk over the tree for the whole list: a walk per key would make a
+// list of users cost its length times the tree.
+void PermissionsMgr::removeUsers(const QList<qint64>& userKeys)
 {
+    if (userKeys.isEmpty())
+        return;
+    const QSet<qint64> keys(userKeys.cbegin(), userKeys.cend());
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
-    for (PermissionNode& node : nodes.all())
-        node.entries.remove(userKey);
+    for (PermissionNode& node : nodes.all()) {
+        QMap<qint64, int>& entries = node.entries;
+        if (entries.size() <= keys.size()) {
+            for (auto it = entries.begin(); it != entries.end();)
+                it = keys.contains(it.key()) ? entries.erase(it) : std::next(it);
+        } else {
+            for (qint64 key : keys)
+                entries.remove(key);
+        }
+    }
 }
 
 bool PermissionsMgr::checkSubtreeAccess(qint64 docId, const SessionUserInfo& user)

@@ -103,7 +103,7 @@ public:
     void removeDocument(qint64 docId);
     void removeDocuments(const QList<qint64>& docIds);
     // From every node's entries; the root entries stay.
-    void removeUser(qint64 userKey);
+    void removeUsers(const QList<qint64>& userKeys);
 
     // The deletion lock: whether the document or an item above it (links
     // aside) is in a status that forbids deletion, unless the user holds

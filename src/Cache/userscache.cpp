@@ -457,8 +457,7 @@ QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
     const QList<qint64> touched = markDeleted(ids);
     // The documents cache and the permissions manager take their own locks,
     // which come before this cache's in the lock order.
-    for (qint64 id : touched)
-        DocumentsCache::instance()->removeUserFromSubscriptions(id);
+    DocumentsCache::instance()->removeUsersFromSubscriptions(touched);
     return touched;
 }
 

@@ -169,7 +169,7 @@ void TestCacheConcurrency::lookupsPermissionsChangesAndReloads()
             permissions->setPermissions(folder.id, {reader}, false);
             permissions->setParent(folder.id, folderId((round + 1) % kFolders));
             DocAttrsCache::instance()->makeDefaultValues(documentId(round % kFolders, 0));
-            documents->removeUserFromSubscriptions(999);
+            documents->removeUsersFromSubscriptions({999});
         }
     };
     // Reloads of every cache, each on a connection of its own.

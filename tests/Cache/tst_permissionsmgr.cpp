@@ -374,9 +374,11 @@ void TestPermissionsMgr::listsAndChanges()
     QCOMPARE(listed.first().user.login, QStringLiteral("user3"));
 
     manager()->setRootPermission(7, 7);
-    manager()->setPermissions(104, permissionsOf({{3, 1}, {-1, 1}}), false);
-    manager()->removeUser(3);
-    manager()->removeUser(-1);
+    manager()->setPermissions(104, permissionsOf({{3, 1}, {4, 1}, {-1, 1}}), false);
+    // Fewer keys than entries, then more.
+    manager()->removeUsers({3});
+    QCOMPARE(manager()->getDocPermissions(104), (Entries{{4, 1}, {-1, 1}}));
+    manager()->removeUsers({4, -1, 77});
     QVERIFY(manager()->getDocPermissions(104).isEmpty());
     QCOMPARE(manager()->getPermissionNoLock(103, session(4), false), 7);
 

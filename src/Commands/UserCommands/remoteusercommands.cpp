@@ -204,27 +204,43 @@ RemoveUsersCommand::RemoveUsersCommand(const QList<qint64>& ids)
 
 void RemoveUsersCommand::execute()
 {
-    const Caller caller(context().user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers);
-    if (!caller.allowed()) {
+    if (!Caller(context().user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers).allowed()) {
         refuse(CmdCreator::removeUser({}, kNoRights));
         return;
     }
+    // Reading the rows of a long list takes long: the checks run on a
+    // worker, with copies, and the write follows them.
+    const QList<qint64> ids = m_ids;
+    const SessionUserInfo user = context().user;
+    runOffThread<int>(OffThread::Change, [ids, user] { return removalRefusal(ids, user); },
+                      [this](const int& refusal) { checked(refusal); });
+}
+
+int RemoveUsersCommand::removalRefusal(const QList<qint64>& ids, const SessionUserInfo& user)
+{
     DbConnectionHolder holder;
     QSqlDatabase* db = storageDb(holder);
     if (!db) {
         LOG_ERR << DB_ERR << "db could not open!";
-        refuse(CmdCreator::removeUser({}, kNoDatabase));
+        return kNoDatabase;
+    }
+    if (ids.isEmpty())
+        return kDone;
+    const Caller caller(user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers);
+    for (const FullUserInfo& row : UserMgr::getUsers(ids, UserInfo::TypeUser, db)) {
+        if (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles))
+            return kNoRights;
+    }
+    return kDone;
+}
+
+void RemoveUsersCommand::checked(int refusal)
+{
+    if (refusal != kDone) {
+        refuse(CmdCreator::removeUser({}, refusal));
+        emit finished();
         return;
     }
-    if (!m_ids.isEmpty()) {
-        for (const FullUserInfo& row : UserMgr::getUsers(m_ids, UserInfo::TypeUser, db)) {
-            if (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles)) {
-                refuse(CmdCreator::removeUser({}, kNoRights));
-                return;
-            }
-        }
-    }
-    finishLater();
     auto done = [this](QueuedWrite::Outcome outcome) {
         if (outcome == QueuedWrite::Outcome::Stored) {
             UsersCache::instance()->deleteUsers(m_ids);

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+class SessionUserInfo;
+
 // The client commands that manage users remotely. Each answers exactly once;
 // a refusal (rights, a taken login, an unknown user) gets no done line.
 // Rights: viewing 48 (own group) or 49 (everyone), managing 1 (own group)
@@ -78,6 +80,11 @@ public:
     void execute() override;
 
 private:
+    // The answer code that refuses the removal (0 lets it go on); run on a
+    // worker.
+    static int removalRefusal(const QList<qint64>& ids, const SessionUserInfo& user);
+    void checked(int refusal);
+
     const QList<qint64> m_ids;
 };
 

@@ -1,0 +1,140 @@
+// User requests carrying a list at its bound, over the real server's command
+// port, from a user with every right: while one runs, a login on another
+// connection is answered at once, and the request is still done whole.
+#include "commandclient.h"
+#include "records/requestlist.h"
+#include "replyshape.h"
+#include "serverports.h"
+#include "serverprocess.h"
+#include "sessionlogin.h"
+#include "sessionusers.h"
+#include "storagedbfile.h"
+#include "storagedocrows.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Users and documents at the size that held the old server's command
+// thread for a second with a removal of every user: each id was taken out
+// of every document's permission entries on its own.
+const int kUsers = RequestList::kMaxEntries;
+const int kDocuments = 10000;
+const qint64 kFirstUser = 1000;
+const qint64 kFirstDoc = 100;
+const qint64 kFolder = 1;
+// A login queued behind the work would wait for a second.
+const int kAnsweredMs = 300;
+
+QString userIds(const QString& separator)
+{
+    QStringList ids;
+    for (int i = 0; i < kUsers; ++i)
+        ids << QString::number(kFirstUser + i);
+    return ids.join(separator);
+}
+
+} // namespace
+
+class tst_UserListsServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void removalOfEveryUserHoldsNoLogin();
+
+private:
+    StorageDbFile m_file;
+    std::unique_ptr<ServerProcess> m_server;
+    ServerPorts m_ports;
+    QString m_session;
+};
+
+void tst_UserListsServer::initTestCase()
+{
+    QVERIFY(m_file.build());
+    QVERIFY(m_file.renew());
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(SessionUsers::write(db));
+    // Role 1 of Ivanov grants every right; each user holds an entry on every
+    // document, so that a removal has them to take out.
+    QVERIFY(db.execAll(
+        {"UPDATE roles SET mask='" + QString(64, '1') + "' WHERE id=1", "BEGIN",
+         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                        "INSERT INTO users (id, parent_id, type, login, login_lower, is_deleted, domain_id, fio, mask) "
+                        "SELECT i, %3, 0, 'u' || i, 'u' || i, 0, -1, 'User ' || i, %4 FROM n")
+             .arg(kFirstUser)
+             .arg(kFirstUser + kUsers - 1)
+             .arg(SessionUsers::kGroup)
+             .arg(SessionUsers::kModules),
+         "COMMIT"}));
+    QVERIFY(StorageDocRows::addDocument(db, kFolder, -1, 0, "Folder", {{"owner", SessionUsers::kIvanov}}));
+    QVERIFY(StorageDocRows::addNumberedRows(db, kFirstDoc, kDocuments, kFolder, 1, false, "doc "));
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO doc_permissions SELECT d.id, u.id, 1 FROM documents d, users u "
+                                   "WHERE d.id >= %1 AND d.id < %2 AND u.id >= %3 AND u.id < %4")
+                        .arg(kFirstDoc)
+                        .arg(kFirstDoc + 2)
+                        .arg(kFirstUser)
+                        .arg(kFirstUser + kUsers)));
+    m_ports = useFreePorts();
+    QVERIFY(ServerProcess::install());
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    // Logins are refused while the caches load.
+    QTRY_VERIFY_WITH_TIMEOUT(!(m_session = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Ivanov"))).isEmpty(),
+                             ServerProcess::kWaitMs);
+}
+
+void tst_UserListsServer::cleanupTestCase()
+{
+    if (m_server)
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_file.remove();
+}
+
+// Logins on other connections from the moment the removal goes until it is
+// answered: none waits behind it, and every user is removed.
+void tst_UserListsServer::removalOfEveryUserHoldsNoLogin()
+{
+    CommandClient worker;
+    QVERIFY(worker.connectTo(m_ports.cmd));
+    const QString ids = userIds(QStringLiteral(";"));
+    QVERIFY(worker.send(QStringLiteral("<command::remove_user session_id=\"%1\" user_id=\"%2\"/>").arg(m_session, ids)));
+    QElapsedTimer sent;
+    sent.start();
+    QString reply;
+    qint64 slowest = 0;
+    while (reply.isNull() && sent.elapsed() < 60000) {
+        CommandClient other;
+        QVERIFY(other.connectTo(m_ports.cmd));
+        QElapsedTimer answered;
+        answered.start();
+        const QString session = ReplyShape::loginSessionId(
+            other.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
+        slowest = qMax(slowest, answered.elapsed());
+        QVERIFY(!session.isEmpty());
+        reply = worker.nextReply(10);
+    }
+    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::remove_user error_code=0 user_id=") + ids);
+    QCOMPARE(m_file.db().rows(QStringLiteral("SELECT count(*) FROM users WHERE id >= %1 AND is_deleted = 0")
+                                  .arg(kFirstUser)),
+             QStringList{QStringLiteral("0")});
+    // A removed user's login is free again.
+    const QString login = QStringLiteral("u%1").arg(kFirstUser);
+    const QString created = worker.request(
+        QStringLiteral("<command::create_user session_id=\"%1\" login=\"%2\" parent_id=\"%3\"/>")
+            .arg(m_session, login)
+            .arg(SessionUsers::kGroup));
+    QVERIFY2(created.contains(QStringLiteral("<command::create_user")), qPrintable(created.left(200)));
+}
+
+QTEST_GUILESS_MAIN(tst_UserListsServer)
+#include "tst_userlistsserver.moc"
