@@ -11,7 +11,6 @@
 #include "serversettings.h"
 #include "utils.h"
 
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QSqlRecord>
@@ -175,6 +174,101 @@ bool UsersCache::holdsRight(const Content& content, const UserInfo& entry, int r
     return false;
 }
 
+namespace {
+
+// The text of the users list, written straight into a string in the form a
+// DOM document gives it with an indentation of 1: every change to the users
+// rebuilds it on the command thread, and building a DOM of every user first
+// takes a quarter of a second at ten thousand users.
+class UsersText
+{
+public:
+    explicit UsersText(int expectedChars) { m_text.reserve(expectedChars); }
+
+    // Opens <name at the depth; its attributes follow.
+    void open(int depth, QLatin1String name)
+    {
+        m_text += QString(depth, QLatin1Char(' '));
+        m_text += QLatin1Char('<');
+        m_text += name;
+    }
+
+    void attribute(QLatin1String name, const QString& value)
+    {
+        m_text += QLatin1Char(' ');
+        m_text += name;
+        m_text += QLatin1String("=\"");
+        appendEscaped(value);
+        m_text += QLatin1Char('"');
+    }
+
+    void attribute(QLatin1String name, qint64 value) { attribute(name, QString::number(value)); }
+
+    // Ends the start tag of an element that has children ...
+    void endStartTag() { m_text += QLatin1String(">\n"); }
+    // ... or ends an element without any.
+    void endEmpty() { m_text += QLatin1String("/>\n"); }
+
+    void close(int depth, QLatin1String name)
+    {
+        m_text += QString(depth, QLatin1Char(' '));
+        m_text += QLatin1String("</");
+        m_text += name;
+        m_text += QLatin1String(">\n");
+    }
+
+    QString take() { return std::move(m_text); }
+
+private:
+    // As the DOM escapes an attribute value: the markup characters, ">" only
+    // where it would end "]]>", and the line breaks and tabs as character
+    // references, so that a reader gets them back as they were.
+    void appendEscaped(const QString& value)
+    {
+        const QChar* characters = value.constData();
+        const int size = value.size();
+        int plainFrom = 0;
+        for (int i = 0; i < size; ++i) {
+            QLatin1String entity;
+            switch (characters[i].unicode()) {
+            case '<':
+                entity = QLatin1String("&lt;");
+                break;
+            case '"':
+                entity = QLatin1String("&quot;");
+                break;
+            case '&':
+                entity = QLatin1String("&amp;");
+                break;
+            case '>':
+                if (i < 2 || characters[i - 1] != QLatin1Char(']') || characters[i - 2] != QLatin1Char(']'))
+                    continue;
+                entity = QLatin1String("&gt;");
+                break;
+            case '\n':
+                entity = QLatin1String("&#xa;");
+                break;
+            case '\r':
+                entity = QLatin1String("&#xd;");
+                break;
+            case '\t':
+                entity = QLatin1String("&#x9;");
+                break;
+            default:
+                continue;
+            }
+            m_text.append(characters + plainFrom, i - plainFrom);
+            m_text += entity;
+            plainFrom = i + 1;
+        }
+        m_text.append(characters + plainFrom, size - plainFrom);
+    }
+
+    QString m_text;
+};
+
+} // namespace
+
 int UsersCache::rebuildUsersXml(Content& content)
 {
     QMap<qint64, QList<const UserInfo*>> usersByParent;
@@ -190,51 +284,76 @@ int UsersCache::rebuildUsersXml(Content& content)
             companies.append(&entry);
     }
 
-    QDomDocument document;
-    QDomElement root = document.createElement(QStringLiteral("command::users"));
-    document.appendChild(root);
+    const QLatin1String rootTag("command::users");
+    const QLatin1String companyTag("company_info");
+    const QLatin1String groupTag("group_info");
+    const QLatin1String userTag("user_info");
+    const QLatin1String roleTag("role_info");
+    // The list changes little from one rebuild to the next.
+    UsersText text(content.usersXml.size() + 256);
+    content.usersVersion = QString::number(Utils::getUniqueId());
+    text.open(0, rootTag);
+    text.attribute(QLatin1String("version"), content.usersVersion);
+    if (companies.isEmpty() && content.roleMasks.isEmpty()) {
+        text.endEmpty();
+        content.usersXml = text.take();
+        return 0;
+    }
+    text.endStartTag();
     int listed = 0;
     for (const UserInfo* company : qAsConst(companies)) {
-        QDomElement companyElement = document.createElement(QStringLiteral("company_info"));
-        companyElement.setAttribute(QStringLiteral("id"), QString::number(company->id));
-        companyElement.setAttribute(QStringLiteral("name"), company->login);
-        root.appendChild(companyElement);
-        for (const UserInfo* group : groupsByParent.value(company->id)) {
-            QDomElement groupElement = document.createElement(QStringLiteral("group_info"));
-            groupElement.setAttribute(QStringLiteral("id"), QString::number(group->id));
-            groupElement.setAttribute(QStringLiteral("name"), group->login);
-            groupElement.setAttribute(QStringLiteral("parent_id"), QString::number(group->parent_id));
-            companyElement.appendChild(groupElement);
+        text.open(1, companyTag);
+        text.attribute(QLatin1String("id"), company->id);
+        text.attribute(QLatin1String("name"), company->login);
+        const QList<const UserInfo*> groups = groupsByParent.value(company->id);
+        if (groups.isEmpty()) {
+            text.endEmpty();
+            continue;
+        }
+        text.endStartTag();
+        for (const UserInfo* group : groups) {
+            text.open(2, groupTag);
+            text.attribute(QLatin1String("id"), group->id);
+            text.attribute(QLatin1String("name"), group->login);
+            text.attribute(QLatin1String("parent_id"), group->parent_id);
+            // A user's walk to its company passes its group first.
+            const QString companyId = QString::number(companyIdOf(content, group->id));
+            bool withUsers = false;
             for (const UserInfo* user : usersByParent.value(group->id)) {
                 if (user->is_deleted || !(user->mask & UserInfo::DocumentsModule))
                     continue;
-                QDomElement userElement = document.createElement(QStringLiteral("user_info"));
-                userElement.setAttribute(QStringLiteral("user_id"), QString::number(user->id));
-                userElement.setAttribute(QStringLiteral("login"), user->login);
-                userElement.setAttribute(QStringLiteral("fio"), user->fio);
-                userElement.setAttribute(QStringLiteral("profession"), user->profession);
-                userElement.setAttribute(QStringLiteral("group"), user->division);
-                userElement.setAttribute(QStringLiteral("parent_id"), QString::number(user->parent_id));
-                userElement.setAttribute(QStringLiteral("email"), user->email);
-                userElement.setAttribute(QStringLiteral("user_roles"), Utils::joinNumbers(user->roles));
-                userElement.setAttribute(QStringLiteral("company_id"),
-                                         QString::number(companyIdOf(content, user->id)));
-                userElement.setAttribute(QStringLiteral("root"), user->root);
-                groupElement.appendChild(userElement);
+                if (!withUsers)
+                    text.endStartTag();
+                withUsers = true;
+                text.open(3, userTag);
+                text.attribute(QLatin1String("user_id"), user->id);
+                text.attribute(QLatin1String("login"), user->login);
+                text.attribute(QLatin1String("fio"), user->fio);
+                text.attribute(QLatin1String("profession"), user->profession);
+                text.attribute(QLatin1String("group"), user->division);
+                text.attribute(QLatin1String("parent_id"), user->parent_id);
+                text.attribute(QLatin1String("email"), user->email);
+                text.attribute(QLatin1String("user_roles"), Utils::joinNumbers(user->roles));
+                text.attribute(QLatin1String("company_id"), companyId);
+                text.attribute(QLatin1String("root"), user->root);
+                text.endEmpty();
                 ++listed;
             }
+            if (withUsers)
+                text.close(2, groupTag);
+            else
+                text.endEmpty();
         }
+        text.close(1, companyTag);
     }
     for (int roleId : sortedKeys(content.roleMasks)) {
-        QDomElement roleElement = document.createElement(QStringLiteral("role_info"));
-        roleElement.setAttribute(QStringLiteral("id"), QString::number(roleId));
-        roleElement.setAttribute(QStringLiteral("mask"), content.roleMasks.value(roleId));
-        root.appendChild(roleElement);
+        text.open(1, roleTag);
+        text.attribute(QLatin1String("id"), roleId);
+        text.attribute(QLatin1String("mask"), content.roleMasks.value(roleId));
+        text.endEmpty();
     }
-
-    content.usersVersion = QString::number(Utils::getUniqueId());
-    root.setAttribute(QStringLiteral("version"), content.usersVersion);
-    content.usersXml = document.toString(1);
+    text.close(0, rootTag);
+    content.usersXml = text.take();
     return listed;
 }
 

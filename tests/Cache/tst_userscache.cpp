@@ -14,6 +14,7 @@
 #include "storageuserrows.h"
 
 #include <QDomDocument>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -85,6 +86,28 @@ QDomElement listedUser(qint64 id)
     return QDomElement();
 }
 
+// The text with each tag's attributes in name order: the DOM writes them in
+// an order of its own that changes from run to run.
+QString attributesInNameOrder(const QString& text)
+{
+    static const QRegularExpression tag(QStringLiteral("<([^\\s/>]+)((?:\\s[^\\s=]+=\"[^\"]*\")*)(/?)>"));
+    static const QRegularExpression attribute(QStringLiteral("\\s([^\\s=]+=\"[^\"]*\")"));
+    QString result;
+    int from = 0;
+    for (auto tags = tag.globalMatch(text); tags.hasNext();) {
+        const QRegularExpressionMatch match = tags.next();
+        QStringList attributes;
+        for (auto each = attribute.globalMatch(match.captured(2)); each.hasNext();)
+            attributes << each.next().captured(1);
+        attributes.sort();
+        result += text.mid(from, match.capturedStart() - from) + QLatin1Char('<')
+                  + (QStringList{match.captured(1)} + attributes).join(QLatin1Char(' ')) + match.captured(3)
+                  + QLatin1Char('>');
+        from = match.capturedEnd();
+    }
+    return result + text.mid(from);
+}
+
 QList<qint64> sorted(QList<qint64> ids)
 {
     std::sort(ids.begin(), ids.end());
@@ -105,6 +128,7 @@ private slots:
     // Runs first: the cache is process-wide.
     void emptyBeforeFirstFill();
     void usersXmlStructure();
+    void usersXmlIsTheDomForm();
     void deletedUsersAfterFill();
     void userRoot_data();
     void userRoot();
@@ -237,6 +261,40 @@ void TestUsersCache::usersXmlStructure()
     // Every users row is served, listed or not.
     QCOMPARE(cache()->getAllUsers().size(), 12);
     QCOMPARE(cache()->getUser(5).login, QStringLiteral("Petrov"));
+}
+
+// The list is the text the DOM writes for it with an indentation of 1:
+// values with markup, line breaks and tabs come back as they were, and
+// elements with nothing in them are closed at once.
+void TestUsersCache::usersXmlIsTheDomForm()
+{
+    fill();
+    const QString tricky = QStringLiteral("a<b>&\"c\" ]]> 'd'\n\te\r Жё");
+    UserInfo user = cache()->getUser(3);
+    user.fio = tricky;
+    user.root = QStringLiteral("]]>");
+    cache()->updateUsers({user});
+    UserInfo company;
+    company.id = 50;
+    company.type = UserInfo::TypeCompany;
+    company.login = QStringLiteral("Empty & Co");
+    cache()->addUser(company);
+    UserInfo group;
+    group.id = 51;
+    group.type = UserInfo::TypeGroup;
+    group.parent_id = 1;
+    group.login = QStringLiteral("Nobody listed");
+    cache()->addUser(group);
+
+    const QString text = cache()->getUsersXml();
+    QDomDocument document;
+    QVERIFY(document.setContent(text));
+    QCOMPARE(attributesInNameOrder(text), attributesInNameOrder(document.toString(1)));
+    QCOMPARE(listedUser(3).attribute("fio"), tricky);
+    QCOMPARE(listedUser(3).attribute("root"), QStringLiteral("]]>"));
+    QCOMPARE(outline(usersRoot()), (QStringList{"company_info 1 Acme", "group_info 2 Team 1", "user_info 3",
+                                                "group_info 51 Nobody listed 1", "company_info 50 Empty & Co",
+                                                "role 1", "role 2", "role 3"}));
 }
 
 void TestUsersCache::deletedUsersAfterFill()

@@ -19,8 +19,10 @@
 namespace {
 
 // Users and documents at the size that held the old server's command
-// thread for a second with a removal of every user: each id was taken out
-// of every document's permission entries on its own.
+// thread for a second with a removal of every user (each id was taken out
+// of every document's permission entries on its own), and for half a second
+// with an edit of every user (each id was looked for among all rows read,
+// the users list rebuilt through a DOM).
 const int kUsers = RequestList::kMaxEntries;
 const int kDocuments = 10000;
 const qint64 kFirstUser = 1000;
@@ -47,9 +49,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    // Before the removal, which leaves no user to edit.
+    void editOfEveryUserHoldsNoLogin();
     void removalOfEveryUserHoldsNoLogin();
 
 private:
+    // Logs in on other connections, one after another, until the worker's
+    // reply comes; the slowest login's time.
+    static qint64 slowestLoginUntilReply(CommandClient& worker, quint16 port, QString* reply);
+
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
@@ -99,6 +107,61 @@ void tst_UserListsServer::cleanupTestCase()
     m_file.remove();
 }
 
+qint64 tst_UserListsServer::slowestLoginUntilReply(CommandClient& worker, quint16 port, QString* reply)
+{
+    QElapsedTimer sent;
+    sent.start();
+    qint64 slowest = 0;
+    while (reply->isNull() && sent.elapsed() < 60000) {
+        CommandClient other;
+        if (!other.connectTo(port))
+            return -1;
+        QElapsedTimer answered;
+        answered.start();
+        const QString session = ReplyShape::loginSessionId(
+            other.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
+        if (session.isEmpty())
+            return -1;
+        slowest = qMax(slowest, answered.elapsed());
+        *reply = worker.nextReply(10);
+    }
+    return slowest;
+}
+
+// Every user gets a new name: no login waits behind the edit, every row is
+// written, the reply lists every user and the users list that clients
+// download carries the new names under a new version.
+void tst_UserListsServer::editOfEveryUserHoldsNoLogin()
+{
+    CommandClient worker;
+    QVERIFY(worker.connectTo(m_ports.cmd));
+    const QString versionBefore = ReplyShape::lines(worker.request(
+        QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"\"/>").arg(m_session)))
+                                      .value(0);
+    QString items;
+    for (int i = 0; i < kUsers; ++i)
+        items += QStringLiteral("<user_info user_id=\"%1\" login=\"u%1\" fio=\"Edited %1\" mask=\"%2\"/>")
+                     .arg(kFirstUser + i)
+                     .arg(SessionUsers::kModules);
+    QVERIFY(worker.send(QStringLiteral("<command::edit_user session_id=\"%1\">%2</command::edit_user>").arg(m_session, items)));
+    QString reply;
+    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
+    QVERIFY2(slowest >= 0, "a login failed");
+    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const QStringList lines = ReplyShape::lines(reply);
+    QCOMPARE(lines.value(0), QStringLiteral("command::edit_user"));
+    QCOMPARE(lines.size(), kUsers + 1);
+    QVERIFY2(lines.last().contains(QStringLiteral(" fio=Edited %1 ").arg(kFirstUser + kUsers - 1)),
+             qPrintable(lines.last()));
+    QCOMPARE(m_file.db().rows(QStringLiteral("SELECT count(*) FROM users WHERE id >= %1 AND fio = 'Edited ' || id")
+                                  .arg(kFirstUser)),
+             QStringList{QString::number(kUsers)});
+    const QString listed = worker.request(
+        QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"\"/>").arg(m_session));
+    QVERIFY(ReplyShape::lines(listed).value(0) != versionBefore);
+    QVERIFY(listed.contains(QStringLiteral("fio=\"Edited %1\"").arg(kFirstUser)));
+}
+
 // Logins on other connections from the moment the removal goes until it is
 // answered: none waits behind it, and every user is removed.
 void tst_UserListsServer::removalOfEveryUserHoldsNoLogin()
@@ -107,21 +170,8 @@ void tst_UserListsServer::removalOfEveryUserHoldsNoLogin()
     QVERIFY(worker.connectTo(m_ports.cmd));
     const QString ids = userIds(QStringLiteral(";"));
     QVERIFY(worker.send(QStringLiteral("<command::remove_user session_id=\"%1\" user_id=\"%2\"/>").arg(m_session, ids)));
-    QElapsedTimer sent;
-    sent.start();
     QString reply;
-    qint64 slowest = 0;
-    while (reply.isNull() && sent.elapsed() < 60000) {
-        CommandClient other;
-        QVERIFY(other.connectTo(m_ports.cmd));
-        QElapsedTimer answered;
-        answered.start();
-        const QString session = ReplyShape::loginSessionId(
-            other.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
-        slowest = qMax(slowest, answered.elapsed());
-        QVERIFY(!session.isEmpty());
-        reply = worker.nextReply(10);
-    }
+    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
     QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
     QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::remove_user error_code=0 user_id=") + ids);
     QCOMPARE(m_file.db().rows(QStringLiteral("SELECT count(*) FROM users WHERE id >= %1 AND is_deleted = 0")

@@ -18,7 +18,6 @@
 #include <QMultiMap>
 #include <QSet>
 
-#include <algorithm>
 
 namespace {
 
@@ -273,68 +272,94 @@ bool EditUserCommand::trusted() const
 void EditUserCommand::execute()
 {
     const bool trusted = this->trusted();
-    const Caller caller(context().user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers);
-    if (!trusted && !caller.allowed()) {
+    if (!trusted && !Caller(context().user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers).allowed()) {
         refuse(CmdCreator::informationUserManageError(kNoRights));
         return;
     }
+    // Reading and checking the rows of a long list, and the reply that
+    // lists it, take long: they are done on a worker, with copies, and the
+    // write follows them.
+    const QList<FullUserInfo> users = m_users;
+    const SessionUserInfo user = context().user;
+    runOffThread<Checked>(OffThread::Change, [users, user, trusted] { return check(users, user, trusted); },
+                          [this](const Checked& checked) { write(checked); });
+}
+
+EditUserCommand::Checked EditUserCommand::check(const QList<FullUserInfo>& users, const SessionUserInfo& user,
+                                                bool trusted)
+{
+    const Caller caller(user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers);
     DbConnectionHolder holder;
     QSqlDatabase* db = storageDb(holder);
 
+    Checked result;
     QMap<qint64, FullUserInfo> byId;
-    for (const FullUserInfo& user : qAsConst(m_users))
-        byId.insert(user.id, user);
+    for (const FullUserInfo& entry : users)
+        byId.insert(entry.id, entry);
     const QList<FullUserInfo> stored =
         byId.isEmpty() ? QList<FullUserInfo>() : UserMgr::getUsers(byId.keys(), UserInfo::TypeUser, db);
 
     const UsersCache* cache = UsersCache::instance();
     QList<qint64> notFound;
+    QSet<qint64> read;
+    read.reserve(stored.size());
     for (const FullUserInfo& row : stored) {
+        read.insert(row.id);
         if (row.is_deleted) {
             notFound << row.id;
             continue;
         }
-        FullUserInfo& user = byId[row.id];
+        FullUserInfo& entry = byId[row.id];
         // A new spelling of the user's own login is no clash.
-        if (user.login.compare(row.login, Qt::CaseInsensitive) != 0 && cache->isLoginTaken(user.login)) {
-            refuse(CmdCreator::informationUserManageError(kLoginTaken));
-            return;
+        if (entry.login.compare(row.login, Qt::CaseInsensitive) != 0 && cache->isLoginTaken(entry.login)) {
+            result.refusal = CmdCreator::informationUserManageError(kLoginTaken);
+            return result;
         }
         if (!trusted
             && (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles)
-                || !caller.mayGrant(user.roles, row.roles))) {
-            refuse(CmdCreator::informationUserManageError(kNoRights));
-            return;
+                || !caller.mayGrant(entry.roles, row.roles))) {
+            result.refusal = CmdCreator::informationUserManageError(kNoRights);
+            return result;
         }
-        user.type = UserInfo::TypeUser;
-        user.parent_id = row.parent_id;
-        user.root = row.root;
-        user.domain_id = row.domain_id;
+        entry.type = UserInfo::TypeUser;
+        entry.parent_id = row.parent_id;
+        entry.root = row.root;
+        entry.domain_id = row.domain_id;
         for (int role : row.roles) {
-            if (!user.roles.contains(role) && cache->getRoleMask(role).startsWith(QLatin1Char('1')))
-                user.roles << role;
+            if (!entry.roles.contains(role) && cache->getRoleMask(role).startsWith(QLatin1Char('1')))
+                entry.roles << role;
         }
     }
     // An id with no row would be answered as edited while nothing was
     // written; the administration tools' own requests keep their answer.
     if (!trusted) {
         for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
-            const bool read = std::any_of(stored.cbegin(), stored.cend(),
-                                          [&it](const FullUserInfo& row) { return row.id == it.key(); });
-            if (!read)
+            if (!read.contains(it.key()))
                 notFound << it.key();
         }
     }
     if (!notFound.isEmpty()) {
-        refuse(CmdCreator::informationUserNotFound(notFound));
+        result.refusal = CmdCreator::informationUserNotFound(notFound);
+        return result;
+    }
+    result.users = byId.values();
+    result.cached = plain(result.users);
+    result.reply = CmdCreator::editUser(result.users);
+    return result;
+}
+
+void EditUserCommand::write(const Checked& checked)
+{
+    if (!checked.refusal.isNull()) {
+        refuse(checked.refusal);
+        emit finished();
         return;
     }
-    m_users = byId.values();
-    finishLater();
-    UserMgr::updateUsers(m_users, true, this, [this](QueuedWrite::Outcome outcome) {
+    m_users = checked.users;
+    UserMgr::updateUsers(m_users, true, this, [this, checked](QueuedWrite::Outcome outcome) {
         if (outcome == QueuedWrite::Outcome::Stored) {
-            UsersCache::instance()->updateUsers(plain(m_users));
-            emit signalSendCmd(socket, CmdCreator::editUser(m_users));
+            UsersCache::instance()->updateUsers(checked.cached);
+            emit signalSendCmd(socket, checked.reply);
         } else {
             LOG_ERR << DB_ERR << "users not updated";
             emit signalSendCmd(socket, CmdCreator::informationUserManageError(kNotStored));

@@ -103,8 +103,21 @@ public:
     EditUserCommand(const QString& sessionId, const QList<FullUserInfo>& users);
     void execute() override;
 
+    // What the checks of an edit found: the refusal to answer, or the
+    // records to write, the cache's copies and the reply once written.
+    struct Checked
+    {
+        QString refusal;
+        QList<FullUserInfo> users;
+        QList<UserInfo> cached;
+        QString reply;
+    };
+
 private:
     bool trusted() const;
+    // Run on a worker, with copies.
+    static Checked check(const QList<FullUserInfo>& users, const SessionUserInfo& caller, bool trusted);
+    void write(const Checked& checked);
 
     const QString m_sessionId;
     QList<FullUserInfo> m_users;
