@@ -3,6 +3,7 @@
 #include "SQL/sqlcommand.h"
 #include "utils.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
@@ -17,9 +18,12 @@ const char kDateFormat[] = "yyyyMMdd";
 QList<qint64> userIds(const QList<UserSmetInfo>& records)
 {
     QList<qint64> ids;
+    QSet<qint64> seen;
     for (const UserSmetInfo& record : records) {
-        if (!ids.contains(record.user_id))
+        if (!seen.contains(record.user_id)) {
+            seen.insert(record.user_id);
             ids << record.user_id;
+        }
     }
     return ids;
 }

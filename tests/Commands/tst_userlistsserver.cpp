@@ -20,9 +20,10 @@ namespace {
 
 // Users and documents at the size that held the old server's command
 // thread for a second with a removal of every user (each id was taken out
-// of every document's permission entries on its own), and for half a second
+// of every document's permission entries on its own), for half a second
 // with an edit of every user (each id was looked for among all rows read,
-// the users list rebuilt through a DOM).
+// the users list rebuilt through a DOM) and for a third of a second with a
+// report that lists every user.
 const int kUsers = RequestList::kMaxEntries;
 const int kDocuments = 10000;
 const qint64 kFirstUser = 1000;
@@ -49,7 +50,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    // Before the removal, which leaves no user to edit.
+    // In this order: the edit gives the users roles the access report
+    // leaves out, and the removal leaves no user to edit.
+    void reportOnEveryUserHoldsNoLogin_data();
+    void reportOnEveryUserHoldsNoLogin();
     void editOfEveryUserHoldsNoLogin();
     void removalOfEveryUserHoldsNoLogin();
 
@@ -90,6 +94,13 @@ void tst_UserListsServer::initTestCase()
                         .arg(kFirstDoc + 2)
                         .arg(kFirstUser)
                         .arg(kFirstUser + kUsers)));
+    // A login of each user today, so that the access report lists them all
+    // and the start's purge of old history keeps them.
+    QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
+                                   "INSERT INTO access_history (user_id, action, date) "
+                                   "SELECT i, 0, strftime('%Y%m%d%H%M%S', 'now') FROM n")
+                        .arg(kFirstUser)
+                        .arg(kFirstUser + kUsers - 1)));
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
@@ -160,6 +171,51 @@ void tst_UserListsServer::editOfEveryUserHoldsNoLogin()
         QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"\"/>").arg(m_session));
     QVERIFY(ReplyShape::lines(listed).value(0) != versionBefore);
     QVERIFY(listed.contains(QStringLiteral("fio=\"Edited %1\"").arg(kFirstUser)));
+}
+
+void tst_UserListsServer::reportOnEveryUserHoldsNoLogin_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("storedRows");
+
+    QTest::newRow("access report") << QStringLiteral("<command::get_access_users_data session_id=\"{session}\" users=\"%1\" "
+                                                     "roles=\"\"/>")
+                                          .arg(userIds(QStringLiteral(",")))
+                                   << QString();
+    // Estimates of every user, reported by Ivanov under his connection's
+    // session.
+    QString estimates;
+    for (int i = 0; i < kUsers; ++i)
+        estimates += QStringLiteral("<user_smets_info user_id=\"%1\" loc_id=\"%2\" name=\"Estimate %2 of the %1 user, "
+                                    "with its sections and their works\" date=\"20240305\" summ=\"1.5\"/>")
+                         .arg(kFirstUser + i)
+                         .arg(i + 1);
+    QTest::newRow("estimates") << QStringLiteral("<command::send_user_smets user_id=\"%1\">%2</command::send_user_smets>")
+                                      .arg(SessionUsers::kIvanov)
+                                      .arg(estimates)
+                               << QStringLiteral("SELECT count(*) FROM user_smets WHERE date = '20240305'");
+}
+
+// A reply that lists every user: no login waits behind it being made, and
+// it lists them all.
+void tst_UserListsServer::reportOnEveryUserHoldsNoLogin()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, storedRows);
+    CommandClient worker;
+    QVERIFY(worker.connectTo(m_ports.cmd));
+    // Ivanov's new session ends his earlier one.
+    m_session = ReplyShape::loginSessionId(
+        worker.request(SessionUsers::loginRequestFor(QStringLiteral("Ivanov"), SessionUsers::password())));
+    QVERIFY(!m_session.isEmpty());
+    QVERIFY(worker.send(QString(request).replace(QLatin1String("{session}"), m_session)));
+    QString reply;
+    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
+    QVERIFY2(slowest >= 0, "a login failed");
+    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    QCOMPARE(ReplyShape::lines(reply).size(), kUsers + 1);
+    if (!storedRows.isEmpty())
+        QCOMPARE(m_file.db().rows(storedRows), QStringList{QString::number(kUsers)});
 }
 
 // Logins on other connections from the moment the removal goes until it is

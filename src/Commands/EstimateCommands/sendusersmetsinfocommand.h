@@ -28,6 +28,8 @@ protected:
 
 private:
     bool isReportingUser() const;
+    // Stores the records and answers with the reply made for them.
+    void store(const QString& reply);
 
     const qint64 m_userId;
     const QList<UserSmetInfo> m_records;

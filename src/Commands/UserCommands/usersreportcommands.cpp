@@ -87,15 +87,29 @@ void GetAccessUsersReportCommand::execute()
         refuse(CmdCreator::accessUsersData({}, {}, {}));
         return;
     }
+    // The read of a long list and its report take long: both are made on a
+    // worker, from copies.
+    const QList<qint64> users = m_users;
+    const QList<int> roles = m_roles;
+    finishOffThread<std::pair<bool, QString>>(
+        OffThread::Answer, [users, roles] { return report(users, roles); },
+        [this](const std::pair<bool, QString>& result) {
+            if (result.first)
+                refuse(result.second);
+            else
+                emit signalSendCmd(socket, result.second);
+        });
+}
+
+std::pair<bool, QString> GetAccessUsersReportCommand::report(const QList<qint64>& users, const QList<int>& roles)
+{
     DbConnectionHolder holder;
     QSqlDatabase* db = openStorage(holder);
-    if (!db) {
-        refuse(CmdCreator::informationError(kNoDatabase, true));
-        return;
-    }
+    if (!db)
+        return {true, CmdCreator::informationError(kNoDatabase, true)};
     QList<QPair<qint64, QString>> rows;
-    UserMgr::getLastLogins(m_users, db, &rows);
-    emit signalSendCmd(socket, CmdCreator::accessUsersData(rows, m_roles, UserMgr::getRoleNames(db)));
+    UserMgr::getLastLogins(users, db, &rows);
+    return {false, CmdCreator::accessUsersData(rows, roles, UserMgr::getRoleNames(db))};
 }
 
 GetBasesUsersReportCommand::GetBasesUsersReportCommand(const QList<qint64>& users, const QList<qint64>& bases)

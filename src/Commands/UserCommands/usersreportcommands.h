@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <utility>
+
 // The users reports. Both need a live session, write no start line and a
 // done line only when they answered with data; without the storage
 // database they answer "information::error" code 4 with removeTab 1.
@@ -25,6 +27,10 @@ protected:
     bool writesStartLine() const override;
 
 private:
+    // The report, or the refusal (first true) when the database cannot be
+    // read; run on a worker.
+    static std::pair<bool, QString> report(const QList<qint64>& users, const QList<int>& roles);
+
     const QList<qint64> m_users;
     const QList<int> m_roles;
 };
