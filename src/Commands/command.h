@@ -81,6 +81,12 @@ protected:
     // whatever becomes of its client, and its done always comes.
     enum class OffThread { Answer, Change };
 
+    // How work is handed to the workers: WorkScheduler::start of the one
+    // the commands share, unless a kind of request puts a queue of its own
+    // in front (one at a time, say) that hands its work on in turn.
+    using WorkStart = std::function<void(qint64 owner, WorkScheduler::Gone gone, std::function<void()> work,
+                                         WorkScheduler::Done done)>;
+
     // For work that grows with the data: work runs on a worker thread of
     // WorkScheduler::instance(), in the session user's turn (it must not
     // touch the command, which its caller may delete meanwhile, and reads
@@ -89,12 +95,16 @@ protected:
     // it. Dropped or stopped work gets no done: the command just finishes.
     // Call within execute().
     template <typename Result>
-    void finishOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done)
+    void finishOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done,
+                         const WorkStart& start = WorkStart())
     {
-        runOffThread<Result>(kind, std::move(work), [this, done](const Result& result) {
-            done(result);
-            emit finished();
-        });
+        runOffThread<Result>(
+            kind, std::move(work),
+            [this, done](const Result& result) {
+                done(result);
+                emit finished();
+            },
+            start);
     }
 
     // finishOffThread for a command that goes on after done (with a queued
@@ -102,7 +112,8 @@ protected:
     // finished() itself once it has answered. Call within execute() or
     // within such a done.
     template <typename Result>
-    void runOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done)
+    void runOffThread(OffThread kind, std::function<Result()> work, std::function<void(const Result&)> done,
+                      const WorkStart& start = WorkStart())
     {
         finishLater();
         QFutureInterface<Result> promise;
@@ -118,14 +129,14 @@ protected:
         });
         watcher->setFuture(promise.future());
         auto result = std::make_shared<Result>();
-        WorkScheduler::instance()->start(
-            m_context.user.id, kind == OffThread::Answer ? m_context.gone : WorkScheduler::Gone(),
-            [result, work] { *result = work(); },
-            [promise, result](bool whole) mutable {
-                if (whole)
-                    promise.reportResult(*result);
-                promise.reportFinished();
-            });
+        const WorkStart handOn = start ? start : WorkStart(&Command::schedulerStart);
+        handOn(m_context.user.id, kind == OffThread::Answer ? m_context.gone : WorkScheduler::Gone(),
+               [result, work] { *result = work(); },
+               [promise, result](bool whole) mutable {
+                   if (whole)
+                       promise.reportResult(*result);
+                   promise.reportFinished();
+               });
     }
 
     // Answers with a refusal; the request then gets no done line in the
@@ -145,6 +156,12 @@ protected:
 
 private:
     friend class CommandFrame;
+
+    static void schedulerStart(qint64 owner, WorkScheduler::Gone gone, std::function<void()> work,
+                               WorkScheduler::Done done)
+    {
+        WorkScheduler::instance()->start(owner, std::move(gone), std::move(work), std::move(done));
+    }
 
     // writeCommandLog without asking the switch: the frame asks once for
     // both lines of a request.

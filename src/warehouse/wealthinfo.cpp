@@ -46,18 +46,25 @@ void WealthInfo::toXml(QDomElement& element) const
 
 void WealthInfo::fromXml(const QDomElement& element)
 {
+    DateTexts dates;
+    fromXml(element, &dates);
+    readDates(dates);
+}
+
+void WealthInfo::fromXml(const QDomElement& element, DateTexts* dates)
+{
     const auto text = [&element](const char* name) { return element.attribute(QLatin1String(name)); };
-    const auto date = [&text](const char* name) {
-        return QDate::fromString(text(name), QStringLiteral("yyyyMMdd"));
-    };
     const auto floating = [&text](const char* name) {
         bool ok = false;
         const double value = QLocale::c().toDouble(text(name), &ok);
         return ok ? value : 0.0;
     };
+    dates->date = text("date");
+    dates->plan_date = text("plan_date");
+    dates->request_date = text("request_date");
+    dates->deliv_approved_date = text("deliv_approved_date");
+    date = delivery_date = request_date = deliv_approved_date = QDate();
     id = text("id").toLongLong();
-    this->date = date("date");
-    delivery_date = date("plan_date");
     operation_type = text("operation_type").toInt();
     resource_type = text("resource_type").toInt();
     group_name = text("group");
@@ -74,9 +81,7 @@ void WealthInfo::fromXml(const QDomElement& element)
     plan_quantity = floating("plan_quantity");
     timestamp = text("timestamp").toULongLong();
     storage_id = text("storage_id").toLongLong();
-    request_date = date("request_date");
     depend_id = text("depend_id").toLongLong();
-    deliv_approved_date = date("deliv_approved_date");
     fact_quantity = floating("fact_quantity");
     fact_unit = text("fact_unit");
     fact_unit_price = floating("fact_unit_price");
@@ -87,6 +92,15 @@ void WealthInfo::fromXml(const QDomElement& element)
     depend_hash = text("depend_hash");
     plan_unit_price_valid = element.attribute(QStringLiteral("plan_unit_price_valid"), QStringLiteral("1"))
                             == QLatin1String("1");
+}
+
+void WealthInfo::readDates(const DateTexts& dates)
+{
+    const QString format = QStringLiteral("yyyyMMdd");
+    date = QDate::fromString(dates.date, format);
+    delivery_date = QDate::fromString(dates.plan_date, format);
+    request_date = QDate::fromString(dates.request_date, format);
+    deliv_approved_date = QDate::fromString(dates.deliv_approved_date, format);
 }
 
 void WealthInfo::toSqlRecord(QSqlRecord& record, bool allFields) const
@@ -182,13 +196,19 @@ QString WealthInfo::stateHash() const
 
 QString WealthInfo::rowHashQuery(bool withDeliveryDate)
 {
+    return QStringLiteral("SELECT %%what% FROM %%table% WHERE ") + rowHashColumn(withDeliveryDate)
+           + QStringLiteral("=%%hash%");
+}
+
+QString WealthInfo::rowHashColumn(bool withDeliveryDate)
+{
     // The stored price goes through the key's own form (nine decimals at
     // most, no trailing zeros, "0" below 1e-9) and a resource_type that an
     // insert left NULL reads "0" as the key writes it: otherwise a stored
     // 100.0 or a NULL type would never match and equal rows would get new
     // groups.
     QString sql = QStringLiteral(
-        "SELECT %%what% FROM %%table% WHERE ifnull(date,'')||'_'||ifnull(operation_type,'')||'_'||"
+        "ifnull(date,'')||'_'||ifnull(operation_type,'')||'_'||"
         "ifnull(resource_type,'0')||'_'||ifnull(group_name,'')||'_'||ifnull(user_id,'')||'_'||"
         "ifnull(construction,'')||'_'||ifnull(plan_name,'')||'_'||ifnull(plan_id,'0')||'_'||"
         "ifnull(resource_code,'')||'_'||ifnull(resource_name,'')||'_'||ifnull(plan_unit,'')||'_'||"
@@ -196,7 +216,6 @@ QString WealthInfo::rowHashQuery(bool withDeliveryDate)
         "ELSE rtrim(rtrim(printf('%.9f',plan_unit_price),'0'),'.') END)||'_'||ifnull(storage_id,'')");
     if (withDeliveryDate)
         sql += QStringLiteral("||'_'||ifnull(delivery_date,'')");
-    sql += QStringLiteral("=%%hash%");
     return sql;
 }
 

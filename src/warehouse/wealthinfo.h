@@ -29,6 +29,22 @@ struct WealthInfo
     // reads empty, 0 or an invalid date, "plan_unit_price_valid" true
     // unless it is not exactly "1".
     void fromXml(const QDomElement& element);
+
+    // The four dates' attributes as sent ("yyyyMMdd").
+    struct DateTexts
+    {
+        QString date;
+        QString plan_date;
+        QString request_date;
+        QString deliv_approved_date;
+    };
+    // fromXml but for the dates, left invalid, whose texts go to *dates
+    // for readDates. Qt reads a date text through the local time zone, some
+    // microseconds apiece: the rows of a long list are read where that is
+    // cheap, their dates where it may take a while.
+    void fromXml(const QDomElement& element, DateTexts* dates);
+    // The dates as fromXml reads them.
+    void readDates(const DateTexts& dates);
     // Appends the stored columns: for an insert (allFields false) only the
     // set ones; for an update every one, the three dates NULL when invalid.
     // deliv_approved_date only when valid (an update never clears it), and
@@ -46,6 +62,8 @@ struct WealthInfo
     // "%%table%" and "%%hash%" are the caller's to fill. Its SQL side writes
     // every column as rowHash() does, so a stored row matches its own key.
     static QString rowHashQuery(bool withDeliveryDate);
+    // That SQL side: the row key of a row of wealth, unqualified columns.
+    static QString rowHashColumn(bool withDeliveryDate);
 
     QDate date;
     QDate delivery_date;

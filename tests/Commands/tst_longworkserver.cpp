@@ -1,9 +1,9 @@
 // Requests whose work grows with the data, over the real server's command
-// port: while a listing of a large folder or a checking report over many
-// documents is made, a login on another connection is answered at once, and
-// the long answers arrive whole afterwards. Lists of millions of entries, from
-// a user without rights, are refused or select nothing without holding
-// another connection's login either.
+// port: while a listing of a large folder, a checking report over many
+// documents or a warehouse import is made, a login on another connection is
+// answered at once, and the long answers arrive whole afterwards. Lists of
+// millions of entries, from a user without rights, are refused or select
+// nothing without holding another connection's login either.
 #include "commandclient.h"
 #include "records/requestlist.h"
 #include "replyshape.h"
@@ -11,7 +11,9 @@
 #include "serverprocess.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
+#include "storageschematestdb.h"
 #include "storageuserrows.h"
+#include "zimpath.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -99,6 +101,24 @@ QString list(int n)
     return text;
 }
 
+// Rows of a warehouse import: the old server, which wrote them on the
+// command thread, held it for about a second with these.
+const int kImportedRows = 2000;
+
+// An import into storage 1 of rows of kind 3 (stock in), row i with
+// quantity i.
+QString importRequest(const QString& session)
+{
+    QString rows;
+    for (int i = 1; i <= kImportedRows; ++i) {
+        rows += QStringLiteral("<wealth_info storage_id=\"1\" date=\"20240305\" operation_type=\"3\" "
+                               "fact_quantity=\"%1\"/>")
+                    .arg(i);
+    }
+    return QStringLiteral("<command::import_wealth session_id=\"%1\" view_storage_id=\"1\">%2</command::import_wealth>")
+        .arg(session, rows);
+}
+
 QString reportRequest(const QString& session, const QString& statuses)
 {
     return QStringLiteral("<command::get_checking_report_data session_id=\"%1\" type=\"3\" statuses=\"%2\" "
@@ -120,8 +140,32 @@ private slots:
     void loginIsAnsweredWhileTheWorkRuns();
     void overLongListsHoldNoLogin_data();
     void overLongListsHoldNoLogin();
+    void warehouseImportHoldsNoLogin();
 
 private:
+    // Logs "Other" in on new connections, one after another, until worker
+    // has a reply (or a minute has passed): the slowest login's time.
+    qint64 slowestLoginUntilReply(CommandClient& worker, QString* reply)
+    {
+        QElapsedTimer sent;
+        sent.start();
+        qint64 slowest = 0;
+        while (reply->isNull() && sent.elapsed() < 60000) {
+            CommandClient other;
+            if (!other.connectTo(m_ports.cmd))
+                return -1;
+            QElapsedTimer answered;
+            answered.start();
+            const QString session = ReplyShape::loginSessionId(
+                other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
+            slowest = qMax(slowest, answered.elapsed());
+            if (session.isEmpty())
+                return -1;
+            *reply = worker.nextReply(10);
+        }
+        return slowest;
+    }
+
     bool logIn(CommandClient& client, qint64 user, QString* sessionId)
     {
         const QString login = user == kAdmin ? QStringLiteral("Admin") : QStringLiteral("Plain");
@@ -270,26 +314,46 @@ void tst_LongWorkServer::overLongListsHoldNoLogin()
 
     CommandClient& worker = *m_clients[user];
     QVERIFY(worker.send(QString(request).replace(QLatin1Char('@'), m_sessions[user])));
-    QElapsedTimer sent;
-    sent.start();
     QString reply;
-    qint64 slowest = 0;
-    while (reply.isNull() && sent.elapsed() < 60000) {
-        CommandClient other;
-        QVERIFY(other.connectTo(m_ports.cmd));
-        QElapsedTimer answered;
-        answered.start();
-        const QString session = ReplyShape::loginSessionId(
-            other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
-        slowest = qMax(slowest, answered.elapsed());
-        QVERIFY(!session.isEmpty());
-        reply = worker.nextReply(10);
-    }
+    const qint64 slowest = slowestLoginUntilReply(worker, &reply);
+    QVERIFY(slowest >= 0);
     QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
     QVERIFY2(reply.left(64).contains(QLatin1Char('<') + answer.section(' ', 0, 0)), qPrintable(reply.left(200)));
     if (answer.contains(QLatin1Char(' ')))
         QCOMPARE(ReplyShape::of(reply), answer);
     QCOMPARE(reply.count(QStringLiteral("<doc_info ")), entries);
+}
+
+// The import's rows are written on a worker: no login waits for them, and
+// they are stored and answered as before, each in a group of its own with
+// its stock, the list of the storage after the notice that it holds stock.
+void tst_LongWorkServer::warehouseImportHoldsNoLogin()
+{
+    StorageSchemaTestDb wealth(zimPath::getPath(zimPath::WealthDb), false);
+    QVERIFY(wealth.execAll({"DELETE FROM storages", "DELETE FROM wealth", "DELETE FROM wealth_groups",
+                            "DELETE FROM wealth_states",
+                            "INSERT INTO storages (id, name, is_empty, timestamp) VALUES (1, 'Склад', 1, 5)"}));
+    CommandClient& worker = *m_clients[kAdmin];
+    QVERIFY(worker.send(importRequest(m_sessions[kAdmin])));
+    QString reply;
+    const qint64 slowest = slowestLoginUntilReply(worker, &reply);
+    QVERIFY(slowest >= 0);
+    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+
+    QStringList ids;
+    for (int i = 1; i <= kImportedRows; ++i)
+        ids << QString::number(i);
+    const QStringList lines = ReplyShape::lines(reply);
+    QCOMPARE(lines.mid(0, 4), (QStringList{"combined_command", "  information::change_storage",
+                                           "    storage_info id=1 is_empty=0",
+                                           "  command::wealth_list selected=" + ids.join(',')}));
+    QCOMPARE(reply.count(QStringLiteral("<wealth_info ")), kImportedRows);
+    const QString expected =
+        QStringLiteral("%1|%1|%1|%2").arg(kImportedRows).arg(kImportedRows * (kImportedRows + 1) / 2);
+    QCOMPARE(wealth.rows("SELECT count(*), count(DISTINCT g.group_id), count(s.id), sum(s.balance) FROM wealth w "
+                         "JOIN wealth_groups g ON g.wealth_id = w.id JOIN wealth_states s ON s.group_id = g.group_id "
+                         "AND s.storage_id = 1 AND s.balance = w.fact_quantity"),
+             QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(tst_LongWorkServer)

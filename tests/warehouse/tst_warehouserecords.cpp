@@ -116,6 +116,12 @@ void tst_WarehouseRecords::wealthAttributesRoundTrip()
     WealthInfo item;
     item.fromXml(element(document, request));
     QCOMPARE(written(item), reply);
+    // The rows of a long list: their dates are read after the rest.
+    WealthInfo later;
+    WealthInfo::DateTexts dates;
+    later.fromXml(element(document, request), &dates);
+    later.readDates(dates);
+    QCOMPARE(written(later), reply);
 }
 
 void tst_WarehouseRecords::priceValidFlag_data()

@@ -8,6 +8,9 @@
 #include "warehouse/commands/wealthlistcommands.h"
 
 #include <QDomElement>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QSqlRecord>
 
 using WarehouseUtils::error;
@@ -24,6 +27,29 @@ QString requestKey(const WealthInfo& item)
     return item.rowHash(false, true);
 }
 
+// What a new plan row and a stored one are compared by under conflict
+// handling: storage, plan, work, resource code, delivery date ("" when
+// none) and resource type.
+QString conflictKey(qint64 storage, qint64 plan, qint64 work, const QString& code, const QString& delivery,
+                    int type)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5:%6|%7:%8")
+        .arg(storage)
+        .arg(plan)
+        .arg(work)
+        .arg(type)
+        .arg(code.size())
+        .arg(code)
+        .arg(delivery.size())
+        .arg(delivery);
+}
+
+QString deliveryText(const WealthInfo& item)
+{
+    return item.delivery_date.isValid() ? item.delivery_date.toString(QStringLiteral("yyyyMMdd"))
+                                        : QString(QLatin1String(""));
+}
+
 void takeFacts(WealthInfo& item, const WealthInfo& from)
 {
     item.fact_quantity = from.fact_quantity;
@@ -36,9 +62,40 @@ void takeFacts(WealthInfo& item, const WealthInfo& from)
 
 } // namespace
 
-CreateWealthListCommand::CreateWealthListCommand(const QList<WealthInfo>& items, int conflictResolution,
+class CreateWealthListCommand::Creation
+{
+public:
+    Creation(const QList<WealthInfo>& items, int conflictResolution, qint64 user)
+        : m_items(items)
+        , m_conflictResolution(conflictResolution)
+        , m_user(user)
+    {
+    }
+
+    // Empty after the commit, else the failure answer.
+    QString create(WarehouseConnection& db, QList<qint64>* newIds, QString* notice);
+
+private:
+    bool settleConflicts(WarehouseConnection& db);
+    // The stored plan rows that the rows to check meet, by conflictKey, each
+    // key's in ascending id.
+    static bool storedPlanRows(WarehouseConnection& db, const QList<WealthInfo>& toCheck,
+                               QHash<QString, QList<QSqlRecord>>* rowsOf);
+    // For each key with a stored row, the wealth group (or request group) of
+    // the first such row, unless that is 0; false when a read fails or such
+    // a row has no group.
+    static bool storedGroups(WarehouseConnection& db, const QSet<QString>& keys, bool withDeliveryDate,
+                             QHash<QString, qint64>* groups);
+
+    QList<WealthInfo> m_items;
+    const int m_conflictResolution;
+    const qint64 m_user;
+    QHash<QString, WealthInfo> m_factTemplate;
+};
+
+CreateWealthListCommand::CreateWealthListCommand(const WarehouseUtils::SentRows& rows, int conflictResolution,
                                                  qint64 viewStorageId)
-    : m_items(items)
+    : m_rows(rows)
     , m_conflictResolution(conflictResolution)
     , m_viewStorageId(viewStorageId)
 {
@@ -46,62 +103,66 @@ CreateWealthListCommand::CreateWealthListCommand(const QList<WealthInfo>& items,
 
 void CreateWealthListCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    QList<qint64> newIds;
-    QString notice;
-    const QString failure = create(db, &newIds, &notice);
-    if (!failure.isEmpty()) {
-        emit signalSendCmd(socket, failure);
-        return;
-    }
-    GetWealthListCommand::answerFor(*this, m_viewStorageId, newIds, notice);
+    const WarehouseUtils::SentRows rows = m_rows;
+    const int conflictResolution = m_conflictResolution;
+    const qint64 viewStorageId = m_viewStorageId;
+    const qint64 user = context().user.id;
+    finishInTurn<CreatedRows>(
+        OffThread::Change,
+        [rows, conflictResolution, viewStorageId, user](WarehouseConnection& db) {
+            CreatedRows created;
+            QList<qint64> newIds;
+            QString notice;
+            created.failure = Creation(rows.rows(), conflictResolution, user).create(db, &newIds, &notice);
+            if (created.failure.isEmpty())
+                created.list = GetWealthListCommand::listAfter(db, viewStorageId, newIds, notice);
+            return created;
+        },
+        [this](const CreatedRows& created) {
+            if (!created.failure.isEmpty())
+                emit signalSendCmd(socket, created.failure);
+            else
+                GetWealthListCommand::answerFor(*this, created.list);
+        });
 }
 
-bool CreateWealthListCommand::settleConflicts(WarehouseConnection& db)
+bool CreateWealthListCommand::Creation::settleConflicts(WarehouseConnection& db)
 {
     for (const WealthInfo& item : qAsConst(m_items)) {
         if (item.operation_type != 1)
             return false;
     }
-    // Values are bound; a plan row without a delivery date meets stored ones
-    // without one, and a resource type that an insert left out reads 0.
-    const QString sql = QStringLiteral(
-        "SELECT id, fact_quantity, producer_consumer, fact_resource_name, fact_unit, fact_unit_price, depend_hash "
-        "FROM wealth WHERE operation_type=1 AND storage_id=:storage AND plan_id=:plan AND work_id=:work AND "
-        "resource_code=:code AND ifnull(delivery_date,'')=:delivery AND ifnull(resource_type,0)=:type");
+    QList<WealthInfo> toCheck;
+    for (const WealthInfo& item : qAsConst(m_items)) {
+        if (item.plan_id != 0 && item.work_id != 0 && !item.resource_code.isEmpty())
+            toCheck << item;
+    }
+    QHash<QString, QList<QSqlRecord>> storedOf;
+    if (!storedPlanRows(db, toCheck, &storedOf))
+        return false;
+    // A replaced row is gone for the rows after it: they meet the next one.
+    QStringList replaced;
     for (int i = 0; i < m_items.size();) {
         WealthInfo& item = m_items[i];
         if (item.plan_id == 0 || item.work_id == 0 || item.resource_code.isEmpty()) {
             ++i;
             continue;
         }
-        QList<QSqlRecord> rows;
-        if (!db.selectBound(sql,
-                            {{QStringLiteral("storage"), item.storage_id},
-                             {QStringLiteral("plan"), item.plan_id},
-                             {QStringLiteral("work"), item.work_id},
-                             {QStringLiteral("code"), item.resource_code},
-                             {QStringLiteral("delivery"), item.delivery_date.isValid()
-                                                              ? item.delivery_date.toString(QStringLiteral("yyyyMMdd"))
-                                                              : QString(QLatin1String(""))},
-                             {QStringLiteral("type"), item.resource_type}},
-                            &rows)) {
-            return false;
-        }
+        QList<QSqlRecord>& rows = storedOf[conflictKey(item.storage_id, item.plan_id, item.work_id,
+                                                       item.resource_code, deliveryText(item), item.resource_type)];
         if (rows.isEmpty()) {
             ++i;
             continue;
         }
-        const QSqlRecord& stored = rows.first();
+        const QSqlRecord stored = rows.first();
         switch (m_conflictResolution) {
         case KeepStored:
             // Its id stays in the selection, unused.
             m_items.removeAt(i);
             continue;
         case ReplaceStored:
-            if (!WarehouseUtils::deleteWealth(db, {stored.value(0).toString()}))
-                return false;
+            replaced << stored.value(0).toString();
+            rows.removeFirst();
             break;
         case TakeStoredFacts: {
             WealthInfo facts;
@@ -115,41 +176,138 @@ bool CreateWealthListCommand::settleConflicts(WarehouseConnection& db)
         }
         ++i;
     }
+    // Deleted together as one by one: a group goes with the last of its rows.
+    return replaced.isEmpty() || WarehouseUtils::deleteWealth(db, replaced);
+}
+
+// Read row by row, each reading went through the whole table. Values are
+// bound, a few hundred rows' in each reading (the statement's bound values
+// are limited); a plan row without a delivery date meets stored ones without
+// one, and a resource type that an insert left out reads 0.
+bool CreateWealthListCommand::Creation::storedPlanRows(WarehouseConnection& db, const QList<WealthInfo>& toCheck,
+                                                       QHash<QString, QList<QSqlRecord>>* rowsOf)
+{
+    QList<const WealthInfo*> distinct;
+    QSet<QString> keys;
+    for (const WealthInfo& item : toCheck) {
+        const QString key = conflictKey(item.storage_id, item.plan_id, item.work_id, item.resource_code,
+                                        deliveryText(item), item.resource_type);
+        if (!keys.contains(key)) {
+            keys.insert(key);
+            distinct << &item;
+        }
+    }
+    const int rowsPerRead = 150;
+    for (int from = 0; from < distinct.size(); from += rowsPerRead) {
+        const int count = qMin(rowsPerRead, int(distinct.size()) - from);
+        QStringList holders;
+        QVariantMap values;
+        for (int i = 0; i < count; ++i) {
+            const WealthInfo& item = *distinct.at(from + i);
+            const QString n = QString::number(i);
+            holders << QStringLiteral("(:s%1,:p%1,:w%1,:c%1,:d%1,:t%1)").arg(n);
+            values.insert(QStringLiteral("s") + n, item.storage_id);
+            values.insert(QStringLiteral("p") + n, item.plan_id);
+            values.insert(QStringLiteral("w") + n, item.work_id);
+            values.insert(QStringLiteral("c") + n, item.resource_code);
+            values.insert(QStringLiteral("d") + n, deliveryText(item));
+            values.insert(QStringLiteral("t") + n, item.resource_type);
+        }
+        QList<QSqlRecord> rows;
+        if (!db.selectBound(
+                QStringLiteral("SELECT id, fact_quantity, producer_consumer, fact_resource_name, fact_unit, "
+                               "fact_unit_price, depend_hash, storage_id k_storage, plan_id k_plan, work_id k_work, "
+                               "resource_code k_code, ifnull(delivery_date,'') k_delivery, "
+                               "ifnull(resource_type,0) k_type FROM wealth WHERE operation_type=1 AND "
+                               "(storage_id, plan_id, work_id, resource_code, ifnull(delivery_date,''), "
+                               "ifnull(resource_type,0)) IN (VALUES %1) ORDER BY id")
+                    .arg(holders.join(QLatin1Char(','))),
+                values, &rows)) {
+            return false;
+        }
+        for (const QSqlRecord& row : qAsConst(rows)) {
+            const QString key =
+                conflictKey(row.value(QStringLiteral("k_storage")).toLongLong(),
+                            row.value(QStringLiteral("k_plan")).toLongLong(),
+                            row.value(QStringLiteral("k_work")).toLongLong(),
+                            row.value(QStringLiteral("k_code")).toString(),
+                            row.value(QStringLiteral("k_delivery")).toString(),
+                            row.value(QStringLiteral("k_type")).toInt());
+            (*rowsOf)[key] << row;
+        }
+    }
     return true;
 }
 
-bool CreateWealthListCommand::storedGroup(WarehouseConnection& db, const QString& key, bool withDeliveryDate,
-                                          qint64* group)
+// The key is worked out for every stored row, and no index helps: read key
+// by key, a list at its bound read the whole table twenty thousand times.
+// So a few hundred keys go in each reading (the statement's bound values
+// are limited), and the groups of the rows found in one more.
+bool CreateWealthListCommand::Creation::storedGroups(WarehouseConnection& db, const QSet<QString>& keys,
+                                                     bool withDeliveryDate, QHash<QString, qint64>* groups)
 {
-    *group = 0;
-    QString sql = WealthInfo::rowHashQuery(withDeliveryDate);
-    sql.replace(QLatin1String("%%what%"), QLatin1String("id"))
-        .replace(QLatin1String("%%table%"), QLatin1String("wealth"))
-        .replace(QLatin1String("%%hash%"), QLatin1String(":hash"));
-    QList<QSqlRecord> rows;
-    if (!db.selectBound(sql, {{QStringLiteral("hash"), key}}, &rows))
-        return false;
-    if (rows.isEmpty())
+    const int keysPerRead = 900;
+    const QString key = WealthInfo::rowHashColumn(withDeliveryDate);
+    const QStringList wanted = keys.values();
+    QHash<QString, qint64> firstRow;
+    for (int from = 0; from < wanted.size(); from += keysPerRead) {
+        const int count = qMin(keysPerRead, int(wanted.size()) - from);
+        QStringList holders;
+        QVariantMap values;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("k%1").arg(i);
+            holders << QLatin1Char(':') + name;
+            values.insert(name, wanted.at(from + i));
+        }
+        QList<QSqlRecord> rows;
+        if (!db.selectBound(QStringLiteral("SELECT id, ") + key + QStringLiteral(" FROM wealth WHERE ") + key
+                                + QStringLiteral(" IN (") + holders.join(QLatin1Char(','))
+                                + QStringLiteral(") ORDER BY id"),
+                            values, &rows)) {
+            return false;
+        }
+        for (const QSqlRecord& row : qAsConst(rows)) {
+            const QString found = row.value(1).toString();
+            if (!firstRow.contains(found))
+                firstRow.insert(found, row.value(0).toLongLong());
+        }
+    }
+    if (firstRow.isEmpty())
         return true;
     const QString groupSql =
         withDeliveryDate
-            ? QStringLiteral("SELECT group_id FROM wealth_groups WHERE wealth_id=%1")
-            : QStringLiteral("SELECT r.group_id FROM request_groups r INNER JOIN wealth_groups w ON "
-                             "r.wealth_group_id=w.group_id WHERE w.wealth_id=%1");
-    return db.sql().selectLongLong(groupSql.arg(rows.first().value(0).toLongLong()), group);
+            ? QStringLiteral("SELECT wealth_id, group_id FROM wealth_groups WHERE wealth_id IN (%1)")
+            : QStringLiteral("SELECT w.wealth_id, r.group_id FROM request_groups r INNER JOIN wealth_groups w ON "
+                             "r.wealth_group_id=w.group_id WHERE w.wealth_id IN (%1)");
+    QList<QSqlRecord> links;
+    if (!db.sql().selectRecords(groupSql.arg(WarehouseUtils::idList(firstRow.values())), &links))
+        return false;
+    QHash<qint64, qint64> groupOfRow;
+    for (const QSqlRecord& link : qAsConst(links)) {
+        const qint64 row = link.value(0).toLongLong();
+        if (!groupOfRow.contains(row))
+            groupOfRow.insert(row, link.value(1).toLongLong());
+    }
+    for (auto it = firstRow.cbegin(); it != firstRow.cend(); ++it) {
+        if (!groupOfRow.contains(it.value()))
+            return false;
+        const qint64 group = groupOfRow.value(it.value());
+        if (group != 0)
+            groups->insert(it.key(), group);
+    }
+    return true;
 }
 
-QString CreateWealthListCommand::create(WarehouseConnection& db, QList<qint64>* newIds, QString* notice)
+QString CreateWealthListCommand::Creation::create(WarehouseConnection& db, QList<qint64>* newIds, QString* notice)
 {
     const qint64 firstId = db.sql().nextId(QStringLiteral("wealth"));
     if (firstId == 0)
         return error(4);
     const quint64 stamp = WarehouseUtils::makeTimestamp();
-    const qint64 user = context().user.id;
     for (int i = 0; i < m_items.size(); ++i) {
         WealthInfo& item = m_items[i];
         item.id = firstId + i;
-        item.user_id = user;
+        item.user_id = m_user;
         item.timestamp = stamp;
         newIds->append(item.id);
     }
@@ -160,32 +318,28 @@ QString CreateWealthListCommand::create(WarehouseConnection& db, QList<qint64>* 
     if (handlesConflicts && !settleConflicts(db))
         return error(4);
 
-    QMap<QString, QList<WealthInfo>> itemsByKey;
     QHash<QString, qint64> existingGroup;
     QHash<QString, qint64> existingRequest;
+    if (handlesConflicts) {
+        QSet<QString> keys;
+        QSet<QString> requests;
+        for (const WealthInfo& item : qAsConst(m_items)) {
+            keys.insert(groupKey(item));
+            if (item.operation_type == 1)
+                requests.insert(requestKey(item));
+        }
+        if (!storedGroups(db, keys, true, &existingGroup) || !storedGroups(db, requests, false, &existingRequest))
+            return error(4);
+    }
+    QMap<QString, QList<WealthInfo>> itemsByKey;
     QMap<QString, QSet<QString>> newKeysByRequest;
     for (const WealthInfo& item : qAsConst(m_items)) {
         const QString key = groupKey(item);
-        if (handlesConflicts && !existingGroup.contains(key)) {
-            qint64 group = 0;
-            if (!storedGroup(db, key, true, &group))
-                return error(4);
-            if (group != 0)
-                existingGroup.insert(key, group);
-        }
         itemsByKey[key].append(item);
         if (item.operation_type != 1)
             continue;
-        const QString request = requestKey(item);
-        if (handlesConflicts && !existingRequest.contains(request)) {
-            qint64 group = 0;
-            if (!storedGroup(db, request, false, &group))
-                return error(4);
-            if (group != 0)
-                existingRequest.insert(request, group);
-        }
         if (!existingGroup.contains(key))
-            newKeysByRequest[request].insert(key);
+            newKeysByRequest[requestKey(item)].insert(key);
     }
 
     QList<qint64> statedList;
@@ -271,7 +425,7 @@ Command* CreateWealthListCmdFactory::create(const QDomElement& request)
     if (!WarehouseUtils::rowsFit(request))
         return WarehouseUtils::refusedRequest(CreateWealthListCommand::staticMetaObject);
     // An absent or unreadable mode is 0, the stored row kept.
-    return new CreateWealthListCommand(WarehouseUtils::readWealthItems(request),
+    return new CreateWealthListCommand(WarehouseUtils::SentRows(request),
                                        request.attribute(QStringLiteral("conflict_resolution")).toInt(),
                                        request.attribute(QStringLiteral("view_storage_id")).toLongLong());
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "warehouse/commands/warehousecommand.h"
+#include "warehouse/commands/warehouseutils.h"
 #include "warehouse/wealthinfo.h"
 
-#include <QHash>
 #include <QList>
-#include <QMap>
-#include <QSet>
 
 class WarehouseConnection;
 
@@ -16,7 +14,7 @@ class WarehouseConnection;
 // groups of plan rows into request groups (without it), settling conflicts
 // with stored plan rows as the client asks; answered with the list of a
 // storage the client names, the new rows selected.
-class CreateWealthListCommand : public Command
+class CreateWealthListCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -30,22 +28,17 @@ public:
         TakeStoredFacts = 2,     // the new row takes the stored row's facts
     };
 
-    CreateWealthListCommand(const QList<WealthInfo>& items, int conflictResolution, qint64 viewStorageId);
+    CreateWealthListCommand(const WarehouseUtils::SentRows& rows, int conflictResolution, qint64 viewStorageId);
     void execute() override;
 
 private:
-    // Empty after the commit, else the failure answer.
-    QString create(WarehouseConnection& db, QList<qint64>* newIds, QString* notice);
-    bool settleConflicts(WarehouseConnection& db);
-    // The wealth group (or request group) of the first stored row with the
-    // key; 0 when none is stored; false when a read fails or the stored row
-    // has no group.
-    static bool storedGroup(WarehouseConnection& db, const QString& key, bool withDeliveryDate, qint64* group);
+    // One run of the request on its worker: a copy of the request's rows
+    // and what the run works out from them.
+    class Creation;
 
-    QList<WealthInfo> m_items;
+    WarehouseUtils::SentRows m_rows;
     int m_conflictResolution;
     qint64 m_viewStorageId;
-    QHash<QString, WealthInfo> m_factTemplate;
 };
 
 class CreateWealthListCmdFactory : public ICommandsFactory

@@ -12,9 +12,7 @@ using WarehouseUtils::error;
 
 void CreateMaterialCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    answerInTurn(OffThread::Change, &CreateMaterialCommand::answer);
 }
 
 QString CreateMaterialCommand::answer(WarehouseConnection& db)
@@ -33,20 +31,21 @@ QString CreateMaterialCommand::answer(WarehouseConnection& db)
 
 void GetMaterialsListCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
+    answerInTurn(OffThread::Answer, &GetMaterialsListCommand::answer);
+}
+
+QString GetMaterialsListCommand::answer(WarehouseConnection& db)
+{
     QList<QSqlRecord> rows;
-    if (!db.sql().selectRecords(QStringLiteral("SELECT * FROM materials ORDER BY id ASC"), &rows)) {
-        emit signalSendCmd(socket, error(4));
-        return;
-    }
+    if (!db.sql().selectRecords(QStringLiteral("SELECT * FROM materials ORDER BY id ASC"), &rows))
+        return error(4);
     QList<MaterialInfo> materials;
     for (const QSqlRecord& row : qAsConst(rows)) {
         MaterialInfo material;
         material.fromSqlRecord(row);
         materials << material;
     }
-    emit signalSendCmd(socket, CmdCreator::materialsList(materials));
+    return CmdCreator::materialsList(materials);
 }
 
 ChangeMaterialCommand::ChangeMaterialCommand(const MaterialInfo& material)
@@ -56,23 +55,22 @@ ChangeMaterialCommand::ChangeMaterialCommand(const MaterialInfo& material)
 
 void ChangeMaterialCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const MaterialInfo material = m_material;
+    answerInTurn(OffThread::Change, [material](WarehouseConnection& db) { return answer(db, material); });
 }
 
-QString ChangeMaterialCommand::answer(WarehouseConnection& db)
+QString ChangeMaterialCommand::answer(WarehouseConnection& db, MaterialInfo material)
 {
     const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("materials"),
-                                                          {{m_material.id, m_material.timestamp}}, true);
+                                                          {{material.id, material.timestamp}}, true);
     if (!stale.isEmpty())
         return stale;
-    m_material.timestamp = WarehouseUtils::makeTimestamp();
+    material.timestamp = WarehouseUtils::makeTimestamp();
     QSqlRecord record;
-    m_material.toSqlRecord(record, true);
-    if (!db.sql().updateRecord(QStringLiteral("materials"), record, QStringLiteral("id=%1").arg(m_material.id)))
+    material.toSqlRecord(record, true);
+    if (!db.sql().updateRecord(QStringLiteral("materials"), record, QStringLiteral("id=%1").arg(material.id)))
         return error(4);
-    return CmdCreator::changeMaterial(m_material);
+    return CmdCreator::changeMaterial(material);
 }
 
 RemoveMaterialsCommand::RemoveMaterialsCommand(const QMap<qint64, quint64>& timestamps)
@@ -82,17 +80,16 @@ RemoveMaterialsCommand::RemoveMaterialsCommand(const QMap<qint64, quint64>& time
 
 void RemoveMaterialsCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const QMap<qint64, quint64> timestamps = m_timestamps;
+    answerInTurn(OffThread::Change, [timestamps](WarehouseConnection& db) { return answer(db, timestamps); });
 }
 
-QString RemoveMaterialsCommand::answer(WarehouseConnection& db)
+QString RemoveMaterialsCommand::answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps)
 {
-    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("materials"), m_timestamps, false);
+    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("materials"), timestamps, false);
     if (!stale.isEmpty())
         return stale;
-    const QString ids = WarehouseUtils::idList(m_timestamps.keys());
+    const QString ids = WarehouseUtils::idList(timestamps.keys());
     TransactionGuard transaction(db.sql());
     if (!transaction.isOpen() || !db.sql().exec(QStringLiteral("DELETE FROM materials WHERE id IN (%1)").arg(ids))
         || !transaction.commit()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "warehouse/commands/warehousecommand.h"
 #include "warehouse/materialinfo.h"
 
 #include <QMap>
@@ -10,7 +10,7 @@ class WarehouseConnection;
 
 // "command::create_material": a new, blank entry of the catalogue (only id
 // and timestamp); a later change fills it in.
-class CreateMaterialCommand : public Command
+class CreateMaterialCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -22,17 +22,20 @@ private:
 };
 
 // "command::get_materials_list": the catalogue in ascending id.
-class GetMaterialsListCommand : public Command
+class GetMaterialsListCommand : public WarehouseCommand
 {
     Q_OBJECT
 
 public:
     void execute() override;
+
+private:
+    static QString answer(WarehouseConnection& db);
 };
 
 // "command::change_material": rewrites every column of an entry the client
 // read last with the timestamp it sends; what the request lacks is cleared.
-class ChangeMaterialCommand : public Command
+class ChangeMaterialCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -41,14 +44,14 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, MaterialInfo material);
 
     MaterialInfo m_material;
 };
 
 // "command::remove_materials": the listed entries; ids already gone are
 // accepted.
-class RemoveMaterialsCommand : public Command
+class RemoveMaterialsCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -57,7 +60,7 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps);
 
     QMap<qint64, quint64> m_timestamps;
 };

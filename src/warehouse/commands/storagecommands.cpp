@@ -15,14 +15,12 @@ CreateStorageCommand::CreateStorageCommand(std::unique_ptr<StorageInfo> storage)
 
 void CreateStorageCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const StorageInfo storage = *m_storage;
+    answerInTurn(OffThread::Change, [storage](WarehouseConnection& db) { return answer(db, storage); });
 }
 
-QString CreateStorageCommand::answer(WarehouseConnection& db)
+QString CreateStorageCommand::answer(WarehouseConnection& db, StorageInfo storage)
 {
-    StorageInfo& storage = *m_storage;
     storage.id = db.sql().nextId(QStringLiteral("storages"));
     if (storage.id == 0)
         return error(4);
@@ -42,13 +40,14 @@ QString CreateStorageCommand::answer(WarehouseConnection& db)
 
 void GetStoragesListCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
+    answerInTurn(OffThread::Answer, &GetStoragesListCommand::answer);
+}
+
+QString GetStoragesListCommand::answer(WarehouseConnection& db)
+{
     QList<QSqlRecord> rows;
-    if (!db.sql().selectRecords(QStringLiteral("SELECT * FROM storages ORDER BY id ASC"), &rows)) {
-        emit signalSendCmd(socket, error(4));
-        return;
-    }
+    if (!db.sql().selectRecords(QStringLiteral("SELECT * FROM storages ORDER BY id ASC"), &rows))
+        return error(4);
     QList<StorageInfo> storages;
     for (const QSqlRecord& row : qAsConst(rows)) {
         StorageInfo storage;
@@ -59,7 +58,7 @@ void GetStoragesListCommand::execute()
         storage.timestamp = row.value(QStringLiteral("timestamp")).toULongLong();
         storages << storage;
     }
-    emit signalSendCmd(socket, CmdCreator::storagesList(storages));
+    return CmdCreator::storagesList(storages);
 }
 
 ChangeStorageCommand::ChangeStorageCommand(std::unique_ptr<StorageInfo> storage)
@@ -69,14 +68,12 @@ ChangeStorageCommand::ChangeStorageCommand(std::unique_ptr<StorageInfo> storage)
 
 void ChangeStorageCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const StorageInfo storage = *m_storage;
+    answerInTurn(OffThread::Change, [storage](WarehouseConnection& db) { return answer(db, storage); });
 }
 
-QString ChangeStorageCommand::answer(WarehouseConnection& db)
+QString ChangeStorageCommand::answer(WarehouseConnection& db, StorageInfo storage)
 {
-    StorageInfo& storage = *m_storage;
     const QString stale =
         WarehouseUtils::checkTimestamps(db, QStringLiteral("storages"), {{storage.id, storage.timestamp}}, true);
     if (!stale.isEmpty())
@@ -100,17 +97,16 @@ RemoveStoragesCommand::RemoveStoragesCommand(const QMap<qint64, quint64>& timest
 
 void RemoveStoragesCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const QMap<qint64, quint64> timestamps = m_timestamps;
+    answerInTurn(OffThread::Change, [timestamps](WarehouseConnection& db) { return answer(db, timestamps); });
 }
 
-QString RemoveStoragesCommand::answer(WarehouseConnection& db)
+QString RemoveStoragesCommand::answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps)
 {
-    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("storages"), m_timestamps, false);
+    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("storages"), timestamps, false);
     if (!stale.isEmpty())
         return stale;
-    const QString ids = WarehouseUtils::idList(m_timestamps.keys());
+    const QString ids = WarehouseUtils::idList(timestamps.keys());
     QStringList stocked;
     if (!db.sql().selectColumnStrings(
             QStringLiteral("SELECT name FROM storages WHERE is_empty!=1 AND id IN (%1)").arg(ids), QStringLiteral("name"),

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "warehouse/commands/warehousecommand.h"
 #include "warehouse/storageinfo.h"
 
 #include <QMap>
@@ -11,7 +11,7 @@
 class WarehouseConnection;
 
 // "command::create_storage": a new storage, empty, with the next id.
-class CreateStorageCommand : public Command
+class CreateStorageCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -20,23 +20,26 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, StorageInfo storage);
 
     std::unique_ptr<StorageInfo> m_storage;
 };
 
 // "command::get_storages_list": every storage in ascending id.
-class GetStoragesListCommand : public Command
+class GetStoragesListCommand : public WarehouseCommand
 {
     Q_OBJECT
 
 public:
     void execute() override;
+
+private:
+    static QString answer(WarehouseConnection& db);
 };
 
 // "command::change_storage": name and state of a storage the client read
 // last with the timestamp it sends.
-class ChangeStorageCommand : public Command
+class ChangeStorageCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -45,14 +48,14 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, StorageInfo storage);
 
     std::unique_ptr<StorageInfo> m_storage;
 };
 
 // "command::remove_storages": the listed storages with their material
 // values, only when none of them holds stock.
-class RemoveStoragesCommand : public Command
+class RemoveStoragesCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -61,7 +64,7 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps);
 
     QMap<qint64, quint64> m_timestamps;
 };

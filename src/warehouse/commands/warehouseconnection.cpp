@@ -5,16 +5,16 @@
 #include "logging.h"
 #include "zimpath.h"
 
-#include <QRecursiveMutex>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 
-QRecursiveMutex* warehouseLock()
+QMutex* warehouseLock()
 {
-    static QRecursiveMutex lock;
+    static QMutex lock;
     return &lock;
 }
 

@@ -14,11 +14,11 @@ class QSqlDatabase;
 
 // The warehouse database for one request: its own connection to
 // "wealth_db" (never created here), closed when the request ends, and the
-// process-wide warehouse lock held meanwhile. Warehouse requests arrive on
-// the command channel and as the file channel's text requests on other
-// threads; one at a time, two clients never get one new id, nor both pass
-// the timestamp test on one row. The lock is recursive, so the list answer
-// that a creating request runs inside itself takes it again.
+// process-wide warehouse lock held meanwhile. Warehouse requests run on
+// workers, from both channels; one at a time, two clients never get one new
+// id, nor both pass the timestamp test on one row. A creating request reads
+// the list it answers with on the same connection, before it lets go. Take
+// it on a worker only (WarehouseCommand): the lock may be held for seconds.
 class WarehouseConnection
 {
 public:

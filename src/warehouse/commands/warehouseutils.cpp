@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDomElement>
+#include <QHash>
 #include <QSet>
 
 #include <atomic>
@@ -64,15 +65,23 @@ QMap<qint64, quint64> readTimestamps(const QDomElement& request)
     return timestamps;
 }
 
-QList<WealthInfo> readWealthItems(const QDomElement& request)
+SentRows::SentRows(const QDomElement& request)
 {
-    QList<WealthInfo> items;
     for (QDomElement child = request.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        WealthInfo item;
-        item.fromXml(child);
-        items << item;
+        WealthInfo row;
+        WealthInfo::DateTexts dates;
+        row.fromXml(child, &dates);
+        m_rows << row;
+        m_dates << dates;
     }
-    return items;
+}
+
+QList<WealthInfo> SentRows::rows() const
+{
+    QList<WealthInfo> rows = m_rows;
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i].readDates(m_dates.at(i));
+    return rows;
 }
 
 bool rowsFit(const QDomElement& request)
@@ -111,9 +120,19 @@ QString checkTimestamps(WarehouseConnection& db, const QString& table, const QMa
 QString updateStoragesEmptiness(WarehouseConnection& db, const QList<qint64>& storageIds, bool* failed)
 {
     *failed = false;
+    // A storage comes once for each group that stocks it: a list at its
+    // bound names one ten thousand times, and each sum reads every state.
+    QList<qint64> distinctIds;
+    QSet<qint64> named;
+    for (qint64 id : storageIds) {
+        if (!named.contains(id)) {
+            named.insert(id);
+            distinctIds << id;
+        }
+    }
     QList<QSqlRecord> rows;
     if (!db.sql().selectRecords(
-            QStringLiteral("SELECT id, is_empty FROM storages WHERE id IN (%1)").arg(idList(storageIds)), &rows)) {
+            QStringLiteral("SELECT id, is_empty FROM storages WHERE id IN (%1)").arg(idList(distinctIds)), &rows)) {
         *failed = true;
         return error(4);
     }
@@ -124,7 +143,7 @@ QString updateStoragesEmptiness(WarehouseConnection& db, const QList<qint64>& st
         previous.insert(row.value(QStringLiteral("id")).toLongLong(),
                         row.value(QStringLiteral("is_empty")).toString() == QLatin1String("1"));
     QSet<qint64> changed;
-    for (qint64 id : storageIds) {
+    for (qint64 id : qAsConst(distinctIds)) {
         // A storage that is gone has no flag to keep and nobody to tell.
         if (!previous.contains(id))
             continue;
@@ -202,23 +221,27 @@ QString updateGroupStates(WarehouseConnection& db, const QList<qint64>& groupIds
         *failed = true;
         return error(4);
     }
+    // The rows of every group in one reading (wealth_groups has no index on
+    // its group: read group by group, a list at its bound read the links ten
+    // thousand times), each group's in the order of its links.
+    QList<QSqlRecord> rows;
+    if (!db.sql().selectRecords(QStringLiteral("SELECT g.group_id, w.* FROM wealth w INNER JOIN wealth_groups g ON "
+                                               "g.wealth_id=w.id WHERE g.group_id IN (%1) ORDER BY g.id")
+                                    .arg(idList(groupIds)),
+                                &rows)) {
+        *failed = true;
+        return error(4);
+    }
+    QHash<qint64, QList<WealthInfo>> rowsOf;
+    for (const QSqlRecord& row : qAsConst(rows)) {
+        WealthInfo item;
+        item.fromSqlRecord(row);
+        rowsOf[row.value(0).toLongLong()] << item;
+    }
     for (qint64 group : groupIds) {
-        QList<QSqlRecord> rows;
-        if (!db.sql().selectRecords(QStringLiteral("SELECT w.* FROM wealth w INNER JOIN wealth_groups g ON "
-                                                   "g.wealth_id=w.id WHERE g.group_id=%1")
-                                        .arg(group),
-                                    &rows)) {
-            *failed = true;
-            return error(4);
-        }
-        if (rows.isEmpty())
+        const QList<WealthInfo> items = rowsOf.value(group);
+        if (items.isEmpty())
             continue;
-        QList<WealthInfo> items;
-        for (const QSqlRecord& row : qAsConst(rows)) {
-            WealthInfo item;
-            item.fromSqlRecord(row);
-            items << item;
-        }
         const WealthInfo& first = items.first();
         double balance = 0;
         double reserve = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "warehouse/wealthinfo.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -9,7 +11,6 @@ class Command;
 class QDomElement;
 class WarehouseConnection;
 struct QMetaObject;
-struct WealthInfo;
 
 // The operations every warehouse request shares: row timestamps, the
 // optimistic-locking test, storage emptiness with its notice, the deletion
@@ -36,8 +37,21 @@ QString idList(const QList<qint64>& ids);
 // timestamp.
 QMap<qint64, quint64> readTimestamps(const QDomElement& request);
 
-// Every child element of a request, whatever its tag, as one row.
-QList<WealthInfo> readWealthItems(const QDomElement& request);
+// Every child element of a request, whatever its tag, as one row. Taken on
+// the command thread but for the dates, which rows() reads in the request's
+// work: read whole, a list at its bound held that thread for half a second.
+class SentRows
+{
+public:
+    explicit SentRows(const QDomElement& request);
+
+    // The rows, dates read; any thread.
+    QList<WealthInfo> rows() const;
+
+private:
+    QList<WealthInfo> m_rows;
+    QList<WealthInfo::DateTexts> m_dates;
+};
 
 // Whether a request's rows (its child elements, whatever their tag) are
 // within their bound (RequestList); counted, not read. Every row costs the

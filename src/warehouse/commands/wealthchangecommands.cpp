@@ -34,23 +34,22 @@ struct StoredRow
 
 } // namespace
 
-ChangeWealthCommand::ChangeWealthCommand(const QList<WealthInfo>& items)
-    : m_items(items)
+ChangeWealthCommand::ChangeWealthCommand(const WarehouseUtils::SentRows& rows)
+    : m_rows(rows)
 {
 }
 
 void ChangeWealthCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const WarehouseUtils::SentRows rows = m_rows;
+    answerInTurn(OffThread::Change, [rows](WarehouseConnection& db) { return answer(db, rows.rows()); });
 }
 
-QString ChangeWealthCommand::answer(WarehouseConnection& db)
+QString ChangeWealthCommand::answer(WarehouseConnection& db, QList<WealthInfo> items)
 {
     QMap<qint64, quint64> timestamps;
     QList<qint64> ids;
-    for (const WealthInfo& item : qAsConst(m_items)) {
+    for (const WealthInfo& item : qAsConst(items)) {
         timestamps.insert(item.id, item.timestamp);
         ids << item.id;
     }
@@ -81,7 +80,7 @@ QString ChangeWealthCommand::answer(WarehouseConnection& db)
     QList<qint64> leftStorages;
     QSet<qint64> statesAdded;
     QList<CmdCreator::TimestampPair> changed;
-    for (WealthInfo& item : m_items) {
+    for (WealthInfo& item : items) {
         const StoredRow before = stored.value(item.id);
         const bool linked = groupOf.contains(item.id);
         // The row stays its author's: user_id is never the client's to set.
@@ -150,18 +149,17 @@ RemoveWealthCommand::RemoveWealthCommand(const QMap<qint64, quint64>& timestamps
 
 void RemoveWealthCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const QMap<qint64, quint64> timestamps = m_timestamps;
+    answerInTurn(OffThread::Change, [timestamps](WarehouseConnection& db) { return answer(db, timestamps); });
 }
 
-QString RemoveWealthCommand::answer(WarehouseConnection& db)
+QString RemoveWealthCommand::answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps)
 {
-    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("wealth"), m_timestamps, false);
+    const QString stale = WarehouseUtils::checkTimestamps(db, QStringLiteral("wealth"), timestamps, false);
     if (!stale.isEmpty())
         return stale;
     TransactionGuard transaction(db.sql());
-    const QString ids = WarehouseUtils::idList(m_timestamps.keys());
+    const QString ids = WarehouseUtils::idList(timestamps.keys());
     QList<qint64> storages;
     if (!transaction.isOpen()
         || !db.sql().selectColumnLongLongs(
@@ -180,31 +178,27 @@ QString RemoveWealthCommand::answer(WarehouseConnection& db)
 
 GetFactCommand::GetFactCommand(qint64 planId, const QString& selection, const QString& beginDate,
                                const QString& endDate)
-    : m_planId(planId)
-    , m_selection(selection)
-    , m_beginDate(beginDate)
-    , m_endDate(endDate)
+    : m_query{planId, selection, beginDate, endDate}
 {
 }
 
 void GetFactCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const Query query = m_query;
+    answerInTurn(OffThread::Answer, [query](WarehouseConnection& db) { return answer(db, query); });
 }
 
-QString GetFactCommand::answer(WarehouseConnection& db)
+QString GetFactCommand::answer(WarehouseConnection& db, const Query& query)
 {
     // The selection and the dates go into the statement: only "full", a
     // list of whole numbers and "yyyyMMdd" digits are taken.
     static const QRegularExpression date(QStringLiteral("^\\d{8}$"));
-    if (!date.match(m_beginDate).hasMatch() || !date.match(m_endDate).hasMatch())
+    if (!date.match(query.beginDate).hasMatch() || !date.match(query.endDate).hasMatch())
         return error(4);
     QString clause;
-    if (m_selection != QLatin1String("full")) {
+    if (query.selection != QLatin1String("full")) {
         QList<qint64> works;
-        for (const QString& piece : m_selection.split(QLatin1Char(','))) {
+        for (const QString& piece : query.selection.split(QLatin1Char(','))) {
             bool ok = false;
             works << piece.trimmed().toLongLong(&ok);
             if (!ok)
@@ -216,9 +210,9 @@ QString GetFactCommand::answer(WarehouseConnection& db)
     if (!db.selectBound(QStringLiteral("SELECT * FROM wealth WHERE plan_id=:plan %1 AND date BETWEEN :begin AND "
                                        ":end AND operation_type=2")
                             .arg(clause),
-                        {{QStringLiteral("plan"), m_planId},
-                         {QStringLiteral("begin"), m_beginDate},
-                         {QStringLiteral("end"), m_endDate}},
+                        {{QStringLiteral("plan"), query.planId},
+                         {QStringLiteral("begin"), query.beginDate},
+                         {QStringLiteral("end"), query.endDate}},
                         &rows)) {
         return error(4);
     }
@@ -238,17 +232,20 @@ UpdateDependHashCommand::UpdateDependHashCommand(const QHash<qint64, QString>& d
 
 void UpdateDependHashCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    update(db);
+    const QHash<qint64, QString> dependHashes = m_dependHashes;
+    // Answered with nothing, whatever happens.
+    answerInTurn(OffThread::Change, [dependHashes](WarehouseConnection& db) {
+        update(db, dependHashes);
+        return QString();
+    });
 }
 
-bool UpdateDependHashCommand::update(WarehouseConnection& db)
+bool UpdateDependHashCommand::update(WarehouseConnection& db, const QHash<qint64, QString>& dependHashes)
 {
     TransactionGuard transaction(db.sql());
     if (!transaction.isOpen())
         return false;
-    for (auto it = m_dependHashes.cbegin(); it != m_dependHashes.cend(); ++it) {
+    for (auto it = dependHashes.cbegin(); it != dependHashes.cend(); ++it) {
         qint64 top = 0;
         QSet<qint64> visited;
         for (qint64 current = it.key(); current != 0;) {
@@ -288,7 +285,7 @@ Command* ChangeWealthCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
         return WarehouseUtils::refusedRequest(ChangeWealthCommand::staticMetaObject);
-    return new ChangeWealthCommand(WarehouseUtils::readWealthItems(request));
+    return new ChangeWealthCommand(WarehouseUtils::SentRows(request));
 }
 
 QString RemoveWealthCmdFactory::name()

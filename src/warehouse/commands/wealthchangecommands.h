@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "warehouse/commands/warehousecommand.h"
+#include "warehouse/commands/warehouseutils.h"
 #include "warehouse/wealthinfo.h"
 
 #include <QHash>
@@ -14,24 +15,24 @@ class WarehouseConnection;
 // the timestamps it sends, keeps their groups' state rows in step with a
 // change of kind (5 drops the state, 4 adds one) or of storage, and
 // recomputes the states of their groups.
-class ChangeWealthCommand : public Command
+class ChangeWealthCommand : public WarehouseCommand
 {
     Q_OBJECT
 
 public:
-    explicit ChangeWealthCommand(const QList<WealthInfo>& items);
+    explicit ChangeWealthCommand(const WarehouseUtils::SentRows& rows);
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, QList<WealthInfo> items);
 
-    QList<WealthInfo> m_items;
+    WarehouseUtils::SentRows m_rows;
 };
 
 // "command::remove_wealth": the listed rows with their group links and the
 // links and states of the groups they leave empty; ids already gone are
 // accepted.
-class RemoveWealthCommand : public Command
+class RemoveWealthCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -40,14 +41,14 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    static QString answer(WarehouseConnection& db, const QMap<qint64, quint64>& timestamps);
 
     QMap<qint64, quint64> m_timestamps;
 };
 
 // "command::get_fact": the fact rows (kind 2) of a plan dated within a
 // range, of every work ("full") or of the listed ones.
-class GetFactCommand : public Command
+class GetFactCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -56,18 +57,23 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
+    // The request's values, handed to its work.
+    struct Query
+    {
+        qint64 planId;
+        QString selection;
+        QString beginDate;
+        QString endDate;
+    };
+    static QString answer(WarehouseConnection& db, const Query& query);
 
-    qint64 m_planId;
-    QString m_selection;
-    QString m_beginDate;
-    QString m_endDate;
+    Query m_query;
 };
 
 // "command::update_depend_hash": writes each value into every row of the
 // depend_id tree that holds the listed row. Answers nothing, whatever
 // happens.
-class UpdateDependHashCommand : public Command
+class UpdateDependHashCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -76,7 +82,7 @@ public:
     void execute() override;
 
 private:
-    bool update(WarehouseConnection& db);
+    static bool update(WarehouseConnection& db, const QHash<qint64, QString>& dependHashes);
 
     QHash<qint64, QString> m_dependHashes;
 };

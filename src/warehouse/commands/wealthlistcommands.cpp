@@ -17,25 +17,34 @@
 
 using WarehouseUtils::error;
 
-GetWealthListCommand::GetWealthListCommand(qint64 storageId, const QString& selectedIds,
-                                           const QString& leadingMessage)
+GetWealthListCommand::GetWealthListCommand(qint64 storageId)
     : m_storageId(storageId)
-    , m_selectedIds(selectedIds)
-    , m_leadingMessage(leadingMessage)
+{
+}
+
+GetWealthListCommand::GetWealthListCommand(const QString& list)
+    : m_read(true)
+    , m_list(list)
 {
 }
 
 void GetWealthListCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    if (m_read) {
+        omitDoneLine();
+        emit signalSendCmd(socket, m_list);
+        return;
+    }
+    const qint64 storageId = m_storageId;
+    answerInTurn(OffThread::Answer,
+                 [storageId](WarehouseConnection& db) { return answer(db, storageId, QString(), QString()); });
 }
 
-QString GetWealthListCommand::answer(WarehouseConnection& db)
+QString GetWealthListCommand::answer(WarehouseConnection& db, qint64 storageId, const QString& selectedIds,
+                                     const QString& leadingMessage)
 {
     QHash<qint64, QSqlRecord> rows;
-    const QString storage = m_storageId == -1 ? QStringLiteral("w.storage_id") : QString::number(m_storageId);
+    const QString storage = storageId == -1 ? QStringLiteral("w.storage_id") : QString::number(storageId);
     if (!db.sql().selectRecordsByKey(QStringLiteral("SELECT w.*, s.name storage_name FROM wealth w INNER JOIN "
                                                     "storages s ON s.id=w.storage_id WHERE w.storage_id=%1")
                                          .arg(storage),
@@ -86,43 +95,62 @@ QString GetWealthListCommand::answer(WarehouseConnection& db)
         std::sort(wealthLinks.begin(), wealthLinks.end());
         std::sort(requestLinks.begin(), requestLinks.end());
     }
-    const QString list = CmdCreator::wealthList(wealth, wealthLinks, requestLinks, m_selectedIds);
-    return m_leadingMessage.isEmpty() ? list : CmdCreator::combinedCommand({m_leadingMessage, list});
+    const QString list = CmdCreator::wealthList(wealth, wealthLinks, requestLinks, selectedIds);
+    return leadingMessage.isEmpty() ? list : CmdCreator::combinedCommand({leadingMessage, list});
 }
 
-void GetWealthListCommand::answerFor(Command& outer, qint64 storageId, const QList<qint64>& newIds,
-                                     const QString& notice)
+QString GetWealthListCommand::listAfter(WarehouseConnection& db, qint64 storageId, const QList<qint64>& newIds,
+                                        const QString& notice)
 {
-    GetWealthListCommand list(storageId, WarehouseUtils::idList(newIds), notice);
-    QObject::connect(&list, &Command::signalSendCmd, &outer, &Command::signalSendCmd);
-    QObject::connect(&list, &Command::signalSendCp1251, &outer, &Command::signalSendCp1251);
+    return answer(db, storageId, WarehouseUtils::idList(newIds), notice);
+}
+
+void GetWealthListCommand::answerFor(Command& outer, const QString& list)
+{
+    // On the command channel the socket goes with its connection.
+    const WorkScheduler::Gone& gone = outer.context().gone;
+    if (gone && gone->load())
+        return;
+    GetWealthListCommand listRequest(list);
+    QObject::connect(&listRequest, &Command::signalSendCmd, &outer, &Command::signalSendCmd);
     CommandFrame::Session session;
     session.source = SessionSource::Request;
     session.requestSessionId = outer.context().sessionId;
-    CommandFrame::run(list, session, outer.socket, outer.context().peer);
+    CommandFrame::run(listRequest, session, outer.socket, outer.context().peer);
 }
 
-ImportWealthCommand::ImportWealthCommand(const QList<WealthInfo>& items, qint64 viewStorageId)
-    : m_items(items)
+ImportWealthCommand::ImportWealthCommand(const WarehouseUtils::SentRows& rows, qint64 viewStorageId)
+    : m_rows(rows)
     , m_viewStorageId(viewStorageId)
 {
 }
 
 void ImportWealthCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    QList<qint64> newIds;
-    QString notice;
-    const QString failure = import(db, &newIds, &notice);
-    if (!failure.isEmpty()) {
-        emit signalSendCmd(socket, failure);
-        return;
-    }
-    GetWealthListCommand::answerFor(*this, m_viewStorageId, newIds, notice);
+    const WarehouseUtils::SentRows rows = m_rows;
+    const qint64 viewStorageId = m_viewStorageId;
+    const qint64 user = context().user.id;
+    finishInTurn<CreatedRows>(
+        OffThread::Change,
+        [rows, viewStorageId, user](WarehouseConnection& db) {
+            CreatedRows created;
+            QList<qint64> newIds;
+            QString notice;
+            created.failure = import(db, rows.rows(), user, &newIds, &notice);
+            if (created.failure.isEmpty())
+                created.list = GetWealthListCommand::listAfter(db, viewStorageId, newIds, notice);
+            return created;
+        },
+        [this](const CreatedRows& created) {
+            if (!created.failure.isEmpty())
+                emit signalSendCmd(socket, created.failure);
+            else
+                GetWealthListCommand::answerFor(*this, created.list);
+        });
 }
 
-QString ImportWealthCommand::import(WarehouseConnection& db, QList<qint64>* newIds, QString* notice)
+QString ImportWealthCommand::import(WarehouseConnection& db, QList<WealthInfo> items, qint64 user,
+                                   QList<qint64>* newIds, QString* notice)
 {
     const qint64 firstId = db.sql().nextId(QStringLiteral("wealth"));
     if (firstId == 0)
@@ -135,10 +163,9 @@ QString ImportWealthCommand::import(WarehouseConnection& db, QList<qint64>* newI
     if (!transaction.isOpen())
         return error(4);
     const quint64 stamp = WarehouseUtils::makeTimestamp();
-    const qint64 user = context().user.id;
     QList<qint64> groups;
-    for (int i = 0; i < m_items.size(); ++i) {
-        WealthInfo& item = m_items[i];
+    for (int i = 0; i < items.size(); ++i) {
+        WealthInfo& item = items[i];
         const qint64 group = firstGroup + i;
         item.id = firstId + i;
         item.timestamp = stamp;
@@ -153,10 +180,10 @@ QString ImportWealthCommand::import(WarehouseConnection& db, QList<qint64>* newI
         newIds->append(item.id);
         groups << group;
     }
-    for (int i = 0; i < m_items.size(); ++i) {
+    for (int i = 0; i < items.size(); ++i) {
         if (!db.sql().insert(QStringLiteral("wealth_states"),
                              {QStringLiteral("group_id"), QStringLiteral("storage_id"), QStringLiteral("hash")},
-                             {groups.at(i), m_items.at(i).storage_id, m_items.at(i).stateHash()})) {
+                             {groups.at(i), items.at(i).storage_id, items.at(i).stateHash()})) {
             return error(4);
         }
     }
@@ -178,61 +205,64 @@ AppendWealthCommand::AppendWealthCommand(qint64 requestGroupId, qint64 groupId, 
 
 void AppendWealthCommand::execute()
 {
-    omitDoneLine();
-    WarehouseConnection db;
-    emit signalSendCmd(socket, answer(db));
+    const Target target{m_requestGroupId, m_groupId, m_item};
+    const qint64 user = context().user.id;
+    answerInTurn(OffThread::Change, [target, user](WarehouseConnection& db) { return answer(db, target, user); });
 }
 
-bool AppendWealthCommand::targetExists(WarehouseConnection& db) const
+bool AppendWealthCommand::targetExists(WarehouseConnection& db, const Target& target)
 {
     const auto found = [&db](const QString& sql) {
         qint64 value = 0;
         return db.sql().selectLongLong(sql, &value) && value != 0;
     };
-    if (m_requestGroupId != 0) {
+    if (target.requestGroupId != 0) {
         // Only plan rows enter a request group.
-        if (m_item.operation_type != 1
-            || !found(QStringLiteral("SELECT group_id FROM request_groups WHERE group_id=%1").arg(m_requestGroupId)))
+        if (target.item.operation_type != 1
+            || !found(QStringLiteral("SELECT group_id FROM request_groups WHERE group_id=%1")
+                          .arg(target.requestGroupId)))
             return false;
     }
-    if (m_groupId != 0)
-        return found(QStringLiteral("SELECT group_id FROM wealth_groups WHERE group_id=%1").arg(m_groupId));
-    return m_requestGroupId != 0;
+    if (target.groupId != 0)
+        return found(QStringLiteral("SELECT group_id FROM wealth_groups WHERE group_id=%1").arg(target.groupId));
+    return target.requestGroupId != 0;
 }
 
-QString AppendWealthCommand::answer(WarehouseConnection& db)
+QString AppendWealthCommand::answer(WarehouseConnection& db, Target target, qint64 user)
 {
-    if (!targetExists(db))
+    if (!targetExists(db, target))
         return error(4);
-    m_item.timestamp = WarehouseUtils::makeTimestamp();
-    m_item.user_id = context().user.id;
-    m_item.user = WarehouseUtils::userName(m_item.user_id);
-    m_item.id = db.sql().nextId(QStringLiteral("wealth"));
-    if (m_item.id == 0)
+    WealthInfo& item = target.item;
+    item.timestamp = WarehouseUtils::makeTimestamp();
+    item.user_id = user;
+    item.user = WarehouseUtils::userName(item.user_id);
+    item.id = db.sql().nextId(QStringLiteral("wealth"));
+    if (item.id == 0)
         return error(4);
     TransactionGuard transaction(db.sql());
     QSqlRecord record;
-    m_item.toSqlRecord(record, false);
+    item.toSqlRecord(record, false);
     if (!transaction.isOpen() || !db.sql().insertRecord(QStringLiteral("wealth"), record))
         return error(4);
     bool groupCreated = false;
-    if (m_groupId == 0) {
-        m_groupId = SqlUtils::instance(true)->nextId(db.connection(), QStringLiteral("wealth_groups"),
-                                                     QStringLiteral("group_id"));
-        if (m_groupId == 0
+    qint64 groupId = target.groupId;
+    if (groupId == 0) {
+        groupId = SqlUtils::instance(true)->nextId(db.connection(), QStringLiteral("wealth_groups"),
+                                                   QStringLiteral("group_id"));
+        if (groupId == 0
             || !db.sql().insert(QStringLiteral("request_groups"),
                                 {QStringLiteral("group_id"), QStringLiteral("wealth_group_id")},
-                                {m_requestGroupId, m_groupId})) {
+                                {target.requestGroupId, groupId})) {
             return error(4);
         }
         groupCreated = true;
     }
     if (!db.sql().insert(QStringLiteral("wealth_groups"), {QStringLiteral("group_id"), QStringLiteral("wealth_id")},
-                         {m_groupId, m_item.id})
+                         {groupId, item.id})
         || !transaction.commit()) {
         return error(4);
     }
-    return CmdCreator::appendWealth(groupCreated, m_requestGroupId, m_groupId, m_item);
+    return CmdCreator::appendWealth(groupCreated, target.requestGroupId, groupId, item);
 }
 
 QString GetWealthListCmdFactory::name()
@@ -242,8 +272,7 @@ QString GetWealthListCmdFactory::name()
 
 Command* GetWealthListCmdFactory::create(const QDomElement& request)
 {
-    return new GetWealthListCommand(request.attribute(QStringLiteral("storage_id")).toLongLong(), QString(),
-                                    QString());
+    return new GetWealthListCommand(request.attribute(QStringLiteral("storage_id")).toLongLong());
 }
 
 QString ImportWealthCmdFactory::name()
@@ -255,7 +284,7 @@ Command* ImportWealthCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
         return WarehouseUtils::refusedRequest(ImportWealthCommand::staticMetaObject);
-    return new ImportWealthCommand(WarehouseUtils::readWealthItems(request),
+    return new ImportWealthCommand(WarehouseUtils::SentRows(request),
                                    request.attribute(QStringLiteral("view_storage_id")).toLongLong());
 }
 

@@ -1,60 +1,81 @@
 #pragma once
 
-#include "Commands/command.h"
 #include "Commands/icommandsfactory.h"
+#include "warehouse/commands/warehousecommand.h"
+#include "warehouse/commands/warehouseutils.h"
 #include "warehouse/wealthinfo.h"
 
 #include <QList>
 
 class WarehouseConnection;
 
+// What a request that creates rows leaves for its answer: the failure
+// answer, or else the list it answers with.
+struct CreatedRows
+{
+    QString failure;
+    QString list;
+};
+
 // "command::get_wealth_list": the material values of one storage (-1: of
 // every storage that exists) with their wealth-group and request-group
 // links. A creating request answers through one of its own, with the new
 // rows as the selection and its notice ahead of the list.
-class GetWealthListCommand : public Command
+class GetWealthListCommand : public WarehouseCommand
 {
     Q_OBJECT
 
 public:
-    GetWealthListCommand(qint64 storageId, const QString& selectedIds, const QString& leadingMessage);
+    explicit GetWealthListCommand(qint64 storageId);
     void execute() override;
 
-    // The answer of a request that has just committed new rows: the list of
-    // storageId with newIds selected, run as a request of outer's own
-    // session on its connection, its reply sent as outer's.
-    static void answerFor(Command& outer, qint64 storageId, const QList<qint64>& newIds, const QString& notice);
+    // The list a request that has just committed new rows answers with: that
+    // of storageId with newIds selected and notice ahead of it. Read on the
+    // creating request's connection in its turn, so that no other request
+    // comes between its rows and their list.
+    static QString listAfter(WarehouseConnection& db, qint64 storageId, const QList<qint64>& newIds,
+                             const QString& notice);
+    // Sends that list as the answer of outer, a creating request, through a
+    // list request of outer's own session on its connection, which checks
+    // that session again and writes its own start line. Nothing once the
+    // connection has gone.
+    static void answerFor(Command& outer, const QString& list);
 
 private:
-    QString answer(WarehouseConnection& db);
+    // A list request whose answer has been read already.
+    explicit GetWealthListCommand(const QString& list);
 
-    qint64 m_storageId;
-    QString m_selectedIds;
-    QString m_leadingMessage;
+    static QString answer(WarehouseConnection& db, qint64 storageId, const QString& selectedIds,
+                          const QString& leadingMessage);
+
+    qint64 m_storageId = 0;
+    bool m_read = false;
+    QString m_list;
 };
 
 // "command::import_wealth": a list of rows in one transaction, each in a
 // new wealth group of its own with its own state row; answered with the list
 // of a storage the client names.
-class ImportWealthCommand : public Command
+class ImportWealthCommand : public WarehouseCommand
 {
     Q_OBJECT
 
 public:
-    ImportWealthCommand(const QList<WealthInfo>& items, qint64 viewStorageId);
+    ImportWealthCommand(const WarehouseUtils::SentRows& rows, qint64 viewStorageId);
     void execute() override;
 
 private:
     // Empty after the commit, else the failure answer.
-    QString import(WarehouseConnection& db, QList<qint64>* newIds, QString* notice);
+    static QString import(WarehouseConnection& db, QList<WealthInfo> items, qint64 user, QList<qint64>* newIds,
+                          QString* notice);
 
-    QList<WealthInfo> m_items;
+    WarehouseUtils::SentRows m_rows;
     qint64 m_viewStorageId;
 };
 
 // "command::append_wealth": one row into an existing wealth group, or into a
 // new wealth group of an existing request group (plan rows only).
-class AppendWealthCommand : public Command
+class AppendWealthCommand : public WarehouseCommand
 {
     Q_OBJECT
 
@@ -63,8 +84,15 @@ public:
     void execute() override;
 
 private:
-    QString answer(WarehouseConnection& db);
-    bool targetExists(WarehouseConnection& db) const;
+    // The request's values, handed to its work.
+    struct Target
+    {
+        qint64 requestGroupId;
+        qint64 groupId;
+        WealthInfo item;
+    };
+    static QString answer(WarehouseConnection& db, Target target, qint64 user);
+    static bool targetExists(WarehouseConnection& db, const Target& target);
 
     qint64 m_requestGroupId;
     qint64 m_groupId;

@@ -81,6 +81,8 @@ private slots:
     void appendIntoANewGroup();
     void creationModes_data();
     void creationModes();
+    void creationMeetsStoredRowsInTurn_data();
+    void creationMeetsStoredRowsInTurn();
     void creationGroupsEqualRows();
     void changingKinds();
     void changeMovesTheState();
@@ -376,6 +378,36 @@ void tst_WarehouseServer::creationModes()
              wealth);
     QCOMPARE(rows("SELECT group_id, wealth_group_id FROM request_groups ORDER BY id"), requests);
     QCOMPARE(rows("SELECT count(*) FROM wealth_states"), QStringList{"0"});
+}
+
+void tst_WarehouseServer::creationMeetsStoredRowsInTurn_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("wealth"); // id|fact_quantity
+    // Two new rows meet the stored plan rows 1 and 2 of their key: a
+    // replaced one is gone for the next new row, which meets row 2.
+    QTest::newRow("0 keeps both") << "0" << QStringList{"1|4", "2|6"};
+    QTest::newRow("1 replaces one each") << "1" << QStringList{"3|NULL", "4|NULL"};
+    QTest::newRow("2 both take the first's facts") << "2" << QStringList{"1|4", "2|6", "3|4", "4|4"};
+}
+
+void tst_WarehouseServer::creationMeetsStoredRowsInTurn()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, wealth);
+    QVERIFY(exec({"INSERT INTO storages (id, name, is_empty, timestamp) VALUES (1, 'Склад', 1, 5)",
+                  "INSERT INTO request_groups (group_id, wealth_group_id) VALUES (1, 1), (1, 2)",
+                  "INSERT INTO wealth (id, storage_id, date, operation_type, user_id, plan_id, work_id, "
+                  "resource_code, resource_name, plan_unit_price, fact_quantity, timestamp) VALUES "
+                  "(1, 1, '20240305', 1, 102, 1, 1, 'C1', 'Цемент', 100.0, 4, 5), "
+                  "(2, 1, '20240301', 1, 102, 1, 1, 'C1', 'Цемент', 100.0, 6, 5)",
+                  "INSERT INTO wealth_groups (group_id, wealth_id) VALUES (1, 1), (2, 2)"}));
+    const QString reply = ask("command::create_wealth_list",
+                              QStringLiteral("view_storage_id=\"1\" conflict_resolution=\"%1\"").arg(mode),
+                              planRow() + planRow());
+    QCOMPARE(tagsOf(reply), QStringList{"command::wealth_list"});
+    QVERIFY2(reply.contains("selected=\"3,4\""), qPrintable(reply));
+    QCOMPARE(rows("SELECT id, fact_quantity FROM wealth ORDER BY id"), wealth);
 }
 
 void tst_WarehouseServer::creationGroupsEqualRows()
