@@ -394,7 +394,7 @@ public:
     // The ids a removal hides, for the permissions manager's table; guarded
     // by dataMutex.
     const QSet<qint64>* hiddenDocuments() const { return &leaving; }
-    static const int kRemovalBatch = 5000;
+    static const int kRemovalBatch = 2000;
     // The daily clean-up: every document is loaded at start, so nothing
     // expires here.
     void clearOldData();

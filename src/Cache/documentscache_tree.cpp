@@ -199,12 +199,23 @@ void DocumentsCache::setSubscriptions(qint64 docId, const QList<QSharedPointer<S
 
 void DocumentsCache::removeUserSubscriptions(qint64 userId, const QStringList& docIds)
 {
+    QSet<qint64> ids;
+    ids.reserve(docIds.size());
+    for (const QString& text : docIds)
+        ids.insert(text.toLongLong());
     DataLock lock;
-    for (const QString& text : docIds) {
-        const qint64 docId = text.toLongLong();
-        content.subscribedDocsByUser.remove(userId, docId);
-        removeSubscriptionNoLock(docId, userId);
+    // The user's range of the index is walked once: taking out each
+    // document by itself would walk it once per document, and a user may
+    // watch as many documents as a request may name.
+    for (auto it = content.subscribedDocsByUser.find(userId);
+         it != content.subscribedDocsByUser.end() && it.key() == userId;) {
+        if (ids.contains(it.value()))
+            it = content.subscribedDocsByUser.erase(it);
+        else
+            ++it;
     }
+    for (qint64 docId : qAsConst(ids))
+        removeSubscriptionNoLock(docId, userId);
 }
 
 // Every subscription the user holds to the document; the per-user index is

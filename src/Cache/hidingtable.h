@@ -37,6 +37,7 @@ public:
 
     // Every record, hidden ones included: for taking the hidden ones out.
     Table& all() { return m_table; }
+    const Table& all() const { return m_table; }
 
     // The visible records in the table's order, for a range-for.
     class Visible

@@ -100,6 +100,7 @@ bool PermissionsMgr::init(QSqlDatabase* db)
     QMap<qint64, int> freshRoot = entriesOf(permissions, kTop);
 
     nodes.swap(fresh);
+    belowStale = true;
     rootEntries.swap(freshRoot);
     LOG_DBG << "permissions cache filled for:" << elapsed.elapsed() << "ms, nodes:" << nodes.size()
             << "root entries:" << rootEntries.size();
@@ -416,6 +417,7 @@ void PermissionsMgr::addDocument(const DocInfo& document)
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     nodes.insert(node.id, node);
+    belowStale = true;
 }
 
 void PermissionsMgr::setParent(qint64 docId, qint64 parentId)
@@ -423,8 +425,10 @@ void PermissionsMgr::setParent(qint64 docId, qint64 parentId)
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     const auto node = nodes.find(docId);
-    if (node != nodes.end())
+    if (node != nodes.end()) {
         node->parent_id = parentId;
+        belowStale = true;
+    }
 }
 
 void PermissionsMgr::setPermissions(qint64 docId, const QList<UserPermission>& permissions, bool parentPerm)
@@ -445,6 +449,7 @@ void PermissionsMgr::removeDocument(qint64 docId)
     DataLock data(DataLock::TakeUnlessHeld);
     QMutexLocker locker(&mutex);
     nodes.remove(docId);
+    belowStale = true;
 }
 
 void PermissionsMgr::removeDocuments(const QList<qint64>& docIds)
@@ -453,6 +458,7 @@ void PermissionsMgr::removeDocuments(const QList<qint64>& docIds)
     QMutexLocker locker(&mutex);
     for (qint64 docId : docIds)
         nodes.remove(docId);
+    belowStale = true;
 }
 
 // One walk over the tree for the whole list: a walk per key would make a
@@ -494,26 +500,37 @@ bool PermissionsMgr::checkSubtreeAccess(qint64 docId, const SessionUserInfo& use
     return false;
 }
 
+QList<qint64> PermissionsMgr::visibleBelow(qint64 docId) const
+{
+    if (belowStale) {
+        below.clear();
+        below.reserve(nodes.size());
+        for (const PermissionNode& node : nodes.all())
+            below.insert(node.parent_id, node.id);
+        belowStale = false;
+    }
+    QList<qint64> ids = below.values(docId);
+    // What a removal hides is no item of the tree, nor a way to the items
+    // below it.
+    ids.erase(std::remove_if(ids.begin(), ids.end(), [this](qint64 id) { return nodes.isHidden(id); }), ids.end());
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
 template<typename Visit>
 void PermissionsMgr::walkBelow(qint64 docId, Visit visit) const
 {
-    QMultiHash<qint64, qint64> below;
-    for (const PermissionNode& node : nodes.visible())
-        below.insert(node.parent_id, node.id);
     // Depth first with an explicit stack, so no depth can exhaust the
     // thread's own; an id met twice (a cycle) is not walked again.
     QSet<qint64> passed{docId};
-    QList<qint64> stack = below.values(docId);
-    std::reverse(stack.begin(), stack.end());
+    QList<qint64> stack = visibleBelow(docId);
     while (!stack.isEmpty()) {
         const qint64 id = stack.takeLast();
         if (passed.contains(id))
             continue;
         passed.insert(id);
         visit(id);
-        QList<qint64> next = below.values(id);
-        std::reverse(next.begin(), next.end());
-        stack.append(next);
+        stack.append(visibleBelow(id));
     }
 }
 

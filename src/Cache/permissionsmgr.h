@@ -165,6 +165,9 @@ private:
     // Calls visit(id) for each item below docId, parents before children.
     template<typename Visit>
     void walkBelow(qint64 docId, Visit visit) const;
+    // The items right below docId in the order walkBelow takes them, those a
+    // removal hides left out.
+    QList<qint64> visibleBelow(qint64 docId) const;
     Q_DISABLE_COPY(PermissionsMgr)
 
     // The item whose entries apply to docId: -1 for the root entries; false
@@ -179,5 +182,12 @@ private:
 
     mutable QMutex mutex;
     HidingTable<PermissionNode> nodes;
+    // The items below each item, hidden ones included; made again for the
+    // first walk after the tree has changed, not for every walk: a walk
+    // below one item would cost the whole tree, and the check of a deletion
+    // of many items the tree times their number. Guarded, like the tree, by
+    // the documents cache's data lock, which every walk and change holds.
+    mutable QMultiHash<qint64, qint64> below;
+    mutable bool belowStale = true;
     QMap<qint64, int> rootEntries;
 };

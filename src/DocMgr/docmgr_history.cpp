@@ -9,12 +9,13 @@
 
 namespace {
 
-SQLCommand* historyInsert(qint64 docId, const HistoryEntry& entry)
+// joined: the entry's params joined, made once for the row and its news:
+// tens of thousands of them for a list at its bound.
+SQLCommand* historyInsert(qint64 docId, const HistoryEntry& entry, const QString& joined)
 {
     HistoryCache::instance()->addEntry(docId, entry);
     // An entry without params has no params text at all.
-    const QVariant params =
-        entry.params.isEmpty() ? QVariant(QString()) : QVariant(HistoryEntry::joinParams(entry.params));
+    const QVariant params = entry.params.isEmpty() ? QVariant(QString()) : QVariant(joined);
     auto* insert = new SqlInsertCommand(QStringLiteral("doc_history"),
                                         {QStringLiteral("doc_id"), QStringLiteral("user_id"), QStringLiteral("date"),
                                          QStringLiteral("type"), QStringLiteral("params")},
@@ -29,15 +30,25 @@ QueuedWrite::FailureHandler historyRefresh(qint64 docId)
     return refresh.handler();
 }
 
-void addNews(qint64 docId, const HistoryEntry& entry)
+void addNews(qint64 docId, const HistoryEntry& entry, const QString& joined)
 {
     NewsInfo news;
     news.id = docId;
     news.id_user = entry.user_id;
     news.action = entry.type;
     news.date = entry.date;
-    news.params = HistoryEntry::joinParams(entry.params);
+    news.params = joined;
     NewsController::instance()->addNews(news, {});
+}
+
+bool storeHistory(qint64 docId, const HistoryEntry& entry, const QString& joined, SqlGroupCommand* group)
+{
+    SQLCommand* insert = historyInsert(docId, entry, joined);
+    if (group) {
+        group->addCommand(insert);
+        return true;
+    }
+    return QueuedWrite::run(insert, historyRefresh(docId));
 }
 
 } // namespace
@@ -46,30 +57,28 @@ namespace DocMgr {
 
 bool insertHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group)
 {
-    SQLCommand* insert = historyInsert(docId, entry);
-    if (group) {
-        group->addCommand(insert);
-        return true;
-    }
-    return QueuedWrite::run(insert, historyRefresh(docId));
+    return storeHistory(docId, entry, HistoryEntry::joinParams(entry.params), group);
 }
 
 void insertHistory(qint64 docId, const HistoryEntry& entry, QObject* context, QueuedWrite::Completion done)
 {
-    QueuedWrite::runAsync(historyInsert(docId, entry), context, std::move(done), historyRefresh(docId));
+    QueuedWrite::runAsync(historyInsert(docId, entry, HistoryEntry::joinParams(entry.params)), context,
+                          std::move(done), historyRefresh(docId));
 }
 
 bool addHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group)
 {
-    const bool stored = insertHistory(docId, entry, group);
-    addNews(docId, entry);
+    const QString joined = HistoryEntry::joinParams(entry.params);
+    const bool stored = storeHistory(docId, entry, joined, group);
+    addNews(docId, entry, joined);
     return stored;
 }
 
 void addHistory(qint64 docId, const HistoryEntry& entry, QObject* context, QueuedWrite::Completion done)
 {
-    insertHistory(docId, entry, context, std::move(done));
-    addNews(docId, entry);
+    const QString joined = HistoryEntry::joinParams(entry.params);
+    QueuedWrite::runAsync(historyInsert(docId, entry, joined), context, std::move(done), historyRefresh(docId));
+    addNews(docId, entry, joined);
 }
 
 } // namespace DocMgr

@@ -149,6 +149,60 @@ void NewsController::addNews(const NewsInfo& news, const QList<qint64>& furtherI
     store->commit();
 }
 
+QList<NewsController::Linked> NewsController::linked(const QList<NewsInfo>& items)
+{
+    QList<Linked> linkedItems;
+    linkedItems.reserve(items.size());
+    for (const NewsInfo& news : items)
+        linkedItems << Linked{news, foldersAbove(news.id)};
+    return linkedItems;
+}
+
+void NewsController::addLinkedNews(const QList<Linked>& items)
+{
+    const int kBatch = 500;
+    for (int first = 0; first < items.size(); first += kBatch) {
+        QMutexLocker locker(&m_mutex);
+        const Connection connection(m_databaseName);
+        QSqlDatabase* db = connection.database();
+        // Prepared once for the batch: an insert made afresh for each item
+        // would cost more than the item.
+        QSqlQuery item(*db);
+        QSqlQuery link(*db);
+        if (!item.prepare(QStringLiteral("INSERT INTO news (id, id_user, action, date, params, checker_id, "
+                                         "responsible_id) VALUES (?, ?, ?, ?, ?, ?, ?)"))
+            || !link.prepare(QStringLiteral("INSERT INTO news_docs (news_id, doc_id) VALUES (?, ?)"))) {
+            LOG_ERR << "db error!";
+            return;
+        }
+        db->transaction();
+        for (int i = first; i < qMin(first + kBatch, items.size()); ++i) {
+            const NewsInfo& news = items.at(i).news;
+            // As addNews: the checker and the responsible person only with
+            // the change of check fields.
+            const bool check = news.action == HistoryEntry::CheckFieldsChange;
+            item.addBindValue(news.id);
+            item.addBindValue(news.id_user);
+            item.addBindValue(news.action);
+            item.addBindValue(news.date);
+            item.addBindValue(news.params);
+            item.addBindValue(check ? QVariant(news.checker_id) : QVariant(QVariant::LongLong));
+            item.addBindValue(check ? QVariant(news.responsible_id) : QVariant(QVariant::LongLong));
+            if (!item.exec()) {
+                LOG_ERR << "db error!";
+                continue;
+            }
+            const qint64 newsId = item.lastInsertId().toLongLong();
+            for (qint64 folder : items.at(i).folders) {
+                link.addBindValue(newsId);
+                link.addBindValue(folder);
+                link.exec();
+            }
+        }
+        db->commit();
+    }
+}
+
 void NewsController::getDocNews(qint64 docId, const QString& stamp, QList<NewsItem>& items, int subscriptionMask)
 {
     items.clear();

@@ -35,6 +35,20 @@ public:
     // chain and per further id. A failed insert is logged ("db error!") and
     // the item is lost; no link is written then.
     void addNews(const NewsInfo& news, const QList<qint64>& furtherIds);
+    // An item with the folders it is linked to.
+    struct Linked
+    {
+        NewsInfo news;
+        QList<qint64> folders;
+    };
+    // The items with the links addNews would give them now, without further
+    // ids: made while their documents still lie in the tree.
+    static QList<Linked> linked(const QList<NewsInfo>& items);
+    // Stores each item with its links as addNews does, in their order: for
+    // the thousands of items of one request, on a worker. The database is
+    // held for a batch of items at a time, so that addNews elsewhere waits
+    // for one batch at most.
+    void addLinkedNews(const QList<Linked>& items);
     // Clears items, then lists the items about the document or anything
     // below it that are strictly newer than stamp ("yyyyMMddhhmmss"). Nothing
     // for an empty stamp or the mask -1 (no subscription).

@@ -86,9 +86,8 @@ const QStringList& recordFields()
 
 // Much of a row is text a client chose; cut, it cannot fill the disk.
 // left() keeps a null text null.
-QList<QVariant> recordValues(const AccessHistoryRecord& record)
+QList<QVariant> recordValues(const AccessHistoryRecord& record, int maxLength)
 {
-    const int maxLength = ServerSettings::getJournalTextMaxLength();
     // Escaped, so a login or a name holding "##" stays one item.
     QString params = ParamsList::join(record.params);
     // An empty list is an empty text, not NULL.
@@ -113,20 +112,22 @@ QList<QVariant> recordValues(const AccessHistoryRecord& record)
 void AccessMonitoringMgr::writeRecord(const AccessHistoryRecord& record)
 {
     JournalWriteScope scope;
-    const QList<QVariant> values = recordValues(record);
+    const QList<QVariant> values = recordValues(record, ServerSettings::getJournalTextMaxLength());
     if (g_queuedWrites)
         SQLCommandThread::addCommand(new AccessHistoryInsertCommand(recordFields(), values));
     else
-        writeDirect(recordFields(), values);
+        writeDirect(recordFields(), {values});
 }
 
-void AccessMonitoringMgr::writeDirect(const QStringList& fields, const QList<QVariant>& values)
+void AccessMonitoringMgr::writeDirect(const QStringList& fields, const QList<QList<QVariant>>& rows)
 {
     SqlMgr connections;
     QSqlDatabase* db = connections.openDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db)
         return;
-    Database::instance()->getSmetaDb(db)->insert(kTable, fields, values);
+    const QSharedPointer<ISmetaDb> store = Database::instance()->getSmetaDb(db);
+    for (const QList<QVariant>& values : rows)
+        store->insert(kTable, fields, values);
 }
 
 void AccessMonitoringMgr::logEvent(int eventType, AccessHistoryRecord& record,
@@ -144,6 +145,38 @@ void AccessMonitoringMgr::logEvent(AccessEventType eventType, AccessHistoryRecor
                                    const SessionUserInfo& session)
 {
     logEvent(static_cast<int>(eventType), record, session);
+}
+
+void AccessMonitoringMgr::logEvents(QList<Event> events, const SessionUserInfo& session)
+{
+    if (events.isEmpty())
+        return;
+    JournalWriteScope scope;
+    // Read once: a settings read per row would cost more than the row.
+    const int maxLength = ServerSettings::getJournalTextMaxLength();
+    // One moment for all of them, as they are journalled together.
+    const QDateTime moment = now();
+    QList<QList<QVariant>> rows;
+    rows.reserve(events.size());
+    for (Event& event : events) {
+        AccessHistoryRecord& record = event.record;
+        record.event_type = static_cast<int>(event.type);
+        record.date = moment;
+        record.user_id = session.id;
+        record.client_type = session.clientType;
+        record.ip = session.ip;
+        rows << recordValues(record, maxLength);
+    }
+    if (!g_queuedWrites) {
+        writeDirect(recordFields(), rows);
+        return;
+    }
+    // A group without a transaction of its own: a row that fails does not
+    // take the others with it.
+    auto* group = new SqlGroupCommand;
+    for (const QList<QVariant>& values : qAsConst(rows))
+        group->addCommand(new AccessHistoryInsertCommand(recordFields(), values));
+    SQLCommandThread::addCommand(group);
 }
 
 void AccessMonitoringMgr::logServerEvent(int eventType, AccessHistoryRecord& record)

@@ -42,6 +42,16 @@ public:
     static void logEvent(int eventType, AccessHistoryRecord& record, const SessionUserInfo& session);
     static void logEvent(AccessEventType eventType, AccessHistoryRecord& record,
                          const SessionUserInfo& session);
+    // One row to journal with logEvent.
+    struct Event
+    {
+        AccessEventType type;
+        AccessHistoryRecord record;
+    };
+    // logEvent of each, in their order: the rows of one request that
+    // journals thousands go to the SQL command thread as one queued write,
+    // each row still written on its own.
+    static void logEvents(QList<Event> events, const SessionUserInfo& session);
     // Stamps the record for the server itself (type, now, the first local
     // IPv4 address when there is one) and writes it.
     static void logServerEvent(int eventType, AccessHistoryRecord& record);
@@ -122,5 +132,5 @@ private:
     static QDateTime now();
     static QString purgeStatement();
     static QString purgeLimit(int days);
-    static void writeDirect(const QStringList& fields, const QList<QVariant>& values);
+    static void writeDirect(const QStringList& fields, const QList<QList<QVariant>>& rows);
 };

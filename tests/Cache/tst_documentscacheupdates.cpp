@@ -354,9 +354,11 @@ void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
     user.id = 7;
     PermissionsMgr* permissions = PermissionsMgr::instance();
     QVERIFY(permissions->getPermission(last, user) != PermissionsMgr::kNotInTree);
+    QCOMPARE(permissions->getDescendants(folder).size(), count);
     QVERIFY(cache()->getSubscriptionsByMask(1).contains(folder));
     QVERIFY(cache()->getWatchedDocIds(7).contains(folder));
 
+    const int permissionsBefore = permissions->getDescendants(-1).size();
     QEventLoop loop;
     bool hidden = false;
     bool underWay = false;
@@ -368,6 +370,8 @@ void TestDocumentsCacheUpdates::manyDocumentsLeaveStepByStep()
                  && !idsOf(cache()->getChildRecords(-1)).contains(folder)
                  && cache()->getSubtreeIds(folder).isEmpty()
                  && permissions->getPermission(last, user) == PermissionsMgr::kNotInTree
+                 && permissions->getDescendants(folder).isEmpty()
+                 && permissions->getDescendants(-1).size() == permissionsBefore - count - 1
                  && !cache()->getSubscriptionsByMask(1).contains(folder)
                  && !cache()->getWatchedDocIds(7).contains(folder);
         othersStay = CachedStorage::holds(2) && idsOf(cache()->getChildRecords(-1)).contains(1);

@@ -355,6 +355,9 @@ void TestPermissionsMgr::walks()
     QVERIFY(below.indexOf(102) < below.indexOf(240));
     QCOMPARE(manager()->getDescendants(260), QList<qint64>{261});
     QVERIFY(manager()->getDescendants(555).isEmpty());
+    // What is taken out is no way down any more.
+    manager()->removeDocument(102);
+    QCOMPARE(manager()->getDescendants(101), QList<qint64>{104});
 }
 
 void TestPermissionsMgr::listsAndChanges()

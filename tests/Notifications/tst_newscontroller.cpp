@@ -58,6 +58,7 @@ private slots:
     void checkNews();
     void newsDocIds();
     void removeKeepsChildrenItems();
+    void linkedItemsStoredAsAddNewsStoresThem();
     void oldItemsPurged();
     void failedPurgeKeepsEverything();
 
@@ -207,6 +208,42 @@ void TestNewsController::removeKeepsChildrenItems()
     QCOMPARE(news->getNewsDocIds("20240601000000"), (QSet<qint64>{-1, 1, 2, 3, 4}));
     news->removeDocNews({4});
     QCOMPARE(news->getNewsDocIds("20240601000000"), QSet<qint64>());
+}
+
+// Items linked while their document lies in the tree and stored after it
+// has left, more than one batch of them: each reaches the folders it was
+// linked to, with the fields addNews would store.
+void TestNewsController::linkedItemsStoredAsAddNewsStoresThem()
+{
+    NewsController* news = NewsController::instance();
+    const int kItems = 1201;
+    QList<NewsInfo> items;
+    for (int i = 0; i < kItems; ++i)
+        items << ::news(4, 12, "20240615090000");
+    // A check item keeps its checker; the item of an unknown document is
+    // linked to nothing and still stored.
+    items << ::news(3, 11, "20240615100000") << ::news(777, 12, "20240615110000");
+    const QList<NewsController::Linked> linked = NewsController::linked(items);
+    QCOMPARE(linked.first().folders, (QList<qint64>{3, 2, 1, -1}));
+    QCOMPARE(linked.last().folders, QList<qint64>());
+
+    DocumentsCache::instance()->removeDocument(4);
+    news->addLinkedNews(linked);
+    QVERIFY(DocumentsCache::instance()->init(m_file.db().db()));
+
+    QList<NewsItem> found;
+    news->getDocNews(2, "20240615000000", found, 1);
+    QCOMPARE(found.size(), kItems + 1);
+    QCOMPARE(found.first().id, qint64(4));
+    QCOMPARE(found.first().action, 12);
+    QCOMPARE(found.first().params, QString("a##b"));
+    QList<NewsItem> checks;
+    news->getCheckNews(7, "20240615000000", checks, {});
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().id, qint64(3));
+    news->getDocNews(777, "20240615000000", found, 1);
+    QCOMPARE(found.size(), 1);
+    news->removeDocNews({3, 4, 777});
 }
 
 void TestNewsController::oldItemsPurged()

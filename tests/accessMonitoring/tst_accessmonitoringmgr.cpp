@@ -69,6 +69,8 @@ private slots:
     void writeRecordStoresTextsAsGiven_data();
     void writeRecordStoresTextsAsGiven();
     void rowsKeepTheirQueueOrder();
+    void logEventsWritesARowForEach_data();
+    void logEventsWritesARowForEach();
     void directWriteGoesStraightToTheFile();
     void directWriteWithoutDatabaseWritesNothing();
 
@@ -276,6 +278,39 @@ void TestAccessMonitoringMgr::rowsKeepTheirQueueOrder()
     for (int action = 0; action < 20; ++action)
         expected << QString::number(action);
     QCOMPARE(m_file->rows("SELECT action FROM access_history ORDER BY id"), expected);
+}
+
+void TestAccessMonitoringMgr::logEventsWritesARowForEach_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("queued") << true;
+    QTest::newRow("direct") << false;
+}
+
+// As logEvent of each in turn: stamped for the session, in their order.
+void TestAccessMonitoringMgr::logEventsWritesARowForEach()
+{
+    QFETCH(bool, queued);
+    AccessMonitoringMgr::setQueuedWrites(queued);
+    QList<AccessMonitoringMgr::Event> events;
+    for (int i = 0; i < 3; ++i) {
+        AccessMonitoringMgr::Event event{i == 1 ? AccessEventType::DeleteFolder : AccessEventType::DeleteDoc, {}};
+        event.record.full_name = QStringLiteral("/Папка/%1").arg(i);
+        event.record.add_info = QStringLiteral("%1##1").arg(i);
+        events << event;
+    }
+    AccessMonitoringMgr::logEvents(events, session(7, 2, "10.1.2.3"));
+    AccessMonitoringMgr::logEvents({}, session(7, 2, "10.1.2.3"));
+    drainSqlQueue();
+
+    QStringList expected;
+    for (int i = 0; i < 3; ++i) {
+        expected << QStringLiteral("7|-1|%1|2||%2|/Папка/%3||10.1.2.3|%3##1")
+                        .arg(kNowStamp)
+                        .arg(i == 1 ? 8 : 4)
+                        .arg(i);
+    }
+    QCOMPARE(journalRows(), expected);
 }
 
 void TestAccessMonitoringMgr::directWriteGoesStraightToTheFile()

@@ -81,18 +81,12 @@ QSet<qint64> footprint(const QList<qint64>& ids)
 
 struct DeleteDocCommand::Checked
 {
-    struct JournalEntry
-    {
-        AccessEventType type;
-        AccessHistoryRecord record;
-    };
-
     // Checks the requested ids one after another, up to the first that is
     // refused. Reads the caches only; any thread.
     Checked(const QList<qint64>& ids, const SessionUserInfo& user);
 
     QSet<qint64> footprint;
-    QList<JournalEntry> journal;
+    QList<AccessMonitoringMgr::Event> journal;
     // The answer of a refused request; empty when every id passed.
     QString refusal;
     QList<QSharedPointer<DocInfo>> attachments;
@@ -141,7 +135,8 @@ bool DeleteDocCommand::Checked::collect(qint64 id)
     }
     doc.path = EditCommon::userPath(id, m_user);
 
-    JournalEntry entry{doc.type == DocInfo::Folder ? AccessEventType::DeleteFolder : AccessEventType::DeleteDoc, {}};
+    AccessMonitoringMgr::Event entry{
+        doc.type == DocInfo::Folder ? AccessEventType::DeleteFolder : AccessEventType::DeleteDoc, {}};
     entry.record.full_name = doc.path;
     entry.record.add_info = AccessMonitoringMgr::makeDocParams(id, doc.type, QString());
     journal << entry;
@@ -232,8 +227,12 @@ bool DeleteDocCommand::Checked::collectTree(const DocInfo& doc)
         item.date = now;
         item.params = EditCommon::userPath(id, m_user) + QStringLiteral("##") + QString::number(record.type);
         news << item;
-        if (id == doc.id)
-            letters << Letter{recipients(doc), item};
+        if (id == doc.id) {
+            // Most deleted documents have nobody to tell.
+            const QList<qint64> users = recipients(doc);
+            if (!users.isEmpty())
+                letters << Letter{users, item};
+        }
     }
     treeIds += descendants;
     treeIds += ids;
@@ -293,9 +292,7 @@ void DeleteDocCommand::checked(const QSharedPointer<Checked>& found)
         return;
     }
     if (!found->refusal.isEmpty()) {
-        journal(*found);
-        refuse(found->refusal);
-        emit finished();
+        refuseJournalled(*found, found->refusal);
         return;
     }
     m_standing = m_claim.claim(gate, found->footprint, this, [this] { waitEnded(); });
@@ -338,9 +335,7 @@ void DeleteDocCommand::waitTimedOut()
         m_claim.release(gate);
     }
     LOG_ERR << "deletion given up, what it deletes was still in use after" << m_waitBound.interval() << "ms:" << m_ids;
-    journal(*found);
-    refuse(EditCommon::notStored());
-    emit finished();
+    refuseJournalled(*found, EditCommon::notStored());
 }
 
 void DeleteDocCommand::checkAgainOrGiveUp(const Checked& found, const char* why)
@@ -350,58 +345,95 @@ void DeleteDocCommand::checkAgainOrGiveUp(const Checked& found, const char* why)
         return;
     }
     LOG_ERR << "deletion given up," << why << ":" << m_ids;
-    journal(found);
-    refuse(EditCommon::notStored());
-    emit finished();
+    refuseJournalled(found, EditCommon::notStored());
 }
 
-void DeleteDocCommand::journal(const Checked& found)
+// The journal rows are written on a worker in the user's turn, a row per
+// requested id (thousands for a list at its bound), and the answer follows
+// them.
+void DeleteDocCommand::refuseJournalled(const Checked& found, const QString& reply)
 {
-    for (Checked::JournalEntry entry : found.journal)
-        AccessMonitoringMgr::logEvent(entry.type, entry.record, context().user);
+    const QList<AccessMonitoringMgr::Event> events = found.journal;
+    const SessionUserInfo user = context().user;
+    runOffThread<bool>(
+        OffThread::Change,
+        [events, user] {
+            AccessMonitoringMgr::logEvents(events, user);
+            return true;
+        },
+        [this, reply](bool) {
+            refuse(reply);
+            emit finished();
+        });
 }
 
 void DeleteDocCommand::remove(const Checked& found, const TreeHold::DeletionGate& gate)
 {
-    journal(found);
-    // Every id has passed: the news are filed now, under the ancestors the
-    // cache still knows; the letters wait for the deletion to be stored.
-    NewsController* news = NewsController::instance();
-    if (!found.newsRemoved.isEmpty())
-        news->removeDocNews(found.newsRemoved);
-    for (const NewsInfo& item : found.news)
-        news->addNews(item, {});
-    // Nothing files news under what lies below any more: those go on a
-    // worker.
-    if (!found.newsRemovedBelow.isEmpty()) {
-        const QList<qint64> below = found.newsRemovedBelow;
-        WorkScheduler::instance()->start(context().user.id, {},
-                                         [below] { NewsController::instance()->removeDocNews(below); });
-    }
+    // Every id has passed: the news are linked now, under the ancestors the
+    // cache still knows. The journal rows and the news are written on a
+    // worker (thousands of them for a list at its bound), the earlier news
+    // of what goes dropped there first; nothing files news under what lies
+    // below any more, so those are dropped there too. The letters wait for
+    // the deletion to be stored.
+    const QList<AccessMonitoringMgr::Event> events = found.journal;
+    const SessionUserInfo user = context().user;
+    const QList<NewsController::Linked> filed = NewsController::linked(found.news);
+    const QList<qint64> removed = found.newsRemoved;
+    const QList<qint64> below = found.newsRemovedBelow;
+    m_pending = 2;
+    runOffThread<bool>(
+        OffThread::Change,
+        [events, user, removed, filed, below] {
+            AccessMonitoringMgr::logEvents(events, user);
+            NewsController* news = NewsController::instance();
+            news->removeDocNews(removed);
+            news->addLinkedNews(filed);
+            news->removeDocNews(below);
+            return true;
+        },
+        [this](bool) { partDone(); });
     m_treeIds = found.treeIds;
     m_letters = found.letters;
     m_reply = found.reply;
     DocMgr::deleteDocuments(found.attachments, UsersCache::instance()->getUser(context().user.id), m_treeIds,
                             context().user, this,
                             [this](QueuedWrite::Outcome outcome) {
-                                stored(outcome);
-                                emit finished();
+                                m_outcome = outcome;
+                                partDone();
                             },
                             found.reads);
     // Out of the caches: nothing can hold it any more.
     m_claim.release(gate);
 }
 
-void DeleteDocCommand::stored(QueuedWrite::Outcome outcome)
+// The answer waits for the journal and the news as well as for the
+// deletion, so that the connection's next request finds them all made.
+void DeleteDocCommand::partDone()
 {
-    if (outcome != QueuedWrite::Outcome::Stored) {
+    if (--m_pending > 0)
+        return;
+    if (m_outcome != QueuedWrite::Outcome::Stored) {
         LOG_ERR << DB_ERR << "deletion not stored:" << m_treeIds;
         refuse(EditCommon::notStored());
+        emit finished();
         return;
     }
-    for (const Letter& letter : qAsConst(m_letters))
-        MailUtils::sendDocDeletedMails(letter.recipients, letter.news);
     emit signalSendCp1251(socket, m_reply);
+    if (m_letters.isEmpty()) {
+        emit finished();
+        return;
+    }
+    // A letter per deleted document, thousands of them for a list at its
+    // bound: made on a worker.
+    const QList<Letter> letters = m_letters;
+    runOffThread<bool>(
+        OffThread::Change,
+        [letters] {
+            for (const Letter& letter : letters)
+                MailUtils::sendDocDeletedMails(letter.recipients, letter.news);
+            return true;
+        },
+        [this](bool) { emit finished(); });
 }
 
 QString DeleteDocCmdFactory::name()

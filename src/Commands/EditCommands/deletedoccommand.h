@@ -32,7 +32,9 @@
 // write starts there, and waits (without holding up the command thread)
 // for the copies begun before; for at most file_idle_timeout_ms, the
 // silence a copy's connection is allowed, after which it is answered as
-// not stored.
+// not stored. The journal rows, news and letters, one or more per id and
+// so thousands for a list at its bound, are written on workers too, and
+// the answer follows the journal and the news.
 class DeleteDocCommand : public Command
 {
     Q_OBJECT
@@ -54,8 +56,9 @@ private:
     void checkAgainOrGiveUp(const Checked& found, const char* why);
     // Within gate.
     void remove(const Checked& found, const TreeHold::DeletionGate& gate);
-    void journal(const Checked& found);
-    void stored(QueuedWrite::Outcome outcome);
+    // Answers with reply once the check's journal rows are written.
+    void refuseJournalled(const Checked& found, const QString& reply);
+    void partDone();
 
     // A deletion's letter, sent once the deletion is stored.
     struct Letter
@@ -68,6 +71,9 @@ private:
     int m_checks = 0;
     QList<qint64> m_treeIds;
     QList<Letter> m_letters;
+    // What the answer waits for: the journal and news, and the deletion.
+    int m_pending = 0;
+    QueuedWrite::Outcome m_outcome = QueuedWrite::Outcome::Failed;
     // The answer of a stored deletion, made with the check: it lists every
     // id, tens of thousands of them for a large folder.
     QByteArray m_reply;

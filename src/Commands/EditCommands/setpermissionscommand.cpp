@@ -3,7 +3,6 @@
 #include "Cache/cacherefresh.h"
 #include "Cache/documentscache.h"
 #include "Cache/historyentry.h"
-#include "Cache/userscache.h"
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/documentreplies.h"
 #include "Commands/EditCommands/editcommon.h"
@@ -131,8 +130,9 @@ Command* SetPermissionsCmdFactory::create(const QDomElement& request)
             UserPermission permission;
             permission.user_id = child.attribute(QStringLiteral("user_id")).toLongLong();
             permission.mask = child.attribute(QStringLiteral("mask")).toInt();
-            if (permission.user_id > 0)
-                permission.user = UsersCache::instance()->getUser(permission.user_id);
+            // Only the ids and masks are stored: a lookup of each user would
+            // cost the command thread more than the rest of a list at its
+            // bound.
             permissions << permission;
         }
     }

@@ -216,7 +216,8 @@ Command* SetSubscribeCmdFactory::create(const QDomElement& request)
         entry->mask_subscribe = qint8(child.attribute(QStringLiteral("mask_subscribe")).toInt());
         entry->mask_types_changes = qint16(child.attribute(QStringLiteral("mask_types_changes")).toInt());
         entry->auto_subscribe = 0;
-        entry->user = UsersCache::instance()->getUser(entry->user_id);
+        // Only the ids and masks are stored: a lookup of each user would
+        // cost the command thread more than the rest of a list at its bound.
         subscriptions << entry;
     }
     return new SetSubscribeCmd(docId, subscriptions);
