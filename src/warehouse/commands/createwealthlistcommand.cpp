@@ -105,25 +105,11 @@ void CreateWealthListCommand::execute()
 {
     const WarehouseUtils::SentRows rows = m_rows;
     const int conflictResolution = m_conflictResolution;
-    const qint64 viewStorageId = m_viewStorageId;
     const qint64 user = context().user.id;
-    finishInTurn<CreatedRows>(
-        OffThread::Change,
-        [rows, conflictResolution, viewStorageId, user](WarehouseConnection& db) {
-            CreatedRows created;
-            QList<qint64> newIds;
-            QString notice;
-            created.failure = Creation(rows.rows(), conflictResolution, user).create(db, &newIds, &notice);
-            if (created.failure.isEmpty())
-                created.list = GetWealthListCommand::listAfter(db, viewStorageId, newIds, notice);
-            return created;
-        },
-        [this](const CreatedRows& created) {
-            if (!created.failure.isEmpty())
-                emit signalSendCmd(socket, created.failure);
-            else
-                GetWealthListCommand::answerFor(*this, created.list);
-        });
+    createThenList(m_viewStorageId, [rows, conflictResolution, user](WarehouseConnection& db, QList<qint64>* newIds,
+                                                                      QString* notice) {
+        return Creation(rows.rows(), conflictResolution, user).create(db, newIds, notice);
+    });
 }
 
 bool CreateWealthListCommand::Creation::settleConflicts(WarehouseConnection& db)

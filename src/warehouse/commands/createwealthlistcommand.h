@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Commands/icommandsfactory.h"
-#include "warehouse/commands/warehousecommand.h"
+#include "warehouse/commands/wealthlistcommands.h"
 #include "warehouse/commands/warehouseutils.h"
 #include "warehouse/wealthinfo.h"
 
@@ -14,7 +14,7 @@ class WarehouseConnection;
 // groups of plan rows into request groups (without it), settling conflicts
 // with stored plan rows as the client asks; answered with the list of a
 // storage the client names, the new rows selected.
-class CreateWealthListCommand : public WarehouseCommand
+class CreateWealthListCommand : public CreatingWealthCommand
 {
     Q_OBJECT
 

@@ -125,18 +125,25 @@ ImportWealthCommand::ImportWealthCommand(const WarehouseUtils::SentRows& rows, q
 {
 }
 
-void ImportWealthCommand::execute()
+namespace {
+// What a creating request leaves for its answer: the failure answer, or
+// else the list it answers with.
+struct CreatedRows
 {
-    const WarehouseUtils::SentRows rows = m_rows;
-    const qint64 viewStorageId = m_viewStorageId;
-    const qint64 user = context().user.id;
+    QString failure;
+    QString list;
+};
+} // namespace
+
+void CreatingWealthCommand::createThenList(qint64 viewStorageId, Write create)
+{
     finishInTurn<CreatedRows>(
         OffThread::Change,
-        [rows, viewStorageId, user](WarehouseConnection& db) {
+        [create, viewStorageId](WarehouseConnection& db) {
             CreatedRows created;
             QList<qint64> newIds;
             QString notice;
-            created.failure = import(db, rows.rows(), user, &newIds, &notice);
+            created.failure = create(db, &newIds, &notice);
             if (created.failure.isEmpty())
                 created.list = GetWealthListCommand::listAfter(db, viewStorageId, newIds, notice);
             return created;
@@ -147,6 +154,15 @@ void ImportWealthCommand::execute()
             else
                 GetWealthListCommand::answerFor(*this, created.list);
         });
+}
+
+void ImportWealthCommand::execute()
+{
+    const WarehouseUtils::SentRows rows = m_rows;
+    const qint64 user = context().user.id;
+    createThenList(m_viewStorageId, [rows, user](WarehouseConnection& db, QList<qint64>* newIds, QString* notice) {
+        return import(db, rows.rows(), user, newIds, notice);
+    });
 }
 
 QString ImportWealthCommand::import(WarehouseConnection& db, QList<WealthInfo> items, qint64 user,

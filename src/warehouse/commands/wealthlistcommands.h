@@ -7,15 +7,9 @@
 
 #include <QList>
 
-class WarehouseConnection;
+#include <functional>
 
-// What a request that creates rows leaves for its answer: the failure
-// answer, or else the list it answers with.
-struct CreatedRows
-{
-    QString failure;
-    QString list;
-};
+class WarehouseConnection;
 
 // "command::get_wealth_list": the material values of one storage (-1: of
 // every storage that exists) with their wealth-group and request-group
@@ -53,10 +47,26 @@ private:
     QString m_list;
 };
 
+// A request that creates rows and answers with the list of a storage the
+// client names, the new rows selected.
+class CreatingWealthCommand : public WarehouseCommand
+{
+    Q_OBJECT
+
+protected:
+    // Empty after the commit, else the failure answer; the new rows' ids
+    // and the notice to put ahead of the list go to newIds and notice.
+    using Write = std::function<QString(WarehouseConnection& db, QList<qint64>* newIds, QString* notice)>;
+
+    // Runs create in the warehouse's turn, made whole, then reads the list
+    // of viewStorageId on the same connection and answers with it.
+    void createThenList(qint64 viewStorageId, Write create);
+};
+
 // "command::import_wealth": a list of rows in one transaction, each in a
 // new wealth group of its own with its own state row; answered with the list
 // of a storage the client names.
-class ImportWealthCommand : public WarehouseCommand
+class ImportWealthCommand : public CreatingWealthCommand
 {
     Q_OBJECT
 
