@@ -26,7 +26,6 @@ const qint64 kFirstUser = 1000;
 const qint64 kFirstDoc = 100;
 // A login queued behind the work would wait for a second and more.
 const qint64 kAnsweredMs = 300;
-const int kWorkMs = 60000;
 
 QString listOf(const std::function<QString(int)>& item)
 {
@@ -162,19 +161,13 @@ void tst_EditListsServer::listAtItsBoundHoldsNoLogin()
     QElapsedTimer sent;
     sent.start();
     QStringList replies;
-    qint64 slowest = 0;
-    while (!replies.join(QString()).contains(QStringLiteral("command::is_alive")) && sent.elapsed() < kWorkMs) {
-        CommandClient other;
-        QVERIFY(other.connectTo(m_ports.cmd));
-        QElapsedTimer answered;
-        answered.start();
-        const QString session = ReplyShape::loginSessionId(
-            other.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
-        slowest = qMax(slowest, answered.elapsed());
-        QVERIFY(!session.isEmpty());
-        for (QString reply; !(reply = worker.nextReply(10)).isNull();)
-            replies << reply;
-    }
+    const qint64 slowest =
+        SessionUsers::slowestLoginUntil(m_ports.cmd, QStringLiteral("Rooted"), SessionUsers::password(), [&] {
+            for (QString reply; !(reply = worker.nextReply(10)).isNull();)
+                replies << reply;
+            return replies.join(QString()).contains(QStringLiteral("command::is_alive"));
+        });
+    QVERIFY2(slowest >= 0, "a login failed");
     qInfo("answered in %lld ms, the slowest login meanwhile in %lld ms", sent.elapsed(), slowest);
     QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
 

@@ -9,6 +9,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageschematestdb.h"
@@ -143,27 +144,9 @@ private slots:
     void warehouseImportHoldsNoLogin();
 
 private:
-    // Logs "Other" in on new connections, one after another, until worker
-    // has a reply (or a minute has passed): the slowest login's time.
     qint64 slowestLoginUntilReply(CommandClient& worker, QString* reply)
     {
-        QElapsedTimer sent;
-        sent.start();
-        qint64 slowest = 0;
-        while (reply->isNull() && sent.elapsed() < 60000) {
-            CommandClient other;
-            if (!other.connectTo(m_ports.cmd))
-                return -1;
-            QElapsedTimer answered;
-            answered.start();
-            const QString session = ReplyShape::loginSessionId(
-                other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
-            slowest = qMax(slowest, answered.elapsed());
-            if (session.isEmpty())
-                return -1;
-            *reply = worker.nextReply(10);
-        }
-        return slowest;
+        return SessionUsers::slowestLoginUntilReply(worker, m_ports.cmd, QStringLiteral("Other"), kPassword, reply);
     }
 
     bool logIn(CommandClient& client, qint64 user, QString* sessionId)

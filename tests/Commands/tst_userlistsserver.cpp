@@ -120,23 +120,8 @@ void tst_UserListsServer::cleanupTestCase()
 
 qint64 tst_UserListsServer::slowestLoginUntilReply(CommandClient& worker, quint16 port, QString* reply)
 {
-    QElapsedTimer sent;
-    sent.start();
-    qint64 slowest = 0;
-    while (reply->isNull() && sent.elapsed() < 60000) {
-        CommandClient other;
-        if (!other.connectTo(port))
-            return -1;
-        QElapsedTimer answered;
-        answered.start();
-        const QString session = ReplyShape::loginSessionId(
-            other.request(SessionUsers::loginRequestFor(QStringLiteral("Rooted"), SessionUsers::password())));
-        if (session.isEmpty())
-            return -1;
-        slowest = qMax(slowest, answered.elapsed());
-        *reply = worker.nextReply(10);
-    }
-    return slowest;
+    return SessionUsers::slowestLoginUntilReply(worker, port, QStringLiteral("Rooted"), SessionUsers::password(),
+                                                reply);
 }
 
 // Every user gets a new name: no login waits behind the edit, every row is

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <functional>
+
 namespace SessionUsers {
 
 // Logs in the session user of that login (the password of the session
@@ -53,6 +55,40 @@ inline qint64 timedLogin(quint16 port)
     if (!client.connectTo(port))
         return -1;
     return ReplyShape::loginSessionId(client.request(loginRequest())).isEmpty() ? -1 : clock.elapsed();
+}
+
+// Logs login in with password on new connections to port, one after
+// another, until done() holds or a minute has passed: the slowest login's
+// milliseconds, -1 when a login fails. For the tests that show no login
+// waiting behind another connection's work.
+inline qint64 slowestLoginUntil(quint16 port, const QString& login, const QString& password,
+                                const std::function<bool()>& done)
+{
+    QElapsedTimer sent;
+    sent.start();
+    qint64 slowest = 0;
+    while (!done() && sent.elapsed() < 60000) {
+        CommandClient other;
+        if (!other.connectTo(port))
+            return -1;
+        QElapsedTimer answered;
+        answered.start();
+        const QString session = ReplyShape::loginSessionId(other.request(loginRequestFor(login, password)));
+        slowest = qMax(slowest, answered.elapsed());
+        if (session.isEmpty())
+            return -1;
+    }
+    return slowest;
+}
+
+// slowestLoginUntil the worker's connection has a reply, put in reply.
+inline qint64 slowestLoginUntilReply(CommandClient& worker, quint16 port, const QString& login,
+                                     const QString& password, QString* reply)
+{
+    return slowestLoginUntil(port, login, password, [&worker, reply] {
+        *reply = worker.nextReply(10);
+        return !reply->isNull();
+    });
 }
 
 } // namespace SessionUsers
