@@ -2,33 +2,12 @@
 // is dropped or stopped, and long work gives its turn to another user's
 // between slices. One turn throughout, so the order is the scheduler's alone.
 #include "workscheduler.h"
+#include "workrecord.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QtTest>
 
 namespace {
-
-// What the works did, in order, from any thread.
-class Record
-{
-public:
-    void add(const QString& what)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_seen << what;
-    }
-    QStringList seen() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_seen;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_seen;
-};
 
 std::shared_ptr<std::atomic<bool>> freshFlag()
 {
@@ -66,7 +45,7 @@ void tst_WorkScheduler::usersTakeTurns()
     QFETCH(QString, queued);
     QFETCH(QString, ran);
 
-    Record record;
+    WorkRecord record;
     {
         // Declared first: they outlive the works that use them.
         QSemaphore holding;
@@ -87,7 +66,7 @@ void tst_WorkScheduler::usersTakeTurns()
 // It is not begun, and its done learns it was not whole.
 void tst_WorkScheduler::workForAClientThatWentIsDropped()
 {
-    Record record;
+    WorkRecord record;
     {
         // Declared first: they outlive the works that use them.
         QSemaphore holding;
@@ -109,7 +88,7 @@ void tst_WorkScheduler::workForAClientThatWentIsDropped()
 
 void tst_WorkScheduler::longWorkStopsWhenItsClientGoes()
 {
-    Record record;
+    WorkRecord record;
     const auto gone = freshFlag();
     {
         WorkScheduler scheduler(1);
@@ -141,7 +120,7 @@ void tst_WorkScheduler::longWorkGivesItsTurnToAnotherUser()
     QFETCH(bool, answers);
     QFETCH(QStringList, ran);
 
-    Record record;
+    WorkRecord record;
     {
         QSemaphore sliced;
         QSemaphore goOn;

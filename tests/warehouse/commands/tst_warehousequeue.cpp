@@ -3,38 +3,15 @@
 // work needs, and one dropped for a client that has gone letting the next
 // one run.
 #include "warehouse/commands/warehousequeue.h"
+#include "workrecord.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
 const int kWaitMs = 10000;
-
-// What the works did, in order, from any thread.
-class Record
-{
-public:
-    void add(const QString& what)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_seen << what;
-    }
-    QStringList seen() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_seen;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_seen;
-};
-
 } // namespace
 
 class tst_WarehouseQueue : public QObject
@@ -50,7 +27,7 @@ private slots:
 // workers, so another user's work takes the other turn at once.
 void tst_WarehouseQueue::waitingRequestsHoldNoTurn()
 {
-    Record record;
+    WorkRecord record;
     QSemaphore running;
     QSemaphore release;
     QSemaphore othersDone;
@@ -82,7 +59,7 @@ void tst_WarehouseQueue::waitingRequestsHoldNoTurn()
 // unbegun, told so, and the one behind it still runs.
 void tst_WarehouseQueue::droppedRequestHandsOn()
 {
-    Record record;
+    WorkRecord record;
     QSemaphore running;
     QSemaphore release;
     QSemaphore lastDone;
