@@ -149,15 +149,6 @@ private:
         return SessionUsers::slowestLoginUntilReply(worker, m_ports.cmd, QStringLiteral("Other"), kPassword, reply);
     }
 
-    bool logIn(CommandClient& client, qint64 user, QString* sessionId)
-    {
-        const QString login = user == kAdmin ? QStringLiteral("Admin") : QStringLiteral("Plain");
-        if (!client.connectTo(m_ports.cmd))
-            return false;
-        *sessionId = ReplyShape::loginSessionId(client.request(SessionUsers::loginRequestFor(login, kPassword)));
-        return !sessionId->isEmpty();
-    }
-
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
@@ -175,10 +166,11 @@ void tst_LongWorkServer::initTestCase()
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
-    // Logins are refused while the caches load.
     for (qint64 id : {kAdmin, kPlain}) {
-        QTRY_VERIFY_WITH_TIMEOUT(logIn(*(m_clients[id] = std::make_shared<CommandClient>()), id, &m_sessions[id]),
-                                 ServerProcess::kWaitMs);
+        const QString login = id == kAdmin ? QStringLiteral("Admin") : QStringLiteral("Plain");
+        m_sessions[id] = SessionUsers::logInOn(*(m_clients[id] = std::make_shared<CommandClient>()), m_ports.cmd,
+                                               SessionUsers::loginRequestFor(login, kPassword), ServerProcess::kWaitMs);
+        QVERIFY(!m_sessions[id].isEmpty());
     }
 }
 

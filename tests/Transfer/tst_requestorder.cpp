@@ -6,6 +6,7 @@
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
+#include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
@@ -108,11 +109,10 @@ void tst_RequestOrder::initTestCase()
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
-    QVERIFY(m_admin.connectTo(m_ports.cmd));
-    const QString login = SessionUsers::loginRequestFor(QStringLiteral("Admin"), kPassword);
-    // Logins are refused while the caches load.
-    QTRY_VERIFY_WITH_TIMEOUT(!(m_session = ReplyShape::loginSessionId(m_admin.request(login))).isEmpty(),
-                             ServerProcess::kWaitMs);
+    m_session = SessionUsers::logInOn(m_admin, m_ports.cmd,
+                                      SessionUsers::loginRequestFor(QStringLiteral("Admin"), kPassword),
+                                      ServerProcess::kWaitMs);
+    QVERIFY(!m_session.isEmpty());
 }
 
 void tst_RequestOrder::cleanupTestCase()
