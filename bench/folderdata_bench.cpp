@@ -158,19 +158,22 @@ private:
     quint16 m_port = 0;
 };
 
-class CommandServerThread : public ServerThread
+// One of the project's servers (LocalServer, FileServerTcp) in a
+// ServerThread, made ready by set up before it listens.
+template <typename Server>
+class ServingThread : public ServerThread
 {
 public:
-    explicit CommandServerThread(CmdParser* parser)
-        : m_parser(parser)
+    explicit ServingThread(std::function<void(Server&)> setUp)
+        : m_setUp(std::move(setUp))
     {
     }
 
 protected:
     void run() override
     {
-        LocalServer server;
-        server.setParser(m_parser);
+        Server server;
+        m_setUp(server);
         const bool listening = server.start(0);
         announce(listening ? server.serverPort() : 0);
         if (listening)
@@ -180,35 +183,7 @@ protected:
     }
 
 private:
-    CmdParser* m_parser;
-};
-
-class FileServerThread : public ServerThread
-{
-public:
-    FileServerThread(CmdParser* parser, std::shared_ptr<ReplyBudget> budget)
-        : m_parser(parser)
-        , m_budget(std::move(budget))
-    {
-    }
-
-protected:
-    void run() override
-    {
-        FileServerTcp server;
-        server.setParser(m_parser);
-        server.setReplyBudget(m_budget);
-        const bool listening = server.start(0);
-        announce(listening ? server.serverPort() : 0);
-        if (listening)
-            exec();
-        server.close();
-        server.closeConnections();
-    }
-
-private:
-    CmdParser* m_parser;
-    std::shared_ptr<ReplyBudget> m_budget;
+    std::function<void(Server&)> m_setUp;
 };
 
 // Answers every whole request frame with the reply bytes, nothing more.
@@ -368,7 +343,10 @@ Unread unreadListings(CmdParser* parser, int listings, qint64 budgetBytes)
 {
     Unread unread;
     auto budget = std::make_shared<ReplyBudget>(budgetBytes);
-    FileServerThread fileServer(parser, budget);
+    ServingThread<FileServerTcp> fileServer([parser, budget](FileServerTcp& server) {
+        server.setParser(parser);
+        server.setReplyBudget(budget);
+    });
     const quint16 port = fileServer.startServer();
     if (port == 0)
         return unread;
@@ -467,7 +445,7 @@ int main(int argc, char* argv[])
     }
 
     CmdParser parser({new GetFolderDataCmdFactory}, {});
-    CommandServerThread commandServer(&parser);
+    ServingThread<LocalServer> commandServer([&parser](LocalServer& server) { server.setParser(&parser); });
     const quint16 commandPort = commandServer.startServer();
     if (commandPort == 0) {
         out << "the command server cannot listen\n";
