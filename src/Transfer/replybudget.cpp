@@ -15,6 +15,13 @@ struct ReplyBudget::Account
     ~Account() { budget->forget(this); }
 
     Owner owner() const { return user != 0 ? Owner(user, QHostAddress()) : Owner(0, peer); }
+    // 0 leaves the owner as it is.
+    void chargeTo(qint64 to)
+    {
+        QMutexLocker locker(&budget->m_mutex);
+        if (to != 0)
+            user = to;
+    }
     qint64 total() const { return held + building; }
     // Its connection is there to be closed.
     bool closable() const { return !closed && close; }
@@ -40,12 +47,7 @@ public:
     {
     }
 
-    void chargeTo(qint64 user) override
-    {
-        QMutexLocker locker(&m_account->budget->m_mutex);
-        if (user != 0)
-            m_account->user = user;
-    }
+    void chargeTo(qint64 user) override { m_account->chargeTo(user); }
 
     // A connection that has gone, or is going, gets nothing more built for
     // it.
@@ -201,9 +203,7 @@ ReplyBudget::Share::~Share()
 
 void ReplyBudget::Share::chargeTo(qint64 user)
 {
-    QMutexLocker locker(&m_account->budget->m_mutex);
-    if (user != 0)
-        m_account->user = user;
+    m_account->chargeTo(user);
 }
 
 bool ReplyBudget::Share::take(qint64 bytes)
