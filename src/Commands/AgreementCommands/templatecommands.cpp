@@ -135,13 +135,10 @@ bool mayPlaceIn(SheetDb& db, qint64 folderId, qint64 userId, bool managesAll)
 {
     if (folderId == AgreementTemplateInfo::kRoot || managesAll)
         return true;
+    // A folder without a row is nobody's.
     QList<QSqlRecord> rows;
-    if (!db.select(QStringLiteral("SELECT id, owner_id FROM templates_tree_agreement WHERE id=?"), {folderId}, &rows))
-        return false;
-    QHash<qint64, qint64> owners;
-    for (const QSqlRecord& row : qAsConst(rows))
-        owners.insert(row.value(0).toLongLong(), row.value(1).toLongLong());
-    return ownsAll({folderId}, owners, userId);
+    return db.select(QStringLiteral("SELECT owner_id FROM templates_tree_agreement WHERE id=?"), {folderId}, &rows)
+           && !rows.isEmpty() && rows.first().value(0).toLongLong() == userId;
 }
 
 bool deleteItems(SheetDb& db, const QList<qint64>& ids)

@@ -91,6 +91,7 @@ private slots:
     void facts();
     void dependHashes();
     void oneRequestAtATime();
+    void changesOfALeavingClientAreMade();
     void missingDatabase();
 
 private:
@@ -589,6 +590,25 @@ void tst_WarehouseServer::oneRequestAtATime()
     QCOMPARE(answers, QStringList{"command::create_storage"});
     QCOMPARE(rows("SELECT count(*), count(DISTINCT id), max(id) FROM storages"),
              QStringList{QStringLiteral("%1|%1|%1").arg(rounds * (perRound + 1))});
+}
+
+// Sent in one write on a connection closed at once: each change is made
+// whole, the import's list answer going nowhere, and the server goes on.
+void tst_WarehouseServer::changesOfALeavingClientAreMade()
+{
+    QVERIFY(exec({"INSERT INTO storages (id, name, is_empty, timestamp) VALUES (1, 'Склад', 1, 5)"}));
+    CommandClient leaving;
+    QVERIFY(leaving.connectTo(m_ports.cmd));
+    QVERIFY(leaving.sendRaw(CommandClient::requestFrame(request("command::create_storage", "name=\"left\""))
+                            + CommandClient::requestFrame(
+                                request("command::import_wealth", "view_storage_id=\"1\"", planRow() + planRow()))));
+    leaving.socket().disconnectFromHost();
+    QVERIFY(leaving.socket().state() == QAbstractSocket::UnconnectedState || leaving.socket().waitForDisconnected());
+
+    QTRY_COMPARE(rows("SELECT name FROM storages ORDER BY id"), (QStringList{"Склад", "left"}));
+    QTRY_COMPARE(rows("SELECT count(*) FROM wealth UNION ALL SELECT count(*) FROM wealth_groups"),
+                 (QStringList{"2", "2"}));
+    QCOMPARE(tagsOf(ask("command::get_storages_list")), QStringList{"command::storages_list"});
 }
 
 // Without its file the warehouse answers code 4 and makes no new one.
