@@ -1,9 +1,10 @@
 #include "KevraWidgets/ToolLook/titlefit.h"
 
 #include <QApplication>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QScreen>
 #include <QWidget>
+#include <QtMath>
 
 namespace TitleFit {
 
@@ -16,7 +17,9 @@ int neededWidth(const QString& title)
         return 0;
     QFont font = QApplication::font("QMdiSubWindowTitleBar");
     font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(title) + kFrameReserve;
+    // Rounded up: a title a fraction of a pixel wider than its room is
+    // elided.
+    return qCeil(QFontMetricsF(font).horizontalAdvance(title)) + kFrameReserve;
 }
 
 bool hasTitleBar(const QWidget* widget)

@@ -24,18 +24,7 @@ class tst_BackupServer : public QObject
 private slots:
     void savedTimeMakesTheArchive();
     void restoreAndServerExcludeEachOther();
-
-private:
-    static void clickButton(QWidget* page, const QString& text);
 };
-
-void tst_BackupServer::clickButton(QWidget* page, const QString& text)
-{
-    for (QPushButton* button : page->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            QTest::mouseClick(button, Qt::LeftButton);
-    }
-}
 
 // The timer plans by whole minutes: the test waits for the next one.
 void tst_BackupServer::savedTimeMakesTheArchive()
@@ -97,7 +86,7 @@ void tst_BackupServer::restoreAndServerExcludeEachOther()
         detail = box->informativeText();
         DialogWatcher::dismiss(dialog);
     });
-    clickButton(&page, "Восстановить резервные копии...");
+    DialogWatcher::clickButton(&page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Перед восстановлением необходимо остановить службу сервера!"});
     QCOMPARE(detail, QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")
                          .arg(dir.path())
@@ -109,7 +98,7 @@ void tst_BackupServer::restoreAndServerExcludeEachOther()
         second = ServiceTest::run(ServerProcess::executable(), {QStringLiteral("-e")});
         DialogWatcher::dismiss(dialog);
     });
-    clickButton(&page, "Восстановить резервные копии...");
+    DialogWatcher::clickButton(&page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown().size(), 2);
     QCOMPARE(second.exitCode, 1);
     QVERIFY2(second.err.contains("is in use by the restore of a backup with pid "
