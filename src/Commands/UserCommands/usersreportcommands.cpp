@@ -31,8 +31,6 @@ QSqlDatabase* openStorage(DbConnectionHolder& holder)
     return db;
 }
 
-// The numbers of a list joined by ","; empty and malformed items name no
-// one, so "1,,2" is users 1 and 2.
 // Whether each of the request's lists joined by separator is within its
 // bound.
 bool listsFit(const QDomElement& request, std::initializer_list<const char*> names, const QString& separator)
@@ -51,6 +49,8 @@ Command* refusedRequest(const QMetaObject& command)
     return new RefusedRequest(command, CmdCreator::informationError(kNoDatabase, true));
 }
 
+// The numbers of a list joined by ","; empty and malformed items name no
+// one, so "1,,2" is users 1 and 2.
 template <typename Number>
 QList<Number> numbers(const QString& text)
 {
