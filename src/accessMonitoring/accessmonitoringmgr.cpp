@@ -107,6 +107,17 @@ QList<QVariant> recordValues(const AccessHistoryRecord& record, int maxLength)
     };
 }
 
+// A row of the session's user, made at moment.
+void stampForSession(AccessHistoryRecord& record, int eventType, const QDateTime& moment,
+                     const SessionUserInfo& session)
+{
+    record.event_type = eventType;
+    record.date = moment;
+    record.user_id = session.id;
+    record.client_type = session.clientType;
+    record.ip = session.ip;
+}
+
 } // namespace
 
 void AccessMonitoringMgr::writeRecord(const AccessHistoryRecord& record)
@@ -133,11 +144,7 @@ void AccessMonitoringMgr::writeDirect(const QStringList& fields, const QList<QLi
 void AccessMonitoringMgr::logEvent(int eventType, AccessHistoryRecord& record,
                                    const SessionUserInfo& session)
 {
-    record.event_type = eventType;
-    record.date = now();
-    record.user_id = session.id;
-    record.client_type = session.clientType;
-    record.ip = session.ip;
+    stampForSession(record, eventType, now(), session);
     writeRecord(record);
 }
 
@@ -159,13 +166,8 @@ void AccessMonitoringMgr::logEvents(QList<Event> events, const SessionUserInfo& 
     QList<QList<QVariant>> rows;
     rows.reserve(events.size());
     for (Event& event : events) {
-        AccessHistoryRecord& record = event.record;
-        record.event_type = static_cast<int>(event.type);
-        record.date = moment;
-        record.user_id = session.id;
-        record.client_type = session.clientType;
-        record.ip = session.ip;
-        rows << recordValues(record, maxLength);
+        stampForSession(event.record, static_cast<int>(event.type), moment, session);
+        rows << recordValues(event.record, maxLength);
     }
     if (!g_queuedWrites) {
         writeDirect(recordFields(), rows);

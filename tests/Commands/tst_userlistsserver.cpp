@@ -29,6 +29,8 @@ const int kDocuments = 10000;
 const qint64 kFirstUser = 1000;
 const qint64 kFirstDoc = 100;
 const qint64 kFolder = 1;
+// The one base each user may use.
+const qint64 kBase = 7;
 // A login queued behind the work would wait for a second.
 const int kAnsweredMs = 300;
 
@@ -79,12 +81,14 @@ void tst_UserListsServer::initTestCase()
     QVERIFY(db.execAll(
         {"UPDATE roles SET mask='" + QString(64, '1') + "' WHERE id=1", "BEGIN",
          QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
-                        "INSERT INTO users (id, parent_id, type, login, login_lower, is_deleted, domain_id, fio, mask) "
-                        "SELECT i, %3, 0, 'u' || i, 'u' || i, 0, -1, 'User ' || i, %4 FROM n")
+                        "INSERT INTO users (id, parent_id, type, login, login_lower, is_deleted, domain_id, fio, mask, "
+                        "base_ids, is_disabled) SELECT i, %3, 0, 'u' || i, 'u' || i, 0, -1, 'User ' || i, %4, '%5', 0 "
+                        "FROM n")
              .arg(kFirstUser)
              .arg(kFirstUser + kUsers - 1)
              .arg(SessionUsers::kGroup)
-             .arg(SessionUsers::kModules),
+             .arg(SessionUsers::kModules)
+             .arg(kBase),
          "COMMIT"}));
     QVERIFY(StorageDocRows::addDocument(db, kFolder, -1, 0, "Folder", {{"owner", SessionUsers::kIvanov}}));
     QVERIFY(StorageDocRows::addNumberedRows(db, kFirstDoc, kDocuments, kFolder, 1, false, "doc "));
@@ -167,6 +171,11 @@ void tst_UserListsServer::reportOnEveryUserHoldsNoLogin_data()
                                                      "roles=\"\"/>")
                                           .arg(userIds(QStringLiteral(",")))
                                    << QString();
+    QTest::newRow("bases report") << QStringLiteral("<command::get_bases_users_data session_id=\"{session}\" users=\"%1\" "
+                                                    "bases=\"%2\"/>")
+                                         .arg(userIds(QStringLiteral(",")))
+                                         .arg(kBase)
+                                  << QString();
     // Estimates of every user, reported by Ivanov under his connection's
     // session.
     QString estimates;

@@ -18,7 +18,6 @@
 #include <QMultiMap>
 #include <QSet>
 
-
 namespace {
 
 // Answer codes of "information::user_manage_error" and of "error_code".

@@ -31,8 +31,6 @@ QSqlDatabase* openStorage(DbConnectionHolder& holder)
     return db;
 }
 
-// The numbers of a list joined by ","; empty and malformed items name no
-// one, so "1,,2" is users 1 and 2.
 // Whether each of the request's lists joined by separator is within its
 // bound.
 bool listsFit(const QDomElement& request, std::initializer_list<const char*> names, const QString& separator)
@@ -51,6 +49,8 @@ Command* refusedRequest(const QMetaObject& command)
     return new RefusedRequest(command, CmdCreator::informationError(kNoDatabase, true));
 }
 
+// The numbers of a list joined by ","; empty and malformed items name no
+// one, so "1,,2" is users 1 and 2.
 template <typename Number>
 QList<Number> numbers(const QString& text)
 {
@@ -125,15 +125,29 @@ bool GetBasesUsersReportCommand::writesStartLine() const
 
 void GetBasesUsersReportCommand::execute()
 {
+    // The read of a long list and its report take long: both are made on a
+    // worker, from copies.
+    const QList<qint64> users = m_users;
+    const QList<qint64> bases = m_bases;
+    finishOffThread<std::pair<bool, QString>>(
+        OffThread::Answer, [users, bases] { return report(users, bases); },
+        [this](const std::pair<bool, QString>& result) {
+            if (result.first)
+                refuse(result.second);
+            else
+                emit signalSendCmd(socket, result.second);
+        });
+}
+
+std::pair<bool, QString> GetBasesUsersReportCommand::report(const QList<qint64>& userIds, const QList<qint64>& bases)
+{
     DbConnectionHolder holder;
     QSqlDatabase* db = openStorage(holder);
-    if (!db) {
-        refuse(CmdCreator::informationError(kNoDatabase, true));
-        return;
-    }
+    if (!db)
+        return {true, CmdCreator::informationError(kNoDatabase, true)};
     QList<qint64> ids;
-    if (!m_users.isEmpty())
-        Database::instance()->getStorageDb(db)->getUsersAndAdmins()->getActiveUsersWithGroups(m_users, &ids);
+    if (!userIds.isEmpty())
+        Database::instance()->getStorageDb(db)->getUsersAndAdmins()->getActiveUsersWithGroups(userIds, &ids);
     QList<FullUserInfo> users;
     if (!ids.isEmpty()) {
         QHash<qint64, FullUserInfo> byId;
@@ -145,7 +159,7 @@ void GetBasesUsersReportCommand::execute()
                 users << byId.value(id);
         }
     }
-    emit signalSendCmd(socket, CmdCreator::basesUsersData(users, m_bases));
+    return {false, CmdCreator::basesUsersData(users, bases)};
 }
 
 QString GetAccessUsersReportDataCmdFactory::name()

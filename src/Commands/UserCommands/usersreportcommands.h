@@ -52,6 +52,10 @@ protected:
     bool writesStartLine() const override;
 
 private:
+    // The report, or the refusal (first true) when the database cannot be
+    // read; run on a worker.
+    static std::pair<bool, QString> report(const QList<qint64>& users, const QList<qint64>& bases);
+
     const QList<qint64> m_users;
     const QList<qint64> m_bases;
 };
