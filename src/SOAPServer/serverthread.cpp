@@ -240,11 +240,13 @@ QString urlHost(const QHostAddress& address)
 
 } // namespace
 
-ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget, QObject* parent)
+ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget,
+                           std::shared_ptr<Admission::Place> place, QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_waitMs(waitMs)
     , m_requestBudget(requestBudget)
+    , m_place(std::move(place))
 {
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
     operations.insert(QStringLiteral(":getLotInfo"), &ServerThread::getLotInfo);
@@ -264,11 +266,17 @@ void ServerThread::run()
     LOG_DBG_DATED << "SOAP incoming connection. Client address:" << connection.peerAddress().toString();
     requestData.clear();
 
+    // Its waits end within a step once a newcomer has taken its place.
+    if (m_place)
+        m_place->setTake([this] { requestInterruption(); });
     if (waitForBytes(QDeadlineTimer(m_waitMs))) {
         const QDeadlineTimer rest(m_waitMs);
         for (;;) {
-            if (readRequest()) {
-                slotRead();
+            const bool whole = readRequest();
+            if (m_place)
+                m_place->progress(requestData.size());
+            if (whole) {
+                answer();
                 waitForDisconnected(rest);
                 break;
             }
@@ -276,6 +284,8 @@ void ServerThread::run()
                 break;
         }
     }
+    if (m_place)
+        m_place->setTake({});
     socket = nullptr;
     requestData.clear();
     if (m_requestBudget)
@@ -311,6 +321,19 @@ bool ServerThread::readRequest()
     const int headerEnd = requestData.indexOf("\r\n\r\n");
     const qint64 body = headerEnd <= 0 ? 0 : requestData.size() - headerEnd - 4;
     return body >= length;
+}
+
+// Not taken while it is answered; answered, it only waits for its client to
+// close, and a newcomer may have its place.
+void ServerThread::answer()
+{
+    if (m_place)
+        m_place->setBusy(true);
+    slotRead();
+    if (m_place) {
+        m_place->progress(0);
+        m_place->setBusy(false);
+    }
 }
 
 void ServerThread::refuseTooLarge()

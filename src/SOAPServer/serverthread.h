@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Transfer/admission.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDomElement>
@@ -12,6 +14,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <memory>
+
 class FrameBudget;
 class SOAPItem;
 
@@ -19,8 +23,10 @@ class SOAPItem;
 // no event loop: it reads one HTTP request and answers the WSDL, the banner
 // or the SOAP operation it carries. The first bytes must come within one
 // wait, the rest of the exchange and the client's disconnection within a
-// second; a stop of the server ends the waits at once. The request's bytes
-// are taken from the server's budget until the thread ends.
+// second; a stop of the server ends the waits at once, and so does a
+// newcomer that takes the connection's place, which it may while the request
+// has not come whole or once it has been answered. The request's bytes are
+// taken from the server's budget until the thread ends.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -40,8 +46,9 @@ public:
 
     // requestBudget: shared by the server's connections (not owned); null
     // for none.
+    // place: the connection's place on the channel; none for no admission.
     ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget = nullptr,
-                 QObject* parent = nullptr);
+                 std::shared_ptr<Admission::Place> place = {}, QObject* parent = nullptr);
     ~ServerThread() override;
 
     // The WSDL, with the tender parts when tender is set; host and port make
@@ -64,6 +71,7 @@ protected:
 private:
     // Appends what has arrived; true once the request is whole.
     bool readRequest();
+    void answer();
     void refuseTooLarge();
     void refuseOverBudget();
     void slotRead();
@@ -99,4 +107,5 @@ private:
     // What requestData has taken from the budget.
     qint64 m_budgetTaken = 0;
     bool m_requestTooLarge = false;
+    std::shared_ptr<Admission::Place> m_place;
 };

@@ -4,10 +4,25 @@
 #include "Transfer/abstractserver.h"
 #include "serversettings.h"
 
+namespace {
+
+Admission::Bounds soapBounds()
+{
+    Admission::Bounds bounds;
+    bounds.name = "SOAP server";
+    bounds.unproven = "is not being answered";
+    bounds.maxPlaces = SOAPServer::kMaxConnections;
+    bounds.maxPerPeer = ServerSettings::getSoapMaxConnectionsPerPeer();
+    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getSoapWaitMs() / 2);
+    return bounds;
+}
+
+} // namespace
+
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes())
-    , m_threads(kMaxConnections, ServerSettings::getSoapMaxConnectionsPerPeer())
+    , m_threads(this, soapBounds())
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
     AbstractServer::keepAccepting(this);
@@ -33,10 +48,14 @@ void SOAPServer::setMaxConnectionsPerPeer(int maxConnections)
     m_threads.setMaxPerPeer(maxConnections);
 }
 
+void SOAPServer::setGraceMs(int graceMs)
+{
+    m_threads.setGraceMs(graceMs);
+}
+
 void SOAPServer::incomingConnection(qintptr socketDescriptor)
 {
-    QHostAddress peer;
-    if (!m_threads.admit(socketDescriptor, "SOAP server", &peer))
-        return;
-    m_threads.start(new ServerThread(socketDescriptor, m_waitMs, &m_requestBudget), peer);
+    m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
+        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place));
+    });
 }

@@ -6,10 +6,14 @@
 #include <QTcpServer>
 
 // The SOAP endpoint for outside systems: every accepted connection is
-// served by a ServerThread of its own, up to kMaxConnections at once and
-// soap_max_connections_per_peer from one address (more are refused). Its
-// waits last the setting soap_wait_ms each; the requests being read share
-// the budget soap_request_budget_mib.
+// served by a ServerThread of its own once the channel's Admission gives it
+// a place, up to kMaxConnections at once and soap_max_connections_per_peer
+// from one address. A connection holds its place firmly only while its
+// request is being answered: when the channel is full, a newcomer takes the
+// place of the oldest other one of the address holding the most such, once
+// it has had its grace and sends nothing or has stalled, and waits
+// meanwhile. Its waits last the setting soap_wait_ms each; the requests
+// being read share the budget soap_request_budget_mib.
 class SOAPServer : public QTcpServer
 {
     Q_OBJECT
@@ -27,6 +31,7 @@ public:
     // Lower bounds for tests.
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
+    void setGraceMs(int graceMs);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -1,15 +1,14 @@
 #include "connectionthreads.h"
 
-#include "logging.h"
+#include "Transfer/peerlimits.h"
 
-#include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
-ConnectionThreads::ConnectionThreads(int maxThreads, int maxPerPeer, QObject* parent)
+ConnectionThreads::ConnectionThreads(QTcpServer* listener, const Admission::Bounds& bounds, QObject* parent)
     : QObject(parent)
-    , m_peers(maxPerPeer)
-    , m_maxThreads(maxThreads)
+    , m_admission(listener, bounds)
 {
 }
 
@@ -20,40 +19,43 @@ ConnectionThreads::~ConnectionThreads()
 
 void ConnectionThreads::setMaxThreads(int maxThreads)
 {
-    m_maxThreads = maxThreads;
+    m_admission.setMaxPlaces(maxThreads);
 }
 
 void ConnectionThreads::setMaxPerPeer(int maxPerPeer)
 {
-    m_peers.setMaxPerPeer(maxPerPeer);
+    m_admission.setMaxPerPeer(maxPerPeer);
 }
 
-bool ConnectionThreads::isFull() const
+void ConnectionThreads::setGraceMs(int graceMs)
 {
-    return m_threads.size() >= m_maxThreads;
+    m_admission.setGraceMs(graceMs);
 }
 
-bool ConnectionThreads::admit(qintptr socketDescriptor, const char* serverName, QHostAddress* peer)
+void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
-    if (isFull()) {
-        refuse(socketDescriptor, serverName, "too many at once");
-        return false;
-    }
-    *peer = PeerLimits::peerOf(socketDescriptor);
-    if (!m_peers.tryAdd(*peer)) {
-        refuse(socketDescriptor, serverName, "too many from one address");
-        return false;
-    }
-    return true;
+    // The descriptor stands for the newcomer while it waits.
+    const void* key = reinterpret_cast<const void*>(socketDescriptor);
+    m_admission.offer(
+        PeerLimits::peerOf(socketDescriptor), key,
+        [this, socketDescriptor, make](std::shared_ptr<Admission::Place> place) {
+            QThread* thread = make(socketDescriptor, place);
+            start(thread, std::move(place));
+        },
+        [socketDescriptor] {
+            QTcpSocket socket;
+            if (socket.setSocketDescriptor(socketDescriptor))
+                socket.abort();
+        });
 }
 
 // The thread is known by a serial, never by its address: a finished signal
 // still queued when endAll has deleted the thread must find nothing, even
 // if a new thread now lives at the same address.
-void ConnectionThreads::start(QThread* thread, const QHostAddress& peer)
+void ConnectionThreads::start(QThread* thread, std::shared_ptr<Admission::Place> place)
 {
     const quint64 serial = ++m_nextSerial;
-    m_threads.insert(serial, Running{thread, peer});
+    m_threads.insert(serial, Running{thread, std::move(place)});
     connect(thread, &QThread::finished, this, [this, serial] { threadFinished(serial); }, Qt::QueuedConnection);
     thread->start();
 }
@@ -64,7 +66,6 @@ void ConnectionThreads::threadFinished(quint64 serial)
     if (running == m_threads.end())
         return;
     QThread* thread = running->thread;
-    m_peers.remove(running->peer);
     m_threads.erase(running);
     thread->wait();
     delete thread;
@@ -72,10 +73,10 @@ void ConnectionThreads::threadFinished(quint64 serial)
 
 void ConnectionThreads::endAll()
 {
+    m_admission.refuseWaiting();
     const QList<Running> threads = m_threads.values();
     m_threads.clear();
     for (const Running& running : threads) {
-        m_peers.remove(running.peer);
         running.thread->requestInterruption();
         running.thread->quit();
     }
@@ -83,17 +84,4 @@ void ConnectionThreads::endAll()
         running.thread->wait();
         delete running.thread;
     }
-}
-
-void ConnectionThreads::refuse(qintptr socketDescriptor, const char* serverName, const char* why)
-{
-    QTcpSocket socket;
-    if (!socket.setSocketDescriptor(socketDescriptor))
-        return;
-    int skipped = 0;
-    if (m_refusals.mayWrite(&skipped))
-        LOG_ERR << serverName << "refuses a connection:" << (QByteArray(why) + ';').constData()
-                << "peer:" << PeerLimits::key(socket.peerAddress()).toString()
-                << "; refused since the last such line:" << skipped;
-    socket.abort();
 }

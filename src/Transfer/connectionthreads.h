@@ -1,61 +1,60 @@
 #pragma once
 
-#include "Transfer/peerlimits.h"
-#include "Transfer/refusallog.h"
+#include "Transfer/admission.h"
 
 #include <QHash>
-#include <QHostAddress>
 #include <QObject>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
+class QTcpServer;
 class QThread;
 
 // The worker threads of one server's connections (a thread per connection):
-// how many may run at once, in all and for one peer address, the deletion of
-// each once it has finished, and the end of all of them when the server
-// stops. Lives in the main thread.
+// who gets one is the channel's Admission (how many in all and from one
+// address, which unproven connection a newcomer takes, how long a newcomer
+// waits); each thread is deleted once it has finished, and all of them end
+// when the server stops. Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT
 
 public:
-    ConnectionThreads(int maxThreads, int maxPerPeer, QObject* parent = nullptr);
-    // Ends every thread still running.
+    // Makes the thread of an admitted connection (no parent), handing it the
+    // connection's place, which it keeps up to date from its own thread.
+    using MakeThread = std::function<QThread*(qintptr socketDescriptor, std::shared_ptr<Admission::Place> place)>;
+
+    ConnectionThreads(QTcpServer* listener, const Admission::Bounds& bounds, QObject* parent = nullptr);
+    // Ends every thread still running; refuses the waiting.
     ~ConnectionThreads() override;
 
     void setMaxThreads(int maxThreads);
     void setMaxPerPeer(int maxPerPeer);
-    bool isFull() const;
+    void setGraceMs(int graceMs);
     int count() const { return m_threads.size(); }
 
-    // Whether the accepted connection may have a thread: the server is not
-    // full and its peer holds fewer than its share. A connection refused is
-    // closed at once with a log line; one admitted must be started next,
-    // with the peer set here.
-    bool admit(qintptr socketDescriptor, const char* serverName, QHostAddress* peer);
-    // Takes the thread (it must have no parent) and starts it with the
-    // inherited priority; it is deleted once it has finished. The peer is
-    // the one admit() counted for it.
-    void start(QThread* thread, const QHostAddress& peer);
+    // The accepted connection waits, unread, for its place, then its thread
+    // is made and started; one that gets none is closed with a log line.
+    void offer(qintptr socketDescriptor, MakeThread make);
     // Asks every thread to end (interruption requested, event loop quit),
     // waits for each and deletes it.
     void endAll();
 
 private:
-    // Closes a connection that would be one too many, with a log line.
-    void refuse(qintptr socketDescriptor, const char* serverName, const char* why);
-
     struct Running
     {
         QThread* thread;
-        QHostAddress peer;
+        // Given back once the thread has ended.
+        std::shared_ptr<Admission::Place> place;
     };
 
+    void start(QThread* thread, std::shared_ptr<Admission::Place> place);
     void threadFinished(quint64 serial);
 
+    // Before the threads, whose places it counts.
+    Admission m_admission;
     QHash<quint64, Running> m_threads;
-    PeerLimits m_peers;
-    RefusalLog m_refusals;
     quint64 m_nextSerial = 0;
-    int m_maxThreads;
 };

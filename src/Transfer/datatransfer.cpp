@@ -51,10 +51,12 @@ const QHash<qint16, CommandMaker>& commandMakers()
 
 } // namespace
 
-DataTransfer::DataTransfer(qintptr socketDescriptor, const Limits& limits, QObject* parent)
+DataTransfer::DataTransfer(qintptr socketDescriptor, const Limits& limits, std::shared_ptr<Admission::Place> place,
+                           QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_limits(limits)
+    , m_place(std::move(place))
 {
 }
 
@@ -89,6 +91,17 @@ void DataTransfer::run()
     connect(&connection, &QIODevice::readyRead, this, &DataTransfer::readData, Qt::DirectConnection);
     connect(&connection, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected,
             Qt::DirectConnection);
+    if (m_place) {
+        // Asked on the listener's thread, with the admission's lock held.
+        m_place->setTake([this, target = &connection] {
+            QMetaObject::invokeMethod(
+                target, [this] { closeForNewcomer(); }, Qt::QueuedConnection);
+        });
+        // A change under way is made whole without its client, and holds no
+        // place meanwhile.
+        connect(&connection, &QAbstractSocket::disconnected, this, [this] { m_place->leaveWithWork(); },
+                Qt::DirectConnection);
+    }
 
     // Any traffic either way keeps the connection; silence past the limit
     // closes it. A change under way is made whole all the same: its command
@@ -101,6 +114,8 @@ void DataTransfer::run()
     connect(&connection, &QIODevice::bytesWritten, &idle, qOverload<>(&QTimer::start));
     connect(&idle, &QTimer::timeout, &connection, [this] {
         LOG_ERR << "file channel connection idle too long, closed; peer:" << socket->peerAddress().toString();
+        if (m_place)
+            m_place->leaveWithWork();
         socket->abort();
         if (!command || !command->keepsThread())
             quit();
@@ -118,6 +133,8 @@ void DataTransfer::run()
 
     exec();
 
+    if (m_place)
+        m_place->setTake({});
     m_opening = nullptr;
     // The command goes first: it may still use the socket as it ends.
     command.reset();
@@ -129,7 +146,13 @@ void DataTransfer::readData()
 {
     const bool begun = m_frames->pendingBytes() > 0;
     QByteArray frame;
-    switch (m_frames->readFrom(socket, &frame)) {
+    const FrameReader::Status status = m_frames->readFrom(socket, &frame);
+    if (m_place) {
+        m_place->progress(m_frames->pendingBytes());
+        if (status == FrameReader::Complete)
+            m_place->setProven(true);
+    }
+    switch (status) {
     case FrameReader::NeedMore:
         if (!begun && m_frames->pendingBytes() > 0)
             m_opening->start(m_limits.openingTimeoutMs);
@@ -219,6 +242,16 @@ void DataTransfer::closeForRoom()
     if (frameType != 0 || socket->state() != QAbstractSocket::ConnectedState)
         return;
     closeForBudget(FrameBudget::Refusal::ClosedForRoom);
+}
+
+// The admission has written the line and counted the place as free. A frame
+// that came whole meanwhile is handled: its transfer has begun.
+void DataTransfer::closeForNewcomer()
+{
+    if (frameType != 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->abort();
+    quit();
 }
 
 void DataTransfer::openingTimedOut()

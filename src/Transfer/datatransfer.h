@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/admission.h"
 #include "Transfer/framereader.h"
 
 #include <QThread>
@@ -15,6 +16,10 @@ class QTimer;
 
 // One file-channel connection, in a thread of its own: reads the opening
 // frame, makes the command its type names and leaves the connection to it.
+// It tells its place on the channel how its opening frame comes; until the
+// frame is whole a newcomer may take the place, and the connection is
+// closed. A client that leaves while its command's work goes on gives its
+// place back at once.
 // The socket and the command live in this thread and end with it. A
 // connection silent for longer than the idle limit is closed (the thread
 // stays while its command keeps it, AbstractFileTransferCommand::keepsThread),
@@ -72,7 +77,9 @@ public:
         ReplyBudget* replyBudget = nullptr;
     };
 
-    DataTransfer(qintptr socketDescriptor, const Limits& limits, QObject* parent = nullptr);
+    // place: the connection's place on the channel; none for no admission.
+    DataTransfer(qintptr socketDescriptor, const Limits& limits, std::shared_ptr<Admission::Place> place = {},
+                 QObject* parent = nullptr);
     ~DataTransfer() override;
 
     // The parser for the commands' requests; CmdParser::instance() unless a
@@ -92,6 +99,7 @@ private:
     void closeSocket(const char* reason);
     void closeForBudget(FrameBudget::Refusal refusal);
     void closeForRoom();
+    void closeForNewcomer();
     void openingTimedOut();
 
     QTcpSocket* socket = nullptr;
@@ -106,4 +114,5 @@ private:
     // Runs until the opening frame is whole.
     QTimer* m_opening = nullptr;
     CmdParser* m_parser = nullptr;
+    std::shared_ptr<Admission::Place> m_place;
 };

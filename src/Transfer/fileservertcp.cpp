@@ -3,11 +3,26 @@
 #include "Transfer/datatransfer.h"
 #include "serversettings.h"
 
+namespace {
+
+Admission::Bounds fileBounds()
+{
+    Admission::Bounds bounds;
+    bounds.name = "file server";
+    bounds.unproven = "has sent no whole opening frame";
+    bounds.maxPlaces = FileServerTcp::kMaxConnections;
+    bounds.maxPerPeer = ServerSettings::getFileMaxConnectionsPerPeer();
+    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getFileOpeningWaitMs() / 2);
+    return bounds;
+}
+
+} // namespace
+
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
-    , m_threads(kMaxConnections, ServerSettings::getFileMaxConnectionsPerPeer())
+    , m_threads(this, fileBounds())
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
@@ -49,12 +64,16 @@ void FileServerTcp::setMaxConnectionsPerPeer(int maxConnections)
     m_threads.setMaxPerPeer(maxConnections);
 }
 
+void FileServerTcp::setGraceMs(int graceMs)
+{
+    m_threads.setGraceMs(graceMs);
+}
+
 void FileServerTcp::incomingConnection(qintptr socketDescriptor)
 {
-    QHostAddress peer;
-    if (!m_threads.admit(socketDescriptor, "file server", &peer))
-        return;
-    auto* transfer = new DataTransfer(socketDescriptor, m_limits);
-    transfer->setParser(m_parser);
-    m_threads.start(transfer, peer);
+    m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
+        auto* transfer = new DataTransfer(descriptor, m_limits, std::move(place));
+        transfer->setParser(m_parser);
+        return transfer;
+    });
 }

@@ -12,17 +12,22 @@
 class CmdParser;
 
 // The file channel: every accepted connection gets a DataTransfer thread of
-// its own, up to kMaxConnections at once and file_max_connections_per_peer
-// from one address (more are refused). Connections silent for longer than
-// the setting file_idle_timeout_ms are closed, and so are those whose opening
-// frame does not begin within file_opening_wait_ms or is not whole within
-// frame_timeout_ms. Opening frames under way share the budget
-// file_frame_budget_mib, one connection or one address at most half of it
-// (at least a frame of the largest size); when it is full, the connection
-// holding the most is closed, and the first FrameBudget::kSmallFrameBytes of
-// any opening frame always find room (DataTransfer). Text answers not yet
-// read take from the budget of unread replies, which the command server
-// shares (cmd_reply_budget_mib).
+// its own, once the channel's Admission gives it a place: up to
+// kMaxConnections at once and file_max_connections_per_peer from one
+// address. A connection is unproven until its opening frame is whole: when
+// the channel is full, a newcomer takes the place of the oldest unproven one
+// of the address holding the most such, once it has had its grace and sends
+// nothing or has stalled, and waits meanwhile; one that has opened its
+// transfer is never taken, and when all have, the newcomer is refused.
+// Connections silent for longer than the setting file_idle_timeout_ms are
+// closed, and so are those whose opening frame does not begin within
+// file_opening_wait_ms or is not whole within frame_timeout_ms. Opening
+// frames under way share the budget file_frame_budget_mib, one connection or
+// one address at most half of it (at least a frame of the largest size);
+// when it is full, the connection holding the most is closed, and the first
+// FrameBudget::kSmallFrameBytes of any opening frame always find room
+// (DataTransfer). Text answers not yet read take from the budget of unread
+// replies, which the command server shares (cmd_reply_budget_mib).
 class FileServerTcp : public AbstractServer
 {
     Q_OBJECT
@@ -46,6 +51,7 @@ public:
     // place of one of its own; before the server accepts connections.
     void setReplyBudget(std::shared_ptr<ReplyBudget> budget);
     void setMaxConnectionsPerPeer(int maxConnections);
+    void setGraceMs(int graceMs);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 // A reply in the order of its connection; its frame is made on a worker
 // when it is long, and handed to the socket in pieces.
@@ -64,8 +65,8 @@ struct LocalServer::Client
     bool pumping = false;
     // In the order connections came.
     quint64 serial = 0;
-    // When it came in, by m_clock: a younger one is not taken for a newcomer.
-    qint64 admittedMs = 0;
+    // Its place on the channel; given back when the client is forgotten.
+    std::shared_ptr<Admission::Place> place;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
     // The session its replies last went out under, its user (0: none) and
@@ -74,20 +75,37 @@ struct LocalServer::Client
     qint64 user = 0;
     quint64 loginSerial = 0;
     // Its socket has closed while requests that came whole were still to
-    // run; they run with nobody to answer, and the socket object is kept
-    // (its bound session with it) until they have.
+    // run; they run with nobody to answer, in its owner's turns, and the
+    // socket object is kept (its bound session with it) until they have.
     bool closing = false;
     // What the socket held unread when it closed, taken before the close
     // emptied it; bounded by the socket's read buffer.
     QByteArray unread;
 };
 
+namespace {
+
+Admission::Bounds commandBounds()
+{
+    Admission::Bounds bounds;
+    bounds.name = "command server";
+    bounds.unproven = "has not logged in";
+    bounds.maxPlaces = ServerSettings::getCmdMaxConnections();
+    bounds.maxPerPeer = ServerSettings::getCmdMaxConnectionsPerPeer();
+    bounds.unprovenShare = LocalServer::kNotLoggedInShare;
+    // A connection closed for want of a login before it could be taken for
+    // a newcomer would leave newcomers nothing but that wait.
+    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getLoginWaitMs() / 2);
+    return bounds;
+}
+
+} // namespace
+
 LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
-    , m_peers(ServerSettings::getCmdMaxConnectionsPerPeer())
-    , m_maxConnections(ServerSettings::getCmdMaxConnections())
+    , m_admission(this, commandBounds())
     , m_maxConnectionsPerUser(ServerSettings::getCmdMaxConnectionsPerUser())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
@@ -96,12 +114,6 @@ LocalServer::LocalServer(QObject* parent)
     // take this many cores and trees at a time, and other pools' work goes
     // on.
     m_readers.setMaxThreadCount(ServerSettings::getRequestParseThreads());
-    // A connection closed for want of a login before it could be closed for
-    // a newcomer would leave newcomers nothing but that wait.
-    m_loginGraceMs = qMin(kLoginGraceMs, m_loginWaitMs / 2);
-    m_clock.start();
-    m_admitRetry.setSingleShot(true);
-    connect(&m_admitRetry, &QTimer::timeout, this, &LocalServer::slotNewConnection);
 }
 
 LocalServer::~LocalServer()
@@ -138,12 +150,12 @@ void LocalServer::setReplyBudget(qint64 bytes)
 
 void LocalServer::setMaxConnections(int maxConnections)
 {
-    m_maxConnections = maxConnections;
+    m_admission.setMaxPlaces(maxConnections);
 }
 
 void LocalServer::setLoginGraceMs(int ms)
 {
-    m_loginGraceMs = ms;
+    m_admission.setGraceMs(ms);
 }
 
 CmdParser* LocalServer::parser() const
@@ -158,55 +170,79 @@ void LocalServer::closeConnections()
         sockets << client.first;
     for (QIODevice* socket : qAsConst(sockets))
         dropConnection(static_cast<QTcpSocket*>(socket));
-    while (!m_waiting.empty()) {
-        const Newcomer newcomer = m_waiting.front();
-        m_waiting.pop_front();
-        disconnect(newcomer.socket, nullptr, this, nullptr);
-        m_peers.remove(newcomer.peer);
-        newcomer.socket->abort();
-        newcomer.socket->deleteLater();
-    }
-    watchWaiting();
+    m_goneTurns.clear();
+    m_admission.refuseWaiting();
 }
 
+// Each newcomer waits, unread, for its place; one whose address holds its
+// share is refused at once.
 void LocalServer::slotNewConnection()
 {
-    while (QTcpSocket* socket = nextPendingConnection())
-        waitForRoom(socket);
-    while (QTcpSocket* socket = admit()) {
-        // Bounds what one connection holds before its bytes are read.
-        socket->setReadBufferSize(kReadBufferSize);
-        connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
-        connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-            pumpReplies(socket);
-            countHeldReplies(socket);
+    while (QTcpSocket* socket = nextPendingConnection()) {
+        // While it waits it takes in no more than a login needs; the rest
+        // stays with the network.
+        socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_admission.withdraw(socket);
+            socket->deleteLater();
         });
-        auto client = std::make_unique<Client>(frameShare(socket), socket->peerAddress(), socket);
-        client->serial = ++m_serial;
-        client->admittedMs = m_clock.elapsed();
-        // Another channel's thread may ask for the close: it is made here.
-        const QPointer<QTcpSocket> connection(socket);
-        client->replyShare = m_replyBudget->share(socket->peerAddress(), [this, connection] {
-            QMetaObject::invokeMethod(
-                this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
-        });
-        connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
-            if (m_clients.count(socket) == 0)
-                return;
-            // Nothing whole waits behind a request still coming in.
-            LOG_ERR << "request not whole in time, connection closed; peer:"
-                    << PeerLimits::key(socket->peerAddress()).toString();
-            dropConnection(socket);
-        });
-        m_clients.emplace(socket, std::move(client));
-        // Owned by the socket, as the frame deadline is.
-        QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
-        // What it sent while it waited raises no readyRead of its own.
-        if (socket->bytesAvailable() > 0)
-            queueTurn(socket);
+        m_admission.offer(
+            socket->peerAddress(), socket,
+            [this, socket](std::shared_ptr<Admission::Place> place) { enter(socket, std::move(place)); },
+            [this, socket] {
+                disconnect(socket, nullptr, this, nullptr);
+                socket->abort();
+                socket->deleteLater();
+            });
     }
-    watchWaiting();
+}
+
+void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> place)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    // Bounds what one connection holds before its bytes are read.
+    socket->setReadBufferSize(kReadBufferSize);
+    connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
+    connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        pumpReplies(socket);
+        countHeldReplies(socket);
+    });
+    auto client = std::make_unique<Client>(frameShare(socket), socket->peerAddress(), socket);
+    client->serial = ++m_serial;
+    // Another channel's thread may ask for the close: it is made here.
+    const QPointer<QTcpSocket> connection(socket);
+    client->replyShare = m_replyBudget->share(socket->peerAddress(), [this, connection] {
+        QMetaObject::invokeMethod(
+            this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
+    });
+    client->place = std::move(place);
+    client->place->setTake([this, connection] {
+        QMetaObject::invokeMethod(
+            this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
+    });
+    connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
+        if (m_clients.count(socket) == 0)
+            return;
+        // Nothing whole waits behind a request still coming in.
+        LOG_ERR << "request not whole in time, connection closed; peer:"
+                << PeerLimits::key(socket->peerAddress()).toString();
+        dropConnection(socket);
+    });
+    m_clients.emplace(socket, std::move(client));
+    // Owned by the socket, as the frame deadline is.
+    QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
+    // What it sent while it waited raises no readyRead of its own.
+    if (socket->bytesAvailable() > 0)
+        queueTurn(socket);
+}
+
+// The admission has counted the place as free already, and written the line.
+void LocalServer::takeForNewcomer(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end() && !client->second->closing)
+        dropConnection(socket);
 }
 
 // Connections that never log in would otherwise hold their slots for good,
@@ -224,156 +260,13 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
     dropConnection(socket);
 }
 
-// Counts the newcomer for its peer and lets it wait, unread, for room; a
-// peer past its share is refused at once and closes nobody else's connection
-// to get in.
-void LocalServer::waitForRoom(QTcpSocket* socket)
+// What the admission weighs: a request being handled, or waiting to be,
+// keeps the place (a login waiting for its directory); bytes of one still
+// coming in keep it only while they come.
+void LocalServer::notePlace(QIODevice* socket, const Client& client)
 {
-    const QHostAddress peer = socket->peerAddress();
-    if (!m_peers.tryAdd(peer)) {
-        refuse(socket, peer, "too many from one address;");
-        return;
-    }
-    // While it waits it takes in no more than a login needs; the rest stays
-    // with the network.
-    socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { stopWaiting(socket); });
-    m_waiting.push_back({socket, peer});
-}
-
-// The newcomer that has waited longest, once there is room for it; null
-// while there is none yet. One that can find none (every connection has
-// logged in) is refused.
-QTcpSocket* LocalServer::admit()
-{
-    while (!m_waiting.empty()) {
-        const Room room = makeRoomForConnection();
-        if (room == Room::Later)
-            return nullptr;
-        const Newcomer next = m_waiting.front();
-        m_waiting.pop_front();
-        disconnect(next.socket, nullptr, this, nullptr);
-        if (room == Room::Made)
-            return next.socket;
-        m_peers.remove(next.peer);
-        refuse(next.socket, next.peer, "too many at once;");
-    }
-    return nullptr;
-}
-
-void LocalServer::refuse(QTcpSocket* socket, const QHostAddress& peer, const char* refusal)
-{
-    int skipped = 0;
-    if (m_refusals.mayWrite(&skipped))
-        LOG_ERR << "command server refuses a connection:" << refusal
-                << "peer:" << PeerLimits::key(peer).toString()
-                << "; refused since the last such line:" << skipped;
-    socket->abort();
-    socket->deleteLater();
-}
-
-// A newcomer that leaves while it waits.
-void LocalServer::stopWaiting(QTcpSocket* socket)
-{
-    const auto newcomer = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                       [socket](const Newcomer& waiting) { return waiting.socket == socket; });
-    if (newcomer == m_waiting.end())
-        return;
-    m_peers.remove(newcomer->peer);
-    m_waiting.erase(newcomer);
-    socket->deleteLater();
-    watchWaiting();
-}
-
-// Newcomers that wait are looked at again as the connections age, and at
-// once when one closes. Peers that reopen every connection refused would
-// otherwise come back faster than a connection can age, and a client's
-// connection would find the server full nearly every time; so they wait, and
-// past kMaxWaiting of them the server takes no more from the network until
-// some are in: the rest wait in the system's queue, in the order they came.
-void LocalServer::watchWaiting()
-{
-    if (m_waiting.empty())
-        m_admitRetry.stop();
-    else if (!m_admitRetry.isActive())
-        m_admitRetry.start(kAdmitRetryMs);
-    const bool pause = int(m_waiting.size()) >= kMaxWaiting;
-    if (pause == m_acceptPaused || !isListening())
-        return;
-    m_acceptPaused = pause;
-    if (pause)
-        pauseAccepting();
-    else
-        resumeAccepting();
-}
-
-// Peers that reopen every silent connection as soon as it is closed would
-// otherwise keep the server full for good: a newcomer closes a connection
-// that has not logged in, once such connections hold their share or the
-// server is full. Later while those have all had no time to log in yet, or
-// are sending a request; None when every connection has logged in.
-LocalServer::Room LocalServer::makeRoomForConnection()
-{
-    int notLoggedIn = 0;
-    for (const auto& client : m_clients)
-        notLoggedIn += Command::boundSession(client.first).isEmpty() ? 1 : 0;
-    const int notLoggedInCap = qMax(1, m_maxConnections * kNotLoggedInShare / kShareOf);
-    if (int(m_clients.size()) < m_maxConnections && notLoggedIn < notLoggedInCap)
-        return Room::Made;
-    QTcpSocket* oldest = oldestNotLoggedIn();
-    // Each of those logs in or is closed within login_wait_ms.
-    if (!oldest)
-        return notLoggedIn > 0 ? Room::Later : Room::None;
-    int skipped = 0;
-    if (m_makeRoom.mayWrite(&skipped))
-        LOG_ERR << "command server full, a connection that has not logged in closed for a newcomer; peer:"
-                << PeerLimits::key(oldest->peerAddress()).toString() << "; closed since the last such line:"
-                << skipped;
-    dropConnection(oldest);
-    return Room::Made;
-}
-
-// Of the connections without a session that have had kLoginGraceMs to log
-// in and send nothing, the oldest of the address that holds the most such;
-// between addresses that hold as many, the oldest. A client logs in as soon
-// as it has connected, however many newcomers a flood brings meanwhile, and
-// a request begun (a login in pieces, a domain login waiting for the
-// directory) is not cut off.
-QTcpSocket* LocalServer::oldestNotLoggedIn() const
-{
-    struct Peer
-    {
-        int count = 0;
-        quint64 oldestSerial = 0;
-        QTcpSocket* oldest = nullptr;
-    };
-    const qint64 now = m_clock.elapsed();
-    QHash<QHostAddress, Peer> peers;
-    for (const auto& client : m_clients) {
-        if (!Command::boundSession(client.first).isEmpty() || now - client.second->admittedMs < m_loginGraceMs
-            || requestUnderWay(client.first, *client.second))
-            continue;
-        Peer& peer = peers[PeerLimits::key(client.second->peer)];
-        ++peer.count;
-        if (!peer.oldest || client.second->serial < peer.oldestSerial) {
-            peer.oldest = static_cast<QTcpSocket*>(client.first);
-            peer.oldestSerial = client.second->serial;
-        }
-    }
-    const Peer* chosen = nullptr;
-    for (const Peer& peer : qAsConst(peers)) {
-        if (!chosen || peer.count > chosen->count
-            || (peer.count == chosen->count && peer.oldestSerial < chosen->oldestSerial))
-            chosen = &peer;
-    }
-    return chosen ? chosen->oldest : nullptr;
-}
-
-// Bytes of a request have come, or a request is being handled or waits to be.
-bool LocalServer::requestUnderWay(QIODevice* socket, const Client& client) const
-{
-    return client.frames.pendingBytes() > 0 || socket->bytesAvailable() > 0 || client.turnQueued
-           || client.heldBy != 0 || m_reading.contains(socket) || client.closing;
+    client.place->setBusy(client.turnQueued || client.heldBy != 0 || m_reading.contains(socket));
+    client.place->progress(client.frames.pendingBytes());
 }
 
 // The login binds its session to the connection before it answers, so the
@@ -386,6 +279,7 @@ void LocalServer::noteSession(QTcpSocket* socket, Client& client)
     if (session == client.session)
         return;
     client.session = session;
+    client.place->setProven(!session.isEmpty());
     client.user = session.isEmpty() ? 0 : SessionRegistry::instance()->getSession(session).id;
     client.loginSerial = ++m_serial;
     if (client.user != 0) {
@@ -397,26 +291,33 @@ void LocalServer::noteSession(QTcpSocket* socket, Client& client)
 // One account logged in on every connection would keep all other users
 // out. The connection that logged in first goes: a client whose connections
 // died without a word (a machine gone off the network) would otherwise be
-// locked out until those are found dead.
+// locked out until those are found dead. Its gone connections whose
+// requests still run count too, but are not closed (their changes are made
+// whole), and the login that came last is never the one closed.
 void LocalServer::keepUserWithinCap(qint64 user)
 {
     for (;;) {
         int held = 0;
         QTcpSocket* first = nullptr;
         quint64 firstSerial = 0;
+        quint64 lastSerial = 0;
+        int open = 0;
         for (const auto& client : m_clients) {
             // A connection logged out, or in again as someone else, since
-            // its last reply is not counted, nor one that has closed.
-            if (client.second->user != user || Command::boundSession(client.first) != client.second->session
-                || client.second->closing)
+            // its last reply is not counted.
+            if (client.second->user != user || Command::boundSession(client.first) != client.second->session)
                 continue;
             ++held;
+            if (client.second->closing)
+                continue;
+            ++open;
+            lastSerial = qMax(lastSerial, client.second->loginSerial);
             if (!first || client.second->loginSerial < firstSerial) {
                 first = static_cast<QTcpSocket*>(client.first);
                 firstSerial = client.second->loginSerial;
             }
         }
-        if (held <= m_maxConnectionsPerUser)
+        if (held <= m_maxConnectionsPerUser || open < 2 || firstSerial == lastSerial)
             return;
         int skipped = 0;
         if (m_userCaps.mayWrite(&skipped))
@@ -448,6 +349,14 @@ void LocalServer::slotReadClient()
 }
 
 void LocalServer::readClient(QTcpSocket* socket)
+{
+    readRequests(socket);
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end() && !client->second->closing)
+        notePlace(socket, *client->second);
+}
+
+void LocalServer::readRequests(QTcpSocket* socket)
 {
     // While a request is read on a worker, the connection's next bytes stay
     // in its socket, whose bounded buffer holds the peer back; they are read
@@ -509,6 +418,13 @@ void LocalServer::readClient(QTcpSocket* socket)
         case FrameReader::Complete:
             ++run;
             client->second->frameDeadline->stop();
+            // Taken whole at the close, past the bound a live connection
+            // would have met as they came.
+            if (client->second->closing && body.size() > FrameBudget::kSmallFrameBytes
+                && holdsOnlyALogin(socket, *client->second)) {
+                closeForFrames(socket, FrameBudget::Refusal::SmallOnly);
+                return;
+            }
             if (body.size() >= kParseOnWorkerBytes) {
                 readOnWorker(socket, std::move(body), frames.takeHeldFrame());
                 return;
@@ -560,6 +476,11 @@ void LocalServer::queueTurn(QTcpSocket* socket)
     if (client.turnQueued)
         return;
     client.turnQueued = true;
+    if (client.closing) {
+        queueGoneTurn(socket, client);
+        return;
+    }
+    notePlace(socket, client);
     const QPointer<QTcpSocket> connection(socket);
     QMetaObject::invokeMethod(
         this,
@@ -573,6 +494,41 @@ void LocalServer::queueTurn(QTcpSocket* socket)
             readClient(connection);
         },
         Qt::QueuedConnection);
+}
+
+// A gone connection's requests are its owner's work: the user it logged in
+// as, or its address without a login. Each owner has one connection's turn
+// at a time, so a user who leaves hundreds of connections with requests
+// behind delays the others by a turn, as one connection would.
+void LocalServer::queueGoneTurn(QTcpSocket* socket, const Client& client)
+{
+    const QString owner = client.user != 0 ? QStringLiteral("user %1").arg(client.user)
+                                           : PeerLimits::key(client.peer).toString();
+    m_goneTurns[owner].push_back(socket);
+    if (m_goneTurnQueued)
+        return;
+    m_goneTurnQueued = true;
+    QMetaObject::invokeMethod(this, &LocalServer::runGoneTurns, Qt::QueuedConnection);
+}
+
+void LocalServer::runGoneTurns()
+{
+    m_goneTurnQueued = false;
+    std::vector<QPointer<QTcpSocket>> turn;
+    for (auto owner = m_goneTurns.begin(); owner != m_goneTurns.end();) {
+        turn.push_back(owner->second.front());
+        owner->second.pop_front();
+        owner = owner->second.empty() ? m_goneTurns.erase(owner) : std::next(owner);
+    }
+    for (const QPointer<QTcpSocket>& socket : turn) {
+        if (!socket)
+            continue;
+        const auto client = m_clients.find(socket);
+        if (client == m_clients.end())
+            continue;
+        client->second->turnQueued = false;
+        readClient(socket);
+    }
 }
 
 // Large requests come from clients that have logged in, and from the
@@ -1021,6 +977,15 @@ void LocalServer::beginClosing(QTcpSocket* socket)
     client.replyShare->hold(0);
     if (endIfClosed(socket, client))
         return;
+    // Its place is free at once; what it left counts in the frame budget,
+    // where its address's share bounds it, until it has run. Several whole
+    // requests are no login's worth of bytes: each is checked as it runs.
+    client.place->leaveWithWork();
+    client.frames.share()->setSmallOnly(false);
+    if (!client.frames.append(std::exchange(client.unread, QByteArray()))) {
+        closeForFrames(socket, client.frames.share()->refusal());
+        return;
+    }
     if (!client.turnQueued && client.heldBy == 0 && !m_reading.contains(socket))
         queueTurn(socket);
 }
@@ -1052,10 +1017,7 @@ void LocalServer::forget(QTcpSocket* socket)
     if (client == m_clients.end())
         return;
     client->second->frameDeadline->stop();
-    m_peers.remove(client->second->peer);
+    // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);
-    // The newcomer that waited longest takes the place at once.
-    if (!m_waiting.empty())
-        m_admitRetry.start(0);
 }

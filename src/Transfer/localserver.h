@@ -2,13 +2,12 @@
 
 #include "CmdParser/cmdparser.h"
 #include "Transfer/abstractserver.h"
+#include "Transfer/admission.h"
 #include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
-#include "Transfer/peerlimits.h"
 #include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
 
-#include <QElapsedTimer>
 #include <QIODevice>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -38,13 +38,19 @@ class QTcpSocket;
 //
 // When a connection closes, the requests that had come whole (frames read,
 // frames still in the socket's buffer, a request being read on a worker)
-// still run, in order and in turns, each after the one before has finished,
-// with their commands seeing the connection gone from the start and their
-// replies going nowhere; then the connection is forgotten. A frame cut off
-// by the close is dropped. So do the requests of a connection the server
-// closes, unless it has a live session (a connection that logged in, closed
-// for its replies or its user's cap), or it was closed for the frame
-// budget's room, which has counted its bytes as given back.
+// still run, in order, each after the one before has finished, with their
+// commands seeing the connection gone from the start and their replies going
+// nowhere; then the connection is forgotten. A frame cut off by the close is
+// dropped. Such a connection holds no place under cmd_max_connections: it
+// gives it back at the close, stays counted for its address (and for its
+// user) until its requests have run, and its bytes stay in the frame budget.
+// The gone connections of one user (or, without a session, of one address)
+// run in that owner's turns: one connection's turn per owner at a time, so
+// one owner's backlog delays the others by a turn. So do the requests of a
+// connection the server closes, unless it has a live session (a connection
+// that logged in, closed for its replies or its user's cap), or it was
+// closed for the frame budget's room, which has counted its bytes as given
+// back.
 //
 // A request of kParseOnWorkerBytes or more is read (decoded, scanned and
 // parsed into its tree) on a worker, as the largest take seconds; its
@@ -78,14 +84,13 @@ class QTcpSocket;
 // keep their sessions that way; one that has not logged in within
 // login_wait_ms is closed.
 //
-// Connections that have not logged in take at most kNotLoggedInShare of the
-// connections; when they hold that many, or the server is full, a newcomer
-// takes the place of the oldest of them from the address that holds the
-// most, among those that have had kLoginGraceMs to log in and are sending
-// nothing; while there is none, the newcomer waits, unread, for one (or for
-// a connection to close), so peers that keep reopening silent connections
-// never keep a login out, and a connection that has logged in is never
-// closed for a newcomer.
+// Who holds a place is the channel's Admission: a connection is unproven
+// until it has logged in; connections that have not logged in take at most
+// kNotLoggedInShare of the places, and when they hold that many, or the
+// server is full, a newcomer takes the place of one that sends nothing, or
+// whose request has stalled, once it has had its grace to log in (half of
+// login_wait_ms at most); while there is none, the newcomer waits, unread.
+// A connection that has logged in is never closed for a newcomer.
 // One user holds at most cmd_max_connections_per_user connections logged in;
 // a login past it closes the one of that user that logged in first.
 //
@@ -111,18 +116,9 @@ public:
     static constexpr int kEncodeOnWorkerChars = 1024 * 1024;
     static constexpr qint64 kReplyPieceBytes = 1024 * 1024;
     static constexpr qint64 kReplyBytesPerTurn = 8 * kReplyPieceBytes;
-    // Of every four connections, at most three have not logged in.
+    // Of every Admission::kShareOf connections, at most this many have not
+    // logged in.
     static constexpr int kNotLoggedInShare = 3;
-    static constexpr int kShareOf = 4;
-    // A connection younger than this (or than half of login_wait_ms) is not
-    // closed for a newcomer: a client sends its login as soon as it has
-    // connected.
-    static constexpr int kLoginGraceMs = 2000;
-    // Newcomers waiting for room; past it, the server takes no connection
-    // from the network until some are in.
-    static constexpr int kMaxWaiting = 128;
-    // How often waiting newcomers look for room as the connections age.
-    static constexpr int kAdmitRetryMs = 100;
 
     explicit LocalServer(QObject* parent = nullptr);
     ~LocalServer() override;
@@ -157,22 +153,11 @@ public slots:
 private:
     struct Client;
     struct PendingReply;
-    struct Newcomer
-    {
-        QTcpSocket* socket;
-        QHostAddress peer;
-    };
-    enum class Room { Made, Later, None };
     enum class Unread { Taken, None, Refused };
 
-    void waitForRoom(QTcpSocket* socket);
-    QTcpSocket* admit();
-    void refuse(QTcpSocket* socket, const QHostAddress& peer, const char* refusal);
-    void stopWaiting(QTcpSocket* socket);
-    void watchWaiting();
-    Room makeRoomForConnection();
-    QTcpSocket* oldestNotLoggedIn() const;
-    bool requestUnderWay(QIODevice* socket, const Client& client) const;
+    void enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> place);
+    void takeForNewcomer(QTcpSocket* socket);
+    void notePlace(QIODevice* socket, const Client& client);
     bool holdsOnlyALogin(QIODevice* socket, const Client& client) const;
     std::unique_ptr<FrameBudget::Share> frameShare(QTcpSocket* socket);
     void closeForFrameRoom(QTcpSocket* socket);
@@ -190,6 +175,7 @@ private:
     void sendFrame(QTcpSocket* socket, const QByteArray& frame);
     void watchFrame(Client& client);
     void readClient(QTcpSocket* socket);
+    void readRequests(QTcpSocket* socket);
     Unread takeUnread(QTcpSocket* socket, Client& client);
     void readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budgetHeld);
     void runReadRequest(const QPointer<QTcpSocket>& connection, std::shared_ptr<CmdParser::Request> request,
@@ -198,6 +184,8 @@ private:
     void holdUntilFinished(QTcpSocket* socket, Command* later);
     void releaseHold(const QPointer<QTcpSocket>& connection, quint64 hold);
     void queueTurn(QTcpSocket* socket);
+    void queueGoneTurn(QTcpSocket* socket, const Client& client);
+    void runGoneTurns();
     void closeUnlessLoggedIn(QTcpSocket* socket);
     void logRefusal(const QHostAddress& peer, const QString& refusal);
     void shutConnection(QTcpSocket* socket);
@@ -207,20 +195,17 @@ private:
     void forget(QTcpSocket* socket);
     CmdParser* parser() const;
 
-    // Before the connections, which hold shares of it.
+    // Before the connections, which hold shares of them and places.
     std::shared_ptr<ReplyBudget> m_replyBudget;
+    FrameBudget m_frameBudget;
+    Admission m_admission;
     // The connections with their frames under way.
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
-    FrameBudget m_frameBudget;
-    PeerLimits m_peers;
-    RefusalLog m_refusals;
     RefusalLog m_loginWaits;
-    RefusalLog m_makeRoom;
     RefusalLog m_userCaps;
     RefusalLog m_frameRoom;
     RefusalLog m_beforeLogin;
     PeerRefusalLogs m_requestRefusals;
-    int m_maxConnections;
     int m_maxConnectionsPerUser;
     // Gives connections and logins their order: the oldest go first.
     quint64 m_serial = 0;
@@ -236,11 +221,8 @@ private:
     QThreadPool m_readers;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
-    // Newcomers counted for their peers, waiting for room, oldest first.
-    std::deque<Newcomer> m_waiting;
-    QTimer m_admitRetry;
-    bool m_acceptPaused = false;
-    // The ages of the connections.
-    QElapsedTimer m_clock;
-    int m_loginGraceMs;
+    // The gone connections whose requests wait for a turn, by owner, each
+    // owner's in the order they became ready.
+    std::map<QString, std::deque<QPointer<QTcpSocket>>> m_goneTurns;
+    bool m_goneTurnQueued = false;
 };

@@ -442,18 +442,25 @@ void tst_SOAPServer::requestsUnderWayShareABudget()
     QCOMPARE(answered, 1);
 }
 
+// One place: a newcomer waits while the one there is young, then takes its
+// place, as it sends nothing; the newcomer is answered.
 void tst_SOAPServer::connectionsAreCapped()
 {
+    const int kGraceMs = 300;
     TestSoapServer server;
     server.server.setMaxConnections(1);
+    server.server.setGraceMs(kGraceMs);
     SoapClient first;
     QVERIFY(first.connectTo(server.port()));
     QTRY_COMPARE(server.server.connectionCount(), 1);
+    QElapsedTimer waited;
+    waited.start();
     SoapClient second;
-    second.connectTo(server.port());
-    QVERIFY(second.untilClosed().complete);
-    QVERIFY(first.sendRaw("GET / HTTP/1.1\r\n\r\n"));
-    QCOMPARE(first.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
+    QVERIFY(second.connectTo(server.port()));
+    QVERIFY(second.sendRaw("GET / HTTP/1.1\r\n\r\n"));
+    QCOMPARE(second.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
+    QVERIFY(waited.elapsed() >= kGraceMs / 2);
+    QVERIFY(first.untilClosed().complete);
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()

@@ -18,6 +18,9 @@ QString isAlive(const QString& sessionId)
 }
 
 const int kShortDeadlineMs = 1500;
+const qint64 kMissingDocument = 987654;
+// Rooted's own folder, where a leaving client makes its folders.
+const qint64 kOwnFolder = 1101;
 
 // A login whose session no other displaces: one per client type.
 QString loginAs(const QString& login, int clientType)
@@ -81,6 +84,16 @@ bool answered(const ServerPorts& ports, int channel, const QHostAddress& from)
     }
 }
 
+// A download asked for on a connection of its own from the address: any
+// answer of the channel shows it got in and was served.
+bool downloadAnswered(const ServerPorts& ports, const QHostAddress& from, const QString& session)
+{
+    FileClient client;
+    return connectFrom(client.socket(), from, ports.data)
+           && client.sendRaw(FileClient::downloadFrame(kMissingDocument, 0, session))
+           && client.nextAnswer().received;
+}
+
 } // namespace
 
 class tst_ConnectionBounds : public QObject
@@ -103,6 +116,9 @@ private slots:
     void loggedInConnectionsAreNeverClosedForANewcomer();
     void oneUserHoldsAtMostItsShareOfConnections();
     void unreadRepliesOfBothChannelsLeaveOthersAnswered();
+    void firstBytesKeepNoPlaceFromANewcomer_data();
+    void firstBytesKeepNoPlaceFromANewcomer();
+    void aGoneConnectionsRequestsRunWithoutItsPlace();
 
 private:
     BoundsServer m_server;
@@ -423,6 +439,127 @@ void tst_ConnectionBounds::unreadRepliesOfBothChannelsLeaveOthersAnswered()
     QVERIFY(reader.connectTo(m_server.ports.data));
     QVERIFY(reader.sendRaw(FileClient::textFrame(listing)));
     QCOMPARE(reader.nextAnswer().text(), whole);
+}
+
+void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("peers");
+    QTest::addColumn<int>("each");
+    QTest::addColumn<QByteArray>("firstBytes");
+    // Every place a connection without a session may take (three quarters
+    // of 24, the first client being logged in), each holding the first
+    // byte of a request's length.
+    QTest::newRow("command") << int(Command)
+                             << QVariantMap{{"cmd_max_connections", 24}, {"cmd_max_connections_per_peer", 6}} << 4 << 6
+                             << QByteArray(1, '\x20');
+    // Every place of the channel, each holding a byte of an opening frame.
+    QTest::newRow("file") << int(File) << QVariantMap{} << 8 << 32 << QByteArray(1, '\0');
+    QTest::newRow("SOAP") << int(Soap) << QVariantMap{} << 4 << 8 << QByteArray("POST / HTTP/1.1\r\n");
+}
+
+// Peers that take every place a newcomer could have and send the first
+// bytes of a request and no more, opening a connection again as soon as one
+// is closed: another address still gets in within seconds, as the places of
+// stalled requests are taken for newcomers. Before, a begun request kept
+// its place until its deadline (two minutes on the file channel).
+void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
+{
+    QFETCH(int, channel);
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, peers);
+    QFETCH(int, each);
+    QFETCH(QByteArray, firstBytes);
+    QVERIFY2(m_server.start(settings), m_server.failure());
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 0; peer < peers; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer),
+                                                               portOf(m_server.ports, channel), 100000));
+        flood.back()->setFirstBytes(firstBytes);
+        flood.back()->open(each);
+    }
+    // The flood holds every place, and has held it past a client's grace.
+    QTest::qWait(2500);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        bool served = false;
+        switch (channel) {
+        case Command:
+            served = m_server.timedLogin(loopbackPeer(200)) >= 0;
+            break;
+        case File:
+            served = downloadAnswered(m_server.ports, loopbackPeer(200), m_server.firstSession);
+            break;
+        default:
+            served = answered(m_server.ports, Soap, loopbackPeer(200));
+            break;
+        }
+        qInfo("served after %lld ms", timer.elapsed());
+        QVERIFY(served);
+        QVERIFY2(timer.elapsed() < 8000, QByteArray::number(timer.elapsed()));
+    }
+    QVERIFY(m_server.errors().contains("closed for a newcomer"));
+    int reopened = 0;
+    for (const auto& peer : flood)
+        reopened += peer->reopened();
+    qInfo("the flood reopened %d connections meanwhile", reopened);
+    // Logged in, it keeps its connection (its session was displaced by the
+    // logins of the same user and client, which it is told).
+    QVERIFY(m_server.firstClient->isConnected());
+    QVERIFY(!m_server.firstClient->request(isAlive(m_server.firstSession)).isEmpty());
+}
+
+// Every place is held by a logged-in connection when one of them sends a
+// few hundred changes and closes at once: its place is free at once, so a
+// newcomer logs in while those changes are still being made (before, the
+// closed connection kept its place until they had all run, and the
+// newcomer was refused), and every change is made.
+void tst_ConnectionBounds::aGoneConnectionsRequestsRunWithoutItsPlace()
+{
+    const int changes = 400;
+    QVERIFY2(m_server.start({{"cmd_max_connections", 3}},
+                            [](const StorageSchemaTestDb& db) {
+                                return StorageDocRows::addDocument(db, kOwnFolder, -1, StorageDocRows::Folder, "own",
+                                                                   {{"parent_perm", 0}})
+                                       && StorageDocRows::addPermission(db, kOwnFolder, SessionUsers::kRooted, 7);
+                            }),
+             m_server.failure());
+    CommandClient leaving;
+    QVERIFY(leaving.connectTo(m_server.ports.cmd));
+    const QString rooted = ReplyShape::loginSessionId(leaving.request(loginAs(QStringLiteral("Rooted"), 2)));
+    QVERIFY(!rooted.isEmpty());
+    CommandClient staying;
+    QVERIFY(logInOn(staying, m_server.ports.cmd, loginAs(QStringLiteral("Ivanov"), 3)));
+
+    QByteArray frames;
+    for (int i = 0; i < changes; ++i)
+        frames += CommandClient::requestFrame(
+            QStringLiteral("<command::create_folder session_id=\"%1\" parent_id=\"%2\" name=\"gone %3\"/>")
+                .arg(rooted)
+                .arg(kOwnFolder)
+                .arg(i));
+    QVERIFY(leaving.sendRaw(frames));
+    leaving.socket().disconnectFromHost();
+    QVERIFY(leaving.socket().state() == QAbstractSocket::UnconnectedState || leaving.socket().waitForDisconnected());
+
+    const auto made = [this] {
+        return m_server.db()
+            .rows(QStringLiteral("SELECT COUNT(*) FROM documents WHERE parent_id = %1").arg(kOwnFolder))
+            .value(0)
+            .toInt();
+    };
+    // The server has seen the close once it runs the requests for nobody.
+    QTRY_VERIFY(m_server.errors().contains("reply dropped: its connection has closed"));
+    const qint64 loginMs = m_server.timedLogin(loopbackPeer(201));
+    const int madeByThen = made();
+    qInfo("a newcomer logged in after %lld ms, %d of %d changes made by then", loginMs, madeByThen, changes);
+    QVERIFY(loginMs >= 0);
+    QVERIFY(madeByThen < changes);
+    QTRY_COMPARE_WITH_TIMEOUT(made(), changes, 60000);
+    QVERIFY(!m_server.errors().contains("refuses a connection"));
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionBounds)

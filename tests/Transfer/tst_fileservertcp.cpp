@@ -8,6 +8,7 @@
 #include "serverports.h"
 #include "testprogramdir.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -377,23 +378,43 @@ void tst_FileServerTcp::openingFramesShareABudget()
     QCOMPARE(next.nextAnswer().text().size(), kChars);
 }
 
+// Two places: a newcomer waits while the two are young, then takes the
+// place of the older one that has sent no opening frame; once both have
+// opened their transfer (a text request answered, its connection kept), a
+// newcomer is refused, and one that ends gives its place back.
 void tst_FileServerTcp::connectionsAreCapped()
 {
+    const int kGraceMs = 300;
     TestFileServer server(m_parser.get());
     server.server.setMaxConnections(2);
+    server.server.setGraceMs(kGraceMs);
     LogCapture capture;
-    FileClient first;
-    FileClient second;
-    QVERIFY(first.connectTo(server.port()));
-    QVERIFY(second.connectTo(server.port()));
+    FileClient silent;
+    FileClient opened;
+    QVERIFY(silent.connectTo(server.port()));
+    QVERIFY(opened.connectTo(server.port()));
+    QVERIFY(opened.sendRaw(FileClient::textFrame(echo(QStringLiteral("first")))));
+    QCOMPARE(opened.nextAnswer().text(), QStringLiteral("first"));
     QTRY_COMPARE(server.server.connectionCount(), 2);
 
-    FileClient third;
-    third.connectTo(server.port());
-    QVERIFY(third.waitClosed());
+    QElapsedTimer waited;
+    waited.start();
+    FileClient newcomer;
+    QVERIFY(newcomer.connectTo(server.port()));
+    QVERIFY(newcomer.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
+    QCOMPARE(newcomer.nextAnswer().text(), QStringLiteral("in"));
+    QVERIFY(waited.elapsed() >= kGraceMs / 2);
+    QVERIFY(silent.waitClosed());
+    QVERIFY(opened.isConnected());
+    QCOMPARE(capture.errorCount(QStringLiteral("a connection that has sent no whole opening frame closed for a newcomer")),
+             1);
+
+    FileClient refused;
+    refused.connectTo(server.port());
+    QVERIFY(refused.waitClosed());
     QCOMPARE(capture.errorCount(QStringLiteral("too many at once")), 1);
 
-    first.close();
+    opened.close();
     QTRY_COMPARE(server.server.connectionCount(), 1);
     FileClient fourth;
     QVERIFY(fourth.connectTo(server.port()));

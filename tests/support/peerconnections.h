@@ -103,8 +103,9 @@ inline qint64 residentBytes(qint64 pid)
 
 // Silent connections from one address, each opened again as soon as the
 // server closes it or refuses it, as a peer that means to keep a server's
-// slots does. It stops reopening after maxReopens, and when it is stopped or
-// destroyed.
+// slots does; or connections that each send the same first bytes (a byte of
+// a request) and stop there. It stops reopening after maxReopens, and when
+// it is stopped or destroyed.
 class RefillingConnections
 {
 public:
@@ -116,6 +117,8 @@ public:
     }
     ~RefillingConnections() { stop(); }
 
+    // Sent by each connection once connected.
+    void setFirstBytes(const QByteArray& bytes) { m_firstBytes = bytes; }
     void open(int count)
     {
         for (int i = 0; i < count; ++i)
@@ -143,6 +146,9 @@ private:
                              socket->deleteLater();
                              QTimer::singleShot(0, m_owner.get(), [this] { openOne(); });
                          });
+        if (!m_firstBytes.isEmpty())
+            QObject::connect(socket, &QAbstractSocket::connected, m_owner.get(),
+                             [this, socket] { socket->write(m_firstBytes); });
         socket->bind(m_from);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
@@ -151,5 +157,6 @@ private:
     quint16 m_port;
     int m_reopensLeft;
     int m_reopened = 0;
+    QByteArray m_firstBytes;
     std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
 };
