@@ -19,6 +19,7 @@
 #include "utils.h"
 #include "zimpath.h"
 
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -269,6 +270,36 @@ QList<FullUserInfo> getUsers(const QList<qint64>& ids, int kind)
 {
     OwnConnection own;
     return getUsers(ids, kind, own.db());
+}
+
+bool getEntriesBelow(const QList<qint64>& ids, QSqlDatabase* db, QList<FullUserInfo>* below)
+{
+    if (!haveDb(db))
+        return false;
+    const QSharedPointer<IUsersAndAdmins> users = usersOf(db);
+    // One read per level of the tree, however many ids are listed. An entry
+    // met before ends its branch, so rows that form a cycle end the walk.
+    QSet<qint64> seen(ids.cbegin(), ids.cend());
+    QList<qint64> found;
+    QList<qint64> level = ids;
+    while (!level.isEmpty()) {
+        QStringList parents;
+        parents.reserve(level.size());
+        for (qint64 id : qAsConst(level))
+            parents << QString::number(id);
+        QList<qint64> children;
+        if (!users->getChildIds(parents, &children))
+            return false;
+        level.clear();
+        for (qint64 child : qAsConst(children)) {
+            if (!seen.contains(child)) {
+                seen.insert(child);
+                level << child;
+            }
+        }
+        found << level;
+    }
+    return found.isEmpty() || users->getUsersByKind(found, UserInfo::TypeUser, below);
 }
 
 QList<FullUserInfo> getChildren(qint64 parentId, int kind, QSqlDatabase* db)

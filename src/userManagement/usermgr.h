@@ -103,6 +103,9 @@ bool updateUsersQueued(const QList<FullUserInfo>& users, bool withRoles);
 // live users; any other kind nothing. Each with its role ids.
 QList<FullUserInfo> getUsers(const QList<qint64>& ids, int kind, QSqlDatabase* db);
 QList<FullUserInfo> getUsers(const QList<qint64>& ids, int kind);
+// The entries below the listed ones at any depth, each once with its role
+// ids, deleted ones included; none of the listed. False when a read failed.
+bool getEntriesBelow(const QList<qint64>& ids, QSqlDatabase* db, QList<FullUserInfo>* below);
 // The entries right below parentId of that kind, as getUsers.
 QList<FullUserInfo> getChildren(qint64 parentId, int kind, QSqlDatabase* db);
 QList<FullUserInfo> getChildren(qint64 parentId, int kind);

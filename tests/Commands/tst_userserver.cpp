@@ -34,6 +34,10 @@ const qint64 kPlain = 115;       // none
 const qint64 kTarget = 120;
 const qint64 kDeleted = 121;
 const qint64 kHolder = 122; // holds the administrator role 6 and role 7
+// Company 400 holds an administrator of its own and group 401, whose
+// members hold only rights of the all-users manager.
+const qint64 kSecondCompany = 400;
+const qint64 kLesserGroup = 401;
 
 const QMap<qint64, QString> kCallers{{kAdmin, "Admin"},           {kAllManager, "AllManager"},
                                      {kGroupManager, "GroupManager"}, {kGroupViewer, "GroupViewer"},
@@ -77,13 +81,26 @@ bool writeUsers(const StorageSchemaTestDb& db)
     return ok && addEntry(db, kTarget, kOtherGroup, User, "Target", target)
            && addEntry(db, kDeleted, kOtherGroup, User, "Deleted", {{"is_deleted", 1}})
            && addEntry(db, kHolder, kOtherGroup, User, "Holder", user) && addUserRole(db, kHolder, 6)
-           && addUserRole(db, kHolder, 7);
+           && addUserRole(db, kHolder, 7) && addEntry(db, kSecondCompany, -1, Company, "Holding")
+           && addEntry(db, 410, kSecondCompany, User, "Director", user) && addUserRole(db, 410, 1)
+           && addEntry(db, kLesserGroup, kSecondCompany, Group, "Gamma")
+           && addEntry(db, 411, kLesserGroup, User, "Peer", user) && addUserRole(db, 411, 2)
+           && addEntry(db, 412, kLesserGroup, User, "Member", user);
 }
 
 QString firstLine(const QString& reply)
 {
     return ReplyShape::lines(reply).value(0);
 }
+
+QString usersListVersion(const QString& reply)
+{
+    QDomDocument document;
+    document.setContent(reply);
+    return document.documentElement().attribute(QStringLiteral("version"));
+}
+
+const QString kUsersList = QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"%2\"/>");
 
 // A non-loopback address of this machine, or a null one.
 QHostAddress outsideAddress()
@@ -114,6 +131,8 @@ private slots:
     void ownGroupAndGrantedRoles_data();
     void ownGroupAndGrantedRoles();
     void removeAndPassword();
+    void removeGroupsAndCompanies_data();
+    void removeGroupsAndCompanies();
     void accessReport();
     void basesReport();
     void backupTimerRearmed();
@@ -360,6 +379,46 @@ void tst_UserServer::removeAndPassword()
     QCOMPARE(value("SELECT is_deleted FROM users WHERE id = 122"), QString("0"));
 }
 
+// A group or company goes with the users right below it: the all-users
+// manager removes it only when every right of the users below it is his
+// own, and a refusal changes neither the rows nor the cache.
+void tst_UserServer::removeGroupsAndCompanies_data()
+{
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a group with an administrator") << "300" << false;
+    QTest::newRow("a company of groups with administrators") << "100" << false;
+    QTest::newRow("a company with an administrator of its own") << "400" << false;
+    QTest::newRow("beside a group with an administrator") << "401;300" << false;
+    QTest::newRow("a group of the manager's rights") << "401" << true;
+}
+
+void tst_UserServer::removeGroupsAndCompanies()
+{
+    QFETCH(QString, ids);
+    QFETCH(bool, removed);
+    const QString full = ask(kAllManager, kUsersList.arg("%1", QString()));
+    const QString version = usersListVersion(full);
+    const QString rows = "SELECT group_concat(id || ':' || is_deleted) FROM users";
+    const QString before = value(rows);
+    const QString reply =
+        firstLine(ask(kAllManager, "<command::remove_user session_id=\"%1\" user_id=\"" + ids + "\"/>"));
+    const QString listed = ask(kAllManager, kUsersList.arg("%1", version));
+    if (!removed) {
+        QCOMPARE(reply, QString("command::remove_user error_code=-1 user_id="));
+        QCOMPARE(value(rows), before);
+        QCOMPARE(ReplyShape::of(listed), "command::users version=" + version);
+        return;
+    }
+    QCOMPARE(reply, "command::remove_user error_code=0 user_id=" + ids);
+    QCOMPARE(value("SELECT is_deleted FROM users WHERE id = " + ids), QString("1"));
+    // Its members are marked deleted in the cache.
+    QVERIFY(full.contains("login=\"Peer\""));
+    QVERIFY(usersListVersion(listed) != version);
+    QVERIFY(listed.contains("login=\"Admin\""));
+    QVERIFY(!listed.contains("login=\"Peer\""));
+}
+
 void tst_UserServer::accessReport()
 {
     const QString request = "<command::get_access_users_data session_id=\"%1\" users=\"%2\" roles=\"%3\"/>";
@@ -425,13 +484,7 @@ void tst_UserServer::backupTimerRearmed()
 // with its users.
 void tst_UserServer::cacheRequestsSeenByClients()
 {
-    const QString listRequest = QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"%2\"/>");
-    auto versionOf = [](const QString& reply) {
-        QDomDocument document;
-        document.setContent(reply);
-        return document.documentElement().attribute(QStringLiteral("version"));
-    };
-    const QString before = ask(kAdmin, listRequest.arg("%1", QString()));
+    const QString before = ask(kAdmin, kUsersList.arg("%1", QString()));
     QVERIFY(before.contains("id=\"300\""));
     QVERIFY(!before.contains("login=\"Cached\""));
 
@@ -440,17 +493,19 @@ void tst_UserServer::cacheRequestsSeenByClients()
     QVERIFY(tools.send("<command::add_user_to_cache user_id=\"130\" parent_id=\"300\" login=\"Cached\" "
                        "fio=\"Из кэша\" type=\"0\" mask=\"256\"/>"));
     QString added;
-    QTRY_VERIFY_WITH_TIMEOUT((added = ask(kAdmin, listRequest.arg("%1", versionOf(before)))).contains("login=\"Cached\""),
-                             ServerProcess::kWaitMs);
-    QVERIFY(versionOf(added) != versionOf(before));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (added = ask(kAdmin, kUsersList.arg("%1", usersListVersion(before)))).contains("login=\"Cached\""),
+        ServerProcess::kWaitMs);
+    QVERIFY(usersListVersion(added) != usersListVersion(before));
     // A client that holds the newest version gets the version only.
-    QCOMPARE(ReplyShape::of(ask(kAdmin, listRequest.arg("%1", versionOf(added)))),
-             QStringLiteral("command::users version=%1").arg(versionOf(added)));
+    QCOMPARE(ReplyShape::of(ask(kAdmin, kUsersList.arg("%1", usersListVersion(added)))),
+             QStringLiteral("command::users version=%1").arg(usersListVersion(added)));
 
     QVERIFY(tools.send("<command::delete_users_from_cache user_id=\"300\"/>"));
     QString deleted;
-    QTRY_VERIFY_WITH_TIMEOUT(!(deleted = ask(kAdmin, listRequest.arg("%1", versionOf(added)))).contains("id=\"300\""),
-                             ServerProcess::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(deleted = ask(kAdmin, kUsersList.arg("%1", usersListVersion(added)))).contains("id=\"300\""),
+        ServerProcess::kWaitMs);
     QVERIFY(!deleted.contains("login=\"Cached\""));
     QVERIFY(deleted.contains("login=\"Admin\""));
     // Nothing is ever answered.

@@ -4,6 +4,7 @@
 // cascade, the kinds of the users lists and the first administrator.
 #include "userManagement/usermgr.h"
 
+#include "Utils/Sql/sqlmgr.h"
 #include "databaseApi/api/storageDb/table/admininfo.h"
 #include "logcapture.h"
 #include "records/fulluserinfo.h"
@@ -53,6 +54,8 @@ private slots:
     void deleteCompany();
     void usersByKind_data();
     void usersByKind();
+    void entriesBelow_data();
+    void entriesBelow();
     void firstAdministrator_data();
     void firstAdministrator();
     void userLoginCheckLeavesDomainAccountsToTheirDirectory();
@@ -287,6 +290,42 @@ void tst_UserMgr::usersByKind()
         return kind == -1 ? (a < 102) > (b < 102) || ((a < 102) == (b < 102) && a < b) : a < b;
     });
     QCOMPARE(got, found);
+}
+
+void tst_UserMgr::entriesBelow_data()
+{
+    QTest::addColumn<QList<qint64>>("ids");
+    QTest::addColumn<QList<qint64>>("below");
+    QTest::newRow("a company: its groups and their users") << QList<qint64>{1} << QList<qint64>{10, 11, 101, 102, 111};
+    QTest::newRow("a company with one of its groups") << QList<qint64>{10, 1} << QList<qint64>{11, 101, 102, 111};
+    QTest::newRow("a user") << QList<qint64>{101} << QList<qint64>();
+    QTest::newRow("groups that are each other's parent") << QList<qint64>{30} << QList<qint64>{31};
+}
+
+// Everything below the listed entries, deleted users too, each once and
+// none of the listed, with the users' roles.
+void tst_UserMgr::entriesBelow()
+{
+    using namespace StorageUserRows;
+    QFETCH(QList<qint64>, ids);
+    QFETCH(QList<qint64>, below);
+    const StorageSchemaTestDb& db = m_file.db();
+    QVERIFY(db.execAll({"DELETE FROM users", "DELETE FROM user_roles"}));
+    QVERIFY(addEntry(db, 1, -1, Company, "C") && addEntry(db, 10, 1, Group, "G1") && addEntry(db, 11, 1, Group, "G2"));
+    QVERIFY(addEntry(db, 101, 10, User, "u101") && addUserRole(db, 101, 1) && addEntry(db, 102, 10, User, "u102")
+            && addEntry(db, 111, 11, User, "u111", {{"is_deleted", 1}}));
+    QVERIFY(addEntry(db, 30, 31, Group, "G30") && addEntry(db, 31, 30, Group, "G31"));
+
+    SqlMgr connections;
+    QList<FullUserInfo> entries;
+    QVERIFY(UserMgr::getEntriesBelow(ids, connections.openDb(StorageDbFile::path(), false), &entries));
+    QList<qint64> got;
+    for (const FullUserInfo& entry : qAsConst(entries)) {
+        got << entry.id;
+        QCOMPARE(entry.roles, entry.id == 101 ? QList<int>{1} : QList<int>());
+    }
+    std::sort(got.begin(), got.end());
+    QCOMPARE(got, below);
 }
 
 void tst_UserMgr::firstAdministrator_data()

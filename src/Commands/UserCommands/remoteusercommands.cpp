@@ -55,11 +55,14 @@ public:
     // user of more rights (a group manager an administrator of his group).
     bool mayActOn(const QList<int>& roles) const { return mayGrant(roles, {}); }
 
+    // Whether no user's rights are beyond the caller's.
+    bool outranksEveryone() const { return m_user.hasRight(RightsMask::Admin); }
+
     // Whether the caller may give a user these roles where it held the
     // others before: every right a new role carries must be the caller's.
     bool mayGrant(const QList<int>& roles, const QList<int>& heldBefore) const
     {
-        if (m_user.hasRight(RightsMask::Admin))
+        if (outranksEveryone())
             return true;
         const UsersCache* cache = UsersCache::instance();
         for (int role : roles) {
@@ -84,6 +87,26 @@ private:
 QSqlDatabase* storageDb(DbConnectionHolder& holder)
 {
     return holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
+}
+
+// A group or company holds no roles of its own, yet its removal marks its
+// members deleted: every right of whoever stands below it must be the
+// caller's, as for a listed user, or a manager could remove an
+// administrator by naming his group.
+int membersRefusal(const QList<qint64>& groups, const Caller& caller, QSqlDatabase* db)
+{
+    if (groups.isEmpty() || caller.outranksEveryone())
+        return kDone;
+    QList<FullUserInfo> members;
+    if (!UserMgr::getEntriesBelow(groups, db, &members)) {
+        LOG_ERR << DB_ERR << "members of the groups to remove not read";
+        return kNotStored;
+    }
+    for (const FullUserInfo& member : qAsConst(members)) {
+        if (!caller.mayActOn(member.roles))
+            return kNoRights;
+    }
+    return kDone;
 }
 
 QStringList idTexts(const QList<qint64>& ids)
@@ -225,11 +248,14 @@ int RemoveUsersCommand::removalRefusal(const QList<qint64>& ids, const SessionUs
     if (ids.isEmpty())
         return kDone;
     const Caller caller(user, RightsMask::ManageGroupUsers, RightsMask::ManageAllUsers);
+    QList<qint64> groups;
     for (const FullUserInfo& row : UserMgr::getUsers(ids, UserInfo::TypeUser, db)) {
         if (!caller.reaches(row.parent_id) || !caller.mayActOn(row.roles))
             return kNoRights;
+        if (row.type != UserInfo::TypeUser)
+            groups << row.id;
     }
-    return kDone;
+    return membersRefusal(groups, caller, db);
 }
 
 void RemoveUsersCommand::checked(int refusal)

@@ -15,9 +15,10 @@ class SessionUserInfo;
 // or 2 (everyone); an administrator holds them all. A caller with only the
 // own-group right acts only on users of its own group, no caller changes,
 // removes or sets the password of a user whose roles carry a right the
-// caller lacks, and no caller grants a role carrying a right it lacks: all
-// are answered with code -1. The
-// writes go through the SQL command thread; the reply follows their outcome.
+// caller lacks, nor removes a group or company with such a user below it,
+// and no caller grants a role carrying a right it lacks: all are answered
+// with code -1. The writes go through the SQL command thread; the reply
+// follows their outcome.
 
 // "command::get_groups_with_users": companies, their groups and the groups'
 // live users, then the roles. Rights 2 or 49.
@@ -70,7 +71,8 @@ private:
 
 // "command::remove_user": marks the users deleted (rows, roles and
 // permission entries stay) and takes them out of the users cache; error
-// code 0 with the ids, 4 when the write failed, -10 without a database.
+// code 0 with the ids, 4 when the write or the read of a listed group's
+// members failed, -10 without a database.
 class RemoveUsersCommand : public Command
 {
     Q_OBJECT
