@@ -3,10 +3,10 @@
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/commands/warehousequeue.h"
 
-void WarehouseCommand::inWarehouseTurn(qint64 owner, WorkScheduler::Gone gone, std::function<void()> work,
-                                       WorkScheduler::Done done)
+void WarehouseCommand::inWarehouseTurn(qint64 owner, const QHostAddress& peer, WorkScheduler::Gone gone,
+                                       std::function<void()> work, WorkScheduler::Done done)
 {
-    WarehouseQueue::instance()->start(owner, std::move(gone), std::move(work), std::move(done));
+    WarehouseQueue::instance()->start(owner, peer, std::move(gone), std::move(work), std::move(done));
 }
 
 void WarehouseCommand::withConnection(const std::function<void(WarehouseConnection& db)>& use)

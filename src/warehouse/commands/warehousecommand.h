@@ -2,18 +2,21 @@
 
 #include "Commands/command.h"
 
+#include <QHostAddress>
+
 #include <functional>
 
 class WarehouseConnection;
 
 // A warehouse request. Its work grows with the rows it names and with the
 // warehouse's tables (an import at its bound writes tens of thousands of
-// rows), so it runs on a worker in the warehouse's turn (WarehouseQueue),
-// on a connection of its own to "wealth_db" with the warehouse lock held;
-// the command thread only hands it over and sends what it answers. The
-// connection's next requests wait for it (finishesLater), so a client's
-// requests still run, and answer, in the order it sent them. The work gets
-// copies of what it needs: it must not touch the command.
+// rows), so it runs on a worker in the warehouse's turn (WarehouseQueue,
+// which users take in turns), on a connection of its own to "wealth_db"
+// with the warehouse lock held; the command thread only hands it over and
+// sends what it answers. The connection's next requests wait for it
+// (finishesLater), so a client's requests still run, and answer, in the
+// order it sent them. The work gets copies of what it needs: it must not
+// touch the command.
 class WarehouseCommand : public Command
 {
     Q_OBJECT
@@ -41,13 +44,18 @@ protected:
                 withConnection([&work, &result](WarehouseConnection& db) { result = work(db); });
                 return result;
             },
-            std::move(done), inWarehouseTurn);
+            std::move(done),
+            [peer = context().peer](qint64 owner, WorkScheduler::Gone gone, std::function<void()> job,
+                                    WorkScheduler::Done ended) {
+                inWarehouseTurn(owner, peer, std::move(gone), std::move(job), std::move(ended));
+            });
     }
 
 private:
-    // Hands work to the shared WarehouseQueue.
-    static void inWarehouseTurn(qint64 owner, WorkScheduler::Gone gone, std::function<void()> work,
-                                WorkScheduler::Done done);
+    // Hands work to the shared WarehouseQueue, in the turn of the session
+    // user (owner) or, without one, of the address it came from.
+    static void inWarehouseTurn(qint64 owner, const QHostAddress& peer, WorkScheduler::Gone gone,
+                                std::function<void()> work, WorkScheduler::Done done);
     // Runs use with the request's own connection, closed when it returns.
     static void withConnection(const std::function<void(WarehouseConnection& db)>& use);
 };

@@ -2,10 +2,10 @@
 
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/warehousereplies.h"
-#include "Utils/Sql/sqlutils.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/transactionguard.h"
 #include "records/requestlist.h"
+#include "warehouse/commands/dependtrees.h"
 #include "warehouse/commands/warehouseconnection.h"
 #include "warehouse/commands/warehouseutils.h"
 
@@ -243,33 +243,29 @@ void UpdateDependHashCommand::execute()
 bool UpdateDependHashCommand::update(WarehouseConnection& db, const QHash<qint64, QString>& dependHashes)
 {
     TransactionGuard transaction(db.sql());
-    if (!transaction.isOpen())
+    DependTrees trees;
+    if (!transaction.isOpen() || !trees.read(db.sql()))
         return false;
+    // Each listed row's tree takes the value of the last listed row of that
+    // tree: it is written once, with that value, where that row's write
+    // comes, so the request ends as writing each listed row's tree in turn
+    // did, without writing a tree once per row.
+    QList<QPair<qint64, QString>> topValues;
+    QHash<qint64, int> lastOfTree;
     for (auto it = dependHashes.cbegin(); it != dependHashes.cend(); ++it) {
+        // A row that is gone, or a chain without a top, fails it whole.
         qint64 top = 0;
-        QSet<qint64> visited;
-        for (qint64 current = it.key(); current != 0;) {
-            // A depend_id chain that comes back to a row has no top: the
-            // request fails whole instead of walking for ever.
-            if (visited.contains(current))
-                return false;
-            visited.insert(current);
-            top = current;
-            if (!db.sql().selectLongLong(QStringLiteral("SELECT w2.id FROM wealth w1 LEFT JOIN wealth w2 ON "
-                                                        "w2.id=w1.depend_id WHERE w1.id=%1")
-                                             .arg(current),
-                                         &current)) {
-                return false;
-            }
-        }
-        QMap<qint64, QSqlRecord> tree;
-        if (!SqlUtils::instance(true)->loadOrderedTree(db.connection(), QStringLiteral("wealth"),
-                                                       qMakePair(QStringLiteral("id"), QStringLiteral("depend_id")),
-                                                       QStringLiteral("id=%1").arg(top), &tree)) {
+        if (!trees.topOf(it.key(), &top))
             return false;
-        }
-        if (!db.sql().updateField(QStringLiteral("wealth"), QStringLiteral("depend_hash"), it.value(),
-                                  QStringLiteral("id IN (%1)").arg(WarehouseUtils::idList(tree.keys())))) {
+        lastOfTree.insert(top, topValues.size());
+        topValues.append(qMakePair(top, it.value()));
+    }
+    for (int i = 0; i < topValues.size(); ++i) {
+        const qint64 top = topValues.at(i).first;
+        if (lastOfTree.value(top) != i)
+            continue;
+        if (!db.sql().updateField(QStringLiteral("wealth"), QStringLiteral("depend_hash"), topValues.at(i).second,
+                                  QStringLiteral("id IN (%1)").arg(WarehouseUtils::idList(trees.tree(top))))) {
             return false;
         }
     }

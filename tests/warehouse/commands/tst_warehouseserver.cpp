@@ -50,6 +50,29 @@ QStringList tagsOf(const QString& reply)
     return tags;
 }
 
+// Rows under one top row 1 named in one dependency-hash request: the size
+// of request that took the old server minutes.
+const int kTreeRows = 999;
+
+// Row 1 and, depending on it, rows 2 to kTreeRows + 1, all with the hash
+// "old".
+QString broadTree()
+{
+    return QStringLiteral("INSERT INTO wealth (id, storage_id, depend_id, date, operation_type, user_id, timestamp, "
+                          "depend_hash) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= %1) "
+                          "SELECT i, 1, CASE WHEN i = 1 THEN NULL ELSE 1 END, '20240305', 2, 7, 1, 'old' FROM n")
+        .arg(kTreeRows);
+}
+
+// The rows below the top, row i with the value "<tag>i".
+QString broadTreeItems(const QString& tag)
+{
+    QString items;
+    for (int i = 2; i <= kTreeRows + 1; ++i)
+        items += QStringLiteral("<item id=\"%1\" value=\"%2%1\"/>").arg(i).arg(tag);
+    return items;
+}
+
 // A plan row (kind 1) of storage 1 as a client sends it.
 QString planRow(const QString& extra = QString())
 {
@@ -90,6 +113,8 @@ private slots:
     void facts_data();
     void facts();
     void dependHashes();
+    void dependHashesOfABroadTree();
+    void otherUsersGoBetweenDependHashes();
     void oneRequestAtATime();
     void changesOfALeavingClientAreMade();
     void missingDatabase();
@@ -564,6 +589,68 @@ void tst_WarehouseServer::dependHashes()
     // The cycle rolls back its whole request, 20 included.
     QCOMPARE(rows("SELECT id, depend_hash FROM wealth ORDER BY id"),
              (QStringList{"1|new", "2|new", "3|new", "4|new", "10|old", "11|old", "20|old"}));
+}
+
+// Every row of the tree takes the value of one named row; the request is
+// read and written in well under the seconds a client waits.
+void tst_WarehouseServer::dependHashesOfABroadTree()
+{
+    QVERIFY(exec({broadTree()}));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_client.send(request("command::update_depend_hash", "", broadTreeItems("h"))));
+    QCOMPARE(ReplyShape::of(ask("command::is_alive")), QStringLiteral("command::is_alive"));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("done in %1 ms").arg(clock.elapsed())));
+    const QStringList hashes = rows("SELECT depend_hash, count(*) FROM wealth GROUP BY depend_hash");
+    QCOMPARE(hashes.size(), 1);
+    const QString everyRow = QString::number(kTreeRows + 1);
+    QVERIFY2(QRegularExpression("^h\\d+\\|" + everyRow + "$").match(hashes.value(0)).hasMatch(),
+             qPrintable(hashes.value(0)));
+    // The rows keep their timestamps.
+    QCOMPARE(rows("SELECT count(*) FROM wealth WHERE timestamp=1"), QStringList{everyRow});
+}
+
+// One user keeps such requests coming on four connections; another user's
+// small request goes between them, not behind them all.
+void tst_WarehouseServer::otherUsersGoBetweenDependHashes()
+{
+    QVERIFY(exec({broadTree()}));
+    const QString other = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
+    QVERIFY(!other.isEmpty());
+    const int connections = 4;
+    const int perConnection = 3;
+    std::vector<std::unique_ptr<CommandClient>> busy;
+    for (int c = 0; c < connections; ++c) {
+        busy.push_back(std::make_unique<CommandClient>());
+        QVERIFY(busy.back()->connectTo(m_ports.cmd));
+        QByteArray frames;
+        for (int r = 0; r < perConnection; ++r) {
+            frames += CommandClient::requestFrame(
+                request("command::update_depend_hash", "", broadTreeItems(QStringLiteral("c%1r%2-").arg(c).arg(r))));
+        }
+        QVERIFY(busy.back()->sendRaw(frames));
+    }
+    CommandClient asking;
+    QVERIFY(asking.connectTo(m_ports.cmd));
+    QElapsedTimer clock;
+    clock.start();
+    const QString list =
+        asking.request(QStringLiteral("<command::get_storages_list session_id=\"%1\"/>").arg(other));
+    const qint64 waited = clock.elapsed();
+    QCOMPARE(tagsOf(list), QStringList{"command::storages_list"});
+    QVERIFY2(waited < 2000, qPrintable(QStringLiteral("answered in %1 ms").arg(waited)));
+    // Every request of the busy user is still made, each connection's in
+    // the order sent: the value left is one of a connection's last request.
+    for (auto& client : busy) {
+        QCOMPARE(ReplyShape::of(client->request(request("command::is_alive"))),
+                 QStringLiteral("command::is_alive"));
+    }
+    const QStringList hashes = rows("SELECT depend_hash, count(*) FROM wealth GROUP BY depend_hash");
+    QCOMPARE(hashes.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^c\\dr%1-\\d+\\|%2$").arg(perConnection - 1).arg(kTreeRows + 1))
+                 .match(hashes.value(0))
+                 .hasMatch(),
+             qPrintable(hashes.value(0)));
 }
 
 // Requests of the command channel and text requests of the file channel
