@@ -355,13 +355,14 @@ bool keepOwnerOnly(const QString& path)
     return false;
 }
 
-bool restoreFromBackup(QDialog* waitDialog)
+QString chooseBackupArchive()
 {
-    const QString archive = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"),
-                                                         ServerSettings::getBackupPath(),
-                                                         QStringLiteral("Storage backups (*.7z)"));
-    if (archive.isEmpty())
-        return false;
+    return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"), ServerSettings::getBackupPath(),
+                                        QStringLiteral("Storage backups (*.7z)"));
+}
+
+bool restoreFromBackup(const QString& archive, QDialog* waitDialog)
+{
     bool restored = false;
     BackupUtils restore;
     if (waitDialog) {

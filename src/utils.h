@@ -112,13 +112,16 @@ QString passwordDigest(const QString& password);
 // be changed; true when it needed no change or there is no file.
 bool keepOwnerOnly(const QString& path);
 
-// Asks for a backup archive (a file dialog at the backup folder) and
-// restores the storage from it: on the global thread pool while waitDialog
-// runs modally (a watcher closes it when the restore ends), or in this
-// thread when there is no dialog. Tells the outcome in a message box, a
-// failure with its reason. False when no archive was chosen or the restore
-// failed. Callers hold the program directory's lock for the restore
-// (RestoreLock), so no server of the directory runs meanwhile.
-bool restoreFromBackup(QDialog* waitDialog);
+// Asks for a backup archive: a file dialog at the backup folder. Empty when
+// none was chosen.
+QString chooseBackupArchive();
+
+// Restores the storage from archive: on the global thread pool while
+// waitDialog runs modally (a watcher closes it when the restore ends), or in
+// this thread when there is no dialog. Tells the outcome in a message box, a
+// failure with its reason. False when the restore failed. Callers hold the
+// program directory's lock from before the archive is asked for until this
+// returns (RestoreLock), so no server of the directory runs meanwhile.
+bool restoreFromBackup(const QString& archive, QDialog* waitDialog);
 
 } // namespace Utils

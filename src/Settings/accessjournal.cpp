@@ -9,6 +9,7 @@
 #include "serversettings.h"
 #include "utils.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -52,6 +53,11 @@ QString csvField(QString text)
     if (!text.isEmpty() && kFormulaStarts.contains(text.at(0)))
         text.prepend(QLatin1Char('\''));
     return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString csvFileName(const QString& chosen)
+{
+    return chosen.endsWith(QLatin1String(".csv")) ? chosen : chosen + QLatin1String(".csv");
 }
 
 QString csvLine(const QStringList& texts)
@@ -359,26 +365,38 @@ void AccessJournal::slotSettingsChanged()
     }
 }
 
+// A file that was not written is said at once: the file dialog closes the
+// same way after a good save and after a failed one.
 void AccessJournal::saveCsvPB_clicked()
 {
+    const QString title = QStringLiteral("Сохранение журнала событий");
     const QString fileName = QFileDialog::getSaveFileName(
-        nullptr, QStringLiteral("Сохранение журнала событий"), Utils::toValidFileName(QStringLiteral("Журнал событий")),
-        QStringLiteral("*.csv"));
-    if (!fileName.isEmpty())
-        saveCsv(fileName);
+        nullptr, title, Utils::toValidFileName(QStringLiteral("Журнал событий")), QStringLiteral("*.csv"));
+    QString failure;
+    if (fileName.isEmpty() || saveCsv(fileName, &failure))
+        return;
+    QMessageBox box(QMessageBox::Warning, title,
+                    QStringLiteral("Не удалось сохранить журнал событий в файл %1")
+                        .arg(QDir::toNativeSeparators(csvFileName(fileName))),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(QStringLiteral("Причина: %1.").arg(failure));
+    box.exec();
 }
 
 // Replaced whole or not at all: a failed write leaves an earlier file as it
 // was.
-bool AccessJournal::saveCsv(QString fileName) const
+bool AccessJournal::saveCsv(QString fileName, QString* failure) const
 {
-    if (!fileName.endsWith(QLatin1String(".csv")))
-        fileName += QLatin1String(".csv");
+    fileName = csvFileName(fileName);
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        LOG_ERR << FS_ERR << "cannot open " << fileName;
+    const auto fail = [&](const char* what) {
+        LOG_ERR << FS_ERR << what << fileName;
+        if (failure)
+            *failure = file.errorString();
         return false;
-    }
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail("cannot open ");
     QTextStream out(&file);
     out.setCodec(QTextCodec::codecForName("CP1251"));
     out.setGenerateByteOrderMark(false);
@@ -396,9 +414,7 @@ bool AccessJournal::saveCsv(QString fileName) const
         out << csvLine(texts);
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        LOG_ERR << FS_ERR << "cannot write " << fileName;
-        return false;
-    }
+    if (out.status() != QTextStream::Ok || !file.commit())
+        return fail("cannot write ");
     return true;
 }

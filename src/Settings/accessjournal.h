@@ -23,8 +23,9 @@ public:
 
     // Writes the whole table, rows hidden by the search included, to the
     // file (".csv" added unless the name ends in it). False when the file
-    // cannot be written; that is logged and shown to no one.
-    bool saveCsv(QString fileName) const;
+    // cannot be written; that is logged, and failure (when given) says why.
+    // Shows nothing: the "Сохранить" button tells the administrator.
+    bool saveCsv(QString fileName, QString* failure = nullptr) const;
 
     JournalFilter* filter() { return &m_filter; }
 

@@ -149,9 +149,15 @@ void BackupSettingsWidget::slotRestore()
         box.exec();
         return;
     }
+    const QString archive = Utils::chooseBackupArchive();
+    if (archive.isEmpty())
+        return;
+    // Built only now: a progress dialog shows itself by its own timer a few
+    // seconds after it is made, and would cover the file dialog with a
+    // restore that has not begun.
     UnclosingProgressDlg progress(this);
     progress.setLabelText(QStringLiteral("Пожалуйста, подождите.\nИдет восстановление резервных копий СЭД"));
     progress.setWindowTitle(kRestoreTitle);
-    if (Utils::restoreFromBackup(&progress))
+    if (Utils::restoreFromBackup(archive, &progress))
         emit signalRestored();
 }

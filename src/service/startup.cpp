@@ -378,7 +378,8 @@ int runRestoreTool()
         refuseRestoreWhileRunning(lock.refusal());
         return 1;
     }
-    return Utils::restoreFromBackup(nullptr) ? 0 : 1;
+    const QString archive = Utils::chooseBackupArchive();
+    return !archive.isEmpty() && Utils::restoreFromBackup(archive, nullptr) ? 0 : 1;
 }
 
 int runEncTool()

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -132,6 +133,8 @@ private slots:
     void csvName();
     void csvFileThatCannotBeOpened();
     void csvThroughTheSaveDialog();
+    void csvNotWrittenIsSaid_data();
+    void csvNotWrittenIsSaid();
 
     void readableAtOfficeSize_data();
     void readableAtOfficeSize();
@@ -506,6 +509,47 @@ void tst_AccessJournal::csvThroughTheSaveDialog()
     QTest::mouseClick(button("Сохранить"), Qt::LeftButton);
     QCOMPARE(watcher.shown().size(), 2);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"today.csv"});
+}
+
+void tst_AccessJournal::csvNotWrittenIsSaid_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("folder missing") << "missing/journal";
+    // Fails for root too.
+    QTest::newRow("a folder in the file's place") << "taken";
+}
+
+// A file that could not be written is said with its reason, not only logged.
+void tst_AccessJournal::csvNotWrittenIsSaid()
+{
+    QFETCH(QString, chosen);
+    QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    showPage();
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("taken.csv"));
+    const QString written = dir.filePath(chosen + ".csv");
+    DialogWatcher watcher;
+    watcher.answerNext(DialogWatcher::typeFileName(dir.filePath(chosen)));
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString reason;
+    watcher.answerNext([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        QVERIFY(box);
+        icon = box->icon();
+        reason = box->informativeText();
+        DialogWatcher::dismiss(window);
+    });
+    LogCapture log;
+    QTest::mouseClick(button("Сохранить"), Qt::LeftButton);
+    QCOMPARE(watcher.shown(), (QStringList{"QFileDialog: Сохранение журнала событий",
+                                           "QMessageBox: Не удалось сохранить журнал событий в файл " + written}));
+    QCOMPARE(watcher.unexpected(), 0);
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY2(reason.startsWith("Причина: ") && reason.size() > QString("Причина: .").size(), qPrintable(reason));
+    QVERIFY2(log.errors().join('\n').contains(":FS_Err:  cannot open  \"" + written + "\""),
+             qPrintable(log.errors().join('\n')));
+    QCOMPARE(QFileInfo(written).isDir(), chosen == "taken");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 // The page as large as the settings window gives it on a 1024x768 screen:

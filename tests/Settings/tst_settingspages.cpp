@@ -12,6 +12,7 @@
 #include "Settings/importwidget.h"
 #include "Settings/smtpsettingswidget.h"
 #include "Settings/unclosingprogressdlg.h"
+#include "backuputils.h"
 #include "dialogwatcher.h"
 #include "serversettings.h"
 #include "service/servicerunfiles.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -126,6 +128,8 @@ private slots:
     void backupNow_data();
     void backupNow();
     void restoreRefusedWhileServiceRuns();
+    void restoreWaitsOnlyForAChosenArchive_data();
+    void restoreWaitsOnlyForAChosenArchive();
     void importRefusals_data();
     void importRefusals();
     void ruleFlags_data();
@@ -400,6 +404,61 @@ void tst_SettingsPages::restoreRefusedWhileServiceRuns()
     DialogWatcher watcher(&DialogWatcher::dismiss);
     click(page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Перед восстановлением необходимо остановить службу сервера!"});
+}
+
+void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("archive chosen") << true;
+    QTest::newRow("none chosen") << false;
+}
+
+// No wait box exists while the archive is asked for: a progress dialog shows
+// itself by its own timer and would stand over the file dialog. It comes
+// once an archive is chosen, while that archive is restored.
+void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive()
+{
+    QFETCH(bool, chosen);
+    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
+    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
+    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
+    const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
+    QVERIFY(BackupUtils().backup(moment));
+    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "changed"));
+    auto* page = show(new BackupSettingsWidget);
+    QSignalSpy restored(page, &BackupSettingsWidget::signalRestored);
+
+    const auto waitBoxes = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::allWidgets())
+            count += qobject_cast<QProgressDialog*>(widget) ? 1 : 0;
+        return count;
+    };
+    int waitBoxesWhileAsked = -1;
+    DialogWatcher watcher;
+    watcher.answerNext([&](QWidget* files) {
+        waitBoxesWhileAsked = waitBoxes();
+        if (chosen)
+            DialogWatcher::typeFileName(BackupUtils::archivePath(moment))(files);
+        else
+            DialogWatcher::dismiss(files);
+    });
+    QStringList expected{"QFileDialog: Open File"};
+    if (chosen) {
+        // The wait box is left to the restore, which alone closes it.
+        watcher.answerNext([](QWidget*) {});
+        watcher.answerNext(&DialogWatcher::dismiss);
+        expected << "UnclosingProgressDlg: Восстановление резервных копий СЭД"
+                 << "QMessageBox: Восстановление резервных копий СЭД успешно завершено";
+    }
+    click(page, "Восстановить резервные копии...");
+    QCOMPARE(waitBoxesWhileAsked, 0);
+    QCOMPARE(watcher.shown(), expected);
+    QCOMPARE(watcher.unexpected(), 0);
+    QCOMPARE(restored.count(), chosen ? 1 : 0);
+    QCOMPARE(readFile(m_dir->filePath("storage/doc.txt")), QByteArray(chosen ? "backed up" : "changed"));
+    QCOMPARE(waitBoxes(), 0);
 }
 
 void tst_SettingsPages::importRefusals_data()

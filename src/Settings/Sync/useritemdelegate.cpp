@@ -21,10 +21,14 @@ QWidget* UserItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
     return editor;
 }
 
-// One mask character per character, the one a password line edit shows.
 QString UserItemDelegate::displayText(const QVariant& value, const QLocale&) const
 {
-    const QString text = value.toString();
+    return masked(value.toString());
+}
+
+// The mask character is the one a password line edit shows.
+QString UserItemDelegate::masked(const QString& password)
+{
     const int mask = QApplication::style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter);
-    return QString(text.size(), QChar(mask));
+    return QString(password.size(), QChar(mask));
 }

@@ -14,4 +14,7 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     QString displayText(const QVariant& value, const QLocale& locale) const override;
+
+    // The password as the cell shows it: one mask character per character.
+    static QString masked(const QString& password);
 };

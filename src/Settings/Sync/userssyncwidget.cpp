@@ -66,6 +66,22 @@ QString requestText(const QDomDocument& document)
     return document.toString(1);
 }
 
+// A screen reader, like every accessibility client, reads a cell's
+// accessible text, which is its display text unless the item has one of its
+// own: the password cell offers the mask it paints, whatever text it holds.
+class PasswordItem : public QTableWidgetItem
+{
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+
+    QVariant data(int role) const override
+    {
+        if (role == Qt::AccessibleTextRole)
+            return UserItemDelegate::masked(text());
+        return QTableWidgetItem::data(role);
+    }
+};
+
 } // namespace
 
 UsersSyncWidget::UsersSyncWidget(QWidget* parent)
@@ -203,7 +219,8 @@ bool UsersSyncWidget::fillDomains()
 void UsersSyncWidget::setRowItems(int row, qint64 id, const QStringList& texts)
 {
     for (int column = 0; column < ColumnCount; ++column) {
-        auto* item = new QTableWidgetItem(texts.value(column));
+        auto* item = column == PasswordColumn ? new PasswordItem(texts.value(column))
+                                              : new QTableWidgetItem(texts.value(column));
         item->setData(kSavedTextRole, texts.value(column));
         if (column == NameColumn)
             item->setData(kIdRole, id);

@@ -13,6 +13,7 @@
 #include "storagedbfile.h"
 #include "storageuserrows.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QDomDocument>
@@ -65,6 +66,7 @@ private slots:
     void editOfADomainGoneIsSaidAndShowsWhatIsStored();
     void reloadShowsWhatIsStored();
     void passwordColumnIsMasked();
+    void passwordCellReadsAsItsMask();
     void timeBurstSendsCode11Once();
     void autoSyncWritesAndEnablesOnly();
     void updateCacheSendsCode4();
@@ -268,6 +270,46 @@ void tst_UsersSyncWidget::passwordColumnIsMasked()
     QCOMPARE(line->echoMode(), QLineEdit::Password);
     QCOMPARE(line->geometry(), option.rect);
     QVERIFY(!delegate->createEditor(table->viewport(), option, QModelIndex()));
+}
+
+// What an accessibility client (a screen reader) reads of the table's cells:
+// the password cell reads as the mask it paints, also after an edit; the
+// password stays what is stored and edited.
+void tst_UsersSyncWidget::passwordCellReadsAsItsMask()
+{
+    QVERIFY(db().insertRow("domains", {{"id", kDomain}, {"name", "dc1"}, {"dn", "corp.local"}, {"login", "svc"},
+                                       {"password", QString::fromUtf8("пароль").toUtf8().toBase64()}}));
+    auto page = makePage();
+    page->show();
+    auto* table = page->findChild<QTableWidget*>();
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table);
+    QVERIFY(view && view->tableInterface());
+    const auto everyText = [view] {
+        QStringList texts;
+        for (int i = 0; i < view->childCount(); ++i) {
+            for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value,
+                                           QAccessible::Help})
+                texts << view->child(i)->text(kind);
+        }
+        return texts;
+    };
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegateForColumn(UsersSyncWidget::PasswordColumn));
+    QVERIFY(delegate);
+    const QString painted = delegate->displayText(QStringLiteral("пароль"), QLocale());
+    const QModelIndex password = table->model()->index(0, UsersSyncWidget::PasswordColumn);
+    for (const QString& typed : {QStringLiteral("пароль"), QStringLiteral("новый")}) {
+        table->item(0, UsersSyncWidget::PasswordColumn)->setText(typed);
+        QCOMPARE(view->tableInterface()->cellAt(0, UsersSyncWidget::LoginColumn)->text(QAccessible::Name),
+                 QStringLiteral("svc"));
+        QCOMPARE(view->tableInterface()->cellAt(0, UsersSyncWidget::PasswordColumn)->text(QAccessible::Name),
+                 QString(typed.size(), painted.at(0)));
+        QCOMPARE(password.data(Qt::AccessibleTextRole).toString(), QString(typed.size(), painted.at(0)));
+        const QStringList texts = everyText();
+        QVERIFY2(!texts.join('|').contains(typed), qPrintable(texts.join('|')));
+        QCOMPARE(password.data(Qt::EditRole).toString(), typed);
+    }
+    const QString stored = QString::fromLatin1(QString::fromUtf8("новый").toUtf8().toBase64());
+    QCOMPARE(domainRows(), QStringList{"7|dc1|corp.local|svc|" + stored});
 }
 
 void tst_UsersSyncWidget::timeBurstSendsCode11Once()
