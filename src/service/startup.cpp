@@ -503,7 +503,11 @@ int runServiceRole(int argc, char** argv)
             return installService();
     }
     Service service(argc, argv, g_serviceName);
-    return service.exec();
+    const int code = service.exec();
+    // A server removes its log as it stops; the install's log goes as it ends.
+    if (role == ServiceRole::Install)
+        Utils::stopLogging();
+    return code;
 }
 
 } // namespace
@@ -631,11 +635,17 @@ int runTool(const QStringList& arguments)
         Utils::stopLogging();
         return result;
     }
-    if (tool == QLatin1String(kRestore))
-        return runRestoreTool();
+    if (tool == QLatin1String(kRestore)) {
+        const int result = runRestoreTool();
+        Utils::stopLogging();
+        return result;
+    }
     if (const ReloadSwitch* reload = reloadSwitch(tool))
         return QtServiceController(g_serviceName).deliverCommand(reload->code) ? 0 : 1;
-    if (tool == QLatin1String(kEnc))
-        return runEncTool();
+    if (tool == QLatin1String(kEnc)) {
+        const int result = runEncTool();
+        Utils::stopLogging();
+        return result;
+    }
     return 0;
 }
