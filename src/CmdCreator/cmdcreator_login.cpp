@@ -6,6 +6,7 @@
 #include "DocAttributeMgr/docattributemgr.h"
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
+#include "exportfolder.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
@@ -30,7 +31,7 @@ void setSettingsAttributes(QDomElement& root)
     root.setAttribute(QStringLiteral("enabled_filetypes"), ServerSettings::getEnabledFiletypes().join(QLatin1Char(' ')));
     root.setAttribute(QStringLiteral("check_params"), ServerSettings::getCheckSettings());
     // Only whether the folder is there: its path stays on the server.
-    const QString exportPath = ServerSettings::getPathExportDataCp();
+    const QString exportPath = ExportFolder::read();
     root.setAttribute(QStringLiteral("path_export_data_cp"),
                       flag(!exportPath.isEmpty() && QFileInfo::exists(exportPath)));
 }

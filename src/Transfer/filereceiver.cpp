@@ -7,6 +7,7 @@
 #include "Transfer/fileframe.h"
 #include "Transfer/uploadwriter.h"
 #include "Transfer/socketread.h"
+#include "exportfolder.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "scrambler.h"
@@ -62,7 +63,7 @@ FileReceiver::~FileReceiver()
 QString FileReceiver::uploadDirectory(int docKind)
 {
     if (docKind == DocInfo::ExportData) {
-        const QString exportDir = ServerSettings::getPathExportDataCp();
+        const QString exportDir = ExportFolder::read();
         if (!exportDir.isEmpty() && QDir(exportDir).exists())
             return exportDir + QLatin1Char('/');
     }

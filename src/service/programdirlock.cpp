@@ -1,5 +1,6 @@
 #include "programdirlock.h"
 
+#include "accessfailure.h"
 #include "programdir.h"
 #include "servicerunfiles.h"
 
@@ -12,10 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,26 +48,6 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString userName(uid_t uid)
-{
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("uid %1").arg(uid);
-}
-
-QString groupName(gid_t gid)
-{
-    group entry;
-    group* found = nullptr;
-    char buffer[4096];
-    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(gid);
-}
-
 } // namespace
 
 ProgramDirLock::ProgramDirLock(const QString& serviceName, Holder holder)
@@ -91,7 +69,9 @@ bool ProgramDirLock::tryLock()
         return true;
     // Not inherited: programs the server starts (the archiver, the client
     // product's server) must not keep the directory locked after it ends.
-    const int fd = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the holder truncates and writes the file, and a
+    // link would have a server or a restore run as root overwrite its target.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         m_errorText = openFailure(errno);
         return false;
@@ -118,27 +98,16 @@ bool ProgramDirLock::tryLock()
     return true;
 }
 
-// A tool run as root leaves root's files behind (the lock among them), and
-// the service's own user can then open none of them: the line says whose the
-// file is and how to give the directory back.
+// A link is named as one: the system's words for it ("Too many levels of
+// symbolic links") would send the administrator looking for a loop.
 QString ProgramDirLock::openFailure(int error) const
 {
-    QString text = QStringLiteral("cannot open %1: %2").arg(m_path, systemText(error));
-    struct stat status;
-    const QByteArray file = QFile::encodeName(m_path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
-    const bool fileThere = ::stat(file.constData(), &status) == 0;
-    if (!fileThere && ::stat(folder.constData(), &status) != 0)
-        return text;
-    text += QStringLiteral(" (%1 %2").arg(fileThere ? QStringLiteral("owned by")
-                                                      : QStringLiteral("its folder is owned by"),
-                                          userName(status.st_uid));
-    if (status.st_uid != ::geteuid()) {
-        const QString self = userName(::geteuid());
-        text += QStringLiteral(", while this process runs as %1; mend it as root with: chown -R %1:%2 %3")
-                    .arg(self, groupName(::getegid()), QFileInfo(m_path).absolutePath());
-    }
-    return text + QLatin1Char(')');
+    if (error == ELOOP && QFileInfo(m_path).isSymLink())
+        return QStringLiteral("cannot open %1: it is a symbolic link (to %2), which the lock never follows; "
+                              "remove the link")
+            .arg(m_path, QFileInfo(m_path).symLinkTarget());
+    return QStringLiteral("cannot open %1: %2")
+        .arg(m_path, accessFailure(m_path, error, QFileInfo(m_path).absolutePath()));
 }
 
 bool ProgramDirLock::isHeldElsewhere() const

@@ -23,7 +23,7 @@ public:
 
     // True when this process now holds the lock. False when another one
     // holds it (holderPid() and holder() name it) or the file cannot be made
-    // (errorText() says why, naming the file's owner).
+    // (errorText() says why, naming the file's owner), or is a symbolic link.
     bool tryLock();
     bool isHeldElsewhere() const;
     qint64 holderPid() const;

@@ -14,6 +14,7 @@
 #include "programdir.h"
 #include "scrambler.h"
 #include "serversettings.h"
+#include "service/accessfailure.h"
 #include "service/displayopenguard.h"
 #include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
@@ -240,7 +241,7 @@ int storedVersion(QSqlDatabase* db)
 
 // SQLite's own words for a file the connection manager could not open: the
 // manager only says that it could not.
-QString openFailure(const QString& path)
+QString sqliteOpenFailure(const QString& path)
 {
     const QString name = QStringLiteral("open_failure_probe");
     QString reason;
@@ -254,6 +255,27 @@ QString openFailure(const QString& path)
     return reason.isEmpty() ? QStringLiteral("the file cannot be read") : reason;
 }
 
+// The system's reason when it refuses the file (or, for a file not made yet,
+// its folder), with whose it is: after a restore run as root the service's
+// user may not open root's database, and SQLite only says "unable to open
+// database file". SQLite's own words when the system lets the file be opened.
+QString openFailure(const QString& path)
+{
+    int error = 0;
+    if (QFileInfo::exists(path)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            error = errno;
+    } else if (::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK | X_OK) != 0) {
+        error = errno;
+    }
+    if (error != 0)
+        return accessFailure(QFileInfo(path).absoluteFilePath(), error, QDir(programDirectory()).absolutePath());
+    return sqliteOpenFailure(path);
+}
+
 QString lastSqliteReason()
 {
     const QSqlError error = SqlUtils::takeLastReportedError();
@@ -263,7 +285,8 @@ QString lastSqliteReason()
 
 // Opens the database file of kind (created when missing) and brings its
 // schema to the updater's latest version. False, with failure naming the
-// file and SQLite's reason, when it can be neither opened nor brought up.
+// file and the reason the system or SQLite gives, when it can be neither
+// opened nor brought up.
 template <typename Updater>
 bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater, QString* failure)
 {
@@ -481,7 +504,11 @@ int runServiceRole(int argc, char** argv)
             return installService();
     }
     Service service(argc, argv, g_serviceName);
-    return service.exec();
+    const int code = service.exec();
+    // A server removes its log as it stops; the install's log goes as it ends.
+    if (role == ServiceRole::Install)
+        Utils::stopLogging();
+    return code;
 }
 
 } // namespace
@@ -609,11 +636,17 @@ int runTool(const QStringList& arguments)
         Utils::stopLogging();
         return result;
     }
-    if (tool == QLatin1String(kRestore))
-        return runRestoreTool();
+    if (tool == QLatin1String(kRestore)) {
+        const int result = runRestoreTool();
+        Utils::stopLogging();
+        return result;
+    }
     if (const ReloadSwitch* reload = reloadSwitch(tool))
         return QtServiceController(g_serviceName).deliverCommand(reload->code) ? 0 : 1;
-    if (tool == QLatin1String(kEnc))
-        return runEncTool();
+    if (tool == QLatin1String(kEnc)) {
+        const int result = runEncTool();
+        Utils::stopLogging();
+        return result;
+    }
     return 0;
 }

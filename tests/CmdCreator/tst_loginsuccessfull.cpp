@@ -7,6 +7,7 @@
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
+#include "logcapture.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serversettings.h"
@@ -86,6 +87,7 @@ private slots:
     void companyChecking();
     void exportPath_data();
     void exportPath();
+    void unwritableExportFolderNamedOnce();
     void notifyContactWithoutFile();
     void commonBaseAccountForEveryClientType_data();
     void commonBaseAccountForEveryClientType();
@@ -230,6 +232,31 @@ void tst_LoginSuccessfull::exportPath()
     const QString root = element(answer(), "command::login_successfull");
     QVERIFY(root.contains(" path_export_data_cp=" + flag + ' '));
     QVERIFY(path.isEmpty() || !root.contains(path));
+}
+
+// A folder the server may not write (here one that not even root may) is
+// still announced to the clients, but named in one error line with the
+// system's reason, not one per login; once it could be written, a new
+// failure is named again.
+void tst_LoginSuccessfull::unwritableExportFolderNamedOnce()
+{
+    registerSession(1);
+    const QString unwritable = QStringLiteral("/proc/sys");
+    const QString named = QStringLiteral("the export folder /proc/sys (setting pathExportDataCp) cannot be written: ");
+    LogCapture capture;
+    QVERIFY(ServerSettings::setPathExportDataCp(unwritable));
+    for (int login = 0; login < 2; ++login)
+        QVERIFY(element(answer(), "command::login_successfull").contains(" path_export_data_cp=1 "));
+    const QStringList lines = capture.matching(named);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(!lines.first().endsWith(named), qPrintable(lines.first()));
+
+    QVERIFY(ServerSettings::setPathExportDataCp(QStringLiteral("bases")));
+    answer();
+    QVERIFY(ServerSettings::setPathExportDataCp(unwritable));
+    answer();
+    QCOMPARE(capture.count(named), 2);
+    QCOMPARE(capture.errors().size(), 2);
 }
 
 void tst_LoginSuccessfull::notifyContactWithoutFile()

@@ -78,6 +78,40 @@ QStringList contents(const QString& dir)
     return names;
 }
 
+QByteArray userName(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? QByteArray(entry->pw_name) : "uid " + QByteArray::number(uid);
+}
+
+// Root without the capabilities that let it open any file: what the
+// service's own user is to a file that a tool run as root left behind.
+Run runWithoutRootsCapabilities(const QStringList& args)
+{
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                  QStringList{QStringLiteral("--bounding-set=-all"), QStringLiteral("--inh-caps=-all"),
+                              ServerProcess::executable()}
+                      + args);
+    return ServiceTest::finish(process);
+}
+
+bool canRunWithoutRootsCapabilities()
+{
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+// A file of its own that a test gives to no user of this machine, readable
+// and writable by that owner alone.
+const uid_t kStranger = 54321;
+
+bool giveToStranger(const QString& path)
+{
+    return ::chown(QFile::encodeName(path).constData(), kStranger, 0) == 0
+           && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 QByteArray helpHead()
 {
     return "\n" + ServerProcess::executable().toLocal8Bit() + " -[i|u|e|t|p|r|c|v|h]\n";
@@ -101,6 +135,9 @@ private slots:
     void foldersTheServerCanDoWithoutDoNotStopIt_data();
     void foldersTheServerCanDoWithoutDoNotStopIt();
     void lockOfAnotherUserNamesItsOwner();
+    void lockLinkRefusedAndItsTargetUntouched_data();
+    void lockLinkRefusedAndItsTargetUntouched();
+    void storageDbOfAnotherUserNamesItsOwner();
     void takenSoapPortNamedAndServerRuns();
     void newerSchemaWarnedAndServerRuns();
     void badPortSettingsRefused_data();
@@ -212,7 +249,8 @@ void tst_ForegroundServer::startFailureNamesWhatFailed_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a folder where the storage database goes")
-        << "bases/storage_db" << QString() << "the database %1/bases/storage_db cannot be opened: ";
+        << "bases/storage_db" << QString() << "the database %1/bases/storage_db cannot be opened: Is a directory "
+                                              "(owned by %3)";
     QTest::newRow("not a database") << QString() << "bases/storage_db"
                                     << "the database %1/bases/storage_db is at schema version 0 and could not "
                                        "be brought to version %2: file is not a database";
@@ -240,7 +278,8 @@ void tst_ForegroundServer::startFailureNamesWhatFailed()
     const Run run = runHeadless({"-e"});
     QVERIFY2(run.exitCode != 0, run.err);
     reason.replace(QLatin1String("%1"), m_dir->path())
-        .replace(QLatin1String("%2"), QString::number(StorageDbUpdater::instance()->lastVersion()));
+        .replace(QLatin1String("%2"), QString::number(StorageDbUpdater::instance()->lastVersion()))
+        .replace(QLatin1String("%3"), QString::fromLocal8Bit(userName(::geteuid())));
     const QByteArray expected = "ZimStorageServer: cannot start: " + reason.toUtf8();
     QVERIFY2(run.err.contains(expected), run.err);
     QVERIFY(!isRunning());
@@ -270,34 +309,79 @@ void tst_ForegroundServer::foldersTheServerCanDoWithoutDoNotStopIt()
 
 // A tool once run as root leaves root's lock file behind; the service's
 // user cannot open it. The refusal names the file's owner and the mend.
-// The process runs without the capabilities that let root open any file,
-// which is what such a user lacks.
 void tst_ForegroundServer::lockOfAnotherUserNamesItsOwner()
 {
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::geteuid() != 0 || setpriv.isEmpty())
+    if (!canRunWithoutRootsCapabilities())
         QSKIP("needs root, to give the lock file to another user, and setpriv");
     useFreePorts();
     const QString lock = m_dir->filePath(QStringLiteral("ZimStorageServer.lock"));
     QVERIFY(writeFile(lock, QByteArray()));
-    const uid_t stranger = 54321; // no user of that number is expected
-    QVERIFY(::chown(QFile::encodeName(lock).constData(), stranger, 0) == 0);
-    QVERIFY(QFile::setPermissions(lock, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(giveToStranger(lock));
 
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(setpriv, {QStringLiteral("--bounding-set=-all"), QStringLiteral("--inh-caps=-all"),
-                            ServerProcess::executable(), QStringLiteral("-e")});
-    const Run run = ServiceTest::finish(process);
+    const Run run = runWithoutRootsCapabilities({QStringLiteral("-e")});
     QCOMPARE(run.exitCode, 1);
-    const QByteArray owner = ::getpwuid(stranger) ? QByteArray(::getpwuid(stranger)->pw_name)
-                                                  : "uid " + QByteArray::number(stranger);
     const QByteArray expected = "ZimStorageServer: cannot start: cannot open " + lock.toLocal8Bit()
-                                + ": Permission denied (owned by " + owner
+                                + ": Permission denied (owned by " + userName(kStranger)
                                 + ", while this process runs as root; mend it as root with: chown -R root:root "
                                 + m_dir->path().toLocal8Bit() + ")\n";
     QCOMPARE(run.err, expected);
     QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
+}
+
+void tst_ForegroundServer::lockLinkRefusedAndItsTargetUntouched_data()
+{
+    QTest::addColumn<bool>("targetThere");
+    QTest::newRow("to a file") << true;
+    QTest::newRow("to no file") << false;
+}
+
+// A link in the lock's place would have the server, run as root, truncate
+// and write whatever file it points to: the start is refused, naming the
+// link, and the target is neither changed nor made.
+void tst_ForegroundServer::lockLinkRefusedAndItsTargetUntouched()
+{
+    QFETCH(bool, targetThere);
+    useFreePorts();
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere/precious.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    if (targetThere)
+        QVERIFY(writeFile(target, "not the lock's"));
+    const QString lock = m_dir->filePath(QStringLiteral("ZimStorageServer.lock"));
+    QVERIFY(QFile::link(target, lock));
+
+    const Run run = runHeadless({"-e"});
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray expected = "ZimStorageServer: cannot start: cannot open " + lock.toLocal8Bit()
+                                + ": it is a symbolic link (to " + target.toLocal8Bit()
+                                + "), which the lock never follows; remove the link\n";
+    QCOMPARE(run.err, expected);
+    if (targetThere)
+        QCOMPARE(readFile(target), QByteArray("not the lock's"));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("bases/storage_db")));
+}
+
+// After a restore run as root the storage database is root's: the refusal
+// names the system's reason, the file's owner and the mend, not only
+// SQLite's "unable to open database file".
+void tst_ForegroundServer::storageDbOfAnotherUserNamesItsOwner()
+{
+    if (!canRunWithoutRootsCapabilities())
+        QSKIP("needs root, to give the database to another user, and setpriv");
+    useFreePorts();
+    const QString db = m_dir->filePath(QStringLiteral("bases/storage_db"));
+    QVERIFY(QDir().mkpath(QFileInfo(db).path()));
+    QVERIFY(writeFile(db, QByteArray()));
+    QVERIFY(giveToStranger(db));
+
+    const Run run = runWithoutRootsCapabilities({QStringLiteral("-e")});
+    QVERIFY2(run.exitCode != 0, run.err);
+    const QByteArray expected = "ZimStorageServer: cannot start: the database " + db.toLocal8Bit()
+                                + " cannot be opened: Permission denied (owned by " + userName(kStranger)
+                                + ", while this process runs as root; mend it as root with: chown -R root:root "
+                                + m_dir->path().toLocal8Bit() + ")\n";
+    QVERIFY2(run.err.contains(expected), run.err);
 }
 
 // The SOAP endpoint serves outside systems only: without its port the server

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the service's systemd unit with systemd's own tools: systemd reads it
 without a complaint, its sandbox rates below 5.0, a start that keeps failing
-is given up, and the sandbox leaves the server what it needs.
+is given up, the sandbox leaves the server what it needs, and a stop signals
+the server alone.
 
 usage: tst_serviceunit.py <unit file> <server executable>
 
@@ -101,6 +102,16 @@ def sandbox_problems(unit, values):
     return [f"the sandbox breaks this: {need}" for need, met in needs if not met]
 
 
+def stop_problems(values):
+    # systemd's default sends the stop signal to every process of the unit at
+    # once: 7z would die under a backup the server means to let finish.
+    mode = last(values, "KillMode", "control-group")
+    if mode == "mixed":
+        return []
+    return [f"KillMode={mode}: mixed leaves stopping 7z and the client product's server program to the "
+            f"server and kills what it leaves behind"]
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
@@ -112,7 +123,7 @@ def main():
     executable = sys.argv[2]
     values = unit_values(unit.read_text())
     problems = (verify_problems(unit, executable) + exposure_problems(unit) + start_limit_problems(values)
-                + sandbox_problems(unit, values))
+                + sandbox_problems(unit, values) + stop_problems(values))
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0

@@ -311,6 +311,8 @@ void tst_Startup::switchTexts()
     QCOMPARE(run.out, "The service ZimStorageServer has been installed under: " + installedPath + "\n");
     QCOMPARE(run.exitCode, 0);
     QVERIFY(isInstalled());
+    // Ended normally, the install leaves no log behind.
+    QCOMPARE(QDir(QStringLiteral("log")).entryList({QStringLiteral("storage_server_log-*.log")}), QStringList());
 
     run = runServer({"-h"});
     QCOMPARE(run.exitCode, 0);

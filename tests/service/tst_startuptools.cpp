@@ -1,9 +1,11 @@
 // The administration tools in-process: which tool a command line chooses,
 // the file scrambler, the reload requests, the restore, its refusal while a
-// server of the program directory runs, and a server refused while a restore
-// runs. The tools' dialogs are answered by the dialog driver.
+// server of the program directory runs or a link lies in the lock's place, a
+// server refused while a restore runs, and a tool's log removed as it ends.
+// The tools' dialogs are answered by the dialog driver.
 #include "backuputils.h"
 #include "dialogwatcher.h"
+#include "logging.h"
 #include "scrambler.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -45,6 +47,9 @@ private slots:
     void restoreRefusedWhileForegroundServerRuns_data();
     void restoreRefusedWhileForegroundServerRuns();
     void serverRefusedWhileRestoreRuns();
+    void restoreRefusedOnALinkInTheLocksPlace();
+    void toolRemovesItsLogWhenItEnds_data();
+    void toolRemovesItsLogWhenItEnds();
     void restoreWhileStopped();
     void restoreNotDoneExitsWithOne_data();
     void restoreNotDoneExitsWithOne();
@@ -143,6 +148,62 @@ void tst_StartupTools::serverRefusedWhileRestoreRuns()
                                + QByteArray::number(QCoreApplication::applicationPid());
     QVERIFY2(server.err.startsWith(refusal), server.err);
     QVERIFY(!QFileInfo::exists(m_dir->filePath("bases/storage_db")));
+}
+
+// The restore writes its pid into the lock: through a link in the lock's
+// place it would overwrite another file. It refuses, naming the link.
+void tst_StartupTools::restoreRefusedOnALinkInTheLocksPlace()
+{
+    const QString target = m_dir->filePath("precious.txt");
+    QVERIFY(writeFile(target, "not the lock's"));
+    const QString lock = m_dir->filePath("ZimStorageServer.lock");
+    QVERIFY(QFile::link(target, lock));
+    QString detail;
+    DialogWatcher watcher([&detail](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            detail = box->informativeText();
+        dialog->close();
+    });
+    QCOMPARE(runTool(commandLine({"-restore"})), 1);
+    QCOMPARE(watcher.shown().size(), 1);
+    QCOMPARE(detail, QStringLiteral("Не удалось взять блокировку каталога программы: cannot open %1: it is a "
+                                    "symbolic link (to %2), which the lock never follows; remove the link")
+                         .arg(lock, target));
+    QCOMPARE(readFile(target), QByteArray("not the lock's"));
+}
+
+void tst_StartupTools::toolRemovesItsLogWhenItEnds_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("serviceRuns");
+    QTest::newRow("restore refused: the service runs") << "-restore" << true;
+    QTest::newRow("restore with no archive chosen") << "-restore" << false;
+    QTest::newRow("scrambler with no file chosen") << "-enc" << false;
+}
+
+// Only a run that ends abnormally leaves its log: a tool run as root would
+// otherwise leave root's files in log/ at every run.
+void tst_StartupTools::toolRemovesItsLogWhenItEnds()
+{
+    QFETCH(QString, tool);
+    QFETCH(bool, serviceRuns);
+    if (serviceRuns)
+        ServiceTest::pretendServiceRuns();
+    Utils::initLogFile();
+    qInstallMessageHandler(Utils::messageHandler);
+    LOG_DBG << "before the tool";
+    const QString log = Utils::getLogFilePath();
+    QVERIFY2(QFileInfo::exists(log), qPrintable(log));
+
+    DialogWatcher watcher([](QWidget* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog))
+            files->reject();
+        else
+            dialog->close();
+    });
+    runTool(commandLine({tool}));
+    QCOMPARE(watcher.shown().size(), 1);
+    QVERIFY(!QFileInfo::exists(log));
 }
 
 // The archive is chosen in the file dialog, restored and the outcome told.

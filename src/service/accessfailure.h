@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Why this process could not open path, for the administrator who mends it:
+// the system's words for error, whose the file is (its folder's owner when
+// the file is not there) and, when that is another user, the chown that
+// gives mendFolder back to this process's user. A tool run as root leaves
+// root's files behind, which the service's own user can then not open.
+QString accessFailure(const QString& path, int error, const QString& mendFolder);
