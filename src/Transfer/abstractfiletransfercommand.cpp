@@ -30,6 +30,11 @@ void AbstractFileTransferCommand::setReplyBudget(ReplyBudget* budget)
     m_replyBudget = budget;
 }
 
+void AbstractFileTransferCommand::setReading(const Reading& reading)
+{
+    m_reading = reading;
+}
+
 CmdParser* AbstractFileTransferCommand::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -196,6 +201,11 @@ void AbstractFileTransferCommand::readFrames(FrameReader& frames,
 void AbstractFileTransferCommand::closeConnection(const char* reason)
 {
     LOG_ERR << "file channel connection closed:" << reason << "peer:" << peerAddress().toString();
+    dropConnection();
+}
+
+void AbstractFileTransferCommand::dropConnection()
+{
     m_pending.clear();
     if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
         tcp->abort();

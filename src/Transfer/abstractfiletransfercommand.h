@@ -16,6 +16,8 @@
 #include <memory>
 
 class CmdParser;
+class RequestReaders;
+class SharedRefusalLog;
 
 // The command that owns a file-channel connection once its opening frame has
 // been read: downloads, uploads, text requests and the other commands of the
@@ -54,6 +56,19 @@ public:
     // connection's address until the command names their user.
     void setReplyBudget(ReplyBudget* budget);
 
+    // How the requests a connection carries in its opening frame are read
+    // (none of them owned): on the reader threads the servers share (none:
+    // on the connection's thread), their bytes counted by the opening frame's
+    // reader until their trees have gone, and the refusals logged paced
+    // (none: every one).
+    struct Reading
+    {
+        RequestReaders* readers = nullptr;
+        FrameReader* opening = nullptr;
+        SharedRefusalLog* refusals = nullptr;
+    };
+    void setReading(const Reading& reading);
+
     // Writes the frame [count 2][code].
     void sendStatus(qint16 code);
 
@@ -85,11 +100,14 @@ protected:
     static bool readText(QDataStream& stream, QString& text, int maxLength = kMaxShortText);
     // Logs why and drops the connection; slotDisconnected follows.
     void closeConnection(const char* reason);
+    // The same for a caller that has logged why.
+    void dropConnection();
     // Hands every whole frame that has arrived to handle, until more bytes
     // are needed or the connection has closed. A frame of a bad length or
     // without a type closes the connection.
     void readFrames(FrameReader& frames, const std::function<void(FileFrame::Reader&)>& handle);
     CmdParser* parser() const;
+    const Reading& reading() const { return m_reading; }
     QHostAddress peerAddress() const;
     // The text answers are charged to this user (the session's) from now
     // on.
@@ -120,6 +138,7 @@ private:
 
     CmdParser* m_parser = nullptr;
     ReplyBudget* m_replyBudget = nullptr;
+    Reading m_reading;
     // Made when first asked for: the first text answer, or the command
     // that will answer.
     std::unique_ptr<ReplyBudget::Share> m_replyShare;

@@ -198,6 +198,7 @@ void DataTransfer::dispatch(QByteArray bytes)
     command.reset(maker(socket));
     command->setParser(m_parser);
     command->setReplyBudget(m_limits.replyBudget);
+    command->setReading({m_limits.requestReaders, m_frames.get(), m_limits.textRefusals});
     connect(command.get(), &AbstractFileTransferCommand::transferFinished, this, &QThread::quit,
             Qt::DirectConnection);
     command->execute(frame.payload());

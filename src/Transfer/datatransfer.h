@@ -10,6 +10,7 @@
 class AbstractFileTransferCommand;
 class CmdParser;
 class ReplyBudget;
+class RequestReaders;
 class SharedRefusalLog;
 class QTcpSocket;
 class QTimer;
@@ -75,6 +76,12 @@ public:
         SharedRefusalLog* budgetClosures = nullptr;
         // Shared with the command channel (not owned); null for none.
         ReplyBudget* replyBudget = nullptr;
+        // Read large text requests; shared with the command channel (not
+        // owned). Null: every request is read on its connection's thread.
+        RequestReaders* requestReaders = nullptr;
+        // Paces the lines of text requests refused before they are read
+        // (not owned); null: every one is written.
+        SharedRefusalLog* textRefusals = nullptr;
     };
 
     // place: the connection's place on the channel; none for no admission.

@@ -22,6 +22,7 @@ FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
+    , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))
     , m_threads(this, fileBounds())
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
@@ -30,6 +31,8 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.openingBudget = &m_openingBudget;
     m_limits.budgetClosures = &m_budgetClosures;
     m_limits.replyBudget = m_replyBudget.get();
+    m_limits.requestReaders = m_requestReaders.get();
+    m_limits.textRefusals = &m_textRefusals;
 }
 
 FileServerTcp::~FileServerTcp()
@@ -52,6 +55,13 @@ void FileServerTcp::setReplyBudget(std::shared_ptr<ReplyBudget> budget)
     Q_ASSERT(connectionCount() == 0);
     m_replyBudget = std::move(budget);
     m_limits.replyBudget = m_replyBudget.get();
+}
+
+void FileServerTcp::setRequestReaders(std::shared_ptr<RequestReaders> readers)
+{
+    Q_ASSERT(connectionCount() == 0);
+    m_requestReaders = std::move(readers);
+    m_limits.requestReaders = m_requestReaders.get();
 }
 
 void FileServerTcp::setMaxConnections(int maxConnections)

@@ -6,6 +6,7 @@
 #include "Transfer/framebudget.h"
 #include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
+#include "Transfer/requestreaders.h"
 
 #include <memory>
 
@@ -26,7 +27,10 @@ class CmdParser;
 // one address at most half of it (at least a frame of the largest size);
 // when it is full, the connection holding the most is closed, and the first
 // FrameBudget::kSmallFrameBytes of any opening frame always find room
-// (DataTransfer). Text answers not yet read take from the budget of unread
+// (DataTransfer). A text request over that is read only for a live session,
+// and one of RequestReaders::kLargeRequestBytes or more on the reader
+// threads the command server shares (request_parse_threads;
+// TextDataCommand). Text answers not yet read take from the budget of unread
 // replies, which the command server shares (cmd_reply_budget_mib).
 class FileServerTcp : public AbstractServer
 {
@@ -52,6 +56,9 @@ public:
     void setReplyBudget(std::shared_ptr<ReplyBudget> budget);
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);
+    // The reader threads to share with the command server, in place of its
+    // own; before the server accepts connections.
+    void setRequestReaders(std::shared_ptr<RequestReaders> readers);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -61,6 +68,8 @@ private:
     FrameBudget m_openingBudget;
     SharedRefusalLog m_budgetClosures;
     std::shared_ptr<ReplyBudget> m_replyBudget;
+    std::shared_ptr<RequestReaders> m_requestReaders;
+    SharedRefusalLog m_textRefusals;
     ConnectionThreads m_threads;
     DataTransfer::Limits m_limits;
     CmdParser* m_parser = nullptr;

@@ -110,17 +110,17 @@ LocalServer::LocalServer(QObject* parent)
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
 {
-    // Threads of its own: however many large requests come at once, they
-    // take this many cores and trees at a time, and other pools' work goes
-    // on.
-    m_readers.setMaxThreadCount(ServerSettings::getRequestParseThreads());
+    // Threads apart from other pools': however many large requests come at
+    // once, they take this many cores and trees at a time, and other work
+    // goes on. The service hands the file server the same ones.
+    m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
 }
 
 LocalServer::~LocalServer()
 {
-    // Requests still waiting for a worker are dropped; the pool waits for
-    // the ones under way.
-    m_readers.clear();
+    // Requests still waiting for a reader are dropped; the ones under way
+    // are waited for.
+    m_readers->endWorkOf(this);
     closeConnections();
 }
 
@@ -593,16 +593,16 @@ void LocalServer::readOnWorker(QTcpSocket* socket, QByteArray body, qint64 budge
     m_reading.insert(socket);
     const QPointer<QTcpSocket> connection(socket);
     const QHostAddress peer = m_clients.at(socket)->peer;
-    m_readers.start([this, connection, body = std::move(body), peer, budgetHeld]() mutable {
-        const QString text = CommandChannel::requestText(std::move(body));
-        auto request = std::make_shared<CmdParser::Request>(CmdParser::readRequest(text, peer));
-        QMetaObject::invokeMethod(
-            this,
-            [this, connection, request, budgetHeld]() mutable {
-                runReadRequest(connection, std::move(request), budgetHeld);
-            },
-            Qt::QueuedConnection);
-    });
+    m_readers->read(
+        this, [body = std::move(body)]() mutable { return CommandChannel::requestText(std::move(body)); }, peer,
+        [this, connection, budgetHeld](RequestReaders::Request request) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, connection, request = std::move(request), budgetHeld]() mutable {
+                    runReadRequest(connection, std::move(request), budgetHeld);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 // Back on this thread: the command is made and run unless its connection
@@ -617,7 +617,7 @@ void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
     }
     // Freeing a large tree takes a good part of the time building it took,
     // so that is left to a worker too.
-    m_readers.start([request = std::move(request), budget = &m_frameBudget, budgetHeld]() mutable {
+    m_readers->run(this, [request = std::move(request), budget = &m_frameBudget, budgetHeld]() mutable {
         request.reset();
         budget->giveBack(budgetHeld);
     });
@@ -781,7 +781,7 @@ std::shared_ptr<LocalServer::PendingReply> LocalServer::queueReply(QTcpSocket* t
 void LocalServer::encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<PendingReply>& reply, QString text)
 {
     const QPointer<QTcpSocket> connection(socket);
-    m_readers.start([this, connection, reply, text = std::move(text)]() mutable {
+    m_readers->run(this, [this, connection, reply, text = std::move(text)]() mutable {
         QByteArray frame = CommandChannel::replyFrame(text);
         text = QString();
         QMetaObject::invokeMethod(

@@ -7,12 +7,12 @@
 #include "Transfer/framereader.h"
 #include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
+#include "Transfer/requestreaders.h"
 
 #include <QIODevice>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -53,7 +53,8 @@ class QTcpSocket;
 // back.
 //
 // A request of kParseOnWorkerBytes or more is read (decoded, scanned and
-// parsed into its tree) on a worker, as the largest take seconds; its
+// parsed into its tree) on the reader threads it shares with the file
+// channel (RequestReaders), as the largest take seconds; its
 // connection's next request waits until its command has run, while the
 // other connections are served. Such a request counts against the frame
 // budget until the worker has freed its tree.
@@ -108,7 +109,7 @@ class LocalServer : public AbstractServer
     Q_OBJECT
 
 public:
-    static constexpr int kParseOnWorkerBytes = 64 * 1024;
+    static constexpr int kParseOnWorkerBytes = RequestReaders::kLargeRequestBytes;
     static constexpr qint64 kMaxPendingReplyBytes = 64 * 1024 * 1024;
     // What a connection takes from the network before its slot reads it.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
@@ -141,6 +142,8 @@ public:
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
+    // The reader threads, for the file server to share.
+    std::shared_ptr<RequestReaders> requestReaders() const { return m_readers; }
 
 public slots:
     void slotNewConnection();
@@ -216,9 +219,10 @@ private:
     // The serial of the last hold of a connection by a command that
     // finishes later.
     quint64 m_lastHold = 0;
-    // Declared after the budget: the pool ends (and gives back what its
-    // requests hold) before the budget goes.
-    QThreadPool m_readers;
+    // Shared with the file server. Declared after the budget: the server's
+    // work on them ends (and gives back what its requests hold) before the
+    // budget goes.
+    std::shared_ptr<RequestReaders> m_readers;
     CmdParser* m_parser = nullptr;
     qint64 m_maxPendingReplyBytes = kMaxPendingReplyBytes;
     // The gone connections whose requests wait for a turn, by owner, each

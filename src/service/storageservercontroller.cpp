@@ -102,6 +102,7 @@ bool StorageServerController::init()
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<FileServerTcp>();
     m_fileServer->setReplyBudget(m_localServer->replyBudget());
+    m_fileServer->setRequestReaders(m_localServer->requestReaders());
     if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
         return failStart("data_port", ServerSettings::getDataPort(), m_fileServer->errorString());
     startSoapServer();

@@ -1,6 +1,7 @@
 // The request registry: which factory a request text reaches, what is
 // refused before any factory sees it, and the parser of the running server.
 #include "CmdParser/cmdparser.h"
+#include "CmdParser/rootsession.h"
 
 #include "Commands/icommandsfactory.h"
 #include "Commands/ifilecommandsfactory.h"
@@ -136,6 +137,8 @@ private slots:
     void sessionForTheFrame();
     void editUserOfNoSession_data();
     void editUserOfNoSession();
+    void rootSessionBeforeReading_data();
+    void rootSessionBeforeReading();
 };
 
 void tst_CmdParser::roots_data()
@@ -365,6 +368,40 @@ void tst_CmdParser::editUserOfNoSession()
     QVERIFY(command);
     QCOMPARE(int(session.source), source);
     QCOMPARE(session.requestSessionId, sessionId);
+}
+
+void tst_CmdParser::rootSessionBeforeReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sessionId");
+    const QString list = QStringLiteral("1;").repeated(50000);
+    QTest::newRow("alone") << "<command::is_alive session_id=\"5_7\"/>" << "5_7";
+    QTest::newRow("behind a list of 100 000 characters")
+        << "<command::delete_doc id=\"" + list + "\" session_id=\"5_7\"/>" << "5_7";
+    QTest::newRow("in single quotes, spaced out, the tag cut off behind it")
+        << "<command::x\n\ta='1'\r\n session_id = '5_7'  b=\"" << "5_7";
+    QTest::newRow("behind a declaration, a comment and an instruction")
+        << QChar(0xFEFF) + QStringLiteral("<?xml version=\"1.0\"?>\n<!-- <x session_id=\"1_1\"/> --><?p i?>"
+                                          "<!DOCTYPE x><x session_id=\"5_7\"/>")
+        << "5_7";
+    QTest::newRow("none") << "<command::x a=\"1\"><y session_id=\"5_7\"/></command::x>" << "";
+    QTest::newRow("inside another value") << "<command::x a=' session_id=\"5_7\"'/>" << "";
+    QTest::newRow("cut off") << "<command::x a=\"1\" session_id=\"5_7" << "";
+    QTest::newRow("cut off before") << "<command::x id=\"" + list << "";
+    QTest::newRow("a reference") << "<command::x session_id=\"5&#95;7\"/>" << "";
+    QTest::newRow("a document type with declarations")
+        << "<!DOCTYPE x [<!ENTITY s \"5_7\">]><x session_id=\"5_7\"/>" << "";
+    QTest::newRow("text before the root") << "x<command::x session_id=\"5_7\"/>" << "";
+    QTest::newRow("no space before it") << "<command::x a=\"1\"session_id=\"5_7\"/>" << "";
+}
+
+// A request's session is found at its root's start tag without a tree,
+// wherever the client put it among the root's attributes.
+void tst_CmdParser::rootSessionBeforeReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, sessionId);
+    QCOMPARE(RootSession::idIn(text), sessionId);
 }
 
 QTEST_GUILESS_MAIN(tst_CmdParser)

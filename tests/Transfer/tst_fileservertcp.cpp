@@ -2,6 +2,8 @@
 // types and counts that close a connection, text requests, the idle limit,
 // the cap on connections and the stop that ends them all.
 #include "Transfer/framereader.h"
+#include "Transfer/localserver.h"
+#include "commandclient.h"
 #include "filechannelfixture.h"
 #include "fileclient.h"
 #include "logcapture.h"
@@ -9,6 +11,8 @@
 #include "testprogramdir.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTimer>
 #include <QtTest>
 
@@ -56,6 +60,23 @@ private:
 std::atomic<int> LaterCommand::s_deleted{0};
 std::atomic<bool> LaterCommand::s_mayFinish{false};
 
+// Counts the requests made, whether or not anybody is left to answer.
+class CountCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static std::atomic<int> s_made;
+
+    void execute() override
+    {
+        ++s_made;
+        emit signalSendCmd(socket, QStringLiteral("counted"));
+    }
+};
+
+std::atomic<int> CountCommand::s_made{0};
+
 CmdParser* makeParser()
 {
     return new CmdParser({new TestCommandFactory(QStringLiteral("command::echo"),
@@ -64,6 +85,8 @@ CmdParser* makeParser()
                                                          request.attribute(QStringLiteral("texts"))
                                                              .split(QLatin1Char(';')));
                                                  }),
+                          new TestCommandFactory(QStringLiteral("command::count"),
+                                                 [](const QDomElement&) { return new CountCommand; }),
                           new TestCommandFactory(QStringLiteral("command::later"),
                                                  [](const QDomElement& request) {
                                                      return new LaterCommand(
@@ -72,9 +95,12 @@ CmdParser* makeParser()
                          {});
 }
 
-QString echo(const QString& texts)
+// With the session, when given, behind the texts and padding characters.
+QString echo(const QString& texts, const QString& session = QString(), int padding = 0)
 {
-    return QStringLiteral("<command::echo texts=\"%1\"/>").arg(texts);
+    const QString pad = padding > 0 ? QStringLiteral(" pad=\"%1\"").arg(QString(padding, QLatin1Char('a'))) : QString();
+    return QStringLiteral("<command::echo texts=\"%1\"%2%3/>")
+        .arg(texts, pad, session.isEmpty() ? QString() : QStringLiteral(" session_id=\"%1\"").arg(session));
 }
 
 } // namespace
@@ -101,6 +127,10 @@ private slots:
     void openingFrameDeadlines_data();
     void openingFrameDeadlines();
     void openingFramesShareABudget();
+    void largeTextRequestsNeedALiveSession_data();
+    void largeTextRequestsNeedALiveSession();
+    void largeTextRequestsWaitForTheSharedReaders_data();
+    void largeTextRequestsWaitForTheSharedReaders();
     void connectionsAreCapped();
     void closeConnectionsEndsThemAll();
 
@@ -234,7 +264,8 @@ void tst_FileServerTcp::textRequestWithoutCommandCloses_data()
     for (int i = 0; i < 50000; ++i)
         attributes += QStringLiteral(" a%1=\"1\"").arg(i);
     QTest::newRow("an element with too many attributes")
-        << "<command::echo texts=\"x\"" + attributes + "/>" << "element with more than";
+        << "<command::echo session_id=\"" + openSession(5) + "\" texts=\"x\"" + attributes + "/>"
+        << "element with more than";
 }
 
 void tst_FileServerTcp::textRequestWithoutCommandCloses()
@@ -356,7 +387,7 @@ void tst_FileServerTcp::openingFramesShareABudget()
     writeServerSetting(QStringLiteral("file_frame_budget_mib"), 0);
     LogCapture capture;
     // UTF-16 on the wire: some 600 KiB.
-    const QByteArray opening = FileClient::textFrame(echo(QString(kChars, QLatin1Char('a'))));
+    const QByteArray opening = FileClient::textFrame(echo(QString(kChars, QLatin1Char('a')), openSession(5)));
     const int most = opening.size() * 9 / 10;
 
     FileClient clients[2];
@@ -376,6 +407,89 @@ void tst_FileServerTcp::openingFramesShareABudget()
     QVERIFY(next.connectTo(server.port()));
     QVERIFY(next.sendRaw(opening));
     QCOMPARE(next.nextAnswer().text().size(), kChars);
+}
+
+void tst_FileServerTcp::largeTextRequestsNeedALiveSession_data()
+{
+    QTest::addColumn<QString>("session");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<bool>("answered");
+    // Characters of UTF-16 that take about the 16 KiB.
+    const int small = int(FrameBudget::kSmallFrameBytes / 2);
+    QTest::newRow("under 16 KiB without a session") << QString() << small - 100 << true;
+    QTest::newRow("a little over 16 KiB without a session") << QString() << small + 100 << false;
+    QTest::newRow("over 16 KiB of a session not live") << "99_99" << small + 100 << false;
+    QTest::newRow("over 16 KiB of a live session, named past the 16 KiB") << openSession(5) << small + 100 << true;
+}
+
+// A client's text request is a few KiB: a larger one is read only for a
+// live session, and without one the connection closes before any command is
+// made, as on the command channel before a login.
+void tst_FileServerTcp::largeTextRequestsNeedALiveSession()
+{
+    QFETCH(QString, session);
+    QFETCH(int, padding);
+    QFETCH(bool, answered);
+    TestFileServer server(m_parser.get());
+    LogCapture capture;
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::textFrame(echo(QStringLiteral("x"), session, padding))));
+    if (answered) {
+        QCOMPARE(client.nextAnswer().text(), QStringLiteral("x"));
+        return;
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray());
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("without a live session")), 1);
+}
+
+void tst_FileServerTcp::largeTextRequestsWaitForTheSharedReaders_data()
+{
+    QTest::addColumn<bool>("clientLeaves");
+    QTest::newRow("its client waits for the answer") << false;
+    QTest::newRow("its client leaves meanwhile") << true;
+}
+
+// The file channel's large text requests are read on the command server's
+// reader threads, one by default, which a large command request holds while
+// it is read: the text request waits, without its connection's thread, and
+// is then made, also when its client has left, while the command request is
+// answered too.
+void tst_FileServerTcp::largeTextRequestsWaitForTheSharedReaders()
+{
+    QFETCH(bool, clientLeaves);
+    LocalServer local;
+    local.setParser(m_parser.get());
+    QVERIFY(local.start(0));
+    TestFileServer server(m_parser.get());
+    server.server.setRequestReaders(local.requestReaders());
+    QCOMPARE(local.requestReaders()->threads(), 1);
+    QSemaphore reading;
+    local.requestReaders()->run(this, [&reading] { reading.acquire(); });
+    const auto readingEnds = qScopeGuard([&reading] { reading.release(); });
+    CountCommand::s_made = 0;
+    const int large = RequestReaders::kLargeRequestBytes;
+
+    FileClient file;
+    QVERIFY(file.connectTo(server.port()));
+    QVERIFY(file.sendRaw(FileClient::textFrame(QStringLiteral("<command::count session_id=\"%1\" pad=\"%2\"/>")
+                                                   .arg(openSession(5), QString(large, QLatin1Char('a'))))));
+    CommandClient command;
+    QVERIFY(command.connectTo(local.serverPort()));
+    QVERIFY(command.send(echo(QStringLiteral("by command"), QString(), large)));
+    QVERIFY(!file.nextAnswer(300).received);
+    QCOMPARE(CountCommand::s_made.load(), 0);
+    if (clientLeaves)
+        file.close();
+
+    reading.release();
+    QCOMPARE(command.nextReply(), QStringLiteral("by command"));
+    if (clientLeaves)
+        QTRY_COMPARE(server.server.connectionCount(), 0);
+    else
+        QCOMPARE(file.nextAnswer().text(), QStringLiteral("counted"));
+    QCOMPARE(CountCommand::s_made.load(), 1);
 }
 
 // Two places: a newcomer waits while the two are young, then takes the
