@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -40,6 +41,21 @@ inline qint64 timedSelect(QSqlQuery& query, int* rows, const QString& sql = QStr
         ++*rows;
     }
     return timer.nsecsElapsed();
+}
+
+// A field of /proc/<process>/status in KiB ("VmRSS", "VmHWM"); process is
+// a pid or "self"; -1 when absent.
+inline qint64 statusKib(const QString& process, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 } // namespace Bench

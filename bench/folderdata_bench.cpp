@@ -282,20 +282,6 @@ Timing plainSelects(QSqlDatabase* db, int items, int repeat)
     return timing;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-qint64 statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // From here on VmHWM counts the peak anew.
 bool resetPeakMemory()
 {
@@ -350,7 +336,7 @@ Unread unreadListings(CmdParser* parser, int listings, qint64 budgetBytes)
     const quint16 port = fileServer.startServer();
     if (port == 0)
         return unread;
-    unread.rssBeforeKib = statusKib("VmRSS");
+    unread.rssBeforeKib = Bench::statusKib(QStringLiteral("self"), "VmRSS");
     if (!resetPeakMemory())
         return unread;
     const QByteArray request = FileClient::textFrame(
@@ -380,7 +366,7 @@ Unread unreadListings(CmdParser* parser, int listings, qint64 budgetBytes)
             break;
         }
     }
-    unread.peakKib = statusKib("VmHWM");
+    unread.peakKib = Bench::statusKib(QStringLiteral("self"), "VmHWM");
     unread.closed = states.closed;
     unread.ok = sent == listings;
     clients.clear();

@@ -50,20 +50,6 @@ namespace {
 const qint64 kMiB = 1024 * 1024;
 const int kHandledWithinMs = 600000;
 
-// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when absent.
-qint64 statusKib(qint64 pid, const char* field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 QString mib(qint64 kib)
 {
     return QString::number(kib / 1024.0, 'f', kib < 10240 ? 1 : 0) + QStringLiteral(" MiB");
@@ -198,7 +184,7 @@ int main(int argc, char* argv[])
         out << "no login: " << server.errors() << "\n";
         return 1;
     }
-    const qint64 baselineKib = statusKib(pid, "VmHWM");
+    const qint64 baselineKib = Bench::statusKib(QString::number(pid), "VmHWM");
 
     // UTF-16 on the file channel, after the frame's type and the text's
     // count; a byte a character on the command channel.
@@ -230,7 +216,7 @@ int main(int argc, char* argv[])
     command.socket().write(commandFrame);
     const Outcome outcome = waitUntilHandled(files, command);
     const qint64 handledMs = clock.elapsed();
-    const qint64 peakKib = statusKib(pid, "VmHWM");
+    const qint64 peakKib = Bench::statusKib(QString::number(pid), "VmHWM");
     const QByteArray log = server.errors();
     server.stop();
     if (!outcome.handled || outcome.commandReply.isNull()) {

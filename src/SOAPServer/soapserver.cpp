@@ -4,25 +4,11 @@
 #include "Transfer/abstractserver.h"
 #include "serversettings.h"
 
-namespace {
-
-Admission::Bounds soapBounds()
-{
-    Admission::Bounds bounds;
-    bounds.name = "SOAP server";
-    bounds.unproven = "is not being answered";
-    bounds.maxPlaces = SOAPServer::kMaxConnections;
-    bounds.maxPerPeer = ServerSettings::getSoapMaxConnectionsPerPeer();
-    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getSoapWaitMs() / 2);
-    return bounds;
-}
-
-} // namespace
-
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes())
-    , m_threads(this, soapBounds())
+    , m_threads(this, Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
+                                        ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
     AbstractServer::keepAccepting(this);

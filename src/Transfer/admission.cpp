@@ -85,6 +85,18 @@ bool Admission::Place::takeable(qint64 now, int graceMs) const
     return late > 0 && m_received < late * kModestBytesPerSecond / 1000;
 }
 
+Admission::Bounds Admission::bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer,
+                                    int provingWaitMs)
+{
+    Bounds bounds;
+    bounds.name = name;
+    bounds.unproven = unproven;
+    bounds.maxPlaces = maxPlaces;
+    bounds.maxPerPeer = maxPerPeer;
+    bounds.graceMs = qMin(kGraceMs, provingWaitMs / 2);
+    return bounds;
+}
+
 Admission::Admission(QTcpServer* listener, const Bounds& bounds, QObject* parent)
     : QObject(parent)
     , m_bounds(bounds)

@@ -72,6 +72,11 @@ public:
         int unprovenShare = kShareOf;
         int graceMs = kGraceMs;
     };
+    // A channel's bounds. A place is closed once its wait for what makes it
+    // proven is over (login_wait_ms and their kin); one taken for a newcomer
+    // before then must have had half of it at least, or newcomers would have
+    // nothing but that wait.
+    static Bounds bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer, int provingWaitMs);
 
     // Asks a place's owner to close it for a newcomer. Called with the
     // admission's lock held, on the listener's thread: it must only hand the

@@ -3,27 +3,14 @@
 #include "Transfer/datatransfer.h"
 #include "serversettings.h"
 
-namespace {
-
-Admission::Bounds fileBounds()
-{
-    Admission::Bounds bounds;
-    bounds.name = "file server";
-    bounds.unproven = "has sent no whole opening frame";
-    bounds.maxPlaces = FileServerTcp::kMaxConnections;
-    bounds.maxPerPeer = ServerSettings::getFileMaxConnectionsPerPeer();
-    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getFileOpeningWaitMs() / 2);
-    return bounds;
-}
-
-} // namespace
-
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))
-    , m_threads(this, fileBounds())
+    , m_threads(this, Admission::bounds("file server", "has sent no whole opening frame", kMaxConnections,
+                                        ServerSettings::getFileMaxConnectionsPerPeer(),
+                                        ServerSettings::getFileOpeningWaitMs()))
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();

@@ -87,15 +87,10 @@ namespace {
 
 Admission::Bounds commandBounds()
 {
-    Admission::Bounds bounds;
-    bounds.name = "command server";
-    bounds.unproven = "has not logged in";
-    bounds.maxPlaces = ServerSettings::getCmdMaxConnections();
-    bounds.maxPerPeer = ServerSettings::getCmdMaxConnectionsPerPeer();
+    Admission::Bounds bounds =
+        Admission::bounds("command server", "has not logged in", ServerSettings::getCmdMaxConnections(),
+                          ServerSettings::getCmdMaxConnectionsPerPeer(), ServerSettings::getLoginWaitMs());
     bounds.unprovenShare = LocalServer::kNotLoggedInShare;
-    // A connection closed for want of a login before it could be taken for
-    // a newcomer would leave newcomers nothing but that wait.
-    bounds.graceMs = qMin(Admission::kGraceMs, ServerSettings::getLoginWaitMs() / 2);
     return bounds;
 }
 
