@@ -12,6 +12,7 @@
 #include "Settings/importwidget.h"
 #include "Settings/smtpsettingswidget.h"
 #include "Settings/unclosingprogressdlg.h"
+#include "backedupdata.h"
 #include "backuputils.h"
 #include "dialogwatcher.h"
 #include "serversettings.h"
@@ -419,12 +420,8 @@ void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive_data()
 void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive()
 {
     QFETCH(bool, chosen);
-    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
-    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
-    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
-    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
     const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
-    QVERIFY(BackupUtils().backup(moment));
+    QVERIFY(backUpSampleData(*m_dir, moment));
     QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "changed"));
     auto* page = show(new BackupSettingsWidget);
     QSignalSpy restored(page, &BackupSettingsWidget::signalRestored);

@@ -3,6 +3,7 @@
 // server of the program directory runs or a link lies in the lock's place, a
 // server refused while a restore runs, and a tool's log removed as it ends.
 // The tools' dialogs are answered by the dialog driver.
+#include "backedupdata.h"
 #include "backuputils.h"
 #include "dialogwatcher.h"
 #include "logging.h"
@@ -209,12 +210,8 @@ void tst_StartupTools::toolRemovesItsLogWhenItEnds()
 // The archive is chosen in the file dialog, restored and the outcome told.
 void tst_StartupTools::restoreWhileStopped()
 {
-    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
-    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
-    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
-    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
     const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
-    QVERIFY(BackupUtils().backup(moment));
+    QVERIFY(backUpSampleData(*m_dir, moment));
     QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "changed"));
 
     DialogWatcher watcher;
@@ -255,12 +252,8 @@ void tst_StartupTools::restoreNotDoneExitsWithOne()
     QFETCH(QString, failure);
     QFETCH(QString, told);
     QFETCH(QString, why);
-    QVERIFY(QDir().mkpath(m_dir->filePath("bases")));
-    QVERIFY(QDir().mkpath(m_dir->filePath("storage")));
-    QVERIFY(writeFile(m_dir->filePath("bases/storage_db"), QByteArray()));
-    QVERIFY(writeFile(m_dir->filePath("storage/doc.txt"), "backed up"));
     const QDateTime moment(QDate(2026, 3, 10), QTime(12, 0));
-    QVERIFY(BackupUtils().backup(moment));
+    QVERIFY(backUpSampleData(*m_dir, moment));
     const QString archive = BackupUtils::archivePath(moment);
     if (failure == "password")
         QVERIFY(ServerSettings::setBackupArchivePassword("another"));
