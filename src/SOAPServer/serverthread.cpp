@@ -272,10 +272,7 @@ void ServerThread::run()
     if (waitForBytes(QDeadlineTimer(m_waitMs))) {
         const QDeadlineTimer rest(m_waitMs);
         for (;;) {
-            const bool whole = readRequest();
-            if (m_place)
-                m_place->progress(requestData.size());
-            if (whole) {
+            if (readRequest()) {
                 answer();
                 waitForDisconnected(rest);
                 break;
@@ -296,6 +293,8 @@ void ServerThread::run()
 bool ServerThread::readRequest()
 {
     const QByteArray bytes = socket->readAll();
+    if (m_place)
+        m_place->traffic(bytes.size());
     if (m_requestBudget) {
         if (!m_requestBudget->take(bytes.size())) {
             refuseOverBudget();
@@ -330,10 +329,8 @@ void ServerThread::answer()
     if (m_place)
         m_place->setBusy(true);
     slotRead();
-    if (m_place) {
-        m_place->progress(0);
+    if (m_place)
         m_place->setBusy(false);
-    }
 }
 
 void ServerThread::refuseTooLarge()

@@ -7,8 +7,8 @@
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes())
-    , m_threads(this, Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
-                                        ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
+    , m_threads(Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
+                                  ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
     AbstractServer::keepAccepting(this);

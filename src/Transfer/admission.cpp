@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QMutexLocker>
-#include <QTcpServer>
 
 #include <algorithm>
 
@@ -13,6 +12,7 @@ Admission::Place::Place(Admission* admission, const QHostAddress& peer, quint64 
     , m_peer(peer)
     , m_serial(serial)
     , m_enteredMs(enteredMs)
+    , m_lastTrafficMs(enteredMs)
 {
 }
 
@@ -27,10 +27,20 @@ void Admission::Place::setTake(Take take)
     m_take = std::move(take);
 }
 
-void Admission::Place::setProven(bool proven)
+// One owner's places beyond its cap go as it proves another: a client whose
+// connections died without a word (a machine gone off the network) would
+// otherwise be locked out until those are found dead.
+void Admission::Place::setProven(bool proven, qint64 owner)
 {
-    QMutexLocker locker(&m_admission->m_mutex);
-    m_proven = proven;
+    Taken taken;
+    {
+        QMutexLocker locker(&m_admission->m_mutex);
+        m_proven = proven;
+        m_owner = proven ? owner : 0;
+        if (proven && owner != 0)
+            taken = m_admission->keepOwnerWithinCapLocked(this);
+    }
+    m_admission->logTaken(taken);
 }
 
 void Admission::Place::setBusy(bool busy)
@@ -39,21 +49,14 @@ void Admission::Place::setBusy(bool busy)
     m_busy = busy;
 }
 
-void Admission::Place::progress(qint64 received)
+void Admission::Place::traffic(qint64 bytes)
 {
+    if (bytes <= 0)
+        return;
     const qint64 now = m_admission->now();
     QMutexLocker locker(&m_admission->m_mutex);
-    if (received <= 0) {
-        m_received = 0;
-        return;
-    }
-    if (m_received == 0 || received < m_received) {
-        m_begunMs = now;
-        m_lastByteMs = now;
-    } else if (received > m_received) {
-        m_lastByteMs = now;
-    }
-    m_received = received;
+    m_traffic += bytes;
+    m_lastTrafficMs = now;
 }
 
 void Admission::Place::leaveWithWork()
@@ -72,17 +75,25 @@ bool Admission::Place::isTaken() const
     return m_taken;
 }
 
-// A connection sending at a modest rate is always ahead of the line; one
-// that sent a byte and stopped, or trickles to keep a deadline at bay, falls
-// behind it within moments.
+// Timed from its entry, never from its latest request: a peer that sends
+// an empty request and a byte or two every fraction of a second, so that it is
+// never silent and never holds a stalled request, falls behind the line
+// about kStallMs after its entry; a client sending at a modest rate is always
+// ahead of it.
 bool Admission::Place::takeable(qint64 now, int graceMs) const
 {
-    if (m_proven || m_busy || !holdsPlace() || now - m_enteredMs < graceMs)
+    const qint64 age = now - m_enteredMs;
+    if (m_proven || m_busy || !holdsPlace() || age < graceMs)
         return false;
-    if (m_received == 0 || now - m_lastByteMs >= kStallMs)
+    if (m_traffic == 0 || now - m_lastTrafficMs >= kStallMs)
         return true;
-    const qint64 late = now - m_begunMs - kStallMs;
-    return late > 0 && m_received < late * kModestBytesPerSecond / 1000;
+    const qint64 late = age - kStallMs;
+    return late > 0 && m_traffic < late * kModestBytesPerSecond / 1000;
+}
+
+bool Admission::Place::idle(qint64 now, int idleMs) const
+{
+    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs;
 }
 
 Admission::Bounds Admission::bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer,
@@ -97,10 +108,9 @@ Admission::Bounds Admission::bounds(const char* name, const char* unproven, int 
     return bounds;
 }
 
-Admission::Admission(QTcpServer* listener, const Bounds& bounds, QObject* parent)
+Admission::Admission(const Bounds& bounds, QObject* parent)
     : QObject(parent)
     , m_bounds(bounds)
-    , m_listener(listener)
     , m_peers(bounds.maxPerPeer)
 {
     m_elapsed.start();
@@ -143,6 +153,24 @@ void Admission::setGraceMs(int graceMs)
     m_bounds.graceMs = graceMs;
 }
 
+void Admission::setMaxPerOwner(int maxPerOwner)
+{
+    QMutexLocker locker(&m_mutex);
+    m_bounds.maxPerOwner = maxPerOwner;
+}
+
+void Admission::setProvenIdleMs(int idleMs)
+{
+    QMutexLocker locker(&m_mutex);
+    m_bounds.provenIdleMs = idleMs;
+}
+
+void Admission::setMaxWaiting(int maxWaiting)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maxWaiting = maxWaiting;
+}
+
 int Admission::places() const
 {
     QMutexLocker locker(&m_mutex);
@@ -161,14 +189,34 @@ int Admission::countOf(const QHostAddress& peer) const
     return m_peers.count(peer);
 }
 
+// The newcomer past the list's size is the newest of the address with the
+// most waiting: a flood refills the list as fast as it is emptied, and a
+// newcomer from a quiet address must still find its turn in it.
 void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse)
 {
     const QHostAddress counted = PeerLimits::key(peer);
+    Newcomer dropped;
     {
         QMutexLocker locker(&m_mutex);
         if (m_peers.tryAdd(counted)) {
             m_waiting.push_back({counted, key, std::move(enter), std::move(refuse)});
             refuse = Refuse();
+        }
+        if (!refuse && int(m_waiting.size()) > m_maxWaiting) {
+            QHash<QHostAddress, int> counts;
+            for (const Newcomer& waiting : m_waiting)
+                ++counts[waiting.peer];
+            // From the newest back: between addresses with as many, the
+            // one whose newest came last.
+            auto busiest = m_waiting.end();
+            for (auto it = m_waiting.end(); it != m_waiting.begin();) {
+                --it;
+                if (busiest == m_waiting.end() || counts.value(it->peer) > counts.value(busiest->peer))
+                    busiest = it;
+            }
+            dropped = std::move(*busiest);
+            m_waiting.erase(busiest);
+            m_peers.remove(dropped.peer);
         }
     }
     if (refuse) {
@@ -176,6 +224,10 @@ void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         logRefusal(counted, "too many from one address;");
         refuse();
         return;
+    }
+    if (dropped.refuse) {
+        logRefusal(dropped.peer, "too many waiting;");
+        dropped.refuse();
     }
     admitWaiting();
 }
@@ -200,6 +252,7 @@ void Admission::refuseWaiting()
     {
         QMutexLocker locker(&m_mutex);
         refused.swap(m_waiting);
+        m_servedThisTurn.clear();
         for (const Newcomer& newcomer : refused)
             m_peers.remove(newcomer.peer);
     }
@@ -213,16 +266,19 @@ void Admission::admitWaiting()
     for (;;) {
         Newcomer next;
         std::shared_ptr<Place> place;
-        QHostAddress taken;
+        Taken taken;
         {
             QMutexLocker locker(&m_mutex);
-            if (m_waiting.empty())
+            if (m_waiting.empty()) {
+                m_servedThisTurn.clear();
                 break;
+            }
             const Room room = makeRoomLocked(&taken);
             if (room == Room::Later)
                 break;
-            next = std::move(m_waiting.front());
-            m_waiting.pop_front();
+            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked());
+            next = std::move(*chosen);
+            m_waiting.erase(chosen);
             if (room == Room::Made) {
                 place.reset(new Place(this, next.peer, ++m_serial, now()));
                 m_places.push_back(place.get());
@@ -230,14 +286,7 @@ void Admission::admitWaiting()
                 m_peers.remove(next.peer);
             }
         }
-        if (!taken.isNull()) {
-            int skipped = 0;
-            if (m_takes.mayWrite(&skipped))
-                LOG_ERR << (QByteArray(m_bounds.name) + " full, a connection that " + m_bounds.unproven
-                            + " closed for a newcomer; peer:")
-                               .constData()
-                        << taken.toString() << "; closed since the last such line:" << skipped;
-        }
+        logTaken(taken);
         if (place) {
             next.enter(std::move(place));
         } else {
@@ -248,10 +297,52 @@ void Admission::admitWaiting()
     watchWaiting();
 }
 
+// Turns over the addresses that have newcomers waiting: each address once a
+// turn, the one with the fewest waiting first, its oldest newcomer. A flood
+// from many addresses then delays a quiet address's newcomer by one turn at
+// most, and usually not at all.
+std::size_t Admission::nextWaitingLocked()
+{
+    struct Waiting
+    {
+        int count = 0;
+        std::size_t oldest = 0;
+    };
+    QHash<QHostAddress, Waiting> peers;
+    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+        Waiting& peer = peers[m_waiting[i].peer];
+        if (peer.count++ == 0)
+            peer.oldest = i;
+    }
+    const auto unserved = [this, &peers] {
+        for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+            if (!m_servedThisTurn.contains(it.key()))
+                return true;
+        }
+        return false;
+    };
+    if (!unserved())
+        m_servedThisTurn.clear();
+    const QHostAddress* chosen = nullptr;
+    const Waiting* chosenWaiting = nullptr;
+    for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        if (m_servedThisTurn.contains(it.key()))
+            continue;
+        if (!chosen || it->count < chosenWaiting->count
+            || (it->count == chosenWaiting->count && it->oldest < chosenWaiting->oldest)) {
+            chosen = &it.key();
+            chosenWaiting = &it.value();
+        }
+    }
+    m_servedThisTurn.insert(*chosen);
+    return chosenWaiting->oldest;
+}
+
 // Unproven places hold their share, or every place is held: the newcomer
-// takes one that may be taken. Later while unproven places have had no time
-// yet or are still sending; None when every place is proven.
-Admission::Room Admission::makeRoomLocked(QHostAddress* takenPeer)
+// takes one that may be taken, an unproven one first. Later while places
+// may yet become takeable (unproven ones have had no time yet or are still
+// sending, proven ones may fall idle); None when none can.
+Admission::Room Admission::makeRoomLocked(Taken* taken)
 {
     int held = 0;
     int unproven = 0;
@@ -264,14 +355,30 @@ Admission::Room Admission::makeRoomLocked(QHostAddress* takenPeer)
     const int unprovenCap = qMax(1, m_bounds.maxPlaces * m_bounds.unprovenShare / kShareOf);
     if (held < m_bounds.maxPlaces && unproven < unprovenCap)
         return Room::Made;
-    Place* taken = takeableLocked(now());
-    if (!taken)
-        return unproven > 0 ? Room::Later : Room::None;
-    taken->m_taken = true;
-    if (taken->m_take)
-        taken->m_take();
-    *takenPeer = taken->m_peer;
-    return Room::Made;
+    const qint64 at = now();
+    if (Place* place = takeableLocked(at)) {
+        takeLocked(place, Taken::Unproven, taken);
+        return Room::Made;
+    }
+    // A proven place taken would leave the unproven ones at their share.
+    const bool provenMayGo = unproven < unprovenCap && mayIdleLocked();
+    if (provenMayGo) {
+        if (Place* place = idleLocked(at)) {
+            takeLocked(place, Taken::Idle, taken);
+            return Room::Made;
+        }
+    }
+    return unproven > 0 || provenMayGo ? Room::Later : Room::None;
+}
+
+void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
+{
+    place->m_taken = true;
+    if (place->m_take)
+        place->m_take();
+    taken->why = why;
+    taken->peer = place->m_peer;
+    taken->owner = place->m_owner;
 }
 
 // The oldest takeable place of the address that holds the most of them;
@@ -302,6 +409,73 @@ Admission::Place* Admission::takeableLocked(qint64 now) const
     return chosen ? chosen->oldest : nullptr;
 }
 
+// Some proven place may fall idle: one not being handled, on a channel that
+// takes idle ones.
+bool Admission::mayIdleLocked() const
+{
+    if (m_bounds.provenIdleMs <= 0)
+        return false;
+    return std::any_of(m_places.begin(), m_places.end(), [](const Place* place) {
+        return place->m_proven && !place->m_busy && place->holdsPlace();
+    });
+}
+
+// The oldest idle place of the owner that holds the most of them; between
+// owners that hold as many, the oldest.
+Admission::Place* Admission::idleLocked(qint64 now) const
+{
+    struct Owner
+    {
+        int count = 0;
+        Place* oldest = nullptr;
+    };
+    QHash<qint64, Owner> owners;
+    for (Place* place : m_places) {
+        if (!place->idle(now, m_bounds.provenIdleMs))
+            continue;
+        Owner& owner = owners[place->m_owner];
+        ++owner.count;
+        if (!owner.oldest || place->m_serial < owner.oldest->m_serial)
+            owner.oldest = place;
+    }
+    const Owner* chosen = nullptr;
+    for (const Owner& owner : qAsConst(owners)) {
+        if (!chosen || owner.count > chosen->count
+            || (owner.count == chosen->count && owner.oldest->m_serial < chosen->oldest->m_serial))
+            chosen = &owner;
+    }
+    return chosen ? chosen->oldest : nullptr;
+}
+
+// Past the owner's cap, its place silent the longest goes (between as
+// silent, the oldest), never the one just proven.
+Admission::Taken Admission::keepOwnerWithinCapLocked(const Place* proven)
+{
+    Taken taken;
+    if (m_bounds.maxPerOwner <= 0)
+        return taken;
+    for (;;) {
+        int held = 0;
+        Place* silent = nullptr;
+        for (Place* place : m_places) {
+            if (!place->m_proven || place->m_owner != proven->m_owner || !place->holdsPlace())
+                continue;
+            ++held;
+            if (place == proven)
+                continue;
+            if (!silent || place->m_lastTrafficMs < silent->m_lastTrafficMs
+                || (place->m_lastTrafficMs == silent->m_lastTrafficMs && place->m_serial < silent->m_serial))
+                silent = place;
+        }
+        if (held <= m_bounds.maxPerOwner || !silent)
+            break;
+        takeLocked(silent, Taken::OwnerCap, &taken);
+    }
+    if (taken.why != Taken::None && !m_waiting.empty())
+        QMetaObject::invokeMethod(this, &Admission::admitWaiting, Qt::QueuedConnection);
+    return taken;
+}
+
 void Admission::leave(Place* place)
 {
     QMutexLocker locker(&m_mutex);
@@ -312,25 +486,47 @@ void Admission::leave(Place* place)
         QMetaObject::invokeMethod(this, &Admission::admitWaiting, Qt::QueuedConnection);
 }
 
-// Waiting newcomers look again as the places age. Peers that reopen every
-// connection refused would otherwise come back faster than a place can age,
-// so past kMaxWaiting of them the listener takes no more from the network:
-// the rest wait in the system's queue, in the order they came.
+// Waiting newcomers look again as the places age.
 void Admission::watchWaiting()
 {
-    const int waitingNow = waiting();
-    if (waitingNow == 0)
+    if (waiting() == 0)
         m_retry.stop();
     else if (!m_retry.isActive())
         m_retry.start(kRetryMs);
-    const bool pause = waitingNow >= kMaxWaiting;
-    if (!m_listener || pause == m_paused || !m_listener->isListening())
+}
+
+// Written outside the lock; the pacers are asked under it, as places are
+// proven on their connections' threads.
+void Admission::logTaken(const Taken& taken)
+{
+    if (taken.why == Taken::None)
         return;
-    m_paused = pause;
-    if (pause)
-        m_listener->pauseAccepting();
-    else
-        m_listener->resumeAccepting();
+    int skipped = 0;
+    int idleMs = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        idleMs = m_bounds.provenIdleMs;
+        RefusalLog& pacer = taken.why == Taken::Unproven ? m_takes : taken.why == Taken::Idle ? m_idleTakes : m_ownerCaps;
+        if (!pacer.mayWrite(&skipped))
+            return;
+    }
+    const QByteArray name(m_bounds.name);
+    switch (taken.why) {
+    case Taken::Unproven:
+        LOG_ERR << (name + " full, a connection that " + m_bounds.unproven + " closed for a newcomer; peer:").constData()
+                << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        break;
+    case Taken::Idle:
+        LOG_ERR << (name + " full, a connection idle for " + QByteArray::number(idleMs)
+                    + " ms closed for a newcomer; user:")
+                       .constData()
+                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        break;
+    default:
+        LOG_ERR << (name + ": a user's connections over their cap, the one silent longest closed; user:").constData()
+                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        break;
+    }
 }
 
 void Admission::logRefusal(const QHostAddress& peer, const char* why)

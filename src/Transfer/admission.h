@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -15,33 +16,45 @@
 #include <memory>
 #include <vector>
 
-class QTcpServer;
-
 // Who holds a place on one channel, decided alike on the command, file and
-// SOAP channels, so that peers that open connections and say nothing, or
-// begin something and stop, never keep a client out.
+// SOAP channels, so that peers that open connections and say nothing, begin
+// something and stop, or send just enough to look alive, never keep a
+// client out.
 //
-// A place is unproven until its peer has shown it means it: the command
-// channel's connection has logged in, the file channel's has sent a whole
-// opening frame, the SOAP channel's a whole request. An unproven place holds
-// little and briefly: once it is older than the grace its client needs to
-// send its first bytes, a newcomer finding the channel full takes it while
-// it sends nothing, or while what it has begun has stopped (no new byte for
-// kStallMs) or falls behind kModestBytesPerSecond; the one taken is the
-// oldest of the address that holds the most such places. A place whose
-// request is being handled (a login waiting for its directory) is not taken,
-// nor is a proven one: when every place is proven the newcomer is refused.
-// While places may become takeable, newcomers wait, unread, in the order they
-// came; past kMaxWaiting of them the listener takes no more from the network
-// until some are in.
+// A place is unproven until its connection is bound to a live session (a
+// login on the command channel, an opening frame naming a live session on
+// the file channel; a SOAP connection never is). An unproven place is timed
+// from its entry, whatever it sends: once older than the grace its client
+// needs to send its first bytes, a newcomer finding the channel full (or
+// unproven places holding their share) takes it while it has sent nothing,
+// has sent nothing for kStallMs, or has sent less in all than
+// kModestBytesPerSecond carries in the time since its entry less kStallMs.
+// A whole request proves nothing and restarts nothing: what a peer sends to
+// keep a deadline at bay falls behind that line within moments. The one taken
+// is the oldest of the address that holds the most such places. A place whose
+// request is being handled (a login waiting for its directory) is not taken.
+//
+// A proven place is charged to its owner (a user): past maxPerOwner proven
+// places of one owner, the one silent the longest goes. It is taken for a
+// newcomer only once it has had no traffic for provenIdleMs (when set) and no
+// unproven place may be taken: the oldest of the owner holding the most such.
+// A client that reads and writes steadily keeps its place; with every place
+// proven and none idle, the newcomer is refused.
+//
+// Newcomers wait, unread, while places may become takeable; they are let in
+// by turns over their addresses, the address with the fewest waiting first,
+// so no address can queue ahead of the others. Past kMaxWaiting waiting, the
+// newest of the address with the most waiting is refused, so a newcomer from
+// a quiet address is never crowded out of the list.
 //
 // A connection that has gone while its work runs (changes made whole)
 // gives its place back at once, but stays counted for its address until the
 // work is done: peers that send and leave hold no more than they could while
 // connected.
 //
-// Places are told of their connection's progress from the connection's own
-// thread; the decisions are made on the thread of the listener.
+// Places are told of their connection's traffic from the connection's own
+// thread; the decisions are made under one lock, mostly on the thread of the
+// listener.
 class Admission : public QObject
 {
     Q_OBJECT
@@ -50,9 +63,10 @@ public:
     static constexpr int kShareOf = 4;
     // A client sends its first bytes as soon as it has connected.
     static constexpr int kGraceMs = 2000;
-    // A request (login, opening frame, HTTP request) of the size an unproven
-    // peer sends comes whole within moments; one that stops this long, or
-    // arrives slower than a modest line carries it, is taken for a newcomer.
+    // What an unproven peer sends (a login, an opening frame, an HTTP
+    // request) comes whole within moments; one that is silent this long, or
+    // has sent less since its entry than a modest line carries in that time
+    // less this much, is taken for a newcomer.
     static constexpr int kStallMs = 2000;
     static constexpr qint64 kModestBytesPerSecond = 64 * 1024;
     static constexpr int kMaxWaiting = 128;
@@ -71,6 +85,12 @@ public:
         // Of every kShareOf places, at most this many are unproven.
         int unprovenShare = kShareOf;
         int graceMs = kGraceMs;
+        // Proven places of one owner; 0: no cap here (the command channel
+        // keeps its own per-user cap).
+        int maxPerOwner = 0;
+        // A proven place with no traffic this long may be taken for a
+        // newcomer; 0: never.
+        int provenIdleMs = 0;
     };
     // A channel's bounds. A place is closed once its wait for what makes it
     // proven is over (login_wait_ms and their kin); one taken for a newcomer
@@ -78,9 +98,10 @@ public:
     // nothing but that wait.
     static Bounds bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer, int provingWaitMs);
 
-    // Asks a place's owner to close it for a newcomer. Called with the
-    // admission's lock held, on the listener's thread: it must only hand the
-    // close to the connection's own thread (a queued call), never wait.
+    // Asks a place's owner to close it (for a newcomer, or its owner's cap).
+    // Called with the admission's lock held, on the listener's thread or on
+    // another connection's: it must only hand the close to the connection's
+    // own thread (a queued call), never wait.
     using Take = std::function<void()>;
 
     class Place
@@ -92,12 +113,14 @@ public:
         Place& operator=(const Place&) = delete;
 
         void setTake(Take take);
-        void setProven(bool proven);
+        // Bound to a live session, or no longer; owner: the user it is
+        // charged to (0: none).
+        void setProven(bool proven, qint64 owner = 0);
         // A request of it is being handled.
         void setBusy(bool busy);
-        // Bytes of the request under way received so far; 0 when none is
-        // begun. Fewer than before begin a new request.
-        void progress(qint64 received);
+        // Bytes its connection moved: read from its peer, or (file channel)
+        // written and taken by it.
+        void traffic(qint64 bytes);
         // Its connection has gone while its work goes on.
         void leaveWithWork();
         bool isTaken() const;
@@ -109,6 +132,7 @@ public:
 
         bool holdsPlace() const { return !m_taken && !m_gone; }
         bool takeable(qint64 now, int graceMs) const;
+        bool idle(qint64 now, int idleMs) const;
 
         Admission* m_admission;
         // As PeerLimits counts it.
@@ -117,12 +141,13 @@ public:
         qint64 m_enteredMs;
         Take m_take;
         bool m_proven = false;
+        qint64 m_owner = 0;
         bool m_busy = false;
         bool m_taken = false;
         bool m_gone = false;
-        qint64 m_received = 0;
-        qint64 m_begunMs = 0;
-        qint64 m_lastByteMs = 0;
+        // Since its entry.
+        qint64 m_traffic = 0;
+        qint64 m_lastTrafficMs;
     };
 
     // Called on the listener's thread once a waiting newcomer has its place.
@@ -132,13 +157,13 @@ public:
     // Milliseconds of a steady clock.
     using Clock = std::function<qint64()>;
 
-    // listener: paused while kMaxWaiting newcomers wait (may be null).
-    Admission(QTcpServer* listener, const Bounds& bounds, QObject* parent = nullptr);
+    explicit Admission(const Bounds& bounds, QObject* parent = nullptr);
     // Places must not outlive it; waiting newcomers are refused.
     ~Admission() override;
 
-    // A newcomer, known by key until it enters. A peer at its maximum is
-    // refused at once; the others wait their turn.
+    // A newcomer, known by key until it enters. A peer at its maximum (its
+    // waiting newcomers counted) is refused at once; the others wait their
+    // turn.
     void offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse);
     // A waiting newcomer has left.
     void withdraw(const void* key);
@@ -148,6 +173,10 @@ public:
     void setMaxPlaces(int maxPlaces);
     void setMaxPerPeer(int maxPerPeer);
     void setGraceMs(int graceMs);
+    void setMaxPerOwner(int maxPerOwner);
+    void setProvenIdleMs(int idleMs);
+    // Lower than kMaxWaiting for tests.
+    void setMaxWaiting(int maxWaiting);
     void setClock(Clock clock);
 
     int places() const;
@@ -167,25 +196,42 @@ private:
         Enter enter;
         Refuse refuse;
     };
+    // A place taken, for its log line, written once the lock is released.
+    struct Taken
+    {
+        enum Why { None, Unproven, Idle, OwnerCap } why = None;
+        QHostAddress peer;
+        qint64 owner = 0;
+    };
 
-    Room makeRoomLocked(QHostAddress* takenPeer);
+    Room makeRoomLocked(Taken* taken);
     Place* takeableLocked(qint64 now) const;
+    Place* idleLocked(qint64 now) const;
+    bool mayIdleLocked() const;
+    void takeLocked(Place* place, Taken::Why why, Taken* taken);
+    Taken keepOwnerWithinCapLocked(const Place* proven);
+    std::size_t nextWaitingLocked();
     void leave(Place* place);
     void watchWaiting();
+    void logTaken(const Taken& taken);
     void logRefusal(const QHostAddress& peer, const char* why);
     qint64 now() const;
 
     mutable QMutex m_mutex;
     Bounds m_bounds;
-    QTcpServer* m_listener;
     PeerLimits m_peers;
     std::vector<Place*> m_places;
     quint64 m_serial = 0;
+    // In the order they came.
     std::deque<Newcomer> m_waiting;
+    int m_maxWaiting = kMaxWaiting;
+    // The addresses let in (or refused) in the turn under way.
+    QSet<QHostAddress> m_servedThisTurn;
     QTimer m_retry;
-    bool m_paused = false;
     QElapsedTimer m_elapsed;
     Clock m_clock;
     RefusalLog m_refusals;
     RefusalLog m_takes;
+    RefusalLog m_idleTakes;
+    RefusalLog m_ownerCaps;
 };

@@ -2,13 +2,12 @@
 
 #include "Transfer/peerlimits.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
-ConnectionThreads::ConnectionThreads(QTcpServer* listener, const Admission::Bounds& bounds, QObject* parent)
+ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, QObject* parent)
     : QObject(parent)
-    , m_admission(listener, bounds)
+    , m_admission(bounds)
 {
 }
 
@@ -30,6 +29,16 @@ void ConnectionThreads::setMaxPerPeer(int maxPerPeer)
 void ConnectionThreads::setGraceMs(int graceMs)
 {
     m_admission.setGraceMs(graceMs);
+}
+
+void ConnectionThreads::setMaxPerOwner(int maxPerOwner)
+{
+    m_admission.setMaxPerOwner(maxPerOwner);
+}
+
+void ConnectionThreads::setProvenIdleMs(int idleMs)
+{
+    m_admission.setProvenIdleMs(idleMs);
 }
 
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)

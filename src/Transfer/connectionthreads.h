@@ -9,13 +9,12 @@
 #include <functional>
 #include <memory>
 
-class QTcpServer;
 class QThread;
 
 // The worker threads of one server's connections (a thread per connection):
 // who gets one is the channel's Admission (how many in all and from one
-// address, which unproven connection a newcomer takes, how long a newcomer
-// waits); each thread is deleted once it has finished, and all of them end
+// address and of one user, which connection a newcomer takes, how long a
+// newcomer waits); each thread is deleted once it has finished, and all of them end
 // when the server stops. Lives in the main thread.
 class ConnectionThreads : public QObject
 {
@@ -26,13 +25,15 @@ public:
     // connection's place, which it keeps up to date from its own thread.
     using MakeThread = std::function<QThread*(qintptr socketDescriptor, std::shared_ptr<Admission::Place> place)>;
 
-    ConnectionThreads(QTcpServer* listener, const Admission::Bounds& bounds, QObject* parent = nullptr);
+    explicit ConnectionThreads(const Admission::Bounds& bounds, QObject* parent = nullptr);
     // Ends every thread still running; refuses the waiting.
     ~ConnectionThreads() override;
 
     void setMaxThreads(int maxThreads);
     void setMaxPerPeer(int maxPerPeer);
     void setGraceMs(int graceMs);
+    void setMaxPerOwner(int maxPerOwner);
+    void setProvenIdleMs(int idleMs);
     int count() const { return m_threads.size(); }
 
     // The accepted connection waits, unread, for its place, then its thread

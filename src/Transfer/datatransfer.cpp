@@ -145,10 +145,11 @@ void DataTransfer::run()
 void DataTransfer::readData()
 {
     const bool begun = m_frames->pendingBytes() > 0;
+    const qint64 available = socket->bytesAvailable();
     QByteArray frame;
     const FrameReader::Status status = m_frames->readFrom(socket, &frame);
     if (m_place) {
-        m_place->progress(m_frames->pendingBytes());
+        m_place->traffic(available - socket->bytesAvailable());
         if (status == FrameReader::Complete)
             m_place->setProven(true);
     }

@@ -8,9 +8,8 @@ FileServerTcp::FileServerTcp(QObject* parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))
-    , m_threads(this, Admission::bounds("file server", "has sent no whole opening frame", kMaxConnections,
-                                        ServerSettings::getFileMaxConnectionsPerPeer(),
-                                        ServerSettings::getFileOpeningWaitMs()))
+    , m_threads(Admission::bounds("file server", "has sent no whole opening frame", kMaxConnections,
+                                  ServerSettings::getFileMaxConnectionsPerPeer(), ServerSettings::getFileOpeningWaitMs()))
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();

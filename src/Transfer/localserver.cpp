@@ -100,7 +100,7 @@ LocalServer::LocalServer(QObject* parent)
     : AbstractServer(parent)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
-    , m_admission(this, commandBounds())
+    , m_admission(commandBounds())
     , m_maxConnectionsPerUser(ServerSettings::getCmdMaxConnectionsPerUser())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
@@ -255,13 +255,12 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
     dropConnection(socket);
 }
 
-// What the admission weighs: a request being handled, or waiting to be,
-// keeps the place (a login waiting for its directory); bytes of one still
-// coming in keep it only while they come.
+// What the admission weighs besides the bytes taken: a request being
+// handled, or waiting to be, keeps the place (a login waiting for its
+// directory).
 void LocalServer::notePlace(QIODevice* socket, const Client& client)
 {
     client.place->setBusy(client.turnQueued || client.heldBy != 0 || m_reading.contains(socket));
-    client.place->progress(client.frames.pendingBytes());
 }
 
 // The login binds its session to the connection before it answers, so the
@@ -274,8 +273,8 @@ void LocalServer::noteSession(QTcpSocket* socket, Client& client)
     if (session == client.session)
         return;
     client.session = session;
-    client.place->setProven(!session.isEmpty());
     client.user = session.isEmpty() ? 0 : SessionRegistry::instance()->getSession(session).id;
+    client.place->setProven(!session.isEmpty(), client.user);
     client.loginSerial = ++m_serial;
     if (client.user != 0) {
         client.replyShare->chargeTo(client.user);
@@ -452,6 +451,7 @@ LocalServer::Unread LocalServer::takeUnread(QTcpSocket* socket, Client& client)
             LOG_ERR << "numberOfAvailableBytes != ba.size()";
             return Unread::None;
         }
+        client.place->traffic(chunk.size());
     }
     if (chunk.isEmpty())
         return Unread::None;

@@ -72,6 +72,15 @@ Admission::Bounds bounds(int places, int perPeer = 100)
     return bounds;
 }
 
+// The times from first to last (excluded), step apart.
+QList<qint64> every(qint64 step, qint64 first, qint64 last)
+{
+    QList<qint64> times;
+    for (qint64 at = first; at < last; at += step)
+        times << at;
+    return times;
+}
+
 } // namespace
 
 class tst_Admission : public QObject
@@ -83,7 +92,14 @@ private slots:
     void anUnprovenPlaceIsTakenOnceItStalls();
     void theBusiestAddressLosesItsOldest();
     void unprovenPlacesHoldTheirShareOnly();
+    void anOwnerPastItsCapLosesItsMostSilent_data();
+    void anOwnerPastItsCapLosesItsMostSilent();
+    void anIdleProvenPlaceIsTakenForANewcomer_data();
+    void anIdleProvenPlaceIsTakenForANewcomer();
+    void waitingNewcomersAreLetInByTurnsOverAddresses();
+    void pastTheListTheBusiestLosesItsNewest();
     void aPeerPastItsShareIsRefusedAtOnce();
+    void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
     void aWaitingNewcomerEntersWhenAPlaceEnds();
 
@@ -93,51 +109,69 @@ private:
 
 void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
 {
-    // The one place entered at 0; the newcomer comes at "now". Bytes: the
-    // times (ms) at which the request's received count grew, a byte each,
-    // or by "chunk" bytes.
+    // The one place entered at 0; the newcomer comes at "now". Traffic: the
+    // times (ms) at which "chunk" bytes came; handled: the times at which a
+    // whole request of it was handled (not a login: it stays unproven).
     QTest::addColumn<qint64>("now");
-    QTest::addColumn<QList<qint64>>("bytesAt");
+    QTest::addColumn<QList<qint64>>("trafficAt");
     QTest::addColumn<qint64>("chunk");
+    QTest::addColumn<QList<qint64>>("handledAt");
     QTest::addColumn<bool>("proven");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("silent within its grace") << 1000LL << QList<qint64>{} << 1LL << false << false << "waits";
-    QTest::newRow("silent past its grace") << 2500LL << QList<qint64>{} << 1LL << false << false << "takes";
-    QTest::newRow("one byte, then nothing") << 2500LL << QList<qint64>{100} << 1LL << false << false << "takes";
-    QTest::newRow("first byte just come") << 2500LL << QList<qint64>{2400} << 1LL << false << false << "waits";
+    const QList<qint64> none;
+    QTest::newRow("silent within its grace") << 1000LL << none << 1LL << none << false << false << "waits";
+    QTest::newRow("silent past its grace") << 2500LL << none << 1LL << none << false << false << "takes";
+    QTest::newRow("one byte, then nothing") << 2500LL << QList<qint64>{100} << 1LL << none << false << false << "takes";
+    // Timed from its entry, not from its first byte.
+    QTest::newRow("first byte late in its grace")
+        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << "takes";
     QTest::newRow("a byte every half second")
-        << 6000LL << QList<qint64>{0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500} << 1LL << false
-        << false << "takes";
+        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << "takes";
+    // Never silent, and each fourth byte or so ends an empty request.
+    QTest::newRow("empty requests and a byte or two every 0.6 s")
+        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << "takes";
     QTest::newRow("a large request at a good rate")
-        << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900} << 200000LL << false << false << "waits";
-    QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << false << true << "waits";
-    QTest::newRow("logged in") << 9000LL << QList<qint64>{} << 1LL << true << false << "refused";
+        << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900} << 200000LL << none << false << false
+        << "waits";
+    QTest::newRow("just above the modest rate, for a minute")
+        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << "waits";
+    QTest::newRow("just below the modest rate, for a minute")
+        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << "takes";
+    QTest::newRow("requests handled, below the rate")
+        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << "takes";
+    QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << none << false << true
+                                               << "waits";
+    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << "refused";
 }
 
 void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
 {
     QFETCH(qint64, now);
-    QFETCH(QList<qint64>, bytesAt);
+    QFETCH(QList<qint64>, trafficAt);
     QFETCH(qint64, chunk);
+    QFETCH(QList<qint64>, handledAt);
     QFETCH(bool, proven);
     QFETCH(bool, busy);
     QFETCH(QString, outcome);
 
     m_now = 0;
-    Admission admission(nullptr, bounds(1));
+    Admission admission(bounds(1));
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     const int first = newcomers.offer(kFlood);
     QVERIFY(newcomers[first].place);
-    qint64 received = 0;
-    for (qint64 at : bytesAt) {
+    Admission::Place& place = *newcomers[first].place;
+    for (qint64 at : trafficAt) {
         m_now = at;
-        received += chunk;
-        newcomers[first].place->progress(received);
+        place.traffic(chunk);
+        if (handledAt.contains(at)) {
+            place.setBusy(true);
+            place.setBusy(false);
+        }
     }
-    newcomers[first].place->setProven(proven);
-    newcomers[first].place->setBusy(busy);
+    place.setProven(proven, proven ? 7 : 0);
+    place.setBusy(busy);
 
     m_now = now;
     LogCapture capture;
@@ -162,7 +196,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
 void tst_Admission::theBusiestAddressLosesItsOldest()
 {
     m_now = 0;
-    Admission admission(nullptr, bounds(4));
+    Admission admission(bounds(4));
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     const int otherOldest = newcomers.offer(kOther);
@@ -185,11 +219,11 @@ void tst_Admission::unprovenPlacesHoldTheirShareOnly()
     m_now = 0;
     Admission::Bounds share = bounds(8);
     share.unprovenShare = 3;
-    Admission admission(nullptr, share);
+    Admission admission(share);
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     const int loggedIn = newcomers.offer(kClient);
-    newcomers[loggedIn].place->setProven(true);
+    newcomers[loggedIn].place->setProven(true, 7);
     for (int i = 0; i < 6; ++i)
         QVERIFY(newcomers[newcomers.offer(kFlood)].place);
     const int seventh = newcomers.offer(kFlood);
@@ -203,9 +237,196 @@ void tst_Admission::unprovenPlacesHoldTheirShareOnly()
     newcomers.closeTaken();
 }
 
+void tst_Admission::anOwnerPastItsCapLosesItsMostSilent_data()
+{
+    // Three places of user 7 (the first proven last of all, and silent the
+    // longest) and one of user 8, all entered at 0; the second and third
+    // had traffic at the times given (-1: none).
+    QTest::addColumn<int>("maxPerOwner");
+    QTest::addColumn<qint64>("secondAt");
+    QTest::addColumn<qint64>("thirdAt");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("the most silent goes") << 2 << 500LL << 300LL << 2;
+    QTest::newRow("as silent, the oldest goes") << 2 << -1LL << -1LL << 1;
+    QTest::newRow("within its cap") << 3 << 500LL << 300LL << -1;
+    QTest::newRow("no cap") << 0 << 500LL << 300LL << -1;
+}
+
+// A user's places past its cap go as it proves another, never the one it
+// has just proven, and never another user's.
+void tst_Admission::anOwnerPastItsCapLosesItsMostSilent()
+{
+    QFETCH(int, maxPerOwner);
+    QFETCH(qint64, secondAt);
+    QFETCH(qint64, thirdAt);
+    QFETCH(int, taken);
+
+    m_now = 0;
+    Admission::Bounds capped = bounds(8);
+    capped.maxPerOwner = maxPerOwner;
+    Admission admission(capped);
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(newcomers[newcomers.offer(kClient)].place);
+    newcomers[3].place->setProven(true, 8);
+    for (int i : {1, 2}) {
+        newcomers[i].place->setProven(true, 7);
+        const qint64 at = i == 1 ? secondAt : thirdAt;
+        if (at >= 0) {
+            m_now = at;
+            newcomers[i].place->traffic(10);
+        }
+    }
+    m_now = 1000;
+    LogCapture capture;
+    newcomers[0].place->setProven(true, 7);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(capture.errorCount(QStringLiteral("test server: a user's connections over their cap, the one silent "
+                                               "longest closed; user: 7 peer: \"10.0.0.9\"")),
+             taken >= 0 ? 1 : 0);
+    QCOMPARE(admission.places(), taken >= 0 ? 3 : 4);
+    newcomers.closeTaken();
+}
+
+void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer_data()
+{
+    // Places entered at 0, each of an owner (0: unproven) and with traffic
+    // at a time (-1: none); the newcomer comes at "now".
+    QTest::addColumn<QList<int>>("owners");
+    QTest::addColumn<QList<qint64>>("trafficAt");
+    QTest::addColumn<int>("idleMs");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<QString>("outcome");
+    const QList<int> owners{7, 8, 7};
+    const QList<qint64> silent{-1, -1, -1};
+    QTest::newRow("the oldest of the owner holding the most")
+        << owners << silent << 5000 << false << 6000LL << 0 << "takes";
+    QTest::newRow("the others read and write") << owners << QList<qint64>{2000, -1, 2000} << 5000 << false << 6000LL
+                                               << 1 << "takes";
+    QTest::newRow("none idle yet") << owners << silent << 5000 << false << 4000LL << -1 << "waits";
+    QTest::newRow("every one busy") << owners << silent << 5000 << true << 6000LL << -1 << "refused";
+    QTest::newRow("idle ones kept") << owners << silent << 0 << false << 60000LL << -1 << "refused";
+    QTest::newRow("an unproven one first") << QList<int>{7, 7, 0} << silent << 5000 << false << 6000LL << 2 << "takes";
+}
+
+// While no unproven place may be taken, a newcomer takes a proven place
+// that has had no traffic for the channel's idle time.
+void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer()
+{
+    QFETCH(QList<int>, owners);
+    QFETCH(QList<qint64>, trafficAt);
+    QFETCH(int, idleMs);
+    QFETCH(bool, busy);
+    QFETCH(qint64, now);
+    QFETCH(int, taken);
+    QFETCH(QString, outcome);
+
+    m_now = 0;
+    Admission::Bounds idle = bounds(owners.size());
+    idle.provenIdleMs = idleMs;
+    Admission admission(idle);
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int owner : owners) {
+        const int index = newcomers.offer(kFlood);
+        if (owner != 0)
+            newcomers[index].place->setProven(true, owner);
+        newcomers[index].place->setBusy(busy);
+    }
+    for (int i = 0; i < trafficAt.size(); ++i) {
+        if (trafficAt.at(i) >= 0) {
+            m_now = trafficAt.at(i);
+            newcomers[i].place->traffic(100);
+        }
+    }
+    m_now = now;
+    LogCapture capture;
+    const int next = newcomers.offer(kClient);
+    for (int i = 0; i < owners.size(); ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(bool(newcomers[next].place), outcome == "takes");
+    QCOMPARE(newcomers[next].refused, outcome == "refused");
+    if (outcome == "takes" && owners.at(taken) != 0)
+        QCOMPARE(capture.errorCount(QStringLiteral("test server full, a connection idle for 5000 ms closed for a "
+                                                   "newcomer; user: %1 peer: \"10.0.0.1\"")
+                                        .arg(owners.at(taken))),
+                 1);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
+// Newcomers wait while the one place is young; each time it ends, the
+// next comes from the address with the fewest waiting among those not yet
+// let in this turn, so a quiet address goes before a flood however late it
+// came.
+void tst_Admission::waitingNewcomersAreLetInByTurnsOverAddresses()
+{
+    const QHostAddress kQuiet(QStringLiteral("10.0.0.3"));
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    int holder = newcomers.offer(kClient);
+    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kOther, kClient})
+        newcomers.offer(peer);
+    QCOMPARE(admission.waiting(), 6);
+
+    QStringList order;
+    const auto nextIn = [&] {
+        newcomers[holder].place.reset();
+        admission.admitWaiting();
+        for (int i = 0;; ++i) {
+            if (newcomers[i].place) {
+                holder = i;
+                return newcomers[i].place->peer().toString();
+            }
+        }
+    };
+    order << nextIn() << nextIn();
+    newcomers.offer(kQuiet);
+    while (admission.waiting() > 0)
+        order << nextIn();
+    QCOMPARE(order, QStringList({"10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.1",
+                                 "10.0.0.1"}));
+}
+
+// Past the list's size the newest newcomer of the address with the most
+// waiting is refused (between as many, the one that came last), and its
+// address's count goes with it.
+void tst_Admission::pastTheListTheBusiestLosesItsNewest()
+{
+    const QHostAddress kQuiet(QStringLiteral("10.0.0.3"));
+    Admission admission(bounds(1));
+    admission.setMaxWaiting(4);
+    Newcomers newcomers(admission);
+    newcomers.offer(kClient);
+    LogCapture capture;
+    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kClient})
+        newcomers.offer(peer);
+    QVERIFY(newcomers[3].refused);
+    QCOMPARE(admission.countOf(kFlood), 2);
+    QCOMPARE(capture.errorCount(QStringLiteral(
+                 "test server refuses a connection: too many waiting; peer: \"10.0.0.1\"")),
+             1);
+    const int tied = newcomers.offer(kOther);
+    QVERIFY(newcomers[tied].refused);
+    const int quiet = newcomers.offer(kQuiet);
+    QVERIFY(!newcomers[quiet].refused);
+    QVERIFY(newcomers[2].refused);
+    QCOMPARE(admission.waiting(), 4);
+    QCOMPARE(admission.countOf(kFlood), 1);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(newcomers[i].refused, i == 2 || i == 3 || i == tied);
+    admission.refuseWaiting();
+}
+
 void tst_Admission::aPeerPastItsShareIsRefusedAtOnce()
 {
-    Admission admission(nullptr, bounds(10, 2));
+    Admission admission(bounds(10, 2));
     Newcomers newcomers(admission);
     newcomers.offer(kFlood);
     newcomers.offer(kFlood);
@@ -219,14 +440,32 @@ void tst_Admission::aPeerPastItsShareIsRefusedAtOnce()
     QVERIFY(newcomers[newcomers.offer(kOther)].place);
 }
 
+// Newcomers waiting for a place count as their address's connections: a
+// flood cannot queue more than it could hold.
+void tst_Admission::waitingNewcomersCountForTheirAddress()
+{
+    Admission admission(bounds(1, 2));
+    Newcomers newcomers(admission);
+    newcomers.offer(kOther);
+    const int first = newcomers.offer(kFlood);
+    newcomers.offer(kFlood);
+    QCOMPARE(admission.waiting(), 2);
+    const int third = newcomers.offer(kFlood);
+    QVERIFY(newcomers[third].refused);
+    QVERIFY(!newcomers[first].refused);
+    QCOMPARE(admission.countOf(kFlood), 2);
+    admission.refuseWaiting();
+    QCOMPARE(admission.countOf(kFlood), 0);
+}
+
 // A connection that has gone while its work runs frees its place, not its
 // address's count, until the work is done.
 void tst_Admission::aGonePlaceIsFreeButStillCounted()
 {
-    Admission admission(nullptr, bounds(1, 1));
+    Admission admission(bounds(1, 1));
     Newcomers newcomers(admission);
     const int gone = newcomers.offer(kFlood);
-    newcomers[gone].place->setProven(true);
+    newcomers[gone].place->setProven(true, 7);
     newcomers[gone].place->leaveWithWork();
     QCOMPARE(admission.places(), 0);
     QVERIFY(newcomers[newcomers.offer(kFlood)].refused);
@@ -238,7 +477,7 @@ void tst_Admission::aGonePlaceIsFreeButStillCounted()
 
 void tst_Admission::aWaitingNewcomerEntersWhenAPlaceEnds()
 {
-    Admission admission(nullptr, bounds(1));
+    Admission admission(bounds(1));
     Newcomers newcomers(admission);
     const int first = newcomers.offer(kFlood);
     const int second = newcomers.offer(kClient);
