@@ -101,6 +101,7 @@ constexpr const Setting& kCmdMaxConnectionsSetting = kSettings[indexOf("cmd_max_
 constexpr const Setting& kCmdMaxConnectionsPerPeerSetting = kSettings[indexOf("cmd_max_connections_per_peer")];
 constexpr const Setting& kCmdMaxConnectionsPerUserSetting = kSettings[indexOf("cmd_max_connections_per_user")];
 constexpr const Setting& kFileMaxConnectionsPerPeerSetting = kSettings[indexOf("file_max_connections_per_peer")];
+constexpr const Setting& kFileMaxConnectionsPerUserSetting = kSettings[indexOf("file_max_connections_per_user")];
 constexpr const Setting& kSoapMaxConnectionsPerPeerSetting = kSettings[indexOf("soap_max_connections_per_peer")];
 constexpr const Setting& kCmdFrameBudgetMibSetting = kSettings[indexOf("cmd_frame_budget_mib")];
 constexpr const Setting& kFileFrameBudgetMibSetting = kSettings[indexOf("file_frame_budget_mib")];
@@ -623,6 +624,9 @@ int getCmdMaxConnectionsPerPeer() { return readPositive(kCmdMaxConnectionsPerPee
 // A client opens a connection or two; one user may run several clients.
 int getCmdMaxConnectionsPerUser() { return readPositive(kCmdMaxConnectionsPerUserSetting); }
 int getFileMaxConnectionsPerPeer() { return readPositive(kFileMaxConnectionsPerPeerSetting); }
+// A client downloads or uploads a few files at once; one user may run
+// several clients.
+int getFileMaxConnectionsPerUser() { return readPositive(kFileMaxConnectionsPerUserSetting); }
 int getSoapMaxConnectionsPerPeer() { return readPositive(kSoapMaxConnectionsPerPeerSetting); }
 
 // Writes whose outcome a client waits for.

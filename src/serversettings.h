@@ -253,6 +253,8 @@ int getCmdMaxConnectionsPerPeer();
 // Command-channel connections one user holds logged in.
 int getCmdMaxConnectionsPerUser();
 int getFileMaxConnectionsPerPeer();
+// File-channel connections one user holds with a live session.
+int getFileMaxConnectionsPerUser();
 int getSoapMaxConnectionsPerPeer();
 
 // Writes whose outcome a client waits for. How long a command waits for its

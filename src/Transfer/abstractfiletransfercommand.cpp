@@ -35,6 +35,29 @@ void AbstractFileTransferCommand::setReading(const Reading& reading)
     m_reading = reading;
 }
 
+void AbstractFileTransferCommand::setPlace(Admission::Place* place)
+{
+    m_place = place;
+}
+
+void AbstractFileTransferCommand::provenFor(qint64 user)
+{
+    if (m_place)
+        m_place->setProven(true, user);
+}
+
+void AbstractFileTransferCommand::setBusy(bool busy)
+{
+    if (m_place)
+        m_place->setBusy(busy);
+}
+
+void AbstractFileTransferCommand::moved(qint64 bytes)
+{
+    if (m_place && bytes > 0)
+        m_place->traffic(bytes);
+}
+
 CmdParser* AbstractFileTransferCommand::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -177,7 +200,10 @@ void AbstractFileTransferCommand::readFrames(FrameReader& frames,
 {
     for (;;) {
         QByteArray bytes;
-        switch (frames.readFrom(socket, &bytes)) {
+        const qint64 buffered = socket->bytesAvailable();
+        const FrameReader::Status status = frames.readFrom(socket, &bytes);
+        moved(buffered - socket->bytesAvailable());
+        switch (status) {
         case FrameReader::NeedMore:
             return;
         case FrameReader::BadLength:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/admission.h"
 #include "Transfer/fileframe.h"
 #include "Transfer/framereader.h"
 #include "Transfer/replybudget.h"
@@ -69,6 +70,12 @@ public:
     };
     void setReading(const Reading& reading);
 
+    // The connection's place on the channel (not owned; it outlives the
+    // command); none without an admission. The command proves it once it
+    // has found the live session its request names, and tells it what it
+    // moves and while a change of it runs.
+    void setPlace(Admission::Place* place);
+
     // Writes the frame [count 2][code].
     void sendStatus(qint16 code);
 
@@ -112,6 +119,16 @@ protected:
     // The text answers are charged to this user (the session's) from now
     // on.
     void chargeRepliesTo(qint64 user);
+    // The request named a live session of this user: the connection is
+    // proven, and charged to him on the channel.
+    void provenFor(qint64 user);
+    // A request of the connection is being handled (a change made whole,
+    // then answered): its place is not taken for a newcomer meanwhile.
+    void setBusy(bool busy);
+    // Bytes read from the connection, or written to the network past the
+    // socket's buffer; those the socket writes from its buffer are counted
+    // as it writes them.
+    void moved(qint64 bytes);
     // What the commands this one runs take from while they build their
     // answers; null without a budget.
     std::shared_ptr<ReplyRoom> replyRoom();
@@ -138,6 +155,7 @@ private:
 
     CmdParser* m_parser = nullptr;
     ReplyBudget* m_replyBudget = nullptr;
+    Admission::Place* m_place = nullptr;
     Reading m_reading;
     // Made when first asked for: the first text answer, or the command
     // that will answer.

@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -70,6 +71,10 @@ QString FileCopier::nameBesideSource(const QString& name, const QStringList& sib
 void FileCopier::runCopy()
 {
     Command::writeCommandLog(QStringLiteral("CopyDocCommand start"));
+    // The copy runs to its end and is answered: its connection is not
+    // taken for a newcomer meanwhile.
+    setBusy(true);
+    const auto copied = qScopeGuard([this] { setBusy(false); });
     QElapsedTimer timer;
     timer.start();
 
@@ -83,6 +88,7 @@ void FileCopier::runCopy()
         return;
     }
     chargeRepliesTo(m_session.id);
+    provenFor(m_session.id);
     // The top of the tree answers with the root's mask.
     const int targetAccess = cache->getPermission(m_targetId, m_session, false);
     if (targetAccess == PermissionsMgr::kNotInTree || (targetAccess & PermissionsMgr::Write) == 0) {

@@ -101,6 +101,11 @@ void DataTransfer::run()
         // place meanwhile.
         connect(&connection, &QAbstractSocket::disconnected, this, [this] { m_place->leaveWithWork(); },
                 Qt::DirectConnection);
+        // What the peer has taken of the socket's buffer; the bytes read,
+        // and those written past the buffer, are told by their readers and
+        // writers.
+        connect(&connection, &QIODevice::bytesWritten, this, [this](qint64 bytes) { m_place->traffic(bytes); },
+                Qt::DirectConnection);
     }
 
     // Any traffic either way keeps the connection; silence past the limit
@@ -114,11 +119,7 @@ void DataTransfer::run()
     connect(&connection, &QIODevice::bytesWritten, &idle, qOverload<>(&QTimer::start));
     connect(&idle, &QTimer::timeout, &connection, [this] {
         LOG_ERR << "file channel connection idle too long, closed; peer:" << socket->peerAddress().toString();
-        if (m_place)
-            m_place->leaveWithWork();
-        socket->abort();
-        if (!command || !command->keepsThread())
-            quit();
+        endConnection();
     });
     idle.start();
 
@@ -148,11 +149,10 @@ void DataTransfer::readData()
     const qint64 available = socket->bytesAvailable();
     QByteArray frame;
     const FrameReader::Status status = m_frames->readFrom(socket, &frame);
-    if (m_place) {
+    // A whole frame proves nothing: its command proves the connection once
+    // it has found the live session the frame names.
+    if (m_place && available > socket->bytesAvailable())
         m_place->traffic(available - socket->bytesAvailable());
-        if (status == FrameReader::Complete)
-            m_place->setProven(true);
-    }
     switch (status) {
     case FrameReader::NeedMore:
         if (!begun && m_frames->pendingBytes() > 0)
@@ -197,6 +197,7 @@ void DataTransfer::dispatch(QByteArray bytes)
         return;
     }
     command.reset(maker(socket));
+    command->setPlace(m_place.get());
     command->setParser(m_parser);
     command->setReplyBudget(m_limits.replyBudget);
     command->setReading({m_limits.requestReaders, m_frames.get(), m_limits.textRefusals});
@@ -246,14 +247,26 @@ void DataTransfer::closeForRoom()
     closeForBudget(FrameBudget::Refusal::ClosedForRoom);
 }
 
-// The admission has written the line and counted the place as free. A frame
-// that came whole meanwhile is handled: its transfer has begun.
+// The admission has written the line and counted the place as free: the
+// connection closes at whatever stage it is, its transfer begun or not. A
+// change that runs at once (an upload's file command, a copy) is busy and
+// never taken; one that runs on (a text request's) is made whole without
+// its client.
 void DataTransfer::closeForNewcomer()
 {
-    if (frameType != 0 || socket->state() != QAbstractSocket::ConnectedState)
+    if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    endConnection();
+}
+
+// The place goes at once; the thread stays while the command's work goes on.
+void DataTransfer::endConnection()
+{
+    if (m_place)
+        m_place->leaveWithWork();
     socket->abort();
-    quit();
+    if (!command || !command->keepsThread())
+        quit();
 }
 
 void DataTransfer::openingTimedOut()

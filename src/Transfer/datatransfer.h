@@ -17,10 +17,13 @@ class QTimer;
 
 // One file-channel connection, in a thread of its own: reads the opening
 // frame, makes the command its type names and leaves the connection to it.
-// It tells its place on the channel how its opening frame comes; until the
-// frame is whole a newcomer may take the place, and the connection is
-// closed. A client that leaves while its command's work goes on gives its
-// place back at once.
+// It tells its place on the channel the bytes the connection moves either
+// way. The connection is unproven until its command has found the live
+// session the frame names (it is then charged to that session's user); a
+// newcomer may take its place at any stage, as the channel's Admission
+// decides, and the connection is closed, except while a change of its
+// command runs. A client that leaves while its command's work goes on gives
+// its place back at once.
 // The socket and the command live in this thread and end with it. A
 // connection silent for longer than the idle limit is closed (the thread
 // stays while its command keeps it, AbstractFileTransferCommand::keepsThread),
@@ -107,6 +110,7 @@ private:
     void closeForBudget(FrameBudget::Refusal refusal);
     void closeForRoom();
     void closeForNewcomer();
+    void endConnection();
     void openingTimedOut();
 
     QTcpSocket* socket = nullptr;

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -89,6 +90,8 @@ void FileReceiver::execute(QDataStream& opening)
     lastChunkSize = fileSize % kChunkSize;
 
     const SessionUserInfo user = SessionRegistry::instance()->getSession(sessionId);
+    if (user.id != 0)
+        provenFor(user.id);
     if (user.id == 0 || (documentId != -1 && !DocMgr::canUpload(documentId, docKind, user))) {
         refuse(user.id);
         return;
@@ -155,7 +158,9 @@ void FileReceiver::readData()
 {
     if (m_state != Receiving) {
         // Whatever follows a refusal or a failure is dropped unread.
-        const bool any = !socket->readAll().isEmpty();
+        const qint64 dropped = socket->readAll().size();
+        moved(dropped);
+        const bool any = dropped > 0;
         if (any && m_state == Refused)
             sendStatus(FileFrame::AnswerReady);
         return;
@@ -193,6 +198,7 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
         const qint64 taken = fromNetwork ? SocketRead::readNow(socket, piece, wanted) : socket->read(piece, wanted);
         if (taken <= 0)
             break;
+        moved(taken);
         if (descramble)
             Utils::scrambleBytes(piece, taken, Utils::kFileKey, chunkTaken);
         chunkTaken += taken;
@@ -229,6 +235,10 @@ bool FileReceiver::writeChunk()
 
 void FileReceiver::finishUpload()
 {
+    // The upload's change runs to its end and is answered: its connection
+    // is not taken for a newcomer meanwhile.
+    setBusy(true);
+    const auto changed = qScopeGuard([this] { setBusy(false); });
     descramble = false;
     m_slot.release();
     disconnect(socket, &QIODevice::readyRead, this, &AbstractFileTransferCommand::readData);

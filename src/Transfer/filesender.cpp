@@ -83,7 +83,7 @@ void FileSender::sendNextChunk()
         chunk = readChunk();
     }
     if (!file.atEnd()) {
-        SocketWrite::writeNow(socket, chunk);
+        writeChunk(chunk);
         // One chunk per request still: the next one is only made ready
         // while this one travels and the client asks for it.
         m_nextChunk = readChunk();
@@ -96,7 +96,14 @@ void FileSender::sendNextChunk()
     file.close();
     if (!(flags & FlagNoRecord))
         recordDownload();
+    writeChunk(chunk);
+}
+
+void FileSender::writeChunk(const QByteArray& chunk)
+{
+    const qint64 buffered = socket->bytesToWrite();
     SocketWrite::writeNow(socket, chunk);
+    moved(chunk.size() - (socket->bytesToWrite() - buffered));
 }
 
 QByteArray FileSender::readChunk()

@@ -72,6 +72,9 @@ protected:
 private:
     // The next chunk of the file, scrambled unless the flags say otherwise.
     QByteArray readChunk();
+    // What the network takes at once goes to it; the rest waits in the
+    // socket's buffer.
+    void writeChunk(const QByteArray& chunk);
 
     // The record of the downloaded document, the ids from it up to the top
     // and its path.

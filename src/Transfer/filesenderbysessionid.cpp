@@ -76,6 +76,7 @@ void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion,
         LOG_ERR << "session not found!";
         return;
     }
+    provenFor(user.id);
     // The download is recorded for the session that asked for it.
     if (openDocumentFile(docId, requestedVersion, password, user))
         sessionId = session;

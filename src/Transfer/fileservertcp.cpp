@@ -3,13 +3,27 @@
 #include "Transfer/datatransfer.h"
 #include "serversettings.h"
 
+namespace {
+
+Admission::Bounds channelBounds()
+{
+    Admission::Bounds bounds = Admission::bounds("file server", "has named no live session",
+                                                 FileServerTcp::kMaxConnections,
+                                                 ServerSettings::getFileMaxConnectionsPerPeer(),
+                                                 ServerSettings::getFileOpeningWaitMs());
+    bounds.maxPerOwner = ServerSettings::getFileMaxConnectionsPerUser();
+    bounds.provenIdleMs = FileServerTcp::kProvenIdleMs;
+    return bounds;
+}
+
+} // namespace
+
 FileServerTcp::FileServerTcp(QObject* parent)
     : AbstractServer(parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))
-    , m_threads(Admission::bounds("file server", "has sent no whole opening frame", kMaxConnections,
-                                  ServerSettings::getFileMaxConnectionsPerPeer(), ServerSettings::getFileOpeningWaitMs()))
+    , m_threads(channelBounds())
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
@@ -58,6 +72,16 @@ void FileServerTcp::setMaxConnections(int maxConnections)
 void FileServerTcp::setMaxConnectionsPerPeer(int maxConnections)
 {
     m_threads.setMaxPerPeer(maxConnections);
+}
+
+void FileServerTcp::setMaxConnectionsPerUser(int maxConnections)
+{
+    m_threads.setMaxPerOwner(maxConnections);
+}
+
+void FileServerTcp::setProvenIdleMs(int idleMs)
+{
+    m_threads.setProvenIdleMs(idleMs);
 }
 
 void FileServerTcp::setGraceMs(int graceMs)

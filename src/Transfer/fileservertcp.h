@@ -15,11 +15,16 @@ class CmdParser;
 // The file channel: every accepted connection gets a DataTransfer thread of
 // its own, once the channel's Admission gives it a place: up to
 // kMaxConnections at once and file_max_connections_per_peer from one
-// address. A connection is unproven until its opening frame is whole: when
-// the channel is full, a newcomer takes the place of the oldest unproven one
-// of the address holding the most such, once it has had its grace and sends
-// nothing or has stalled, and waits meanwhile; one that has opened its
-// transfer is never taken, and when all have, the newcomer is refused.
+// address. A connection is unproven until its command has found the live
+// session its opening frame names (a client update, a text request without
+// a session never are): when the channel is full, a newcomer takes the place
+// of the oldest unproven one of the address holding the most such, once it
+// has had its grace and moves nothing or too little, and waits meanwhile. A
+// proven one is charged to its session's user, who holds at most
+// file_max_connections_per_user (past it, that user's connection silent the
+// longest is closed); while newcomers wait, one that has moved nothing
+// either way for kProvenIdleMs may be taken, unless a change of it runs.
+// When none may be taken, the newcomer is refused.
 // Connections silent for longer than the setting file_idle_timeout_ms are
 // closed, and so are those whose opening frame does not begin within
 // file_opening_wait_ms or is not whole within frame_timeout_ms. Opening
@@ -38,6 +43,10 @@ class FileServerTcp : public AbstractServer
 
 public:
     static constexpr int kMaxConnections = 256;
+    // Well past a client's pause between the chunks it asks for or sends:
+    // a proven transfer silent this long has stopped, and its place may be
+    // taken while newcomers wait.
+    static constexpr int kProvenIdleMs = 10000;
 
     explicit FileServerTcp(QObject* parent = nullptr);
     ~FileServerTcp() override;
@@ -55,6 +64,8 @@ public:
     // place of one of its own; before the server accepts connections.
     void setReplyBudget(std::shared_ptr<ReplyBudget> budget);
     void setMaxConnectionsPerPeer(int maxConnections);
+    void setMaxConnectionsPerUser(int maxConnections);
+    void setProvenIdleMs(int idleMs);
     void setGraceMs(int graceMs);
     // The reader threads to share with the command server, in place of its
     // own; before the server accepts connections.

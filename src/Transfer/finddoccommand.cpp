@@ -245,6 +245,7 @@ void FindDocCommand::execute(QDataStream& opening)
         sendEndOfResults();
         return;
     }
+    provenFor(session.id);
     runQuery();
     sendNextPage();
 }

@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <memory>
@@ -101,10 +102,8 @@ void TextDataCommand::execute(QDataStream& opening)
         closeConnection("malformed text request");
         return;
     }
-    if (text.size() > FrameBudget::kSmallFrameBytes && !namesLiveSession(text)) {
-        refuseWithoutSession();
+    if (text.size() > FrameBudget::kSmallFrameBytes && !admitLarge(text))
         return;
-    }
     if (text.size() >= RequestReaders::kLargeRequestBytes && reading().readers) {
         readOnThreads(text);
         return;
@@ -113,12 +112,24 @@ void TextDataCommand::execute(QDataStream& opening)
     run(CmdParser::readRequest(request, peerAddress()), Utils::requestTextForLog(request));
 }
 
-// Found in the frame's bytes as they are, wherever the root's start tag puts
-// it: a request's lists travel in attributes of its root.
-bool TextDataCommand::namesLiveSession(const FrameText& text) const
+// A client's text request is a few KiB: a larger one is read only for the
+// live session its root names, found in the frame's bytes as they are,
+// wherever the root's start tag puts it (a request's lists travel in
+// attributes of its root); any other is closed unread.
+bool TextDataCommand::admitLarge(const FrameText& text)
 {
-    const QString session = RootSession::idIn(text, text.length());
-    return !session.isEmpty() && SessionRegistry::instance()->hasSession(session);
+    const QString sessionId = RootSession::idIn(text, text.length());
+    if (sessionId.isEmpty()) {
+        refuseWithoutSession();
+        return false;
+    }
+    const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(sessionId);
+    if (!use.live) {
+        refuseWithoutSession();
+        return false;
+    }
+    provenFor(use.user.id);
+    return true;
 }
 
 // As the command channel closes a connection that sends more than a login
@@ -140,6 +151,7 @@ void TextDataCommand::refuseWithoutSession()
 void TextDataCommand::readOnThreads(const FrameText& text)
 {
     m_reading = true;
+    setBusy(true);
     if (FrameReader* opening = reading().opening) {
         m_frameBudget = opening->share() ? opening->share()->budget() : nullptr;
         m_frameBytes = opening->takeHeldFrame();
@@ -171,6 +183,9 @@ void TextDataCommand::readOnThreads(const FrameText& text)
 
 void TextDataCommand::run(const CmdParser::Request& request, const QString& shownText)
 {
+    // Until it has finished.
+    setBusy(true);
+    const auto handled = qScopeGuard([this] { setBusy(m_unfinished != nullptr); });
     CommandFrame::Session session;
     std::unique_ptr<Command> command(parser()->create(request, &session));
     if (!command) {
@@ -180,8 +195,11 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
     }
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
-    CommandFrame::run(*command, session, socket, peerAddress(), replyRoom(),
-                      m_disconnected ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
+    const bool ran = CommandFrame::run(*command, session, socket, peerAddress(), replyRoom(),
+                                       m_disconnected ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
+    // The frame found the request's session live.
+    if (ran && command->context().user.id != 0)
+        provenFor(command->context().user.id);
     // The connection carries this one request, so nothing waits behind it.
     // Its work answers through the connection's event loop: a change must
     // be made whole whatever becomes of the client, so the loop, and the
@@ -193,6 +211,7 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
         connect(later, &Command::finished, this, [this, later] {
             later->deleteLater();
             m_unfinished = nullptr;
+            setBusy(false);
             if (m_disconnected)
                 emit transferFinished();
         });

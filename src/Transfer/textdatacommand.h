@@ -13,6 +13,9 @@ class FrameBudget;
 // finished, also when the client has gone meanwhile or the idle limit has
 // closed the connection.
 //
+// The connection is proven once the request's session is found live; until
+// its command has finished, its place is not taken for a newcomer.
+//
 // Whoever has not proven itself holds little: a request longer than
 // FrameBudget::kSmallFrameBytes whose root names no live session (its
 // "session_id") closes the connection before it is read, as a client's text
@@ -40,7 +43,9 @@ public slots:
 private:
     class FrameText;
 
-    bool namesLiveSession(const FrameText& text) const;
+    // Whether a request over FrameBudget::kSmallFrameBytes is read; when
+    // not, the connection is closed.
+    bool admitLarge(const FrameText& text);
     void refuseWithoutSession();
     void readOnThreads(const FrameText& text);
     void run(const CmdParser::Request& request, const QString& shownText);

@@ -85,6 +85,10 @@ CmdParser* makeParser()
                                                          request.attribute(QStringLiteral("texts"))
                                                              .split(QLatin1Char(';')));
                                                  }),
+                          new TestCommandFactory(
+                              QStringLiteral("command::alive"),
+                              [](const QDomElement&) { return new RepliesCommand({QStringLiteral("alive")}); },
+                              SessionSource::Request),
                           new TestCommandFactory(QStringLiteral("command::count"),
                                                  [](const QDomElement&) { return new CountCommand; }),
                           new TestCommandFactory(QStringLiteral("command::later"),
@@ -101,6 +105,12 @@ QString echo(const QString& texts, const QString& session = QString(), int paddi
     const QString pad = padding > 0 ? QStringLiteral(" pad=\"%1\"").arg(QString(padding, QLatin1Char('a'))) : QString();
     return QStringLiteral("<command::echo texts=\"%1\"%2%3/>")
         .arg(texts, pad, session.isEmpty() ? QString() : QStringLiteral(" session_id=\"%1\"").arg(session));
+}
+
+// A request whose session the frame checks.
+QByteArray alive(const QString& session)
+{
+    return FileClient::textFrame(QStringLiteral("<command::alive session_id=\"%1\"/>").arg(session));
 }
 
 } // namespace
@@ -493,34 +503,36 @@ void tst_FileServerTcp::largeTextRequestsWaitForTheSharedReaders()
 }
 
 // Two places: a newcomer waits while the two are young, then takes the
-// place of the older one that has sent no opening frame; once both have
-// opened their transfer (a text request answered, its connection kept), a
-// newcomer is refused, and one that ends gives its place back.
+// place of the older one that has named no live session; once both are
+// proven (a request of a live session answered, its connection kept) and
+// none may fall idle, a newcomer is refused, and one that ends gives its
+// place back.
 void tst_FileServerTcp::connectionsAreCapped()
 {
     const int kGraceMs = 300;
     TestFileServer server(m_parser.get());
     server.server.setMaxConnections(2);
     server.server.setGraceMs(kGraceMs);
+    server.server.setProvenIdleMs(0);
     LogCapture capture;
     FileClient silent;
     FileClient opened;
     QVERIFY(silent.connectTo(server.port()));
     QVERIFY(opened.connectTo(server.port()));
-    QVERIFY(opened.sendRaw(FileClient::textFrame(echo(QStringLiteral("first")))));
-    QCOMPARE(opened.nextAnswer().text(), QStringLiteral("first"));
+    QVERIFY(opened.sendRaw(alive(openSession(5))));
+    QCOMPARE(opened.nextAnswer().text(), QStringLiteral("alive"));
     QTRY_COMPARE(server.server.connectionCount(), 2);
 
     QElapsedTimer waited;
     waited.start();
     FileClient newcomer;
     QVERIFY(newcomer.connectTo(server.port()));
-    QVERIFY(newcomer.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
-    QCOMPARE(newcomer.nextAnswer().text(), QStringLiteral("in"));
+    QVERIFY(newcomer.sendRaw(alive(openSession(6))));
+    QCOMPARE(newcomer.nextAnswer().text(), QStringLiteral("alive"));
     QVERIFY(waited.elapsed() >= kGraceMs / 2);
     QVERIFY(silent.waitClosed());
     QVERIFY(opened.isConnected());
-    QCOMPARE(capture.errorCount(QStringLiteral("a connection that has sent no whole opening frame closed for a newcomer")),
+    QCOMPARE(capture.errorCount(QStringLiteral("a connection that has named no live session closed for a newcomer")),
              1);
 
     FileClient refused;

@@ -144,6 +144,7 @@ void TestSettingsList::boundsFallBackToTheListsDefault_data()
     add("cmd_max_connections_per_peer", 1, getCmdMaxConnectionsPerPeer);
     add("cmd_max_connections_per_user", 1, getCmdMaxConnectionsPerUser);
     add("file_max_connections_per_peer", 1, getFileMaxConnectionsPerPeer);
+    add("file_max_connections_per_user", 1, getFileMaxConnectionsPerUser);
     add("soap_max_connections_per_peer", 1, getSoapMaxConnectionsPerPeer);
     add("request_max_attributes", 1, getRequestMaxAttributes);
     add("request_parse_threads", 1, getRequestParseThreads);

@@ -1,0 +1,190 @@
+// Who holds a place on the in-process file server: only a transfer whose
+// opening frame names a live session is proven, each user holds at most his
+// share, and a transfer that moves nothing yields its place to a newcomer
+// while one that moves steadily keeps it.
+#include "SQL/sqlcommandthread.h"
+#include "filechanneldata.h"
+#include "filechannelfixture.h"
+#include "fileclient.h"
+#include "peerconnections.h"
+#include "sqlqueuegate.h"
+#include "zimpath.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+using Data = FileChannelData;
+
+// The client update download: an opening frame with no payload.
+const qint16 kSendUpdate = 16;
+// What a client waits for at most before it counts the server as gone.
+const int kAnsweredWithinMs = 3000;
+const int kPlaces = 4;
+const int kPerUser = 2;
+
+QByteArray isAlive(const QString& session)
+{
+    return FileClient::textFrame(session.isEmpty()
+                                     ? QStringLiteral("<command::is_alive/>")
+                                     : QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(session));
+}
+
+// A download of another user from another address, answered with its
+// header; false when no header came in time.
+bool downloadAnswered(quint16 port, FileClient& client, int timeoutMs)
+{
+    return connectFrom(client.socket(), loopbackPeer(9), port)
+           && client.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker)))
+           && client.nextAnswer(timeoutMs).code == FileClient::Header;
+}
+
+} // namespace
+
+class tst_FileAdmission : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void placesHeldByOpeningFramesLeaveRoom_data();
+    void placesHeldByOpeningFramesLeaveRoom();
+    void oneUserPastHisShareLosesHisSilentLongest();
+    void steadyTransfersKeepTheirPlaces();
+
+private:
+    Data m_data;
+};
+
+void tst_FileAdmission::initTestCase()
+{
+    QVERIFY(m_data.build());
+    zimPath::makePath(zimPath::UpdateDir);
+    QVERIFY(writeFile(zimPath::getPath(zimPath::UpdateDir) + QStringLiteral("SetupZIM-storage1.0.0.1-x64.exe"),
+                      Data::randomBytes(300, 7)));
+}
+
+void tst_FileAdmission::cleanupTestCase()
+{
+    SQLCommandThread::stopInstance();
+    m_data.remove();
+}
+
+void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom_data()
+{
+    // Each place is held by the same opening frame, sent whole and then
+    // nothing, and opened again as soon as it is closed.
+    QTest::addColumn<QByteArray>("opening");
+    QTest::newRow("client update without a session") << FileClient::frame(kSendUpdate);
+    QTest::newRow("download of a user without rights, no chunk asked")
+        << FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
+    QTest::newRow("text request of a user without rights, its answer unread") << isAlive(openSession(Data::Reader));
+    QTest::newRow("text request without a session") << isAlive(QString());
+}
+
+// A whole opening frame proves nothing by itself: a transfer without a
+// session is taken once it has stopped, and one user's proven transfers
+// hold no more than his share.
+void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
+{
+    QFETCH(QByteArray, opening);
+    TestFileServer server;
+    server.server.setMaxConnections(kPlaces);
+    server.server.setMaxConnectionsPerUser(kPerUser);
+    RefillingConnections held(loopbackPeer(2), server.port(), 100000);
+    held.setFirstBytes(opening);
+    held.open(kPlaces);
+    QTRY_VERIFY(server.server.connectionCount() >= kPlaces);
+    // A client comes while the flood is under way, not at its first moment.
+    QTest::qWait(Admission::kGraceMs / 2);
+
+    FileClient other;
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
+    qInfo() << "answered after" << waited.elapsed() << "ms; held connections reopened" << held.reopened();
+    held.stop();
+}
+
+// Of the transfers one user holds past his share, the one silent the
+// longest goes, not the oldest, and never the newest.
+void tst_FileAdmission::oneUserPastHisShareLosesHisSilentLongest()
+{
+    TestFileServer server;
+    server.server.setMaxConnectionsPerUser(kPerUser);
+    const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
+    FileClient oldest;
+    FileClient silent;
+    FileClient newest;
+    for (FileClient* client : {&oldest, &silent}) {
+        QVERIFY(client->connectTo(server.port()));
+        QVERIFY(client->sendRaw(download));
+        QCOMPARE(client->nextAnswer().code, qint16(FileClient::Header));
+    }
+    // The admission's clock counts milliseconds.
+    QTest::qWait(20);
+    QVERIFY(oldest.sendRaw(FileClient::frame(FileClient::Ready)));
+    QCOMPARE(oldest.nextBytes(1000).size(), 1000);
+    QTest::qWait(20);
+
+    QVERIFY(newest.connectTo(server.port()));
+    QVERIFY(newest.sendRaw(download));
+    QCOMPARE(newest.nextAnswer().code, qint16(FileClient::Header));
+    QVERIFY(silent.waitClosed());
+    QVERIFY(oldest.isConnected());
+    QVERIFY(newest.isConnected());
+    // Another user's transfers are not his.
+    FileClient other;
+    QVERIFY(downloadAnswered(server.port(), other, FileClient::kWaitMs));
+    QVERIFY(newest.isConnected());
+}
+
+// Both places are held by one user's transfers that move a little every
+// moment: the newcomer waits as long as they do, and gets a place once one
+// has moved nothing for the idle span.
+void tst_FileAdmission::steadyTransfersKeepTheirPlaces()
+{
+    const int kIdleMs = 500;
+    const int kPieceBytes = 4096;
+    TestFileServer server;
+    server.server.setMaxConnections(2);
+    server.server.setProvenIdleMs(kIdleMs);
+    const QString session = openSession(Data::Reader);
+    const QByteArray download = FileClient::downloadFrame(Data::Document, 1, session);
+    FileClient downloader;
+    QVERIFY(downloader.connectTo(server.port()));
+    QVERIFY(downloader.sendRaw(download));
+    QCOMPARE(downloader.nextAnswer().code, qint16(FileClient::Header));
+    FileClient uploader;
+    QVERIFY(uploader.connectTo(server.port()));
+    QVERIFY(uploader.sendRaw(
+        FileClient::uploadFrame(-1, 1, session, FileClient::kChunk, QStringLiteral("<command::no_file_command/>"))));
+    QCOMPARE(uploader.nextAnswer().code, qint16(FileClient::Ready));
+
+    FileClient newcomer;
+    QVERIFY(connectFrom(newcomer.socket(), loopbackPeer(9), server.port()));
+    QVERIFY(newcomer.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker))));
+    const QByteArray piece = FileClient::scrambled(QByteArray(kPieceBytes, 'u'));
+    QElapsedTimer steady;
+    steady.start();
+    while (steady.elapsed() < 3 * kIdleMs) {
+        // The file again and again, and the upload a piece at a time.
+        QVERIFY(downloader.sendRaw(FileClient::frame(FileClient::Ready)));
+        QCOMPARE(downloader.nextBytes(1000).size(), 1000);
+        QVERIFY(downloader.sendRaw(download));
+        QCOMPARE(downloader.nextAnswer().code, qint16(FileClient::Header));
+        QVERIFY(uploader.sendRaw(piece));
+        QVERIFY(!newcomer.nextAnswer(kIdleMs / 5).received);
+    }
+    QVERIFY(downloader.isConnected());
+    QVERIFY(uploader.isConnected());
+
+    QCOMPARE(newcomer.nextAnswer(FileClient::kWaitMs).code, qint16(FileClient::Header));
+    QTRY_VERIFY(!downloader.isConnected() || !uploader.isConnected());
+}
+
+QTEST_GUILESS_MAIN(tst_FileAdmission)
+#include "tst_fileadmission.moc"
