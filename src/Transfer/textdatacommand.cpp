@@ -1,5 +1,6 @@
 #include "textdatacommand.h"
 
+#include "CmdCreator/cmdcreator.h"
 #include "CmdParser/rootsession.h"
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
@@ -13,6 +14,7 @@
 #include "requestlog.h"
 #include "sessions/sessionregistry.h"
 
+#include <QAbstractSocket>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -115,7 +117,9 @@ void TextDataCommand::execute(QDataStream& opening)
 // A client's text request is a few KiB: a larger one is read only for the
 // live session its root names, found in the frame's bytes as they are,
 // wherever the root's start tag puts it (a request's lists travel in
-// attributes of its root); any other is closed unread.
+// attributes of its root). One of a session that has ended is answered as
+// the command frame answers it, from the id alone; one that names none is
+// closed unread.
 bool TextDataCommand::admitLarge(const FrameText& text)
 {
     const QString sessionId = RootSession::idIn(text, text.length());
@@ -125,7 +129,7 @@ bool TextDataCommand::admitLarge(const FrameText& text)
     }
     const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(sessionId);
     if (!use.live) {
-        refuseWithoutSession();
+        answerSessionEnded(use.displaced);
         return false;
     }
     provenFor(use.user.id);
@@ -143,6 +147,22 @@ void TextDataCommand::refuseWithoutSession()
                 << "bytes without a live session; peer:" << PeerLimits::key(peerAddress()).toString()
                 << "; closed since the last such line:" << skipped;
     dropConnection();
+}
+
+// Its client logs in again and sends the request anew; the connection
+// carries no more.
+void TextDataCommand::answerSessionEnded(bool replaced)
+{
+    int skipped = 0;
+    if (!reading().refusals || reading().refusals->mayWrite(&skipped))
+        LOG_ERR << "file channel text request over" << FrameBudget::kSmallFrameBytes
+                << "bytes of a session not live answered and closed; peer:"
+                << PeerLimits::key(peerAddress()).toString() << "; closed since the last such line:" << skipped;
+    sendTextData(socket, CmdCreator::sessionNotFound(replaced));
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
+        tcp->disconnectFromHost();
+    else
+        socket->close();
 }
 
 // The read runs on another thread and comes back through this thread's event

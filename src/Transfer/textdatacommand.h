@@ -17,9 +17,12 @@ class FrameBudget;
 // its command has finished, its place is not taken for a newcomer.
 //
 // Whoever has not proven itself holds little: a request longer than
-// FrameBudget::kSmallFrameBytes whose root names no live session (its
+// FrameBudget::kSmallFrameBytes whose root names no session (its
 // "session_id") closes the connection before it is read, as a client's text
-// request is a few KiB. One of RequestReaders::kLargeRequestBytes or more is
+// request is a few KiB; one whose root names a session that is not live is
+// answered "command::session_not_found", as the command frame answers it,
+// without being read, and the connection closes. One of
+// RequestReaders::kLargeRequestBytes or more is
 // read on the reader threads the servers share; the command waits for it
 // from its own event loop, keeping the connection's thread, and then runs
 // as any other, also when its client has left meanwhile. Its frame counts
@@ -44,9 +47,10 @@ private:
     class FrameText;
 
     // Whether a request over FrameBudget::kSmallFrameBytes is read; when
-    // not, the connection is closed.
+    // not, the connection is answered or closed.
     bool admitLarge(const FrameText& text);
     void refuseWithoutSession();
+    void answerSessionEnded(bool replaced);
     void readOnThreads(const FrameText& text);
     void run(const CmdParser::Request& request, const QString& shownText);
     void giveBackFrame();

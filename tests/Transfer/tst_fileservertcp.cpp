@@ -1,6 +1,7 @@
 // The file server in-process: the opening frame in every cut, the echo, the
 // types and counts that close a connection, text requests, the idle limit,
 // the cap on connections and the stop that ends them all.
+#include "CmdCreator/cmdcreator.h"
 #include "Transfer/framereader.h"
 #include "Transfer/localserver.h"
 #include "commandclient.h"
@@ -423,35 +424,65 @@ void tst_FileServerTcp::largeTextRequestsNeedALiveSession_data()
 {
     QTest::addColumn<QString>("session");
     QTest::addColumn<int>("padding");
-    QTest::addColumn<bool>("answered");
+    // Empty: closed unread.
+    QTest::addColumn<QString>("answer");
     // Characters of UTF-16 that take about the 16 KiB.
     const int small = int(FrameBudget::kSmallFrameBytes / 2);
-    QTest::newRow("under 16 KiB without a session") << QString() << small - 100 << true;
-    QTest::newRow("a little over 16 KiB without a session") << QString() << small + 100 << false;
-    QTest::newRow("over 16 KiB of a session not live") << "99_99" << small + 100 << false;
-    QTest::newRow("over 16 KiB of a live session, named past the 16 KiB") << openSession(5) << small + 100 << true;
+    const int large = small + 100;
+    const QString ended = CmdCreator::sessionNotFound(false);
+    QTest::newRow("under 16 KiB without a session") << "none" << small - 100 << "x";
+    QTest::newRow("a little over 16 KiB without a session") << "none" << large << QString();
+    QTest::newRow("over 16 KiB of a session logged out") << "logged out" << large << ended;
+    QTest::newRow("over 16 KiB of a session expired") << "expired" << large << ended;
+    QTest::newRow("over 16 KiB of a session replaced by a newer login")
+        << "replaced" << large << CmdCreator::sessionNotFound(true);
+    QTest::newRow("over 16 KiB of a live session, named past the 16 KiB") << "live" << large << "x";
 }
 
 // A client's text request is a few KiB: a larger one is read only for a
-// live session, and without one the connection closes before any command is
-// made, as on the command channel before a login.
+// live session. One that names none closes before any command is made, as
+// on the command channel before a login; one of a session that has ended is
+// answered as the command frame answers it, and closed.
 void tst_FileServerTcp::largeTextRequestsNeedALiveSession()
 {
     QFETCH(QString, session);
     QFETCH(int, padding);
-    QFETCH(bool, answered);
+    QFETCH(QString, answer);
+    SessionRegistry* registry = SessionRegistry::instance();
+    QString sessionId;
+    if (session != QLatin1String("none"))
+        sessionId = openSession(5);
+    if (session == QLatin1String("logged out"))
+        registry->removeUser(sessionId);
+    if (session == QLatin1String("replaced")) {
+        SessionUserInfo newer = registry->getSession(sessionId);
+        registry->addUser(QStringLiteral("2005_5"), newer);
+    }
+    if (session == QLatin1String("expired")) {
+        const QDateTime later = QDateTime::currentDateTimeUtc().addMSecs(SessionRegistry::IdleLimitMs + 1000);
+        registry->setClock([later] { return later; });
+    }
+    const auto clockBack =
+        qScopeGuard([registry] { registry->setClock([] { return QDateTime::currentDateTimeUtc(); }); });
     TestFileServer server(m_parser.get());
     LogCapture capture;
     FileClient client;
     QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.sendRaw(FileClient::textFrame(echo(QStringLiteral("x"), session, padding))));
-    if (answered) {
-        QCOMPARE(client.nextAnswer().text(), QStringLiteral("x"));
+    QVERIFY(client.sendRaw(FileClient::textFrame(echo(QStringLiteral("x"), sessionId, padding))));
+    if (answer == QLatin1String("x")) {
+        QCOMPARE(client.nextAnswer().text(), answer);
+        QVERIFY(client.isConnected());
         return;
     }
     QVERIFY(client.waitClosed());
-    QCOMPARE(client.pending(), QByteArray());
-    QTRY_COMPARE(capture.errorCount(QStringLiteral("without a live session")), 1);
+    if (answer.isEmpty()) {
+        QCOMPARE(client.pending(), QByteArray());
+        QTRY_COMPARE(capture.errorCount(QStringLiteral("without a live session")), 1);
+        return;
+    }
+    QCOMPARE(client.nextAnswer(0).text(), answer);
+    QVERIFY(!client.nextAnswer(0).received);
+    QVERIFY(!registry->hasSession(sessionId));
 }
 
 void tst_FileServerTcp::largeTextRequestsWaitForTheSharedReaders_data()
