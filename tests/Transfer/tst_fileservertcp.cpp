@@ -143,6 +143,7 @@ private slots:
     void largeTextRequestsWaitForTheSharedReaders_data();
     void largeTextRequestsWaitForTheSharedReaders();
     void connectionsAreCapped();
+    void requestBeingHandledKeepsItsPlace();
     void closeConnectionsEndsThemAll();
 
 private:
@@ -577,6 +578,29 @@ void tst_FileServerTcp::connectionsAreCapped()
     QVERIFY(fourth.connectTo(server.port()));
     QVERIFY(fourth.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
     QCOMPARE(fourth.nextAnswer().text(), QStringLiteral("in"));
+}
+
+// One place, held by a text request whose command is still at work: a
+// newcomer waits however long that takes, and gets the place only once the
+// command has answered and its connection has stopped.
+void tst_FileServerTcp::requestBeingHandledKeepsItsPlace()
+{
+    LaterCommand::s_mayFinish = false;
+    TestFileServer server(m_parser.get());
+    server.server.setMaxConnections(1);
+    server.server.setGraceMs(100);
+    FileClient handled;
+    QVERIFY(handled.connectTo(server.port()));
+    QVERIFY(handled.sendRaw(FileClient::textFrame(QStringLiteral("<command::later finishes=\"2\"/>"))));
+    FileClient newcomer;
+    QVERIFY(newcomer.connectTo(server.port()));
+    QVERIFY(newcomer.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
+    QVERIFY(!newcomer.nextAnswer(Admission::kStallMs + 500).received);
+
+    LaterCommand::s_mayFinish = true;
+    QCOMPARE(handled.nextAnswer().text(), QStringLiteral("later"));
+    QCOMPARE(newcomer.nextAnswer().text(), QStringLiteral("in"));
+    QVERIFY(handled.waitClosed());
 }
 
 void tst_FileServerTcp::closeConnectionsEndsThemAll()
