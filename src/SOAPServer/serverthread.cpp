@@ -241,12 +241,14 @@ QString urlHost(const QHostAddress& address)
 } // namespace
 
 ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget,
-                           std::shared_ptr<Admission::Place> place, QObject* parent)
+                           std::shared_ptr<Admission::Place> place, SharedPeerRefusalLogs* errorLines,
+                           QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_waitMs(waitMs)
     , m_requestBudget(requestBudget)
     , m_place(std::move(place))
+    , m_errorLines(errorLines)
 {
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
     operations.insert(QStringLiteral(":getLotInfo"), &ServerThread::getLotInfo);
@@ -263,63 +265,71 @@ void ServerThread::run()
         return;
     }
     socket = &connection;
+    // Bytes past the bound stay with the network.
+    connection.setReadBufferSize(kMaxRequestBytes + 1);
+    m_peer = PeerLimits::key(connection.peerAddress());
     LOG_DBG_DATED << "SOAP incoming connection. Client address:" << connection.peerAddress().toString();
     requestData.clear();
 
-    // Its waits end within a step once a newcomer has taken its place.
+    // Its waits end within a step once a newcomer has taken its place, or
+    // another connection's bytes its room in the budget.
+    if (m_requestBudget)
+        m_share = m_requestBudget->share(m_peer, [this] { requestInterruption(); });
     if (m_place)
         m_place->setTake([this] { requestInterruption(); });
     if (waitForBytes(QDeadlineTimer(m_waitMs))) {
         const QDeadlineTimer rest(m_waitMs);
         for (;;) {
-            if (readRequest()) {
+            const Read read = readRequest();
+            if (read == Read::Whole)
                 answer();
+            if (read != Read::More) {
                 waitForDisconnected(rest);
                 break;
             }
-            if (m_requestTooLarge || !waitForBytes(rest))
+            if (!waitForBytes(rest))
                 break;
         }
     }
+    int skipped = 0;
+    if (m_share && m_share->refusal() == FrameBudget::Refusal::ClosedForRoom && mayLog(&skipped))
+        LOG_ERR << "SOAP requests under way over their budget, the connection holding the most closed; peer:"
+                << m_peer.toString() << "; refused since the last such line:" << skipped;
     if (m_place)
         m_place->setTake({});
     socket = nullptr;
     requestData.clear();
-    if (m_requestBudget)
-        m_requestBudget->giveBack(m_budgetTaken);
-    m_budgetTaken = 0;
+    m_share.reset();
 }
 
-bool ServerThread::readRequest()
+ServerThread::Read ServerThread::readRequest()
 {
-    const QByteArray bytes = socket->readAll();
+    const QByteArray bytes = socket->read(kMaxRequestBytes + 1 - requestData.size());
     if (m_place)
         m_place->traffic(bytes.size());
-    if (m_requestBudget) {
-        if (!m_requestBudget->take(bytes.size())) {
-            refuseOverBudget();
-            return false;
-        }
-        m_budgetTaken += bytes.size();
+    if (m_share && !m_share->take(bytes.size())) {
+        refuseOverBudget();
+        return Read::Refused;
     }
     requestData += bytes;
-    if (requestData.size() > kMaxHeaderSize + kMaxBodySize) {
+    if (requestData.size() > kMaxRequestBytes) {
         refuseTooLarge();
-        return false;
+        return Read::Refused;
     }
     const int marker = requestData.indexOf(kContentLength);
     if (marker < 0)
-        return true;
+        return Read::Whole;
     const int start = marker + int(qstrlen(kContentLength));
     const int end = requestData.indexOf("\r\n", start);
     const qint64 length = requestData.mid(start, end < 0 ? -1 : end - start).toLongLong();
-    if (length > kMaxBodySize) {
-        refuseTooLarge();
-        return false;
-    }
     const int headerEnd = requestData.indexOf("\r\n\r\n");
+    const qint64 header = headerEnd <= 0 ? requestData.size() : headerEnd + 4;
+    if (length > kMaxRequestBytes - header) {
+        refuseTooLarge();
+        return Read::Refused;
+    }
     const qint64 body = headerEnd <= 0 ? 0 : requestData.size() - headerEnd - 4;
-    return body >= length;
+    return body >= length ? Read::Whole : Read::More;
 }
 
 // Not taken while it is answered; answered, it only waits for its client to
@@ -333,19 +343,33 @@ void ServerThread::answer()
         m_place->setBusy(false);
 }
 
+// Answered as any fault, then closed: the client learns why, and the rest
+// of its bytes are not read.
 void ServerThread::refuseTooLarge()
 {
-    LOG_ERR << "SOAP request too large, connection closed; peer:" << socket->peerAddress().toString();
-    m_requestTooLarge = true;
-    socket->abort();
+    int skipped = 0;
+    if (mayLog(&skipped))
+        LOG_ERR << "SOAP request too large, refused; peer:" << m_peer.toString()
+                << "; refused since the last such line:" << skipped;
+    writeFault(true, QStringLiteral("A request may be at most %1 bytes.").arg(kMaxRequestBytes));
+    socket->disconnectFromHost();
 }
 
 void ServerThread::refuseOverBudget()
 {
-    LOG_ERR << "SOAP requests under way over their budget, connection closed; peer:"
-            << PeerLimits::key(socket->peerAddress()).toString();
-    m_requestTooLarge = true;
+    int skipped = 0;
+    if (mayLog(&skipped))
+        LOG_ERR << "SOAP requests under way over their budget, connection closed; peer:" << m_peer.toString()
+                << "; refused since the last such line:" << skipped;
     socket->abort();
+}
+
+// One line a second per address, whatever the peer sends: each also goes to
+// the access journal.
+bool ServerThread::mayLog(int* skipped)
+{
+    *skipped = 0;
+    return !m_errorLines || m_errorLines->mayWrite(m_peer, skipped);
 }
 
 void ServerThread::slotRead()
@@ -366,8 +390,11 @@ void ServerThread::slotRead()
     const int xmlStart = text.indexOf(QLatin1Char('<'));
     const QString xml = xmlStart < 0 ? text : text.mid(xmlStart);
     QString reason;
+    int skipped = 0;
     if (!CmdParser::isSafeXml(xml, &reason)) {
-        LOG_ERR << "SOAP request refused:" << reason << Utils::requestTextForLog(xml);
+        if (mayLog(&skipped))
+            LOG_ERR << "SOAP request refused:" << reason << Utils::requestTextForLog(xml) << "; peer:"
+                    << m_peer.toString() << "; refused since the last such line:" << skipped;
         writeFault(true, QStringLiteral("The request is not acceptable XML."));
         return;
     }
@@ -375,7 +402,9 @@ void ServerThread::slotRead()
     document.setContent(xml, false);
     const QDomElement operation = findOperation(document.documentElement());
     if (operation.isNull() || !dispatch(operation)) {
-        LOG_ERR << "error command: " << Utils::requestTextForLog(text);
+        if (mayLog(&skipped))
+            LOG_ERR << "error command: " << Utils::requestTextForLog(text) << "; peer:" << m_peer.toString()
+                    << "; refused since the last such line:" << skipped;
         writeAndClose(kBannerHeader);
     }
 }
@@ -445,9 +474,14 @@ void ServerThread::getLotInfo(const QDomElement& operation)
     case SOAPLotInfo::Answered:
         writeAnswer(answer);
         break;
-    case SOAPLotInfo::TooManyLots:
+    case SOAPLotInfo::TooManyLots: {
+        int skipped = 0;
+        if (mayLog(&skipped))
+            LOG_ERR << "SOAP request: getLotInfo refused: more than" << SOAPLotInfo::kMaxLots << "lots; peer:"
+                    << m_peer.toString() << "; refused since the last such line:" << skipped;
         writeFault(true, QStringLiteral("At most %1 lots may be asked for at once.").arg(SOAPLotInfo::kMaxLots));
         break;
+    }
     case SOAPLotInfo::ReadFailed:
         writeFault(false, QStringLiteral("The lots cannot be read now."));
         break;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Transfer/admission.h"
+#include "Transfer/framebudget.h"
+#include "Transfer/refusallog.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -16,17 +18,18 @@
 
 #include <memory>
 
-class FrameBudget;
 class SOAPItem;
 
 // One SOAP connection, in a thread of its own with blocking socket calls and
 // no event loop: it reads one HTTP request and answers the WSDL, the banner
 // or the SOAP operation it carries. The first bytes must come within one
-// wait, the rest of the exchange and the client's disconnection within a
-// second; a stop of the server ends the waits at once, and so does a
+// wait, the rest of the exchange and the client's disconnection within
+// another; a stop of the server ends the waits at once, and so does a
 // newcomer that takes the connection's place, which it may while the request
 // has not come whole or once it has been answered. The request's bytes are
-// taken from the server's budget until the thread ends.
+// taken from the server's budget, through a share of it, until the thread
+// ends; the first FrameBudget::kSmallFrameBytes of each always find room.
+// The error lines a peer's requests cause are paced per address.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -34,10 +37,11 @@ class ServerThread : public QThread
 public:
     using Handler = void (ServerThread::*)(const QDomElement& operation);
 
-    // A longer body, or a request larger than the body bound and the header
-    // bound together, closes the connection.
-    static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
-    static constexpr qint64 kMaxHeaderSize = 64 * 1024;
+    // Outside systems send a few KB (getDocuments and getLotInfo take a
+    // handful of parameters). A request (header and body) announced or sent
+    // larger is refused with a fault and closed: a large body sent just fast
+    // enough would otherwise hold a place for minutes.
+    static constexpr qint64 kMaxRequestBytes = 64 * 1024;
     // The longest blocking step of a wait: a stop is noticed within it.
     static constexpr int kWaitStepMs = 100;
 
@@ -47,8 +51,11 @@ public:
     // requestBudget: shared by the server's connections (not owned); null
     // for none.
     // place: the connection's place on the channel; none for no admission.
+    // errorLines: the paced lines shared by the server's connections (not
+    // owned); null: unpaced.
     ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget = nullptr,
-                 std::shared_ptr<Admission::Place> place = {}, QObject* parent = nullptr);
+                 std::shared_ptr<Admission::Place> place = {}, SharedPeerRefusalLogs* errorLines = nullptr,
+                 QObject* parent = nullptr);
     ~ServerThread() override;
 
     // The WSDL, with the tender parts when tender is set; host and port make
@@ -69,11 +76,15 @@ protected:
     void run() override;
 
 private:
-    // Appends what has arrived; true once the request is whole.
-    bool readRequest();
+    enum class Read { More, Whole, Refused };
+
+    // Appends what has arrived.
+    Read readRequest();
     void answer();
     void refuseTooLarge();
     void refuseOverBudget();
+    // Whether a paced error line of the peer may be written now.
+    bool mayLog(int* skipped);
     void slotRead();
     QDomElement findOperation(QDomElement element) const;
     bool dispatch(const QDomElement& operation);
@@ -105,7 +116,10 @@ private:
     int m_waitMs;
     FrameBudget* m_requestBudget;
     // What requestData has taken from the budget.
-    qint64 m_budgetTaken = 0;
-    bool m_requestTooLarge = false;
+    std::unique_ptr<FrameBudget::Share> m_share;
     std::shared_ptr<Admission::Place> m_place;
+    SharedPeerRefusalLogs* m_errorLines;
+    // As PeerLimits counts it; kept, as a socket forgets its peer once
+    // disconnected.
+    QHostAddress m_peer;
 };

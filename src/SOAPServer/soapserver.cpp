@@ -6,7 +6,7 @@
 
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
-    , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes())
+    , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
     , m_threads(Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
     , m_waitMs(ServerSettings::getSoapWaitMs())
@@ -42,6 +42,6 @@ void SOAPServer::setGraceMs(int graceMs)
 void SOAPServer::incomingConnection(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
-        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place));
+        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place), &m_errorLines);
     });
 }

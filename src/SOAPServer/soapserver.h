@@ -2,18 +2,21 @@
 
 #include "Transfer/connectionthreads.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/refusallog.h"
 
 #include <QTcpServer>
 
 // The SOAP endpoint for outside systems: every accepted connection is
 // served by a ServerThread of its own once the channel's Admission gives it
 // a place, up to kMaxConnections at once and soap_max_connections_per_peer
-// from one address. A connection holds its place firmly only while its
-// request is being answered: when the channel is full, a newcomer takes the
-// place of the oldest other one of the address holding the most such, once
-// it has had its grace and sends nothing or has stalled, and waits
-// meanwhile. Its waits last the setting soap_wait_ms each; the requests
-// being read share the budget soap_request_budget_mib.
+// from one address. No connection proves itself (there are no sessions): it
+// holds its place firmly only while its request is being answered, and a
+// newcomer finding the channel full takes the place of one that has had its
+// grace and sends too little, timed from its entry. A request is at most
+// ServerThread::kMaxRequestBytes. Its waits last the setting soap_wait_ms
+// each; the requests being read share the budget soap_request_budget_mib,
+// in which a newcomer's first bytes always find room. The error lines of
+// its requests are paced per address.
 class SOAPServer : public QTcpServer
 {
     Q_OBJECT
@@ -37,8 +40,9 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    // Before the threads: they give back to it as they end.
+    // Before the threads: they give back to them as they end.
     FrameBudget m_requestBudget;
+    SharedPeerRefusalLogs m_errorLines;
     ConnectionThreads m_threads;
     int m_waitMs;
 };

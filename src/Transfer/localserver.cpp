@@ -153,6 +153,16 @@ void LocalServer::setLoginGraceMs(int ms)
     m_admission.setGraceMs(ms);
 }
 
+void LocalServer::setLoginWaitMs(int ms)
+{
+    m_loginWaitMs = ms;
+}
+
+void LocalServer::setMaxWaiting(int maxWaiting)
+{
+    m_admission.setMaxWaiting(maxWaiting);
+}
+
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -241,12 +251,20 @@ void LocalServer::takeForNewcomer(QTcpSocket* socket)
 }
 
 // Connections that never log in would otherwise hold their slots for good,
-// and a few addresses could take them all.
+// and a few addresses could take them all. One whose whole request waits
+// for a reader, is being read or run, or holds its connection is being
+// served, not waiting to log in (the administration tools send large
+// requests without a session): the frame budget and the reader bound it,
+// and it is looked at again once the wait has passed anew.
 void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
 {
     const auto client = m_clients.find(socket);
     if (client == m_clients.end() || client->second->closing || !Command::boundSession(socket).isEmpty())
         return;
+    if (m_reading.contains(socket) || client->second->heldBy != 0 || client->second->turnQueued) {
+        QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
+        return;
+    }
     int skipped = 0;
     if (m_loginWaits.mayWrite(&skipped))
         LOG_ERR << "no login in time, connection closed; peer:"

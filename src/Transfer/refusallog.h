@@ -41,3 +41,18 @@ public:
 private:
     QHash<QHostAddress, RefusalLog> m_peers;
 };
+
+// The same for connections that each run in a thread of their own.
+class SharedPeerRefusalLogs
+{
+public:
+    bool mayWrite(const QHostAddress& peer, int* skipped)
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_logs.mayWrite(peer, skipped);
+    }
+
+private:
+    QMutex m_mutex;
+    PeerRefusalLogs m_logs;
+};

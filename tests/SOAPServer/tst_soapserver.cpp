@@ -5,7 +5,9 @@
 #include "Cache/documentscache.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
+#include "SOAPServer/serverthread.h"
 #include "logcapture.h"
+#include "peerconnections.h"
 #include "serverports.h"
 #include "serversettings.h"
 #include "soapclient.h"
@@ -42,6 +44,13 @@ public:
     quint16 port() const { return server.serverPort(); }
     SOAPServer server;
 };
+
+// An address no test has used yet: the error lines are paced per address.
+QHostAddress nextPeer()
+{
+    static int next = 100;
+    return loopbackPeer(next++);
+}
 
 QStringList numbersOf(const SoapClient::Answer& answer)
 {
@@ -82,7 +91,8 @@ private slots:
     void stalledQueueIsAFault();
     void idleConnectionsAreClosed_data();
     void idleConnectionsAreClosed();
-    void bodyOverTheBound();
+    void requestOverTheBound_data();
+    void requestOverTheBound();
     void requestsUnderWayShareABudget();
     void connectionsAreCapped();
     void stopEndsWaitingConnections();
@@ -323,9 +333,10 @@ void tst_SOAPServer::unsafeXmlIsRefused_data()
                       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments>"
                       "<year>&a;</year></ns:getDocuments></SOAP-ENV:Body></SOAP-ENV:Envelope>")
         << "document type with declarations";
-    // Read, it would have held the connection's thread for minutes.
+    // Read, it would have held the connection's thread for minutes; past
+    // the bound of attributes and within that of a request.
     QByteArray attributes;
-    for (int i = 0; i < 50000; ++i)
+    for (int i = 0; i < 300; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"1\"";
     QTest::newRow("an element with too many attributes")
         << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body><ns:getDocuments" + attributes
@@ -334,7 +345,7 @@ void tst_SOAPServer::unsafeXmlIsRefused_data()
     // Past its flaw the stream reader sees nothing; the DOM reader went on,
     // one stack frame a level.
     QTest::newRow("deep nesting behind a flaw")
-        << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>&#1;" + QByteArray(100000 * 4, 'x').replace("xxxx", "<ab>")
+        << "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>&#1;" + QByteArray(10000 * 4, 'x').replace("xxxx", "<ab>")
         << "not well-formed XML";
 }
 
@@ -343,7 +354,10 @@ void tst_SOAPServer::unsafeXmlIsRefused()
     QFETCH(QByteArray, body);
     QFETCH(QString, logged);
     LogCapture capture;
-    const SoapClient::Answer answer = SoapClient::exchange(m_server->port(), SoapClient::post(body));
+    SoapClient client;
+    QVERIFY(connectFrom(client.socket(), nextPeer(), m_server->port()));
+    QVERIFY(client.sendRaw(SoapClient::post(body)));
+    const SoapClient::Answer answer = client.answer();
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
     QCOMPARE(capture.errorCount(logged), 1);
@@ -401,45 +415,66 @@ void tst_SOAPServer::idleConnectionsAreClosed()
     QTRY_COMPARE(server.server.connectionCount(), 0);
 }
 
-void tst_SOAPServer::bodyOverTheBound()
+void tst_SOAPServer::requestOverTheBound_data()
 {
-    LogCapture capture;
-    SoapClient client;
-    QVERIFY(client.connectTo(m_server->port()));
-    QVERIFY(client.sendRaw("POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n<a"));
-    const SoapClient::Answer answer = client.untilClosed();
-    QVERIFY(answer.complete);
-    QCOMPARE(answer.head, QByteArray());
-    QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP request too large")), 1);
+    const QByteArray head = "POST / HTTP/1.1\r\nContent-Length: ";
+    const qint64 bound = ServerThread::kMaxRequestBytes;
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a";
+    QTest::newRow("header and body together larger")
+        << head + QByteArray::number(bound - 10) + "\r\n\r\n<a";
+    QTest::newRow("no length, one byte too many") << QByteArray("POST / HTTP/1.1\r\n").leftJustified(bound + 1, 'x');
 }
 
-// Two requests, most of each sent, that together would pass the budget of
-// requests under way: one of them is dropped with a log line, the other,
-// once whole, is answered.
+// Refused at once with a fault, however slowly the rest would come, and
+// closed.
+void tst_SOAPServer::requestOverTheBound()
+{
+    QFETCH(QByteArray, sent);
+    LogCapture capture;
+    SoapClient client;
+    QVERIFY(connectFrom(client.socket(), nextPeer(), m_server->port()));
+    QVERIFY(client.sendRaw(sent));
+    const SoapClient::Answer answer = client.untilClosed();
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QVERIFY(answer.body.contains("A request may be at most 65536 bytes."));
+    QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP request too large, refused")), 1);
+}
+
+// Requests most of whose bytes are sent, from three addresses, that
+// together would pass the smallest budget of requests under way: the
+// largest of the address holding the most are dropped with a log line, the
+// others, once whole, are answered, and a newcomer's request still finds
+// room.
 void tst_SOAPServer::requestsUnderWayShareABudget()
 {
     writeServerSetting(QStringLiteral("soap_request_budget_mib"), 1);
     TestSoapServer server;
     writeServerSetting(QStringLiteral("soap_request_budget_mib"), 0);
     LogCapture capture;
-    const QByteArray body(700 * 1024, 'a');
+    const QByteArray body(60 * 1024, 'a');
     const QByteArray request = "POST / HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const int most = 600 * 1024;
+    const int most = 58 * 1024;
 
-    SoapClient clients[2];
-    for (SoapClient& client : clients) {
-        QVERIFY(client.connectTo(server.port()));
-        QVERIFY(client.sendRaw(request.left(most)));
+    std::vector<std::unique_ptr<SoapClient>> clients;
+    for (int peer = 1; peer <= 3; ++peer) {
+        for (int i = 0; i < 7; ++i) {
+            clients.push_back(std::make_unique<SoapClient>());
+            QVERIFY(connectFrom(clients.back()->socket(), loopbackPeer(peer), server.port()));
+            QVERIFY(clients.back()->sendRaw(request.left(most)));
+        }
     }
-    QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP requests under way over their budget")), 1);
+    QTRY_VERIFY(capture.errorCount(QStringLiteral("SOAP requests under way over their budget")) >= 1);
+    QVERIFY(SoapClient::exchange(server.port(), "GET / HTTP/1.1\r\n\r\n", true).body == "ZIM_STORAGE_SERVER");
     int answered = 0;
-    for (SoapClient& client : clients) {
-        client.sendRaw(request.mid(most));
-        // A fault leaves the connection open; the dropped one is closed.
-        const SoapClient::Answer answer = client.answer();
-        answered += answer.complete ? 1 : 0;
+    for (const auto& client : clients) {
+        // A dropped one is closed.
+        if (client->sendRaw(request.mid(most)))
+            answered += client->answer().complete ? 1 : 0;
     }
-    QCOMPARE(answered, 1);
+    qInfo("%d of %zu answered", answered, clients.size());
+    QVERIFY(answered > 0 && answered < int(clients.size()));
 }
 
 // One place: a newcomer waits while the one there is young, then takes its

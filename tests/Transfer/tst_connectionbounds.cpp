@@ -118,6 +118,10 @@ private slots:
     void unreadRepliesOfBothChannelsLeaveOthersAnswered();
     void firstBytesKeepNoPlaceFromANewcomer_data();
     void firstBytesKeepNoPlaceFromANewcomer();
+    void unprovenPeersSendingJustEnoughLeaveRoom_data();
+    void unprovenPeersSendingJustEnoughLeaveRoom();
+    void aFloodOfWaitingNewcomersKeepsNoAddressOut();
+    void soapErrorLinesArePacedPerAddress();
     void aGoneConnectionsRequestsRunWithoutItsPlace();
 
 private:
@@ -510,6 +514,116 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
     // logins of the same user and client, which it is told).
     QVERIFY(m_server.firstClient->isConnected());
     QVERIFY(!m_server.firstClient->request(isAlive(m_server.firstSession)).isEmpty());
+}
+
+void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("peers");
+    QTest::addColumn<int>("each");
+    QTest::addColumn<QByteArray>("firstBytes");
+    QTest::addColumn<QList<QByteArray>>("trickle");
+    QTest::addColumn<int>("intervalMs");
+    // Every place a connection without a session may take (three quarters
+    // of 24, the first client being logged in): a zero byte, then one and
+    // three by turns, so that every fourth byte ends an empty request and
+    // the request under way is never more than two bytes old.
+    QTest::newRow("command, empty requests")
+        << int(Command) << QVariantMap{{"cmd_max_connections", 24}} << 3 << 6 << QByteArray(1, '\0')
+        << QList<QByteArray>{QByteArray(1, '\0'), QByteArray(3, '\0')} << 600;
+    // Every place of the channel: a large body announced, sent at 72 KiB/s.
+    QTest::newRow("SOAP, a large body") << int(Soap) << QVariantMap{} << 4 << 8
+                                        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 16000000\r\n\r\n")
+                                        << QList<QByteArray>{QByteArray(7373, 'a')} << 100;
+}
+
+// Peers without a session that send just enough to look alive, on every
+// place they may take, each reopened as soon as it is closed: a newcomer of
+// another address is served within seconds, again and again.
+void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom()
+{
+    QFETCH(int, channel);
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, peers);
+    QFETCH(int, each);
+    QFETCH(QByteArray, firstBytes);
+    QFETCH(QList<QByteArray>, trickle);
+    QFETCH(int, intervalMs);
+    QVERIFY2(m_server.start(settings), m_server.failure());
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 0; peer < peers; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer),
+                                                               portOf(m_server.ports, channel), 100000));
+        flood.back()->setFirstBytes(firstBytes);
+        flood.back()->setTrickle(trickle, intervalMs);
+        flood.back()->open(each);
+    }
+    // Past a client's grace.
+    QTest::qWait(2500);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool served = channel == Command ? m_server.timedLogin(loopbackPeer(200)) >= 0
+                                               : answered(m_server.ports, Soap, loopbackPeer(200));
+        qInfo("served after %lld ms", timer.elapsed());
+        QVERIFY(served);
+        QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()));
+    }
+    QVERIFY(m_server.firstClient->isConnected());
+}
+
+// Silent connections from several addresses, reopened as soon as they are
+// closed or refused, more than the places and the list of waiting
+// newcomers hold: a login from another address gets the next place that
+// may be taken, not one behind every waiting connection of the flood.
+void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
+{
+    QVERIFY2(m_server.start({{"cmd_max_connections", 24}}), m_server.failure());
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 0; peer < 5; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(80 + peer), m_server.ports.cmd, 100000));
+        flood.back()->open(32);
+    }
+    QTest::qWait(2500);
+    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
+
+    for (int login = 0; login < 3; ++login) {
+        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
+        qInfo("a login took %lld ms", loginMs);
+        QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
+    }
+    QVERIFY(m_server.firstClient->isConnected());
+}
+
+// Requests of an unknown operation and malformed ones, as fast as one
+// address sends them: each error line is also a row of the journal, and
+// they come at about one a second, with the ones left out counted.
+void tst_ConnectionBounds::soapErrorLinesArePacedPerAddress()
+{
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const QByteArray unknown = SoapClient::call(QStringLiteral("<ns:noSuchOperation/>"));
+    const QByteArray malformed = SoapClient::post("<a><b></a>");
+    const int before = m_server.journalErrors();
+    QElapsedTimer flood;
+    flood.start();
+    int sent = 0;
+    while (flood.elapsed() < 3000) {
+        SoapClient client;
+        QVERIFY(connectFrom(client.socket(), loopbackPeer(90), m_server.ports.soap));
+        // The server closes after the banner; a fault it leaves open.
+        const bool fault = sent++ % 2 == 1;
+        QVERIFY(client.sendRaw(fault ? malformed : unknown));
+        QVERIFY(fault ? client.answer().complete : client.untilClosed().complete);
+    }
+    const qint64 floodMs = flood.elapsed();
+    QTest::qWait(1000);
+    const int rows = m_server.journalErrors() - before;
+    qInfo("%d requests in %lld ms added %d journal rows", sent, floodMs, rows);
+    QVERIFY(sent > 20);
+    QVERIFY2(rows >= 1 && rows <= floodMs / 1000 + 1, QByteArray::number(rows));
+    QVERIFY(m_server.errors().contains("refused since the last such line:"));
 }
 
 // Every place is held by a logged-in connection when one of them sends a

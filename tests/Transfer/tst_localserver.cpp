@@ -16,6 +16,8 @@
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -220,6 +222,14 @@ QByteArray largeEchoFrame(const QString& text)
                                            .arg(text, QStringLiteral("<pad/>").repeated(LocalServer::kParseOnWorkerBytes)));
 }
 
+// An echo of the smallest size that is read on a worker.
+QByteArray readerEchoFrame(const QString& text)
+{
+    const QString request = echo(text);
+    return CommandClient::requestFrame(
+        request + QString(LocalServer::kParseOnWorkerBytes - request.size(), QLatin1Char(' ')));
+}
+
 // An element with count attributes, all named apart.
 QString withAttributes(int count)
 {
@@ -267,6 +277,7 @@ private slots:
     void beforeLoginARequestHoldsALoginsRoom();
     void newcomerTakesThePlaceOfTheOldestSilent_data();
     void newcomerTakesThePlaceOfTheOldestSilent();
+    void requestsForTheReaderOutlastTheLoginWait();
     void closeConnections();
 
 private:
@@ -850,6 +861,37 @@ void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
     for (int i = 0; i < 3; ++i)
         QVERIFY2(there.at(size_t(i))->isConnected() == (i != closed), QByteArray::number(i));
     QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
+}
+
+// From the local machine without a session, as the administration tools
+// send theirs: a request for the one reader thread, and on another
+// connection one read behind it, wait for the reader past the login wait
+// (a 64 MiB request before them takes that long). They are being served:
+// both are answered.
+void tst_LocalServer::requestsForTheReaderOutlastTheLoginWait()
+{
+    const int kLoginWaitMs = 100;
+    m_server->setLoginWaitMs(kLoginWaitMs);
+    QCOMPARE(m_server->requestReaders()->threads(), 1);
+    QSemaphore reader;
+    const int busy = 0;
+    m_server->requestReaders()->run(&busy, [&reader] { reader.acquire(); });
+    const auto freeReader = qScopeGuard([&reader] { reader.release(); });
+
+    CommandClient first;
+    CommandClient second;
+    QVERIFY(connect(first));
+    QVERIFY(connect(second));
+    QVERIFY(first.sendRaw(readerEchoFrame("first")));
+    QVERIFY(second.sendRaw(readerEchoFrame("second")));
+    QTest::qWait(3 * kLoginWaitMs);
+    reader.release();
+    QCOMPARE(first.nextReply(), QStringLiteral("first"));
+    QCOMPARE(second.nextReply(), QStringLiteral("second"));
+    QCOMPARE(EchoCommand::s_executed, 2);
+    // Idle and without a session once answered, they go at the next wait.
+    QVERIFY(first.repliesUntilClosed(5 * kLoginWaitMs).isEmpty());
+    QVERIFY(!first.isConnected());
 }
 
 void tst_LocalServer::closeConnections()

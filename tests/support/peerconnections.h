@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
+#include <QList>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -104,7 +105,8 @@ inline qint64 residentBytes(qint64 pid)
 // Silent connections from one address, each opened again as soon as the
 // server closes it or refuses it, as a peer that means to keep a server's
 // slots does; or connections that each send the same first bytes (a byte of
-// a request) and stop there. It stops reopening after maxReopens, and when
+// a request) and stop there, or go on sending a trickle of pieces, one every
+// interval, round and round. It stops reopening after maxReopens, and when
 // it is stopped or destroyed.
 class RefillingConnections
 {
@@ -119,6 +121,12 @@ public:
 
     // Sent by each connection once connected.
     void setFirstBytes(const QByteArray& bytes) { m_firstBytes = bytes; }
+    // Sent by each connection after its first bytes, a piece every interval.
+    void setTrickle(const QList<QByteArray>& pieces, int intervalMs)
+    {
+        m_trickle = pieces;
+        m_trickleMs = intervalMs;
+    }
     void open(int count)
     {
         for (int i = 0; i < count; ++i)
@@ -149,6 +157,16 @@ private:
         if (!m_firstBytes.isEmpty())
             QObject::connect(socket, &QAbstractSocket::connected, m_owner.get(),
                              [this, socket] { socket->write(m_firstBytes); });
+        if (!m_trickle.isEmpty()) {
+            // Owned by the socket, so it stops with it.
+            auto* timer = new QTimer(socket);
+            auto next = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket, next] {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(m_trickle.at((*next)++ % m_trickle.size()));
+            });
+            QObject::connect(socket, &QAbstractSocket::connected, timer, [timer, this] { timer->start(m_trickleMs); });
+        }
         socket->bind(m_from);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
@@ -158,5 +176,7 @@ private:
     int m_reopensLeft;
     int m_reopened = 0;
     QByteArray m_firstBytes;
+    QList<QByteArray> m_trickle;
+    int m_trickleMs = 0;
     std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
 };

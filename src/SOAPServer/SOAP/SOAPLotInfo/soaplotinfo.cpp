@@ -111,10 +111,9 @@ Result parseLots(QList<LotInfoEntry>& entries, const QDomElement& operation, con
     if (lots.isNull())
         return Answered;
     QStringList numbers;
-    if (!readNumbers(lots, numbers)) {
-        LOG_ERR << "SOAP request: getLotInfo refused: more than" << kMaxLots << "lots";
+    // Its line is the caller's, paced per peer.
+    if (!readNumbers(lots, numbers))
         return TooManyLots;
-    }
     LOG_DBG_DATED << "SOAP request: getLotInfo" << numbers.join(QLatin1Char(','));
     if (numbers.isEmpty()) {
         LOG_ERR << "empty list";
