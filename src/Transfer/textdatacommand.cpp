@@ -203,7 +203,8 @@ void TextDataCommand::readOnThreads(const FrameText& text)
 
 void TextDataCommand::run(const CmdParser::Request& request, const QString& shownText)
 {
-    // Until it has finished.
+    // Handled until its command has finished: its place is not taken
+    // meanwhile, so a change is answered as well as made whole.
     setBusy(true);
     const auto handled = qScopeGuard([this] { setBusy(m_unfinished != nullptr); });
     CommandFrame::Session session;
