@@ -587,13 +587,13 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
         flood.back()->open(32);
     }
     QTest::qWait(2500);
-    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
 
     for (int login = 0; login < 3; ++login) {
         const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
         qInfo("a login took %lld ms", loginMs);
         QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
     }
+    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
     QVERIFY(m_server.firstClient->isConnected());
 }
 
