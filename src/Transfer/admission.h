@@ -205,7 +205,11 @@ private:
     };
 
     Room makeRoomLocked(Taken* taken);
+    template <typename Key, typename Passes, typename HolderOf>
+    Place* oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
+    // Of the address holding the most such places.
     Place* takeableLocked(qint64 now) const;
+    // Of the owner holding the most such places.
     Place* idleLocked(qint64 now) const;
     bool mayIdleLocked() const;
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
