@@ -144,7 +144,6 @@ public:
     void setLoginGraceMs(int ms);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
-    void setMaxWaiting(int maxWaiting);
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
