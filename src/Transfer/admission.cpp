@@ -381,32 +381,41 @@ void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
     taken->owner = place->m_owner;
 }
 
-// The oldest takeable place of the address that holds the most of them;
-// between addresses that hold as many, the oldest. Plain oldest-first would
-// let a peer that reopens every place it loses take each newcomer's turn.
-Admission::Place* Admission::takeableLocked(qint64 now) const
+// The oldest of the places that pass, of the holder (address or owner) that
+// holds the most of them; between holders that hold as many, the oldest.
+template <typename Key, typename Passes, typename HolderOf>
+Admission::Place* Admission::oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const
 {
-    struct Peer
+    struct Holder
     {
         int count = 0;
         Place* oldest = nullptr;
     };
-    QHash<QHostAddress, Peer> peers;
+    QHash<Key, Holder> holders;
     for (Place* place : m_places) {
-        if (!place->takeable(now, m_bounds.graceMs))
+        if (!passes(place))
             continue;
-        Peer& peer = peers[place->m_peer];
-        ++peer.count;
-        if (!peer.oldest || place->m_serial < peer.oldest->m_serial)
-            peer.oldest = place;
+        Holder& holder = holders[holderOf(place)];
+        ++holder.count;
+        if (!holder.oldest || place->m_serial < holder.oldest->m_serial)
+            holder.oldest = place;
     }
-    const Peer* chosen = nullptr;
-    for (const Peer& peer : qAsConst(peers)) {
-        if (!chosen || peer.count > chosen->count
-            || (peer.count == chosen->count && peer.oldest->m_serial < chosen->oldest->m_serial))
-            chosen = &peer;
+    const Holder* chosen = nullptr;
+    for (const Holder& holder : qAsConst(holders)) {
+        if (!chosen || holder.count > chosen->count
+            || (holder.count == chosen->count && holder.oldest->m_serial < chosen->oldest->m_serial))
+            chosen = &holder;
     }
     return chosen ? chosen->oldest : nullptr;
+}
+
+// Plain oldest-first would let a peer that reopens every place it loses
+// take each newcomer's turn.
+Admission::Place* Admission::takeableLocked(qint64 now) const
+{
+    return oldestOfBusiestLocked<QHostAddress>(
+        [this, now](const Place* place) { return place->takeable(now, m_bounds.graceMs); },
+        [](const Place* place) { return place->m_peer; });
 }
 
 // Some proven place may fall idle: one not being handled, on a channel that
@@ -420,31 +429,11 @@ bool Admission::mayIdleLocked() const
     });
 }
 
-// The oldest idle place of the owner that holds the most of them; between
-// owners that hold as many, the oldest.
 Admission::Place* Admission::idleLocked(qint64 now) const
 {
-    struct Owner
-    {
-        int count = 0;
-        Place* oldest = nullptr;
-    };
-    QHash<qint64, Owner> owners;
-    for (Place* place : m_places) {
-        if (!place->idle(now, m_bounds.provenIdleMs))
-            continue;
-        Owner& owner = owners[place->m_owner];
-        ++owner.count;
-        if (!owner.oldest || place->m_serial < owner.oldest->m_serial)
-            owner.oldest = place;
-    }
-    const Owner* chosen = nullptr;
-    for (const Owner& owner : qAsConst(owners)) {
-        if (!chosen || owner.count > chosen->count
-            || (owner.count == chosen->count && owner.oldest->m_serial < chosen->oldest->m_serial))
-            chosen = &owner;
-    }
-    return chosen ? chosen->oldest : nullptr;
+    return oldestOfBusiestLocked<qint64>(
+        [this, now](const Place* place) { return place->idle(now, m_bounds.provenIdleMs); },
+        [](const Place* place) { return place->m_owner; });
 }
 
 // Past the owner's cap, its place silent the longest goes (between as

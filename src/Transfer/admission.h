@@ -38,8 +38,9 @@
 // places of one owner, the one silent the longest goes. It is taken for a
 // newcomer only once it has had no traffic for provenIdleMs (when set) and no
 // unproven place may be taken: the oldest of the owner holding the most such.
-// A client that reads and writes steadily keeps its place; with every place
-// proven and none idle, the newcomer is refused.
+// A client that reads and writes steadily keeps its place. With every place
+// proven, the newcomer is refused, unless the channel takes idle places and
+// one not being handled may yet fall idle: then it waits.
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
@@ -205,7 +206,11 @@ private:
     };
 
     Room makeRoomLocked(Taken* taken);
+    template <typename Key, typename Passes, typename HolderOf>
+    Place* oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
+    // Of the address holding the most such places.
     Place* takeableLocked(qint64 now) const;
+    // Of the owner holding the most such places.
     Place* idleLocked(qint64 now) const;
     bool mayIdleLocked() const;
     void takeLocked(Place* place, Taken::Why why, Taken* taken);

@@ -158,10 +158,6 @@ void LocalServer::setLoginWaitMs(int ms)
     m_loginWaitMs = ms;
 }
 
-void LocalServer::setMaxWaiting(int maxWaiting)
-{
-    m_admission.setMaxWaiting(maxWaiting);
-}
 
 CmdParser* LocalServer::parser() const
 {

@@ -83,15 +83,18 @@ class QTcpSocket;
 // most unread loses connections, its largest first). A connection may stay idle between
 // requests for as long as its client likes once it has logged in: clients
 // keep their sessions that way; one that has not logged in within
-// login_wait_ms is closed.
+// login_wait_ms is closed, unless a whole request of it is then waiting for
+// a reader, being read or being run (it is looked at again a wait later).
 //
-// Who holds a place is the channel's Admission: a connection is unproven
-// until it has logged in; connections that have not logged in take at most
-// kNotLoggedInShare of the places, and when they hold that many, or the
-// server is full, a newcomer takes the place of one that sends nothing, or
-// whose request has stalled, once it has had its grace to log in (half of
-// login_wait_ms at most); while there is none, the newcomer waits, unread.
-// A connection that has logged in is never closed for a newcomer.
+// Who holds a place is the channel's Admission, told the bytes taken from
+// each socket: a connection is unproven until a live session is bound to
+// it (a whole request that is no login proves nothing); connections that
+// have not logged in take at most kNotLoggedInShare of the places, and when
+// they hold that many, or the server is full, a newcomer takes the place of
+// one that has had its grace to log in (half of login_wait_ms at most) and
+// has sent too little since it came; while there is none, the newcomer
+// waits, unread. A connection that has logged in is never closed for a
+// newcomer.
 // One user holds at most cmd_max_connections_per_user connections logged in;
 // a login past it closes the one of that user that logged in first.
 //
@@ -141,7 +144,6 @@ public:
     void setLoginGraceMs(int ms);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
-    void setMaxWaiting(int maxWaiting);
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }

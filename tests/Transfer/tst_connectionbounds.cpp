@@ -94,6 +94,24 @@ bool downloadAnswered(const ServerPorts& ports, const QHostAddress& from, const 
            && client.nextAnswer().received;
 }
 
+// Connections from each of peers addresses (127.0.0.70 on), each sending
+// the first bytes and then the trickle, reopened as soon as closed.
+std::vector<std::unique_ptr<RefillingConnections>> openFlood(quint16 port, int peers, int each,
+                                                             const QByteArray& firstBytes,
+                                                             const QList<QByteArray>& trickle = {},
+                                                             int intervalMs = 0)
+{
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 0; peer < peers; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer), port, 100000));
+        flood.back()->setFirstBytes(firstBytes);
+        if (!trickle.isEmpty())
+            flood.back()->setTrickle(trickle, intervalMs);
+        flood.back()->open(each);
+    }
+    return flood;
+}
+
 } // namespace
 
 class tst_ConnectionBounds : public QObject
@@ -476,13 +494,7 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
     QFETCH(int, each);
     QFETCH(QByteArray, firstBytes);
     QVERIFY2(m_server.start(settings), m_server.failure());
-    std::vector<std::unique_ptr<RefillingConnections>> flood;
-    for (int peer = 0; peer < peers; ++peer) {
-        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer),
-                                                               portOf(m_server.ports, channel), 100000));
-        flood.back()->setFirstBytes(firstBytes);
-        flood.back()->open(each);
-    }
+    const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes);
     // The flood holds every place, and has held it past a client's grace.
     QTest::qWait(2500);
 
@@ -551,14 +563,7 @@ void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom()
     QFETCH(QList<QByteArray>, trickle);
     QFETCH(int, intervalMs);
     QVERIFY2(m_server.start(settings), m_server.failure());
-    std::vector<std::unique_ptr<RefillingConnections>> flood;
-    for (int peer = 0; peer < peers; ++peer) {
-        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer),
-                                                               portOf(m_server.ports, channel), 100000));
-        flood.back()->setFirstBytes(firstBytes);
-        flood.back()->setTrickle(trickle, intervalMs);
-        flood.back()->open(each);
-    }
+    const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes, trickle, intervalMs);
     // Past a client's grace.
     QTest::qWait(2500);
 
@@ -587,13 +592,13 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
         flood.back()->open(32);
     }
     QTest::qWait(2500);
-    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
 
     for (int login = 0; login < 3; ++login) {
         const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
         qInfo("a login took %lld ms", loginMs);
         QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
     }
+    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
     QVERIFY(m_server.firstClient->isConnected());
 }
 
