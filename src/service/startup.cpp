@@ -382,13 +382,18 @@ bool administratorLoggedIn()
     return adminLoginRunner()();
 }
 
-void refuseRestoreWhileRunning(const QString& reason)
+// The box names the service only when a server is what holds the
+// program directory; a script that runs the tool reads why on the error
+// stream.
+void refuseRestore(const RestoreLock& lock)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Восстановление резервных копий СЭД"),
-                    QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
-                                   "восстанавливать резервные копии."),
+    std::fprintf(stderr, "%s: cannot restore: %s\n", qPrintable(g_serviceName), qPrintable(lock.reason()));
+    const QString text = lock.serverRuns() ? QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
+                                                            "восстанавливать резервные копии.")
+                                           : lock.problem();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Восстановление резервных копий СЭД"), text,
                     QMessageBox::Ok);
-    box.setInformativeText(reason);
+    box.setInformativeText(lock.refusal());
     box.exec();
 }
 
@@ -398,7 +403,7 @@ int runRestoreTool()
 {
     RestoreLock lock;
     if (!lock.tryLock()) {
-        refuseRestoreWhileRunning(lock.refusal());
+        refuseRestore(lock);
         return 1;
     }
     const QString archive = Utils::chooseBackupArchive();
