@@ -410,12 +410,20 @@ int runRestoreTool()
     return !archive.isEmpty() && Utils::restoreFromBackup(archive, nullptr) ? 0 : 1;
 }
 
+// The copy's name is chosen for the administrator, so a copy that could not
+// be written is said in a box, and the exit status tells a script.
 int runEncTool()
 {
     const QString path = QFileDialog::getOpenFileName();
-    if (!path.isEmpty())
-        Utils::scrambleFile(path, path + QStringLiteral("_out"));
-    return 0;
+    if (path.isEmpty())
+        return 0;
+    QString failure;
+    if (Utils::scrambleFile(path, path + QStringLiteral("_out"), &failure))
+        return 0;
+    Utils::showFailure(nullptr, QStringLiteral("Преобразование файла"),
+                       QStringLiteral("Не удалось преобразовать файл %1").arg(QDir::toNativeSeparators(path)),
+                       failure);
+    return 1;
 }
 
 // A reload switch only sends a code: no window, no data of its own.

@@ -59,6 +59,7 @@ private slots:
     void restoreNotDoneExitsWithOne();
     void encWritesScrambledCopy();
     void encCancelled();
+    void encCopyNotWrittenIsSaid();
     void reloadWhileStopped_data();
     void reloadWhileStopped();
     void firstToolInOrderDecides_data();
@@ -371,6 +372,33 @@ void tst_StartupTools::encCancelled()
     QCOMPARE(runTool(commandLine({"-enc"})), 0);
     QCOMPARE(watcher.shown().size(), 1);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
+}
+
+// The dialog closes the same way whether the copy was written or not: a copy
+// that was not is said in a box with the system's reason, and the exit
+// status tells a script.
+void tst_StartupTools::encCopyNotWrittenIsSaid()
+{
+    const QString source = m_dir->filePath("data.bin");
+    QVERIFY(writeFile(source, "content"));
+    QVERIFY(QDir().mkpath(source + "_out"));
+
+    DialogWatcher watcher;
+    watcher.answerNext(DialogWatcher::typeFileName(source));
+    QString detail;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    watcher.answerNext([&detail, &icon](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box);
+        detail = box->informativeText();
+        icon = box->icon();
+        DialogWatcher::dismiss(dialog);
+    });
+    QCOMPARE(runTool(commandLine({"-enc"})), 1);
+    QCOMPARE(watcher.shown().value(1), "QMessageBox: Не удалось преобразовать файл " + source);
+    QVERIFY2(detail.startsWith("Причина: cannot open " + source + "_out: "), qPrintable(detail));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(watcher.unexpected(), 0);
 }
 
 void tst_StartupTools::reloadWhileStopped_data()
