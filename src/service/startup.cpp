@@ -467,16 +467,29 @@ int runToolMode(int argc, char** argv)
     return runTool(arguments);
 }
 
+void logStartRefusal(int argc, char** argv, const QString& reason)
+{
+    Service service(argc, argv, g_serviceName);
+    service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
+}
+
 // Unless the server runs in the foreground, where its error stream is read,
 // the reason goes to the service's event log too: a service has no console,
 // and the journal lives in a database that may be the broken one.
 void refuseStart(ServiceRole role, int argc, char** argv, const QString& reason)
 {
     reportStartRefusal(reason);
-    if (role == ServiceRole::Foreground)
-        return;
-    Service service(argc, argv, g_serviceName);
-    service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
+    if (role != ServiceRole::Foreground)
+        logStartRefusal(argc, argv, reason);
+}
+
+// A database or data folder the server cannot use is logged there whatever
+// the role, as a port it cannot listen on is: the unit runs the service in
+// the foreground, and the administrator looks for both in the event log.
+void refuseStartForData(int argc, char** argv, const QString& reason)
+{
+    reportStartRefusal(reason);
+    logStartRefusal(argc, argv, reason);
 }
 
 int runServiceRole(int argc, char** argv)
@@ -510,7 +523,7 @@ int runServiceRole(int argc, char** argv)
         }
         QString failure;
         if (!initServer(&failure)) {
-            refuseStart(role, argc, argv, failure);
+            refuseStartForData(argc, argv, failure);
             return -1;
         }
         if (role == ServiceRole::Start && !isServiceInstalled())
