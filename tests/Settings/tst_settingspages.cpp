@@ -417,12 +417,7 @@ void tst_SettingsPages::restoreRefusedForALockItCannotOpen()
     auto* page = show(new BackupSettingsWidget);
     QString detail;
     DialogWatcher watcher;
-    watcher.answerNext([&detail](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box);
-        detail = box->informativeText();
-        DialogWatcher::dismiss(dialog);
-    });
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail));
     click(page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Восстановление не может взять блокировку каталога программы "
                                           + m_dir->path()

@@ -320,15 +320,8 @@ void tst_StartupTools::restoreNotDoneExitsWithOne()
     });
     QString detail;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (!told.isEmpty()) {
-        watcher.answerNext([&detail, &icon](QWidget* dialog) {
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            QVERIFY(box);
-            detail = box->informativeText();
-            icon = box->icon();
-            DialogWatcher::dismiss(dialog);
-        });
-    }
+    if (!told.isEmpty())
+        watcher.answerNext(DialogWatcher::keepBoxDetail(&detail, &icon));
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().value(1), told);
     QVERIFY2(detail.startsWith(why), qPrintable(detail));
@@ -387,13 +380,7 @@ void tst_StartupTools::encCopyNotWrittenIsSaid()
     watcher.answerNext(DialogWatcher::typeFileName(source));
     QString detail;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    watcher.answerNext([&detail, &icon](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box);
-        detail = box->informativeText();
-        icon = box->icon();
-        DialogWatcher::dismiss(dialog);
-    });
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail, &icon));
     QCOMPARE(runTool(commandLine({"-enc"})), 1);
     QCOMPARE(watcher.shown().value(1), "QMessageBox: Не удалось преобразовать файл " + source);
     QVERIFY2(detail.startsWith("Причина: cannot open " + source + "_out: "), qPrintable(detail));
