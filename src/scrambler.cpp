@@ -81,37 +81,35 @@ void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position)
         data[at] = char(data[at] ^ char(mask));
 }
 
-bool scrambleFile(const QString& source, const QString& target)
+bool scrambleFile(const QString& source, const QString& target, QString* failure)
 {
+    const auto fail = [failure](const char* what, const QString& path, const QFile& file) {
+        const QString text = QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, file.errorString());
+        LOG_ERR << FS_ERR << qPrintable(text);
+        if (failure)
+            *failure = text;
+        return false;
+    };
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        LOG_ERR << FS_ERR << "cannot open " << source;
-        return false;
-    }
+    if (!in.open(QIODevice::ReadOnly))
+        return fail("cannot open", source, in);
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        LOG_ERR << FS_ERR << "cannot open " << target;
-        return false;
-    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail("cannot open", target, out);
     while (!in.atEnd()) {
         QByteArray block = in.read(kScrambleBlockSize);
         if (block.isEmpty()) {
             if (in.error() == QFileDevice::NoError)
                 break; // the file shrank while we read it
-            LOG_ERR << FS_ERR << "cannot read " << source;
-            return false;
+            return fail("cannot read", source, in);
         }
         scrambleBytes(block, kFileKey);
-        if (out.write(block) != block.size()) {
-            LOG_ERR << FS_ERR << "cannot write " << target;
-            return false;
-        }
+        if (out.write(block) != block.size())
+            return fail("cannot write", target, out);
     }
     // Buffered bytes reach the disk here; a full disk shows up only now.
-    if (!out.flush()) {
-        LOG_ERR << FS_ERR << "cannot write " << target;
-        return false;
-    }
+    if (!out.flush())
+        return fail("cannot write", target, out);
     return true;
 }
 

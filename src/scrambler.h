@@ -29,7 +29,8 @@ void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position = 0);
 
 // Writes target as source scrambled (or unscrambled) block by block with the
 // file key. False, after an error line, when a file cannot be opened, read or
-// fully written; a partial target is left in place.
-bool scrambleFile(const QString& source, const QString& target);
+// fully written; a partial target is left in place, and failure, when given,
+// receives what failed on which file and the system's reason.
+bool scrambleFile(const QString& source, const QString& target, QString* failure = nullptr);
 
 } // namespace Utils

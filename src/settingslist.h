@@ -39,7 +39,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "soap_port", "21602", "TCP port of the SOAP/HTTP endpoint for outside systems; read at start"},
     {SettingInfo::Registry, "", "mySql_IP", "", "host handed to the client product's server program (`-host=`)"},
     {SettingInfo::Registry, "", "mySql_Port", "3306", "port handed to the client product's server program (`-port=`)"},
-    {SettingInfo::Registry, "", "common_base_password", "80637", "password of the client product's common base, given to its server program on standard input"},
+    {SettingInfo::Registry, "", "common_base_password", "80637", "password of the client product's common base, given to its server program on standard input and to every client that logs in, in its login answer"},
     {SettingInfo::Registry, "", "client_id", "0", "kind of client installation; 1 turns on the DVK checking fields"},
     {SettingInfo::Registry, "", "filials_company_name", "Орвин", "company whose groups the filials list of the reports carries"},
     // Connections and requests

@@ -383,11 +383,16 @@ bool restoreFromBackup(const QString& archive, QDialog* waitDialog)
         return true;
     }
     // The administrator learns why here, not only from the journal.
-    QMessageBox box(QMessageBox::Warning, title, QStringLiteral("Не удалось восстановить резервные копии СЭД"),
-                    QMessageBox::Ok);
-    box.setInformativeText(QStringLiteral("Причина: %1.").arg(restore.restoreFailure()));
-    box.exec();
+    showFailure(nullptr, title, QStringLiteral("Не удалось восстановить резервные копии СЭД"),
+                restore.restoreFailure());
     return false;
+}
+
+void showFailure(QWidget* parent, const QString& title, const QString& text, const QString& reason)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setInformativeText(QStringLiteral("Причина: %1.").arg(reason));
+    box.exec();
 }
 
 } // namespace Utils

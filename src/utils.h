@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 class QDialog;
+class QWidget;
 
 // Stateless helpers shared across the server: unique numbers and names,
 // display names, file-name hygiene, list and text conversions, local
@@ -111,6 +112,12 @@ QString passwordDigest(const QString& password);
 // the service created its files owner-only. False when the mode could not
 // be changed; true when it needed no change or there is no file.
 bool keepOwnerOnly(const QString& path);
+
+// A warning box over parent (none: a window of its own) that says what
+// failed and, below it, "Причина: " and the reason, waiting until it is
+// closed: a failure the administrator caused in a dialog is said where he
+// looks, not only in the log.
+void showFailure(QWidget* parent, const QString& title, const QString& text, const QString& reason);
 
 // Asks for a backup archive: a file dialog at the backup folder. Empty when
 // none was chosen.

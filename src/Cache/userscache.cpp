@@ -276,6 +276,10 @@ int UsersCache::rebuildUsersXml(Content& content)
     QList<const UserInfo*> companies;
     for (qint64 id : sortedKeys(content.users)) {
         const UserInfo& entry = content.users[id];
+        // A removed group or company leaves the cache (markDeleted), but a
+        // fill reads its row back, marked: it stays out of the list either way.
+        if (entry.type != UserInfo::TypeUser && entry.is_deleted)
+            continue;
         if (entry.type == UserInfo::TypeUser)
             usersByParent[entry.parent_id].append(&entry);
         else if (entry.type == UserInfo::TypeGroup)

@@ -142,9 +142,11 @@ void BackupSettingsWidget::slotRestore()
     // starts while the restore replaces its files.
     RestoreLock lock;
     if (!lock.tryLock()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Внимание"),
-                        QStringLiteral("Перед восстановлением необходимо остановить службу сервера!"),
-                        QMessageBox::Ok, this);
+        // Stopping the service mends only a running server.
+        const QString text = lock.serverRuns()
+                                 ? QStringLiteral("Перед восстановлением необходимо остановить службу сервера!")
+                                 : lock.problem();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Внимание"), text, QMessageBox::Ok, this);
         box.setInformativeText(lock.refusal());
         box.exec();
         return;

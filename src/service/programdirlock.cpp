@@ -72,8 +72,9 @@ bool ProgramDirLock::tryLock()
     // Never through a link: the holder truncates and writes the file, and a
     // link would have a server or a restore run as root overwrite its target.
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_openError = fd < 0 ? errno : 0;
     if (fd < 0) {
-        m_errorText = openFailure(errno);
+        m_errorText = openFailure(m_openError);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -128,6 +129,11 @@ ProgramDirLock::Holder ProgramDirLock::holder() const
 QString ProgramDirLock::errorText() const
 {
     return m_errorText;
+}
+
+int ProgramDirLock::openError() const
+{
+    return m_openError;
 }
 
 QString ProgramDirLock::path() const

@@ -29,6 +29,9 @@ public:
     qint64 holderPid() const;
     Holder holder() const;
     QString errorText() const;
+    // The system's error number when the file could not be opened (ELOOP
+    // for a link in its place); 0 when it was.
+    int openError() const;
     QString path() const;
     // Why tryLock() failed, in a line that names the program directory and,
     // when another process holds it, what that process is and its pid.
@@ -44,5 +47,6 @@ private:
     bool m_heldElsewhere = false;
     qint64 m_holderPid = 0;
     Holder m_holder = Server;
+    int m_openError = 0;
     QString m_errorText;
 };

@@ -16,12 +16,25 @@ public:
 
     // False when a server of the program directory runs (it holds the lock,
     // or the service manager reports the service running) or the lock
-    // cannot be taken; refusal() then says why.
+    // cannot be taken; the functions below then say why.
     bool tryLock();
-    // For the administrator's box: the directory and what holds it.
+    // Whether a server was the reason: only then is the administrator told
+    // to stop the service.
+    bool serverRuns() const;
+    // For the box's main text when no server runs: that the restore cannot
+    // take the program directory's lock, and why, in Russian.
+    QString problem() const;
+    // For the box's detail: the directory and the server that holds it, or
+    // the system's account of the failure with the mend.
     QString refusal() const;
+    // Why, in one English line, for the error stream.
+    QString reason() const;
 
 private:
+    QString lockFileProblem() const;
+
     ProgramDirLock m_lock;
+    bool m_serverRuns = false;
     QString m_refusal;
+    QString m_reason;
 };

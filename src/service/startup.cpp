@@ -382,13 +382,18 @@ bool administratorLoggedIn()
     return adminLoginRunner()();
 }
 
-void refuseRestoreWhileRunning(const QString& reason)
+// The box names the service only when a server is what holds the
+// program directory; a script that runs the tool reads why on the error
+// stream.
+void refuseRestore(const RestoreLock& lock)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Восстановление резервных копий СЭД"),
-                    QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
-                                   "восстанавливать резервные копии."),
+    std::fprintf(stderr, "%s: cannot restore: %s\n", qPrintable(g_serviceName), qPrintable(lock.reason()));
+    const QString text = lock.serverRuns() ? QStringLiteral("Служба СЭД запущена. Остановите службу, прежде чем "
+                                                            "восстанавливать резервные копии.")
+                                           : lock.problem();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Восстановление резервных копий СЭД"), text,
                     QMessageBox::Ok);
-    box.setInformativeText(reason);
+    box.setInformativeText(lock.refusal());
     box.exec();
 }
 
@@ -398,19 +403,27 @@ int runRestoreTool()
 {
     RestoreLock lock;
     if (!lock.tryLock()) {
-        refuseRestoreWhileRunning(lock.refusal());
+        refuseRestore(lock);
         return 1;
     }
     const QString archive = Utils::chooseBackupArchive();
     return !archive.isEmpty() && Utils::restoreFromBackup(archive, nullptr) ? 0 : 1;
 }
 
+// The copy's name is chosen for the administrator, so a copy that could not
+// be written is said in a box, and the exit status tells a script.
 int runEncTool()
 {
     const QString path = QFileDialog::getOpenFileName();
-    if (!path.isEmpty())
-        Utils::scrambleFile(path, path + QStringLiteral("_out"));
-    return 0;
+    if (path.isEmpty())
+        return 0;
+    QString failure;
+    if (Utils::scrambleFile(path, path + QStringLiteral("_out"), &failure))
+        return 0;
+    Utils::showFailure(nullptr, QStringLiteral("Преобразование файла"),
+                       QStringLiteral("Не удалось преобразовать файл %1").arg(QDir::toNativeSeparators(path)),
+                       failure);
+    return 1;
 }
 
 // A reload switch only sends a code: no window, no data of its own.
@@ -454,16 +467,29 @@ int runToolMode(int argc, char** argv)
     return runTool(arguments);
 }
 
+void logStartRefusal(int argc, char** argv, const QString& reason)
+{
+    Service service(argc, argv, g_serviceName);
+    service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
+}
+
 // Unless the server runs in the foreground, where its error stream is read,
 // the reason goes to the service's event log too: a service has no console,
 // and the journal lives in a database that may be the broken one.
 void refuseStart(ServiceRole role, int argc, char** argv, const QString& reason)
 {
     reportStartRefusal(reason);
-    if (role == ServiceRole::Foreground)
-        return;
-    Service service(argc, argv, g_serviceName);
-    service.logMessage(QStringLiteral("The service cannot start: ") + reason, QtServiceBase::Error);
+    if (role != ServiceRole::Foreground)
+        logStartRefusal(argc, argv, reason);
+}
+
+// A database or data folder the server cannot use is logged there whatever
+// the role, as a port it cannot listen on is: the unit runs the service in
+// the foreground, and the administrator looks for both in the event log.
+void refuseStartForData(int argc, char** argv, const QString& reason)
+{
+    reportStartRefusal(reason);
+    logStartRefusal(argc, argv, reason);
 }
 
 int runServiceRole(int argc, char** argv)
@@ -497,7 +523,7 @@ int runServiceRole(int argc, char** argv)
         }
         QString failure;
         if (!initServer(&failure)) {
-            refuseStart(role, argc, argv, failure);
+            refuseStartForData(argc, argv, failure);
             return -1;
         }
         if (role == ServiceRole::Start && !isServiceInstalled())

@@ -451,7 +451,7 @@ bool deleteUser(qint64 id, bool isUser)
 
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done)
 {
-    writeAsync([ids](IUsersAndAdmins& users) { return users.markDeleted(ids, false); }, context, std::move(done));
+    writeAsync([ids](IUsersAndAdmins& users) { return users.markRemoved(ids); }, context, std::move(done));
 }
 
 bool getLastLogins(const QList<qint64>& ids, QSqlDatabase* db, QList<QPair<qint64, QString>>* rows)

@@ -144,8 +144,9 @@ bool deleteUser(qint64 id, QSqlDatabase* db);
 // an administrator, in one transaction of its own; false, and nothing
 // deleted, when a step failed.
 bool deleteUser(qint64 id, bool isUser);
-// Marks the rows deleted through the SQL command thread; rows, roles and
-// permission entries stay.
+// Marks the rows deleted through the SQL command thread, and with each
+// listed group or company the entries right below it, as the users cache
+// does (UsersCache::deleteUsers); rows, roles and permission entries stay.
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done);
 
 // The latest login (access-journal action 0) of each listed user that has

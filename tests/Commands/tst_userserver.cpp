@@ -38,6 +38,8 @@ const qint64 kHolder = 122; // holds the administrator role 6 and role 7
 // members hold only rights of the all-users manager.
 const qint64 kSecondCompany = 400;
 const qint64 kLesserGroup = 401;
+// Company 500 holds a user of its own and group 501 with a user.
+const qint64 kThirdCompany = 500;
 
 const QMap<qint64, QString> kCallers{{kAdmin, "Admin"},           {kAllManager, "AllManager"},
                                      {kGroupManager, "GroupManager"}, {kGroupViewer, "GroupViewer"},
@@ -85,7 +87,9 @@ bool writeUsers(const StorageSchemaTestDb& db)
            && addEntry(db, 410, kSecondCompany, User, "Director", user) && addUserRole(db, 410, 1)
            && addEntry(db, kLesserGroup, kSecondCompany, Group, "Gamma")
            && addEntry(db, 411, kLesserGroup, User, "Peer", user) && addUserRole(db, 411, 2)
-           && addEntry(db, 412, kLesserGroup, User, "Member", user);
+           && addEntry(db, 412, kLesserGroup, User, "Member", user)
+           && addEntry(db, kThirdCompany, -1, Company, "Branch") && addEntry(db, 510, kThirdCompany, User, "Chief", user)
+           && addEntry(db, 501, kThirdCompany, Group, "Delta") && addEntry(db, 511, 501, User, "Clerk", user);
 }
 
 QString firstLine(const QString& reply)
@@ -101,6 +105,26 @@ QString usersListVersion(const QString& reply)
 }
 
 const QString kUsersList = QStringLiteral("<command::get_users_and_groups session_id=\"%1\" version=\"%2\"/>");
+
+// The companies, groups and users a users list holds, in its order.
+QStringList listedEntries(const QString& reply)
+{
+    QDomDocument document;
+    document.setContent(reply);
+    QStringList entries;
+    for (QDomElement company = document.documentElement().firstChildElement("company_info"); !company.isNull();
+         company = company.nextSiblingElement("company_info")) {
+        entries << "company " + company.attribute("id");
+        for (QDomElement group = company.firstChildElement("group_info"); !group.isNull();
+             group = group.nextSiblingElement("group_info")) {
+            entries << "group " + group.attribute("id");
+            for (QDomElement user = group.firstChildElement("user_info"); !user.isNull();
+                 user = user.nextSiblingElement("user_info"))
+                entries << "user " + user.attribute("user_id");
+        }
+    }
+    return entries;
+}
 
 // A non-loopback address of this machine, or a null one.
 QHostAddress outsideAddress()
@@ -136,10 +160,14 @@ private slots:
     void accessReport();
     void basesReport();
     void backupTimerRearmed();
+    void removalsOutliveARestart();
     // Last: it deletes group 300 from the running service's cache.
     void cacheRequestsSeenByClients();
 
 private:
+    void logIn(qint64 caller);
+    // Which of these users a fresh connection logs in.
+    QStringList loggingIn(const QStringList& logins);
     QString ask(qint64 caller, const QString& request)
     {
         return m_clients[caller]->request(request.arg(m_sessions[caller]));
@@ -168,15 +196,34 @@ void tst_UserServer::initTestCase()
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
-    for (auto it = kCallers.cbegin(); it != kCallers.cend(); ++it) {
-        auto client = std::make_shared<CommandClient>();
-        QVERIFY(client->connectTo(m_ports.cmd));
-        const QString login = SessionUsers::loginRequestFor(it.value(), kPassword);
-        // Logins are refused while the caches load.
-        QTRY_VERIFY_WITH_TIMEOUT(!(m_sessions[it.key()] = ReplyShape::loginSessionId(client->request(login))).isEmpty(),
-                                 ServerProcess::kWaitMs);
-        m_clients[it.key()] = client;
+    for (qint64 caller : kCallers.keys()) {
+        logIn(caller);
+        if (QTest::currentTestFailed())
+            return;
     }
+}
+
+void tst_UserServer::logIn(qint64 caller)
+{
+    auto client = std::make_shared<CommandClient>();
+    QVERIFY(client->connectTo(m_ports.cmd));
+    const QString login = SessionUsers::loginRequestFor(kCallers.value(caller), kPassword);
+    // Logins are refused while the caches load.
+    QTRY_VERIFY_WITH_TIMEOUT(!(m_sessions[caller] = ReplyShape::loginSessionId(client->request(login))).isEmpty(),
+                             ServerProcess::kWaitMs);
+    m_clients[caller] = client;
+}
+
+QStringList tst_UserServer::loggingIn(const QStringList& logins)
+{
+    QStringList in;
+    for (const QString& login : logins) {
+        CommandClient client;
+        if (client.connectTo(m_ports.cmd)
+            && !ReplyShape::loginSessionId(client.request(SessionUsers::loginRequestFor(login, kPassword))).isEmpty())
+            in << login;
+    }
+    return in;
 }
 
 void tst_UserServer::cleanupTestCase()
@@ -477,6 +524,40 @@ void tst_UserServer::backupTimerRearmed()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->errors().count("backup timer stopped"), stopped + 1, ServerProcess::kWaitMs);
     // Nothing is ever answered.
     QVERIFY(tools.nextReply(200).isNull());
+}
+
+// A removal marks in the database the rows the cache marks: of a group its
+// members, of a company its groups and its own users. A restart refills the
+// cache from those rows, so the same users log in and the same list is
+// answered as before it.
+void tst_UserServer::removalsOutliveARestart()
+{
+    // Group 401 went in removeGroupsAndCompanies.
+    QCOMPARE(firstLine(ask(kAdmin, "<command::remove_user session_id=\"%1\" user_id=\"500\"/>")),
+             QString("command::remove_user error_code=0 user_id=500"));
+    QCOMPARE(value("SELECT group_concat(id) FROM (SELECT id FROM users WHERE id >= 400 AND is_deleted = 1 "
+                   "ORDER BY id)"),
+             QString("401,411,412,500,501,510"));
+    const QStringList logins{"Peer", "Member", "Chief", "Clerk", "Holder"};
+    const QStringList in = loggingIn(logins);
+    QVERIFY(!in.contains("Peer") && !in.contains("Member") && !in.contains("Chief"));
+    QVERIFY(in.contains("Holder"));
+    const QStringList listed = listedEntries(ask(kAdmin, kUsersList.arg("%1", QString())));
+    QVERIFY(listed.contains("user 110"));
+    QVERIFY(!listed.contains("group 401") && !listed.contains("company 500"));
+
+    // Earlier tests wrote some rows behind the cache's back: only the
+    // administrator is logged in again, and the entries listed are compared.
+    m_clients.clear();
+    QCOMPARE(m_server->stop(), 0);
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
+    logIn(kAdmin);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(loggingIn(logins), in);
+    QCOMPARE(listedEntries(ask(kAdmin, kUsersList.arg("%1", QString()))), listed);
 }
 
 // What the administration tools change in the cache reaches the clients'

@@ -80,12 +80,7 @@ void tst_BackupServer::restoreAndServerExcludeEachOther()
 
     QString detail;
     DialogWatcher watcher;
-    watcher.answerNext([&detail](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box);
-        detail = box->informativeText();
-        DialogWatcher::dismiss(dialog);
-    });
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail));
     DialogWatcher::clickButton(&page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Перед восстановлением необходимо остановить службу сервера!"});
     QCOMPARE(detail, QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")

@@ -129,6 +129,7 @@ private slots:
     void backupNow_data();
     void backupNow();
     void restoreRefusedWhileServiceRuns();
+    void restoreRefusedForALockItCannotOpen();
     void restoreWaitsOnlyForAChosenArchive_data();
     void restoreWaitsOnlyForAChosenArchive();
     void importRefusals_data();
@@ -405,6 +406,23 @@ void tst_SettingsPages::restoreRefusedWhileServiceRuns()
     DialogWatcher watcher(&DialogWatcher::dismiss);
     click(page, "Восстановить резервные копии...");
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Перед восстановлением необходимо остановить службу сервера!"});
+}
+
+// A folder in the lock's place: stopping the service would not help, so
+// the box does not ask for it but names what is in the way.
+void tst_SettingsPages::restoreRefusedForALockItCannotOpen()
+{
+    const QString lock = m_dir->filePath("ZimStorageServer.lock");
+    QVERIFY(QDir().mkpath(lock));
+    auto* page = show(new BackupSettingsWidget);
+    QString detail;
+    DialogWatcher watcher;
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail));
+    click(page, "Восстановить резервные копии...");
+    QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Восстановление не может взять блокировку каталога программы "
+                                          + m_dir->path()
+                                          + ": на месте её файла ZimStorageServer.lock лежит папка; уберите её."});
+    QVERIFY2(detail.startsWith("cannot open " + lock + ": Is a directory"), qPrintable(detail));
 }
 
 void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive_data()

@@ -261,7 +261,8 @@ void tst_ForegroundServer::startFailureNamesWhatFailed_data()
 }
 
 // The refusal names the file or folder and the reason the system or SQLite
-// gave, on the error stream, and the server does not run.
+// gave, on the error stream and in the event log, and the server does not
+// run.
 void tst_ForegroundServer::startFailureNamesWhatFailed()
 {
     QFETCH(QString, folder);
@@ -283,6 +284,10 @@ void tst_ForegroundServer::startFailureNamesWhatFailed()
     const QByteArray expected = "ZimStorageServer: cannot start: " + reason.toUtf8();
     QVERIFY2(run.err.contains(expected), run.err);
     QVERIFY(!isRunning());
+    // The unit runs the server so: the event log, where a port it cannot
+    // listen on is told, tells this too.
+    const QByteArray events = readFile(ServiceManager::eventLogPath(g_serviceName));
+    QVERIFY2(events.contains("\tThe service cannot start: " + reason.toUtf8()), events);
 }
 
 void tst_ForegroundServer::foldersTheServerCanDoWithoutDoNotStopIt_data()

@@ -1,6 +1,6 @@
 // The administration tools in-process: which tool a command line chooses,
 // the file scrambler, the reload requests, the restore, its refusal while a
-// server of the program directory runs or a link lies in the lock's place, a
+// server of the program directory runs or the lock cannot be taken, a
 // server refused while a restore runs, and a tool's log removed as it ends.
 // The tools' dialogs are answered by the dialog driver.
 #include "backedupdata.h"
@@ -13,7 +13,9 @@
 #include "serversettings.h"
 #include "service/servicemanager.h"
 #include "service/servicerunfiles.h"
+#include "service/restorelock.h"
 #include "service/startup.h"
+#include "stderrcapture.h"
 #include "testfiles.h"
 #include "servicetesthelpers.h"
 #include "testprogramdir.h"
@@ -48,7 +50,8 @@ private slots:
     void restoreRefusedWhileForegroundServerRuns_data();
     void restoreRefusedWhileForegroundServerRuns();
     void serverRefusedWhileRestoreRuns();
-    void restoreRefusedOnALinkInTheLocksPlace();
+    void restoreRefusedForALockItCannotTake_data();
+    void restoreRefusedForALockItCannotTake();
     void toolRemovesItsLogWhenItEnds_data();
     void toolRemovesItsLogWhenItEnds();
     void restoreWhileStopped();
@@ -56,6 +59,7 @@ private slots:
     void restoreNotDoneExitsWithOne();
     void encWritesScrambledCopy();
     void encCancelled();
+    void encCopyNotWrittenIsSaid();
     void reloadWhileStopped_data();
     void reloadWhileStopped();
     void firstToolInOrderDecides_data();
@@ -120,12 +124,16 @@ void tst_StartupTools::restoreRefusedWhileForegroundServerRuns()
             detail = box->informativeText();
         dialog->close();
     });
+    StderrCapture err(m_dir->filePath("stderr.txt"));
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().contains(QStringLiteral("Остановите службу")), qPrintable(shown.first()));
     QCOMPARE(detail, QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")
                          .arg(m_dir->path())
                          .arg(server.process().processId()));
+    const QByteArray said = "ZimStorageServer: cannot restore: the program directory " + m_dir->path().toLocal8Bit()
+                            + " is in use by the server with pid " + QByteArray::number(server.process().processId());
+    QVERIFY2(err.text().contains(said), err.text());
     QCOMPARE(server.stop(), 0);
 }
 
@@ -151,25 +159,61 @@ void tst_StartupTools::serverRefusedWhileRestoreRuns()
     QVERIFY(!QFileInfo::exists(m_dir->filePath("bases/storage_db")));
 }
 
-// The restore writes its pid into the lock: through a link in the lock's
-// place it would overwrite another file. It refuses, naming the link.
-void tst_StartupTools::restoreRefusedOnALinkInTheLocksPlace()
+void tst_StartupTools::restoreRefusedForALockItCannotTake_data()
 {
+    QTest::addColumn<QString>("inPlace");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("detail");
+    const QString lock = QStringLiteral("%1/ZimStorageServer.lock");
+    QTest::newRow("a link") << "link"
+                            << "на месте её файла ZimStorageServer.lock лежит символическая ссылка, а через "
+                                "ссылку блокировка не берётся; удалите ссылку."
+                            << "cannot open " + lock + ": it is a symbolic link (to %1/precious.txt), which the "
+                                                       "lock never follows; remove the link";
+    QTest::newRow("a folder") << "folder" << "на месте её файла ZimStorageServer.lock лежит папка; уберите её."
+                              << "cannot open " + lock + ": Is a directory (owned by ";
+    QTest::newRow("another restore") << "restore" << "в нём уже идёт другое восстановление (pid %2)."
+                                     << "the program directory %1 is in use by the restore of a backup with pid %2";
+}
+
+// Stopping the service would mend none of these: the box says why the lock
+// cannot be taken, and the tool says it on its error stream too. The
+// restore writes its pid into the lock, so a link's target stays untouched.
+void tst_StartupTools::restoreRefusedForALockItCannotTake()
+{
+    QFETCH(QString, inPlace);
+    QFETCH(QString, why);
+    QFETCH(QString, detail);
     const QString target = m_dir->filePath("precious.txt");
     QVERIFY(writeFile(target, "not the lock's"));
     const QString lock = m_dir->filePath("ZimStorageServer.lock");
-    QVERIFY(QFile::link(target, lock));
-    QString detail;
-    DialogWatcher watcher([&detail](QWidget* dialog) {
-        if (auto* box = qobject_cast<QMessageBox*>(dialog))
-            detail = box->informativeText();
+    RestoreLock other;
+    if (inPlace == "link")
+        QVERIFY(QFile::link(target, lock));
+    else if (inPlace == "folder")
+        QVERIFY(QDir().mkpath(lock));
+    else
+        QVERIFY(other.tryLock());
+    for (QString* text : {&why, &detail})
+        text->replace("%1", m_dir->path()).replace("%2", QString::number(QCoreApplication::applicationPid()));
+    why.prepend("Восстановление не может взять блокировку каталога программы " + m_dir->path() + ": ");
+
+    QString text;
+    QString shownDetail;
+    DialogWatcher watcher([&text, &shownDetail](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            text = box->text();
+            shownDetail = box->informativeText();
+        }
         dialog->close();
     });
+    StderrCapture err(m_dir->filePath("stderr.txt"));
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().size(), 1);
-    QCOMPARE(detail, QStringLiteral("Не удалось взять блокировку каталога программы: cannot open %1: it is a "
-                                    "symbolic link (to %2), which the lock never follows; remove the link")
-                         .arg(lock, target));
+    QCOMPARE(text, why);
+    QVERIFY2(shownDetail.startsWith(detail), qPrintable(shownDetail));
+    QVERIFY2(err.text().contains("ZimStorageServer: cannot restore: " + shownDetail.toLocal8Bit() + "\n"),
+             err.text());
     QCOMPARE(readFile(target), QByteArray("not the lock's"));
 }
 
@@ -276,15 +320,8 @@ void tst_StartupTools::restoreNotDoneExitsWithOne()
     });
     QString detail;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (!told.isEmpty()) {
-        watcher.answerNext([&detail, &icon](QWidget* dialog) {
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            QVERIFY(box);
-            detail = box->informativeText();
-            icon = box->icon();
-            DialogWatcher::dismiss(dialog);
-        });
-    }
+    if (!told.isEmpty())
+        watcher.answerNext(DialogWatcher::keepBoxDetail(&detail, &icon));
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().value(1), told);
     QVERIFY2(detail.startsWith(why), qPrintable(detail));
@@ -328,6 +365,27 @@ void tst_StartupTools::encCancelled()
     QCOMPARE(runTool(commandLine({"-enc"})), 0);
     QCOMPARE(watcher.shown().size(), 1);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
+}
+
+// The dialog closes the same way whether the copy was written or not: a copy
+// that was not is said in a box with the system's reason, and the exit
+// status tells a script.
+void tst_StartupTools::encCopyNotWrittenIsSaid()
+{
+    const QString source = m_dir->filePath("data.bin");
+    QVERIFY(writeFile(source, "content"));
+    QVERIFY(QDir().mkpath(source + "_out"));
+
+    DialogWatcher watcher;
+    watcher.answerNext(DialogWatcher::typeFileName(source));
+    QString detail;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail, &icon));
+    QCOMPARE(runTool(commandLine({"-enc"})), 1);
+    QCOMPARE(watcher.shown().value(1), "QMessageBox: Не удалось преобразовать файл " + source);
+    QVERIFY2(detail.startsWith("Причина: cannot open " + source + "_out: "), qPrintable(detail));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(watcher.unexpected(), 0);
 }
 
 void tst_StartupTools::reloadWhileStopped_data()

@@ -74,6 +74,20 @@ public:
         QFAIL(qPrintable(QStringLiteral("no entry \"%1\" in %2").arg(text, describe(window))));
     }
 
+    // An answer for a message box: keeps its detail (informative text) and,
+    // when asked, its icon, and closes it. Anything else fails the test.
+    static Answer keepBoxDetail(QString* detail, QMessageBox::Icon* icon = nullptr)
+    {
+        return [detail, icon](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            QVERIFY2(box, qPrintable(describe(window)));
+            *detail = box->informativeText();
+            if (icon)
+                *icon = box->icon();
+            dismiss(window);
+        };
+    }
+
     // An answer for a file dialog: types the path into its name field, as a
     // user does, and accepts it.
     static Answer typeFileName(const QString& path)

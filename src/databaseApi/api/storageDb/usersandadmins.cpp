@@ -156,6 +156,11 @@ bool UsersAndAdmins::markDeleted(const QList<qint64>& ids, bool queued)
     return usersTable->markDeleted(ids, queued);
 }
 
+bool UsersAndAdmins::markRemoved(const QList<qint64>& ids)
+{
+    return usersTable->markRemoved(ids);
+}
+
 bool UsersAndAdmins::getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result)
 {
     return usersTable->getActiveUsersWithGroups(ids, result);

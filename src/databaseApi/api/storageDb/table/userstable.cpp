@@ -214,6 +214,18 @@ bool UsersTable::markDeleted(const QList<qint64>& ids, bool queued)
     return query->updateField(tableName(), field, 1, where);
 }
 
+// The users cache marks a removed group's or company's direct members as it
+// lets the entry go; the rows marked here are the same ones, so that a
+// restart, which refills the cache from them, brings back none of them.
+bool UsersTable::markRemoved(const QList<qint64>& ids)
+{
+    const QString where =
+        QStringLiteral("id IN(%1) OR parent_id IN(SELECT id FROM users WHERE id IN(%1) AND type <> %2)")
+            .arg(idList(ids))
+            .arg(UserInfo::TypeUser);
+    return query->updateField(tableName(), QStringLiteral("is_deleted"), 1, where);
+}
+
 bool UsersTable::getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result)
 {
     const QString sql =

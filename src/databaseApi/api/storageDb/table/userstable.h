@@ -33,6 +33,7 @@ public:
     void setEmail(qint64 id, const QString& email) override;
     bool getChildIds(const QStringList& parentIds, QList<qint64>* ids) override;
     bool markDeleted(const QList<qint64>& ids, bool queued) override;
+    bool markRemoved(const QList<qint64>& ids) override;
     bool getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result) override;
     bool authenticate(const QString& login, const QString& password, int domainId,
                       LoginData* result) override;
