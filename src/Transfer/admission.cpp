@@ -450,7 +450,9 @@ Admission::Taken Admission::keepOwnerWithinCapLocked(const Place* proven)
             if (!place->m_proven || place->m_owner != proven->m_owner || !place->holdsPlace())
                 continue;
             ++held;
-            if (place == proven)
+            // A place whose change is being made counts, but is not closed:
+            // its answer would be lost with it.
+            if (place == proven || place->m_busy)
                 continue;
             if (!silent || place->m_lastTrafficMs < silent->m_lastTrafficMs
                 || (place->m_lastTrafficMs == silent->m_lastTrafficMs && place->m_serial < silent->m_serial))
