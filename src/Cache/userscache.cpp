@@ -584,21 +584,27 @@ QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
     return touched;
 }
 
+// A group or company goes with every entry below it: its users are marked
+// deleted, the groups below it go too, as the database marks them all.
 QList<qint64> UsersCache::markDeleted(const QList<qint64>& ids)
 {
     QMutexLocker locker(&m_mutex);
     QList<qint64> touched;
-    for (qint64 id : ids) {
+    QList<qint64> pending = ids;
+    QSet<qint64> seen;
+    while (!pending.isEmpty()) {
+        const qint64 id = pending.takeFirst();
         const auto it = m_content.users.find(id);
-        if (it == m_content.users.end())
+        // A parent chain that loops is walked once.
+        if (it == m_content.users.end() || seen.contains(id))
             continue;
+        seen.insert(id);
         touched.append(id);
         if (it->type == UserInfo::TypeUser) {
             it->is_deleted = true;
             removeLoginNoLock(*it);
             continue;
         }
-        // A group or company goes; only its direct members are marked.
         m_content.users.erase(it);
         QList<qint64> members;
         for (const UserInfo& entry : qAsConst(m_content.users)) {
@@ -606,12 +612,7 @@ QList<qint64> UsersCache::markDeleted(const QList<qint64>& ids)
                 members.append(entry.id);
         }
         std::sort(members.begin(), members.end());
-        for (qint64 memberId : qAsConst(members)) {
-            UserInfo& member = m_content.users[memberId];
-            member.is_deleted = true;
-            removeLoginNoLock(member);
-        }
-        touched.append(members);
+        pending.append(members);
     }
     rebuildUsersXml(m_content);
     return touched;

@@ -142,7 +142,7 @@ private slots:
     void addAndUpdateKeepLoginIndex();
     void copyUsers();
     void moveUsers();
-    void deleteGroupMarksDirectMembersOnly();
+    void deleteGroupTakesEveryoneBelow();
     void combineRoleMasks_data();
     void combineRoleMasks();
     void membersWithRight();
@@ -516,21 +516,26 @@ void TestUsersCache::moveUsers()
     QCOMPARE(cache()->getUser(999).id, qint64(0));
 }
 
-void TestUsersCache::deleteGroupMarksDirectMembersOnly()
+void TestUsersCache::deleteGroupTakesEveryoneBelow()
 {
     fill();
-    QCOMPARE(cache()->deleteUsers({2, 999}), (QList<qint64>{2, 3, 4, 5, 6}));
+    // A member of a subgroup would otherwise stay out of the list, its
+    // group gone, and still log in.
+    QCOMPARE(cache()->deleteUsers({2, 999}), (QList<qint64>{2, 3, 4, 5, 6, 7}));
     QCOMPARE(cache()->getUser(2).id, qint64(0));
-    for (qint64 member : {3, 4, 5, 6})
+    QCOMPARE(cache()->getUser(6).id, qint64(0));
+    for (qint64 member : {3, 4, 5, 7})
         QVERIFY(cache()->getUser(member).is_deleted);
-    QVERIFY(!cache()->getUser(7).is_deleted);
     QVERIFY(!cache()->isLoginTaken(QStringLiteral("ivanov")));
-    QVERIFY(cache()->isLoginTaken(QStringLiteral("sidorov")));
+    QVERIFY(!cache()->isLoginTaken(QStringLiteral("sidorov")));
     QCOMPARE(outline(usersRoot()), (QStringList{"company_info 1 Acme", "role 1", "role 2", "role 3"}));
 
     QCOMPARE(cache()->deleteUsers({8}), QList<qint64>{8});
     QVERIFY(cache()->getUser(8).is_deleted);
     QVERIFY(!cache()->isLoginTaken(QStringLiteral("direct")));
+
+    // Groups that are each other's parent are walked once.
+    QCOMPARE(cache()->deleteUsers({20}), (QList<qint64>{20, 21}));
 }
 
 void TestUsersCache::combineRoleMasks_data()

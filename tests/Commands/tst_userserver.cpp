@@ -537,11 +537,10 @@ void tst_UserServer::removalsOutliveARestart()
              QString("command::remove_user error_code=0 user_id=500"));
     QCOMPARE(value("SELECT group_concat(id) FROM (SELECT id FROM users WHERE id >= 400 AND is_deleted = 1 "
                    "ORDER BY id)"),
-             QString("401,411,412,500,501,510"));
+             QString("401,411,412,500,501,510,511"));
     const QStringList logins{"Peer", "Member", "Chief", "Clerk", "Holder"};
     const QStringList in = loggingIn(logins);
-    QVERIFY(!in.contains("Peer") && !in.contains("Member") && !in.contains("Chief"));
-    QVERIFY(in.contains("Holder"));
+    QCOMPARE(in, QStringList{"Holder"});
     const QStringList listed = listedEntries(ask(kAdmin, kUsersList.arg("%1", QString())));
     QVERIFY(listed.contains("user 110"));
     QVERIFY(!listed.contains("group 401") && !listed.contains("company 500"));

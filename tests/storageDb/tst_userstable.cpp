@@ -78,6 +78,7 @@ private slots:
     void insertUserFailsOnDuplicateId();
     void queuedWritesRunLaterInOrder();
     void markDeletedDirect();
+    void markRemovedTakesEveryoneBelow();
     void moveUsersClearsGroupAdmin();
     void updateUserKeepsUnwrittenColumns();
     void failedUpdateRollsBackCallersTransaction();
@@ -682,6 +683,20 @@ void TestUsersTable::markDeletedDirect()
     QVERIFY(m_table->markDeleted({3, 5}, false));
     QCOMPARE(m_db->rows("SELECT id FROM users WHERE is_deleted=1 ORDER BY id"),
              (QStringList{"3", "4", "5", "10"}));
+}
+
+// A company takes its groups and their users; a user takes nobody, even
+// one named as a parent; a loop of groups is walked once.
+void TestUsersTable::markRemovedTakesEveryoneBelow()
+{
+    buildTree();
+    addEntry(12, 9, User, QStringLiteral("underboss"));
+    addEntry(20, 21, Group, QStringLiteral("Loop A"));
+    addEntry(21, 20, Group, QStringLiteral("Loop B"));
+    addEntry(22, 21, User, QStringLiteral("looped"));
+    QVERIFY(m_table->markRemoved({6, 9, 20}));
+    QCOMPARE(m_db->rows("SELECT id FROM users WHERE is_deleted=1 ORDER BY id"),
+             (QStringList{"4", "6", "7", "8", "9", "10", "20", "21", "22"}));
 }
 
 void TestUsersTable::moveUsersClearsGroupAdmin()

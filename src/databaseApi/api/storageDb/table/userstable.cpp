@@ -214,13 +214,17 @@ bool UsersTable::markDeleted(const QList<qint64>& ids, bool queued)
     return query->updateField(tableName(), field, 1, where);
 }
 
-// The users cache marks a removed group's or company's direct members as it
-// lets the entry go; the rows marked here are the same ones, so that a
-// restart, which refills the cache from them, brings back none of them.
+// A removed group or company takes every entry below it, as the users
+// cache lets them go; the rows marked here are the same ones, so that a
+// restart, which refills the cache from them, brings back none of them. The
+// walk goes down through groups and companies only, and UNION stops it on a
+// parent chain that loops.
 bool UsersTable::markRemoved(const QList<qint64>& ids)
 {
     const QString where =
-        QStringLiteral("id IN(%1) OR parent_id IN(SELECT id FROM users WHERE id IN(%1) AND type <> %2)")
+        QStringLiteral("id IN (WITH RECURSIVE removed(id, type) AS (SELECT id, type FROM users WHERE id IN(%1) "
+                       "UNION SELECT users.id, users.type FROM users JOIN removed ON users.parent_id = removed.id "
+                       "WHERE removed.type <> %2) SELECT id FROM removed)")
             .arg(idList(ids))
             .arg(UserInfo::TypeUser);
     return query->updateField(tableName(), QStringLiteral("is_deleted"), 1, where);
