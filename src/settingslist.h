@@ -58,6 +58,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "file_idle_timeout_ms", "600000", "silence allowed on a file-channel connection under way; also the longest a deletion waits for the copies reading what it deletes"},
     {SettingInfo::Registry, "", "soap_wait_ms", "30000", "time for a SOAP connection's first bytes, then for the rest"},
     {SettingInfo::Registry, "", "request_max_attributes", "256", "attributes on one element of any request, or of a client's journal message within one; more are refused before any XML reader"},
+    {SettingInfo::Registry, "", "request_max_nodes", "1000000", "nodes (elements, attributes, pieces of text) of one request, or of a SOAP body or a client's journal message; a request with more is refused before its tree is built, as one with a list past its bound (see Bounds); the widest that clients send has about 320 000"},
     {SettingInfo::Registry, "", "request_parse_threads", "1", "threads that read requests of 64 KiB or more, the command channel's and the file channel's text requests together, off the threads that run them; each holds one request's text and tree at a time (the tree up to about 110 times the request's size)"},
     {SettingInfo::Registry, "", "queued_write_reply_ms", "30000", "time a command's write may wait in the queue before it is dropped unrun and the command answers \"not stored\" (a write already running is waited for and answered as it ends)"},
     {SettingInfo::Registry, "", "find_page_size", "50", "items on one page of a document search"},
