@@ -222,8 +222,8 @@ int getUploadsPerSession();
 // Requests as the XML readers see them: the most attributes one element of
 // a request may carry (Qt's readers take time quadratic in that number; the
 // widest element clients send has a few dozen), the most nodes of one
-// request's tree (a few hundred bytes each; the widest request clients send
-// has about 320 000), and the threads that read the large requests of both
+// request's tree (a few hundred bytes each; the widest request a client
+// sends has 450 000), and the threads that read the large requests of both
 // channels off the threads that run them (each holds one tree at a time).
 // Read once. A stored value of 0 or less reads as the default.
 int getRequestMaxAttributes();

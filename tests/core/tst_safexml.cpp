@@ -5,8 +5,8 @@
 #include "safexml.h"
 #include "serverports.h"
 #include "testprogramdir.h"
+#include "treenodes.h"
 
-#include <QDomDocument>
 #include <QtTest>
 
 #include <memory>
@@ -14,23 +14,6 @@
 namespace {
 
 const int kBound = 12;
-
-// The nodes of the DOM reader's tree of text, as the requests are read.
-int treeNodes(const QDomNode& node)
-{
-    int nodes = node.isElement() ? node.attributes().count() : 0;
-    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
-        nodes += 1 + treeNodes(child);
-    return nodes;
-}
-
-int treeNodes(const QString& text)
-{
-    QDomDocument document;
-    if (!document.setContent(text, false))
-        return -1;
-    return treeNodes(document);
-}
 
 // A root and nodes - 1 more of the kind, each made by piece(i).
 QString within(int nodes, const std::function<QString(int)>& piece)
@@ -96,7 +79,7 @@ void tst_SafeXml::nodesUpToTheBound()
 {
     QFETCH(QString, text);
     QFETCH(int, nodes);
-    QCOMPARE(treeNodes(text), nodes);
+    QCOMPARE(TreeNodes::of(text), nodes);
     const bool past = nodes > kBound;
     QString reason;
     QCOMPARE(SafeXml::scan(text, &reason), past ? SafeXml::Scan::TooManyNodes : SafeXml::Scan::Safe);
