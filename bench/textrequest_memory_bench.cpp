@@ -2,8 +2,8 @@
 // come on both channels at once, beside its peak idle in the same run.
 //
 //   textrequest_memory_bench [--mib M] [--file-requests F] [--session]
-//                            [--parse-threads T] [--piece XML]
-//                            [--server PATH] [--dir PATH]
+//                            [--parse-threads T] [--piece XML] [--nodes N]
+//                            [--max-nodes B] [--server PATH] [--dir PATH]
 //
 // ZimStorageServer ("-e", or the executable PATH names) runs in a scratch
 // program directory made under PATH (the system's temporary folder by
@@ -16,11 +16,16 @@
 // local machine, where the administration tools send theirs from; its
 // login wait is set long enough for it to be read). Each is a
 // "command::is_alive" holding as many "<a/>" as fit (or the pieces --piece
-// names: '<a b=""/>x' makes the largest tree for its size). The
+// names: '<a b=""/>x' makes the largest tree for its size), or with --nodes
+// as many pieces as make N nodes in all and the rest of its size one piece
+// of text: the largest tree a request may make under a node bound of N. The
 // file-channel requests name no session, or with --session the one the
-// baseline's login made. Once every request has been answered or its
-// connection closed, the server's VmHWM is the peak. --parse-threads writes
-// request_parse_threads (1 by default).
+// baseline's login made. A keep-alive follows the command request, so that
+// one refused unanswered ends too. Once every request has been answered or
+// its connection closed, the server's VmHWM is the peak. --parse-threads
+// writes request_parse_threads (1 by default), --max-nodes request_max_nodes
+// (its default when not given; a large one lifts the bound, as the server
+// was before it had one).
 
 #include "benchsupport.h"
 #include "fileclient.h"
@@ -30,6 +35,7 @@
 #include "serverprocess.h"
 #include "sessionusers.h"
 #include "storageschematestdb.h"
+#include "treenodes.h"
 
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 
@@ -55,13 +61,31 @@ QString mib(qint64 kib)
     return QString::number(kib / 1024.0, 'f', kib < 10240 ? 1 : 0) + QStringLiteral(" MiB");
 }
 
-// A keep-alive holding as many pieces as make it chars long.
-QString piecesRequest(const QString& session, const QString& piece, qint64 chars)
+struct PiecesRequest
+{
+    QString text;
+    qint64 nodes = 0;
+};
+
+// A keep-alive holding as many pieces as make it chars long, or with nodes
+// above 0 as many as make it that many nodes, the rest of its chars one
+// piece of text.
+PiecesRequest piecesRequest(const QString& session, const QString& piece, qint64 chars, int nodes)
 {
     const QString head = QStringLiteral("<command::is_alive session_id=\"%1\">").arg(session);
     const QString tail = QStringLiteral("</command::is_alive>");
-    const int count = int((chars - head.size() - tail.size()) / piece.size());
-    return head + piece.repeated(count) + tail;
+    const qint64 room = chars - head.size() - tail.size();
+    // The root and its session.
+    const int rootNodes = 2;
+    const int pieceNodes = qMax(1, TreeNodes::of(QStringLiteral("<r>%1</r>").arg(piece)) - 1);
+    if (nodes <= 0) {
+        const int count = int(room / piece.size());
+        return {head + piece.repeated(count) + tail, rootNodes + qint64(count) * pieceNodes};
+    }
+    const int count = int(qBound<qint64>(0, (nodes - rootNodes - 1) / pieceNodes, (room - 1) / piece.size()));
+    const QString pieces = piece.repeated(count);
+    const QString text(int(qMax<qint64>(1, room - pieces.size())), QLatin1Char('y'));
+    return {head + pieces + text + tail, rootNodes + qint64(count) * pieceNodes + 1};
 }
 
 bool makeDatabase()
@@ -118,6 +142,7 @@ Outcome waitUntilHandled(const std::vector<std::unique_ptr<FileClient>>& files, 
             else if (!files[i]->isConnected())
                 ++outcome.closed;
         }
+        // The large request's answer, or the keep-alive's behind it.
         const bool commandOpen = command.isConnected();
         if (commandReply.isNull() && commandOpen)
             commandReply = command.nextReply(0);
@@ -144,12 +169,14 @@ int main(int argc, char* argv[])
                         {"session", "The file-channel requests name a live session."},
                         {"parse-threads", "request_parse_threads (1).", "T", "1"},
                         {"piece", "What the requests repeat (<a/>).", "XML", "<a/>"},
+                        {"nodes", "Pieces up to N nodes, the rest one piece of text (0: pieces alone).", "N", "0"},
+                        {"max-nodes", "request_max_nodes (its default).", "B"},
                         {"server", "The server executable (the one built with the bench).", "PATH",
                          ServerProcess::executable()},
                         {"dir", "Where the scratch program directory is made.", "PATH", QDir::tempPath()}});
     options.addHelpOption();
     options.process(app);
-    const qint64 bytes = qMin<qint64>(options.value("mib").toLongLong() * kMiB, 64 * kMiB);
+    const qint64 bytes = qMin<qint64>(qint64(options.value("mib").toDouble() * kMiB), 64 * kMiB);
     const int fileRequests = options.value("file-requests").toInt();
     const bool withSession = options.isSet("session");
     QTextStream out(stdout);
@@ -169,6 +196,8 @@ int main(int argc, char* argv[])
     }
     const ServerPorts ports = useFreePorts();
     writeServerSetting(QStringLiteral("request_parse_threads"), options.value("parse-threads").toInt());
+    if (options.isSet("max-nodes"))
+        writeServerSetting(QStringLiteral("request_max_nodes"), options.value("max-nodes").toInt());
     // The command request has no login, and on a busy machine it is read
     // for longer than a connection may wait for one.
     writeServerSetting(QStringLiteral("login_wait_ms"), kHandledWithinMs);
@@ -192,10 +221,13 @@ int main(int argc, char* argv[])
     // default budget of either channel, as clients' requests would.
     const qint64 body = bytes - 1024;
     const QString piece = options.value("piece");
-    const QByteArray fileFrame = FileClient::textFrame(
-        piecesRequest(withSession ? session : QStringLiteral("1_1"), piece, (body - 2 - 4) / 2));
-    const QByteArray commandFrame = CommandClient::frame(
-        CommandClient::body(CommandClient::codec()->fromUnicode(piecesRequest(QStringLiteral("1_1"), piece, body))));
+    const int nodes = options.value("nodes").toInt();
+    const PiecesRequest fileRequest =
+        piecesRequest(withSession ? session : QStringLiteral("1_1"), piece, (body - 2 - 4) / 2, nodes);
+    const QByteArray fileFrame = FileClient::textFrame(fileRequest.text);
+    const PiecesRequest commandRequest = piecesRequest(QStringLiteral("1_1"), piece, body, nodes);
+    const QByteArray commandFrame =
+        CommandClient::frame(CommandClient::body(CommandClient::codec()->fromUnicode(commandRequest.text)));
     std::vector<std::unique_ptr<FileClient>> files;
     for (int i = 0; i < fileRequests; ++i) {
         files.push_back(std::make_unique<FileClient>());
@@ -213,7 +245,8 @@ int main(int argc, char* argv[])
     clock.start();
     for (const std::unique_ptr<FileClient>& file : files)
         file->socket().write(fileFrame);
-    command.socket().write(commandFrame);
+    command.socket().write(commandFrame + CommandClient::requestFrame(
+                                              QStringLiteral("<command::is_alive session_id=\"1_1\"/>")));
     const Outcome outcome = waitUntilHandled(files, command);
     const qint64 handledMs = clock.elapsed();
     const qint64 peakKib = Bench::statusKib(QString::number(pid), "VmHWM");
@@ -230,12 +263,15 @@ int main(int argc, char* argv[])
 
     out << fileRequests << " file-channel text requests of " << mib(fileFrame.size() / 1024) << " ("
         << (withSession ? "a live session" : "no session") << ") and one command-channel request of "
-        << mib(commandFrame.size() / 1024) << " from the local machine, request_parse_threads "
-        << options.value("parse-threads") << "\n";
+        << mib(commandFrame.size() / 1024) << " from the local machine, of " << commandRequest.nodes
+        << " nodes (the file-channel ones " << fileRequest.nodes << "), request_parse_threads "
+        << options.value("parse-threads") << ", request_max_nodes "
+        << (options.isSet("max-nodes") ? options.value("max-nodes") : QStringLiteral("default")) << "\n";
     // The log's refusal lines are paced, one a second for each kind.
     out << "handled in " << handledMs << " ms: " << outcome.answered << " file-channel requests answered, "
         << outcome.closed << " closed; log lines: " << log.count("without a live session")
-        << " of requests without a session, " << log.count("over their budget") << " of the budget's room; "
+        << " of requests without a session, " << log.count("over their budget") << " of the budget's room, "
+        << log.count(" nodes ") << " of requests past the node bound; "
         << "the command channel answered "
         << (outcome.commandReply.isNull() ? QStringLiteral("nothing") : outcome.commandReply.trimmed()) << "\n";
     out << "peak resident memory: idle " << mib(baselineKib) << ", under the requests " << mib(peakKib) << " ("

@@ -85,6 +85,26 @@ Scan scanShape(const QString& text, QString* reason)
     return Scan::Safe;
 }
 
+// The nodes a token makes in a DOM tree: the DOM reader drops white space
+// alone between elements, and keeps an XML declaration as an instruction.
+int nodesOf(const QXmlStreamReader& reader)
+{
+    switch (reader.tokenType()) {
+    case QXmlStreamReader::StartDocument:
+        return reader.documentVersion().isEmpty() ? 0 : 1;
+    case QXmlStreamReader::StartElement:
+        return 1 + reader.attributes().size();
+    case QXmlStreamReader::Characters:
+        return reader.isWhitespace() && !reader.isCDATA() ? 0 : 1;
+    case QXmlStreamReader::Comment:
+    case QXmlStreamReader::ProcessingInstruction:
+    case QXmlStreamReader::EntityReference:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 int maxAttributes()
@@ -94,12 +114,20 @@ int maxAttributes()
     return bound;
 }
 
+int maxNodes()
+{
+    static const int bound = ServerSettings::getRequestMaxNodes();
+    return bound;
+}
+
 // After the shape scan, streams through the text once, without building
 // anything, before the DOM reader sees it: a declared entity could expand
-// without bound, and deep nesting costs the DOM reader stack. An internal
-// document type subset is refused whole, as requests never carry one. The
-// stream reader is the stricter of the two, so what it cannot read is not
-// read at all.
+// without bound, deep nesting costs the DOM reader stack, and each node the
+// tree would hold costs it a few hundred bytes, so the count stops past the
+// bound and a text of millions of nodes costs no more than one at it. An
+// internal document type subset is refused whole, as requests never carry
+// one. The stream reader is the stricter of the two, so what it cannot read
+// is not read at all.
 Scan scan(const QString& text, QString* reason)
 {
     if (scanShape(text, reason) == Scan::Unsafe)
@@ -112,7 +140,9 @@ Scan scan(const QString& text, QString* reason)
     // one), even without namespace processing; the structure stays the same.
     QXmlStreamReader reader(QString(text).replace(QLatin1String("::"), QLatin1String("__")));
     reader.setNamespaceProcessing(false);
+    const int maxNodes = SafeXml::maxNodes();
     int depth = 0;
+    int nodes = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
@@ -133,6 +163,11 @@ Scan scan(const QString& text, QString* reason)
         default:
             break;
         }
+        nodes += nodesOf(reader);
+        if (nodes > maxNodes) {
+            *reason = QStringLiteral("more than %1 nodes").arg(maxNodes);
+            return Scan::TooManyNodes;
+        }
     }
     return reader.hasError() ? Scan::NotXml : Scan::Safe;
 }
@@ -147,9 +182,11 @@ bool isSafe(const QString& text, QString* reason)
         // not been checked past it; the DOM reader would go on reading.
         *reason = QStringLiteral("not well-formed XML");
         return false;
-    default:
+    case Scan::Unsafe:
+    case Scan::TooManyNodes:
         return false;
     }
+    return false;
 }
 
 } // namespace SafeXml

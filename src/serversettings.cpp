@@ -113,6 +113,7 @@ constexpr const Setting& kFileOpeningWaitMsSetting = kSettings[indexOf("file_ope
 constexpr const Setting& kFileIdleTimeoutMsSetting = kSettings[indexOf("file_idle_timeout_ms")];
 constexpr const Setting& kSoapWaitMsSetting = kSettings[indexOf("soap_wait_ms")];
 constexpr const Setting& kRequestMaxAttributesSetting = kSettings[indexOf("request_max_attributes")];
+constexpr const Setting& kRequestMaxNodesSetting = kSettings[indexOf("request_max_nodes")];
 constexpr const Setting& kRequestParseThreadsSetting = kSettings[indexOf("request_parse_threads")];
 constexpr const Setting& kQueuedWriteReplyMsSetting = kSettings[indexOf("queued_write_reply_ms")];
 constexpr const Setting& kFindPageSizeSetting = kSettings[indexOf("find_page_size")];
@@ -595,6 +596,7 @@ int getUploadsPerSession() { return readPositive(kUploadsPerSessionSetting); }
 
 // Requests as the XML readers see them
 int getRequestMaxAttributes() { return readPositive(kRequestMaxAttributesSetting); }
+int getRequestMaxNodes() { return readPositive(kRequestMaxNodesSetting); }
 int getRequestParseThreads() { return readPositive(kRequestParseThreadsSetting); }
 
 // Connection bounds

@@ -221,11 +221,13 @@ int getUploadsPerSession();
 
 // Requests as the XML readers see them: the most attributes one element of
 // a request may carry (Qt's readers take time quadratic in that number; the
-// widest element clients send has a few dozen), and the threads that read
-// the large requests of the command channel off its own thread (each holds
-// a tree up to some 35 times its request, over 2 GiB for the largest).
+// widest element clients send has a few dozen), the most nodes of one
+// request's tree (a few hundred bytes each; the widest request a client
+// sends has 450 000), and the threads that read the large requests of both
+// channels off the threads that run them (each holds one tree at a time).
 // Read once. A stored value of 0 or less reads as the default.
 int getRequestMaxAttributes();
+int getRequestMaxNodes();
 int getRequestParseThreads();
 
 // Connection bounds of the three channels, read when a server is made. A

@@ -61,6 +61,7 @@
 #include "Commands/ConclusionCommands/sendconclusioncommand.h"
 #include "Commands/ConclusionCommands/setreconcilementcommand.h"
 
+#include "CmdParser/rootsession.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "warehouse/commands/createwealthlistcommand.h"
@@ -280,6 +281,17 @@ Factory* factoryFor(const QHash<QString, Factory*>& table, const QDomElement& ro
     return factory;
 }
 
+// The root of a request that has no tree, as much as its command needs of it
+// to be refused: the tag and the session.
+QDomElement rootAlone(QDomDocument& document, const CmdParser::Request& request)
+{
+    QDomElement root = document.createElement(request.root);
+    if (!request.sessionId.isEmpty())
+        root.setAttribute(QStringLiteral("session_id"), request.sessionId);
+    document.appendChild(root);
+    return root;
+}
+
 // What the frame needs of the request, as its factory declares it.
 template <typename Factory>
 void describeSession(const Factory& factory, const QDomElement& root, CommandFrame::Session* session)
@@ -351,15 +363,22 @@ CmdParser::Request CmdParser::readRequest(const QString& text, const QHostAddres
         return request;
     case SafeXml::Scan::NotXml:
         return request;
+    case SafeXml::Scan::TooManyNodes:
+        // Counted, never built: the root's start tag tells what it is.
+        request.tooManyNodes = true;
+        request.refusal = QStringLiteral("request refused: %1 \"%2\"").arg(reason, Utils::requestTextForLog(text));
+        request.root = RootSession::tagIn(text);
+        request.sessionId = RootSession::idIn(text);
+        break;
     case SafeXml::Scan::Safe:
+        request.document.setContent(text, false);
+        request.root = request.document.documentElement().tagName();
         break;
     }
-    request.document.setContent(text, false);
-    const QString root = request.document.documentElement().tagName();
     request.loopback = isLoopback(peer);
-    if (isLoopbackOnly(root) && !request.loopback) {
+    if (isLoopbackOnly(request.root) && !request.loopback) {
         request.refusal = QStringLiteral("request refused: taken only from the local machine: \"%1\" peer: \"%2\"")
-                              .arg(root, peer.toString());
+                              .arg(request.root, peer.toString());
         request.refused = true;
     }
     return request;
@@ -371,7 +390,9 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
         refuse(request.refusal, refusal);
         return nullptr;
     }
-    const QDomElement root = request.document.documentElement();
+    QDomDocument alone;
+    const QDomElement root =
+        request.tooManyNodes ? rootAlone(alone, request) : request.document.documentElement();
     ICommandsFactory* factory = factoryFor(commandFactories, root, refusal);
     if (!factory)
         return nullptr;
@@ -382,7 +403,12 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
         session->logsRefusal = factory->logsInvalidSession();
         session->logForm = factory->logForm();
     }
-    return factory->create(root);
+    if (!request.tooManyNodes)
+        return factory->create(root);
+    Command* refused = factory->createRefused();
+    if (!refused)
+        refuse(request.refusal, refusal);
+    return refused;
 }
 
 Command* CmdParser::parse(const QString& text, const QHostAddress& peer, CommandFrame::Session* session)
@@ -394,7 +420,7 @@ Command* CmdParser::parseFileCommand(const QString& text, const QString& filePat
                                      CommandFrame::Session* session)
 {
     const Request request = readRequest(text, peer);
-    if (request.refused) {
+    if (request.refused || request.tooManyNodes) {
         refuse(request.refusal, nullptr);
         return nullptr;
     }

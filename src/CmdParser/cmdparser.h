@@ -37,11 +37,19 @@ public:
     {
         QDomDocument document;
         bool refused = false;
-        // Why it was refused: the line create() logs, unless its caller
-        // takes it to log itself.
+        // Why it was refused, or why it has no tree: the line create() logs,
+        // unless its caller takes it to log itself.
         QString refusal;
         // It came from the local machine.
         bool loopback = false;
+        // The root's tag.
+        QString root;
+        // More nodes than a request's tree may hold (SafeXml::maxNodes): no
+        // tree was built, and the root's tag and its "session_id", found in
+        // the text, stand for it. The command is made as for a list past its
+        // bound (ICommandsFactory::createRefused).
+        bool tooManyNodes = false;
+        QString sessionId;
     };
 
     // The parser with every factory of the server, built on first use.

@@ -5,18 +5,21 @@
 
 #include <cstring>
 
-// The "session_id" of a request's root element, found before the request is
-// read: the text is looked at from its start to the end of the root's start
-// tag at most, a character at a time through at(i) (i below length), so a
-// caller may look at it in place in the bytes it came in, and nothing is
-// built or copied but the id. The id may stand anywhere in the start tag, also
-// behind a list of thousands of ids in another attribute.
+// The "session_id" of a request's root element, and the root's tag, found
+// before the request is read: the text is looked at from its start to the
+// end of the root's start tag at most, a character at a time through at(i)
+// (i below length), so a caller may look at it in place in the bytes it came
+// in, and nothing is built or copied but the id or the tag. The id may stand
+// anywhere in the start tag, also behind a list of thousands of ids in
+// another attribute.
 //
 // Before the root may come white space, the XML declaration, comments,
-// processing instructions and a document type without declarations. The
-// answer is empty when the start tag holds no such attribute, ends or is cut
-// off before it, or is not well formed up to it, and for a value longer than
-// kMaxLength or holding a reference, which no session id has.
+// processing instructions and a document type without declarations. The id
+// is empty when the start tag holds no such attribute, ends or is cut off
+// before it, or is not well formed up to it, and for a value longer than
+// kMaxLength or holding a reference, which no session id has. The tag is
+// empty when no root is found, and for one longer than kMaxLength, which no
+// request root has.
 namespace RootSession {
 
 constexpr int kMaxLength = 256;
@@ -29,6 +32,15 @@ public:
         : m_at(at)
         , m_length(length)
     {
+    }
+
+    QString tag()
+    {
+        if (!skipToRoot())
+            return QString();
+        const int name = m_i;
+        skipName();
+        return valueOf(name, m_i);
     }
 
     QString sessionId()
@@ -169,6 +181,12 @@ QString idIn(const CharAt& at, int length)
 inline QString idIn(const QString& text)
 {
     return idIn([&text](int i) { return text.at(i); }, text.size());
+}
+
+inline QString tagIn(const QString& text)
+{
+    const auto at = [&text](int i) { return text.at(i); };
+    return Scanner<decltype(at)>(at, text.size()).tag();
 }
 
 } // namespace RootSession

@@ -19,6 +19,13 @@ public:
     // A new command that the caller owns. Attributes missing from the
     // request read as empty text, numbers that do not convert as 0.
     virtual Command* create(const QDomElement& request) = 0;
+    // What stands in for the command of a request that is not taken whole
+    // (RefusedRequest): one with a list past its bound, or one of more
+    // nodes than a request's tree may hold, known by its root's tag alone.
+    // A command that takes lists answers as it answers such a list; the
+    // others make none (null), and their request is refused unanswered, as
+    // unsafe XML is.
+    virtual Command* createRefused() { return nullptr; }
     // Where the request's session comes from; the frame checks it before the
     // command runs.
     virtual SessionSource sessionSource() const = 0;

@@ -7,6 +7,8 @@
 #include "Commands/ifilecommandsfactory.h"
 #include "Commands/CoreCommands/isalivecommand.h"
 #include "logcapture.h"
+#include "serverports.h"
+#include "testprogramdir.h"
 
 #include <QtTest>
 
@@ -38,9 +40,12 @@ class FakeFactory : public ICommandsFactory
 public:
     static int s_destroyed;
 
-    FakeFactory(const QString& root, const QString& label)
+    // A factory with refuses makes a refusal of its own for a request not
+    // taken whole, labelled so.
+    FakeFactory(const QString& root, const QString& label, bool refuses = false)
         : m_root(root)
         , m_label(label)
+        , m_refuses(refuses)
     {
     }
     ~FakeFactory() override { ++s_destroyed; }
@@ -49,11 +54,16 @@ public:
     {
         return new FakeCommand(m_label, request.attribute(QStringLiteral("a")));
     }
+    Command* createRefused() override
+    {
+        return m_refuses ? new FakeCommand(m_label + QStringLiteral(" refused"), QString()) : nullptr;
+    }
     SessionSource sessionSource() const override { return SessionSource::None; }
 
 private:
     QString m_root;
     QString m_label;
+    bool m_refuses;
 };
 
 int FakeFactory::s_destroyed = 0;
@@ -84,7 +94,7 @@ const QStringList kLoopbackOnlyRoots{
 
 std::unique_ptr<CmdParser> makeParser()
 {
-    QList<ICommandsFactory*> commands{new FakeFactory("command::echo", "echo"),
+    QList<ICommandsFactory*> commands{new FakeFactory("command::echo", "echo", true),
                                       new FakeFactory("command::send_conclusion", "text")};
     for (const QString& root : kLoopbackOnlyRoots)
         commands << new FakeFactory(root, "admin");
@@ -94,6 +104,17 @@ std::unique_ptr<CmdParser> makeParser()
 }
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
+
+// Lowered for the whole test, above what the other cases need (an element
+// at the attribute bound makes 257 nodes).
+const int kMaxNodes = 300;
+
+// The root with a session, the attribute a and as many empty elements as
+// make nodes in all.
+QString withNodes(const QString& root, int nodes)
+{
+    return QStringLiteral("<%1 session_id=\"5_7\" a=\"x\">%2</%1>").arg(root, QStringLiteral("<b/>").repeated(nodes - 3));
+}
 
 QString nested(int depth)
 {
@@ -123,6 +144,7 @@ class tst_CmdParser : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void roots_data();
     void roots();
     void fileCommands_data();
@@ -139,7 +161,23 @@ private slots:
     void editUserOfNoSession();
     void rootSessionBeforeReading_data();
     void rootSessionBeforeReading();
+    void rootTagBeforeReading_data();
+    void rootTagBeforeReading();
+    void pastTheNodeBound_data();
+    void pastTheNodeBound();
+    void pastTheNodeBoundBuildsNoTree();
+
+private:
+    std::unique_ptr<TestProgramDir> m_dir;
 };
+
+// Stored before anything reads it: the bound is read once.
+void tst_CmdParser::initTestCase()
+{
+    m_dir = std::make_unique<TestProgramDir>();
+    writeServerSetting(QStringLiteral("request_max_nodes"), kMaxNodes);
+    QCOMPARE(SafeXml::maxNodes(), kMaxNodes);
+}
 
 void tst_CmdParser::roots_data()
 {
@@ -402,6 +440,92 @@ void tst_CmdParser::rootSessionBeforeReading()
     QFETCH(QString, text);
     QFETCH(QString, sessionId);
     QCOMPARE(RootSession::idIn(text), sessionId);
+}
+
+void tst_CmdParser::rootTagBeforeReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("empty") << "<command::x/>" << "command::x";
+    QTest::newRow("with attributes and children") << "<command::x\n a=\"1\"><y/></command::x>" << "command::x";
+    QTest::newRow("behind a declaration, a comment and a document type")
+        << "<?xml version=\"1.0\"?><!-- <y/> --><!DOCTYPE x><command::x>" << "command::x";
+    QTest::newRow("none") << "text <command::x/>" << "";
+    QTest::newRow("longer than any root") << "<" + QString(RootSession::kMaxLength + 1, 'x') + "/>" << "";
+}
+
+void tst_CmdParser::rootTagBeforeReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tag);
+    QCOMPARE(RootSession::tagIn(text), tag);
+}
+
+void tst_CmdParser::pastTheNodeBound_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("peer");
+    // The label of the command made, or empty for none.
+    QTest::addColumn<QString>("made");
+    // The line logged, or empty for none.
+    QTest::addColumn<QString>("logged");
+    const int past = kMaxNodes + 1;
+    QTest::newRow("at the bound") << withNodes("command::echo", kMaxNodes) << "127.0.0.1" << "echo" << "";
+    QTest::newRow("past it: the command's refusal") << withNodes("command::echo", past) << "10.1.2.3"
+                                                     << "echo refused" << "";
+    QTest::newRow("past it, the root behind a declaration and a comment")
+        << "<?xml version=\"1.0\"?><!-- c -->" + withNodes("command::echo", past) << "127.0.0.1" << "echo refused"
+        << "";
+    QTest::newRow("past it: a command without a refusal") << withNodes("command::send_conclusion", past)
+                                                          << "127.0.0.1" << ""
+                                                          << QStringLiteral("more than %1 nodes").arg(kMaxNodes);
+    QTest::newRow("past it: an unknown root") << withNodes("command::nothing", past) << "127.0.0.1" << ""
+                                              << "invalid tag: \"command::nothing\"";
+    QTest::newRow("past it: a loopback-only root from elsewhere") << withNodes("command::set_root_perms", past)
+                                                                   << "10.1.2.3" << ""
+                                                                   << "taken only from the local machine";
+    QTest::newRow("past it: a loopback-only root from the local machine")
+        << withNodes("command::set_root_perms", past) << "127.0.0.1" << ""
+        << QStringLiteral("more than %1 nodes").arg(kMaxNodes);
+}
+
+// A request of more nodes than a tree may hold is known by its root alone:
+// its command's refusal, made with the session the frame checks, or none.
+void tst_CmdParser::pastTheNodeBound()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, peer);
+    QFETCH(QString, made);
+    QFETCH(QString, logged);
+    auto parser = makeParser();
+    LogCapture capture;
+    CommandFrame::Session session;
+    std::unique_ptr<Command> command(parser->parse(text, QHostAddress(peer), &session));
+    QCOMPARE(origin(command.get()), made);
+    if (logged.isEmpty())
+        QCOMPARE(capture.errors(), QStringList());
+    else
+        QVERIFY2(capture.errorCount(logged) == 1, qPrintable(capture.errors().join('\n')));
+    if (command)
+        QCOMPARE(session.requestSessionId, QStringLiteral("5_7"));
+}
+
+void tst_CmdParser::pastTheNodeBoundBuildsNoTree()
+{
+    const CmdParser::Request request =
+        CmdParser::readRequest(withNodes("command::echo", kMaxNodes + 1), kLoopback);
+    QVERIFY(request.tooManyNodes);
+    QVERIFY(!request.refused);
+    QVERIFY(!request.document.hasChildNodes());
+    QCOMPARE(request.root, QStringLiteral("command::echo"));
+    QCOMPARE(request.sessionId, QStringLiteral("5_7"));
+
+    // No upload's request is made without its tree.
+    auto parser = makeParser();
+    LogCapture capture;
+    QVERIFY(!parser->parseFileCommand(withNodes("command::create_doc", kMaxNodes + 1), "./storage/input_1_2",
+                                      kLoopback));
+    QCOMPARE(capture.errorCount(QStringLiteral("more than %1 nodes").arg(kMaxNodes)), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CmdParser)

@@ -147,6 +147,7 @@ void TestSettingsList::boundsFallBackToTheListsDefault_data()
     add("file_max_connections_per_user", 1, getFileMaxConnectionsPerUser);
     add("soap_max_connections_per_peer", 1, getSoapMaxConnectionsPerPeer);
     add("request_max_attributes", 1, getRequestMaxAttributes);
+    add("request_max_nodes", 1, getRequestMaxNodes);
     add("request_parse_threads", 1, getRequestParseThreads);
     add("queued_write_reply_ms", 1, getQueuedWriteReplyMs);
     add("find_page_size", 1, getFindPageSize);

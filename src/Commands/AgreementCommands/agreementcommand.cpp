@@ -5,6 +5,7 @@
 #include "Cache/subscribeinfo.h"
 #include "Cache/userscache.h"
 #include "CmdCreator/warehousereplies.h"
+#include "Commands/refusedrequest.h"
 #include "DocMgr/docmgr.h"
 #include "SQL/queuedwrite.h"
 #include "SQL/sqlcommand.h"
@@ -17,9 +18,23 @@
 
 #include <memory>
 
+namespace {
+
+QString failure()
+{
+    return CmdCreator::informationStoragesManageError(4);
+}
+
+} // namespace
+
+Command* AgreementCommand::refusedRequest(const QMetaObject& command)
+{
+    return new RefusedRequest(command, failure());
+}
+
 void AgreementCommand::fail()
 {
-    refuse(CmdCreator::informationStoragesManageError(4));
+    refuse(failure());
 }
 
 bool AgreementCommand::actsFor(qint64 userId) const

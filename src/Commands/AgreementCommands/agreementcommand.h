@@ -19,6 +19,11 @@ class AgreementCommand : public Command
 {
     Q_OBJECT
 
+public:
+    // What stands in for the command of a request not taken whole: it
+    // answers the one failure and changes nothing.
+    static Command* refusedRequest(const QMetaObject& command);
+
 protected:
     // Answers code 4; the request gets no done line.
     void fail();
@@ -69,6 +74,7 @@ class AgreementCmdFactory : public ICommandsFactory
 {
 public:
     Command* create(const QDomElement& request) override { return new CommandType(request); }
+    Command* createRefused() override { return AgreementCommand::refusedRequest(CommandType::staticMetaObject); }
     SessionSource sessionSource() const override { return source; }
     CommandLogForm logForm() const override { return CommandLogForm::StartFinish; }
 };

@@ -94,8 +94,13 @@ Command* DeleteConclusionCmdFactory::create(const QDomElement& request)
 {
     const QString ids = request.attribute(QStringLiteral("ids"));
     if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
-        return ConclusionRequest::refusedRequest(DeleteConclusionCommand::staticMetaObject);
+        return createRefused();
     return new DeleteConclusionCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
+}
+
+Command* DeleteConclusionCmdFactory::createRefused()
+{
+    return ConclusionRequest::refusedRequest(DeleteConclusionCommand::staticMetaObject);
 }
 
 SessionSource DeleteConclusionCmdFactory::sessionSource() const

@@ -139,9 +139,14 @@ QString EditConclusionCmdFactory::name()
 Command* EditConclusionCmdFactory::create(const QDomElement& request)
 {
     if (!ConclusionRequest::listsFit(request))
-        return ConclusionRequest::refusedRequest(EditConclusionCommand::staticMetaObject);
+        return createRefused();
     return new EditConclusionCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                      ConclusionRequest::readEdit(request));
+}
+
+Command* EditConclusionCmdFactory::createRefused()
+{
+    return ConclusionRequest::refusedRequest(EditConclusionCommand::staticMetaObject);
 }
 
 SessionSource EditConclusionCmdFactory::sessionSource() const

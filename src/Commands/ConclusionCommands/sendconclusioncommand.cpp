@@ -226,8 +226,13 @@ QString SendConclusionCmdFactory::name()
 Command* SendConclusionCmdFactory::create(const QDomElement& request)
 {
     if (!ConclusionRequest::listsFit(request))
-        return ConclusionRequest::refusedRequest(SendConclusionCommand::staticMetaObject);
+        return createRefused();
     return readSend(request, QString());
+}
+
+Command* SendConclusionCmdFactory::createRefused()
+{
+    return ConclusionRequest::refusedRequest(SendConclusionCommand::staticMetaObject);
 }
 
 SessionSource SendConclusionCmdFactory::sessionSource() const

@@ -105,7 +105,7 @@ QString CreateFolderCmdFactory::name()
 Command* CreateFolderCmdFactory::create(const QDomElement& request)
 {
     if (!DocAttributeMgr::attrValuesFit(request))
-        return new RefusedRequest(CreateFolderCommand::staticMetaObject, CreationRules::notStored());
+        return createRefused();
     DocInfo folder;
     folder.parent_id = request.attribute(QStringLiteral("parent_id")).toLongLong();
     folder.type = folderKind(request.attribute(QStringLiteral("type")));
@@ -116,6 +116,11 @@ Command* CreateFolderCmdFactory::create(const QDomElement& request)
     folder.date_changed = folder.date;
     folder.info_widgets_state = QStringLiteral("1111");
     return new CreateFolderCommand(folder);
+}
+
+Command* CreateFolderCmdFactory::createRefused()
+{
+    return new RefusedRequest(CreateFolderCommand::staticMetaObject, CreationRules::notStored());
 }
 
 SessionSource CreateFolderCmdFactory::sessionSource() const

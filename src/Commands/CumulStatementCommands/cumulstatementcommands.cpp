@@ -128,7 +128,7 @@ QString CreateCumulativeStatementCmdFactory::name()
 Command* CreateCumulativeStatementCmdFactory::create(const QDomElement& request)
 {
     if (!DocAttributeMgr::attrValuesFit(request))
-        return refusedRequest(CreateCumulativeStatement::staticMetaObject);
+        return createRefused();
     ExpandedDocInfo record;
     record.parent_id = idAttribute(request, "parent_id");
     // Whatever kind the request names, this command makes statements only.
@@ -142,6 +142,11 @@ Command* CreateCumulativeStatementCmdFactory::create(const QDomElement& request)
     record.version = 1;
     record.version_date = record.date;
     return new CreateCumulativeStatement(record);
+}
+
+Command* CreateCumulativeStatementCmdFactory::createRefused()
+{
+    return refusedRequest(CreateCumulativeStatement::staticMetaObject);
 }
 
 // --- Folder and estimate listings ---
@@ -215,11 +220,16 @@ Command* GetEstimatesDataCumulativeStatementCmdFactory::create(const QDomElement
 {
     QStringList parts;
     if (!RequestList::split(textAttribute(request, "ids"), QStringLiteral("##"), &parts))
-        return refusedRequest(GetEstimatesDataCumulativeStatementCommand::staticMetaObject);
+        return createRefused();
     QList<qint64> ids;
     for (const QString& part : qAsConst(parts))
         ids << part.toLongLong();
     return new GetEstimatesDataCumulativeStatementCommand(ids);
+}
+
+Command* GetEstimatesDataCumulativeStatementCmdFactory::createRefused()
+{
+    return refusedRequest(GetEstimatesDataCumulativeStatementCommand::staticMetaObject);
 }
 
 // --- Adding estimates ---
@@ -252,7 +262,7 @@ QString CreateEstimatesCumulativeStatementCmdFactory::name()
 Command* CreateEstimatesCumulativeStatementCmdFactory::create(const QDomElement& request)
 {
     if (!RequestList::childrenWithin(request, QStringLiteral("item_info")))
-        return refusedRequest(CreateEstimatesCumulativeStatementCommand::staticMetaObject);
+        return createRefused();
     StatementCommand::Rows rows;
     for (QDomElement item = request.firstChildElement(QStringLiteral("item_info")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("item_info"))) {
@@ -262,6 +272,11 @@ Command* CreateEstimatesCumulativeStatementCmdFactory::create(const QDomElement&
         rows << row;
     }
     return new CreateEstimatesCumulativeStatementCommand(rows, idAttribute(request, "smet_id"));
+}
+
+Command* CreateEstimatesCumulativeStatementCmdFactory::createRefused()
+{
+    return refusedRequest(CreateEstimatesCumulativeStatementCommand::staticMetaObject);
 }
 
 // --- Updating a statement ---
@@ -318,7 +333,7 @@ Command* UpdateCumulStateCmdFactory::create(const QDomElement& request)
 {
     const QString tag = QStringLiteral("changes_info");
     if (!RequestList::childrenWithin(request, tag))
-        return refusedRequest(UpdateCumulStateCommand::staticMetaObject);
+        return createRefused();
     UpdateCumulStateCommand::Edits edits;
     const QString separator = QStringLiteral("##");
     // The cells of all rows share one bound.
@@ -327,7 +342,7 @@ Command* UpdateCumulStateCmdFactory::create(const QDomElement& request)
          change = change.nextSiblingElement(tag)) {
         const QString columnsText = change.attribute(QStringLiteral("columns"));
         if (!RequestList::takePieces(columnsText, separator, &cellsLeft))
-            return refusedRequest(UpdateCumulStateCommand::staticMetaObject);
+            return createRefused();
         const QStringList columns = columnsText.split(separator);
         // More values than columns: unequal, so the change is passed over
         // unsplit.
@@ -342,6 +357,11 @@ Command* UpdateCumulStateCmdFactory::create(const QDomElement& request)
     }
     return new UpdateCumulStateCommand(idAttribute(request, "smet_id"),
                                        flagAttribute(request, "is_new_version"), edits);
+}
+
+Command* UpdateCumulStateCmdFactory::createRefused()
+{
+    return refusedRequest(UpdateCumulStateCommand::staticMetaObject);
 }
 
 // --- Showing changes ---

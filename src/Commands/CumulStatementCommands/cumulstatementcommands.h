@@ -114,6 +114,7 @@ class CreateCumulativeStatementCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -130,6 +131,7 @@ class GetEstimatesDataCumulativeStatementCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -138,6 +140,7 @@ class CreateEstimatesCumulativeStatementCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -146,6 +149,7 @@ class UpdateCumulStateCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 

@@ -445,8 +445,13 @@ Command* DeleteDocCmdFactory::create(const QDomElement& request)
 {
     const QString ids = request.attribute(QStringLiteral("id"));
     if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
-        return EditCommon::refusedRequest(DeleteDocCommand::staticMetaObject);
+        return createRefused();
     return new DeleteDocCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
+}
+
+Command* DeleteDocCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(DeleteDocCommand::staticMetaObject);
 }
 
 SessionSource DeleteDocCmdFactory::sessionSource() const

@@ -253,9 +253,14 @@ QString EditCheckCmdFactory::name()
 Command* EditCheckCmdFactory::create(const QDomElement& request)
 {
     if (!EditCommon::changeSetFits(request))
-        return EditCommon::refusedRequest(EditCheckCommand::staticMetaObject);
+        return createRefused();
     return new EditCheckCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                 EditCommon::readChangeSet(request));
+}
+
+Command* EditCheckCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(EditCheckCommand::staticMetaObject);
 }
 
 SessionSource EditCheckCmdFactory::sessionSource() const

@@ -293,9 +293,14 @@ QString EditBuildingCmdFactory::name()
 Command* EditBuildingCmdFactory::create(const QDomElement& request)
 {
     if (!EditCommon::changeSetFits(request))
-        return EditCommon::refusedRequest(EditBuildingCommand::staticMetaObject);
+        return createRefused();
     return new EditBuildingCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                    EditCommon::readChangeSet(request));
+}
+
+Command* EditBuildingCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(EditBuildingCommand::staticMetaObject);
 }
 
 SessionSource EditBuildingCmdFactory::sessionSource() const
@@ -311,9 +316,14 @@ QString EditPlanCmdFactory::name()
 Command* EditPlanCmdFactory::create(const QDomElement& request)
 {
     if (!EditCommon::changeSetFits(request))
-        return EditCommon::refusedRequest(EditPlanCommand::staticMetaObject);
+        return createRefused();
     return new EditPlanCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                EditCommon::readChangeSet(request));
+}
+
+Command* EditPlanCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(EditPlanCommand::staticMetaObject);
 }
 
 SessionSource EditPlanCmdFactory::sessionSource() const

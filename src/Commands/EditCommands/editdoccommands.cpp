@@ -338,9 +338,14 @@ QString EditDocCmdFactory::name()
 Command* EditDocCmdFactory::create(const QDomElement& request)
 {
     if (!EditCommon::changeSetFits(request))
-        return EditCommon::refusedRequest(EditDocCommand::staticMetaObject);
+        return createRefused();
     return new EditDocCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                               EditCommon::readChangeSet(request));
+}
+
+Command* EditDocCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(EditDocCommand::staticMetaObject);
 }
 
 SessionSource EditDocCmdFactory::sessionSource() const
@@ -356,9 +361,14 @@ QString EditDocLinkCmdFactory::name()
 Command* EditDocLinkCmdFactory::create(const QDomElement& request)
 {
     if (!EditCommon::changeSetFits(request))
-        return EditCommon::refusedRequest(EditDocLinkCommand::staticMetaObject);
+        return createRefused();
     return new EditDocLinkCommand(request.attribute(QStringLiteral("id")).toLongLong(),
                                   EditCommon::readChangeSet(request));
+}
+
+Command* EditDocLinkCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(EditDocLinkCommand::staticMetaObject);
 }
 
 SessionSource EditDocLinkCmdFactory::sessionSource() const

@@ -136,7 +136,7 @@ Command* SendTrackingKeyCmdFactory::create(const QDomElement& request)
 {
     const QString tag = QStringLiteral("track_info");
     if (!RequestList::childrenWithin(request, tag))
-        return EditCommon::refusedRequest(SendTrackingKeyCmd::staticMetaObject);
+        return createRefused();
     QList<TrackInfo> entries;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
         TrackInfo entry;
@@ -154,6 +154,11 @@ Command* SendTrackingKeyCmdFactory::create(const QDomElement& request)
         entries << entry;
     }
     return new SendTrackingKeyCmd(entries);
+}
+
+Command* SendTrackingKeyCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(SendTrackingKeyCmd::staticMetaObject);
 }
 
 SessionSource SendTrackingKeyCmdFactory::sessionSource() const

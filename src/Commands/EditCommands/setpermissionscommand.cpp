@@ -122,7 +122,7 @@ Command* SetPermissionsCmdFactory::create(const QDomElement& request)
     const bool inherit = request.attribute(QStringLiteral("parent_permissions")).toInt() == 1;
     const QString tag = QStringLiteral("permission");
     if (!inherit && !RequestList::childrenWithin(request, tag))
-        return EditCommon::refusedRequest(SetPermissionsCmd::staticMetaObject);
+        return createRefused();
     QList<UserPermission> permissions;
     if (!inherit) {
         for (QDomElement child = request.firstChildElement(tag); !child.isNull();
@@ -137,6 +137,11 @@ Command* SetPermissionsCmdFactory::create(const QDomElement& request)
         }
     }
     return new SetPermissionsCmd(request.attribute(QStringLiteral("id")).toLongLong(), inherit, permissions);
+}
+
+Command* SetPermissionsCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(SetPermissionsCmd::staticMetaObject);
 }
 
 SessionSource SetPermissionsCmdFactory::sessionSource() const

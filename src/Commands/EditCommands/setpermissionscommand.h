@@ -42,5 +42,6 @@ class SetPermissionsCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };

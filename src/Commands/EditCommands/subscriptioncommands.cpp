@@ -206,7 +206,7 @@ Command* SetSubscribeCmdFactory::create(const QDomElement& request)
 {
     const QString tag = QStringLiteral("subscribe");
     if (!RequestList::childrenWithin(request, tag))
-        return EditCommon::refusedRequest(SetSubscribeCmd::staticMetaObject);
+        return createRefused();
     const qint64 docId = request.attribute(QStringLiteral("id")).toLongLong();
     QList<QSharedPointer<SubscriberEntry>> subscriptions;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag)) {
@@ -221,6 +221,11 @@ Command* SetSubscribeCmdFactory::create(const QDomElement& request)
         subscriptions << entry;
     }
     return new SetSubscribeCmd(docId, subscriptions);
+}
+
+Command* SetSubscribeCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(SetSubscribeCmd::staticMetaObject);
 }
 
 SessionSource SetSubscribeCmdFactory::sessionSource() const
@@ -253,11 +258,16 @@ Command* SaveNotificationSettingsCmdFactory::create(const QDomElement& request)
 {
     const QString tag = QStringLiteral("unchecked_id");
     if (!RequestList::childrenWithin(request, tag))
-        return EditCommon::refusedRequest(SaveNotificationSettingsCommand::staticMetaObject);
+        return createRefused();
     QStringList ids;
     for (QDomElement child = request.firstChildElement(tag); !child.isNull(); child = child.nextSiblingElement(tag))
         ids << child.attribute(QStringLiteral("id"));
     return new SaveNotificationSettingsCommand(request.attribute(QStringLiteral("email")), ids);
+}
+
+Command* SaveNotificationSettingsCmdFactory::createRefused()
+{
+    return EditCommon::refusedRequest(SaveNotificationSettingsCommand::staticMetaObject);
 }
 
 SessionSource SaveNotificationSettingsCmdFactory::sessionSource() const

@@ -63,6 +63,7 @@ class SetSubscribeCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };
 
@@ -79,5 +80,6 @@ class SaveNotificationSettingsCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };

@@ -96,8 +96,7 @@ Command* SendUserSmetsCmdFactory::create(const QDomElement& request)
 {
     const QString tag = QStringLiteral("user_smets_info");
     if (!RequestList::childrenWithin(request, tag))
-        return new RefusedRequest(SendUserSmetsInfoCommand::staticMetaObject,
-                                  CmdCreator::informationError(kNotStored, true));
+        return createRefused();
     QList<UserSmetInfo> records;
     for (QDomElement item = request.firstChildElement(tag); !item.isNull(); item = item.nextSiblingElement(tag)) {
         UserSmetInfo record;
@@ -113,6 +112,11 @@ Command* SendUserSmetsCmdFactory::create(const QDomElement& request)
         records << record;
     }
     return new SendUserSmetsInfoCommand(request.attribute(QStringLiteral("user_id")).toLongLong(), records);
+}
+
+Command* SendUserSmetsCmdFactory::createRefused()
+{
+    return new RefusedRequest(SendUserSmetsInfoCommand::staticMetaObject, CmdCreator::informationError(kNotStored, true));
 }
 
 SessionSource SendUserSmetsCmdFactory::sessionSource() const

@@ -409,9 +409,14 @@ QString CreateWealthListCmdFactory::name()
 Command* CreateWealthListCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(CreateWealthListCommand::staticMetaObject);
+        return createRefused();
     // An absent or unreadable mode is 0, the stored row kept.
     return new CreateWealthListCommand(WarehouseUtils::SentRows(request),
                                        request.attribute(QStringLiteral("conflict_resolution")).toInt(),
                                        request.attribute(QStringLiteral("view_storage_id")).toLongLong());
+}
+
+Command* CreateWealthListCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(CreateWealthListCommand::staticMetaObject);
 }

@@ -46,5 +46,6 @@ class CreateWealthListCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };

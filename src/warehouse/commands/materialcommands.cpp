@@ -138,6 +138,11 @@ QString RemoveMaterialsCmdFactory::name()
 Command* RemoveMaterialsCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(RemoveMaterialsCommand::staticMetaObject);
+        return createRefused();
     return new RemoveMaterialsCommand(WarehouseUtils::readTimestamps(request));
+}
+
+Command* RemoveMaterialsCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(RemoveMaterialsCommand::staticMetaObject);
 }

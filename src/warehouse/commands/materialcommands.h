@@ -94,5 +94,6 @@ class RemoveMaterialsCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };

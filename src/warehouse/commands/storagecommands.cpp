@@ -168,6 +168,11 @@ QString RemoveStoragesCmdFactory::name()
 Command* RemoveStoragesCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(RemoveStoragesCommand::staticMetaObject);
+        return createRefused();
     return new RemoveStoragesCommand(WarehouseUtils::readTimestamps(request));
+}
+
+Command* RemoveStoragesCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(RemoveStoragesCommand::staticMetaObject);
 }

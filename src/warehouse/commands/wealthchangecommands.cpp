@@ -280,8 +280,13 @@ QString ChangeWealthCmdFactory::name()
 Command* ChangeWealthCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(ChangeWealthCommand::staticMetaObject);
+        return createRefused();
     return new ChangeWealthCommand(WarehouseUtils::SentRows(request));
+}
+
+Command* ChangeWealthCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(ChangeWealthCommand::staticMetaObject);
 }
 
 QString RemoveWealthCmdFactory::name()
@@ -292,8 +297,13 @@ QString RemoveWealthCmdFactory::name()
 Command* RemoveWealthCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(RemoveWealthCommand::staticMetaObject);
+        return createRefused();
     return new RemoveWealthCommand(WarehouseUtils::readTimestamps(request));
+}
+
+Command* RemoveWealthCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(RemoveWealthCommand::staticMetaObject);
 }
 
 QString GetFactCmdFactory::name()
@@ -304,11 +314,16 @@ QString GetFactCmdFactory::name()
 Command* GetFactCmdFactory::create(const QDomElement& request)
 {
     if (!RequestList::piecesWithin(request.attribute(QStringLiteral("selection")), QStringLiteral(",")))
-        return WarehouseUtils::refusedRequest(GetFactCommand::staticMetaObject);
+        return createRefused();
     return new GetFactCommand(request.attribute(QStringLiteral("plan_id")).toLongLong(),
                               request.attribute(QStringLiteral("selection")),
                               request.attribute(QStringLiteral("begin_date")),
                               request.attribute(QStringLiteral("end_date")));
+}
+
+Command* GetFactCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(GetFactCommand::staticMetaObject);
 }
 
 QString UpdateDependHashCmdFactory::name()
@@ -319,9 +334,14 @@ QString UpdateDependHashCmdFactory::name()
 Command* UpdateDependHashCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(UpdateDependHashCommand::staticMetaObject, false);
+        return createRefused();
     QHash<qint64, QString> dependHashes;
     for (QDomElement child = request.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
         dependHashes.insert(child.attribute(QStringLiteral("id")).toLongLong(), child.attribute(QStringLiteral("value")));
     return new UpdateDependHashCommand(dependHashes);
+}
+
+Command* UpdateDependHashCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(UpdateDependHashCommand::staticMetaObject, false);
 }

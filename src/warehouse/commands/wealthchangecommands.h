@@ -92,6 +92,7 @@ class ChangeWealthCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -100,6 +101,7 @@ class RemoveWealthCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -108,6 +110,7 @@ class GetFactCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
@@ -116,5 +119,6 @@ class UpdateDependHashCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };

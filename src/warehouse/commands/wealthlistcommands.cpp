@@ -299,9 +299,14 @@ QString ImportWealthCmdFactory::name()
 Command* ImportWealthCmdFactory::create(const QDomElement& request)
 {
     if (!WarehouseUtils::rowsFit(request))
-        return WarehouseUtils::refusedRequest(ImportWealthCommand::staticMetaObject);
+        return createRefused();
     return new ImportWealthCommand(WarehouseUtils::SentRows(request),
                                    request.attribute(QStringLiteral("view_storage_id")).toLongLong());
+}
+
+Command* ImportWealthCmdFactory::createRefused()
+{
+    return WarehouseUtils::refusedRequest(ImportWealthCommand::staticMetaObject);
 }
 
 QString AppendWealthCmdFactory::name()

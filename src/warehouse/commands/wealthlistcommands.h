@@ -122,6 +122,7 @@ class ImportWealthCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override { return SessionSource::Request; }
 };
 
