@@ -124,6 +124,9 @@ void tst_RequestNodesServer::refusedAsAListPastItsBound_data()
                .arg(kFolder)
                .arg(QStringLiteral("<permission user_id=\"%1\" mask=\"7\"/>").arg(SessionUsers::kRooted).repeated(10))
         << "information::error code=4 removeTab=1" << "2|0";
+    QTest::newRow("a users' removal past the bound")
+        << "<command::remove_user session_id=\"{session}\" user_id=\"999\">" + filler() + "</command::remove_user>"
+        << "command::remove_user error_code=4 user_id=" << "2|0";
     QTest::newRow("dependency keys, which get no answer")
         << "<command::update_depend_hash session_id=\"{session}\">" + QStringLiteral("<item id=\"11\" value=\"h\"/>").repeated(11)
                + "</command::update_depend_hash>"

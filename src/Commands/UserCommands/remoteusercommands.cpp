@@ -432,11 +432,15 @@ Command* CreateUserCmdFactory::create(const QDomElement& request)
 {
     int left = RequestList::kMaxEntries;
     if (!FullUserInfo::listsFit(request, &left))
-        return new RefusedRequest(CreateUserCommand::staticMetaObject,
-                                  CmdCreator::informationUserManageError(kNotStored));
+        return createRefused();
     FullUserInfo user;
     user.fromXml(request);
     return new CreateUserCommand(user);
+}
+
+Command* CreateUserCmdFactory::createRefused()
+{
+    return new RefusedRequest(CreateUserCommand::staticMetaObject, CmdCreator::informationUserManageError(kNotStored));
 }
 
 SessionSource CreateUserCmdFactory::sessionSource() const
@@ -469,8 +473,13 @@ Command* RemoveUserCmdFactory::create(const QDomElement& request)
 {
     const QString ids = request.attribute(QStringLiteral("user_id"));
     if (!RequestList::piecesWithin(ids, QStringLiteral(";")))
-        return new RefusedRequest(RemoveUsersCommand::staticMetaObject, CmdCreator::removeUser({}, kNotStored));
+        return createRefused();
     return new RemoveUsersCommand(Utils::splitToLongLongList(ids, QStringLiteral(";")));
+}
+
+Command* RemoveUserCmdFactory::createRefused()
+{
+    return new RefusedRequest(RemoveUsersCommand::staticMetaObject, CmdCreator::removeUser({}, kNotStored));
 }
 
 SessionSource RemoveUserCmdFactory::sessionSource() const
@@ -492,8 +501,7 @@ Command* EditUserCmdFactory::create(const QDomElement& request)
     for (QDomElement item = request.firstChildElement(tag); fits && !item.isNull(); item = item.nextSiblingElement(tag))
         fits = FullUserInfo::listsFit(item, &left);
     if (!fits)
-        return new RefusedRequest(EditUserCommand::staticMetaObject,
-                                  CmdCreator::informationUserManageError(kNotStored));
+        return createRefused();
     QList<FullUserInfo> users;
     for (QDomElement item = request.firstChildElement(QStringLiteral("user_info")); !item.isNull();
          item = item.nextSiblingElement(QStringLiteral("user_info"))) {
@@ -510,6 +518,11 @@ Command* EditUserCmdFactory::create(const QDomElement& request)
         users << user;
     }
     return new EditUserCommand(request.attribute(QStringLiteral("session_id")), users);
+}
+
+Command* EditUserCmdFactory::createRefused()
+{
+    return new RefusedRequest(EditUserCommand::staticMetaObject, CmdCreator::informationUserManageError(kNotStored));
 }
 
 SessionSource EditUserCmdFactory::sessionSource() const

@@ -147,6 +147,7 @@ class CreateUserCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };
 
@@ -163,6 +164,7 @@ class RemoveUserCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };
 
@@ -171,6 +173,7 @@ class EditUserCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
     // "-1" from the local machine needs no session.
     SessionSource sessionSourceFromLoopback(const QDomElement& request) const override;

@@ -170,9 +170,14 @@ QString GetAccessUsersReportDataCmdFactory::name()
 Command* GetAccessUsersReportDataCmdFactory::create(const QDomElement& request)
 {
     if (!listsFit(request, {"users", "roles"}, QStringLiteral(",")))
-        return refusedRequest(GetAccessUsersReportCommand::staticMetaObject);
+        return createRefused();
     return new GetAccessUsersReportCommand(numbers<qint64>(request.attribute(QStringLiteral("users"))),
                                            numbers<int>(request.attribute(QStringLiteral("roles"))));
+}
+
+Command* GetAccessUsersReportDataCmdFactory::createRefused()
+{
+    return refusedRequest(GetAccessUsersReportCommand::staticMetaObject);
 }
 
 SessionSource GetAccessUsersReportDataCmdFactory::sessionSource() const
@@ -190,10 +195,15 @@ Command* GetBasesUsersReportDataCmdFactory::create(const QDomElement& request)
     // Every piece is a number (an empty one 0), so the ids are safe to list.
     const QString separator = QStringLiteral(",");
     if (!listsFit(request, {"users", "bases"}, separator))
-        return refusedRequest(GetBasesUsersReportCommand::staticMetaObject);
+        return createRefused();
     return new GetBasesUsersReportCommand(
         Utils::splitToLongLongList(request.attribute(QStringLiteral("users")), separator),
         Utils::splitToLongLongList(request.attribute(QStringLiteral("bases")), separator));
+}
+
+Command* GetBasesUsersReportDataCmdFactory::createRefused()
+{
+    return refusedRequest(GetBasesUsersReportCommand::staticMetaObject);
 }
 
 SessionSource GetBasesUsersReportDataCmdFactory::sessionSource() const

@@ -65,6 +65,7 @@ class GetAccessUsersReportDataCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };
 
@@ -73,5 +74,6 @@ class GetBasesUsersReportDataCmdFactory : public ICommandsFactory
 public:
     QString name() override;
     Command* create(const QDomElement& request) override;
+    Command* createRefused() override;
     SessionSource sessionSource() const override;
 };
