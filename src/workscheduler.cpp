@@ -36,9 +36,7 @@ WorkScheduler::WorkScheduler(int turns)
 
 WorkScheduler::~WorkScheduler()
 {
-    QMutexLocker locker(&m_mutex);
-    while (m_freeTurns < m_turns || !m_waiting.empty())
-        m_idle.wait(&m_mutex);
+    waitForDone(QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 WorkScheduler* WorkScheduler::instance()
@@ -56,15 +54,55 @@ void WorkScheduler::start(qint64 owner, Gone gone, std::function<void()> work, D
     job->work = std::move(work);
     job->done = std::move(done);
     std::vector<JobPtr> ready;
+    bool refused = false;
     {
         QMutexLocker locker(&m_mutex);
-        std::deque<JobPtr>& queue = m_waiting[owner];
-        if (queue.empty())
-            m_owners.push_back(owner);
-        queue.push_back(std::move(job));
-        ready = dispatch();
+        // Asked as the work is queued: a stop whose wait has found nothing
+        // left must see no work come after.
+        refused = m_stopped;
+        if (!refused) {
+            std::deque<JobPtr>& queue = m_waiting[owner];
+            if (queue.empty())
+                m_owners.push_back(owner);
+            queue.push_back(job);
+            ready = dispatch();
+        }
+    }
+    if (refused) {
+        LOG_DBG << "work refused: the service stops; user:" << owner;
+        if (job->done)
+            job->done(false);
+        return;
     }
     begin(ready);
+}
+
+void WorkScheduler::stop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopped = true;
+}
+
+void WorkScheduler::resume()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopped = false;
+}
+
+bool WorkScheduler::waitForDone(QDeadlineTimer deadline)
+{
+    QMutexLocker locker(&m_mutex);
+    while (!isIdle()) {
+        if (!m_idle.wait(&m_mutex, deadline))
+            return isIdle();
+    }
+    return true;
+}
+
+// Under m_mutex. Paused work waits among the queued, its turn given back.
+bool WorkScheduler::isIdle() const
+{
+    return m_freeTurns == m_turns && m_waiting.empty();
 }
 
 bool WorkScheduler::sliceEnd()
@@ -125,12 +163,16 @@ void WorkScheduler::run(const JobPtr& job)
     }
     if (job->done)
         job->done(!dropped && !job->stopped);
+    // What the work and its done hold goes before the work counts as ended:
+    // a stop waiting for the end may then take down what they refer to.
+    job->work = nullptr;
+    job->done = nullptr;
     std::vector<JobPtr> ready;
     {
         QMutexLocker locker(&m_mutex);
         ++m_freeTurns;
         ready = dispatch();
-        if (m_freeTurns == m_turns && m_waiting.empty())
+        if (isIdle())
             m_idle.wakeAll();
     }
     begin(ready);

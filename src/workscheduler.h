@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -30,6 +31,10 @@
 // when it goes: such work is dropped if the flag is set before it begins,
 // and stopped at its next slice end once it is. Work without a flag (a
 // change that must be made whole) is neither dropped, stopped nor paused.
+//
+// The service's stop refuses new work (stop()) and waits for the work given
+// before (waitForDone()) before it takes down what that work uses: the SQL
+// queue, the caches, the warehouse lock.
 class WorkScheduler
 {
 public:
@@ -45,12 +50,25 @@ public:
     // Waits for every work it was given.
     ~WorkScheduler();
 
-    // The one the commands share; left to the process's end, so an exit does
-    // not wait for a long listing.
+    // The one the commands share. Never destroyed: the service's stop waits
+    // for its work instead, with a bound (waitForDone), and a process whose
+    // work outlives that bound ends without running any destructor.
     static WorkScheduler* instance();
 
-    // Queues work for owner (a user id).
+    // Queues work for owner (a user id). Once stopped, the work is refused:
+    // done(false) is called at once, on the calling thread, and the work
+    // never runs.
     void start(qint64 owner, Gone gone, std::function<void()> work, Done done = {});
+
+    // Refuses all work from now on, until resume(). Work given before goes
+    // on as ever: it may be the rest of a change already partly made, so a
+    // change runs whole; work for a client that has gone is dropped or
+    // stopped.
+    void stop();
+    void resume();
+    // Waits until every work given has ended, its done returned and what it
+    // held let go; false when some still runs at the deadline.
+    bool waitForDone(QDeadlineTimer deadline);
 
     // Called by long work between slices, with no lock held. False when the
     // work is to stop: its client has gone. Elsewhere than in work of a
@@ -64,6 +82,7 @@ private:
     void run(const JobPtr& job);
     void pauseForOthers(Job& job);
     bool othersWait(qint64 owner) const;
+    bool isIdle() const;
     std::vector<JobPtr> dispatch();
     void begin(const std::vector<JobPtr>& jobs);
 
@@ -79,6 +98,7 @@ private:
     int m_freeTurns;
     // Signalled when the last work has ended.
     QWaitCondition m_idle;
+    bool m_stopped = false;
     // A paused work keeps its thread and what it has built so far: no more
     // are paused at once than run, so pausing at most doubles both.
     int m_paused = 0;

@@ -14,6 +14,10 @@
 #include "service/storageservercontroller.h"
 #include "userManagement/Sync/userssyncscheduler.h"
 
+#include <cstdio>
+
+#include <unistd.h>
+
 Service::Service(int argc, char** argv, const QString& name)
     : QtService<QCoreApplication>(argc, argv, name)
 {
@@ -50,9 +54,23 @@ void Service::endFailedStart()
 
 void Service::stop()
 {
-    m_controller->stop();
+    const bool workEnded = m_controller->stop();
     qInstallMessageHandler(nullptr);
     Utils::stopLogging();
+    if (!workEnded)
+        endBesideWorkUnderWay();
+}
+
+// Work that outlived the stop's wait still runs on a worker, with the
+// caches, the locks and the connections it took: the objects that hold them
+// would be destroyed under it as the process ends normally. So the process
+// ends at once, its output flushed, and nothing is destroyed. The SQL queue
+// and the mail thread have been drained as in any stop; a transaction the
+// work left open is rolled back by the database when it is next opened.
+void Service::endBesideWorkUnderWay()
+{
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 void Service::pause()

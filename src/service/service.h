@@ -27,6 +27,7 @@ protected:
 
 private:
     void endFailedStart();
+    [[noreturn]] static void endBesideWorkUnderWay();
 
     std::unique_ptr<StorageServerController> m_controller;
 };

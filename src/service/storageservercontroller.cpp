@@ -10,6 +10,7 @@
 #include "Cache/statusescache.h"
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
+#include "Commands/CoreCommands/logincommand.h"
 #include "Notifications/Scheduler/mailscheduler.h"
 #include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
@@ -28,15 +29,18 @@
 #include "sessions/sessionregistry.h"
 #include "texts.h"
 #include "userManagement/Sync/userssyncscheduler.h"
+#include "workscheduler.h"
 #include "zimpath.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -81,6 +85,11 @@ void StorageServerController::setClientServerTimeouts(int startMs, int finishMs)
     m_clientServerFinishMs = finishMs;
 }
 
+void StorageServerController::setWorkStopWait(int ms)
+{
+    m_workStopWaitMs = ms;
+}
+
 QDateTime StorageServerController::now() const
 {
     return m_clock();
@@ -89,6 +98,7 @@ QDateTime StorageServerController::now() const
 bool StorageServerController::init()
 {
     m_stopping = false;
+    WorkScheduler::instance()->resume();
     DbConnectionHolder::setMainThreadId(QThread::currentThreadId());
     if (ServerSettings::getDomainLoginTrustClient())
         LOG_ERR << "domain_login_trust_client is on: a domain login passes on the account name alone, "
@@ -343,26 +353,13 @@ void StorageServerController::stopServerSlot()
     QtServiceController(g_serviceName).stop();
 }
 
-void StorageServerController::stop()
+bool StorageServerController::stop()
 {
     m_stopping = true;
-    // No request may reach the caches or the SQL queue once they go down.
-    if (m_localServer) {
-        m_localServer->close();
-        m_localServer->closeConnections();
-        m_localServer.release()->deleteLater();
-    }
-    // Waits for the connection threads: none may still reach the caches.
-    if (m_fileServer) {
-        m_fileServer->close();
-        m_fileServer->closeConnections();
-        m_fileServer.release()->deleteLater();
-    }
-    if (m_soapServer) {
-        m_soapServer->close();
-        m_soapServer->closeConnections();
-        m_soapServer.release()->deleteLater();
-    }
+    // Work not yet handed to a worker is refused from here on; what is
+    // there ends below, before anything it uses goes.
+    WorkScheduler::instance()->stop();
+    closeChannels();
     m_usageReport.stop();
     m_dailyScheduler.stop();
     // A domain synchronisation under way queues its writes on the SQL
@@ -373,10 +370,69 @@ void StorageServerController::stop()
     qDeleteAll(m_stopTimers);
     m_stopTimers.clear();
     m_fillFuture.waitForFinished();
+    const bool workEnded = waitForWork();
     // Letters already queued still go out (the mail thread drains once,
     // after the scheduler's timers stopped); a failure it logs may still
     // reach the journal through the SQL queue, so the queue stops after.
     MailScheduler::instance()->stop();
     SQLCommandThread::instance()->stop();
+    if (!workEnded)
+        return false;
+    deleteChannels();
     DbConnectionHolder::closeSharedConnections();
+    return true;
+}
+
+// No request may reach the caches or the SQL queue once they go down. The
+// servers stay until the work under way has ended: a listing being built
+// takes its room from the command server's budget.
+void StorageServerController::closeChannels()
+{
+    if (m_localServer) {
+        m_localServer->close();
+        // Sets the flag of every request of them whose work only answers:
+        // it is dropped, or stopped at its next slice end.
+        m_localServer->closeConnections();
+    }
+    // Waits for the connection threads: none may still reach the caches.
+    if (m_fileServer) {
+        m_fileServer->close();
+        m_fileServer->closeConnections();
+    }
+    if (m_soapServer) {
+        m_soapServer->close();
+        m_soapServer->closeConnections();
+    }
+}
+
+// Every pool that runs a request's work: the shared workers (listings,
+// reports, the checks of deletions and of users' removals, journal rows,
+// news and letters of large deletions, the warehouse requests), the
+// directory checks of logins, and the global pool (the cache re-reads after
+// a failed write, the letters of conclusions, the version files of deleted
+// documents). One bound for all of them.
+bool StorageServerController::waitForWork()
+{
+    QElapsedTimer waited;
+    waited.start();
+    const QDeadlineTimer deadline(m_workStopWaitMs);
+    bool ended = WorkScheduler::instance()->waitForDone(deadline);
+    ended = LoginCommand::waitForDirectoryChecks(deadline) && ended;
+    ended = QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))) && ended;
+    if (ended)
+        LOG_DBG << "the work under way ended" << waited.elapsed() << "ms into the stop's wait";
+    else
+        LOG_ERR << "work under way still runs" << m_workStopWaitMs
+                << "ms into the stop: the service ends without it, and what it had not stored is lost";
+    return ended;
+}
+
+void StorageServerController::deleteChannels()
+{
+    if (m_localServer)
+        m_localServer.release()->deleteLater();
+    if (m_fileServer)
+        m_fileServer.release()->deleteLater();
+    if (m_soapServer)
+        m_soapServer.release()->deleteLater();
 }

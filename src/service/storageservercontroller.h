@@ -39,6 +39,11 @@ public:
     // neither keeps logins refused nor holds up a stop.
     static constexpr int kClientServerStartMs = 30000;
     static constexpr int kClientServerFinishMs = 300000;
+    // How long a stop waits for the work under way on the workers before the
+    // SQL queue and the databases close. A change runs to its end, and the
+    // longest take seconds (a warehouse import at its bound); a directory
+    // check of a login ends within ldap_timeout_ms.
+    static constexpr int kWorkStopWaitMs = 30000;
 
     explicit StorageServerController(QObject* parent = nullptr);
     ~StorageServerController() override;
@@ -47,8 +52,13 @@ public:
     bool init();
     // Why the last init() failed: the port, its setting and the system's text.
     QString startError() const;
-    // Service stop.
-    void stop();
+    // Service stop: refuses new work, closes the channels, stops the timers,
+    // lets a backup end, waits for the work under way, then drains and stops
+    // the mail thread and the SQL queue. False when work outlived
+    // kWorkStopWaitMs: the channels and the shared connections it may still
+    // use are left as they are, and the process must end without destroying
+    // anything.
+    bool stop();
     // Control code 12: the service stops kScheduledStopDelayMs later.
     void scheduleStop();
 
@@ -73,6 +83,7 @@ public:
     // Shorter waits for tests.
     void setScheduledStopDelay(int ms);
     void setClientServerTimeouts(int startMs, int finishMs);
+    void setWorkStopWait(int ms);
 
 public slots:
     // The daily clean-up.
@@ -88,10 +99,14 @@ private:
     QByteArray clientServerInput() const;
     QDateTime now() const;
     bool failStart(const char* setting, int port, const QString& systemText);
+    void closeChannels();
+    bool waitForWork();
+    void deleteChannels();
 
     QString m_startError;
     // The command, file and SOAP servers; created by init(), closed (their
-    // connections ended) and handed to the event loop for deletion by stop().
+    // connections ended) and, once no work uses their budgets any more,
+    // handed to the event loop for deletion by stop().
     std::unique_ptr<LocalServer> m_localServer;
     std::unique_ptr<FileServerTcp> m_fileServer;
     std::unique_ptr<SOAPServer> m_soapServer;
@@ -110,4 +125,5 @@ private:
     int m_stopDelayMs = kScheduledStopDelayMs;
     int m_clientServerStartMs = kClientServerStartMs;
     int m_clientServerFinishMs = kClientServerFinishMs;
+    int m_workStopWaitMs = kWorkStopWaitMs;
 };

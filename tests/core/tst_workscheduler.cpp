@@ -1,6 +1,7 @@
 // The shared worker turns: users take turns, work for a client that has gone
-// is dropped or stopped, and long work gives its turn to another user's
-// between slices. One turn throughout, so the order is the scheduler's alone.
+// is dropped or stopped, long work gives its turn to another user's between
+// slices, and a stop refuses new work while it waits for the work given
+// before. One turn throughout, so the order is the scheduler's alone.
 #include "workscheduler.h"
 #include "workrecord.h"
 
@@ -27,6 +28,7 @@ private slots:
     void longWorkStopsWhenItsClientGoes();
     void longWorkGivesItsTurnToAnotherUser_data();
     void longWorkGivesItsTurnToAnotherUser();
+    void stopRefusesNewWorkAndWaitsForTheRest();
 };
 
 void tst_WorkScheduler::usersTakeTurns_data()
@@ -138,6 +140,47 @@ void tst_WorkScheduler::longWorkGivesItsTurnToAnotherUser()
     QCOMPARE(record.seen(), ran);
     // Elsewhere than in a scheduler's work nothing pauses or stops.
     QVERIFY(WorkScheduler::sliceEnd());
+}
+
+// The work under way runs to its end, a change queued before the stop runs
+// whole, an answer whose client has gone is dropped; work offered after the
+// stop never begins and is told so at once. The wait ends with the last
+// done, and not before.
+void tst_WorkScheduler::stopRefusesNewWorkAndWaitsForTheRest()
+{
+    WorkRecord record;
+    const auto told = [&record](const QString& name) {
+        return [&record, name](bool whole) { record.add(name + (whole ? " whole" : " not whole")); };
+    };
+    QSemaphore holding;
+    QSemaphore release;
+    WorkScheduler scheduler(1);
+    scheduler.start(1, nullptr,
+                    [&] {
+                        holding.release();
+                        release.acquire();
+                    },
+                    told("running"));
+    QVERIFY(holding.tryAcquire(1, 10000));
+    scheduler.start(2, nullptr, [&record] { record.add("queued change ran"); }, told("queued change"));
+    const auto gone = freshFlag();
+    scheduler.start(3, gone, [&record] { record.add("answer ran"); }, told("answer"));
+    gone->store(true);
+
+    scheduler.stop();
+    scheduler.start(4, nullptr, [&record] { record.add("late ran"); }, told("late"));
+    QCOMPARE(record.seen(), QStringList({"late not whole"}));
+    QVERIFY(!scheduler.waitForDone(QDeadlineTimer(0)));
+
+    release.release();
+    QVERIFY(scheduler.waitForDone(QDeadlineTimer(10000)));
+    QCOMPARE(record.seen(), QStringList({"late not whole", "running whole", "queued change ran",
+                                         "queued change whole", "answer not whole"}));
+
+    scheduler.resume();
+    scheduler.start(5, nullptr, [&record] { record.add("ran after resume"); });
+    QVERIFY(scheduler.waitForDone(QDeadlineTimer(10000)));
+    QCOMPARE(record.seen().constLast(), QStringLiteral("ran after resume"));
 }
 
 QTEST_GUILESS_MAIN(tst_WorkScheduler)

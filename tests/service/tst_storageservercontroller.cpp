@@ -1,7 +1,7 @@
 // The server controller in-process: the scheduled stop, the command-log
 // pruning, the unique-user count and the cache purges of the daily clean-up,
-// the run of the client product's server program and the stop (the mail
-// thread with it).
+// the run of the client product's server program and the stop (the work
+// under way on the workers and the mail thread with it).
 #include "Cache/docactscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
@@ -26,11 +26,13 @@
 #include "testprogramdir.h"
 #include "texts.h"
 #include "userManagement/Sync/userssyncscheduler.h"
+#include "workscheduler.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -202,6 +204,8 @@ private slots:
     void stopAfterAFailedStart();
     void stopWithoutInit();
     void stopEndsTheMailThread();
+    void stopWaitsForTheWorkUnderWay_data();
+    void stopWaitsForTheWorkUnderWay();
 
 private:
     void createStorageDb();
@@ -745,6 +749,50 @@ void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
     QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
     QVERIFY(SlowCommand::s_done);
     QVERIFY(controller.findChildren<QTimer*>().isEmpty());
+}
+
+void tst_StorageServerController::stopWaitsForTheWorkUnderWay_data()
+{
+    QTest::addColumn<int>("workMs");
+    QTest::addColumn<int>("stopWaitMs");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("work that ends within the wait") << 100 << kWaitMs << true;
+    QTest::newRow("work that outlives the wait") << kWaitMs << 100 << false;
+}
+
+// Work on a worker when the stop comes ends before the stop goes on to the
+// SQL queue; work offered after it never begins. Work that outlives the
+// wait is logged, and the stop says so, for the process to end beside it.
+void tst_StorageServerController::stopWaitsForTheWorkUnderWay()
+{
+    QFETCH(int, workMs);
+    QFETCH(int, stopWaitMs);
+    QFETCH(bool, ended);
+    createStorageDb();
+    LogCapture capture;
+    StorageServerController controller;
+    controller.setWorkStopWait(stopWaitMs);
+    QVERIFY(controller.init());
+    QSemaphore begun;
+    QSemaphore release;
+    std::atomic_bool finished{false};
+    WorkScheduler::instance()->start(1, nullptr, [&] {
+        begun.release();
+        release.tryAcquire(1, workMs);
+        finished = true;
+    });
+    QVERIFY(begun.tryAcquire(1, kWaitMs));
+
+    QCOMPARE(controller.stop(), ended);
+    QCOMPARE(finished.load(), ended);
+    QCOMPARE(capture.errorCount(QStringLiteral("work under way still runs")), ended ? 0 : 1);
+    QStringList late;
+    WorkScheduler::instance()->start(1, nullptr, [&late] { late << "ran"; },
+                                     [&late](bool whole) { late << (whole ? "whole" : "refused"); });
+    QCOMPARE(late, QStringList{"refused"});
+
+    release.release();
+    QVERIFY(WorkScheduler::instance()->waitForDone(QDeadlineTimer(kWaitMs)));
 }
 
 QTEST_GUILESS_MAIN(tst_StorageServerController)

@@ -148,8 +148,8 @@ namespace {
 
 // Apart from the shared pool: a directory that never answers holds its
 // worker for the whole time-out, and must not starve other users of it.
-// Left to the process's end on purpose, so that an exit never waits for
-// such a directory.
+// Left to the process's end on purpose: the service's stop waits for its
+// checks with a bound, and a check that outlives it must still find it.
 QThreadPool* directoryPool()
 {
     static QThreadPool* pool = [] {
@@ -161,6 +161,13 @@ QThreadPool* directoryPool()
 }
 
 } // namespace
+
+bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
+{
+    QThreadPool* pool = directoryPool();
+    pool->clear();
+    return pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
+}
 
 void LoginCommand::askDirectory(qint64 domainId)
 {

@@ -7,6 +7,7 @@
 
 #include "records/logindata.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 
@@ -49,6 +50,12 @@ public:
     // The name of the first text of the request over its bound, or an empty
     // text when all are short enough.
     static QString overlongText(const LoginRequestInfo& request);
+
+    // For the service's stop: drops the directory checks not yet begun (their
+    // logins get no answer) and waits for those under way, each of which
+    // ends within its ldap_timeout_ms; false when one still runs at the
+    // deadline.
+    static bool waitForDirectoryChecks(QDeadlineTimer deadline);
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };

@@ -36,7 +36,9 @@ public:
     explicit WarehouseQueue(WorkScheduler& scheduler);
 
     // The one the warehouse requests share, on the shared scheduler; left to
-    // the process's end, like that.
+    // the process's end, like that. Once the scheduler stops, the requests
+    // waiting here are refused as their turns come, unbegun, so a stop
+    // waits for the one running only.
     static WarehouseQueue* instance();
 
     // WorkScheduler::start's form, with the address the request came from:

@@ -1,7 +1,8 @@
 // The warehouse's requests on the workers: one at a time, users in turns
 // and each user's in the order they came, a waiting one holding no turn of
-// the scheduler that other users' work needs, and one dropped for a client
-// that has gone letting the next one run.
+// the scheduler that other users' work needs, one dropped for a client
+// that has gone letting the next one run, and the waiting ones refused once
+// the scheduler stops.
 #include "warehouse/commands/warehousequeue.h"
 #include "workrecord.h"
 
@@ -23,6 +24,7 @@ private slots:
     void usersTakeTurns();
     void waitingRequestsHoldNoTurn();
     void droppedRequestHandsOn();
+    void stoppedSchedulerRefusesTheWaiting();
 };
 
 void tst_WarehouseQueue::usersTakeTurns_data()
@@ -148,6 +150,40 @@ void tst_WarehouseQueue::droppedRequestHandsOn()
     QVERIFY(lastDone.tryAcquire(1, kWaitMs));
     scheduler.reset();
     QCOMPARE(record.seen(), (QStringList{"dropped told", "next ran"}));
+}
+
+// The running request ends whole; the waiting ones are refused unbegun as
+// it ends, each told so, within the scheduler's wait; the queue is free
+// again for a request once the scheduler resumes.
+void tst_WarehouseQueue::stoppedSchedulerRefusesTheWaiting()
+{
+    WorkRecord record;
+    QSemaphore running;
+    QSemaphore release;
+    auto scheduler = std::make_unique<WorkScheduler>(1);
+    WarehouseQueue queue(*scheduler);
+    queue.start(1, QHostAddress(), nullptr,
+                [&] {
+                    running.release();
+                    release.acquire();
+                },
+                [&record](bool whole) { record.add(whole ? "running whole" : "running cut"); });
+    QVERIFY(running.tryAcquire(1, kWaitMs));
+    for (const QString name : {"second", "third"})
+        queue.start(2, QHostAddress(), nullptr, [&record, name] { record.add(name + " ran"); },
+                    [&record, name](bool whole) { record.add(name + (whole ? " whole" : " refused")); });
+    scheduler->stop();
+    release.release();
+    QVERIFY(scheduler->waitForDone(QDeadlineTimer(kWaitMs)));
+    QCOMPARE(record.seen(), (QStringList{"running whole", "second refused", "third refused"}));
+
+    scheduler->resume();
+    QSemaphore done;
+    queue.start(3, QHostAddress(), nullptr, [&record] { record.add("next ran"); },
+                [&done](bool) { done.release(); });
+    QVERIFY(done.tryAcquire(1, kWaitMs));
+    scheduler.reset();
+    QCOMPARE(record.seen().constLast(), QStringLiteral("next ran"));
 }
 
 QTEST_GUILESS_MAIN(tst_WarehouseQueue)

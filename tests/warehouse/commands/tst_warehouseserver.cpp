@@ -10,6 +10,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageschematestdb.h"
+#include "wealthtree.h"
 #include "zimpath.h"
 
 #include <QDomDocument>
@@ -53,16 +54,6 @@ QStringList tagsOf(const QString& reply)
 // Rows under one top row 1 named in one dependency-hash request: the size
 // of request that took the old server minutes.
 const int kTreeRows = 999;
-
-// Row 1 and, depending on it, rows 2 to kTreeRows + 1, all with the hash
-// "old".
-QString broadTree()
-{
-    return QStringLiteral("INSERT INTO wealth (id, storage_id, depend_id, date, operation_type, user_id, timestamp, "
-                          "depend_hash) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= %1) "
-                          "SELECT i, 1, CASE WHEN i = 1 THEN NULL ELSE 1 END, '20240305', 2, 7, 1, 'old' FROM n")
-        .arg(kTreeRows);
-}
 
 // The rows below the top, row i with the value "<tag>i".
 QString broadTreeItems(const QString& tag)
@@ -595,7 +586,7 @@ void tst_WarehouseServer::dependHashes()
 // read and written in well under the seconds a client waits.
 void tst_WarehouseServer::dependHashesOfABroadTree()
 {
-    QVERIFY(exec({broadTree()}));
+    QVERIFY(exec({wealthTreeInsert(kTreeRows)}));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(m_client.send(request("command::update_depend_hash", "", broadTreeItems("h"))));
@@ -614,7 +605,7 @@ void tst_WarehouseServer::dependHashesOfABroadTree()
 // small request goes between them, not behind them all.
 void tst_WarehouseServer::otherUsersGoBetweenDependHashes()
 {
-    QVERIFY(exec({broadTree()}));
+    QVERIFY(exec({wealthTreeInsert(kTreeRows)}));
     const QString other = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Rooted"));
     QVERIFY(!other.isEmpty());
     const int connections = 4;
