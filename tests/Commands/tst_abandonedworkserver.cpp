@@ -103,8 +103,7 @@ void tst_AbandonedWorkServer::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 7));
     QVERIFY(addDocument(db, kSmall, kOwn, Folder, "small"));
     QVERIFY(addDocument(db, kDoomed, kOwn, Document, "doomed"));
     QVERIFY(addDocument(db, kBehindListings, kOwn, Document, "behind listings"));

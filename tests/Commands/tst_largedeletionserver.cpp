@@ -95,8 +95,7 @@ void tst_LargeDeletionServer::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 7));
     QVERIFY(addDocument(db, kBigFolder, kOwn, Folder, "big"));
     QVERIFY(addDocument(db, kKept, kOwn, Document, "kept"));
     QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("row ")));

@@ -128,8 +128,7 @@ void tst_UploadCommandsServer::initTestCase()
     QVERIFY(addDocument(db, kSums, kTrust, Folder, "Итоги"));
     QVERIFY(addDocument(db, 1003, kSums, Estimate, "Старая",
                         {{"smeta_indicators", "1.50##2.00##0.00##0.00##0.00##0.00##0.00##0.00##0.00##0.00##0.00"}}));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 1));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 1));
     QVERIFY(addDocument(db, kOwnDoc, kOwn, Document, "Своя"));
     QVERIFY(addDocument(db, kLocked, -1, Folder, "locked", {{"parent_perm", 0}}));
     QVERIFY(addDocument(db, kClosed, kLocked, Document, "Закрытая"));

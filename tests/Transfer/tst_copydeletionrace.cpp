@@ -142,8 +142,7 @@ void tst_CopyDeletionRace::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 7));
     // Rooted owns the copies, which take the owner's entry.
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(QDir().mkpath(QStringLiteral("storage")));

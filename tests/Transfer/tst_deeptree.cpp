@@ -70,8 +70,7 @@ void tst_DeepTree::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 7));
     // The copy is Rooted's own: the owner entry counts for it.
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));

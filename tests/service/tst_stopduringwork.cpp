@@ -78,8 +78,7 @@ void tst_StopDuringWork::initTestCase()
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
-    QVERIFY(addDocument(db, kOwn, -1, Folder, "own", {{"parent_perm", 0}}));
-    QVERIFY(addPermission(db, kOwn, SessionUsers::kRooted, 7));
+    QVERIFY(addOwnFolder(db, kOwn, SessionUsers::kRooted, 7));
     for (int round = 0; round < kRounds; ++round) {
         QVERIFY(addDocument(db, folderOf(round), kOwn, Folder, QStringLiteral("round %1").arg(round)));
         QVERIFY(addNumberedRows(db, kFirstDocument + round * kDocuments, kDocuments, folderOf(round), Document,

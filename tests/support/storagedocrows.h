@@ -79,4 +79,12 @@ inline bool addPermission(const StorageSchemaTestDb& db, qint64 docId, qint64 us
         QStringLiteral("REPLACE INTO doc_permissions VALUES (%1, %2, %3)").arg(docId).arg(userKey).arg(mask));
 }
 
+// A folder at the top, named "own", that takes nothing from above: its one
+// permission entry gives user what mask says, however few rights he has.
+inline bool addOwnFolder(const StorageSchemaTestDb& db, qint64 id, qint64 user, int mask)
+{
+    return addDocument(db, id, -1, Folder, QStringLiteral("own"), {{QStringLiteral("parent_perm"), 0}})
+           && addPermission(db, id, user, mask);
+}
+
 } // namespace StorageDocRows
