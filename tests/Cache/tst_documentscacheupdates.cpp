@@ -8,6 +8,7 @@
 #include "cachedstorage.h"
 #include "logcapture.h"
 #include "recordids.h"
+#include "sqlqueuegate.h"
 #include "storagedocrows.h"
 
 #include "records/sessionuserinfo.h"
@@ -229,9 +230,11 @@ void TestDocumentsCacheUpdates::failedBuildingWriteRestoresTheRecord()
     DocInfo edited = CachedStorage::record(5);
     edited.name = "Edited";
     edited.building->region = "South";
+    // The write waits behind the gate, so the edit is seen before it fails.
+    SqlQueueGate gate;
     cache()->updateDocument(edited);
     QCOMPARE(CachedStorage::record(5).building->region, QString("South"));
-    drainSqlQueue();
+    gate.open();
     QTRY_COMPARE(CachedStorage::record(5).building->region, QString("North"));
     QCOMPARE(CachedStorage::record(5).name, QString("Building"));
 }
