@@ -375,12 +375,10 @@ void AccessJournal::saveCsvPB_clicked()
     QString failure;
     if (fileName.isEmpty() || saveCsv(fileName, &failure))
         return;
-    QMessageBox box(QMessageBox::Warning, title,
-                    QStringLiteral("Не удалось сохранить журнал событий в файл %1")
-                        .arg(QDir::toNativeSeparators(csvFileName(fileName))),
-                    QMessageBox::Ok, this);
-    box.setInformativeText(QStringLiteral("Причина: %1.").arg(failure));
-    box.exec();
+    Utils::showFailure(this, title,
+                       QStringLiteral("Не удалось сохранить журнал событий в файл %1")
+                           .arg(QDir::toNativeSeparators(csvFileName(fileName))),
+                       failure);
 }
 
 // Replaced whole or not at all: a failed write leaves an earlier file as it

@@ -158,7 +158,6 @@ void LocalServer::setLoginWaitMs(int ms)
     m_loginWaitMs = ms;
 }
 
-
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
