@@ -456,6 +456,22 @@ void tst_ConnectionBounds::unreadRepliesOfBothChannelsLeaveOthersAnswered()
                                                                "their budget"),
                              20000);
 
+    // The reader asks once no sleeper's listing is still to be built: all
+    // of them are the reader's user, and one begun beside the reader's
+    // would close the user's largest connection, the reader's. A sleeper
+    // is done once gone or answered (its next listing waits behind the
+    // answer it does not read).
+    const auto doneWith = [](QTcpSocket& socket) {
+        return socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0;
+    };
+    const auto sleepersDone = [&] {
+        for (size_t i = 0; i < commandSleepers.size(); ++i) {
+            if (!doneWith(commandSleepers[i]->socket()) || !doneWith(fileSleepers[i]->socket()))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sleepersDone(), 20000);
     QCOMPARE(m_server.firstClient->request(listing), whole);
     FileClient reader;
     QVERIFY(reader.connectTo(m_server.ports.data));
@@ -589,7 +605,7 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
     std::vector<std::unique_ptr<RefillingConnections>> flood;
     for (int peer = 0; peer < 5; ++peer) {
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(80 + peer), m_server.ports.cmd, 100000));
-        flood.back()->open(32);
+        flood.back()->open(48);
     }
     QTest::qWait(2500);
 
