@@ -3,6 +3,7 @@
 #include "logging.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cstring>
 
@@ -26,6 +27,21 @@ inline bool settled(quint16 k)
 // Two machine words, XORed in one instruction where the processor has
 // 16-byte vectors.
 typedef quint64 Block __attribute__((vector_size(16)));
+
+// Writes all of data. A write cut short (the disk filled up midway) sets no
+// error, and its file would say "Unknown error": the next write of the rest
+// fails with the system's reason.
+bool writeAll(QFileDevice& file, const QByteArray& data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -83,33 +99,43 @@ void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position)
 
 bool scrambleFile(const QString& source, const QString& target, QString* failure)
 {
-    const auto fail = [failure](const char* what, const QString& path, const QFile& file) {
-        const QString text = QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, file.errorString());
-        LOG_ERR << FS_ERR << qPrintable(text);
+    // The log keeps its English line; the administrator reads the failure in
+    // a box, in Russian, the system's own words after it.
+    const auto fail = [failure](const char* what, const QString& shownWhat, const QString& path,
+                                const QFileDevice& file) {
+        LOG_ERR << FS_ERR
+                << qPrintable(QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, file.errorString()));
         if (failure)
-            *failure = text;
+            *failure = QStringLiteral("%1 %2: %3").arg(shownWhat, path, file.errorString());
         return false;
     };
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return fail("cannot open", source, in);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail("cannot open", target, out);
+        return fail("cannot open", QStringLiteral("не удалось открыть"), source, in);
+    // Written under a temporary name and renamed only when whole: a copy cut
+    // short (a full disk) would otherwise lie under the copy's name. The
+    // temporary file goes when out does. Unbuffered, so that every write
+    // reaches the system here, where a short one is followed up, and none
+    // is left for the commit.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail("cannot open", QStringLiteral("не удалось открыть"), target, out);
+    const auto cannotWrite = [&] {
+        return fail("cannot write", QStringLiteral("не удалось записать"), target, out);
+    };
     while (!in.atEnd()) {
         QByteArray block = in.read(kScrambleBlockSize);
         if (block.isEmpty()) {
             if (in.error() == QFileDevice::NoError)
                 break; // the file shrank while we read it
-            return fail("cannot read", source, in);
+            return fail("cannot read", QStringLiteral("не удалось прочитать"), source, in);
         }
         scrambleBytes(block, kFileKey);
-        if (out.write(block) != block.size())
-            return fail("cannot write", target, out);
+        if (!writeAll(out, block))
+            return cannotWrite();
     }
-    // Buffered bytes reach the disk here; a full disk shows up only now.
-    if (!out.flush())
-        return fail("cannot write", target, out);
+    if (!out.commit())
+        return cannotWrite();
     return true;
 }
 

@@ -28,9 +28,10 @@ void scrambleBytes(QByteArray& data, quint16 key);
 void scrambleBytes(char* data, qint64 size, quint16 key, qint64 position = 0);
 
 // Writes target as source scrambled (or unscrambled) block by block with the
-// file key. False, after an error line, when a file cannot be opened, read or
-// fully written; a partial target is left in place, and failure, when given,
-// receives what failed on which file and the system's reason.
+// file key, whole or not at all: an earlier target stays as it was when the
+// new one cannot be written whole. False, after an error line, when a file
+// cannot be opened, read or fully written; failure, when given, receives
+// what failed on which file, in Russian, and after it the system's reason.
 bool scrambleFile(const QString& source, const QString& target, QString* failure = nullptr);
 
 } // namespace Utils

@@ -13,9 +13,10 @@ namespace ScreenFit {
 // capped to the area's, then moved the least distance that brings it inside.
 QRect fitted(const QRect& wanted, const QRect& available);
 
-// Fits the window to the available area of the screen it opens on, now and
+// Fits the window to the available area of the screen it opens on, now,
 // every time it is shown (a dialog is sized and placed by its layout and its
-// parent just before it shows).
+// parent just before it shows), and again once a window manager has framed
+// it, so that the frame stays on the screen too.
 void keepOnScreen(QWidget* window);
 
 } // namespace ScreenFit

@@ -191,19 +191,21 @@ void AccessJournal::fitColumnsToWidth()
     m_table->setColumnWidth(kObjectColumn, qMax(captionWidth(kObjectColumn), rest / 8));
     const int longestName = columnWidthFor(widestText(kEventColumn, false));
     m_table->setColumnWidth(kEventColumn, qMax(captionWidth(kEventColumn), qBound(rest / 6, longestName, rest / 4)));
-    fitEventNames();
+    keepWordsWhole(kEventColumn);
     m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + 2 * captionPadding);
     fitRowHeights();
 }
 
-// The event names are short phrases read at a glance: the column keeps each
-// of their words whole, also for names a later load brings, and a row grows
-// to show its whole name.
-void AccessJournal::fitEventNames()
+// The event names are short phrases read at a glance, and an address is
+// read whole: their columns keep each word whole, also for what a later load
+// brings (a page opened on an empty journal has them at their captions'
+// width), and a row grows to show its whole event name. A column only
+// widens, so a width the user gave it stays where it is enough.
+void AccessJournal::keepWordsWhole(int column)
 {
-    const int needed = columnWidthFor(widestText(kEventColumn, true));
-    if (m_table->columnWidth(kEventColumn) < needed)
-        m_table->setColumnWidth(kEventColumn, needed);
+    const int needed = columnWidthFor(widestText(column, true));
+    if (m_table->columnWidth(column) < needed)
+        m_table->setColumnWidth(column, needed);
 }
 
 // The widest text of a column's cells on one line, or the widest of their
@@ -268,8 +270,10 @@ void AccessJournal::slotLoadData()
         }
         ++row;
     }
-    if (m_columnsFitted)
-        fitEventNames();
+    if (m_columnsFitted) {
+        keepWordsWhole(kIpColumn);
+        keepWordsWhole(kEventColumn);
+    }
     fitRowHeights();
     if (!m_search->text().isEmpty())
         slotFind();

@@ -43,7 +43,7 @@ protected:
 private:
     void buildForm();
     void fitColumnsToWidth();
-    void fitEventNames();
+    void keepWordsWhole(int column);
     int widestText(int column, bool words) const;
     int cellMargins() const;
     int columnWidthFor(int textWidth) const;

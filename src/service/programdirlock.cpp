@@ -79,6 +79,7 @@ bool ProgramDirLock::tryLock()
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
+        m_lockError = error;
         const HolderNote note = readHolder(fd);
         m_holderPid = note.pid;
         m_holder = note.holder;
@@ -134,6 +135,11 @@ QString ProgramDirLock::errorText() const
 int ProgramDirLock::openError() const
 {
     return m_openError;
+}
+
+int ProgramDirLock::lockError() const
+{
+    return m_lockError;
 }
 
 QString ProgramDirLock::path() const

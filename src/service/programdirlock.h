@@ -32,6 +32,9 @@ public:
     // The system's error number when the file could not be opened (ELOOP
     // for a link in its place); 0 when it was.
     int openError() const;
+    // The system's error number when the opened file could not be locked;
+    // 0 when it was, or was not opened.
+    int lockError() const;
     QString path() const;
     // Why tryLock() failed, in a line that names the program directory and,
     // when another process holds it, what that process is and its pid.
@@ -48,5 +51,6 @@ private:
     qint64 m_holderPid = 0;
     Holder m_holder = Server;
     int m_openError = 0;
+    int m_lockError = 0;
     QString m_errorText;
 };

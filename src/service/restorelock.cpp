@@ -1,6 +1,7 @@
 #include "restorelock.h"
 
 #include "programdir.h"
+#include "service/accessfailure.h"
 #include "service/qtservicecontroller.h"
 #include "texts.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -31,7 +33,7 @@ bool RestoreLock::tryLock()
         m_refusal = m_serverRuns ? QStringLiteral("С каталогом программы %1 работает сервер (pid %2).")
                                        .arg(folder)
                                        .arg(m_lock.holderPid())
-                                 : m_lock.refusal();
+                                 : lockRefusal();
         m_reason = m_lock.refusal();
         return false;
     }
@@ -84,6 +86,29 @@ QString RestoreLock::lockFileProblem() const
         break;
     }
     return QStringLiteral("её файл %1 не открывается").arg(file);
+}
+
+// The lock's own refusal is English, for the error stream and the log; the
+// box says it in Russian. A server that holds the lock is told apart before.
+QString RestoreLock::lockRefusal() const
+{
+    const QString lockFile = shown(m_lock.path());
+    if (m_lock.isHeldElsewhere())
+        return QStringLiteral("С каталогом программы %1 работает другое восстановление резервных копий (pid %2, "
+                              "файл блокировки %3).")
+            .arg(shown(programDirectory()))
+            .arg(m_lock.holderPid())
+            .arg(lockFile);
+    const QString cannotOpen = QStringLiteral("Не удалось открыть файл блокировки %1").arg(lockFile);
+    const int openError = m_lock.openError();
+    if (openError == ELOOP && QFileInfo(m_lock.path()).isSymLink())
+        return QStringLiteral("%1: на его месте символическая ссылка (на %2), а по ссылке блокировка никогда не "
+                              "открывается; удалите ссылку")
+            .arg(cannotOpen, shown(QFileInfo(m_lock.path()).symLinkTarget()));
+    if (openError != 0)
+        return shownAccessFailure(cannotOpen, m_lock.path(), openError, QFileInfo(m_lock.path()).absolutePath());
+    return QStringLiteral("Не удалось заблокировать файл %1: %2")
+        .arg(lockFile, QString::fromLocal8Bit(std::strerror(m_lock.lockError())));
 }
 
 QString RestoreLock::refusal() const

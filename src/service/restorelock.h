@@ -24,14 +24,16 @@ public:
     // For the box's main text when no server runs: that the restore cannot
     // take the program directory's lock, and why, in Russian.
     QString problem() const;
-    // For the box's detail: the directory and the server that holds it, or
-    // the system's account of the failure with the mend.
+    // For the box's detail, in Russian: the directory and the server or
+    // restore that holds it, or what could not be done to the lock file and
+    // the mend, the system's own words for the failure after them.
     QString refusal() const;
     // Why, in one English line, for the error stream.
     QString reason() const;
 
 private:
     QString lockFileProblem() const;
+    QString lockRefusal() const;
 
     ProgramDirLock m_lock;
     bool m_serverRuns = false;

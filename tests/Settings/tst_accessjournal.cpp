@@ -122,6 +122,8 @@ private slots:
     void acceptedFilterReloadsCancelledDoesNot_data();
     void acceptedFilterReloadsCancelledDoesNot();
     void searchIsAppliedAgainAfterReload();
+    void refreshKeepsAddressesWhole_data();
+    void refreshKeepsAddressesWhole();
     void daysKeptWrittenWhenEditingEnds();
     void zeroDaysOnlyAfterTheQuestion_data();
     void zeroDaysOnlyAfterTheQuestion();
@@ -344,6 +346,31 @@ void tst_AccessJournal::searchIsAppliedAgainAfterReload()
     QCOMPARE(searchField()->text(), QString("ВХОД программу"));
     QCOMPARE(table()->rowCount(), 4);
     QCOMPARE(columnTexts(table(), 0, true), (QStringList{shownDate("100000"), shownDate("090000")}));
+}
+
+void tst_AccessJournal::refreshKeepsAddressesWhole_data()
+{
+    QTest::addColumn<bool>("openedEmpty");
+    QTest::newRow("page opened on an empty journal") << true;
+    QTest::newRow("page opened on a shorter address") << false;
+}
+
+// The address column is fitted at the first fill; the rows a refresh brings
+// widen it as far as their addresses need, and nothing scrolls sideways.
+void tst_AccessJournal::refreshKeepsAddressesWhole()
+{
+    QFETCH(bool, openedEmpty);
+    if (!openedEmpty)
+        QVERIFY(addRow({0, 0, "090000", "", "", "", ""}));
+    m_page->resize(720, 560);
+    showPage();
+
+    QVERIFY(addRow({1, 1, "093000", "", "", "", ""}));
+    QVERIFY(m_file.db().exec("UPDATE access_history SET ip = '192.168.100.200' WHERE date = '" + today() + "093000'"));
+    QTest::mouseClick(button("Обновить"), Qt::LeftButton);
+    QCOMPARE(columnTexts(table(), 4).first(), QString("192.168.100.200   "));
+    WindowLook::verifyWholeWords(table(), 4);
+    QVERIFY(!table()->horizontalScrollBar()->isVisible());
 }
 
 void tst_AccessJournal::daysKeptWrittenWhenEditingEnds()

@@ -37,6 +37,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -422,7 +424,10 @@ void tst_SettingsPages::restoreRefusedForALockItCannotOpen()
     QCOMPARE(watcher.shown(), QStringList{"QMessageBox: Восстановление не может взять блокировку каталога программы "
                                           + m_dir->path()
                                           + ": на месте её файла ZimStorageServer.lock лежит папка; уберите её."});
-    QVERIFY2(detail.startsWith("cannot open " + lock + ": Is a directory"), qPrintable(detail));
+    // In Russian, as the box; the system's words come after.
+    QVERIFY2(detail.startsWith("Не удалось открыть файл блокировки " + lock + " (владелец файла: "),
+             qPrintable(detail));
+    QVERIFY2(detail.endsWith("): " + QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(detail));
 }
 
 void tst_SettingsPages::restoreWaitsOnlyForAChosenArchive_data()

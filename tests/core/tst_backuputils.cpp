@@ -1,6 +1,7 @@
 // Backups as real 7z archives and the restore of one over the program
 // directory, with the real 7z program.
 #include "backuputils.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "serversettings.h"
 #include "testprogramdir.h"
@@ -12,10 +13,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -135,30 +133,6 @@ QStringList workspacesIn(const QString& folder)
 {
     return QDir(folder).entryList({".backup-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
-
-// Files written by this process and the programs it starts stop growing at
-// bytes, as on a full disk: a write past it fails instead of killing.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 // PATH names only an empty folder while it lives: no 7z is found.
 class No7zOnPath

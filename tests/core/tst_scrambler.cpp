@@ -1,5 +1,6 @@
 #include "scrambler.h"
 
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "testfiles.h"
 #include "testprogramdir.h"
@@ -7,6 +8,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -57,7 +61,8 @@ private slots:
     void fileScrambledTwiceRestores();
     void missingSourceFailsWithoutTarget();
     void unopenableTargetFails();
-    void failedWriteIsReported();
+    void fullDiskLeavesNoPartialCopy_data();
+    void fullDiskLeavesNoPartialCopy();
 };
 
 void TestScrambler::keysAreTheWireValues()
@@ -285,17 +290,39 @@ void TestScrambler::unopenableTargetFails()
     QVERIFY(log.lines().first().contains(target));
 }
 
-void TestScrambler::failedWriteIsReported()
+void TestScrambler::fullDiskLeavesNoPartialCopy_data()
 {
-    // A full disk must not pass for a good copy.
-    if (!QFile::exists("/dev/full"))
-        QSKIP("no /dev/full on this host");
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::newRow("no earlier copy") << QByteArray();
+    QTest::newRow("an earlier copy") << QByteArray("an earlier copy");
+}
+
+// A copy cut short must not pass for the scrambled file: none is left under
+// its name (nor under a temporary one), an earlier copy stays as it was, and
+// the failure gives the system's reason, not "Unknown error".
+void TestScrambler::fullDiskLeavesNoPartialCopy()
+{
+    QFETCH(QByteArray, earlier);
     TestProgramDir dir;
-    QVERIFY(writeFile(dir.filePath("plain"), randomBytes(4096, 5)));
+    const QString target = dir.filePath("plain_out");
+    QVERIFY(writeFile(dir.filePath("plain"), randomBytes(200 * 1024, 7)));
+    if (!earlier.isEmpty())
+        QVERIFY(writeFile(target, earlier));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
     LogCapture log;
-    QVERIFY(!Utils::scrambleFile(dir.filePath("plain"), "/dev/full"));
+    QString failure;
+    {
+        FileSizeLimit fullDisk(64 * 1024);
+        QVERIFY(fullDisk.isSet());
+        QVERIFY(!Utils::scrambleFile(dir.filePath("plain"), target, &failure));
+    }
+    QCOMPARE(failure, "не удалось записать " + target + ": " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    if (!earlier.isEmpty())
+        QCOMPARE(readFile(target), earlier);
     QCOMPARE(log.lines().size(), 1);
-    QVERIFY(log.lines().first().contains("cannot write "));
+    QVERIFY(log.lines().first().contains("cannot write " + target));
 }
 
 QTEST_GUILESS_MAIN(TestScrambler)

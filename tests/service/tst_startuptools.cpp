@@ -6,6 +6,7 @@
 #include "backedupdata.h"
 #include "backuputils.h"
 #include "dialogwatcher.h"
+#include "filesizelimit.h"
 #include "logging.h"
 #include "scrambler.h"
 #include "serverports.h"
@@ -27,7 +28,11 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +65,7 @@ private slots:
     void encWritesScrambledCopy();
     void encCancelled();
     void encCopyNotWrittenIsSaid();
+    void encOnAFullDiskLeavesNoCopy();
     void reloadWhileStopped_data();
     void reloadWhileStopped();
     void firstToolInOrderDecides_data();
@@ -164,38 +170,68 @@ void tst_StartupTools::restoreRefusedForALockItCannotTake_data()
     QTest::addColumn<QString>("inPlace");
     QTest::addColumn<QString>("why");
     QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("said");
     const QString lock = QStringLiteral("%1/ZimStorageServer.lock");
+    const QString cannotOpen = "Не удалось открыть файл блокировки " + lock;
+    const QString isDirectory = QString::fromLocal8Bit(std::strerror(EISDIR));
     QTest::newRow("a link") << "link"
                             << "на месте её файла ZimStorageServer.lock лежит символическая ссылка, а через "
                                 "ссылку блокировка не берётся; удалите ссылку."
+                            << cannotOpen + ": на его месте символическая ссылка (на %1/precious.txt), а по ссылке "
+                                            "блокировка никогда не открывается; удалите ссылку"
                             << "cannot open " + lock + ": it is a symbolic link (to %1/precious.txt), which the "
                                                        "lock never follows; remove the link";
     QTest::newRow("a folder") << "folder" << "на месте её файла ZimStorageServer.lock лежит папка; уберите её."
-                              << "cannot open " + lock + ": Is a directory (owned by ";
-    QTest::newRow("another restore") << "restore" << "в нём уже идёт другое восстановление (pid %2)."
-                                     << "the program directory %1 is in use by the restore of a backup with pid %2";
+                              << cannotOpen + " (владелец файла: %3): " + isDirectory
+                              << "cannot open " + lock + ": " + isDirectory + " (owned by %3)";
+    // A tool once run as root leaves root's files to the service's user:
+    // the mend is said in Russian too. Run as root, which a user that the
+    // machine does not know stands for.
+    QTest::newRow("another user's folder")
+        << "stranger's folder" << "на месте её файла ZimStorageServer.lock лежит папка; уберите её."
+        << cannotOpen + " (владелец файла: uid 54321, а программа работает от имени root; исправьте от имени root "
+                        "командой: chown -R root:root %1): "
+               + isDirectory
+        << "cannot open " + lock + ": " + isDirectory
+               + " (owned by uid 54321, while this process runs as root; mend it as root with: chown -R root:root "
+                 "%1)";
+    QTest::newRow("another restore")
+        << "restore" << "в нём уже идёт другое восстановление (pid %2)."
+        << "С каталогом программы %1 работает другое восстановление резервных копий (pid %2, файл блокировки " + lock
+               + ")."
+        << "the program directory %1 is in use by the restore of a backup with pid %2 (lock " + lock + ")";
 }
 
 // Stopping the service would mend none of these: the box says why the lock
-// cannot be taken, and the tool says it on its error stream too. The
-// restore writes its pid into the lock, so a link's target stays untouched.
+// cannot be taken, in Russian, and the tool says it on its error stream too,
+// in English. The restore writes its pid into the lock, so a link's target
+// stays untouched.
 void tst_StartupTools::restoreRefusedForALockItCannotTake()
 {
     QFETCH(QString, inPlace);
     QFETCH(QString, why);
     QFETCH(QString, detail);
+    QFETCH(QString, said);
     const QString target = m_dir->filePath("precious.txt");
     QVERIFY(writeFile(target, "not the lock's"));
     const QString lock = m_dir->filePath("ZimStorageServer.lock");
     RestoreLock other;
-    if (inPlace == "link")
+    if (inPlace == "link") {
         QVERIFY(QFile::link(target, lock));
-    else if (inPlace == "folder")
+    } else if (inPlace == "folder") {
         QVERIFY(QDir().mkpath(lock));
-    else
+    } else if (inPlace == "stranger's folder") {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to give the folder to another user");
+        QVERIFY(QDir().mkpath(lock));
+        QVERIFY(::chown(QFile::encodeName(lock).constData(), 54321, 0) == 0);
+    } else {
         QVERIFY(other.tryLock());
-    for (QString* text : {&why, &detail})
-        text->replace("%1", m_dir->path()).replace("%2", QString::number(QCoreApplication::applicationPid()));
+    }
+    for (QString* text : {&why, &detail, &said})
+        text->replace("%1", m_dir->path())
+            .replace("%2", QString::number(QCoreApplication::applicationPid()))
+            .replace("%3", QFileInfo(m_dir->path()).owner());
     why.prepend("Восстановление не может взять блокировку каталога программы " + m_dir->path() + ": ");
 
     QString text;
@@ -211,9 +247,8 @@ void tst_StartupTools::restoreRefusedForALockItCannotTake()
     QCOMPARE(runTool(commandLine({"-restore"})), 1);
     QCOMPARE(watcher.shown().size(), 1);
     QCOMPARE(text, why);
-    QVERIFY2(shownDetail.startsWith(detail), qPrintable(shownDetail));
-    QVERIFY2(err.text().contains("ZimStorageServer: cannot restore: " + shownDetail.toLocal8Bit() + "\n"),
-             err.text());
+    QCOMPARE(shownDetail, detail);
+    QVERIFY2(err.text().contains("ZimStorageServer: cannot restore: " + said.toLocal8Bit() + "\n"), err.text());
     QCOMPARE(readFile(target), QByteArray("not the lock's"));
 }
 
@@ -383,8 +418,32 @@ void tst_StartupTools::encCopyNotWrittenIsSaid()
     watcher.answerNext(DialogWatcher::keepBoxDetail(&detail, &icon));
     QCOMPARE(runTool(commandLine({"-enc"})), 1);
     QCOMPARE(watcher.shown().value(1), "QMessageBox: Не удалось преобразовать файл " + source);
-    QVERIFY2(detail.startsWith("Причина: cannot open " + source + "_out: "), qPrintable(detail));
+    QVERIFY2(detail.startsWith("Причина: не удалось открыть " + source + "_out: "), qPrintable(detail));
     QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(watcher.unexpected(), 0);
+}
+
+// A disk that fills up midway: the box gives the system's reason, and no
+// copy cut short is left, under the copy's name or any other.
+void tst_StartupTools::encOnAFullDiskLeavesNoCopy()
+{
+    const QString source = m_dir->filePath("data.bin");
+    QVERIFY(writeFile(source, QByteArray(200 * 1024, 'x')));
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+
+    DialogWatcher watcher;
+    watcher.answerNext(DialogWatcher::typeFileName(source));
+    QString detail;
+    watcher.answerNext(DialogWatcher::keepBoxDetail(&detail));
+    {
+        FileSizeLimit fullDisk(64 * 1024);
+        QVERIFY(fullDisk.isSet());
+        QCOMPARE(runTool(commandLine({"-enc"})), 1);
+    }
+    QCOMPARE(watcher.shown().value(1), "QMessageBox: Не удалось преобразовать файл " + source);
+    QCOMPARE(detail, "Причина: не удалось записать " + source + "_out: " + QString::fromLocal8Bit(std::strerror(EFBIG))
+                         + ".");
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), before);
     QCOMPARE(watcher.unexpected(), 0);
 }
 
