@@ -9,6 +9,7 @@
 #include "filechanneldata.h"
 #include "filechannelfixture.h"
 #include "fileclient.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "serversettings.h"
 
@@ -17,9 +18,6 @@
 #include <QStorageInfo>
 #include <QtTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -100,33 +98,6 @@ int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
-
-// While it lives, no file of the process may grow beyond limit bytes: a
-// write past it fails (EFBIG; the signal it would raise is ignored), as on
-// a full volume.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 limit)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = rlim_t(limit);
-        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = nullptr;
-    bool m_set = false;
-};
 
 // How a half-done upload ends.
 enum Ending {
