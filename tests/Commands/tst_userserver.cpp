@@ -40,6 +40,11 @@ const qint64 kSecondCompany = 400;
 const qint64 kLesserGroup = 401;
 // Company 500 holds a user of its own and group 501 with a user.
 const qint64 kThirdCompany = 500;
+// Groups of company 100 marked deleted: 302 by a removal that marked its
+// row alone, its live user 140 kept; 303 with no live user.
+const qint64 kMarkedGroup = 302;
+const qint64 kSurvivor = 140;
+const qint64 kEmptiedGroup = 303;
 
 const QMap<qint64, QString> kCallers{{kAdmin, "Admin"},           {kAllManager, "AllManager"},
                                      {kGroupManager, "GroupManager"}, {kGroupViewer, "GroupViewer"},
@@ -89,7 +94,12 @@ bool writeUsers(const StorageSchemaTestDb& db)
            && addEntry(db, 411, kLesserGroup, User, "Peer", user) && addUserRole(db, 411, 2)
            && addEntry(db, 412, kLesserGroup, User, "Member", user)
            && addEntry(db, kThirdCompany, -1, Company, "Branch") && addEntry(db, 510, kThirdCompany, User, "Chief", user)
-           && addEntry(db, 501, kThirdCompany, Group, "Delta") && addEntry(db, 511, 501, User, "Clerk", user);
+           && addEntry(db, 501, kThirdCompany, Group, "Delta") && addEntry(db, 511, 501, User, "Clerk", user)
+           && addEntry(db, kMarkedGroup, kCompany, Group, "Marked", {{"is_deleted", 1}})
+           && addEntry(db, kSurvivor, kMarkedGroup, User, "Survivor", user)
+           && addEntry(db, 141, kMarkedGroup, User, "Fallen", {{"mask", 256}, {"is_deleted", 1}})
+           && addEntry(db, kEmptiedGroup, kCompany, Group, "Emptied", {{"is_deleted", 1}})
+           && addEntry(db, 142, kEmptiedGroup, User, "Departed", {{"mask", 256}, {"is_deleted", 1}});
 }
 
 QString firstLine(const QString& reply)
@@ -160,6 +170,7 @@ private slots:
     void accessReport();
     void basesReport();
     void backupTimerRearmed();
+    void liveUsersOfAMarkedGroupAreListed();
     void removalsOutliveARestart();
     // Last: it deletes group 300 from the running service's cache.
     void cacheRequestsSeenByClients();
@@ -426,9 +437,9 @@ void tst_UserServer::removeAndPassword()
     QCOMPARE(value("SELECT is_deleted FROM users WHERE id = 122"), QString("0"));
 }
 
-// A group or company goes with the users right below it: the all-users
-// manager removes it only when every right of the users below it is his
-// own, and a refusal changes neither the rows nor the cache.
+// A group or company goes with every entry below it: the all-users manager
+// removes it only when every right of the users below it is his own, and a
+// refusal changes neither the rows nor the cache.
 void tst_UserServer::removeGroupsAndCompanies_data()
 {
     QTest::addColumn<QString>("ids");
@@ -524,6 +535,19 @@ void tst_UserServer::backupTimerRearmed()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->errors().count("backup timer stopped"), stopped + 1, ServerProcess::kWaitMs);
     // Nothing is ever answered.
     QVERIFY(tools.nextReply(200).isNull());
+}
+
+// A group marked deleted is listed while a live user is below it, with
+// him, so that clients can pick him; one with none below stays out.
+void tst_UserServer::liveUsersOfAMarkedGroupAreListed()
+{
+    QCOMPARE(loggingIn({"Survivor"}), QStringList{"Survivor"});
+    const QStringList listed = listedEntries(ask(kGroupViewer, kUsersList.arg("%1", QString())));
+    const int group = listed.indexOf("group " + QString::number(kMarkedGroup));
+    QVERIFY2(group >= 0, qPrintable(listed.join(", ")));
+    QCOMPARE(listed.value(group + 1), "user " + QString::number(kSurvivor));
+    QVERIFY(!listed.contains("user 141"));
+    QVERIFY(!listed.contains("group " + QString::number(kEmptiedGroup)));
 }
 
 // A removal marks in the database the rows the cache marks: of a group its
