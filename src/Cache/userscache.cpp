@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "records/rightsmask.h"
 #include "serversettings.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QElapsedTimer>
@@ -606,6 +607,9 @@ QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
     // The documents cache and the permissions manager take their own locks,
     // which come before this cache's in the lock order.
     DocumentsCache::instance()->removeUsersFromSubscriptions(touched);
+    // A removal revokes the account: a session left open would keep every
+    // right of it.
+    SessionRegistry::instance()->endSessionsOfRemoved(touched);
     return touched;
 }
 

@@ -89,7 +89,8 @@ public:
     // A user is marked deleted; a group or company leaves the cache with
     // every entry below it, its users marked deleted and its groups gone
     // too. Then, with the users cache free again, each id touched leaves the
-    // permission entries and the subscriptions, in order. Returns those ids.
+    // permission entries and the subscriptions, in order, and the sessions
+    // of the users touched end. Returns those ids.
     QList<qint64> deleteUsers(const QList<qint64>& ids);
     void setUserEmail(qint64 id, const QString& email);
 
