@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "records/rightsmask.h"
 #include "serversettings.h"
+#include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QElapsedTimer>
@@ -269,16 +270,41 @@ private:
 
 } // namespace
 
+bool UsersCache::isListedUser(const UserInfo& entry)
+{
+    return entry.type == UserInfo::TypeUser && !entry.is_deleted && (entry.mask & UserInfo::DocumentsModule);
+}
+
+// Every entry with a listed user somewhere below it. Each walk up stops at
+// an entry already marked, so the whole is linear in the entries, and a
+// parent chain that loops ends there too.
+QSet<qint64> UsersCache::entriesAboveListedUsers(const Content& content)
+{
+    QSet<qint64> above;
+    for (const UserInfo& entry : content.users) {
+        if (!isListedUser(entry))
+            continue;
+        for (auto it = content.users.constFind(entry.parent_id);
+             it != content.users.cend() && !above.contains(it->id); it = content.users.constFind(it->parent_id))
+            above.insert(it->id);
+    }
+    return above;
+}
+
 int UsersCache::rebuildUsersXml(Content& content)
 {
     QMap<qint64, QList<const UserInfo*>> usersByParent;
     QMap<qint64, QList<const UserInfo*>> groupsByParent;
     QList<const UserInfo*> companies;
+    const QSet<qint64> aboveListed = entriesAboveListedUsers(content);
     for (qint64 id : sortedKeys(content.users)) {
         const UserInfo& entry = content.users[id];
-        // A removed group or company leaves the cache (markDeleted), but a
-        // fill reads its row back, marked: it stays out of the list either way.
-        if (entry.type != UserInfo::TypeUser && entry.is_deleted)
+        // A group or company marked deleted has no live user below it since
+        // a removal takes every entry below. One from an older removal, which
+        // marked the group's row alone, or given a user since through the
+        // users page, is listed with its live users: no client could pick
+        // them otherwise.
+        if (entry.type != UserInfo::TypeUser && entry.is_deleted && !aboveListed.contains(entry.id))
             continue;
         if (entry.type == UserInfo::TypeUser)
             usersByParent[entry.parent_id].append(&entry);
@@ -324,7 +350,7 @@ int UsersCache::rebuildUsersXml(Content& content)
             const QString companyId = QString::number(companyIdOf(content, group->id));
             bool withUsers = false;
             for (const UserInfo* user : usersByParent.value(group->id)) {
-                if (user->is_deleted || !(user->mask & UserInfo::DocumentsModule))
+                if (!isListedUser(*user))
                     continue;
                 if (!withUsers)
                     text.endStartTag();
@@ -581,6 +607,9 @@ QList<qint64> UsersCache::deleteUsers(const QList<qint64>& ids)
     // The documents cache and the permissions manager take their own locks,
     // which come before this cache's in the lock order.
     DocumentsCache::instance()->removeUsersFromSubscriptions(touched);
+    // A removal revokes the account: a session left open would keep every
+    // right of it.
+    SessionRegistry::instance()->endSessionsOfRemoved(touched);
     return touched;
 }
 

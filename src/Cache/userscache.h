@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -85,10 +86,11 @@ public:
     void updateUsers(const QList<UserInfo>& users);
     void copyUsers(const QList<CopyEntry>& entries);
     void moveUsers(const QList<qint64>& ids, qint64 parentId);
-    // A user is marked deleted; a group or company leaves the cache and its
-    // direct members are marked deleted. Then, with the users cache free
-    // again, each id touched leaves the permission entries and the
-    // subscriptions, in order. Returns those ids.
+    // A user is marked deleted; a group or company leaves the cache with
+    // every entry below it, its users marked deleted and its groups gone
+    // too. Then, with the users cache free again, each id touched leaves the
+    // permission entries and the subscriptions, in order, and the sessions
+    // of the users touched end. Returns those ids.
     QList<qint64> deleteUsers(const QList<qint64>& ids);
     void setUserEmail(qint64 id, const QString& email);
 
@@ -113,6 +115,9 @@ private:
     static qint64 companyIdOf(const Content& content, qint64 id);
     static bool holdsRight(const Content& content, const UserInfo& entry, int right);
     static QMap<int, QString> moduleCaptions();
+    // A user the users list shows: not deleted, with the documents module.
+    static bool isListedUser(const UserInfo& entry);
+    static QSet<qint64> entriesAboveListedUsers(const Content& content);
     // Rebuilds the users list with a new version stamp; the number of users
     // listed.
     static int rebuildUsersXml(Content& content);

@@ -4,6 +4,7 @@
 #include "Transfer/commandchannel.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
+#include "sessions/sessionregistry.h"
 
 #include <QAbstractSocket>
 #include <QTextCodec>
@@ -228,6 +229,14 @@ void AbstractFileTransferCommand::closeConnection(const char* reason)
 {
     LOG_ERR << "file channel connection closed:" << reason << "peer:" << peerAddress().toString();
     dropConnection();
+}
+
+bool AbstractFileTransferCommand::stopIfSessionRemoved(const QString& sessionId)
+{
+    if (!SessionRegistry::instance()->isEndedByRemoval(sessionId))
+        return false;
+    closeConnection("the transfer's session ended with its user's removal");
+    return true;
 }
 
 void AbstractFileTransferCommand::dropConnection()

@@ -107,6 +107,9 @@ protected:
     static bool readText(QDataStream& stream, QString& text, int maxLength = kMaxShortText);
     // Logs why and drops the connection; slotDisconnected follows.
     void closeConnection(const char* reason);
+    // A transfer stops once its user's removal has ended its session: the
+    // connection is dropped, as closeConnection does. True when it was.
+    bool stopIfSessionRemoved(const QString& sessionId);
     // The same for a caller that has logged why.
     void dropConnection();
     // Hands every whole frame that has arrived to handle, until more bytes

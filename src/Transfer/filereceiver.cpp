@@ -177,6 +177,8 @@ void FileReceiver::readData()
             finishUpload();
             return;
         }
+        if (stopIfSessionRemoved(sessionId))
+            return;
         sendStatus(FileFrame::AnswerReady);
     }
 }

@@ -20,6 +20,9 @@ class UploadWriter;
 // its file is opened, and gives it back once its file is whole or the
 // upload ends any other way.
 //
+// An upload whose session ends with its user's removal stops at the next
+// chunk (a whole one's command is refused by its session check).
+//
 // Nothing of a failed upload stays behind: a refused, broken off, short or
 // unwritable upload, and one whose request builds no command, leave no file.
 class FileReceiver : public AbstractFileTransferCommand

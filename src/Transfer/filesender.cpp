@@ -71,6 +71,8 @@ void FileSender::sendNextChunk()
         closeConnection("the client reads no chunks");
         return;
     }
+    if (stopIfSessionRemoved(sessionId))
+        return;
     QByteArray chunk;
     if (m_hasNextChunk) {
         chunk = std::move(m_nextChunk);

@@ -16,7 +16,8 @@ class Reader;
 // then one chunk of at most kChunkSize bytes per request frame of the client
 // (type 3), scrambled chunk by chunk with the file key unless flag 4 says
 // otherwise. A finished download of a document is recorded in the access
-// journal unless flag 1 says otherwise.
+// journal unless flag 1 says otherwise. A download whose session ended with
+// its user's removal stops at the next chunk asked for.
 class FileSender : public AbstractFileTransferCommand
 {
     Q_OBJECT

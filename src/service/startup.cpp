@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTranslator>
 
 #include <cstdio>
@@ -283,6 +284,20 @@ QString lastSqliteReason()
     return text.trimmed().isEmpty() ? QStringLiteral("no reason given") : text.trimmed();
 }
 
+// SQLite's reason when the file it opened is not in its format at all, or an
+// empty text. Its schema version would read as 0 and its upgrade fail, which
+// tells nothing of the file.
+QString notADatabase(QSqlDatabase* db)
+{
+    // SQLITE_NOTADB
+    const QString notADatabaseCode = QStringLiteral("26");
+    QSqlQuery probe(*db);
+    if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+        return QString();
+    const QSqlError error = probe.lastError();
+    return error.nativeErrorCode() == notADatabaseCode ? error.databaseText().trimmed() : QString();
+}
+
 // Opens the database file of kind (created when missing) and brings its
 // schema to the updater's latest version. False, with failure naming the
 // file and the reason the system or SQLite gives, when it can be neither
@@ -298,6 +313,14 @@ bool prepareDatabase(SqlMgr& connections, zimPath::Kind kind, Updater* updater, 
         *failure = QStringLiteral("the database %1 cannot be opened: %2").arg(shownPath, openFailure(path));
         LOG_ERR << DB_ERR << qPrintable(*failure);
         return false;
+    }
+    if (exists) {
+        const QString reason = notADatabase(db);
+        if (!reason.isEmpty()) {
+            *failure = QStringLiteral("the file %1 is not an SQLite database: %2").arg(shownPath, reason);
+            LOG_ERR << DB_ERR << qPrintable(*failure);
+            return false;
+        }
     }
     SqlUtils::takeLastReportedError();
     if (exists)

@@ -105,6 +105,31 @@ bool SessionRegistry::hasSession(const QString& sessionId) const
     return it != m_sessions.cend() && !isIdle(*it, now());
 }
 
+int SessionRegistry::endSessionsOfRemoved(const QList<qint64>& userIds)
+{
+    const QSet<qint64> removed(userIds.cbegin(), userIds.cend());
+    QMutexLocker locker(&m_mutex);
+    int ended = 0;
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (!removed.contains(it.value().id)) {
+            ++it;
+            continue;
+        }
+        LOG_DBG << "session ended: its user was removed:" << it.value().id
+                << "client:" << Utils::getProductTypeName(it.value().clientType);
+        m_endedByRemoval.insert(it.key());
+        it = m_sessions.erase(it);
+        ++ended;
+    }
+    return ended;
+}
+
+bool SessionRegistry::isEndedByRemoval(const QString& sessionId) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_endedByRemoval.contains(sessionId);
+}
+
 bool SessionRegistry::isSessionDisplaced(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);

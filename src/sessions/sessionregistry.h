@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -67,6 +68,15 @@ public:
     SessionUse useSession(const QString& sessionId);
     bool hasSession(const QString& sessionId) const;
 
+    // A removed user keeps no session: every session of these users ends at
+    // once, so its next request is answered as for one that has ended. The
+    // number of sessions ended.
+    int endSessionsOfRemoved(const QList<qint64>& userIds);
+    // Whether the session ended with its user's removal. A transfer under it
+    // stops at its next chunk: it began while the session was live, and
+    // nothing else asks for the session again.
+    bool isEndedByRemoval(const QString& sessionId) const;
+
     bool isSessionDisplaced(const QString& sessionId) const;
     void clearDisplacedSessions();
 
@@ -101,6 +111,9 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, SessionUserInfo> m_sessions;
     QSet<QString> m_displaced;
+    // Kept for the process's life: removals are rare, and each ends the
+    // few sessions its users had.
+    QSet<QString> m_endedByRemoval;
     QTimer m_sweepTimer;
     int m_peakCount = 0;
     QString m_stopTime;

@@ -145,8 +145,8 @@ bool deleteUser(qint64 id, QSqlDatabase* db);
 // deleted, when a step failed.
 bool deleteUser(qint64 id, bool isUser);
 // Marks the rows deleted through the SQL command thread, and with each
-// listed group or company the entries right below it, as the users cache
-// does (UsersCache::deleteUsers); rows, roles and permission entries stay.
+// listed group or company every entry below it, as the users cache does
+// (UsersCache::deleteUsers); rows, roles and permission entries stay.
 void markDeleted(const QList<qint64>& ids, QObject* context, QueuedWrite::Completion done);
 
 // The latest login (access-journal action 0) of each listed user that has

@@ -143,6 +143,7 @@ private slots:
     void copyUsers();
     void moveUsers();
     void deleteGroupTakesEveryoneBelow();
+    void markedEntriesListedWhileLiveUsersAreBelow();
     void combineRoleMasks_data();
     void combineRoleMasks();
     void membersWithRight();
@@ -536,6 +537,54 @@ void TestUsersCache::deleteGroupTakesEveryoneBelow()
 
     // Groups that are each other's parent are walked once.
     QCOMPARE(cache()->deleteUsers({20}), (QList<qint64>{20, 21}));
+}
+
+// A group or company marked deleted stays out of the list only while no
+// listed user is below it: an older removal marked a group's row alone, and
+// the users page may put a user into such a group since.
+void TestUsersCache::markedEntriesListedWhileLiveUsersAreBelow()
+{
+    using StorageUserRows::addEntry;
+    const StorageSchemaTestDb& db = m_file.db();
+    const QVariantMap marked{{"is_deleted", 1}};
+    const QVariantMap live{{"mask", kListed}};
+    const QVariantMap gone{{"mask", kListed}, {"is_deleted", 1}};
+    QVERIFY(db.execAll({"BEGIN", "DELETE FROM users"}));
+    QVERIFY(addEntry(db, 1, -1, Company, "Acme"));
+    QVERIFY(addEntry(db, 2, 1, Group, "Marked", marked));
+    QVERIFY(addEntry(db, 3, 2, User, "Live", live));
+    QVERIFY(addEntry(db, 4, 2, User, "Gone", gone));
+    QVERIFY(addEntry(db, 5, 1, Group, "Open"));
+    QVERIFY(addEntry(db, 6, 5, User, "Other", live));
+    // Below it a deleted user and one without the documents module.
+    QVERIFY(addEntry(db, 7, 1, Group, "Emptied", marked));
+    QVERIFY(addEntry(db, 8, 7, User, "Left", gone));
+    QVERIFY(addEntry(db, 9, 7, User, "Estimator", {{"mask", kEstimates}}));
+    QVERIFY(addEntry(db, 10, -1, Company, "Closed", marked));
+    QVERIFY(addEntry(db, 11, 10, Group, "Kept"));
+    QVERIFY(addEntry(db, 12, 11, User, "Late", live));
+    QVERIFY(addEntry(db, 13, -1, Company, "Wound up", marked));
+    QVERIFY(addEntry(db, 14, 13, Group, "Open too"));
+    QVERIFY(addEntry(db, 15, 14, User, "Departed", gone));
+    QVERIFY(db.exec("COMMIT"));
+    fill();
+    const QStringList roles{"role 1", "role 2", "role 3"};
+    QCOMPARE(outline(usersRoot()), QStringList({"company_info 1 Acme", "group_info 2 Marked 1", "user_info 3",
+                                                "group_info 5 Open 1", "user_info 6", "company_info 10 Closed",
+                                                "group_info 11 Kept 10", "user_info 12"})
+                                       + roles);
+
+    UserInfo newcomer;
+    newcomer.id = 16;
+    newcomer.type = UserInfo::TypeUser;
+    newcomer.parent_id = 7;
+    newcomer.login = QStringLiteral("Newcomer");
+    newcomer.mask = kListed;
+    cache()->addUser(newcomer);
+    QCOMPARE(outline(usersRoot()).mid(5, 2), (QStringList{"group_info 7 Emptied 1", "user_info 16"}));
+    // Moved out again, the group has no listed user left.
+    cache()->moveUsers({16}, 5);
+    QVERIFY(!outline(usersRoot()).contains("group_info 7 Emptied 1"));
 }
 
 void TestUsersCache::combineRoleMasks_data()

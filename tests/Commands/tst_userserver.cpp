@@ -2,13 +2,16 @@
 // user-management commands with their rights and codes, the
 // administration tools' requests without a session, and the users reports.
 #include "commandclient.h"
+#include "fileclient.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "serversettings.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
+#include "storagedocrows.h"
 #include "storageuserrows.h"
+#include "testfiles.h"
 
 #include <QNetworkInterface>
 #include <QtTest>
@@ -40,6 +43,16 @@ const qint64 kSecondCompany = 400;
 const qint64 kLesserGroup = 401;
 // Company 500 holds a user of its own and group 501 with a user.
 const qint64 kThirdCompany = 500;
+// Groups of company 100 marked deleted: 302 by a removal that marked its
+// row alone, its live user 140 kept; 303 with no live user.
+const qint64 kMarkedGroup = 302;
+const qint64 kSurvivor = 140;
+const qint64 kEmptiedGroup = 303;
+// Users of company 100 logged in while they are removed: 311 by himself,
+// 321 with his group 320, 331 with his group 330 on the users page. Each
+// may read document 700, whose version is longer than a chunk.
+const qint64 kSharedDoc = 700;
+const QString kSharedVersion = QStringLiteral("storage/700_1.ver");
 
 const QMap<qint64, QString> kCallers{{kAdmin, "Admin"},           {kAllManager, "AllManager"},
                                      {kGroupManager, "GroupManager"}, {kGroupViewer, "GroupViewer"},
@@ -89,7 +102,24 @@ bool writeUsers(const StorageSchemaTestDb& db)
            && addEntry(db, 411, kLesserGroup, User, "Peer", user) && addUserRole(db, 411, 2)
            && addEntry(db, 412, kLesserGroup, User, "Member", user)
            && addEntry(db, kThirdCompany, -1, Company, "Branch") && addEntry(db, 510, kThirdCompany, User, "Chief", user)
-           && addEntry(db, 501, kThirdCompany, Group, "Delta") && addEntry(db, 511, 501, User, "Clerk", user);
+           && addEntry(db, 501, kThirdCompany, Group, "Delta") && addEntry(db, 511, 501, User, "Clerk", user)
+           && addEntry(db, kMarkedGroup, kCompany, Group, "Marked", {{"is_deleted", 1}})
+           && addEntry(db, kSurvivor, kMarkedGroup, User, "Survivor", user)
+           && addEntry(db, 141, kMarkedGroup, User, "Fallen", {{"mask", 256}, {"is_deleted", 1}})
+           && addEntry(db, kEmptiedGroup, kCompany, Group, "Emptied", {{"is_deleted", 1}})
+           && addEntry(db, 142, kEmptiedGroup, User, "Departed", {{"mask", 256}, {"is_deleted", 1}})
+           && addEntry(db, 310, kCompany, Group, "Crew") && addEntry(db, 311, 310, User, "Leaver", user)
+           && addEntry(db, 320, kCompany, Group, "Team") && addEntry(db, 321, 320, User, "Crewman", user)
+           && addEntry(db, 330, kCompany, Group, "Shift") && addEntry(db, 331, 330, User, "Hand", user);
+}
+
+bool writeSharedDocument(const StorageSchemaTestDb& db)
+{
+    bool ok = StorageDocRows::addDocument(db, kSharedDoc, -1, StorageDocRows::Document, "d700", {{"parent_perm", 0}})
+              && db.exec(QStringLiteral("INSERT INTO doc_versions (doc_id, version) VALUES (%1, 1)").arg(kSharedDoc));
+    for (qint64 reader : {311, 321, 331})
+        ok = ok && StorageDocRows::addPermission(db, kSharedDoc, reader, 1);
+    return ok && QDir().mkpath("storage") && writeFile(kSharedVersion, QByteArray(int(FileClient::kChunk) + 9, 'v'));
 }
 
 QString firstLine(const QString& reply)
@@ -160,6 +190,9 @@ private slots:
     void accessReport();
     void basesReport();
     void backupTimerRearmed();
+    void liveUsersOfAMarkedGroupAreListed();
+    void removalEndsLiveSessions_data();
+    void removalEndsLiveSessions();
     void removalsOutliveARestart();
     // Last: it deletes group 300 from the running service's cache.
     void cacheRequestsSeenByClients();
@@ -186,6 +219,7 @@ void tst_UserServer::initTestCase()
     QVERIFY(m_file.build());
     QVERIFY(m_file.renew());
     QVERIFY(writeUsers(m_file.db()));
+    QVERIFY(writeSharedDocument(m_file.db()));
     // Later than the logins of the test: the latest login, not the latest
     // entry, counts.
     QVERIFY(m_file.db().exec("INSERT INTO access_history (user_id, date, action) VALUES "
@@ -426,9 +460,9 @@ void tst_UserServer::removeAndPassword()
     QCOMPARE(value("SELECT is_deleted FROM users WHERE id = 122"), QString("0"));
 }
 
-// A group or company goes with the users right below it: the all-users
-// manager removes it only when every right of the users below it is his
-// own, and a refusal changes neither the rows nor the cache.
+// A group or company goes with every entry below it: the all-users manager
+// removes it only when every right of the users below it is his own, and a
+// refusal changes neither the rows nor the cache.
 void tst_UserServer::removeGroupsAndCompanies_data()
 {
     QTest::addColumn<QString>("ids");
@@ -526,6 +560,89 @@ void tst_UserServer::backupTimerRearmed()
     QVERIFY(tools.nextReply(200).isNull());
 }
 
+// A group marked deleted is listed while a live user is below it, with
+// him, so that clients can pick him; one with none below stays out.
+void tst_UserServer::liveUsersOfAMarkedGroupAreListed()
+{
+    QCOMPARE(loggingIn({"Survivor"}), QStringList{"Survivor"});
+    const QStringList listed = listedEntries(ask(kGroupViewer, kUsersList.arg("%1", QString())));
+    const int group = listed.indexOf("group " + QString::number(kMarkedGroup));
+    QVERIFY2(group >= 0, qPrintable(listed.join(", ")));
+    QCOMPARE(listed.value(group + 1), "user " + QString::number(kSurvivor));
+    QVERIFY(!listed.contains("user 141"));
+    QVERIFY(!listed.contains("group " + QString::number(kEmptiedGroup)));
+}
+
+void tst_UserServer::removalEndsLiveSessions_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("onUsersPage");
+    QTest::newRow("a user removed") << "Leaver" << "311" << false;
+    QTest::newRow("a member of a removed group") << "Crewman" << "320" << false;
+    QTest::newRow("a member of a group removed on the users page") << "Hand" << "330" << true;
+}
+
+// A session opened before its user's removal ends with it: its next request
+// is answered as one that has ended, its download and its upload under way
+// stop, and nothing of the upload stays.
+void tst_UserServer::removalEndsLiveSessions()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, removed);
+    QFETCH(bool, onUsersPage);
+    CommandClient commands;
+    QVERIFY(commands.connectTo(m_ports.cmd));
+    const QString session =
+        ReplyShape::loginSessionId(commands.request(SessionUsers::loginRequestFor(login, kPassword)));
+    QVERIFY(!session.isEmpty());
+    const QString isAlive = QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(session);
+    const QString ended = QStringLiteral("command::session_not_found replaced=0");
+    QVERIFY(firstLine(commands.request(isAlive)) != ended);
+
+    FileClient download;
+    QVERIFY(download.connectTo(m_ports.data));
+    QVERIFY(download.sendRaw(FileClient::downloadFrame(kSharedDoc, 0, session)));
+    QCOMPARE(download.nextAnswer().code, qint16(FileClient::Header));
+    QCOMPARE(download.fetch(FileClient::kChunk).size(), int(FileClient::kChunk));
+    // Its second chunk is not its last.
+    const QByteArray uploaded(int(FileClient::kChunk) * 3, 'u');
+    FileClient upload;
+    QVERIFY(upload.connectTo(m_ports.data));
+    QVERIFY(upload.sendRaw(FileClient::uploadFrame(-1, 1, session, uploaded.size(), "<command::no_file_command/>")));
+    QCOMPARE(upload.nextAnswer().code, qint16(FileClient::Ready));
+    QVERIFY(upload.sendRaw(FileClient::scrambled(uploaded.left(int(FileClient::kChunk)))));
+    QCOMPARE(upload.nextAnswer().code, qint16(FileClient::Ready));
+
+    if (onUsersPage) {
+        // The page marks the rows first, then tells the service.
+        QVERIFY(m_file.db().exec("UPDATE users SET is_deleted = 1 WHERE " + removed + " IN (id, parent_id)"));
+        CommandClient tools;
+        QVERIFY(tools.connectTo(m_ports.cmd));
+        QVERIFY(tools.send("<command::delete_users_from_cache user_id=\"" + removed + "\"/>"));
+        QTRY_COMPARE_WITH_TIMEOUT(firstLine(commands.request(isAlive)), ended, ServerProcess::kWaitMs);
+    } else {
+        QCOMPARE(firstLine(ask(kAdmin, "<command::remove_user session_id=\"%1\" user_id=\"" + removed + "\"/>")),
+                 "command::remove_user error_code=0 user_id=" + removed);
+        QCOMPARE(firstLine(commands.request(isAlive)), ended);
+    }
+
+    // The chunks asked for or sent next are neither sent nor taken.
+    QVERIFY(download.sendRaw(FileClient::frame(FileClient::Ready)));
+    QVERIFY(download.waitClosed());
+    QCOMPARE(download.pending(), QByteArray());
+    QVERIFY(upload.sendRaw(FileClient::scrambled(uploaded.mid(int(FileClient::kChunk), int(FileClient::kChunk)))));
+    QVERIFY(upload.waitClosed());
+    QCOMPARE(upload.pending(), QByteArray());
+    QTRY_COMPARE(QDir("storage/temp").entryList(QDir::Files), QStringList());
+    // A new transfer under it is refused.
+    FileClient again;
+    QVERIFY(again.connectTo(m_ports.data));
+    QVERIFY(again.sendRaw(FileClient::downloadFrame(kSharedDoc, 0, session)));
+    QCOMPARE(again.nextAnswer().code, qint16(FileClient::Denied));
+    QCOMPARE(loggingIn({login}), QStringList());
+}
+
 // A removal marks in the database the rows the cache marks: of a group its
 // members, of a company its groups and its own users. A restart refills the
 // cache from those rows, so the same users log in and the same list is
@@ -538,7 +655,7 @@ void tst_UserServer::removalsOutliveARestart()
     QCOMPARE(value("SELECT group_concat(id) FROM (SELECT id FROM users WHERE id >= 400 AND is_deleted = 1 "
                    "ORDER BY id)"),
              QString("401,411,412,500,501,510,511"));
-    const QStringList logins{"Peer", "Member", "Chief", "Clerk", "Holder"};
+    const QStringList logins{"Peer", "Member", "Chief", "Clerk", "Leaver", "Crewman", "Holder"};
     const QStringList in = loggingIn(logins);
     QCOMPARE(in, QStringList{"Holder"});
     const QStringList listed = listedEntries(ask(kAdmin, kUsersList.arg("%1", QString())));

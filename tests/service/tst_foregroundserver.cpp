@@ -250,10 +250,10 @@ void tst_ForegroundServer::startFailureNamesWhatFailed_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("a folder where the storage database goes")
         << "bases/storage_db" << QString() << "the database %1/bases/storage_db cannot be opened: Is a directory "
-                                              "(owned by %3)";
+                                              "(owned by %2)";
     QTest::newRow("not a database") << QString() << "bases/storage_db"
-                                    << "the database %1/bases/storage_db is at schema version 0 and could not "
-                                       "be brought to version %2: file is not a database";
+                                    << "the file %1/bases/storage_db is not an SQLite database: file is not a "
+                                       "database";
     QTest::newRow("a file where a folder goes") << QString() << "storage"
                                                 << "cannot make the folder %1/storage: File exists";
     QTest::newRow("a file above a folder") << QString() << "bases"
@@ -279,8 +279,7 @@ void tst_ForegroundServer::startFailureNamesWhatFailed()
     const Run run = runHeadless({"-e"});
     QVERIFY2(run.exitCode != 0, run.err);
     reason.replace(QLatin1String("%1"), m_dir->path())
-        .replace(QLatin1String("%2"), QString::number(StorageDbUpdater::instance()->lastVersion()))
-        .replace(QLatin1String("%3"), QString::fromLocal8Bit(userName(::geteuid())));
+        .replace(QLatin1String("%2"), QString::fromLocal8Bit(userName(::geteuid())));
     const QByteArray expected = "ZimStorageServer: cannot start: " + reason.toUtf8();
     QVERIFY2(run.err.contains(expected), run.err);
     QVERIFY(!isRunning());

@@ -56,6 +56,7 @@ private slots:
     void newLoginDisplacesSameUserAndClient();
     void otherClientOrUserIsNotDisplaced_data();
     void otherClientOrUserIsNotDisplaced();
+    void removedUsersSessionsEnd();
     void idleSweepBoundary_data();
     void idleSweepBoundary();
     void idleSweepWithoutJournal();
@@ -230,6 +231,34 @@ void TestSessionRegistry::otherClientOrUserIsNotDisplaced()
     QVERIFY(m_registry->hasSession("100_7"));
     QVERIFY(m_registry->hasSession("200_x"));
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+}
+
+// Every session of a removed user ends, on each client, and is told apart
+// from one that was displaced, logged out or idled out.
+void TestSessionRegistry::removedUsersSessionsEnd()
+{
+    SessionUserInfo office = makeSession(7, 1);
+    SessionUserInfo mobile = makeSession(7, 2);
+    SessionUserInfo other = makeSession(8, 1);
+    SessionUserInfo loggedOut = makeSession(9, 1);
+    QCOMPARE(m_registry->addUser("100_7", office), 0);
+    QCOMPARE(m_registry->addUser("200_7", mobile), 0);
+    QCOMPARE(m_registry->addUser("300_8", other), 0);
+    QCOMPARE(m_registry->addUser("400_9", loggedOut), 0);
+    m_registry->removeUser("400_9");
+
+    QCOMPARE(m_registry->endSessionsOfRemoved({7, 9, 99}), 2);
+    for (const QString& ended : {"100_7", "200_7"}) {
+        const SessionRegistry::SessionUse use = m_registry->useSession(ended);
+        QVERIFY(!use.live);
+        QVERIFY(!use.displaced);
+        QVERIFY(m_registry->isEndedByRemoval(ended));
+    }
+    QVERIFY(m_registry->hasSession("300_8"));
+    QVERIFY(!m_registry->isEndedByRemoval("300_8"));
+    QVERIFY(!m_registry->isEndedByRemoval("400_9"));
+    QVERIFY(m_sink.lost.isEmpty());
+    QCOMPARE(m_log->count("session ended: its user was removed: 7"), 2);
 }
 
 void TestSessionRegistry::idleSweepBoundary_data()

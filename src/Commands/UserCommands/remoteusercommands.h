@@ -70,8 +70,9 @@ private:
 };
 
 // "command::remove_user": marks the users deleted (rows, roles and
-// permission entries stay), a listed group or company with the entries right
-// below it, in one write, and then the users cache the same; error
+// permission entries stay), a listed group or company with every entry below
+// it, in one write, and then the users cache the same, which ends the
+// removed users' sessions; error
 // code 0 with the ids, 4 when the write or the read of a listed group's
 // members failed, -10 without a database.
 class RemoveUsersCommand : public Command

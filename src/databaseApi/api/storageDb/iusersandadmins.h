@@ -42,7 +42,7 @@ public:
     virtual void setEmail(qint64 id, const QString& email) = 0;
     virtual bool getChildIds(const QStringList& parentIds, QList<qint64>* ids) = 0;
     virtual bool markDeleted(const QList<qint64>& ids, bool queued) = 0;
-    // The rows and the rows right below each listed group or company, at once.
+    // The rows and every row below each listed group or company, at once.
     virtual bool markRemoved(const QList<qint64>& ids) = 0;
     virtual bool getActiveUsersWithGroups(const QList<qint64>& ids, QList<qint64>* result) = 0;
     virtual bool authenticate(const QString& login, const QString& password, int domainId,

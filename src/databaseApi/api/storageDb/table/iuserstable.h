@@ -47,7 +47,8 @@ public:
     virtual bool getChildIds(const QStringList& parentIds, QList<qint64>* ids) = 0;
     virtual bool markDeleted(const QList<qint64>& ids, bool queued) = 0;
     // Marks the rows deleted and, below each of them that is a group or a
-    // company, the rows right below it: one statement, so all or none.
+    // company, every row below it at any depth: one statement, so all or
+    // none.
     virtual bool markRemoved(const QList<qint64>& ids) = 0;
     // The listed active users with bases whose group and company exist,
     // ordered by company, group and full name.
