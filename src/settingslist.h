@@ -45,9 +45,9 @@ inline constexpr SettingInfo kSettings[] = {
     // Connections and requests
     {SettingInfo::Registry, "", "cmd_max_connections", "512", "command-channel connections in all"},
     {SettingInfo::Registry, "", "cmd_max_connections_per_peer", "64", "command-channel connections from one address"},
-    {SettingInfo::Registry, "", "cmd_max_connections_per_user", "32", "command-channel connections one user holds logged in; a login past it closes that user's oldest"},
+    {SettingInfo::Registry, "", "cmd_max_connections_per_user", "32", "command-channel connections one user holds, logged in or carrying a request that names his session; past it his connection silent the longest closes, or the new one is refused when each of his is busy"},
     {SettingInfo::Registry, "", "file_max_connections_per_peer", "32", "file-channel connections from one address (of 256 in all)"},
-    {SettingInfo::Registry, "", "file_max_connections_per_user", "32", "file-channel connections one user holds with a live session; one past it closes that user's connection silent the longest"},
+    {SettingInfo::Registry, "", "file_max_connections_per_user", "32", "file-channel connections one user holds with a live session, busy ones included; past it his connection silent the longest closes, or the new one is refused when each of his is busy"},
     {SettingInfo::Registry, "", "soap_max_connections_per_peer", "8", "SOAP connections from one address (of 32 in all)"},
     {SettingInfo::Registry, "", "cmd_frame_budget_mib", "128", "MiB of command requests not yet whole or not yet handled, over all connections, one connection or address at most half of it; when full, the connection holding the most is closed (see Bounds)"},
     {SettingInfo::Registry, "", "file_frame_budget_mib", "128", "the same for file-channel opening frames and text requests"},

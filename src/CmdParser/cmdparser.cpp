@@ -411,6 +411,16 @@ Command* CmdParser::create(const Request& request, CommandFrame::Session* sessio
     return refused;
 }
 
+Command* CmdParser::createRefused(const Request& request)
+{
+    if (request.refused)
+        return nullptr;
+    QDomDocument alone;
+    const QDomElement root = request.tooManyNodes ? rootAlone(alone, request) : request.document.documentElement();
+    ICommandsFactory* factory = commandFactories.value(root.tagName());
+    return factory ? factory->createRefused() : nullptr;
+}
+
 Command* CmdParser::parse(const QString& text, const QHostAddress& peer, CommandFrame::Session* session)
 {
     return create(readRequest(text, peer), session);

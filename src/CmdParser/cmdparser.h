@@ -72,6 +72,11 @@ public:
     Command* parseFileCommand(const QString& text, const QString& filePath, const QHostAddress& peer,
                               CommandFrame::Session* session = nullptr);
 
+    // The command a request makes when refused whole (its user past a cap),
+    // answering as for a list past its bound (ICommandsFactory::createRefused);
+    // null when its command has no such answer. The caller owns it.
+    Command* createRefused(const Request& request);
+
     // parse() in two steps, for a caller that reads the text on a worker:
     // readRequest() on any thread, then create() on the thread that runs
     // the command (a command belongs to the thread that made it).

@@ -52,6 +52,12 @@ QString CommandFrame::sessionOf(const Session& session, const QIODevice* connect
     return QString();
 }
 
+qint64 CommandFrame::liveUserOf(const Session& session, const QIODevice* connection)
+{
+    const QString id = sessionOf(session, connection);
+    return id.isEmpty() ? 0 : SessionRegistry::instance()->getSession(id).id;
+}
+
 bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
                        std::shared_ptr<ReplyRoom> replyRoom, Connection state)
 {

@@ -54,6 +54,10 @@ public:
 
     // The session id a request acts under on connection.
     static QString sessionOf(const Session& session, const QIODevice* connection);
+    // The user of that session when it is live, without marking it active
+    // (the channels charge the request's connection to him before it
+    // runs); 0 otherwise.
+    static qint64 liveUserOf(const Session& session, const QIODevice* connection);
 
 private:
     static void writeDoneLine(Command& command);

@@ -41,10 +41,9 @@ void AbstractFileTransferCommand::setPlace(Admission::Place* place)
     m_place = place;
 }
 
-void AbstractFileTransferCommand::provenFor(qint64 user)
+bool AbstractFileTransferCommand::provenFor(qint64 user)
 {
-    if (m_place)
-        m_place->setProven(true, user);
+    return !m_place || m_place->setProven(true, user);
 }
 
 void AbstractFileTransferCommand::setBusy(bool busy)

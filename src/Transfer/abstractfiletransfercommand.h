@@ -123,8 +123,11 @@ protected:
     // on.
     void chargeRepliesTo(qint64 user);
     // The request named a live session of this user: the connection is
-    // proven, and charged to him on the channel.
-    void provenFor(qint64 user);
+    // proven, and charged to him on the channel. False when he holds his
+    // cap of the channel and none of it may go (each busy): the connection
+    // stays unproven, and the caller refuses the request as it refuses one
+    // the user may not make.
+    bool provenFor(qint64 user);
     // A request of the connection is being handled (a change made whole,
     // then answered): its place is not taken for a newcomer meanwhile.
     void setBusy(bool busy);

@@ -30,17 +30,38 @@ void Admission::Place::setTake(Take take)
 // One owner's places beyond its cap go as it proves another: a client whose
 // connections died without a word (a machine gone off the network) would
 // otherwise be locked out until those are found dead.
-void Admission::Place::setProven(bool proven, qint64 owner)
+bool Admission::Place::setProven(bool proven, qint64 owner)
 {
     Taken taken;
+    bool kept = true;
     {
         QMutexLocker locker(&m_admission->m_mutex);
-        m_proven = proven;
-        m_owner = proven ? owner : 0;
-        if (proven && owner != 0)
-            taken = m_admission->keepOwnerWithinCapLocked(this);
+        kept = m_admission->chargeLocked(this, proven, proven ? owner : 0, &taken);
+        if (!kept)
+            m_admission->chargeLocked(this, false, 0, &taken);
     }
     m_admission->logTaken(taken);
+    return kept;
+}
+
+// A request naming a session proves nothing of its connection (only a login
+// does), but its work is that user's: charged to him, it holds a place of his
+// cap for as long as it is there.
+bool Admission::Place::chargeTo(qint64 owner)
+{
+    Taken taken;
+    bool kept = true;
+    {
+        QMutexLocker locker(&m_admission->m_mutex);
+        if (owner == 0 || owner == m_owner)
+            return true;
+        const qint64 before = m_owner;
+        kept = m_admission->chargeLocked(this, m_proven, owner, &taken);
+        if (!kept)
+            m_owner = before;
+    }
+    m_admission->logTaken(taken);
+    return kept;
 }
 
 void Admission::Place::setBusy(bool busy)
@@ -368,7 +389,14 @@ Admission::Room Admission::makeRoomLocked(Taken* taken)
             return Room::Made;
         }
     }
-    return unproven > 0 || provenMayGo ? Room::Later : Room::None;
+    bool ownerBusy = false;
+    if (unproven < unprovenCap) {
+        if (Place* place = leastMovedOfBusiestOwnerLocked(&ownerBusy)) {
+            takeLocked(place, Taken::OwnerHoldsMost, taken);
+            return Room::Made;
+        }
+    }
+    return unproven > 0 || provenMayGo || ownerBusy ? Room::Later : Room::None;
 }
 
 void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
@@ -436,35 +464,94 @@ Admission::Place* Admission::idleLocked(qint64 now) const
         [](const Place* place) { return place->m_owner; });
 }
 
-// Past the owner's cap, its place silent the longest goes (between as
-// silent, the oldest), never the one just proven.
-Admission::Taken Admission::keepOwnerWithinCapLocked(const Place* proven)
+// Few hold more than a client does, and of those the one holding the most
+// gives up what he uses least: a place of his being handled is left to end,
+// and the newcomer waits for it.
+Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(bool* later) const
 {
-    Taken taken;
+    struct Owner
+    {
+        int count = 0;
+        Place* leastMoved = nullptr;
+    };
+    QHash<qint64, Owner> owners;
+    for (Place* place : m_places) {
+        if (!place->m_proven || place->m_owner == 0 || !place->holdsPlace())
+            continue;
+        Owner& owner = owners[place->m_owner];
+        ++owner.count;
+        if (!place->m_busy && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
+            owner.leastMoved = place;
+    }
+    const Owner* chosen = nullptr;
+    for (const Owner& owner : qAsConst(owners)) {
+        if (owner.count <= kClientPlaces)
+            continue;
+        if (!owner.leastMoved) {
+            *later = true;
+            continue;
+        }
+        if (!chosen || owner.count > chosen->count
+            || (owner.count == chosen->count && movedBefore(owner.leastMoved, chosen->leastMoved)))
+            chosen = &owner;
+    }
+    return chosen ? chosen->leastMoved : nullptr;
+}
+
+// Moved less recently (between as recent, entered earlier).
+bool Admission::movedBefore(const Place* place, const Place* other)
+{
+    return place->m_lastTrafficMs < other->m_lastTrafficMs
+           || (place->m_lastTrafficMs == other->m_lastTrafficMs && place->m_serial < other->m_serial);
+}
+
+// The place is proven (or not) and charged to owner (0: nobody), within the
+// owner's cap; false, with the place charged as asked, when the cap has no
+// room.
+bool Admission::chargeLocked(Place* place, bool proven, qint64 owner, Taken* taken)
+{
+    place->m_proven = proven;
+    place->m_owner = owner;
+    return owner == 0 || keepOwnerWithinCapLocked(place, taken);
+}
+
+// Past the owner's cap, its place silent the longest goes (between as
+// silent, the oldest), never the one just charged. A place whose change is
+// being made, or whose connection has gone while its work goes on, counts
+// but is not closed: its answer or its change would be lost with it. When
+// none may go, the one just charged is refused, or busy work would hold
+// places past the cap.
+bool Admission::keepOwnerWithinCapLocked(const Place* charged, Taken* taken)
+{
     if (m_bounds.maxPerOwner <= 0)
-        return taken;
+        return true;
+    bool kept = true;
     for (;;) {
         int held = 0;
         Place* silent = nullptr;
         for (Place* place : m_places) {
-            if (!place->m_proven || place->m_owner != proven->m_owner || !place->holdsPlace())
+            if (!place->chargedTo(charged->m_owner))
                 continue;
             ++held;
-            // A place whose change is being made counts, but is not closed:
-            // its answer would be lost with it.
-            if (place == proven || place->m_busy)
+            if (place == charged || place->m_busy || place->m_gone)
                 continue;
-            if (!silent || place->m_lastTrafficMs < silent->m_lastTrafficMs
-                || (place->m_lastTrafficMs == silent->m_lastTrafficMs && place->m_serial < silent->m_serial))
+            if (!silent || movedBefore(place, silent))
                 silent = place;
         }
-        if (held <= m_bounds.maxPerOwner || !silent)
+        if (held <= m_bounds.maxPerOwner)
             break;
-        takeLocked(silent, Taken::OwnerCap, &taken);
+        if (!silent) {
+            kept = false;
+            taken->why = Taken::PastOwnerCap;
+            taken->peer = charged->m_peer;
+            taken->owner = charged->m_owner;
+            break;
+        }
+        takeLocked(silent, Taken::OwnerCap, taken);
     }
-    if (taken.why != Taken::None && !m_waiting.empty())
+    if (kept && taken->why != Taken::None && !m_waiting.empty())
         QMetaObject::invokeMethod(this, &Admission::admitWaiting, Qt::QueuedConnection);
-    return taken;
+    return kept;
 }
 
 void Admission::leave(Place* place)
@@ -497,8 +584,7 @@ void Admission::logTaken(const Taken& taken)
     {
         QMutexLocker locker(&m_mutex);
         idleMs = m_bounds.provenIdleMs;
-        RefusalLog& pacer = taken.why == Taken::Unproven ? m_takes : taken.why == Taken::Idle ? m_idleTakes : m_ownerCaps;
-        if (!pacer.mayWrite(&skipped))
+        if (!pacerOf(taken.why).mayWrite(&skipped))
             return;
     }
     const QByteArray name(m_bounds.name);
@@ -513,10 +599,36 @@ void Admission::logTaken(const Taken& taken)
                        .constData()
                 << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
         break;
+    case Taken::OwnerHoldsMost:
+        LOG_ERR << (name + " full, the connection of the user holding the most that moved least recently closed for "
+                           "a newcomer; user:")
+                       .constData()
+                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        break;
+    case Taken::PastOwnerCap:
+        LOG_ERR << (name + " refuses a request: its user's connections at their cap, each busy; user:").constData()
+                << taken.owner << "peer:" << taken.peer.toString() << "; refused since the last such line:" << skipped;
+        break;
     default:
         LOG_ERR << (name + ": a user's connections over their cap, the one silent longest closed; user:").constData()
                 << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
         break;
+    }
+}
+
+RefusalLog& Admission::pacerOf(Taken::Why why)
+{
+    switch (why) {
+    case Taken::Unproven:
+        return m_takes;
+    case Taken::Idle:
+        return m_idleTakes;
+    case Taken::OwnerHoldsMost:
+        return m_ownerTakes;
+    case Taken::PastOwnerCap:
+        return m_pastOwnerCaps;
+    default:
+        return m_ownerCaps;
     }
 }
 

@@ -34,13 +34,23 @@
 // is the oldest of the address that holds the most such places. A place whose
 // request is being handled (a login waiting for its directory) is not taken.
 //
-// A proven place is charged to its owner (a user): past maxPerOwner proven
-// places of one owner, the one silent the longest goes. It is taken for a
-// newcomer only once it has had no traffic for provenIdleMs (when set) and no
-// unproven place may be taken: the oldest of the owner holding the most such.
-// A client that reads and writes steadily keeps its place. With every place
-// proven, the newcomer is refused, unless the channel takes idle places and
-// one not being handled may yet fall idle: then it waits.
+// A place is charged to its owner (a user) once a request of it names a
+// live session of his, proven or not (a command connection that never logged
+// in is charged all the same). An owner holds at most maxPerOwner places,
+// those gone while their work goes on included: past it, his place silent the
+// longest goes; one whose request is being handled, or that has gone, is
+// never closed, and when each of his others is so, the place just charged is
+// refused instead (its request answered as refused, the place left as it
+// was), so one user's busy work holds no more than his cap.
+// A proven place is taken for a newcomer only when no unproven place may be
+// taken and the unproven ones are within their share: first one that has had no traffic for provenIdleMs (when set), the
+// oldest of the owner holding the most such; then, of the owner holding the
+// most proven places when that is more than kClientPlaces, the one not being
+// handled that has moved least recently: a few accounts cannot keep the
+// channel by holding it all and moving now and then, and a client with a few
+// steady transfers keeps them. With every place proven, the newcomer is
+// refused, unless such a place may yet be taken (one not being handled may
+// fall idle, or a holder of more than kClientPlaces is busy): then it waits.
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
@@ -49,8 +59,8 @@
 // a quiet address is never crowded out of the list.
 //
 // A connection that has gone while its work runs (changes made whole)
-// gives its place back at once, but stays counted for its address until the
-// work is done: peers that send and leave hold no more than they could while
+// gives its place back at once, but stays counted for its address (and its
+// owner) until the work is done: peers that send and leave hold no more than they could while
 // connected.
 //
 // Places are told of their connection's traffic from the connection's own
@@ -73,6 +83,10 @@ public:
     static constexpr int kMaxWaiting = 128;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
+    // What one client holds at once on a channel (a few transfers, a
+    // command connection or two): an owner holding more proven places gives
+    // one up to a newcomer when nothing else may be taken.
+    static constexpr int kClientPlaces = 4;
 
     struct Bounds
     {
@@ -86,8 +100,7 @@ public:
         // Of every kShareOf places, at most this many are unproven.
         int unprovenShare = kShareOf;
         int graceMs = kGraceMs;
-        // Proven places of one owner; 0: no cap here (the command channel
-        // keeps its own per-user cap).
+        // Places charged to one owner; 0: no cap.
         int maxPerOwner = 0;
         // A proven place with no traffic this long may be taken for a
         // newcomer; 0: never.
@@ -115,8 +128,14 @@ public:
 
         void setTake(Take take);
         // Bound to a live session, or no longer; owner: the user it is
-        // charged to (0: none).
-        void setProven(bool proven, qint64 owner = 0);
+        // charged to (0: none). False when the owner is at his cap with
+        // none of it free to go: the place is then left unproven and
+        // charged to nobody, and its request is to be refused.
+        bool setProven(bool proven, qint64 owner = 0);
+        // A request of it names a live session of owner's, whether the
+        // place is proven or not. False as for setProven; the place keeps
+        // its charge of before.
+        bool chargeTo(qint64 owner);
         // A request of it is being handled.
         void setBusy(bool busy);
         // Bytes its connection moved: read from its peer, or (file channel)
@@ -132,6 +151,8 @@ public:
         Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs);
 
         bool holdsPlace() const { return !m_taken && !m_gone; }
+        // Counted for its owner's cap: held, or gone while its work goes on.
+        bool chargedTo(qint64 owner) const { return owner != 0 && m_owner == owner && !m_taken; }
         bool takeable(qint64 now, int graceMs) const;
         bool idle(qint64 now, int idleMs) const;
 
@@ -200,7 +221,7 @@ private:
     // A place taken, for its log line, written once the lock is released.
     struct Taken
     {
-        enum Why { None, Unproven, Idle, OwnerCap } why = None;
+        enum Why { None, Unproven, Idle, OwnerCap, OwnerHoldsMost, PastOwnerCap } why = None;
         QHostAddress peer;
         qint64 owner = 0;
     };
@@ -213,12 +234,18 @@ private:
     // Of the owner holding the most such places.
     Place* idleLocked(qint64 now) const;
     bool mayIdleLocked() const;
+    // Of the owner holding the most proven places, past kClientPlaces; null
+    // with *later set when such an owner's places are all being handled.
+    Place* leastMovedOfBusiestOwnerLocked(bool* later) const;
+    static bool movedBefore(const Place* place, const Place* other);
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
-    Taken keepOwnerWithinCapLocked(const Place* proven);
+    bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);
+    bool chargeLocked(Place* place, bool proven, qint64 owner, Taken* taken);
     std::size_t nextWaitingLocked();
     void leave(Place* place);
     void watchWaiting();
     void logTaken(const Taken& taken);
+    RefusalLog& pacerOf(Taken::Why why);
     void logRefusal(const QHostAddress& peer, const char* why);
     qint64 now() const;
 
@@ -239,4 +266,6 @@ private:
     RefusalLog m_takes;
     RefusalLog m_idleTakes;
     RefusalLog m_ownerCaps;
+    RefusalLog m_ownerTakes;
+    RefusalLog m_pastOwnerCaps;
 };

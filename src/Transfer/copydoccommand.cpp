@@ -88,7 +88,12 @@ void FileCopier::runCopy()
         return;
     }
     chargeRepliesTo(m_session.id);
-    provenFor(m_session.id);
+    // Past the user's cap, each of his places busy: refused before it
+    // holds anything, as a copy that could not be made.
+    if (!provenFor(m_session.id)) {
+        answer(CmdCreator::informationError(kErrorWriteFailed, true));
+        return;
+    }
     // The top of the tree answers with the root's mask.
     const int targetAccess = cache->getPermission(m_targetId, m_session, false);
     if (targetAccess == PermissionsMgr::kNotInTree || (targetAccess & PermissionsMgr::Write) == 0) {

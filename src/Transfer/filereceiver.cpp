@@ -90,9 +90,7 @@ void FileReceiver::execute(QDataStream& opening)
     lastChunkSize = fileSize % kChunkSize;
 
     const SessionUserInfo user = SessionRegistry::instance()->getSession(sessionId);
-    if (user.id != 0)
-        provenFor(user.id);
-    if (user.id == 0 || (documentId != -1 && !DocMgr::canUpload(documentId, docKind, user))) {
+    if (user.id == 0 || !provenFor(user.id) || (documentId != -1 && !DocMgr::canUpload(documentId, docKind, user))) {
         refuse(user.id);
         return;
     }

@@ -76,7 +76,10 @@ void FileSenderBySessionId::startDownload(qint64 docId, qint32 requestedVersion,
         LOG_ERR << "session not found!";
         return;
     }
-    provenFor(user.id);
+    if (!provenFor(user.id)) {
+        sendStatus(FileFrame::AnswerAccessDenied);
+        return;
+    }
     // The download is recorded for the session that asked for it.
     if (openDocumentFile(docId, requestedVersion, password, user))
         sessionId = session;

@@ -21,9 +21,11 @@ class CmdParser;
 // of the oldest unproven one of the address holding the most such, once it
 // has had its grace and moves nothing or too little, and waits meanwhile. A
 // proven one is charged to its session's user, who holds at most
-// file_max_connections_per_user (past it, that user's connection silent the
-// longest is closed); while newcomers wait, one that has moved nothing
-// either way for kProvenIdleMs may be taken, unless a change of it runs.
+// file_max_connections_per_user, busy ones included (past it, that user's
+// connection silent the longest is closed, or, each of his busy, the new one
+// is refused); while newcomers wait, one that has moved nothing either way
+// for kProvenIdleMs may be taken, unless a change of it runs, and then the
+// least recently moved of a user holding more than Admission::kClientPlaces.
 // When none may be taken, the newcomer is refused.
 // Connections silent for longer than the setting file_idle_timeout_ms are
 // closed, and so are those whose opening frame does not begin within

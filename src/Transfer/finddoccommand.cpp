@@ -245,7 +245,10 @@ void FindDocCommand::execute(QDataStream& opening)
         sendEndOfResults();
         return;
     }
-    provenFor(session.id);
+    if (!provenFor(session.id)) {
+        sendEndOfResults();
+        return;
+    }
     runQuery();
     sendNextPage();
 }

@@ -69,11 +69,9 @@ struct LocalServer::Client
     std::shared_ptr<Admission::Place> place;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
-    // The session its replies last went out under, its user (0: none) and
-    // when that login came, in the order of m_serial.
+    // The session its replies last went out under and its user (0: none).
     QString session;
     qint64 user = 0;
-    quint64 loginSerial = 0;
     // Its socket has closed while requests that came whole were still to
     // run; they run with nobody to answer, in its owner's turns, and the
     // socket object is kept (its bound session with it) until they have.
@@ -91,6 +89,7 @@ Admission::Bounds commandBounds()
         Admission::bounds("command server", "has not logged in", ServerSettings::getCmdMaxConnections(),
                           ServerSettings::getCmdMaxConnectionsPerPeer(), ServerSettings::getLoginWaitMs());
     bounds.unprovenShare = LocalServer::kNotLoggedInShare;
+    bounds.maxPerOwner = ServerSettings::getCmdMaxConnectionsPerUser();
     return bounds;
 }
 
@@ -101,7 +100,6 @@ LocalServer::LocalServer(QObject* parent)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
     , m_admission(commandBounds())
-    , m_maxConnectionsPerUser(ServerSettings::getCmdMaxConnectionsPerUser())
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
 {
@@ -146,6 +144,11 @@ void LocalServer::setReplyBudget(qint64 bytes)
 void LocalServer::setMaxConnections(int maxConnections)
 {
     m_admission.setMaxPlaces(maxConnections);
+}
+
+void LocalServer::setMaxConnectionsPerUser(int maxConnections)
+{
+    m_admission.setMaxPerOwner(maxConnections);
 }
 
 void LocalServer::setLoginGraceMs(int ms)
@@ -238,11 +241,13 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
 }
 
 // The admission has counted the place as free already, and written the line.
+// A connection logged in may have sent a request since it was chosen: that
+// one still runs.
 void LocalServer::takeForNewcomer(QTcpSocket* socket)
 {
     const auto client = m_clients.find(socket);
     if (client != m_clients.end() && !client->second->closing)
-        dropConnection(socket);
+        shutConnection(socket);
 }
 
 // Connections that never log in would otherwise hold their slots for good,
@@ -279,60 +284,32 @@ void LocalServer::notePlace(QIODevice* socket, const Client& client)
 // The login binds its session to the connection before it answers, so the
 // connection's user is known by the time its replies go out; they are
 // charged to that user from then on (and to the session user of each
-// request, which the frame names).
-void LocalServer::noteSession(QTcpSocket* socket, Client& client)
+// request, which the frame names). The admission keeps the user within
+// cmd_max_connections_per_user: past it his connection silent the longest
+// is closed, or, each of his busy, this login's; false then, the
+// connection closing.
+bool LocalServer::noteSession(QTcpSocket* socket, Client& client)
 {
     const QString session = Command::boundSession(socket);
     if (session == client.session)
-        return;
+        return true;
     client.session = session;
     client.user = session.isEmpty() ? 0 : SessionRegistry::instance()->getSession(session).id;
-    client.place->setProven(!session.isEmpty(), client.user);
-    client.loginSerial = ++m_serial;
-    if (client.user != 0) {
+    if (client.user != 0)
         client.replyShare->chargeTo(client.user);
-        keepUserWithinCap(client.user);
-    }
+    if (client.place->setProven(!session.isEmpty(), client.user))
+        return true;
+    shutConnection(socket);
+    return false;
 }
 
-// One account logged in on every connection would keep all other users
-// out. The connection that logged in first goes: a client whose connections
-// died without a word (a machine gone off the network) would otherwise be
-// locked out until those are found dead. Its gone connections whose
-// requests still run count too, but are not closed (their changes are made
-// whole), and the login that came last is never the one closed.
-void LocalServer::keepUserWithinCap(qint64 user)
+// A request naming a live session is that user's work, on a connection that
+// never logged in too: it holds a place of his cap while it waits its turn
+// and runs. False when his cap has no room, each of his connections busy.
+bool LocalServer::chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session)
 {
-    for (;;) {
-        int held = 0;
-        QTcpSocket* first = nullptr;
-        quint64 firstSerial = 0;
-        quint64 lastSerial = 0;
-        int open = 0;
-        for (const auto& client : m_clients) {
-            // A connection logged out, or in again as someone else, since
-            // its last reply is not counted.
-            if (client.second->user != user || Command::boundSession(client.first) != client.second->session)
-                continue;
-            ++held;
-            if (client.second->closing)
-                continue;
-            ++open;
-            lastSerial = qMax(lastSerial, client.second->loginSerial);
-            if (!first || client.second->loginSerial < firstSerial) {
-                first = static_cast<QTcpSocket*>(client.first);
-                firstSerial = client.second->loginSerial;
-            }
-        }
-        if (held <= m_maxConnectionsPerUser || open < 2 || firstSerial == lastSerial)
-            return;
-        int skipped = 0;
-        if (m_userCaps.mayWrite(&skipped))
-            LOG_ERR << "a user's connections over cmd_max_connections_per_user, the first logged in closed; user:"
-                    << user << "peer:" << PeerLimits::key(first->peerAddress()).toString()
-                    << "; closed since the last such line:" << skipped;
-        shutConnection(first);
-    }
+    const qint64 user = CommandFrame::liveUserOf(session, socket);
+    return user == 0 || client.place->chargeTo(user);
 }
 
 // The deadline runs while a request is under way, and starts afresh for
@@ -643,6 +620,13 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
         logRefusal(client.peer, refusal);
         return;
     }
+    // Refused whole, as a request past its bound is: its command's refusal,
+    // or no answer where it has none (the admission has written the line).
+    if (!chargeRequest(socket, client, session)) {
+        cmd.reset(parser()->createRefused(request));
+        if (!cmd)
+            return;
+    }
     // A reply that comes through the event loop (emitted on another thread)
     // may find its connection gone; the guard is checked on this thread.
     const QPointer<QTcpSocket> connection(socket);
@@ -724,7 +708,8 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
-    noteSession(tcp, *client->second);
+    if (!noteSession(tcp, *client->second))
+        return;
     const bool onWorker = text.size() >= kEncodeOnWorkerChars;
     // A frame has a byte a character; a text still to be put into one, two,
     // and the frame it becomes one more while both are there.
@@ -760,7 +745,8 @@ void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
         return;
     }
     auto* tcp = static_cast<QTcpSocket*>(socket);
-    noteSession(tcp, *client->second);
+    if (!noteSession(tcp, *client->second))
+        return;
     if (!admitReply(tcp, qint64(body.size()) + CommandChannel::kCountBytes))
         return;
     if (body.size() < kReplyPieceBytes && client->second->replies.empty()) {

@@ -93,10 +93,14 @@ class QTcpSocket;
 // they hold that many, or the server is full, a newcomer takes the place of
 // one that has had its grace to log in (half of login_wait_ms at most) and
 // has sent too little since it came; while there is none, the newcomer
-// waits, unread. A connection that has logged in is never closed for a
-// newcomer.
-// One user holds at most cmd_max_connections_per_user connections logged in;
-// a login past it closes the one of that user that logged in first.
+// waits, unread. A connection that has logged in is closed for a newcomer
+// only when its user holds more than Admission::kClientPlaces of them, the
+// one idle the longest, and never while a request of it is handled.
+// A connection is charged to the user it logged in as, and to the user whose
+// session a request of it names (logged in or not): one user holds at most
+// cmd_max_connections_per_user; past it his connection silent the longest
+// closes, or, each of his busy, the new one is refused (a login's
+// connection closed, a request answered as one past its bound).
 //
 // A connection's complete requests run kRequestsPerTurn at a time, with the
 // event loop in between, so a peer that sends thousands at once (empty
@@ -141,6 +145,7 @@ public:
     void setMaxPendingReplyBytes(qint64 bytes);
     void setReplyBudget(qint64 bytes);
     void setMaxConnections(int maxConnections);
+    void setMaxConnectionsPerUser(int maxConnections);
     void setLoginGraceMs(int ms);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
@@ -170,8 +175,8 @@ private:
     std::unique_ptr<FrameBudget::Share> frameShare(QTcpSocket* socket);
     void closeForFrameRoom(QTcpSocket* socket);
     void closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal);
-    void noteSession(QTcpSocket* socket, Client& client);
-    void keepUserWithinCap(qint64 user);
+    bool noteSession(QTcpSocket* socket, Client& client);
+    bool chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session);
     void closeForReplyRoom(QTcpSocket* socket);
     void countHeldReplies(QTcpSocket* socket);
     qint64 heldReplyBytes(QTcpSocket* socket) const;
@@ -210,12 +215,10 @@ private:
     // The connections with their frames under way.
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
     RefusalLog m_loginWaits;
-    RefusalLog m_userCaps;
     RefusalLog m_frameRoom;
     RefusalLog m_beforeLogin;
     PeerRefusalLogs m_requestRefusals;
-    int m_maxConnectionsPerUser;
-    // Gives connections and logins their order: the oldest go first.
+    // Gives connections their order: the oldest go first.
     quint64 m_serial = 0;
     int m_frameTimeoutMs;
     int m_loginWaitMs;

@@ -132,7 +132,12 @@ bool TextDataCommand::admitLarge(const FrameText& text)
         answerSessionEnded(use.displaced);
         return false;
     }
-    provenFor(use.user.id);
+    // Its user at his cap, each of his places busy: closed unread (the
+    // admission has written the line), as it would hold a reader for him.
+    if (!provenFor(use.user.id)) {
+        dropConnection();
+        return false;
+    }
     return true;
 }
 
@@ -214,13 +219,22 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
         emit transferFinished();
         return;
     }
+    // Charged to its session's user before it runs: past his cap, each of
+    // his places busy, it is answered as refused, or closed when its command
+    // has no such answer (the admission has written the line).
+    const qint64 user = CommandFrame::liveUserOf(session, socket);
+    if (user != 0 && !provenFor(user)) {
+        command.reset(parser()->createRefused(request));
+        if (!command) {
+            dropConnection();
+            emit transferFinished();
+            return;
+        }
+    }
     connect(command.get(), &Command::signalSendCmd, this, &AbstractFileTransferCommand::sendTextData);
     connect(command.get(), &Command::signalSendCp1251, this, &AbstractFileTransferCommand::sendTextBytes);
-    const bool ran = CommandFrame::run(*command, session, socket, peerAddress(), replyRoom(),
-                                       m_disconnected ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
-    // The frame found the request's session live.
-    if (ran && command->context().user.id != 0)
-        provenFor(command->context().user.id);
+    CommandFrame::run(*command, session, socket, peerAddress(), replyRoom(),
+                      m_disconnected ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
     // The connection carries this one request, so nothing waits behind it.
     // Its work answers through the connection's event loop: a change must
     // be made whole whatever becomes of the client, so the loop, and the

@@ -94,6 +94,10 @@ private slots:
     void unprovenPlacesHoldTheirShareOnly();
     void anOwnerPastItsCapLosesItsMostSilent_data();
     void anOwnerPastItsCapLosesItsMostSilent();
+    void anOwnerAtItsCapWithEveryPlaceBusyIsRefused_data();
+    void anOwnerAtItsCapWithEveryPlaceBusyIsRefused();
+    void theOwnerHoldingTheMostGivesUpHisLeastMoved_data();
+    void theOwnerHoldingTheMostGivesUpHisLeastMoved();
     void anIdleProvenPlaceIsTakenForANewcomer_data();
     void anIdleProvenPlaceIsTakenForANewcomer();
     void waitingNewcomersAreLetInByTurnsOverAddresses();
@@ -288,6 +292,136 @@ void tst_Admission::anOwnerPastItsCapLosesItsMostSilent()
              taken >= 0 ? 1 : 0);
     QCOMPARE(admission.places(), taken >= 0 ? 3 : 4);
     newcomers.closeTaken();
+}
+
+void tst_Admission::anOwnerAtItsCapWithEveryPlaceBusyIsRefused_data()
+{
+    // User 7 holds his cap of two places in the states given; a third place
+    // is then proven for him (a download, a copy) or only charged to him (a
+    // request naming his session on a connection that never logged in).
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<bool>("chargeOnly");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("both busy") << QStringList{"busy", "busy"} << false << -1;
+    QTest::newRow("both busy, charged only") << QStringList{"busy", "busy"} << true << -1;
+    // A connection gone while its copy runs still holds the copy.
+    QTest::newRow("one gone with its work, one busy") << QStringList{"gone", "busy"} << false << -1;
+    QTest::newRow("one idle") << QStringList{"busy", "idle"} << false << 1;
+    QTest::newRow("one idle, charged only") << QStringList{"idle", "busy"} << true << 0;
+}
+
+// One user's busy work holds no more than his cap: past it, a place of his
+// that may be closed goes; when none may, the new one is refused (and not
+// counted), and nobody else's place is touched.
+void tst_Admission::anOwnerAtItsCapWithEveryPlaceBusyIsRefused()
+{
+    QFETCH(QStringList, states);
+    QFETCH(bool, chargeOnly);
+    QFETCH(int, taken);
+
+    m_now = 0;
+    Admission::Bounds capped = bounds(8);
+    capped.maxPerOwner = 2;
+    Admission admission(capped);
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (const QString& state : states) {
+        Admission::Place& place = *newcomers[newcomers.offer(kFlood)].place;
+        QVERIFY(place.setProven(true, 7));
+        place.setBusy(state != "idle");
+        if (state == "gone")
+            place.leaveWithWork();
+    }
+    const int other = newcomers.offer(kOther);
+    QVERIFY(newcomers[other].place->setProven(true, 8));
+    const int charged = newcomers.offer(kClient);
+    Admission::Place& place = *newcomers[charged].place;
+    place.setBusy(true);
+
+    m_now = 1000;
+    LogCapture capture;
+    const bool kept = chargeOnly ? place.chargeTo(7) : place.setProven(true, 7);
+    QCOMPARE(kept, taken >= 0);
+    for (int i = 0; i <= charged; ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a request: its user's connections at their cap, "
+                                               "each busy; user: 7 peer: \"10.0.0.9\"")),
+             kept ? 0 : 1);
+    // The refused one is not his: another of his once one of his has ended.
+    if (!kept) {
+        newcomers[0].place.reset();
+        QVERIFY(newcomers[newcomers.offer(kOther)].place->setProven(true, 7));
+    }
+    newcomers.closeTaken();
+}
+
+void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved_data()
+{
+    // Every place proven, entered at 0, of the owners given, each with
+    // traffic at 1000 + 10 ms × its index, but the one given (-1: none) at
+    // 500; the channel is full and takes no place for idling alone.
+    QTest::addColumn<QList<int>>("owners");
+    QTest::addColumn<int>("leastMoved");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<QString>("outcome");
+    const int few = Admission::kClientPlaces;
+    const auto places = [](int owner, int count) {
+        QList<int> owners;
+        while (owners.size() < count)
+            owners << owner;
+        return owners;
+    };
+    QTest::newRow("past a client's few, his least moved goes")
+        << places(7, few + 1) + places(8, 2) << 2 << false << 2 << "takes";
+    QTest::newRow("another's least moved is not his")
+        << places(7, few + 1) + places(8, 2) << few + 1 << false << 0 << "takes";
+    QTest::newRow("of two past it, the one holding the most")
+        << places(7, few + 1) + places(8, few + 2) << -1 << false << few + 1 << "takes";
+    QTest::newRow("a client's few are kept") << places(7, few) + places(8, few) << 0 << false << -1 << "refused";
+    QTest::newRow("his places all busy") << places(7, few + 1) + places(8, 2) << 0 << true << -1 << "waits";
+}
+
+// While no other place may be taken, an account holding more places than a
+// client opens gives up the one it moves least: a few accounts cannot keep
+// the channel by moving now and then, and a client with a few keeps them.
+void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved()
+{
+    QFETCH(QList<int>, owners);
+    QFETCH(int, leastMoved);
+    QFETCH(bool, busy);
+    QFETCH(int, taken);
+    QFETCH(QString, outcome);
+
+    m_now = 0;
+    Admission admission(bounds(owners.size()));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int owner : owners) {
+        Admission::Place& place = *newcomers[newcomers.offer(kFlood)].place;
+        QVERIFY(place.setProven(true, owner));
+        place.setBusy(busy && owner == 7);
+    }
+    for (int i = 0; i < owners.size(); ++i) {
+        m_now = i == leastMoved ? 500 : 1000 + 10 * i;
+        newcomers[i].place->traffic(100);
+    }
+    m_now = 2000;
+    LogCapture capture;
+    const int next = newcomers.offer(kClient);
+    for (int i = 0; i < owners.size(); ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(bool(newcomers[next].place), outcome == "takes");
+    QCOMPARE(newcomers[next].refused, outcome == "refused");
+    QCOMPARE(admission.waiting(), outcome == "waits" ? 1 : 0);
+    if (outcome == "takes")
+        QCOMPARE(capture.errorCount(QStringLiteral("test server full, the connection of the user holding the most "
+                                                   "that moved least recently closed for a newcomer; user: %1 peer: "
+                                                   "\"10.0.0.1\"")
+                                        .arg(owners.at(taken))),
+                 1);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
 }
 
 void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer_data()

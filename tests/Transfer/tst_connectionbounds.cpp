@@ -21,6 +21,9 @@ const int kShortDeadlineMs = 1500;
 const qint64 kMissingDocument = 987654;
 // Rooted's own folder, where a leaving client makes its folders.
 const qint64 kOwnFolder = 1101;
+// A folder of one document in it, which Rooted copies beside itself.
+const qint64 kOwnTree = 1102;
+const qint16 kCopyFrame = 11;
 
 // A login whose session no other displaces: one per client type.
 QString loginAs(const QString& login, int clientType)
@@ -132,7 +135,9 @@ private slots:
     void reopenedSilentConnectionsLeaveRoomForALogin();
     void aLoginSoonAfterConnectingOutlastsAFlood();
     void loggedInConnectionsAreNeverClosedForANewcomer();
+    void anAccountLoggedInOnEveryPlaceGivesOneUp();
     void oneUserHoldsAtMostItsShareOfConnections();
+    void oneUsersCopiesHoldNoMoreThanHerCap();
     void unreadRepliesOfBothChannelsLeaveOthersAnswered();
     void firstBytesKeepNoPlaceFromANewcomer_data();
     void firstBytesKeepNoPlaceFromANewcomer();
@@ -373,8 +378,9 @@ void tst_ConnectionBounds::aLoginSoonAfterConnectingOutlastsAFlood()
     QVERIFY(reopened > 0);
 }
 
-// Once every connection has logged in, a newcomer is refused: no logged-in
-// connection is closed to make room.
+// Once every connection has logged in, none of a user holding more than a
+// client opens, a newcomer is refused: no logged-in connection is closed to
+// make room.
 void tst_ConnectionBounds::loggedInConnectionsAreNeverClosedForANewcomer()
 {
     QVERIFY2(m_server.start({{"cmd_max_connections", 4}}), m_server.failure());
@@ -390,6 +396,32 @@ void tst_ConnectionBounds::loggedInConnectionsAreNeverClosedForANewcomer()
     QVERIFY(m_server.errors().contains("command server refuses a connection: too many at once"));
     QCOMPARE(connectedOf(loggedIn), 3);
     QVERIFY(m_server.firstClient->request(isAlive(m_server.firstSession)).startsWith(QLatin1String("<command::is_alive")));
+}
+
+// One account logged in on every place, each connection idle: another
+// user's login gets the place of the one that has been idle the longest
+// (before, every logged-in connection was kept and the login refused).
+void tst_ConnectionBounds::anAccountLoggedInOnEveryPlaceGivesOneUp()
+{
+    const int places = 8;
+    QVERIFY2(m_server.start({{"cmd_max_connections", places}}), m_server.failure());
+    std::vector<std::unique_ptr<CommandClient>> loggedIn;
+    for (int clientType = 3; clientType < 2 + places; ++clientType) {
+        loggedIn.push_back(std::make_unique<CommandClient>());
+        QVERIFY(logInOn(*loggedIn.back(), m_server.ports.cmd, loginAs(QStringLiteral("Ivanov"), clientType)));
+    }
+    // The first client is Ivanov too, idle since its login.
+    CommandClient other;
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(connectFrom(other.socket(), loopbackPeer(200), m_server.ports.cmd));
+    QVERIFY(!ReplyShape::loginSessionId(other.request(loginAs(QStringLiteral("Rooted"), 2))).isEmpty());
+    qInfo("another user logged in after %lld ms", waited.elapsed());
+    QVERIFY2(waited.elapsed() < 3000, QByteArray::number(waited.elapsed()));
+    QTRY_VERIFY(!m_server.firstClient->isConnected());
+    QCOMPARE(connectedOf(loggedIn), places - 1);
+    QVERIFY(m_server.errors().contains("command server full, the connection of the user holding the most that moved "
+                                       "least recently closed for a newcomer; user: 102"));
 }
 
 // One account logs in on more connections than the server holds: it keeps
@@ -409,10 +441,83 @@ void tst_ConnectionBounds::oneUserHoldsAtMostItsShareOfConnections()
         QVERIFY(flood.at(size_t(login))->isConnected());
     // Ivanov too, the first to log in.
     QTRY_VERIFY(!m_server.firstClient->isConnected());
-    QVERIFY(m_server.errors().contains("a user's connections over cmd_max_connections_per_user"));
+    QVERIFY(m_server.errors().contains("command server: a user's connections over their cap, the one silent longest "
+                                       "closed; user: 102"));
 
     CommandClient other;
     QVERIFY(logInOn(other, m_server.ports.cmd, loginAs(QStringLiteral("Rooted"), 2)));
+}
+
+// Copies of one user, each on a file connection of its own, all held at
+// their write by the test (a transaction of its own holds the storage file):
+// each is busy and none may be closed, so past her cap the next is refused
+// at once with the copy's failure and copies nothing; another user is still
+// served, and the held copies are made once the file is free. Before, every
+// copy took a place of its own, whatever the cap.
+void tst_ConnectionBounds::oneUsersCopiesHoldNoMoreThanHerCap()
+{
+    const int perUser = 2;
+    QVERIFY2(m_server.start({{"file_max_connections_per_user", perUser}},
+                            [](const StorageSchemaTestDb& db) {
+                                return StorageDocRows::addOwnFolder(db, kOwnFolder, SessionUsers::kRooted, 7)
+                                       && StorageDocRows::addDocument(db, kOwnTree, kOwnFolder,
+                                                                      StorageDocRows::Folder, "tree")
+                                       && StorageDocRows::addDocument(db, kOwnTree + 1, kOwnTree,
+                                                                      StorageDocRows::Document, "doc");
+                            }),
+             m_server.failure());
+    CommandClient rooted;
+    QVERIFY(rooted.connectTo(m_server.ports.cmd));
+    const QString session = ReplyShape::loginSessionId(rooted.request(loginAs(QStringLiteral("Rooted"), 2)));
+    QVERIFY(!session.isEmpty());
+    const QByteArray copy = FileClient::frame(kCopyFrame, [&](QDataStream& out) {
+        out << kOwnTree << qint32(0) << kOwnFolder << QString() << session;
+    });
+
+    // Well within the time the server waits for the file's lock (5 s).
+    QVERIFY(m_server.db().exec("BEGIN IMMEDIATE"));
+    auto commit = qScopeGuard([this] { m_server.db().exec("COMMIT"); });
+    std::vector<std::unique_ptr<FileClient>> copiers;
+    for (int i = 0; i <= perUser; ++i) {
+        copiers.push_back(std::make_unique<FileClient>());
+        QVERIFY(connectFrom(copiers.back()->socket(), loopbackPeer(60 + i), m_server.ports.data));
+        QVERIFY(copiers.back()->sendRaw(copy));
+    }
+    // Whichever came last past the cap is answered at once; the others are
+    // held at their write.
+    QElapsedTimer waited;
+    waited.start();
+    std::vector<FileClient::Answer> answers(copiers.size());
+    int answered = 0;
+    while (answered == 0 && waited.elapsed() < 3000) {
+        for (size_t i = 0; i < copiers.size(); ++i) {
+            answers[i] = copiers[i]->nextAnswer(10);
+            answered += answers[i].received ? 1 : 0;
+        }
+    }
+    qInfo("a copy past the cap answered after %lld ms", waited.elapsed());
+    QCOMPARE(answered, 1);
+    const auto refused = std::find_if(answers.begin(), answers.end(), [](const FileClient::Answer& answer) {
+        return answer.received;
+    });
+    QVERIFY2(refused->text().contains(QLatin1String("<information::error "))
+                 && refused->text().contains(QLatin1String("code=\"4\"")),
+             qPrintable(refused->text()));
+    QVERIFY(downloadAnswered(m_server.ports, loopbackPeer(200), m_server.firstSession));
+    commit.dismiss();
+    QVERIFY(m_server.db().exec("COMMIT"));
+
+    for (size_t i = 0; i < copiers.size(); ++i) {
+        if (!answers[i].received)
+            QVERIFY(copiers[i]->nextAnswer().text().contains(QLatin1String("<command::create_doc ")));
+    }
+    QTRY_COMPARE(m_server.db()
+                     .rows(QStringLiteral("SELECT COUNT(*) FROM documents WHERE parent_id = %1").arg(kOwnFolder))
+                     .value(0)
+                     .toInt(),
+                 1 + perUser);
+    QVERIFY(m_server.errors().contains("file server refuses a request: its user's connections at their cap, each "
+                                       "busy; user: 104"));
 }
 
 // Listings asked for on both channels and never read, many times what the

@@ -1,7 +1,8 @@
 // Who holds a place on the in-process file server: only a transfer whose
 // opening frame names a live session is proven, each user holds at most his
-// share, and a transfer that moves nothing yields its place to a newcomer
-// while one that moves steadily keeps it.
+// share, busy work included, a transfer that moves nothing yields its place
+// to a newcomer while one that moves steadily keeps it, and an account
+// holding more than a client's few gives up the one it moves least.
 #include "SQL/sqlcommandthread.h"
 #include "filechanneldata.h"
 #include "filechannelfixture.h"
@@ -11,7 +12,11 @@
 #include "zimpath.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,60 @@ bool downloadAnswered(quint16 port, FileClient& client, int timeoutMs)
            && client.nextAnswer(timeoutMs).code == FileClient::Header;
 }
 
+// A text request whose command finishes when the test says, on its
+// connection's thread: busy until then. Answers "done".
+class HeldCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    void execute() override
+    {
+        finishLater();
+        QMutexLocker locker(&s_mutex);
+        s_held << this;
+    }
+    static int count()
+    {
+        QMutexLocker locker(&s_mutex);
+        return s_held.size();
+    }
+    static void finishAll()
+    {
+        QMutexLocker locker(&s_mutex);
+        for (HeldCommand* held : qAsConst(s_held))
+            QMetaObject::invokeMethod(held, &HeldCommand::finishNow, Qt::QueuedConnection);
+        s_held.clear();
+    }
+
+public slots:
+    void finishNow()
+    {
+        emit signalSendCmd(socket, QStringLiteral("done"));
+        emit finished();
+    }
+
+private:
+    static QMutex s_mutex;
+    static QList<HeldCommand*> s_held;
+};
+
+QMutex HeldCommand::s_mutex;
+QList<HeldCommand*> HeldCommand::s_held;
+
+// Under the session its request names; refused whole with "refused".
+class HeldFactory : public TestCommandFactory
+{
+public:
+    HeldFactory()
+        : TestCommandFactory(
+            QStringLiteral("command::held"), [](const QDomElement&) { return new HeldCommand; },
+            SessionSource::Request)
+    {
+    }
+    Command* createRefused() override { return new RepliesCommand({QStringLiteral("refused")}); }
+};
+
 } // namespace
 
 class tst_FileAdmission : public QObject
@@ -54,6 +113,8 @@ private slots:
     void placesHeldByOpeningFramesLeaveRoom();
     void oneUserPastHisShareLosesHisSilentLongest();
     void steadyTransfersKeepTheirPlaces();
+    void oneUsersBusyRequestsHoldNoMoreThanHisCap();
+    void anAccountHoldingEveryPlaceGivesUpItsLeastMoved();
 
 private:
     Data m_data;
@@ -184,6 +245,75 @@ void tst_FileAdmission::steadyTransfersKeepTheirPlaces()
 
     QCOMPARE(newcomer.nextAnswer(FileClient::kWaitMs).code, qint16(FileClient::Header));
     QTRY_VERIFY(!downloader.isConnected() || !uploader.isConnected());
+}
+
+// One user's text requests, each on a connection of its own and each busy
+// while its command runs: past his cap the next is refused at once, so his
+// busy work holds no more than his share of a full channel, and another
+// user's download gets the refused one's place. Before, every place was his.
+void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
+{
+    CmdParser parser({new HeldFactory}, {});
+    TestFileServer server(&parser);
+    server.server.setMaxConnections(kPerUser + 1);
+    server.server.setMaxConnectionsPerUser(kPerUser);
+    const QByteArray held =
+        FileClient::textFrame(QStringLiteral("<command::held session_id=\"%1\"/>").arg(openSession(Data::Reader)));
+    std::vector<std::unique_ptr<FileClient>> his;
+    for (int i = 0; i <= kPerUser; ++i) {
+        his.push_back(std::make_unique<FileClient>());
+        QVERIFY(connectFrom(his.back()->socket(), loopbackPeer(2 + i), server.port()));
+        QVERIFY(his.back()->sendRaw(held));
+        if (i < kPerUser)
+            QTRY_COMPARE(HeldCommand::count(), i + 1);
+    }
+    QCOMPARE(his.back()->nextAnswer().text(), QStringLiteral("refused"));
+    QCOMPARE(HeldCommand::count(), kPerUser);
+
+    FileClient other;
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
+    qInfo() << "another user's download answered after" << waited.elapsed() << "ms";
+    HeldCommand::finishAll();
+    for (int i = 0; i < kPerUser; ++i)
+        QCOMPARE(his.at(size_t(i))->nextAnswer().text(), QStringLiteral("done"));
+}
+
+// One account's downloads hold every place, each asking a chunk now and then
+// (well within the idle span): a newcomer of another user gets the place of
+// the one that has moved least recently, not the oldest, within moments.
+void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
+{
+    const int places = Admission::kClientPlaces + 1;
+    TestFileServer server;
+    server.server.setMaxConnections(places);
+    const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
+    std::vector<std::unique_ptr<FileClient>> his;
+    for (int i = 0; i < places; ++i) {
+        his.push_back(std::make_unique<FileClient>());
+        QVERIFY(his.back()->connectTo(server.port()));
+        QVERIFY(his.back()->sendRaw(download));
+        QCOMPARE(his.back()->nextAnswer().code, qint16(FileClient::Header));
+    }
+    // The admission's clock counts milliseconds.
+    QTest::qWait(20);
+    const int leastMoved = 1;
+    for (int i = 0; i < places; ++i) {
+        if (i == leastMoved)
+            continue;
+        QVERIFY(his.at(size_t(i))->sendRaw(FileClient::frame(FileClient::Ready)));
+        QCOMPARE(his.at(size_t(i))->nextBytes(1000).size(), 1000);
+    }
+
+    FileClient other;
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
+    qInfo() << "another user's download answered after" << waited.elapsed() << "ms";
+    QVERIFY(his.at(size_t(leastMoved))->waitClosed());
+    for (int i = 0; i < places; ++i)
+        QCOMPARE(his.at(size_t(i))->isConnected(), i != leastMoved);
 }
 
 QTEST_GUILESS_MAIN(tst_FileAdmission)

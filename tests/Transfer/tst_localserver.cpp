@@ -180,6 +180,26 @@ ICommandsFactory* factory(const QString& root, Make make)
     return new Factory<Make>(root, make);
 }
 
+// LaterCommand under the session its request names, refused whole with an
+// echo of "refused".
+class HeldForSessionFactory : public Factory<Command* (*)(const QDomElement&)>
+{
+public:
+    HeldForSessionFactory()
+        : Factory(QStringLiteral("command::held"),
+                  [](const QDomElement& request) -> Command* { return new LaterCommand(request); })
+    {
+    }
+    SessionSource sessionSource() const override { return SessionSource::Request; }
+    Command* createRefused() override
+    {
+        QDomDocument document;
+        QDomElement refused = document.createElement(QStringLiteral("command::held"));
+        refused.setAttribute(QStringLiteral("text"), QStringLiteral("refused"));
+        return new EchoCommand(refused);
+    }
+};
+
 class ConnectionSessionFactory : public Factory<Command* (*)(const QDomElement&)>
 {
 public:
@@ -278,6 +298,7 @@ private slots:
     void newcomerTakesThePlaceOfTheOldestSilent_data();
     void newcomerTakesThePlaceOfTheOldestSilent();
     void requestsForTheReaderOutlastTheLoginWait();
+    void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
     void closeConnections();
 
 private:
@@ -301,6 +322,7 @@ void tst_LocalServer::init()
             factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
             factory("command::bind", [](const QDomElement&) { return new BindCommand; }),
             new ConnectionSessionFactory,
+            new HeldForSessionFactory,
             factory("command::update_backup_timer",
                     [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
         QList<IFileCommandsFactory*>{});
@@ -892,6 +914,56 @@ void tst_LocalServer::requestsForTheReaderOutlastTheLoginWait()
     // Idle and without a session once answered, they go at the next wait.
     QVERIFY(first.repliesUntilClosed(5 * kLoginWaitMs).isEmpty());
     QVERIFY(!first.isConnected());
+}
+
+// Connections that never log in, each holding a request that names one
+// user's session while it waits its turn: they are that user's, so past her
+// cap a further one is refused at once (answered as refused, not run), and
+// one of hers that has ended leaves room for the next. With every place a
+// connection without a login may take held, another's login gets the
+// refused one's place (before, every place was held by her waiting requests).
+void tst_LocalServer::queuedRequestsOfOneUserHoldNoMoreThanHerCap()
+{
+    const int perUser = 2;
+    // Hers; the login binds another user's.
+    const QString session = QStringLiteral("2_2");
+    addBoundSession();
+    SessionUserInfo user;
+    user.id = 2;
+    user.clientType = 2;
+    SessionRegistry::instance()->addUser(session, user);
+    const auto removeSession = qScopeGuard([&] { SessionRegistry::instance()->removeUser(session); });
+    // Three quarters of the places, those that have not logged in may take.
+    m_server->setMaxConnections(perUser + 2);
+    m_server->setMaxConnectionsPerUser(perUser);
+    const QByteArray held = CommandClient::requestFrame(
+        QStringLiteral("<command::held session_id=\"%1\" text=\"done\"/>").arg(session));
+    std::vector<std::unique_ptr<CommandClient>> clients;
+    for (int i = 0; i <= perUser; ++i) {
+        clients.push_back(std::make_unique<CommandClient>());
+        QVERIFY(connectFrom(clients.back()->socket(), loopbackPeer(10 + i), m_server->serverPort()));
+        QVERIFY(clients.back()->sendRaw(held));
+        if (i < perUser)
+            QTRY_COMPARE(LaterCommand::s_pending.size(), i + 1);
+    }
+    QCOMPARE(clients.back()->nextReply(), QStringLiteral("refused"));
+    QCOMPARE(LaterCommand::s_pending.size(), perUser);
+
+    CommandClient login;
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(connectFrom(login.socket(), loopbackPeer(30), m_server->serverPort()));
+    QCOMPARE(login.request(QStringLiteral("<command::bind/>")), QStringLiteral("bound"));
+    qInfo("another user logged in after %lld ms", waited.elapsed());
+    QVERIFY2(waited.elapsed() < 3000, QByteArray::number(waited.elapsed()));
+
+    LaterCommand::s_pending.first()->finishNow();
+    QCOMPARE(clients.front()->nextReply(), QStringLiteral("done"));
+    clients.front()->socket().abort();
+    CommandClient next;
+    QVERIFY(connectFrom(next.socket(), loopbackPeer(31), m_server->serverPort()));
+    QVERIFY(next.sendRaw(held));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), perUser + 1);
 }
 
 void tst_LocalServer::closeConnections()
