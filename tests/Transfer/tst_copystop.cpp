@@ -4,22 +4,18 @@
 // pipe, so that the stop meets it with documents already made.
 #include "CmdCreator/cmdcreator.h"
 #include "DocMgr/docmgr.h"
-#include "Transfer/datatransfer.h"
 #include "records/rightsmask.h"
 
 #include "cachedstorage.h"
 #include "filechannelfixture.h"
 #include "fileclient.h"
+#include "pipegate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,23 +40,6 @@ const QStringList kTree = {
 const qint64 kLastFixtureId = 4;
 const qint64 kTarget = 4;
 const qint64 kAdministrator = 7;
-
-QByteArray copyFrame(qint64 source, qint64 target, const QString& name, const QString& session)
-{
-    return FileClient::frame(DataTransfer::CopyDoc,
-                             [&](QDataStream& out) { out << source << qint32(-1) << target << name << session; });
-}
-
-// Opens the pipe's writing end, and so lets the reader blocked in its open
-// go on, once there is one; the pipe then reads as empty.
-bool releasePipe(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 // The cached copy in the target, then what it holds.
 QList<qint64> copies()
@@ -102,9 +81,7 @@ void tst_CopyStop::init()
 {
     QVERIFY(m_storage.reset(kTree));
     QVERIFY(QDir().mkpath(QStringLiteral("storage/temp")));
-    const QString pipe = DocMgr::versionFilePath(2, 1);
-    QFile::remove(pipe);
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(PipeGate::make(DocMgr::versionFilePath(2, 1)));
     QFile file(DocMgr::versionFilePath(3, 1));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("version of B");
@@ -134,11 +111,11 @@ void tst_CopyStop::copyMetByTheStop()
     TestFileServer server;
     FileClient client;
     QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.sendRaw(copyFrame(1, kTarget, QStringLiteral("Copy"), session)));
+    QVERIFY(client.sendRaw(FileClient::copyFrame(1, 0, kTarget, QStringLiteral("Copy"), session)));
     const QString pipe = DocMgr::versionFilePath(2, 1);
     // A failed check must not leave the copier, and the server's end with it,
     // blocked for good.
-    auto unblock = qScopeGuard([&] { QTest::qWaitFor([&] { return releasePipe(pipe); }, 1000); });
+    auto unblock = qScopeGuard([&] { QTest::qWaitFor([&] { return PipeGate::release(pipe); }, 1000); });
     // The folder and A are made: the copier is at A's version file.
     QList<qint64> made;
     QTRY_COMPARE((made = copies()).size(), 2);
@@ -148,7 +125,7 @@ void tst_CopyStop::copyMetByTheStop()
     server.server.finishRequests();
     if (stopped)
         server.server.stopCopies();
-    QTRY_VERIFY(releasePipe(pipe));
+    QTRY_VERIFY(PipeGate::release(pipe));
     unblock.dismiss();
 
     const FileClient::Answer answer = client.nextAnswer();
