@@ -20,7 +20,8 @@ struct WorkScheduler::Job : std::enable_shared_from_this<Job>
     bool resumed = false;
     QWaitCondition turnBack;
 
-    bool isGone() const { return gone && gone->load(); }
+    // Work without a flag is a change, made whole also past the stop.
+    bool isGone() const { return gone && (gone->load() || scheduler->m_stopped); }
 };
 
 thread_local WorkScheduler::Job* WorkScheduler::t_current = nullptr;

@@ -62,8 +62,9 @@ public:
 
     // Refuses all work from now on, until resume(). Work given before goes
     // on as ever: it may be the rest of a change already partly made, so a
-    // change runs whole; work for a client that has gone is dropped or
-    // stopped.
+    // change runs whole; work that only answers a client (a listing, a
+    // report) is dropped or stopped as if its client had gone: a stop
+    // answers the changes under way, not the reads.
     void stop();
     void resume();
     // Waits until every work given has ended, its done returned and what it
@@ -98,7 +99,9 @@ private:
     int m_freeTurns;
     // Signalled when the last work has ended.
     QWaitCondition m_idle;
-    bool m_stopped = false;
+    // Written under m_mutex; read without it by the work that asks whether
+    // it is to stop.
+    std::atomic_bool m_stopped{false};
     // A paused work keeps its thread and what it has built so far: no more
     // are paused at once than run, so pausing at most doubles both.
     int m_paused = 0;

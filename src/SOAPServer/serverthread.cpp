@@ -493,7 +493,7 @@ bool ServerThread::waitForBytes(const QDeadlineTimer& deadline)
     while (!isInterruptionRequested()) {
         if (socket->bytesAvailable() > 0)
             return true;
-        if (socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+        if (m_finishing || socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
             return false;
         socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
     }
@@ -511,7 +511,7 @@ void ServerThread::waitForWritten(const QDeadlineTimer& deadline)
 void ServerThread::waitForDisconnected(const QDeadlineTimer& deadline)
 {
     while (socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()
-           && !isInterruptionRequested()) {
+           && !isInterruptionRequested() && !m_finishing) {
         socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
         socket->readAll();
     }

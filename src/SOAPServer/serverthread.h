@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 class SOAPItem;
@@ -68,6 +69,11 @@ public:
     // The SOAP 1.1 envelope, with its XML declaration, around the content
     // of its body.
     static QString soapEnvelope(const QString& content);
+
+    // The service stop, asked from any thread: a request that has not come
+    // whole is not waited for, one being answered is answered, and the
+    // connection then ends without waiting for its client to close.
+    void finishRequest() { m_finishing = true; }
 
 signals:
     void error(QTcpSocket::SocketError socketError);
@@ -122,4 +128,5 @@ private:
     // As PeerLimits counts it; kept, as a socket forgets its peer once
     // disconnected.
     QHostAddress m_peer;
+    std::atomic_bool m_finishing{false};
 };

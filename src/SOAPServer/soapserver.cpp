@@ -12,11 +12,18 @@ SOAPServer::SOAPServer(QObject* parent)
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
     AbstractServer::keepAccepting(this);
+    connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 
 SOAPServer::~SOAPServer()
 {
     closeConnections();
+}
+
+// Every thread of the channel is a ServerThread.
+void SOAPServer::finishRequests()
+{
+    m_threads.finishAll([](QThread* thread) { static_cast<ServerThread*>(thread)->finishRequest(); });
 }
 
 void SOAPServer::closeConnections()

@@ -27,6 +27,10 @@ public:
     explicit SOAPServer(QObject* parent = nullptr);
     ~SOAPServer() override;
 
+    // The service stop, after close(): each connection ends once its request
+    // under way is answered (ServerThread::finishRequest); requestsAnswered()
+    // follows when the last has ended.
+    void finishRequests();
     // Ends every connection at once and waits for its thread; the service
     // stop calls it after close().
     void closeConnections();
@@ -35,6 +39,9 @@ public:
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);
+
+signals:
+    void requestsAnswered();
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

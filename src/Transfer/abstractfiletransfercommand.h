@@ -83,10 +83,14 @@ public:
     // once its connection has closed: the connection's thread stays for it,
     // and the command emits transferFinished() when it is done.
     virtual bool keepsThread() const { return false; }
+    // Text answers wait to be handed to the socket.
+    bool hasAnswersToWrite() const { return !m_pending.empty(); }
 
 signals:
     // The connection is over; the connection's thread ends on it.
     void transferFinished();
+    // The work that kept the thread has ended (keepsThread() is false now).
+    void workEnded();
 
 public slots:
     // Bytes arrived after the opening frame.

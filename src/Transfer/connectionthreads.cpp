@@ -78,6 +78,21 @@ void ConnectionThreads::threadFinished(quint64 serial)
     m_threads.erase(running);
     thread->wait();
     delete thread;
+    if (m_threads.isEmpty())
+        emit allEnded();
+}
+
+void ConnectionThreads::finishAll(const std::function<void(QThread*)>& finish)
+{
+    m_admission.refuseWaiting();
+    for (const Running& running : qAsConst(m_threads))
+        finish(running.thread);
+}
+
+void ConnectionThreads::interruptAll()
+{
+    for (const Running& running : qAsConst(m_threads))
+        running.thread->requestInterruption();
 }
 
 void ConnectionThreads::endAll()

@@ -39,9 +39,19 @@ public:
     // The accepted connection waits, unread, for its place, then its thread
     // is made and started; one that gets none is closed with a log line.
     void offer(qintptr socketDescriptor, MakeThread make);
+    // The stop: the waiting are refused, and finish is called (on this
+    // thread) with every running thread, to have it end once the request it
+    // has under way is answered. allEnded() follows when the last has ended.
+    void finishAll(const std::function<void(QThread*)>& finish);
+    // Asks every running thread to stop its long work at its next step
+    // (interruption requested); the threads go on running.
+    void interruptAll();
     // Asks every thread to end (interruption requested, event loop quit),
     // waits for each and deletes it.
     void endAll();
+
+signals:
+    void allEnded();
 
 private:
     struct Running

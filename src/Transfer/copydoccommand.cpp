@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <memory>
 
@@ -138,21 +139,23 @@ void FileCopier::runCopy()
     }
 
     // A change is made whole: the copy runs to its end whatever becomes of
-    // the client, which is only not answered when it has gone.
+    // the client, which is only not answered when it has gone. Only the
+    // service stop ends it early (interrupting the connection's thread), so
+    // that the stop keeps its bound.
     QueuedWrite::Unit unit(nullptr);
-    DocTreeCopier copier(m_session, unit.group(), hold, DocTreeCopier::StopCheck());
+    DocTreeCopier copier(m_session, unit.group(), hold,
+                         [] { return QThread::currentThread()->isInterruptionRequested(); });
     const DocTreeCopier::Result result = copier.copyDocument(source, m_targetId, m_version);
     const QList<qint64> created = copier.createdIds();
     if (!created.isEmpty() && m_version <= 0 && addsRowsAbove(source.type) && source.rows != 0)
         DocMgr::addRowsToDocuments(cache->getAncestors(source.id), source.rows, unit.group());
 
-    // What was copied before a stop is stored too: the caches hold it.
     CacheRefresh refresh;
     refresh.documents = created + cache->getAncestors(created.isEmpty() ? m_targetId : created.first());
     refresh.versions = created;
     refresh.histories = created;
     refresh.acts = refresh.documents;
-    const bool stored = unit.finish([refresh, created] {
+    const auto undo = [refresh, created] {
         // Without their rows the copied files belong to nothing.
         QStringList files;
         for (qint64 id : created)
@@ -160,7 +163,18 @@ void FileCopier::runCopy()
         refresh.apply();
         for (const QString& file : qAsConst(files))
             QFile::remove(file);
-    });
+    };
+    // A copy stopped part way is not stored: its writes are dropped unqueued
+    // with the unit, and the caches and files are brought back as after a
+    // failed write.
+    if (result == DocTreeCopier::Stopped) {
+        LOG_ERR << "copy of" << m_sourceId << "stopped by the service stop and undone:" << created.size()
+                << "documents";
+        undo();
+        answer(CmdCreator::informationError(kErrorWriteFailed, true));
+        return;
+    }
+    const bool stored = unit.finish(undo);
 
     if (!stored || result == DocTreeCopier::Failed) {
         answer(CmdCreator::informationError(kErrorWriteFailed, true));

@@ -25,7 +25,10 @@ class DocInfo;
 // It runs on the connection's thread, where it waits for its write. A copy
 // is a change: once its request has come whole it is made whole, news
 // included, whatever becomes of the client, which is answered when it is
-// still there.
+// still there. The one exception is the service stop, which interrupts the
+// thread when its bound draws near: a copy still being made then stops at
+// its next document, nothing of it is stored, and the client is answered as
+// for a failed write.
 class FileCopier : public AbstractFileTransferCommand
 {
     Q_OBJECT

@@ -75,6 +75,13 @@ void DataTransfer::run()
         return;
     }
     socket = &connection;
+    {
+        QMutexLocker lock(&m_finishMutex);
+        // A stop before the thread began: no request of it is under way.
+        if (m_finishAsked)
+            return;
+        m_events = &connection;
+    }
     connection.setReadBufferSize(kReadBufferSize);
     std::unique_ptr<FrameBudget::Share> share;
     if (m_limits.openingBudget) {
@@ -134,6 +141,10 @@ void DataTransfer::run()
 
     exec();
 
+    {
+        QMutexLocker lock(&m_finishMutex);
+        m_events = nullptr;
+    }
     if (m_place)
         m_place->setTake({});
     m_opening = nullptr;
@@ -276,5 +287,47 @@ void DataTransfer::openingTimedOut()
 
 void DataTransfer::slotDisconnected()
 {
+    quit();
+}
+
+void DataTransfer::finishRequest()
+{
+    QMutexLocker lock(&m_finishMutex);
+    m_finishAsked = true;
+    if (m_events)
+        QMetaObject::invokeMethod(
+            m_events, [this] { finishOnThread(); }, Qt::QueuedConnection);
+}
+
+// A stop that comes right after the last bytes of an upload reaches the
+// thread before the socket has told of them: what has come is taken first,
+// so a request that came whole runs and is answered.
+void DataTransfer::finishOnThread()
+{
+    if (!command) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->abort();
+        quit();
+        return;
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState && !command->keepsThread())
+        socket->waitForReadyRead(0);
+    connect(socket, &QIODevice::bytesWritten, this, &DataTransfer::closeOnceAnswered, Qt::DirectConnection);
+    connect(command.get(), &AbstractFileTransferCommand::workEnded, this, &DataTransfer::closeOnceAnswered,
+            Qt::DirectConnection);
+    closeOnceAnswered();
+}
+
+// A client that has left is not waited for; its change is made whole all
+// the same, keeping the thread (keepsThread).
+void DataTransfer::closeOnceAnswered()
+{
+    if (command && command->keepsThread())
+        return;
+    const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+    if (connected && (socket->bytesToWrite() > 0 || (command && command->hasAnswersToWrite())))
+        return;
+    if (connected)
+        socket->abort();
     quit();
 }

@@ -3,6 +3,7 @@
 #include "Transfer/admission.h"
 #include "Transfer/framereader.h"
 
+#include <QMutex>
 #include <QThread>
 
 #include <memory>
@@ -96,6 +97,13 @@ public:
     // test hands in its own (not owned). Set before start.
     void setParser(CmdParser* parser);
 
+    // The service stop, asked from any thread: the connection takes no new
+    // request. One whose request has not come whole closes; one whose
+    // request is under way closes once the request has finished and its
+    // answer has gone to the network; the thread then ends. A long copy is
+    // stopped by requestInterruption().
+    void finishRequest();
+
 public slots:
     void readData();
     void slotDisconnected();
@@ -112,6 +120,8 @@ private:
     void closeForNewcomer();
     void endConnection();
     void openingTimedOut();
+    void finishOnThread();
+    void closeOnceAnswered();
 
     QTcpSocket* socket = nullptr;
     qint16 frameType = 0;
@@ -126,4 +136,9 @@ private:
     QTimer* m_opening = nullptr;
     CmdParser* m_parser = nullptr;
     std::shared_ptr<Admission::Place> m_place;
+    // The stop's request reaches the thread through an object of it, there
+    // while the thread runs.
+    QMutex m_finishMutex;
+    QObject* m_events = nullptr;
+    bool m_finishAsked = false;
 };

@@ -33,11 +33,23 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.replyBudget = m_replyBudget.get();
     m_limits.requestReaders = m_requestReaders.get();
     m_limits.textRefusals = &m_textRefusals;
+    connect(&m_threads, &ConnectionThreads::allEnded, this, &FileServerTcp::requestsAnswered);
 }
 
 FileServerTcp::~FileServerTcp()
 {
     closeConnections();
+}
+
+// Every thread of the channel is a DataTransfer.
+void FileServerTcp::finishRequests()
+{
+    m_threads.finishAll([](QThread* thread) { static_cast<DataTransfer*>(thread)->finishRequest(); });
+}
+
+void FileServerTcp::stopCopies()
+{
+    m_threads.interruptAll();
 }
 
 void FileServerTcp::closeConnections()

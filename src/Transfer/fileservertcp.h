@@ -53,6 +53,14 @@ public:
     explicit FileServerTcp(QObject* parent = nullptr);
     ~FileServerTcp() override;
 
+    // The service stop, after close(): no connection takes a new request,
+    // each ends once its request under way has finished and been answered
+    // (DataTransfer::finishRequest); requestsAnswered() follows when the
+    // last has ended.
+    void finishRequests();
+    // Copies still running stop at their next document and are undone
+    // (FileCopier), so the stop keeps its bound.
+    void stopCopies();
     // Ends every connection and waits for its thread; the service stop calls
     // it after close().
     void closeConnections();
@@ -72,6 +80,9 @@ public:
     // The reader threads to share with the command server, in place of its
     // own; before the server accepts connections.
     void setRequestReaders(std::shared_ptr<RequestReaders> readers);
+
+signals:
+    void requestsAnswered();
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

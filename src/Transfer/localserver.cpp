@@ -166,6 +166,28 @@ CmdParser* LocalServer::parser() const
     return m_parser ? m_parser : CmdParser::instance();
 }
 
+void LocalServer::finishRequests()
+{
+    m_finishing = true;
+    m_admission.refuseWaiting();
+    m_goneTurns.clear();
+    QList<QTcpSocket*> sockets;
+    for (const auto& client : m_clients)
+        sockets << static_cast<QTcpSocket*>(client.first);
+    for (QTcpSocket* socket : qAsConst(sockets)) {
+        const auto client = m_clients.find(socket);
+        if (client == m_clients.end())
+            continue;
+        // Nobody waits for the answers of a connection that has gone.
+        if (client->second->closing)
+            dropConnection(socket);
+        else
+            closeOnceAnswered(socket);
+    }
+    if (m_clients.empty())
+        emit requestsAnswered();
+}
+
 void LocalServer::closeConnections()
 {
     QList<QIODevice*> sockets;
@@ -210,6 +232,8 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
         pumpReplies(socket);
         countHeldReplies(socket);
+        if (m_finishing)
+            closeOnceAnswered(socket);
     });
     auto client = std::make_unique<Client>(frameShare(socket), socket->peerAddress(), socket);
     client->serial = ++m_serial;
@@ -342,6 +366,12 @@ void LocalServer::readClient(QTcpSocket* socket)
 
 void LocalServer::readRequests(QTcpSocket* socket)
 {
+    // Past the stop's start every turn ends the connection once its request
+    // under way has been answered.
+    if (m_finishing) {
+        closeOnceAnswered(socket);
+        return;
+    }
     // While a request is read on a worker, the connection's next bytes stay
     // in its socket, whose bounded buffer holds the peer back; they are read
     // once that request has run.
@@ -598,7 +628,9 @@ void LocalServer::runReadRequest(const QPointer<QTcpSocket>& connection,
 {
     if (connection && m_clients.count(connection) != 0) {
         m_reading.remove(connection);
-        runRequest(connection, *request);
+        // A request not yet begun when the stop came is not run.
+        if (!m_finishing)
+            runRequest(connection, *request);
     }
     // Freeing a large tree takes a good part of the time building it took,
     // so that is left to a worker too.
@@ -961,6 +993,10 @@ void LocalServer::beginClosing(QTcpSocket* socket)
     Client& client = *found->second;
     if (client.closing)
         return;
+    if (m_finishing) {
+        dropConnection(socket);
+        return;
+    }
     // Before abort(), which empties the socket's buffer.
     client.unread = socket->read(socket->bytesAvailable());
     client.closing = true;
@@ -1004,6 +1040,19 @@ void LocalServer::dropConnection(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+// What the client sent past its request under way is not read: it closes
+// with the connection.
+void LocalServer::closeOnceAnswered(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    if (client->second->heldBy != 0 || m_reading.contains(socket) || !client->second->replies.empty()
+        || socket->bytesToWrite() > 0)
+        return;
+    dropConnection(socket);
+}
+
 void LocalServer::forget(QTcpSocket* socket)
 {
     disconnect(socket, nullptr, this, nullptr);
@@ -1014,4 +1063,6 @@ void LocalServer::forget(QTcpSocket* socket)
     // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);
+    if (m_finishing && m_clients.empty())
+        emit requestsAnswered();
 }

@@ -133,9 +133,16 @@ public:
 
     // AbstractServer::start, then accepts connections. Once per server.
     bool start(quint16 port);
+    // The service stop, after close(): no new request is read or run (those
+    // that wait are dropped, and so are those a closed connection had still
+    // to run); a connection whose command is under way closes once it has
+    // finished and its replies have gone to the network, the others at once.
+    // requestsAnswered() follows when the last has closed.
+    void finishRequests();
+    int connectionCount() const { return int(m_clients.size()); }
     // Drops every connection; a request under way is discarded, and so are
     // those a closed connection had still to run. The service stop calls it
-    // after close().
+    // after finishRequests() and its wait.
     void closeConnections();
 
     // The server asks CmdParser::instance() unless a test hands in a parser
@@ -154,6 +161,9 @@ public:
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
     // The reader threads, for the file server to share.
     std::shared_ptr<RequestReaders> requestReaders() const { return m_readers; }
+
+signals:
+    void requestsAnswered();
 
 public slots:
     void slotNewConnection();
@@ -205,6 +215,7 @@ private:
     void beginClosing(QTcpSocket* socket);
     bool endIfClosed(QTcpSocket* socket, const Client& client);
     void dropConnection(QTcpSocket* socket);
+    void closeOnceAnswered(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
     CmdParser* parser() const;
 
@@ -237,4 +248,6 @@ private:
     // owner's in the order they became ready.
     std::map<QString, std::deque<QPointer<QTcpSocket>>> m_goneTurns;
     bool m_goneTurnQueued = false;
+    // Set by finishRequests().
+    bool m_finishing = false;
 };

@@ -201,6 +201,8 @@ void TextDataCommand::readOnThreads(const FrameText& text)
                     run(*request, *shown);
                     request.reset();
                     giveBackFrame();
+                    if (!keepsThread())
+                        emit workEnded();
                 },
                 Qt::QueuedConnection);
         });
@@ -247,6 +249,7 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
             later->deleteLater();
             m_unfinished = nullptr;
             setBusy(false);
+            emit workEnded();
             if (m_disconnected)
                 emit transferFinished();
         });

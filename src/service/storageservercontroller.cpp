@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -359,11 +360,13 @@ bool StorageServerController::stop()
     // Work not yet handed to a worker is refused from here on; what is
     // there ends below, before anything it uses goes.
     WorkScheduler::instance()->stop();
-    closeChannels();
+    finishRequests();
     m_usageReport.stop();
     m_dailyScheduler.stop();
-    // A domain synchronisation under way queues its writes on the SQL
-    // command thread, which stops below; the timer itself stays armed.
+    // The wait for the requests under way runs this thread's events: no
+    // synchronisation may begin then. One under way queues its writes on the
+    // SQL command thread, which stops below.
+    UsersSyncScheduler::instance()->timer()->stop();
     UsersSyncScheduler::instance()->waitForRun();
     // A backup under way finishes its archive before the service ends.
     m_backupTimer.stop();
@@ -371,6 +374,7 @@ bool StorageServerController::stop()
     m_stopTimers.clear();
     m_fillFuture.waitForFinished();
     const bool workEnded = waitForWork();
+    closeConnections();
     // Letters already queued still go out (the mail thread drains once,
     // after the scheduler's timers stopped); a failure it logs may still
     // reach the journal through the SQL queue, so the queue stops after.
@@ -383,26 +387,74 @@ bool StorageServerController::stop()
     return true;
 }
 
-// No request may reach the caches or the SQL queue once they go down. The
-// servers stay until the work under way has ended: a listing being built
-// takes its room from the command server's budget.
-void StorageServerController::closeChannels()
+// No new connection and no new request from here on; the requests already
+// under way run on, and each connection closes once its answers have gone.
+void StorageServerController::finishRequests()
 {
     if (m_localServer) {
         m_localServer->close();
-        // Sets the flag of every request of them whose work only answers:
-        // it is dropped, or stopped at its next slice end.
-        m_localServer->closeConnections();
+        m_localServer->finishRequests();
     }
-    // Waits for the connection threads: none may still reach the caches.
     if (m_fileServer) {
         m_fileServer->close();
-        m_fileServer->closeConnections();
+        m_fileServer->finishRequests();
     }
     if (m_soapServer) {
         m_soapServer->close();
-        m_soapServer->closeConnections();
+        m_soapServer->finishRequests();
     }
+}
+
+bool StorageServerController::channelsBusy() const
+{
+    return (m_localServer && m_localServer->connectionCount() > 0)
+           || (m_fileServer && m_fileServer->connectionCount() > 0)
+           || (m_soapServer && m_soapServer->connectionCount() > 0);
+}
+
+// The command channel's requests finish and answer through this thread's
+// event loop (a deletion's batches, the completions of writes and of work on
+// the workers), so it runs while they do, until every connection has closed
+// or the wait is over. Copies, on their connections' threads, are stopped
+// when a quarter of the wait is left: undoing one takes that at most, and
+// its client is still told.
+void StorageServerController::answerRequestsUnderWay(const QDeadlineTimer& deadline)
+{
+    if (!channelsBusy())
+        return;
+    QEventLoop loop;
+    const auto quitOnceAnswered = [this, &loop] {
+        if (!channelsBusy())
+            loop.quit();
+    };
+    if (m_localServer)
+        connect(m_localServer.get(), &LocalServer::requestsAnswered, &loop, quitOnceAnswered);
+    if (m_fileServer)
+        connect(m_fileServer.get(), &FileServerTcp::requestsAnswered, &loop, quitOnceAnswered);
+    if (m_soapServer)
+        connect(m_soapServer.get(), &SOAPServer::requestsAnswered, &loop, quitOnceAnswered);
+    const qint64 remaining = deadline.remainingTime();
+    QTimer::singleShot(int(remaining - remaining / 4), &loop, [this] {
+        if (m_fileServer)
+            m_fileServer->stopCopies();
+    });
+    QTimer::singleShot(int(remaining), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// What the wait left open: the connections of requests still under way,
+// whose work goes on without them, and the connection threads, waited for
+// (a copy stops at its next document): none may still reach the caches. The
+// servers stay until the work under way has ended: a listing being built
+// takes its room from the command server's budget.
+void StorageServerController::closeConnections()
+{
+    if (m_localServer)
+        m_localServer->closeConnections();
+    if (m_fileServer)
+        m_fileServer->closeConnections();
+    if (m_soapServer)
+        m_soapServer->closeConnections();
 }
 
 // Every pool that runs a request's work: the shared workers (listings,
@@ -410,12 +462,14 @@ void StorageServerController::closeChannels()
 // news and letters of large deletions, the warehouse requests), the
 // directory checks of logins, and the global pool (the cache re-reads after
 // a failed write, the letters of conclusions, the version files of deleted
-// documents). One bound for all of them.
+// documents). One bound for all of them, the channels' requests under way
+// first.
 bool StorageServerController::waitForWork()
 {
     QElapsedTimer waited;
     waited.start();
     const QDeadlineTimer deadline(m_workStopWaitMs);
+    answerRequestsUnderWay(deadline);
     bool ended = WorkScheduler::instance()->waitForDone(deadline);
     ended = LoginCommand::waitForDirectoryChecks(deadline) && ended;
     ended = QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))) && ended;

@@ -5,6 +5,7 @@
 #include "sessions/usagereport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -39,10 +40,11 @@ public:
     // neither keeps logins refused nor holds up a stop.
     static constexpr int kClientServerStartMs = 30000;
     static constexpr int kClientServerFinishMs = 300000;
-    // How long a stop waits for the work under way on the workers before the
-    // SQL queue and the databases close. A change runs to its end, and the
-    // longest take seconds (a warehouse import at its bound); a directory
-    // check of a login ends within ldap_timeout_ms.
+    // How long a stop waits for the requests and the work under way before
+    // the SQL queue and the databases close. A change runs to its end, and
+    // the longest take seconds (a warehouse import at its bound); a directory
+    // check of a login ends within ldap_timeout_ms; a copy is stopped and
+    // undone when a quarter of the wait is left.
     static constexpr int kWorkStopWaitMs = 30000;
 
     explicit StorageServerController(QObject* parent = nullptr);
@@ -52,12 +54,14 @@ public:
     bool init();
     // Why the last init() failed: the port, its setting and the system's text.
     QString startError() const;
-    // Service stop: refuses new work, closes the channels, stops the timers,
-    // lets a backup end, waits for the work under way, then drains and stops
-    // the mail thread and the SQL queue. False when work outlived
-    // kWorkStopWaitMs: the channels and the shared connections it may still
-    // use are left as they are, and the process must end without destroying
-    // anything.
+    // Service stop: refuses new work, new connections and new requests,
+    // stops the timers, lets a backup end, waits for the work under way (the
+    // requests being handled are answered before their connections close;
+    // copies still running near the end of the wait are stopped and undone),
+    // closes what is left of the channels, then drains and stops the mail
+    // thread and the SQL queue. False when work outlived kWorkStopWaitMs: the
+    // channels and the shared connections it may still use are left as they
+    // are, and the process must end without destroying anything.
     bool stop();
     // Control code 12: the service stops kScheduledStopDelayMs later.
     void scheduleStop();
@@ -99,7 +103,10 @@ private:
     QByteArray clientServerInput() const;
     QDateTime now() const;
     bool failStart(const char* setting, int port, const QString& systemText);
-    void closeChannels();
+    void finishRequests();
+    bool channelsBusy() const;
+    void answerRequestsUnderWay(const QDeadlineTimer& deadline);
+    void closeConnections();
     bool waitForWork();
     void deleteChannels();
 

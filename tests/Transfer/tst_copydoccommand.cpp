@@ -20,8 +20,6 @@
 
 namespace {
 
-const qint16 kCopy = 11;
-
 // Below Ivanov's root "/trust": trust/Объекты holds the folder Дом, whose
 // document Смета has two versions, a history, an attachment (with a child of
 // its own) and an estimate sibling with acts; trust/Архив receives copies.
@@ -79,11 +77,6 @@ bool addHistory(const StorageSchemaTestDb& db, qint64 docId, int type, const QSt
                                         {"date", date},
                                         {"type", type},
                                         {"params", "p" + QString::number(type)}});
-}
-
-QByteArray copyFrame(qint64 source, qint32 version, qint64 target, const QString& name, const QString& session)
-{
-    return FileClient::frame(kCopy, [&](QDataStream& out) { out << source << version << target << name << session; });
 }
 
 QByteArray fileContent(const QString& path)
@@ -202,7 +195,7 @@ QDomElement tst_CopyDocCommand::copy(qint64 source, qint32 version, qint64 targe
     m_answer.clear();
     FileClient client;
     if (!client.connectTo(m_ports.data)
-        || !client.sendRaw(copyFrame(source, version, target, name, session.isNull() ? m_ivanov : session)))
+        || !client.sendRaw(FileClient::copyFrame(source, version, target, name, session.isNull() ? m_ivanov : session)))
         return QDomElement();
     const FileClient::Answer answer = client.nextAnswer();
     if (!answer.received || answer.code != FileClient::Text)
@@ -406,7 +399,7 @@ void tst_CopyDocCommand::copyWhoseClientLeftIsMadeWhole()
     {
         FileClient client;
         QVERIFY(client.connectTo(m_ports.data));
-        QVERIFY(client.sendRaw(copyFrame(kMany, 0, kArchive, QStringLiteral("Много 2"), m_ivanov)));
+        QVERIFY(client.sendRaw(FileClient::copyFrame(kMany, 0, kArchive, QStringLiteral("Много 2"), m_ivanov)));
         client.socket().disconnectFromHost();
         QVERIFY(client.waitClosed());
     }

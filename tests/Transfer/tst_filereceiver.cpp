@@ -14,6 +14,8 @@
 #include "serversettings.h"
 
 #include <QDir>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QtTest>
@@ -51,11 +53,39 @@ private:
 
 QString StoreCommand::s_lastPath;
 
+const QString kHeldStore = QStringLiteral("command::held_store");
+
+// The same, held on its connection's thread until the test opens its gate,
+// as a write waited for holds a real upload's last step.
+class HeldStoreCommand : public StoreCommand
+{
+    Q_OBJECT
+
+public:
+    static QSemaphore s_begun;
+    static QSemaphore s_gate;
+
+    using StoreCommand::StoreCommand;
+    void execute() override
+    {
+        s_begun.release();
+        s_gate.acquire();
+        StoreCommand::execute();
+    }
+};
+
+QSemaphore HeldStoreCommand::s_begun;
+QSemaphore HeldStoreCommand::s_gate;
+
 CmdParser* makeParser()
 {
-    return new CmdParser({}, {new TestFileCommandFactory(
-                                 kStore, [](const QDomElement&, const QString& path) { return new StoreCommand(path); },
-                                 SessionSource::Connection)});
+    return new CmdParser(
+        {}, {new TestFileCommandFactory(
+                 kStore, [](const QDomElement&, const QString& path) { return new StoreCommand(path); },
+                 SessionSource::Connection),
+             new TestFileCommandFactory(
+                 kHeldStore, [](const QDomElement&, const QString& path) { return new HeldStoreCommand(path); },
+                 SessionSource::Connection)});
 }
 
 QString store(const QString& session = QString())
@@ -143,6 +173,8 @@ private slots:
     void uploadNeedsRoom();
     void uploadsUnderWayShareTheRoom();
     void uploadsPerSession();
+    void stopAnswersTheUploadItFinishes_data();
+    void stopAnswersTheUploadItFinishes();
 
 private:
     Data m_data;
@@ -622,6 +654,58 @@ void tst_FileReceiver::uploadsPerSession()
     for (FileClient* client : {&d, &e, &other})
         client->close();
     QTRY_COMPARE(UploadSlot::uploadsOf(session), 0);
+}
+
+void tst_FileReceiver::stopAnswersTheUploadItFinishes_data()
+{
+    QTest::addColumn<bool>("lastChunkSent");
+    QTest::addColumn<bool>("commandHeld");
+    QTest::newRow("its file command running") << true << true;
+    // The stop reaches the connection's thread before the socket tells of
+    // the bytes.
+    QTest::newRow("its last bytes come, not yet read") << true << false;
+    QTest::newRow("a chunk still to come") << false << false;
+}
+
+// The stop takes no new request: an upload whose last bytes have come is
+// run and answered before its connection closes; one still coming is
+// closed unanswered, leaving no file.
+void tst_FileReceiver::stopAnswersTheUploadItFinishes()
+{
+    QFETCH(bool, lastChunkSent);
+    QFETCH(bool, commandHeld);
+    TestFileServer server(m_parser.get());
+    const QByteArray data = Data::randomBytes(2 * int(Data::kChunk), 13);
+    const QString session = openSession(Data::Reader);
+    const QString request = commandHeld ? QStringLiteral("<%1/>").arg(kHeldStore) : store();
+    FileClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, session, data.size(), request)));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QVERIFY(client.sendRaw(FileClient::scrambled(data.left(int(Data::kChunk)))));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    if (lastChunkSent)
+        QVERIFY(client.sendRaw(FileClient::scrambled(data.mid(int(Data::kChunk)))));
+    if (commandHeld)
+        QVERIFY(HeldStoreCommand::s_begun.tryAcquire(1, FileClient::kWaitMs));
+
+    QSignalSpy answered(&server.server, &FileServerTcp::requestsAnswered);
+    server.server.close();
+    server.server.finishRequests();
+    if (commandHeld)
+        HeldStoreCommand::s_gate.release();
+    if (lastChunkSent) {
+        const FileClient::Answer answer = client.nextAnswer();
+        QCOMPARE(answer.code, qint16(FileClient::Text));
+        QCOMPARE(answer.text(), QStringLiteral("stored %1 %2").arg(data.size()).arg(session));
+        QCOMPARE(readFile(StoreCommand::s_lastPath), data);
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.pending(), QByteArray());
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(server.server.connectionCount(), 0);
+    if (!lastChunkSent)
+        QCOMPARE(filesIn(tempDir()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_FileReceiver)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -24,12 +25,13 @@ namespace {
 
 // Finishes later, from its connection's event loop, with the reply "later":
 // at once when "finishes" is 1, once the test lets it (s_mayFinish) when 2,
-// never when 0. Counts its deletions.
+// never when 0. Counts its runs and its deletions.
 class LaterCommand : public Command
 {
     Q_OBJECT
 
 public:
+    static std::atomic<int> s_begun;
     static std::atomic<int> s_deleted;
     static std::atomic<bool> s_mayFinish;
 
@@ -40,6 +42,7 @@ public:
     ~LaterCommand() override { ++s_deleted; }
     void execute() override
     {
+        ++s_begun;
         finishLater();
         if (m_finishes == 0)
             return;
@@ -58,6 +61,7 @@ private:
     int m_finishes;
 };
 
+std::atomic<int> LaterCommand::s_begun{0};
 std::atomic<int> LaterCommand::s_deleted{0};
 std::atomic<bool> LaterCommand::s_mayFinish{false};
 
@@ -145,6 +149,7 @@ private slots:
     void connectionsAreCapped();
     void requestBeingHandledKeepsItsPlace();
     void closeConnectionsEndsThemAll();
+    void finishRequestsClosesEachOnceAnswered();
 
 private:
     std::unique_ptr<TestProgramDir> m_dir;
@@ -619,6 +624,37 @@ void tst_FileServerTcp::closeConnectionsEndsThemAll()
     QCOMPARE(server.server.connectionCount(), 0);
     QVERIFY(waiting.waitClosed());
     QVERIFY(answered.waitClosed());
+}
+
+// The stop: a connection without a request closes at once, one whose
+// command finishes later once its answer has gone, and the server then
+// says that all have.
+void tst_FileServerTcp::finishRequestsClosesEachOnceAnswered()
+{
+    LaterCommand::s_begun = 0;
+    LaterCommand::s_mayFinish = false;
+    TestFileServer server(m_parser.get());
+    FileClient idle;
+    FileClient working;
+    QVERIFY(idle.connectTo(server.port()));
+    QVERIFY(working.connectTo(server.port()));
+    QVERIFY(working.sendRaw(FileClient::textFrame(QStringLiteral("<command::later finishes=\"2\"/>"))));
+    QTRY_COMPARE(LaterCommand::s_begun.load(), 1);
+
+    QSignalSpy answered(&server.server, &FileServerTcp::requestsAnswered);
+    server.server.close();
+    server.server.finishRequests();
+    QVERIFY(idle.waitClosed());
+    QCOMPARE(idle.pending(), QByteArray());
+    QTRY_COMPARE(server.server.connectionCount(), 1);
+    QVERIFY(working.isConnected());
+    QCOMPARE(answered.count(), 0);
+
+    LaterCommand::s_mayFinish = true;
+    QCOMPARE(working.nextAnswer().text(), QStringLiteral("later"));
+    QVERIFY(working.waitClosed());
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(server.server.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FileServerTcp)

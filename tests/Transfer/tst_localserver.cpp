@@ -300,6 +300,7 @@ private slots:
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
     void closeConnections();
+    void finishRequestsAnswersTheOnesUnderWay();
 
 private:
     bool connect(CommandClient& client, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
@@ -981,6 +982,39 @@ void tst_LocalServer::closeConnections()
     QCOMPARE(second.repliesUntilClosed(), QStringList());
     QVERIFY(!first.isConnected());
     QVERIFY(!second.isConnected());
+}
+
+// The stop: an idle connection closes at once; one whose command finishes
+// later gets its reply first, and what it sent behind that request is not
+// run; a connection whose client has gone is not waited for. The server
+// says when the last has closed.
+void tst_LocalServer::finishRequestsAnswersTheOnesUnderWay()
+{
+    CommandClient idle;
+    CommandClient working;
+    CommandClient gone;
+    QVERIFY(connect(idle));
+    QVERIFY(connect(working));
+    QVERIFY(connect(gone));
+    QCOMPARE(idle.request(echo("x")), QStringLiteral("x"));
+    QVERIFY(working.sendRaw(laterFrame("answered") + echoFrame("behind")));
+    QVERIFY(gone.sendRaw(laterFrame("nobody")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 2);
+    gone.socket().abort();
+    QTRY_VERIFY(LaterCommand::s_pending.last()->context().gone->load());
+
+    QSignalSpy answered(m_server.get(), &LocalServer::requestsAnswered);
+    m_server->close();
+    m_server->finishRequests();
+    QCOMPARE(idle.repliesUntilClosed(), QStringList());
+    QCOMPARE(m_server->connectionCount(), 1);
+    QVERIFY(working.isConnected());
+
+    LaterCommand::s_pending.first()->finishNow();
+    QCOMPARE(working.repliesUntilClosed(), QStringList{"answered"});
+    QCOMPARE(answered.count(), 1);
+    QCOMPARE(m_server->connectionCount(), 0);
+    QCOMPARE(EchoCommand::s_executed, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)

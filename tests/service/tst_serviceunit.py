@@ -2,7 +2,7 @@
 """Checks the service's systemd unit with systemd's own tools: systemd reads it
 without a complaint, its sandbox rates below 5.0, a start that keeps failing
 is given up, the sandbox leaves the server what it needs, and a stop signals
-the server alone.
+the server alone and is given the time of the server's own waits.
 
 usage: tst_serviceunit.py <unit file> <server executable>
 
@@ -112,6 +112,33 @@ def stop_problems(values):
             f"server and kills what it leaves behind"]
 
 
+# The waits of a service stop, one after the other, as the sources name them:
+# (file below the source tree, pattern of the value, unit in milliseconds).
+STOP_WAITS = [
+    ("src/service/storageservercontroller.h", r"kClientServerStartMs = (\d+);"),
+    ("src/service/storageservercontroller.h", r"kClientServerFinishMs = (\d+);"),
+    ("src/service/storageservercontroller.h", r"kWorkStopWaitMs = (\d+);"),
+    ("src/settingslist.h", r'"backup_stop_wait_ms", "(\d+)"'),
+    ("src/settingslist.h", r'"mail_stop_drain_ms", "(\d+)"'),
+]
+
+
+def stop_time_problems(unit, values):
+    # A stop that meets every wait at its worst must not be killed in the
+    # middle of one.
+    sources = unit.resolve().parent.parent
+    waits_ms = 0
+    for name, pattern in STOP_WAITS:
+        found = re.search(pattern, (sources / name).read_text())
+        if not found:
+            return [f"no stop wait {pattern!r} in {name}"]
+        waits_ms += int(found.group(1))
+    timeout = microseconds(last(values, "TimeoutStopSec", "90s"))
+    if timeout > waits_ms * 1000:
+        return []
+    return [f"TimeoutStopSec ({timeout} us) does not cover the stop's own waits ({waits_ms} ms)"]
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
@@ -123,7 +150,7 @@ def main():
     executable = sys.argv[2]
     values = unit_values(unit.read_text())
     problems = (verify_problems(unit, executable) + exposure_problems(unit) + start_limit_problems(values)
-                + sandbox_problems(unit, values) + stop_problems(values))
+                + sandbox_problems(unit, values) + stop_problems(values) + stop_time_problems(unit, values))
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0

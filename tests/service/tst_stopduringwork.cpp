@@ -6,6 +6,7 @@
 // show the tree and the folder whole, and the server started again on them
 // lists what they hold.
 #include "commandclient.h"
+#include "fileclient.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "sessionlogin.h"
@@ -37,6 +38,7 @@ const qint64 kOwn = 1101;
 const qint64 kFirstFolder = 1200;
 const qint64 kFirstDocument = 200000;
 const int kRounds = 3;
+const QString kUploaded = QStringLiteral("загружен при остановке");
 
 qint64 folderOf(int round)
 {
@@ -56,6 +58,7 @@ private slots:
     void stopEndsTheChangesUnderWay_data();
     void stopEndsTheChangesUnderWay();
     void restartFindsTheStoreWhole();
+    void stopAnswersTheUploadItFinishes();
 
 private:
     void startServer();
@@ -208,6 +211,47 @@ void tst_StopDuringWork::restartFindsTheStoreWhole()
 {
     startServer();
     checkServerListsTheStore();
+}
+
+// The stop (SIGTERM) comes right after an upload's last byte: the upload
+// is stored and answered before its connection closes, so the client does
+// not send it again, and the server still exits 0. The store holds the
+// document once, with the bytes sent.
+void tst_StopDuringWork::stopAnswersTheUploadItFinishes()
+{
+    if (!m_server)
+        startServer();
+    QByteArray data(int(2 * FileClient::kChunk + 1000), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 4099);
+    const QString request =
+        QStringLiteral("<command::create_doc session_id=\"%1\" parent_id=\"%2\" type=\"1\" name=\"%3\" "
+                       "extension=\"doc\" first_rev_comment=\"первая\"/>")
+            .arg(m_session)
+            .arg(kOwn)
+            .arg(kUploaded);
+    FileClient client;
+    QVERIFY(client.connectTo(m_ports.data));
+    QVERIFY(client.sendRaw(FileClient::uploadFrame(-1, 1, m_session, data.size(), request)));
+    QCOMPARE(client.nextAnswer().code, qint16(FileClient::Ready));
+    QCOMPARE(client.sendChunks(data), QList<qint16>({FileClient::Ready, FileClient::Ready}));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    m_server->process().terminate();
+    const FileClient::Answer answer = client.nextAnswer();
+    QCOMPARE(answer.code, qint16(FileClient::Text));
+    QVERIFY2(answer.text().contains(QLatin1String("<command::create_doc ")), qPrintable(answer.text()));
+    QCOMPARE(m_server->finish(), 0);
+    m_server.reset();
+    qInfo("stopped in %lld ms", stopping.elapsed());
+
+    const QStringList stored = m_file.db().rows(
+        QStringLiteral("SELECT id FROM documents WHERE parent_id = %1 AND name = '%2'").arg(kOwn).arg(kUploaded));
+    QCOMPARE(stored.size(), 1);
+    QFile version(zimPath::getPath(zimPath::StorageDir) + QStringLiteral("%1_1.ver").arg(stored.first()));
+    QVERIFY(version.open(QIODevice::ReadOnly));
+    QCOMPARE(version.readAll(), data);
 }
 
 QTEST_GUILESS_MAIN(tst_StopDuringWork)

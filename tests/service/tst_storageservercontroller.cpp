@@ -4,6 +4,8 @@
 // under way on the workers and the mail thread with it).
 #include "Cache/docactscache.h"
 #include "Cache/docversionscache.h"
+#include "Cache/documentscache.h"
+#include "CmdCreator/cmdcreator.h"
 #include "Cache/historycache.h"
 #include "Cache/usedates.h"
 #include "Notifications/mailthread.h"
@@ -14,6 +16,9 @@
 #include "commandclient.h"
 #include "fileclient.h"
 #include "logcapture.h"
+#include "pipegate.h"
+#include "sessionusers.h"
+#include "storageschematestdb.h"
 #include "registry.h"
 #include "serverports.h"
 #include "serversettings.h"
@@ -206,6 +211,7 @@ private slots:
     void stopEndsTheMailThread();
     void stopWaitsForTheWorkUnderWay_data();
     void stopWaitsForTheWorkUnderWay();
+    void stopUndoesACopyThatWouldOutlastItsWait();
 
 private:
     void createStorageDb();
@@ -793,6 +799,64 @@ void tst_StorageServerController::stopWaitsForTheWorkUnderWay()
 
     release.release();
     QVERIFY(WorkScheduler::instance()->waitForDone(QDeadlineTimer(kWaitMs)));
+}
+
+// A copy of a folder held part way (its first document's version file is a
+// named pipe) when the stop comes. The stop's wait is short: the copy is
+// stopped before the wait ends, undone whole, its client told it was not
+// made, and the stop ends within the wait. The pipe lets the copier go on
+// only once the copies have been told to stop, a quarter of the wait
+// before its end.
+void tst_StorageServerController::stopUndoesACopyThatWouldOutlastItsWait()
+{
+    const int stopWaitMs = 2000;
+    createStorageDb();
+    {
+        StorageSchemaTestDb db(QStringLiteral("./bases/storage_db"), false);
+        QVERIFY(SessionUsers::write(db));
+        QVERIFY(db.execAll({
+            "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+            "VALUES (1, -1, 0, 'Folder', 0, 1, 0), (2, 1, 1, 'A', 0, 1, 0), (3, 1, 1, 'B', 0, 1, 0), "
+            "(4, -1, 0, 'Target', 0, 1, 0)",
+            "INSERT INTO doc_versions (doc_id, version, author, date, comment, type, extension, sum, rows) "
+            "VALUES (2, 1, 0, '20240101100000', 'a', 1, 'doc', '1', 0), "
+            "(3, 1, 0, '20240101100000', 'b', 1, 'doc', '1', 0)",
+        }));
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral("storage/temp")));
+    const QString pipe = QStringLiteral("storage/2_1.ver");
+    QVERIFY(PipeGate::make(pipe));
+    QVERIFY(writeFile(QStringLiteral("storage/3_1.ver"), "version of B"));
+    LogCapture capture;
+    StorageServerController controller;
+    controller.setWorkStopWait(stopWaitMs);
+    QVERIFY(controller.init());
+    QTRY_COMPARE_WITH_TIMEOUT(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning),
+                              kWaitMs);
+    SessionUserInfo administrator;
+    administrator.id = SessionUsers::kIvanov;
+    administrator.rightsMask = SessionUsers::rightsMask();
+    administrator.clientType = 1;
+    const QString session = QStringLiteral("1_%1").arg(SessionUsers::kIvanov);
+    SessionRegistry::instance()->addUser(session, administrator);
+
+    FileClient client;
+    QVERIFY(client.connectTo(quint16(ServerSettings::getDataPort())));
+    QVERIFY(client.sendRaw(FileClient::copyFrame(1, 0, 4, QStringLiteral("Copy"), session)));
+    // The folder and A are made: the copier waits at A's version file.
+    QTRY_COMPARE(DocumentsCache::instance()->getSubtreeIds(4).size(), 2);
+    QTimer::singleShot(stopWaitMs * 9 / 10, [&] { QVERIFY(PipeGate::release(pipe)); });
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(controller.stop());
+    QVERIFY2(stopping.elapsed() < stopWaitMs + 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(capture.errorCount(QStringLiteral("undone: 2 documents")), 1);
+    QCOMPARE(client.nextAnswer().text(), CmdCreator::informationError(4, true));
+    QVERIFY(client.waitClosed());
+    StorageSchemaTestDb db(QStringLiteral("./bases/storage_db"), false);
+    QCOMPARE(db.rows(QStringLiteral("SELECT count(*) FROM documents WHERE id > 4")), QStringList{"0"});
+    QCOMPARE(QDir(QStringLiteral("storage")).entryList(QDir::Files | QDir::System), QStringList({"2_1.ver", "3_1.ver"}));
 }
 
 QTEST_GUILESS_MAIN(tst_StorageServerController)

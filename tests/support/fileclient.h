@@ -32,6 +32,7 @@ public:
         WrongPassword = 5,
         NotFound = 8,
         Denied = 9,
+        Copy = 11,
         Echo = 12,
         Header = 2,
         HeaderWithXml = 17,
@@ -111,6 +112,12 @@ public:
                                   const QString& request)
     {
         return frame(Upload, [&](QDataStream& out) { out << docId << kind << session << size << request; });
+    }
+    // A copy of source (of its version, or whole for 0) into target.
+    static QByteArray copyFrame(qint64 source, qint32 version, qint64 target, const QString& name,
+                                const QString& session)
+    {
+        return frame(Copy, [&](QDataStream& out) { out << source << version << target << name << session; });
     }
     static QByteArray textFrame(const QString& request)
     {
