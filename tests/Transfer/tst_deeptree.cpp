@@ -1,7 +1,7 @@
 // A chain of folders nested twenty thousand deep, written straight into the
-// storage database: the real server copies it (file channel) and deletes it
-// (command channel) without overflowing a stack, in time linear in its
-// length, while other clients log in as usual.
+// storage database: the real server copies it (file channel), deletes it and
+// makes a folder at its bottom (command channel) without overflowing a stack,
+// in time linear in its length, while other clients log in as usual.
 #include "commandclient.h"
 #include "fileclient.h"
 #include "replyshape.h"
@@ -52,6 +52,7 @@ private slots:
 
     void chainIsCopied();
     void chainIsDeleted();
+    void folderIsMadeAtTheBottom();
 
 private:
     int countBelow(qint64 top) const;
@@ -138,6 +139,35 @@ void tst_DeepTree::chainIsDeleted()
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), 0, 10000);
     QCOMPARE(countBelow(kChainTop), kDepth);
+}
+
+// Its owner may build such a chain one folder at a time: the check of the
+// parent, the news linked to every folder above and the path of the answer
+// hold no other client's login.
+void tst_DeepTree::folderIsMadeAtTheBottom()
+{
+    const qint64 bottom = kChainTop + kDepth - 1;
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::create_folder session_id=\"%1\" parent_id=\"%2\" type=\"0\" "
+                                       "name=\"bottom\" desc=\"\"/>")
+                            .arg(m_rooted)
+                            .arg(bottom)));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+
+    QDomDocument answer;
+    QVERIFY2(answer.setContent(reply), qPrintable(reply.left(200)));
+    const QDomElement folder = answer.documentElement();
+    QCOMPARE(folder.tagName(), QStringLiteral("command::create_folder"));
+    QCOMPARE(folder.attribute(QStringLiteral("parent_id")).toLongLong(), bottom);
+    // "own", every level, the new folder.
+    const QStringList path = folder.attribute(QStringLiteral("path")).split(QLatin1Char('/'));
+    QCOMPARE(path.size(), kDepth + 2);
+    QCOMPARE(path.mid(kDepth), (QStringList{QStringLiteral("level %1").arg(bottom), QStringLiteral("bottom")}));
+    QTRY_COMPARE_WITH_TIMEOUT(countBelow(kChainTop), kDepth + 1, 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_DeepTree)
