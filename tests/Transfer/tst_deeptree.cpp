@@ -1,7 +1,8 @@
 // A chain of folders nested twenty thousand deep, written straight into the
-// storage database: the real server copies it (file channel), deletes it and
-// makes a folder at its bottom (command channel) without overflowing a stack,
-// in time linear in its length, while other clients log in as usual.
+// storage database: the real server copies it (file channel), deletes it,
+// makes a folder at its bottom and looks up the governing status of what lies
+// there (command channel) without overflowing a stack, in time linear in its
+// length, while other clients log in as usual.
 #include "commandclient.h"
 #include "fileclient.h"
 #include "replyshape.h"
@@ -27,6 +28,8 @@ const int kDepth = 20000;
 const qint64 kOwn = 1101;
 const qint64 kTarget = 1102;
 const qint64 kChainTop = 100000;
+// The start status of the general schema the storage database is made with.
+const int kStartStatus = 1;
 // A login's own time beside the work; generous for a loaded machine.
 const qint64 kLoginMs = 300;
 // Far above what a linear walk needs, far below what one that goes up to
@@ -53,6 +56,7 @@ private slots:
     void chainIsCopied();
     void chainIsDeleted();
     void folderIsMadeAtTheBottom();
+    void trackingAtTheBottom();
 
 private:
     int countBelow(qint64 top) const;
@@ -76,6 +80,9 @@ void tst_DeepTree::initTestCase()
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));
     QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("level ")));
+    // In the start status of their schema, as folders are made.
+    QVERIFY(db.exec(
+        QStringLiteral("UPDATE documents SET status = %1 WHERE id >= %2").arg(kStartStatus).arg(kChainTop)));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -168,6 +175,27 @@ void tst_DeepTree::folderIsMadeAtTheBottom()
     QCOMPARE(path.size(), kDepth + 2);
     QCOMPARE(path.mid(kDepth), (QStringList{QStringLiteral("level %1").arg(bottom), QStringLiteral("bottom")}));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(kChainTop), kDepth + 1, 10000);
+}
+
+// Checking time for entries at the bottom: each entry's governing status is
+// looked for up the whole chain (none of it is out of the start status), and
+// nobody checks it, so each is cancelled and nothing is written.
+void tst_DeepTree::trackingAtTheBottom()
+{
+    const int entries = 200;
+    const QString entry = QStringLiteral("<track_info id=\"%1\" version=\"1\" id_folder=\"%1\" id_status=\"0\" "
+                                         "time_checking=\"5\"/>")
+                              .arg(kChainTop + kDepth - 1);
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::send_tracking_key session_id=\"%1\">%2</command::send_tracking_key>")
+                            .arg(m_rooted, entry.repeated(entries))));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    QVERIFY2(reply.startsWith(QLatin1String("<command::tracking_doc_info")), qPrintable(reply.left(200)));
+    QCOMPARE(reply.count(QStringLiteral("result=\"tracking_canceled\"")), entries);
 }
 
 QTEST_GUILESS_MAIN(tst_DeepTree)
