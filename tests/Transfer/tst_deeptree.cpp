@@ -56,6 +56,7 @@ private slots:
     void chainIsCopied();
     void chainIsDeleted();
     void folderIsMadeAtTheBottom();
+    void passwordIsChangedAtTheBottom();
     void trackingAtTheBottom();
 
 private:
@@ -175,6 +176,24 @@ void tst_DeepTree::folderIsMadeAtTheBottom()
     QCOMPARE(path.size(), kDepth + 2);
     QCOMPARE(path.mid(kDepth), (QStringList{QStringLiteral("level %1").arg(bottom), QStringLiteral("bottom")}));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(kChainTop), kDepth + 1, 10000);
+}
+
+// An edit there is journalled as news linked to every folder above, twenty
+// thousand of them, without holding another client's login.
+void tst_DeepTree::passwordIsChangedAtTheBottom()
+{
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::change_password session_id=\"%1\" id=\"%2\" old_password=\"\" "
+                                       "new_password=\"new\"/>")
+                            .arg(m_rooted)
+                            .arg(kChainTop + kDepth - 1)));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::change_password_result id=%1 result=0")
+                                        .arg(kChainTop + kDepth - 1));
 }
 
 // Checking time for entries at the bottom: each entry's governing status is
