@@ -54,3 +54,10 @@ qint64 ReplyCharge::held() const
     QMutexLocker locker(&m_state->mutex);
     return m_state->held;
 }
+
+QByteArray ChargedReply::handOver() const
+{
+    ReplyCharge given = charge;
+    given.release();
+    return bytes;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <memory>
@@ -48,4 +49,17 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+};
+
+// An answer made on a worker in the channels' CP1251, with what it holds of
+// its connection's reply room until it is handed to the channel. Empty bytes:
+// no answer is to be sent (its client has gone, or the room had none).
+struct ChargedReply
+{
+    QByteArray bytes;
+    ReplyCharge charge;
+
+    // The bytes, their room given back: the channel counts them from here
+    // on, as a reply it holds.
+    QByteArray handOver() const;
 };

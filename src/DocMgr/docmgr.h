@@ -61,7 +61,8 @@ QString passwordDigest(const QString& password);
 // deep tree would walk the whole way up for every level).
 bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group, bool withTrail = true);
 // The same without a group, not waited for.
-void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done);
+void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done,
+                    bool withTrail = true);
 // Moves the document under parent; no history entry, no date stamp.
 bool setParent(qint64 id, qint64 parent, SqlGroupCommand* group);
 // The move of an attachment (kinds 8 and 24): setParent, and a history entry

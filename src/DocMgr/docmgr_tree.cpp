@@ -209,10 +209,11 @@ bool createDocument(DocInfo& doc, bool hashPassword, SqlGroupCommand* group, boo
     return unit.finish(documentsRefresh({doc.id}).handler());
 }
 
-void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done)
+void createDocument(DocInfo& doc, bool hashPassword, QObject* context, QueuedWrite::Completion done,
+                    bool withTrail)
 {
     QueuedWrite::Unit unit(nullptr);
-    addCreation(doc, hashPassword, unit);
+    addCreation(doc, hashPassword, unit, withTrail);
     unit.finishAsync(context, std::move(done), documentsRefresh({doc.id}).handler());
 }
 

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -142,10 +143,20 @@ void NewsController::addNews(const NewsInfo& news, const QList<qint64>& furtherI
         return;
     }
     const QList<qint64> folders = foldersAbove(news.id) + furtherIds;
+    // Prepared once: a document may lie tens of thousands of folders deep,
+    // and an insert made afresh for each of them cost more than the link.
+    QSqlQuery link(*connection.database());
+    if (!link.prepare(QStringLiteral("INSERT INTO news_docs (news_id, doc_id) VALUES (?, ?)"))) {
+        LOG_ERR << DB_ERR << "news links not stored:" << link.lastError().text();
+        return;
+    }
     store->begin();
-    for (qint64 folder : folders)
-        store->insert(QStringLiteral("news_docs"), {QStringLiteral("news_id"), QStringLiteral("doc_id")},
-                      {newsId, folder});
+    for (qint64 folder : folders) {
+        link.addBindValue(newsId);
+        link.addBindValue(folder);
+        if (!link.exec())
+            LOG_ERR << DB_ERR << "news link not stored:" << link.lastError().text();
+    }
     store->commit();
 }
 

@@ -92,9 +92,15 @@ public:
     // empty), of the ","-joined objects when given (the document id in front
     // of add_info) and of the address when given, newest first. Null when
     // storage_db cannot be opened. Old rows are purged first.
+    //
+    // A day may hold a million rows: sliceEnd, when given, is called every
+    // few thousand rows read with the characters of the answer so far, and
+    // its false stops the read (what is returned then is no answer).
+    using JournalSliceEnd = std::function<bool(qint64 answerChars)>;
     static QString getAccessJournalInfo(const QString& dateStart, const QString& dateEnd,
                                         const QString& usersIds, const QString& objectsIds,
-                                        const QString& events, const QString& ip);
+                                        const QString& events, const QString& ip,
+                                        const JournalSliceEnd& sliceEnd = JournalSliceEnd());
     // The same answer without rows.
     static QString emptyAccessJournalInfo();
     // The colour of a row of the event type with that action.

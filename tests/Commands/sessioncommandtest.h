@@ -14,33 +14,63 @@
 
 #include <memory>
 
-// Runs one request through its factory, the command frame and its command
-// as the command server does, on the given connection (with its reply room,
-// when given), and returns what the command sent; a command that finishes
-// later is waited for in the event loop.
-template <typename Factory>
-QStringList runRequest(const QString& request, QIODevice* socket, std::shared_ptr<ReplyRoom> replyRoom = nullptr)
+// One request run through its factory, the command frame and its command as
+// the command server runs it, up to the frame's return: what the command has
+// sent so far, and the command while it finishes later.
+struct StartedRequest
 {
+    std::unique_ptr<Command> command;
+    std::shared_ptr<QStringList> replies = std::make_shared<QStringList>();
+    std::unique_ptr<QSignalSpy> finished;
+
+    // Waits in the event loop for a command that finishes later; all it
+    // sent.
+    QStringList finish()
+    {
+        if (command && command->finishesLater() && finished->isEmpty() && !finished->wait(30000))
+            *replies << QStringLiteral("not finished");
+        return *replies;
+    }
+};
+
+// Starts one request on the given connection (with its reply room, when
+// given).
+template <typename Factory>
+StartedRequest startRequest(const QString& request, QIODevice* socket,
+                            std::shared_ptr<ReplyRoom> replyRoom = nullptr)
+{
+    StartedRequest started;
     QDomDocument document;
-    if (!document.setContent(request, false))
-        return {QStringLiteral("not XML")};
+    if (!document.setContent(request, false)) {
+        *started.replies << QStringLiteral("not XML");
+        return started;
+    }
     Factory factory;
     const QDomElement root = document.documentElement();
-    std::unique_ptr<Command> command(factory.create(root));
+    started.command.reset(factory.create(root));
     CommandFrame::Session session;
     session.source = factory.sessionSource();
     session.requestSessionId = root.attribute(QStringLiteral("session_id"));
     session.logsRefusal = factory.logsInvalidSession();
-    QStringList replies;
-    QObject::connect(command.get(), &Command::signalSendCmd, [&](QIODevice* target, const QString& text) {
-        replies << (target == socket ? text : QStringLiteral("wrong socket"));
-    });
-    QObject::connect(command.get(), &Command::signalSendCp1251, [&](QIODevice* target, const QByteArray& bytes) {
-        replies << (target == socket ? Cp1251::codec()->toUnicode(bytes) : QStringLiteral("wrong socket"));
-    });
-    QSignalSpy finished(command.get(), &Command::finished);
-    CommandFrame::run(*command, session, socket, QHostAddress(), std::move(replyRoom));
-    if (command->finishesLater() && finished.isEmpty() && !finished.wait(30000))
-        replies << QStringLiteral("not finished");
-    return replies;
+    const std::shared_ptr<QStringList> replies = started.replies;
+    QObject::connect(started.command.get(), &Command::signalSendCmd,
+                     [replies, socket](QIODevice* target, const QString& text) {
+                         *replies << (target == socket ? text : QStringLiteral("wrong socket"));
+                     });
+    QObject::connect(started.command.get(), &Command::signalSendCp1251,
+                     [replies, socket](QIODevice* target, const QByteArray& bytes) {
+                         *replies << (target == socket ? Cp1251::codec()->toUnicode(bytes)
+                                                       : QStringLiteral("wrong socket"));
+                     });
+    started.finished = std::make_unique<QSignalSpy>(started.command.get(), &Command::finished);
+    CommandFrame::run(*started.command, session, socket, QHostAddress(), std::move(replyRoom));
+    return started;
+}
+
+// Runs one request as startRequest does and returns what the command sent; a
+// command that finishes later is waited for in the event loop.
+template <typename Factory>
+QStringList runRequest(const QString& request, QIODevice* socket, std::shared_ptr<ReplyRoom> replyRoom = nullptr)
+{
+    return startRequest<Factory>(request, socket, std::move(replyRoom)).finish();
 }

@@ -12,6 +12,8 @@
 #include "sessions/sessionregistry.h"
 
 #include "cachedstorage.h"
+#include "countingroom.h"
+#include "heldworkers.h"
 #include "replyshape.h"
 #include "sessioncommandtest.h"
 #include "storageuserrows.h"
@@ -130,6 +132,10 @@ private slots:
     void stopAnnouncedWithEveryPoll();
     void journalFilters_data();
     void journalFilters();
+    void readOnAWorker_data();
+    void readOnAWorker();
+    void journalTakesRoomWhileBuilt_data();
+    void journalTakesRoomWhileBuilt();
     void withMailOnlyForYes_data();
     void withMailOnlyForYes();
 
@@ -265,6 +271,69 @@ void tst_InfoCommands::journalFilters()
     const QStringList replies = runRequest<GetAccessJournalInfoCmdFactory>(journal(user, filter), &m_socket);
     QCOMPARE(replies.size(), 1);
     QCOMPARE(rows(replies.first()), expected);
+}
+
+void tst_InfoCommands::readOnAWorker_data()
+{
+    QTest::addColumn<bool>("journalQuery");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("the journal") << true
+                                 << journal(kAdmin, "dateStart=\"20240101000000\" dateEnd=\"20241231235959\" "
+                                                    "events=\"0,2,11\"");
+    QTest::newRow("the news poll") << false
+                                   << QStringLiteral("<command::show_last_news session_id=\"%1\"/>")
+                                          .arg(sessionOf(kPlain));
+}
+
+// A day's journal may hold a million rows, two weeks of news thousands: while
+// every worker is held, the request has left the thread that runs commands
+// with nothing answered; once they are let go the answer comes, the same as
+// the request's alone.
+void tst_InfoCommands::readOnAWorker()
+{
+    QFETCH(bool, journalQuery);
+    QFETCH(QString, request);
+    const auto start = [&] {
+        return journalQuery ? startRequest<GetAccessJournalInfoCmdFactory>(request, &m_socket)
+                            : startRequest<ShowLastNewsCmdFactory>(request, &m_socket);
+    };
+    const QStringList alone = start().finish();
+    QCOMPARE(alone.size(), 1);
+
+    HeldWorkers held;
+    StartedRequest started = start();
+    QVERIFY(started.command->finishesLater());
+    QCOMPARE(*started.replies, QStringList());
+    held.letGo();
+    QCOMPARE(started.finish(), alone);
+}
+
+void tst_InfoCommands::journalTakesRoomWhileBuilt_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::newRow("room for it") << qint64(1024 * 1024);
+    QTest::newRow("no room") << qint64(0);
+}
+
+// As a listing: room for what is built, at least the answer, charged to the
+// session's user and all given back as the answer is handed over; without
+// room no answer.
+void tst_InfoCommands::journalTakesRoomWhileBuilt()
+{
+    QFETCH(qint64, room);
+    const auto counted = std::make_shared<CountingRoom>(room);
+    const QStringList replies = runRequest<GetAccessJournalInfoCmdFactory>(
+        journal(kReader, "dateStart=\"20240101000000\" dateEnd=\"20241231235959\" events=\"2\""), &m_socket,
+        counted);
+    QCOMPARE(counted->user(), kReader);
+    QCOMPARE(counted->held(), qint64(0));
+    if (room == 0) {
+        QCOMPARE(replies, QStringList());
+        return;
+    }
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(rows(replies.first()).size(), 1);
+    QVERIFY(counted->most() >= Cp1251::fromUnicode(replies.first()).size());
 }
 
 void tst_InfoCommands::withMailOnlyForYes_data()

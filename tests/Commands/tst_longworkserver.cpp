@@ -1,9 +1,10 @@
 // Requests whose work grows with the data, over the real server's command
 // port: while a listing of a large folder, a checking report over many
-// documents or a warehouse import is made, a login on another connection is
-// answered at once, and the long answers arrive whole afterwards. Lists of
-// millions of entries, from a user without rights, are refused or select
-// nothing without holding another connection's login either.
+// documents, a day of the access journal or a warehouse import is made, a
+// login on another connection is answered at once, and the long answers
+// arrive whole afterwards. Lists of millions of entries, from a user without
+// rights, are refused or select nothing without holding another
+// connection's login either.
 #include "commandclient.h"
 #include "records/requestlist.h"
 #include "replyshape.h"
@@ -88,6 +89,24 @@ bool writeDocuments(const StorageSchemaTestDb& db)
          "COMMIT"});
 }
 
+// Rows of the access journal, all of today: the old server read them and
+// wrote their answer on the command thread for more than a second.
+const int kJournalRows = 60000;
+
+// Logins of the administrator from an address no client of the test has, one
+// a second from today's midnight on.
+bool writeJournal(const StorageSchemaTestDb& db)
+{
+    return db.exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                       "INSERT INTO access_history (user_id, action, date, client_type, params, event_type, "
+                       "full_name, ip, add_info) "
+                       "SELECT %2, 0, strftime('%Y%m%d%H%M%S', 'now', 'localtime', 'start of day', "
+                       "i || ' seconds'), 2, '', 0, '', '10.0.0.1', '' FROM n")
+            .arg(kJournalRows - 1)
+            .arg(kAdmin));
+}
+
 // The entries of a list that the old server split on the thread every
 // client shares, for seconds.
 const int kMillions = 2000000;
@@ -162,6 +181,7 @@ void tst_LongWorkServer::initTestCase()
     QVERIFY(m_file.renew());
     QVERIFY(writeUsers(m_file.db()));
     QVERIFY(writeDocuments(m_file.db()));
+    QVERIFY(writeJournal(m_file.db()));
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
@@ -202,6 +222,12 @@ void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns_data()
     QTest::newRow("report of an administrator")
         << kAdmin << QStringList{reportRequest("@", QString::number(kReportedStatus))}
         << "command::checking_report_data" << "<doc_info " << kDocuments / 10;
+    QTest::newRow("the journal of a busy day")
+        << kAdmin
+        << QStringList{QStringLiteral("<command::getAccessJournalInfo session_id=\"@\" "
+                                      "dateStart=\"20000101000000\" dateEnd=\"29991231235959\" events=\"0\" "
+                                      "ip=\"10.0.0.1\"/>")}
+        << "command::access_journal_info" << "<info " << kJournalRows;
 }
 
 void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns()

@@ -1,6 +1,7 @@
 // A chain of folders nested twenty thousand deep, written straight into the
-// storage database: the real server copies it (file channel) and deletes it
-// (command channel) without overflowing a stack, in time linear in its
+// storage database: the real server copies it (file channel), deletes it,
+// makes a folder at its bottom and looks up the governing status of what lies
+// there (command channel) without overflowing a stack, in time linear in its
 // length, while other clients log in as usual.
 #include "commandclient.h"
 #include "fileclient.h"
@@ -27,6 +28,8 @@ const int kDepth = 20000;
 const qint64 kOwn = 1101;
 const qint64 kTarget = 1102;
 const qint64 kChainTop = 100000;
+// The start status of the general schema the storage database is made with.
+const int kStartStatus = 1;
 // A login's own time beside the work; generous for a loaded machine.
 const qint64 kLoginMs = 300;
 // Far above what a linear walk needs, far below what one that goes up to
@@ -52,6 +55,9 @@ private slots:
 
     void chainIsCopied();
     void chainIsDeleted();
+    void folderIsMadeAtTheBottom();
+    void passwordIsChangedAtTheBottom();
+    void trackingAtTheBottom();
 
 private:
     int countBelow(qint64 top) const;
@@ -75,6 +81,9 @@ void tst_DeepTree::initTestCase()
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));
     QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("level ")));
+    // In the start status of their schema, as folders are made.
+    QVERIFY(db.exec(
+        QStringLiteral("UPDATE documents SET status = %1 WHERE id >= %2").arg(kStartStatus).arg(kChainTop)));
 
     m_ports = useFreePorts();
     QVERIFY(ServerProcess::install());
@@ -138,6 +147,74 @@ void tst_DeepTree::chainIsDeleted()
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), 0, 10000);
     QCOMPARE(countBelow(kChainTop), kDepth);
+}
+
+// Its owner may build such a chain one folder at a time: the check of the
+// parent, the news linked to every folder above and the path of the answer
+// hold no other client's login.
+void tst_DeepTree::folderIsMadeAtTheBottom()
+{
+    const qint64 bottom = kChainTop + kDepth - 1;
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::create_folder session_id=\"%1\" parent_id=\"%2\" type=\"0\" "
+                                       "name=\"bottom\" desc=\"\"/>")
+                            .arg(m_rooted)
+                            .arg(bottom)));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+
+    QDomDocument answer;
+    QVERIFY2(answer.setContent(reply), qPrintable(reply.left(200)));
+    const QDomElement folder = answer.documentElement();
+    QCOMPARE(folder.tagName(), QStringLiteral("command::create_folder"));
+    QCOMPARE(folder.attribute(QStringLiteral("parent_id")).toLongLong(), bottom);
+    // "own", every level, the new folder.
+    const QStringList path = folder.attribute(QStringLiteral("path")).split(QLatin1Char('/'));
+    QCOMPARE(path.size(), kDepth + 2);
+    QCOMPARE(path.mid(kDepth), (QStringList{QStringLiteral("level %1").arg(bottom), QStringLiteral("bottom")}));
+    QTRY_COMPARE_WITH_TIMEOUT(countBelow(kChainTop), kDepth + 1, 10000);
+}
+
+// An edit there is journalled as news linked to every folder above, twenty
+// thousand of them, without holding another client's login.
+void tst_DeepTree::passwordIsChangedAtTheBottom()
+{
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::change_password session_id=\"%1\" id=\"%2\" old_password=\"\" "
+                                       "new_password=\"new\"/>")
+                            .arg(m_rooted)
+                            .arg(kChainTop + kDepth - 1)));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::change_password_result id=%1 result=0")
+                                        .arg(kChainTop + kDepth - 1));
+}
+
+// Checking time for entries at the bottom: each entry's governing status is
+// looked for up the whole chain (none of it is out of the start status), and
+// nobody checks it, so each is cancelled and nothing is written.
+void tst_DeepTree::trackingAtTheBottom()
+{
+    const int entries = 200;
+    const QString entry = QStringLiteral("<track_info id=\"%1\" version=\"1\" id_folder=\"%1\" id_status=\"0\" "
+                                         "time_checking=\"5\"/>")
+                              .arg(kChainTop + kDepth - 1);
+    CommandClient client;
+    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(client.send(QStringLiteral("<command::send_tracking_key session_id=\"%1\">%2</command::send_tracking_key>")
+                            .arg(m_rooted, entry.repeated(entries))));
+    QString reply;
+    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                SessionUsers::password(), &reply);
+    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    QVERIFY2(reply.startsWith(QLatin1String("<command::tracking_doc_info")), qPrintable(reply.left(200)));
+    QCOMPARE(reply.count(QStringLiteral("result=\"tracking_canceled\"")), entries);
 }
 
 QTEST_GUILESS_MAIN(tst_DeepTree)

@@ -11,6 +11,7 @@
 #include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "cp1251text.h"
 #include "logging.h"
 #include "records/attrvaluesxml.h"
 #include "records/historytypes.h"
@@ -45,24 +46,43 @@ CreateFolderCommand::CreateFolderCommand(const DocInfo& folder)
 
 CreateFolderCommand::~CreateFolderCommand() = default;
 
+// A user may build a chain of folders tens of thousands deep in his own
+// folder, one at a time, and every step of this request walks the whole chain
+// above the new folder: the user's mask on the parent comes down it, the news
+// are linked to each folder on it, the answer and the journal row carry its
+// path. So the check and what follows the write run on a worker, in the
+// user's turns, made whole whatever becomes of the connection; the write
+// itself is queued from the command's thread, as every write is.
 void CreateFolderCommand::execute()
 {
     const SessionUserInfo& session = context().user;
     m_folder.owner = session.id;
     m_folder.responsible_id = session.id;
-    DocInfo parent;
-    TreeHold hold;
-    const QString refusal = CreationRules::parentRefusal(m_folder.owner, m_folder.parent_id, session, &parent, hold);
+    const qint64 owner = m_folder.owner;
+    const qint64 parentId = m_folder.parent_id;
+    // Held from the check until the write is queued.
+    const auto hold = std::make_shared<TreeHold>();
+    runOffThread<QString>(
+        OffThread::Change,
+        [owner, parentId, session, hold] {
+            DocInfo parent;
+            return CreationRules::parentRefusal(owner, parentId, session, &parent, *hold);
+        },
+        [this, hold](const QString& refusal) { checked(refusal, *hold); });
+}
+
+void CreateFolderCommand::checked(const QString& refusal, TreeHold& hold)
+{
     if (!refusal.isEmpty()) {
         refuse(refusal);
+        emit finished();
         return;
     }
     m_folder.smeta_indicators = emptyIndicators();
-    finishLater();
-    DocMgr::createDocument(m_folder, true, this, [this](QueuedWrite::Outcome outcome) {
-        stored(outcome);
-        emit finished();
-    });
+    // The answer carries no bread-crumb trail: the record is not given one.
+    DocMgr::createDocument(
+        m_folder, true, this, [this](QueuedWrite::Outcome outcome) { stored(outcome); }, false);
+    hold.release();
 }
 
 void CreateFolderCommand::stored(QueuedWrite::Outcome outcome)
@@ -70,31 +90,49 @@ void CreateFolderCommand::stored(QueuedWrite::Outcome outcome)
     if (outcome != QueuedWrite::Outcome::Stored) {
         LOG_ERR << DB_ERR << "folder not stored:" << m_folder.id << "parent:" << m_folder.parent_id;
         refuse(CreationRules::notStored());
+        emit finished();
         return;
     }
-    const SessionUserInfo& session = context().user;
+    const SessionUserInfo session = context().user;
+    DocInfo folder = m_folder;
+    folder.dvk_checking_available = ServerSettings::getClientId() == DocumentsCacheShared::kDvkClientId
+                                    && VornUtils::isDvkCheckingAvailable(session);
+    const std::shared_ptr<ReplyRoom> room = context().replyRoom;
+    finishOffThread<ChargedReply>(
+        OffThread::Change, [folder, session, room] { return announced(folder, session, room); },
+        [this](const ChargedReply& reply) {
+            if (!reply.bytes.isEmpty())
+                emit signalSendCp1251(socket, reply.handOver());
+        });
+}
 
+ChargedReply CreateFolderCommand::announced(DocInfo folder, const SessionUserInfo& session,
+                                            const std::shared_ptr<ReplyRoom>& room)
+{
     // A new item is announced as its first version.
     NewsInfo news;
-    news.id = m_folder.id;
-    news.id_user = m_folder.owner;
+    news.id = folder.id;
+    news.id_user = folder.owner;
     news.action = HistoryTypes::NewVersion;
-    news.date = m_folder.date;
+    news.date = folder.date;
     news.params = QStringLiteral("1");
     NewsController::instance()->addNews(news, {});
 
-    m_folder.access = CreationRules::accessOf(m_folder.id, session);
+    folder.access = CreationRules::accessOf(folder.id, session);
     QString path;
-    DocumentsCache::instance()->getPath(m_folder.id, path, false);
-    m_folder.path = path;
-    m_folder.dvk_checking_available = ServerSettings::getClientId() == DocumentsCacheShared::kDvkClientId
-                                      && VornUtils::isDvkCheckingAvailable(session);
-    emit signalSendCmd(socket, CmdCreator::createFolder(m_folder, CacheRecordSources()));
+    DocumentsCache::instance()->getPath(folder.id, path, false);
+    folder.path = path;
+    ChargedReply reply{Cp1251::fromUnicode(CmdCreator::createFolder(folder, CacheRecordSources())),
+                       ReplyCharge(room)};
 
     AccessHistoryRecord record;
-    record.full_name = m_folder.path;
-    record.add_info = AccessMonitoringMgr::makeDocParams(m_folder.id, m_folder.type, m_folder.desc);
+    record.full_name = folder.path;
+    record.add_info = AccessMonitoringMgr::makeDocParams(folder.id, folder.type, folder.desc);
     AccessMonitoringMgr::logEvent(AccessEventType::CreateFolder, record, session);
+
+    if (!reply.charge.hold(reply.bytes.size()))
+        return ChargedReply();
+    return reply;
 }
 
 QString CreateFolderCmdFactory::name()

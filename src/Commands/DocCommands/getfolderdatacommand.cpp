@@ -100,13 +100,6 @@ GetFolderDataCommand::Reply GetFolderDataCommand::folderDataReply(const OpenedFo
     return reply;
 }
 
-QByteArray GetFolderDataCommand::Reply::handOver() const
-{
-    ReplyCharge given = charge;
-    given.release();
-    return bytes;
-}
-
 QString GetFolderDataCmdFactory::name()
 {
     return QStringLiteral("command::get_folder_data");

@@ -24,17 +24,7 @@ public:
 
     void execute() override;
 
-    // An answer and what it holds of its connection's reply room until it
-    // is handed to the channel.
-    struct Reply
-    {
-        QByteArray bytes;
-        ReplyCharge charge;
-
-        // The bytes, their room given back: the channel counts them from
-        // here on, as a reply it holds.
-        QByteArray handOver() const;
-    };
+    using Reply = ChargedReply;
 
     // "command::folder_data" of the opened folder with what the user sees in
     // it, selectedId selected (-1 for none), in CP1251. Reads only the

@@ -89,29 +89,46 @@ SendTrackingKeyCmd::SendTrackingKeyCmd(const QList<TrackInfo>& entries)
 {
 }
 
+// Each entry's governing status is looked for up its document's chain, which
+// a user may make tens of thousands of folders deep, for each of a list of
+// entries at its bound: on a worker, as the check that leads to the write.
 void SendTrackingKeyCmd::execute()
 {
-    DocumentsCache* cache = DocumentsCache::instance();
+    const QList<TrackInfo> entries = m_entries;
     const qint64 userId = context().user.id;
-    QList<TrackInfo> counted;
+    runOffThread<QList<int>>(
+        OffThread::Change, [entries, userId] { return checkedBy(entries, userId); },
+        [this](const QList<int>& countedAt) { write(countedAt); });
+}
+
+QList<int> SendTrackingKeyCmd::checkedBy(const QList<TrackInfo>& entries, qint64 userId)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
     QList<int> countedAt;
-    for (int i = 0; i < m_entries.size(); ++i) {
-        TrackInfo& entry = m_entries[i];
-        entry.result = kCanceled;
+    for (int i = 0; i < entries.size(); ++i) {
         DocInfo governing;
-        if (!cache->getDocument(cache->findStatusedAncestor(entry.id), governing) || governing.checker_id != userId)
-            continue;
-        counted << entry;
-        countedAt << i;
+        if (cache->getDocument(cache->findStatusedAncestor(entries.at(i).id), governing)
+            && governing.checker_id == userId)
+            countedAt << i;
     }
+    return countedAt;
+}
+
+void SendTrackingKeyCmd::write(const QList<int>& countedAt)
+{
+    QList<TrackInfo> counted;
+    for (TrackInfo& entry : m_entries)
+        entry.result = kCanceled;
+    for (int i : countedAt)
+        counted << m_entries.at(i);
     if (counted.isEmpty()) {
         emit signalSendCmd(socket, CmdCreator::trackingDocInfo(m_entries));
+        emit finished();
         return;
     }
     auto taken = QSharedPointer<QVector<bool>>::create(counted.size(), false);
     QueuedWrite::Unit unit(nullptr);
     unit.add(new TrackingTimeUpdate(counted, taken));
-    finishLater();
     unit.finishAsync(this, [this, taken, countedAt](QueuedWrite::Outcome outcome) {
         if (outcome == QueuedWrite::Outcome::Stored) {
             for (int i = 0; i < countedAt.size(); ++i) {

@@ -11,7 +11,8 @@
 // user_activity row when the reporting user is the checker of the document's
 // governing status (the document, or its nearest ancestor out of the start
 // status). An entry is "tracking_updated" only when a row took the time,
-// else "tracking_canceled". Answers once the rows are written.
+// else "tracking_canceled". Answers once the rows are written; the governing
+// statuses are found on a worker.
 class SendTrackingKeyCmd : public Command
 {
     Q_OBJECT
@@ -23,6 +24,11 @@ public:
     const QList<TrackInfo>& entries() const { return m_entries; }
 
 private:
+    // The places of the entries whose governing status userId checks. Any
+    // thread.
+    static QList<int> checkedBy(const QList<TrackInfo>& entries, qint64 userId);
+    void write(const QList<int>& countedAt);
+
     QList<TrackInfo> m_entries;
 };
 

@@ -2,10 +2,12 @@
 
 #include "CmdCreator/cmdcreator.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
+#include "cp1251text.h"
 #include "logging.h"
 #include "requestlog.h"
 #include "records/requestlist.h"
 #include "records/rightsmask.h"
+#include "workscheduler.h"
 
 #include <QRegularExpression>
 
@@ -32,12 +34,7 @@ bool isNumberList(const QString& text)
 GetAccessJournalInfoCommand::GetAccessJournalInfoCommand(const QString& dateStart, const QString& dateEnd,
                                                          const QString& usersIds, const QString& objectsIds,
                                                          const QString& events, const QString& ip)
-    : m_dateStart(dateStart)
-    , m_dateEnd(dateEnd)
-    , m_usersIds(usersIds)
-    , m_objectsIds(objectsIds)
-    , m_events(events)
-    , m_ip(ip)
+    : m_filter{dateStart, dateEnd, usersIds, objectsIds, events, ip}
 {
 }
 
@@ -49,18 +46,48 @@ void GetAccessJournalInfoCommand::execute()
     }
     // A malformed filter and an unreadable journal are told apart from a
     // journal without matching rows.
-    if (!isStamp(m_dateStart) || !isStamp(m_dateEnd) || !isNumberList(m_usersIds) || !isNumberList(m_objectsIds)
-        || !isNumberList(m_events)) {
+    if (!isStamp(m_filter.dateStart) || !isStamp(m_filter.dateEnd) || !isNumberList(m_filter.usersIds)
+        || !isNumberList(m_filter.objectsIds) || !isNumberList(m_filter.events)) {
         // Cut: the texts come from the client, a list may run to megabytes.
-        LOG_ERR << "malformed journal filter:" << Utils::requestTextForLog(m_dateStart)
-                << Utils::requestTextForLog(m_dateEnd) << Utils::requestTextForLog(m_usersIds)
-                << Utils::requestTextForLog(m_objectsIds) << Utils::requestTextForLog(m_events);
+        LOG_ERR << "malformed journal filter:" << Utils::requestTextForLog(m_filter.dateStart)
+                << Utils::requestTextForLog(m_filter.dateEnd) << Utils::requestTextForLog(m_filter.usersIds)
+                << Utils::requestTextForLog(m_filter.objectsIds) << Utils::requestTextForLog(m_filter.events);
         emit signalSendCmd(socket, CmdCreator::informationError(kNotRead, false));
         return;
     }
-    const QString reply = AccessMonitoringMgr::getAccessJournalInfo(m_dateStart, m_dateEnd, m_usersIds,
-                                                                    m_objectsIds, m_events, m_ip);
-    emit signalSendCmd(socket, reply.isNull() ? CmdCreator::informationError(kNotRead, false) : reply);
+    const Filter filter = m_filter;
+    const std::shared_ptr<ReplyRoom> room = context().replyRoom;
+    finishOffThread<ChargedReply>(OffThread::Answer, [filter, room] { return journalReply(filter, room); },
+                                  [this](const ChargedReply& reply) {
+                                      if (!reply.bytes.isEmpty())
+                                          emit signalSendCp1251(socket, reply.handOver());
+                                  });
+}
+
+// The answer of a day's journal holds tens of megabytes: its room is taken as
+// it grows, a slice at a time, each slice end a place where the work gives
+// its turn to another user's or stops for a client that has gone.
+ChargedReply GetAccessJournalInfoCommand::journalReply(const Filter& filter, const std::shared_ptr<ReplyRoom>& room)
+{
+    ChargedReply reply{QByteArray(), ReplyCharge(room)};
+    bool stopped = false;
+    const auto sliceEnd = [&reply, &stopped](qint64 answerChars) {
+        stopped = !reply.charge.hold(answerChars * qint64(sizeof(QChar))) || !WorkScheduler::sliceEnd();
+        return !stopped;
+    };
+    QString text = AccessMonitoringMgr::getAccessJournalInfo(filter.dateStart, filter.dateEnd, filter.usersIds,
+                                                             filter.objectsIds, filter.events, filter.ip, sliceEnd);
+    if (stopped)
+        return ChargedReply();
+    if (text.isNull())
+        text = CmdCreator::informationError(kNotRead, false);
+    // The text and its bytes side by side for a moment, then the bytes alone.
+    if (!reply.charge.hold(text.size() * qint64(sizeof(QChar) + 1)))
+        return ChargedReply();
+    reply.bytes = Cp1251::fromUnicode(text);
+    text = QString();
+    reply.charge.hold(reply.bytes.size());
+    return reply;
 }
 
 QString GetAccessJournalInfoCmdFactory::name()

@@ -274,23 +274,40 @@ void appendRow(QString& out, const AccessHistoryRecord& record)
     out += QLatin1String("/>\n");
 }
 
-QString replyText(const QList<AccessHistoryRecord>& records)
+// The answer, written row by row as the rows are read: the records of a
+// whole day are never held beside their text.
+class ReplyWriter
 {
-    const QString open = QLatin1Char('<') + kRoot;
-    QString text;
-    text.reserve(open.size() + records.size() * 320);
-    text += open;
-    text += QLatin1String(">\n");
-    const int empty = text.size();
-    for (const AccessHistoryRecord& record : records)
-        appendRow(text, record);
-    if (text.size() == empty)
-        return open + QLatin1String("/>\n");
-    text += QLatin1String("</");
-    text += kRoot;
-    text += QLatin1String(">\n");
-    return text;
-}
+public:
+    ReplyWriter()
+        : m_open(QLatin1Char('<') + kRoot)
+    {
+        m_text += m_open;
+        m_text += QLatin1String(">\n");
+        m_empty = m_text.size();
+    }
+
+    void add(const AccessHistoryRecord& record) { appendRow(m_text, record); }
+    qint64 size() const { return m_text.size(); }
+
+    QString finish()
+    {
+        if (m_text.size() == m_empty)
+            return m_open + QLatin1String("/>\n");
+        m_text += QLatin1String("</");
+        m_text += kRoot;
+        m_text += QLatin1String(">\n");
+        return std::move(m_text);
+    }
+
+private:
+    const QString m_open;
+    QString m_text;
+    int m_empty = 0;
+};
+
+// Rows read between two slice ends of a long read.
+const int kRowsPerSlice = 2000;
 
 bool isStamp(const QString& text, qint64* stamp)
 {
@@ -303,7 +320,7 @@ bool isStamp(const QString& text, qint64* stamp)
 
 QString AccessMonitoringMgr::emptyAccessJournalInfo()
 {
-    return replyText({});
+    return ReplyWriter().finish();
 }
 
 // The filter's values are bound and its id list is made of numbers, so no
@@ -313,7 +330,8 @@ QString AccessMonitoringMgr::emptyAccessJournalInfo()
 // thread waiting for a write.
 QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, const QString& dateEnd,
                                                   const QString& usersIds, const QString& objectsIds,
-                                                  const QString& events, const QString& ip)
+                                                  const QString& events, const QString& ip,
+                                                  const JournalSliceEnd& sliceEnd)
 {
     DbConnectionHolder holder;
     QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
@@ -329,7 +347,7 @@ QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, cons
     // always failed.
     if (keptFrom.isNull() || !isStamp(dateStart, &start) || !isStamp(dateEnd, &end)) {
         holder.releaseDb(db);
-        return replyText({});
+        return ReplyWriter().finish();
     }
     const QHash<qint64, QString> domains = readDomains(*db);
 
@@ -349,7 +367,8 @@ QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, cons
     filter.objects = numberSet<qint64>(objectsIds, [](const QString& piece) { return piece.toLongLong(); });
     filter.ip = ip;
 
-    QList<AccessHistoryRecord> records;
+    ReplyWriter reply;
+    bool stopped = false;
     {
         QSqlQuery query(*db);
         query.setForwardOnly(true);
@@ -361,13 +380,14 @@ QString AccessMonitoringMgr::getAccessJournalInfo(const QString& dateStart, cons
             LOG_ERR << DB_ERR << "the journal cannot be read:" << query.lastError().text();
         const JournalColumns columns(query.record());
         StampReader stamps;
-        while (query.next()) {
+        for (int read = 1; !stopped && query.next(); ++read) {
             if (passes(query, columns, filter))
-                records << toRecord(query, columns, domains, stamps);
+                reply.add(toRecord(query, columns, domains, stamps));
+            stopped = sliceEnd && read % kRowsPerSlice == 0 && !sliceEnd(reply.size());
         }
     }
     holder.releaseDb(db);
-    return replyText(records);
+    return stopped ? QString() : reply.finish();
 }
 
 // Every value of the filter is bound or made of numbers. The settings window
