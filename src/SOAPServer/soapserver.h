@@ -35,6 +35,7 @@ public:
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);
+    void setMaxWaiting(int maxWaiting);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -4,6 +4,7 @@
 #include "Transfer/refusallog.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
@@ -44,9 +45,18 @@
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
-// so no address can queue ahead of the others. Past kMaxWaiting waiting, the
-// newest of the address with the most waiting is refused, so a newcomer from
-// a quiet address is never crowded out of the list.
+// so no address can queue ahead of the others. What tells a flood from a
+// client when both have one connection waiting is how many of each
+// address's connections were turned away lately, refused or taken for a
+// newcomer (PeerLimits::recentlyTurnedAway): between addresses with as many
+// waiting, the one turned away less goes first, and an address with nothing
+// else waiting that was turned away less than the next in turn goes before
+// it even when it has had its turn. Past kMaxWaiting waiting, the newest of
+// the address with the most waiting is refused, between as many the one
+// turned away more lately; a newcomer whose address has nothing else
+// waiting is never refused on its arrival while another address waits, so
+// a newcomer from a quiet address is never crowded out of the list, however
+// many addresses flood with one connection each.
 //
 // A connection that has gone while its work runs (changes made whole)
 // gives its place back at once, but stays counted for its address until the
@@ -197,6 +207,14 @@ private:
         Enter enter;
         Refuse refuse;
     };
+    // One address's newcomers in the list, by index.
+    struct WaitingPeer
+    {
+        int count = 0;
+        std::size_t oldest = 0;
+        std::size_t newest = 0;
+        double turnedAway = 0;
+    };
     // A place taken, for its log line, written once the lock is released.
     struct Taken
     {
@@ -215,7 +233,9 @@ private:
     bool mayIdleLocked() const;
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     Taken keepOwnerWithinCapLocked(const Place* proven);
-    std::size_t nextWaitingLocked();
+    std::size_t nextWaitingLocked(qint64 now);
+    std::size_t refusedWaitingLocked(qint64 now) const;
+    QHash<QHostAddress, WaitingPeer> waitingPeersLocked(qint64 now) const;
     void leave(Place* place);
     void watchWaiting();
     void logTaken(const Taken& taken);
