@@ -75,17 +75,25 @@ bool Admission::Place::isTaken() const
     return m_taken;
 }
 
+void Admission::Place::wholeRequestSeen()
+{
+    QMutexLocker locker(&m_admission->m_mutex);
+    m_wholeRequest = true;
+}
+
 // Timed from its entry, never from its latest request: a peer that sends
 // an empty request and a byte or two every fraction of a second, so that it is
 // never silent and never holds a stalled request, falls behind the line
 // about kStallMs after its entry; a client sending at a modest rate is always
-// ahead of it.
+// ahead of it. The rate spares only a first request still arriving: once a
+// whole one has come and proved nothing, what follows, at any rate, is no
+// login on its way.
 bool Admission::Place::takeable(qint64 now, int graceMs) const
 {
     const qint64 age = now - m_enteredMs;
     if (m_proven || m_busy || !holdsPlace() || age < graceMs)
         return false;
-    if (m_traffic == 0 || now - m_lastTrafficMs >= kStallMs)
+    if (m_traffic == 0 || m_wholeRequest || now - m_lastTrafficMs >= kStallMs)
         return true;
     const qint64 late = age - kStallMs;
     return late > 0 && m_traffic < late * kModestBytesPerSecond / 1000;

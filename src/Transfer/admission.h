@@ -28,12 +28,14 @@
 // from its entry, whatever it sends: once older than the grace its client
 // needs to send its first bytes, a newcomer finding the channel full (or
 // unproven places holding their share) takes it while it has sent nothing,
-// has sent nothing for kStallMs, or has sent less in all than
-// kModestBytesPerSecond carries in the time since its entry less kStallMs.
-// A whole request proves nothing and restarts nothing: what a peer sends to
-// keep a deadline at bay falls behind that line within moments. The one taken
-// is the oldest of the address that holds the most such places. A place whose
-// request is being handled (a login waiting for its directory) is not taken.
+// has sent nothing for kStallMs, has sent a whole request that did not prove
+// it, or has sent less in all than kModestBytesPerSecond carries in the time
+// since its entry less kStallMs. That rate spares only a first request still
+// arriving (a login is a few hundred bytes): a whole request proves nothing
+// and restarts nothing, and what follows it, at any rate, keeps no place.
+// The one taken is the oldest of the address that holds the most such
+// places. A place whose request is being handled (a login waiting for its
+// directory) is not taken.
 //
 // A proven place is charged to its owner (a user): past maxPerOwner proven
 // places of one owner, the one silent the longest goes. It is taken for a
@@ -132,6 +134,9 @@ public:
         // Bytes its connection moved: read from its peer, or (file channel)
         // written and taken by it.
         void traffic(qint64 bytes);
+        // A whole request of it has come that does not prove it (not a
+        // login that succeeded, not an opening frame naming a live session).
+        void wholeRequestSeen();
         // Its connection has gone while its work goes on.
         void leaveWithWork();
         bool isTaken() const;
@@ -156,6 +161,7 @@ public:
         bool m_busy = false;
         bool m_taken = false;
         bool m_gone = false;
+        bool m_wholeRequest = false;
         // Since its entry.
         qint64 m_traffic = 0;
         qint64 m_lastTrafficMs;

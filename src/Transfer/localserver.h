@@ -92,8 +92,9 @@ class QTcpSocket;
 // have not logged in take at most kNotLoggedInShare of the places, and when
 // they hold that many, or the server is full, a newcomer takes the place of
 // one that has had its grace to log in (half of login_wait_ms at most) and
-// has sent too little since it came; while there is none, the newcomer
-// waits, unread. A connection that has logged in is never closed for a
+// has sent too little since it came, or a whole request that is no login
+// (the administration tools' requests from the local machine aside); while
+// there is none, the newcomer waits, unread. A connection that has logged in is never closed for a
 // newcomer.
 // One user holds at most cmd_max_connections_per_user connections logged in;
 // a login past it closes the one of that user that logged in first.

@@ -165,6 +165,14 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
         << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << "takes";
     QTest::newRow("requests handled, below the rate")
         << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << "takes";
+    // Whole requests that prove nothing keep no place at any rate once
+    // past the grace; the rate spares only a first request still arriving.
+    QTest::newRow("whole requests at 80 KiB/s, past its grace")
+        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << "takes";
+    QTest::newRow("whole requests at 80 KiB/s, within its grace")
+        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << "waits";
+    QTest::newRow("a first request still arriving at 80 KiB/s")
+        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << "waits";
     QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << none << false << true
                                                << "waits";
     QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << "refused";
@@ -192,6 +200,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
         place.traffic(chunk);
         if (handledAt.contains(at)) {
             place.setBusy(true);
+            place.wholeRequestSeen();
             place.setBusy(false);
         }
     }

@@ -561,6 +561,13 @@ void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom_data()
     QTest::newRow("command, empty requests")
         << int(Command) << QVariantMap{{"cmd_max_connections", 24}} << 3 << 6 << QByteArray(1, '\0')
         << QList<QByteArray>{QByteArray(1, '\0'), QByteArray(3, '\0')} << 600;
+    // The same places, each sending a whole request of 8 KiB that is no XML
+    // every tenth of a second (80 KiB/s, above the rate that spares a first
+    // request still coming): whole requests prove nothing at any rate.
+    const QByteArray junk = CommandClient::requestFrame(QString(8 * 1024 - 4, QLatin1Char('x')));
+    QTest::newRow("command, whole requests at 80 KiB/s")
+        << int(Command) << QVariantMap{{"cmd_max_connections", 24}} << 3 << 6 << junk << QList<QByteArray>{junk}
+        << 100;
     // Every place of the channel: a large body announced, sent at 72 KiB/s.
     QTest::newRow("SOAP, a large body") << int(Soap) << QVariantMap{} << 4 << 8
                                         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 16000000\r\n\r\n")
