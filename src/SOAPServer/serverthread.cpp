@@ -333,14 +333,16 @@ ServerThread::Read ServerThread::readRequest()
 }
 
 // Not taken while it is answered; answered, it only waits for its client to
-// close, and a newcomer may have its place.
+// close, and a newcomer may have its place, whatever it still sends.
 void ServerThread::answer()
 {
     if (m_place)
         m_place->setBusy(true);
     slotRead();
-    if (m_place)
+    if (m_place) {
+        m_place->wholeRequestSeen();
         m_place->setBusy(false);
+    }
 }
 
 // Answered as any fault, then closed: the client learns why, and the rest

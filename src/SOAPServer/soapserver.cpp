@@ -46,6 +46,11 @@ void SOAPServer::setGraceMs(int graceMs)
     m_threads.setGraceMs(graceMs);
 }
 
+void SOAPServer::setMaxWaiting(int maxWaiting)
+{
+    m_threads.setMaxWaiting(maxWaiting);
+}
+
 void SOAPServer::incomingConnection(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {

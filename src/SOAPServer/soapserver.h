@@ -39,6 +39,7 @@ public:
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);
+    void setMaxWaiting(int maxWaiting);
 
 signals:
     void requestsAnswered();

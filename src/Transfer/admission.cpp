@@ -96,17 +96,25 @@ bool Admission::Place::isTaken() const
     return m_taken;
 }
 
+void Admission::Place::wholeRequestSeen()
+{
+    QMutexLocker locker(&m_admission->m_mutex);
+    m_wholeRequest = true;
+}
+
 // Timed from its entry, never from its latest request: a peer that sends
 // an empty request and a byte or two every fraction of a second, so that it is
 // never silent and never holds a stalled request, falls behind the line
 // about kStallMs after its entry; a client sending at a modest rate is always
-// ahead of it.
+// ahead of it. The rate spares only a first request still arriving: once a
+// whole one has come and proved nothing, what follows, at any rate, is no
+// login on its way.
 bool Admission::Place::takeable(qint64 now, int graceMs) const
 {
     const qint64 age = now - m_enteredMs;
     if (m_proven || m_busy || !holdsPlace() || age < graceMs)
         return false;
-    if (m_traffic == 0 || now - m_lastTrafficMs >= kStallMs)
+    if (m_traffic == 0 || m_wholeRequest || now - m_lastTrafficMs >= kStallMs)
         return true;
     const qint64 late = age - kStallMs;
     return late > 0 && m_traffic < late * kModestBytesPerSecond / 1000;
@@ -210,34 +218,28 @@ int Admission::countOf(const QHostAddress& peer) const
     return m_peers.count(peer);
 }
 
-// The newcomer past the list's size is the newest of the address with the
-// most waiting: a flood refills the list as fast as it is emptied, and a
-// newcomer from a quiet address must still find its turn in it.
+// A flood refills the list as fast as it is emptied, and a newcomer from a
+// quiet address must still find its turn in it: past the list's size, one
+// of the address with the most waiting is refused (refusedWaitingLocked).
 void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse)
 {
     const QHostAddress counted = PeerLimits::key(peer);
+    const qint64 at = now();
     Newcomer dropped;
     {
         QMutexLocker locker(&m_mutex);
         if (m_peers.tryAdd(counted)) {
             m_waiting.push_back({counted, key, std::move(enter), std::move(refuse)});
             refuse = Refuse();
+        } else {
+            m_peers.turnedAway(counted, at);
         }
         if (!refuse && int(m_waiting.size()) > m_maxWaiting) {
-            QHash<QHostAddress, int> counts;
-            for (const Newcomer& waiting : m_waiting)
-                ++counts[waiting.peer];
-            // From the newest back: between addresses with as many, the
-            // one whose newest came last.
-            auto busiest = m_waiting.end();
-            for (auto it = m_waiting.end(); it != m_waiting.begin();) {
-                --it;
-                if (busiest == m_waiting.end() || counts.value(it->peer) > counts.value(busiest->peer))
-                    busiest = it;
-            }
-            dropped = std::move(*busiest);
-            m_waiting.erase(busiest);
+            const auto refused = m_waiting.begin() + std::ptrdiff_t(refusedWaitingLocked(at));
+            dropped = std::move(*refused);
+            m_waiting.erase(refused);
             m_peers.remove(dropped.peer);
+            m_peers.turnedAway(dropped.peer, at);
         }
     }
     if (refuse) {
@@ -251,6 +253,31 @@ void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         dropped.refuse();
     }
     admitWaiting();
+}
+
+// The newest of the address with the most waiting; between addresses with
+// as many, the one turned away the most lately. When every address of a
+// flood has one waiting, they all tie with a newcomer from a quiet address,
+// so the newcomer just come (the list's last) is spared while its address
+// has nothing else waiting: a peer that reopens at once loses its place in
+// the list, a client that comes now and then keeps it.
+std::size_t Admission::refusedWaitingLocked(qint64 now) const
+{
+    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
+    const std::size_t last = m_waiting.size() - 1;
+    const QHostAddress& lastPeer = m_waiting[last].peer;
+    const bool spareLast = peers.value(lastPeer).count == 1;
+    const WaitingPeer* refused = nullptr;
+    for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        if (spareLast && it.key() == lastPeer)
+            continue;
+        if (!refused || it->count > refused->count
+            || (it->count == refused->count
+                && (it->turnedAway > refused->turnedAway
+                    || (it->turnedAway == refused->turnedAway && it->newest > refused->newest))))
+            refused = &it.value();
+    }
+    return refused ? refused->newest : last;
 }
 
 void Admission::withdraw(const void* key)
@@ -297,14 +324,16 @@ void Admission::admitWaiting()
             const Room room = makeRoomLocked(&taken);
             if (room == Room::Later)
                 break;
-            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked());
+            const qint64 at = now();
+            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked(at));
             next = std::move(*chosen);
             m_waiting.erase(chosen);
             if (room == Room::Made) {
-                place.reset(new Place(this, next.peer, ++m_serial, now()));
+                place.reset(new Place(this, next.peer, ++m_serial, at));
                 m_places.push_back(place.get());
             } else {
                 m_peers.remove(next.peer);
+                m_peers.turnedAway(next.peer, at);
             }
         }
         logTaken(taken);
@@ -319,22 +348,17 @@ void Admission::admitWaiting()
 }
 
 // Turns over the addresses that have newcomers waiting: each address once a
-// turn, the one with the fewest waiting first, its oldest newcomer. A flood
-// from many addresses then delays a quiet address's newcomer by one turn at
-// most, and usually not at all.
-std::size_t Admission::nextWaitingLocked()
+// turn, the one with the fewest waiting first (between as many, the one
+// turned away the least lately), its oldest newcomer. A flood from many
+// addresses then delays a quiet address's newcomer by one turn at most, and
+// usually not at all. An address with nothing else waiting that has been
+// turned away less lately than the next in turn goes before it, even when
+// let in this turn already: a flood of addresses with one connection each
+// makes turns seconds long, and a client that comes again would otherwise
+// wait for every address of the flood.
+std::size_t Admission::nextWaitingLocked(qint64 now)
 {
-    struct Waiting
-    {
-        int count = 0;
-        std::size_t oldest = 0;
-    };
-    QHash<QHostAddress, Waiting> peers;
-    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-        Waiting& peer = peers[m_waiting[i].peer];
-        if (peer.count++ == 0)
-            peer.oldest = i;
-    }
+    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
     const auto unserved = [this, &peers] {
         for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
             if (!m_servedThisTurn.contains(it.key()))
@@ -344,19 +368,46 @@ std::size_t Admission::nextWaitingLocked()
     };
     if (!unserved())
         m_servedThisTurn.clear();
+    const auto before = [](const WaitingPeer& one, const WaitingPeer* other) {
+        return !other || one.count < other->count
+               || (one.count == other->count
+                   && (one.turnedAway < other->turnedAway
+                       || (one.turnedAway == other->turnedAway && one.oldest < other->oldest)));
+    };
     const QHostAddress* chosen = nullptr;
-    const Waiting* chosenWaiting = nullptr;
+    const WaitingPeer* chosenWaiting = nullptr;
+    const QHostAddress* quiet = nullptr;
+    const WaitingPeer* quietWaiting = nullptr;
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-        if (m_servedThisTurn.contains(it.key()))
-            continue;
-        if (!chosen || it->count < chosenWaiting->count
-            || (it->count == chosenWaiting->count && it->oldest < chosenWaiting->oldest)) {
+        if (it->count == 1 && before(it.value(), quietWaiting)) {
+            quiet = &it.key();
+            quietWaiting = &it.value();
+        }
+        if (!m_servedThisTurn.contains(it.key()) && before(it.value(), chosenWaiting)) {
             chosen = &it.key();
             chosenWaiting = &it.value();
         }
     }
+    if (quiet && quietWaiting->turnedAway < chosenWaiting->turnedAway) {
+        chosen = quiet;
+        chosenWaiting = quietWaiting;
+    }
     m_servedThisTurn.insert(*chosen);
     return chosenWaiting->oldest;
+}
+
+QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64 now) const
+{
+    QHash<QHostAddress, WaitingPeer> peers;
+    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+        WaitingPeer& peer = peers[m_waiting[i].peer];
+        if (peer.count++ == 0) {
+            peer.oldest = i;
+            peer.turnedAway = m_peers.recentlyTurnedAway(m_waiting[i].peer, now);
+        }
+        peer.newest = i;
+    }
+    return peers;
 }
 
 // Unproven places hold their share, or every place is held: the newcomer
@@ -379,6 +430,7 @@ Admission::Room Admission::makeRoomLocked(Taken* taken)
     const qint64 at = now();
     if (Place* place = takeableLocked(at)) {
         takeLocked(place, Taken::Unproven, taken);
+        m_peers.turnedAway(place->m_peer, at);
         return Room::Made;
     }
     // A proven place taken would leave the unproven ones at their share.

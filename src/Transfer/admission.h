@@ -4,6 +4,7 @@
 #include "Transfer/refusallog.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
@@ -27,12 +28,14 @@
 // from its entry, whatever it sends: once older than the grace its client
 // needs to send its first bytes, a newcomer finding the channel full (or
 // unproven places holding their share) takes it while it has sent nothing,
-// has sent nothing for kStallMs, or has sent less in all than
-// kModestBytesPerSecond carries in the time since its entry less kStallMs.
-// A whole request proves nothing and restarts nothing: what a peer sends to
-// keep a deadline at bay falls behind that line within moments. The one taken
-// is the oldest of the address that holds the most such places. A place whose
-// request is being handled (a login waiting for its directory) is not taken.
+// has sent nothing for kStallMs, has sent a whole request that did not prove
+// it, or has sent less in all than kModestBytesPerSecond carries in the time
+// since its entry less kStallMs. That rate spares only a first request still
+// arriving (a login is a few hundred bytes): a whole request proves nothing
+// and restarts nothing, and what follows it, at any rate, keeps no place.
+// The one taken is the oldest of the address that holds the most such
+// places. A place whose request is being handled (a login waiting for its
+// directory) is not taken.
 //
 // A place is charged to its owner (a user) once a request of it names a
 // live session of his, proven or not (a command connection that never logged
@@ -43,8 +46,8 @@
 // refused instead (its request answered as refused, the place left as it
 // was), so one user's busy work holds no more than his cap.
 // A proven place is taken for a newcomer only when no unproven place may be
-// taken and the unproven ones are within their share: first one that has had no traffic for provenIdleMs (when set), the
-// oldest of the owner holding the most such; then, of the owner holding the
+// taken and the unproven ones are within their share: first one that has
+// had no traffic for provenIdleMs (when set), the oldest of the owner holding the most such; then, of the owner holding the
 // most proven places when that is more than kClientPlaces, the one not being
 // handled that has moved least recently: a few accounts cannot keep the
 // channel by holding it all and moving now and then, and a client with a few
@@ -54,14 +57,23 @@
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
-// so no address can queue ahead of the others. Past kMaxWaiting waiting, the
-// newest of the address with the most waiting is refused, so a newcomer from
-// a quiet address is never crowded out of the list.
+// so no address can queue ahead of the others. What tells a flood from a
+// client when both have one connection waiting is how many of each
+// address's connections were turned away lately, refused or taken for a
+// newcomer (PeerLimits::recentlyTurnedAway): between addresses with as many
+// waiting, the one turned away less goes first, and an address with nothing
+// else waiting that was turned away less than the next in turn goes before
+// it even when it has had its turn. Past kMaxWaiting waiting, the newest of
+// the address with the most waiting is refused, between as many the one
+// turned away more lately; a newcomer whose address has nothing else
+// waiting is never refused on its arrival while another address waits, so
+// a newcomer from a quiet address is never crowded out of the list, however
+// many addresses flood with one connection each.
 //
 // A connection that has gone while its work runs (changes made whole)
 // gives its place back at once, but stays counted for its address (and its
-// owner) until the work is done: peers that send and leave hold no more than they could while
-// connected.
+// owner) until the work is done: peers that send and leave hold no more than
+// they could while connected.
 //
 // Places are told of their connection's traffic from the connection's own
 // thread; the decisions are made under one lock, mostly on the thread of the
@@ -141,6 +153,9 @@ public:
         // Bytes its connection moved: read from its peer, or (file channel)
         // written and taken by it.
         void traffic(qint64 bytes);
+        // A whole request of it has come that does not prove it (not a
+        // login that succeeded, not an opening frame naming a live session).
+        void wholeRequestSeen();
         // Its connection has gone while its work goes on.
         void leaveWithWork();
         bool isTaken() const;
@@ -167,6 +182,7 @@ public:
         bool m_busy = false;
         bool m_taken = false;
         bool m_gone = false;
+        bool m_wholeRequest = false;
         // Since its entry.
         qint64 m_traffic = 0;
         qint64 m_lastTrafficMs;
@@ -218,6 +234,14 @@ private:
         Enter enter;
         Refuse refuse;
     };
+    // One address's newcomers in the list, by index.
+    struct WaitingPeer
+    {
+        int count = 0;
+        std::size_t oldest = 0;
+        std::size_t newest = 0;
+        double turnedAway = 0;
+    };
     // A place taken, for its log line, written once the lock is released.
     struct Taken
     {
@@ -241,7 +265,9 @@ private:
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);
     bool chargeLocked(Place* place, bool proven, qint64 owner, Taken* taken);
-    std::size_t nextWaitingLocked();
+    std::size_t nextWaitingLocked(qint64 now);
+    std::size_t refusedWaitingLocked(qint64 now) const;
+    QHash<QHostAddress, WaitingPeer> waitingPeersLocked(qint64 now) const;
     void leave(Place* place);
     void watchWaiting();
     void logTaken(const Taken& taken);

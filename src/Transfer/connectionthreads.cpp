@@ -41,6 +41,11 @@ void ConnectionThreads::setProvenIdleMs(int idleMs)
     m_admission.setProvenIdleMs(idleMs);
 }
 
+void ConnectionThreads::setMaxWaiting(int maxWaiting)
+{
+    m_admission.setMaxWaiting(maxWaiting);
+}
+
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
     // The descriptor stands for the newcomer while it waits.

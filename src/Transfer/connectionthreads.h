@@ -34,6 +34,7 @@ public:
     void setGraceMs(int graceMs);
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
+    void setMaxWaiting(int maxWaiting);
     int count() const { return m_threads.size(); }
 
     // The accepted connection waits, unread, for its place, then its thread

@@ -183,6 +183,11 @@ void DataTransfer::readData()
     disconnect(socket, &QIODevice::readyRead, this, &DataTransfer::readData);
     disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
     dispatch(frame);
+    // Marked once its command has proven it, or is finding out: a frame
+    // that named no live session got what it came for, and whatever it
+    // moves from here on, at any rate, keeps no place for it.
+    if (m_place)
+        m_place->wholeRequestSeen();
     frame.clear();
     m_frames->releaseFrame();
 }

@@ -101,6 +101,11 @@ void FileServerTcp::setGraceMs(int graceMs)
     m_threads.setGraceMs(graceMs);
 }
 
+void FileServerTcp::setMaxWaiting(int maxWaiting)
+{
+    m_threads.setMaxWaiting(maxWaiting);
+}
+
 void FileServerTcp::incomingConnection(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {

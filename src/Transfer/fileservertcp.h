@@ -77,6 +77,7 @@ public:
     void setMaxConnectionsPerUser(int maxConnections);
     void setProvenIdleMs(int idleMs);
     void setGraceMs(int graceMs);
+    void setMaxWaiting(int maxWaiting);
     // The reader threads to share with the command server, in place of its
     // own; before the server accepts connections.
     void setRequestReaders(std::shared_ptr<RequestReaders> readers);

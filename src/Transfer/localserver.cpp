@@ -446,6 +446,7 @@ void LocalServer::readRequests(QTcpSocket* socket)
             frames.releaseFrame();
             // Four bytes each, they would otherwise cost a parse apiece.
             if (body.isEmpty()) {
+                client->second->place->wholeRequestSeen();
                 logRefusal(peer, QStringLiteral("empty request"));
                 break;
             }
@@ -647,6 +648,11 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     CommandFrame::Session session;
     QString refusal;
     const Client& client = *m_clients.at(socket);
+    // The administration tools send theirs without a session and are served
+    // as they are; any other request that does not log in proves nothing,
+    // however fast it came, and a login that does is proven by its reply.
+    if (!request.loopback || !CmdParser::isLoopbackOnly(request.root))
+        client.place->wholeRequestSeen();
     std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
         logRefusal(client.peer, refusal);

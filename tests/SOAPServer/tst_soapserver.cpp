@@ -95,6 +95,7 @@ private slots:
     void requestOverTheBound();
     void requestsUnderWayShareABudget();
     void connectionsAreCapped();
+    void aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered();
     void stopEndsWaitingConnections();
 
 private:
@@ -496,6 +497,43 @@ void tst_SOAPServer::connectionsAreCapped()
     QCOMPARE(second.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
     QVERIFY(waited.elapsed() >= kGraceMs / 2);
     QVERIFY(first.untilClosed().complete);
+}
+
+// More addresses than the places and the list of waiting newcomers hold,
+// one silent connection each, reopened as soon as it is closed or refused:
+// each ties with a quiet address, whose requests are answered within a
+// client's patience time after time, as the flood's connections are refused
+// in their place.
+void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
+{
+    const int kGraceMs = 300;
+    TestSoapServer server;
+    server.server.setMaxConnections(4);
+    server.server.setGraceMs(kGraceMs);
+    server.server.setMaxWaiting(8);
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 30; peer < 54; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), server.port(), 100000));
+        flood.back()->open(1);
+    }
+    QTest::qWait(2 * kGraceMs);
+
+    const QHostAddress quiet = nextPeer();
+    for (int request = 0; request < 5; ++request) {
+        QElapsedTimer timer;
+        timer.start();
+        SoapClient client;
+        QVERIFY(connectFrom(client.socket(), quiet, server.port()));
+        QVERIFY(client.sendRaw("GET / HTTP/1.1\r\n\r\n"));
+        QCOMPARE(client.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
+        qInfo("answered after %lld ms", timer.elapsed());
+        QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()));
+    }
+    int reopened = 0;
+    for (const auto& peer : flood)
+        reopened += peer->reopened();
+    qInfo("the flood reopened %d connections meanwhile", reopened);
+    QVERIFY(reopened > 0);
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()

@@ -47,6 +47,29 @@ public:
         return index;
     }
 
+    // Connections of the address refused at once, as a peer's past its
+    // share are: each counts as turned away. perPeer: the share after.
+    void turnAway(const QHostAddress& peer, int times, int perPeer)
+    {
+        m_admission.setMaxPerPeer(0);
+        for (int i = 0; i < times; ++i)
+            offer(peer);
+        m_admission.setMaxPerPeer(perPeer);
+    }
+
+    // Ends the place of the one at holder, which holds the only one; the
+    // index of the one let in next (-1: none).
+    int nextIn(int holder)
+    {
+        m_newcomers.at(size_t(holder))->place.reset();
+        m_admission.admitWaiting();
+        for (size_t i = 0; i < m_newcomers.size(); ++i) {
+            if (m_newcomers[i]->place)
+                return int(i);
+        }
+        return -1;
+    }
+
     Newcomer& operator[](int index) { return *m_newcomers.at(index); }
     // A place taken is closed by its owner.
     void closeTaken()
@@ -101,7 +124,9 @@ private slots:
     void anIdleProvenPlaceIsTakenForANewcomer_data();
     void anIdleProvenPlaceIsTakenForANewcomer();
     void waitingNewcomersAreLetInByTurnsOverAddresses();
-    void pastTheListTheBusiestLosesItsNewest();
+    void aQuietAddressGoesBeforeAFloodOfOneEach();
+    void pastTheListOneOfTheBusiestIsRefused_data();
+    void pastTheListOneOfTheBusiestIsRefused();
     void aPeerPastItsShareIsRefusedAtOnce();
     void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
@@ -144,6 +169,14 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
         << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << "takes";
     QTest::newRow("requests handled, below the rate")
         << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << "takes";
+    // Whole requests that prove nothing keep no place at any rate once
+    // past the grace; the rate spares only a first request still arriving.
+    QTest::newRow("whole requests at 80 KiB/s, past its grace")
+        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << "takes";
+    QTest::newRow("whole requests at 80 KiB/s, within its grace")
+        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << "waits";
+    QTest::newRow("a first request still arriving at 80 KiB/s")
+        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << "waits";
     QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << none << false << true
                                                << "waits";
     QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << "refused";
@@ -171,6 +204,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
         place.traffic(chunk);
         if (handledAt.contains(at)) {
             place.setBusy(true);
+            place.wholeRequestSeen();
             place.setBusy(false);
         }
     }
@@ -493,10 +527,10 @@ void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer()
     admission.refuseWaiting();
 }
 
-// Newcomers wait while the one place is young; each time it ends, the
-// next comes from the address with the fewest waiting among those not yet
-// let in this turn, so a quiet address goes before a flood however late it
-// came.
+// Each time the one place ends, the next comes from the address with the
+// fewest waiting among those not yet let in this turn, so a busy address
+// gets one a turn however many it queued, and a quiet address goes before a
+// flood however late it came.
 void tst_Admission::waitingNewcomersAreLetInByTurnsOverAddresses()
 {
     const QHostAddress kQuiet(QStringLiteral("10.0.0.3"));
@@ -505,56 +539,110 @@ void tst_Admission::waitingNewcomersAreLetInByTurnsOverAddresses()
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     int holder = newcomers.offer(kClient);
-    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kOther, kClient})
+    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kOther, kOther})
         newcomers.offer(peer);
     QCOMPARE(admission.waiting(), 6);
 
-    QStringList order;
     const auto nextIn = [&] {
-        newcomers[holder].place.reset();
-        admission.admitWaiting();
-        for (int i = 0;; ++i) {
-            if (newcomers[i].place) {
-                holder = i;
-                return newcomers[i].place->peer().toString();
-            }
-        }
+        holder = newcomers.nextIn(holder);
+        return newcomers[holder].place->peer().toString();
     };
+    QStringList order;
     order << nextIn() << nextIn();
     newcomers.offer(kQuiet);
     while (admission.waiting() > 0)
         order << nextIn();
-    QCOMPARE(order, QStringList({"10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.1",
-                                 "10.0.0.1"}));
+    QCOMPARE(order, QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.1",
+                                 "10.0.0.2"}));
 }
 
-// Past the list's size the newest newcomer of the address with the most
-// waiting is refused (between as many, the one that came last), and its
-// address's count goes with it.
-void tst_Admission::pastTheListTheBusiestLosesItsNewest()
+// Addresses of a flood, one connection each, reopened as soon as one is
+// refused: each has as many waiting as a client, and its turn is as good.
+// The client, whose connections are not turned away, goes first, even when
+// it comes again in a turn where it was let in already.
+void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach()
 {
-    const QHostAddress kQuiet(QStringLiteral("10.0.0.3"));
+    m_now = 0;
     Admission admission(bounds(1));
-    admission.setMaxWaiting(4);
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    int holder = newcomers.offer(kOther);
+    QList<QHostAddress> flood;
+    for (int i = 0; i < 4; ++i) {
+        flood << QHostAddress(QStringLiteral("10.0.1.%1").arg(i));
+        newcomers.offer(flood.last());
+        newcomers.turnAway(flood.last(), 1, 100);
+    }
+    m_now = 500;
+    for (int visit = 0; visit < 3; ++visit) {
+        newcomers.offer(kClient);
+        holder = newcomers.nextIn(holder);
+        QCOMPARE(newcomers[holder].place->peer(), kClient);
+    }
+    holder = newcomers.nextIn(holder);
+    QCOMPARE(newcomers[holder].place->peer(), flood.first());
+    admission.refuseWaiting();
+}
+
+void tst_Admission::pastTheListOneOfTheBusiestIsRefused_data()
+{
+    // Waiting in the order offered; each address may have had others
+    // turned away before. The newcomer comes last and takes the list one
+    // past its size; refused: the index (in the order offered, the newcomer
+    // last) of the one refused.
+    QTest::addColumn<QStringList>("waiting");
+    QTest::addColumn<QStringList>("turnedAwayBefore");
+    QTest::addColumn<QString>("newcomer");
+    QTest::addColumn<int>("refused");
+    const QString f = QStringLiteral("10.0.0.1");
+    const QString o = QStringLiteral("10.0.0.2");
+    const QString q = QStringLiteral("10.0.0.3");
+    QTest::newRow("the newest of the address with the most") << QStringList{f, f, o} << QStringList{} << q << 1;
+    QTest::newRow("as many: the one turned away more lately")
+        << QStringList{f, f, o, o} << QStringList{f} << q << 1;
+    QTest::newRow("as many, as busy: the one whose newest came last")
+        << QStringList{f, f, o, o} << QStringList{} << q << 3;
+    QTest::newRow("one each: a flooder, not the quiet newcomer")
+        << QStringList{f, o} << QStringList{f, f, f, o} << q << 0;
+    // However often its address was turned away: what it holds counts.
+    QTest::newRow("one each: the newcomer whatever its address had before")
+        << QStringList{f, o} << QStringList{q, q, q, q} << q << 1;
+    QTest::newRow("the newcomer of the address with the most") << QStringList{f, q} << QStringList{} << q << 2;
+}
+
+// Past the list's size one newcomer is refused, and its address's count
+// goes with it.
+void tst_Admission::pastTheListOneOfTheBusiestIsRefused()
+{
+    QFETCH(QStringList, waiting);
+    QFETCH(QStringList, turnedAwayBefore);
+    QFETCH(QString, newcomer);
+    QFETCH(int, refused);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(waiting.size());
     Newcomers newcomers(admission);
     newcomers.offer(kClient);
+    for (const QString& peer : turnedAwayBefore)
+        newcomers.turnAway(QHostAddress(peer), 1, 100);
+    QList<int> offered;
+    for (const QString& peer : waiting)
+        offered << newcomers.offer(QHostAddress(peer));
+    const QHostAddress refusedPeer(refused < waiting.size() ? waiting.at(refused) : newcomer);
+    const int before = admission.countOf(refusedPeer);
     LogCapture capture;
-    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kClient})
-        newcomers.offer(peer);
-    QVERIFY(newcomers[3].refused);
-    QCOMPARE(admission.countOf(kFlood), 2);
-    QCOMPARE(capture.errorCount(QStringLiteral(
-                 "test server refuses a connection: too many waiting; peer: \"10.0.0.1\"")),
-             1);
-    const int tied = newcomers.offer(kOther);
-    QVERIFY(newcomers[tied].refused);
-    const int quiet = newcomers.offer(kQuiet);
-    QVERIFY(!newcomers[quiet].refused);
-    QVERIFY(newcomers[2].refused);
-    QCOMPARE(admission.waiting(), 4);
-    QCOMPARE(admission.countOf(kFlood), 1);
-    for (int i = 0; i < 8; ++i)
-        QCOMPARE(newcomers[i].refused, i == 2 || i == 3 || i == tied);
+    offered << newcomers.offer(QHostAddress(newcomer));
+    for (int i = 0; i < offered.size(); ++i)
+        QCOMPARE(newcomers[offered.at(i)].refused, i == refused);
+    QCOMPARE(admission.waiting(), waiting.size());
+    QCOMPARE(admission.countOf(refusedPeer), refusedPeer == QHostAddress(newcomer) ? before : before - 1);
+    // The lines are paced: those of the refusals before take this one's.
+    if (turnedAwayBefore.isEmpty())
+        QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
+                                        .arg(refusedPeer.toString())),
+                 1);
     admission.refuseWaiting();
 }
 

@@ -143,6 +143,7 @@ private slots:
     void firstBytesKeepNoPlaceFromANewcomer();
     void unprovenPeersSendingJustEnoughLeaveRoom_data();
     void unprovenPeersSendingJustEnoughLeaveRoom();
+    void aFloodOfWaitingNewcomersKeepsNoAddressOut_data();
     void aFloodOfWaitingNewcomersKeepsNoAddressOut();
     void soapErrorLinesArePacedPerAddress();
     void aGoneConnectionsRequestsRunWithoutItsPlace();
@@ -665,6 +666,13 @@ void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom_data()
     QTest::newRow("command, empty requests")
         << int(Command) << QVariantMap{{"cmd_max_connections", 24}} << 3 << 6 << QByteArray(1, '\0')
         << QList<QByteArray>{QByteArray(1, '\0'), QByteArray(3, '\0')} << 600;
+    // The same places, each sending a whole request of 8 KiB that is no XML
+    // every tenth of a second (80 KiB/s, above the rate that spares a first
+    // request still coming): whole requests prove nothing at any rate.
+    const QByteArray junk = CommandClient::requestFrame(QString(8 * 1024 - 4, QLatin1Char('x')));
+    QTest::newRow("command, whole requests at 80 KiB/s")
+        << int(Command) << QVariantMap{{"cmd_max_connections", 24}} << 3 << 6 << junk << QList<QByteArray>{junk}
+        << 100;
     // Every place of the channel: a large body announced, sent at 72 KiB/s.
     QTest::newRow("SOAP, a large body") << int(Soap) << QVariantMap{} << 4 << 8
                                         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 16000000\r\n\r\n")
@@ -700,22 +708,39 @@ void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom()
     QVERIFY(m_server.firstClient->isConnected());
 }
 
+void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut_data()
+{
+    QTest::addColumn<int>("peers");
+    QTest::addColumn<int>("each");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("floodMs");
+    QTest::newRow("a few addresses, many each") << 5 << 48 << QVariantMap{{"cmd_max_connections", 24}} << 2500;
+    // Every address ties with the login's, as many waiting (one), and they
+    // fill the list of waiting newcomers past its size. Its first comers
+    // look as quiet as the login's address until a place of each has been
+    // taken: a short grace (half the login wait) takes them all within the
+    // time the flood runs before the logins.
+    QTest::newRow("more addresses than places and list, one each")
+        << 150 << 1 << QVariantMap{{"cmd_max_connections", 24}, {"login_wait_ms", 1000}} << 5000;
+}
+
 // Silent connections from several addresses, reopened as soon as they are
 // closed or refused, more than the places and the list of waiting
-// newcomers hold: a login from another address gets the next place that
-// may be taken, not one behind every waiting connection of the flood.
+// newcomers hold: a login from another address, sent at once, gets the
+// next place that may be taken, not one behind every waiting connection of
+// the flood, and is never the one refused from the list.
 void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
 {
-    QVERIFY2(m_server.start({{"cmd_max_connections", 24}}), m_server.failure());
-    std::vector<std::unique_ptr<RefillingConnections>> flood;
-    for (int peer = 0; peer < 5; ++peer) {
-        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(80 + peer), m_server.ports.cmd, 100000));
-        flood.back()->open(48);
-    }
-    QTest::qWait(2500);
+    QFETCH(int, peers);
+    QFETCH(int, each);
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, floodMs);
+    QVERIFY2(m_server.start(settings), m_server.failure());
+    const auto flood = openFlood(m_server.ports.cmd, peers, each, QByteArray());
+    QTest::qWait(floodMs);
 
-    for (int login = 0; login < 3; ++login) {
-        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
+    for (int login = 0; login < 5; ++login) {
+        const qint64 loginMs = m_server.timedLogin(loopbackPeer(250));
         qInfo("a login took %lld ms", loginMs);
         QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
     }

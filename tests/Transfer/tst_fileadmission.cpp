@@ -111,6 +111,7 @@ private slots:
 
     void placesHeldByOpeningFramesLeaveRoom_data();
     void placesHeldByOpeningFramesLeaveRoom();
+    void aFloodOfOneConnectionPerAddressLeavesAQuietOneServed();
     void oneUserPastHisShareLosesHisSilentLongest();
     void steadyTransfersKeepTheirPlaces();
     void oneUsersBusyRequestsHoldNoMoreThanHisCap();
@@ -168,6 +169,41 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
     qInfo() << "answered after" << waited.elapsed() << "ms; held connections reopened" << held.reopened();
     held.stop();
+}
+
+// More addresses than the places and the list of waiting newcomers hold,
+// one silent connection each, reopened as soon as it is closed or refused:
+// each ties with the quiet address of another user's downloads, which are
+// answered within a client's patience time after time.
+void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
+{
+    // The flood's places all came at once and age together: a shorter
+    // grace than a client's keeps the wait for the next one short of the
+    // client's patience with room to spare.
+    const int kGraceMs = 1000;
+    TestFileServer server;
+    server.server.setMaxConnections(kPlaces);
+    server.server.setMaxWaiting(2 * kPlaces);
+    server.server.setGraceMs(kGraceMs);
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 30; peer < 54; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), server.port(), 100000));
+        flood.back()->open(1);
+    }
+    QTest::qWait(2 * kGraceMs);
+
+    for (int download = 0; download < 5; ++download) {
+        FileClient other;
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
+        qInfo() << "answered after" << waited.elapsed() << "ms";
+    }
+    int reopened = 0;
+    for (const auto& peer : flood)
+        reopened += peer->reopened();
+    qInfo() << "the flood reopened" << reopened << "connections meanwhile";
+    QVERIFY(reopened > 0);
 }
 
 // Of the transfers one user holds past his share, the one silent the
