@@ -4,6 +4,7 @@
 #include "Transfer/commandchannel.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
+#include "pacedoutput.h"
 
 #include <QAbstractSocket>
 #include <QTextCodec>
@@ -42,6 +43,8 @@ void AbstractFileTransferCommand::setPlace(Admission::Place* place)
 
 void AbstractFileTransferCommand::provenFor(qint64 user)
 {
+    // What the connection makes the server write is its user's from now on.
+    PacedOutput::Scope::leave();
     if (m_place)
         m_place->setProven(true, user);
 }

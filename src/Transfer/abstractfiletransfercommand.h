@@ -120,7 +120,8 @@ protected:
     // on.
     void chargeRepliesTo(qint64 user);
     // The request named a live session of this user: the connection is
-    // proven, and charged to him on the channel.
+    // proven, and charged to him on the channel; what it makes the server
+    // write is no longer paced by its address.
     void provenFor(qint64 user);
     // A request of the connection is being handled (a change made whole,
     // then answered): its place is not taken for a newcomer meanwhile.
