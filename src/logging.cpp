@@ -1,11 +1,10 @@
 #include "logging.h"
 
-#include "linepacer.h"
+#include "pacedoutput.h"
 #include "texts.h"
 #include "zimpath.h"
 
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -38,68 +37,50 @@ void journalErrorLine(const QString& text)
     sink->logErrorLine(text);
 }
 
+// The header's time ("E [10:00:00.000] (file : line)") differs on every line.
+QString withoutTime(const QString& line)
+{
+    const int open = line.indexOf(QLatin1String("E ["));
+    const int close = open < 0 ? -1 : line.indexOf(QLatin1Char(']'), open);
+    return close < 0 ? line : line.left(open + 3) + line.mid(close);
+}
+
+// Where a line was logged: its header without the time ("D [] (file :
+// line)"), or the whole line when it has none.
+QString siteOf(const QString& line)
+{
+    const int open = line.indexOf(QLatin1Char('['));
+    const int close = open < 0 ? -1 : line.indexOf(QLatin1Char(']'), open);
+    const int end = close < 0 ? -1 : line.indexOf(QLatin1Char(')'), close);
+    return end < 0 ? line : line.left(open + 1) + line.mid(close, end - close + 1);
+}
+
 // Identical database errors (the same site and text, whatever their time)
 // are written once a second with the count of those left out: a store that
 // fails every write (a full disk) must not flood the error stream, the
-// system journal that keeps it and the access journal. Other lines are
-// paced, where they need it, by their own writers.
-class PacedWarnings
+// system journal that keeps it and the access journal. False when the line
+// is left out.
+bool paceDatabaseError(QString* line)
 {
-public:
-    // False when the line is left out; otherwise the line to write, with the
-    // count of its like left out since its last writing.
-    bool pace(QString* line)
-    {
-        const QString key = withoutTime(*line);
-        int skipped = 0;
-        {
-            QMutexLocker locker(&m_mutex);
-            const qint64 now = m_clock ? m_clock() : LinePacer::monotonicNow();
-            if (m_lines.size() >= kMaxLinesHeld)
-                forgetQuiet(now);
-            if (!m_lines[key].mayWrite(&skipped, now))
-                return false;
-        }
-        if (skipped > 0)
-            *line += QStringLiteral(" (%1 more such lines left out)").arg(skipped);
-        return true;
-    }
+    int skipped = 0;
+    if (!PacedOutput::mayWrite(withoutTime(*line), &skipped))
+        return false;
+    *line += PacedOutput::leftOutNote(skipped, "lines");
+    return true;
+}
 
-    void setClock(Utils::LogPacingClock clock)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_clock = std::move(clock);
-        m_lines.clear();
-    }
-
-private:
-    static constexpr int kMaxLinesHeld = 1024;
-
-    // The header's time ("E [10:00:00.000] (file : line)") differs on every line.
-    static QString withoutTime(const QString& line)
-    {
-        const int open = line.indexOf(QLatin1String("E ["));
-        const int close = open < 0 ? -1 : line.indexOf(QLatin1Char(']'), open);
-        return close < 0 ? line : line.left(open + 3) + line.mid(close);
-    }
-
-    void forgetQuiet(qint64 now)
-    {
-        for (auto it = m_lines.begin(); it != m_lines.end();)
-            it = it->isQuiet(now) ? m_lines.erase(it) : it + 1;
-    }
-
-    QMutex m_mutex;
-    Utils::LogPacingClock m_clock;
-    QHash<QString, LinePacer> m_lines;
-};
-
-// Never destroyed: threads still log while the process ends, after the
-// statics are gone.
-PacedWarnings& pacedWarnings()
+// A line logged for someone else (a peer without a session, a user's
+// refused request) is written once a second for each site that logs it: a
+// peer that sends as fast as it can must not grow the log, the error stream
+// and the access journal as fast. Other lines are paced, where they need
+// it, by their own writers.
+bool paceOwnersLine(QString* line)
 {
-    static auto* warnings = new PacedWarnings;
-    return *warnings;
+    int skipped = 0;
+    if (!PacedOutput::Scope::mayWrite(siteOf(*line), &skipped))
+        return false;
+    *line += PacedOutput::leftOutNote(skipped, "lines");
+    return true;
 }
 
 } // namespace
@@ -115,11 +96,6 @@ UnjournalledScope::UnjournalledScope()
 UnjournalledScope::~UnjournalledScope()
 {
     t_unjournalled = m_outer;
-}
-
-void setLogPacingClock(LogPacingClock clock)
-{
-    pacedWarnings().setClock(std::move(clock));
 }
 
 void setJournalSink(IJournalSink* sink)
@@ -142,9 +118,18 @@ void initLogFile()
 
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    const QByteArray utf8 = message.toUtf8();
+    QByteArray utf8 = message.toUtf8();
     // Every output ends at the first NUL of the message.
     const char* text = utf8.constData();
+    const bool owned = (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+                       && !PacedOutput::Scope::owner().isEmpty();
+    if (owned) {
+        QString line = QString::fromUtf8(text);
+        if (!paceOwnersLine(&line))
+            return;
+        utf8 = line.toUtf8();
+        text = utf8.constData();
+    }
 
     switch (type) {
     case QtDebugMsg:
@@ -154,7 +139,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         break;
     case QtWarningMsg: {
         QString line = QString::fromUtf8(text);
-        if (line.contains(QLatin1String(DB_ERR)) && !pacedWarnings().pace(&line))
+        if (!owned && line.contains(QLatin1String(DB_ERR)) && !paceDatabaseError(&line))
             break;
         if (line.contains(QLatin1String("E [")))
             journalErrorLine(line);

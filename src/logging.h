@@ -28,8 +28,6 @@
 
 #include "journalsink.h"
 
-#include <functional>
-
 namespace Utils {
 
 // Lines logged on this thread while a scope lives are written, but never
@@ -46,11 +44,6 @@ public:
 private:
     bool m_outer;
 };
-
-// The monotonic milliseconds by which identical database error lines are paced;
-// injected by tests, null for the real clock.
-using LogPacingClock = std::function<qint64()>;
-void setLogPacingClock(LogPacingClock clock);
 
 void initLogFile();
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

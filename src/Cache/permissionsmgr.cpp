@@ -7,6 +7,7 @@
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "records/docinfo.h"
 #include "records/rightsmask.h"
 #include "records/sessionuserinfo.h"
@@ -235,6 +236,8 @@ int PermissionsMgr::singleLevelMask(qint64 docId, const SessionUserInfo& user, G
             break;
     }
     if (grants != Grants::All && mask == 0) {
+        // Asked again and again by one user, it is written once a second.
+        const PacedOutput::Scope paced(PacedOutput::ofUser(user.id));
         LOG_ERR << "permission none";
         return kNotInTree;
     }

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include "pacedoutput.h"
 #include "serversettings.h"
 #include "zimpath.h"
 
@@ -136,6 +137,12 @@ void Command::writeCommandLog(const QString& text)
 
 void Command::appendCommandLog(const QString& text)
 {
+    // Written for the thread's owner (a request without a session, for its
+    // address), once a second for each kind of line.
+    int skipped = 0;
+    const QString kind = QStringLiteral("command log ") + text.section(QLatin1Char('\t'), 0, 0);
+    if (!PacedOutput::Scope::mayWrite(kind, &skipped))
+        return;
     static CommandLogFile log;
     QMutexLocker locker(&commandLogMutex());
     const LocalStamp stamp = localStamp();
@@ -143,6 +150,7 @@ void Command::appendCommandLog(const QString& text)
     QByteArray line = stamp.time;
     line += '\t';
     line += text.toLatin1();
+    line += PacedOutput::leftOutNote(skipped, "lines").toLatin1();
     line += '\n';
     log.append(path, line);
 }

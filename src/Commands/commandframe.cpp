@@ -3,6 +3,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "Commands/command.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
@@ -66,6 +67,9 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
     context.connection = connection;
     context.peer = plainPeer(peer);
     context.gone = goneWith(connection, state, command);
+    // Until a live session answers for it, what the request makes the
+    // server write is its address's, paced per address.
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(context.peer));
     if (session.source != SessionSource::None) {
         context.sessionId = sessionOf(session, connection);
         const SessionRegistry::SessionUse use = SessionRegistry::instance()->useSession(context.sessionId);
@@ -75,6 +79,7 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
             command.refuse(CmdCreator::sessionNotFound(use.displaced));
             return false;
         }
+        PacedOutput::Scope::leave();
         context.user = use.user;
         // The connection's unread replies count against the user who asks
         // for them, however many connections and addresses the user spreads

@@ -7,6 +7,7 @@
 #include "Transfer/framebudget.h"
 #include "Transfer/peerlimits.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "serversettings.h"
 
@@ -268,6 +269,9 @@ void ServerThread::run()
     // Bytes past the bound stay with the network.
     connection.setReadBufferSize(kMaxRequestBytes + 1);
     m_peer = PeerLimits::key(connection.peerAddress());
+    // No SOAP peer proves itself: what its requests make the server write is
+    // paced per address, each line once a second.
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(m_peer));
     LOG_DBG_DATED << "SOAP incoming connection. Client address:" << connection.peerAddress().toString();
     requestData.clear();
 

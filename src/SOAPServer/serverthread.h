@@ -30,7 +30,9 @@ class SOAPItem;
 // has not come whole or once it has been answered. The request's bytes are
 // taken from the server's budget, through a share of it, until the thread
 // ends; the first FrameBudget::kSmallFrameBytes of each always find room.
-// The error lines a peer's requests cause are paced per address.
+// What a peer's requests make the server write is paced per address
+// (PacedOutput), each line once a second; its error lines, also across
+// their kinds.
 class ServerThread : public QThread
 {
     Q_OBJECT

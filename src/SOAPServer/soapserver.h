@@ -15,8 +15,8 @@
 // grace and sends too little, timed from its entry. A request is at most
 // ServerThread::kMaxRequestBytes. Its waits last the setting soap_wait_ms
 // each; the requests being read share the budget soap_request_budget_mib,
-// in which a newcomer's first bytes always find room. The error lines of
-// its requests are paced per address.
+// in which a newcomer's first bytes always find room. What its requests
+// make the server write is paced per address.
 class SOAPServer : public QTcpServer
 {
     Q_OBJECT

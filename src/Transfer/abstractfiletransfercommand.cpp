@@ -4,6 +4,7 @@
 #include "Transfer/commandchannel.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "sessions/sessionregistry.h"
 
 #include <QAbstractSocket>
@@ -43,6 +44,8 @@ void AbstractFileTransferCommand::setPlace(Admission::Place* place)
 
 bool AbstractFileTransferCommand::provenFor(qint64 user)
 {
+    // What the connection makes the server write is its user's from now on.
+    PacedOutput::Scope::leave();
     return !m_place || m_place->setProven(true, user);
 }
 

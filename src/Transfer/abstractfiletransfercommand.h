@@ -127,7 +127,8 @@ protected:
     // on.
     void chargeRepliesTo(qint64 user);
     // The request named a live session of this user: the connection is
-    // proven, and charged to him on the channel. False when he holds his
+    // proven, and charged to him on the channel; what it makes the server
+    // write is no longer paced by its address. False when he holds his
     // cap of the channel and none of it may go (each busy): the connection
     // stays unproven, and the caller refuses the request as it refuses one
     // the user may not make.

@@ -14,6 +14,7 @@
 #include "Transfer/refusallog.h"
 #include "Transfer/textdatacommand.h"
 #include "logging.h"
+#include "pacedoutput.h"
 
 #include <QHash>
 #include <QTcpSocket>
@@ -75,6 +76,9 @@ void DataTransfer::run()
         return;
     }
     socket = &connection;
+    // Until the connection proves itself with a live session, what it makes
+    // the server write is its address's, paced per address.
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(connection.peerAddress()));
     {
         QMutexLocker lock(&m_finishMutex);
         // A stop before the thread began: no request of it is under way.

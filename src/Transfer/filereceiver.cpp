@@ -9,6 +9,7 @@
 #include "Transfer/socketread.h"
 #include "exportfolder.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "scrambler.h"
 #include "serversettings.h"
@@ -23,6 +24,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 
@@ -281,8 +283,13 @@ void FileReceiver::runFileCommand()
         removeFile();
 }
 
+// A user's refusals are paced per user; without a session the
+// connection's address paces them already.
 void FileReceiver::refuse(qint64 userId)
 {
+    std::optional<PacedOutput::Scope> paced;
+    if (userId != 0)
+        paced.emplace(PacedOutput::ofUser(userId));
     LOG_ERR << "access denied!!" << documentId << userId;
     m_state = Refused;
     sendStatus(FileFrame::AnswerAccessDenied);

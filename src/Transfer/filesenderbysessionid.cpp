@@ -3,6 +3,7 @@
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "sessions/sessionregistry.h"
 #include "zimpath.h"
 
@@ -116,7 +117,7 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     if (flags & FlagStoredFile) {
         const int access = DocMgr::checkReadAccess(docId, user, password, kRightsChosenByServer);
         if (access != DocMgr::VersionFileFound) {
-            answerRefusal(access, docId);
+            answerRefusal(access, docId, user.id);
             return QString();
         }
         const QString path = DocMgr::versionFilePath(docId, requestedVersion);
@@ -131,12 +132,15 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     const int access = DocMgr::getVersionFile(docId, user, requestedVersion, password, path, kRightsChosenByServer);
     if (access == DocMgr::VersionFileFound)
         return path;
-    answerRefusal(access, docId);
+    answerRefusal(access, docId, user.id);
     return QString();
 }
 
-void FileSenderBySessionId::answerRefusal(int access, qint64 docId)
+// A user who asks again and again for what she may not have must not grow
+// the log and the journal as fast.
+void FileSenderBySessionId::answerRefusal(int access, qint64 docId, qint64 userId)
 {
+    const PacedOutput::Scope paced(PacedOutput::ofUser(userId));
     switch (access) {
     case DocMgr::VersionFileMissing:
         LOG_ERR << "doc not found!!" << docId;

@@ -6,6 +6,7 @@
 #include "CmdParser/cmdparser.h"
 #include "commandclient.h"
 #include "fileclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -616,7 +617,9 @@ void tst_CommandFrameServer::sessionlessRequests_data()
         QTest::newRow(qPrintable(row.root)) << row.root << row.start << row.done;
 }
 
-// Obeyed without a session, or with any session named; never answered.
+// Obeyed without a session, or with any session named; never answered. The
+// lines of requests without a session are paced per address: each comes
+// from a local address of its own.
 void tst_CommandFrameServer::sessionlessRequests()
 {
     QFETCH(QString, root);
@@ -624,7 +627,7 @@ void tst_CommandFrameServer::sessionlessRequests()
     QFETCH(QString, done);
     for (const QString& session : {QString(), sessionAttribute("1_110")}) {
         CommandClient client;
-        QVERIFY(client.connectTo(m_ports.cmd));
+        QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.cmd));
         const int before = logTexts().size();
         QVERIFY(client.send(requestOf(root, session)));
         // The keep-alive's answer is the first one that comes.
@@ -634,12 +637,14 @@ void tst_CommandFrameServer::sessionlessRequests()
 }
 
 // The login takes no session: whatever session its request names, it is
-// carried out between its start and done lines.
+// carried out between its start and done lines. Each comes from an address
+// of its own, as the lines of requests without a session are paced per
+// address.
 void tst_CommandFrameServer::loginNeedsNoSession()
 {
     for (const QString& session : {sessionAttribute("1_110"), QString()}) {
         CommandClient client;
-        QVERIFY(client.connectTo(m_ports.cmd));
+        QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.cmd));
         const int before = logTexts().size();
         QVERIFY(!ReplyShape::loginSessionId(client.request(login("Admin", session))).isEmpty());
         QVERIFY(settled(client));

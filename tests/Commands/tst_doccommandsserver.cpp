@@ -4,6 +4,7 @@
 // gets, for a user whose root lies two levels down.
 #include "commandclient.h"
 #include "fileclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -155,14 +156,17 @@ void tst_DocCommandsServer::cleanupTestCase()
 }
 
 // Answered "not found", with an error line naming the session, and not one
-// line in the command log.
+// line in the command log. Each comes from an address of its own, as the
+// lines of requests without a live session are paced per address.
 void tst_DocCommandsServer::sessionNotLive()
 {
     QVERIFY(settled(m_rooted));
     const int before = rawLogLines().size();
     for (const QString& session : {QStringLiteral("1_111"), QString()}) {
+        CommandClient client;
+        QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.cmd));
         const QByteArray errorsBefore = m_server->errors();
-        QCOMPARE(ReplyShape::of(m_rooted.request(folderData(session, 2))),
+        QCOMPARE(ReplyShape::of(client.request(folderData(session, 2))),
                  QStringLiteral("command::session_not_found replaced=0"));
         QTRY_VERIFY(m_server->errors().mid(errorsBefore.size()).contains("invalid session:"));
         if (!session.isEmpty())

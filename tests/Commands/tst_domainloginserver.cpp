@@ -3,6 +3,7 @@
 // the journal keeps, and a directory that never answers holding up no one
 // else.
 #include "commandclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -131,8 +132,9 @@ void tst_DomainLoginServer::logins_data()
     QTest::addColumn<bool>("trustClients");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("row");
-    const QString loggedIn = QStringLiteral("105|0|0||") + kIp;
-    const QString refused = QStringLiteral("-1|2|0|typed/%1|%2").arg(m_slapd.host(), kIp);
+    // Without the address, which the test adds.
+    const QString loggedIn = QStringLiteral("105|0|0||");
+    const QString refused = QStringLiteral("-1|2|0|typed/%1|").arg(m_slapd.host());
     QTest::newRow("directory password") << domainLogin("ivanov", m_slapd.host(), "Доменный-1") << false << true
                                         << loggedIn;
     QTest::newRow("wrong password") << domainLogin("ivanov", m_slapd.host(), "Доменный-2") << false << false
@@ -144,7 +146,8 @@ void tst_DomainLoginServer::logins_data()
 }
 
 // The journal keeps the connection's address, whatever "ip" the client
-// claims.
+// claims. Each comes from an address of its own, as the refusals of one
+// address are journalled once a second.
 void tst_DomainLoginServer::logins()
 {
     QFETCH(QString, request);
@@ -154,13 +157,14 @@ void tst_DomainLoginServer::logins()
     writeServerSetting("domain_login_trust_client", trustClients ? 1 : 0);
     markRowsSeen();
     CommandClient client;
-    QVERIFY(client.connectTo(m_ports.cmd));
+    const QHostAddress peer = unusedLoopbackPeer();
+    QVERIFY(connectFrom(client.socket(), peer, m_ports.cmd));
     const QString reply = client.request(request);
     if (accepted)
         QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(reply));
     else
         QCOMPARE(ReplyShape::of(reply), error(1));
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{row}, ServerProcess::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{row + peer.toString()}, ServerProcess::kWaitMs);
     writeServerSetting("domain_login_trust_client", 0);
 }
 

@@ -3,6 +3,7 @@
 // connection's session, the access journal for those who may read it, and
 // the news poll.
 #include "commandclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -223,22 +224,25 @@ void tst_InfoCommandsServer::unknownSessionRefusedAndLogged_data()
 }
 
 // Refused before the command runs: the one answer, the error line, and no
-// command-log line.
+// command-log line. The lines of requests without a live session are paced
+// per address: each comes from an address of its own.
 void tst_InfoCommandsServer::unknownSessionRefusedAndLogged()
 {
     QFETCH(QString, sessionId);
     const QString log = QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"));
-    CommandClient client;
-    QVERIFY(client.connectTo(m_ports.cmd));
+    CommandClient barrier;
+    QVERIFY(connectFrom(barrier.socket(), unusedLoopbackPeer(), m_ports.cmd));
     // The server answers in turn: once this refusal is answered, the done
     // lines of the earlier tests' commands, written after their answers,
     // are in the log.
     const int barrierLines = m_server->errors().count("invalid session:");
-    QVERIFY(!client.request(QStringLiteral("<command::show_last_news session_id=\"1_1\"/>")).isEmpty());
+    QVERIFY(!barrier.request(QStringLiteral("<command::show_last_news session_id=\"1_1\"/>")).isEmpty());
     QTRY_COMPARE(m_server->errors().count("invalid session:"), barrierLines + 1);
     QFile file(log);
     const qint64 before = file.exists() ? file.size() : 0;
     const int linesBefore = barrierLines + 1;
+    CommandClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.cmd));
     QCOMPARE(ReplyShape::of(client.request(
                  QStringLiteral("<command::show_last_news session_id=\"%1\"/>").arg(sessionId))),
              QStringLiteral("command::session_not_found replaced=0"));

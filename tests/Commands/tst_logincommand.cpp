@@ -22,9 +22,12 @@
 #include "storagedbfile.h"
 #include "testfiles.h"
 #include "logcapture.h"
+#include "pacedoutput.h"
 
 #include <QBuffer>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -76,6 +79,7 @@ private slots:
     void domainLogin_data();
     void domainLogin();
     void repeatedRefusalsArePaused();
+    void refusalsOfOneAddressArePaced();
     void overlongTexts_data();
     void overlongTexts();
     void heldDomainAccountIsNotAsked();
@@ -91,6 +95,8 @@ private:
     SlapdProcess m_slapd;
     StorageDbFile m_file;
     QBuffer m_socket;
+    // The clock that paces the refusals of the connection's address.
+    std::atomic<qint64> m_now{0};
 };
 
 void tst_LoginCommand::initTestCase()
@@ -116,6 +122,9 @@ void tst_LoginCommand::init()
     fillCaches();
     SessionRegistry::instance()->setServerState(SessionRegistry::StateRunning);
     Command::bindSession(&m_socket, QString());
+    // Each test starts with no refusal paced.
+    m_now = 0;
+    PacedOutput::setClock([this] { return m_now.load(); });
 }
 
 void tst_LoginCommand::fillCaches() const
@@ -308,12 +317,15 @@ void tst_LoginCommand::domainLogin()
 }
 
 // After five refusals within a minute the right password is refused too,
-// and each refused attempt is journalled.
+// and each refused attempt, a second apart, is journalled.
 void tst_LoginCommand::repeatedRefusalsArePaused()
 {
-    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
+    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i) {
+        m_now += 1001;
         QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"Ivanov\" password=\"guess\""), &m_socket),
                  QStringList{error(1)});
+    }
+    m_now += 1001;
     QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"ivanov\" " + password()), &m_socket),
              QStringList{error(1)});
     QCOMPARE(journal().size(), LoginThrottle::kMaxFailures + 1);
@@ -321,6 +333,39 @@ void tst_LoginCommand::repeatedRefusalsArePaused()
     // Another login from the same address is not held up.
     QVERIFY(!sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Rooted\" " + password()), &m_socket))
                  .isEmpty());
+}
+
+// A burst of refusals from one address is journalled once a second: the
+// first at once, the next row saying how many were left out, and so are the
+// command log's lines of requests without a session. A login that succeeds
+// meanwhile is journalled as ever.
+void tst_LoginCommand::refusalsOfOneAddressArePaced()
+{
+    const int burst = 20;
+    for (int i = 0; i < burst; ++i) {
+        m_now = i * 10;
+        QCOMPARE(runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"guess%1\" password=\"x\"").arg(i)),
+                                                 &m_socket),
+                 QStringList{error(1)});
+    }
+    const QString sessionId =
+        sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"ivanov\" " + password()), &m_socket));
+    QVERIFY(!sessionId.isEmpty());
+    SessionRegistry::instance()->removeUser(sessionId);
+    Command::bindSession(&m_socket, QString());
+    m_now = 1500;
+    QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"late\" password=\"x\""), &m_socket),
+             QStringList{error(1)});
+
+    QCOMPARE(journal(), (QStringList{"-1|2|0|2|guess0|" + kNoPeer, "102|0|0|2||" + kNoPeer,
+                                     "-1|2|0|2|late|" + kNoPeer}));
+    QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").last(),
+             QStringLiteral("(19 more such rows left out)"));
+    const QByteArray log = readFile(QStringLiteral("log/command_log_%1.txt")
+                                        .arg(QDate::currentDate().toString("yyyyMMdd")));
+    QCOMPARE(log.count("LoginCommand start"), 2);
+    QVERIFY(log.contains("LoginCommand start (20 more such lines left out)"));
+    QVERIFY(log.contains("LoginCommand done\t"));
 }
 
 void tst_LoginCommand::overlongTexts_data()

@@ -2,6 +2,7 @@
 // executable runs in a fresh program directory on free ports with the test's
 // users in its storage database, and the test speaks to it as clients do.
 #include "commandclient.h"
+#include "peerconnections.h"
 #include "serverports.h"
 #include "replyshape.h"
 #include "serverprocess.h"
@@ -86,10 +87,14 @@ private:
             .replaceInStrings(QStringLiteral("NULL"), QString());
     }
     void markRowsSeen() { m_seenRow = m_file.db().value("SELECT max(rowid) FROM access_history").toLongLong(); }
-    QString request(const QString& text)
+    // On a connection of its own, from the address given (the test's usual
+    // one when none is).
+    QString request(const QString& text, const QHostAddress& from = QHostAddress())
     {
         CommandClient client;
-        return client.connectTo(m_ports.cmd) ? client.request(text) : QStringLiteral("no connection");
+        const bool connected = from.isNull() ? client.connectTo(m_ports.cmd)
+                                             : connectFrom(client.socket(), from, m_ports.cmd);
+        return connected ? client.request(text) : QStringLiteral("no connection");
     }
     QString loggedIn(CommandClient& client, int clientType = 2)
     {
@@ -163,22 +168,27 @@ void tst_SessionServer::refusals_data()
     QTest::newRow("version stamp") << QString(rightLogin(1)).replace("202201", "2022.01") << 6 << QStringList();
     QTest::newRow("protocol") << QString(rightLogin()).replace("protocol_version=\"10\"", "") << 6
                               << QStringList();
-    QTest::newRow("wrong password") << login("Ivanov", "guess") << 1
-                                    << QStringList{"-1|2|0|2|Ivanov||||" + kIp};
-    QTest::newRow("blocked user") << login("Blocked", right) << 13
-                                  << QStringList{"103|4|0|2|||||" + kIp};
+    // Without the address, which the test adds.
+    QTest::newRow("wrong password") << login("Ivanov", "guess") << 1 << QStringList{"-1|2|0|2|Ivanov||||"};
+    QTest::newRow("blocked user") << login("Blocked", right) << 13 << QStringList{"103|4|0|2|||||"};
 }
 
+// Each from an address of its own: the refusals of one address are
+// journalled once a second.
 void tst_SessionServer::refusals()
 {
     QFETCH(QString, text);
     QFETCH(int, code);
     QFETCH(QStringList, rows);
-    QCOMPARE(ReplyShape::of(request(text)), error(code));
+    const QHostAddress peer = unusedLoopbackPeer();
+    QCOMPARE(ReplyShape::of(request(text, peer)), error(code));
     // A login after it is journalled behind it, so the rows are complete.
     QVERIFY(!ReplyShape::loginSessionId(request(rightLogin(3))).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), rows + QStringList{"102|0|0|3|||||" + kIp},
-                              ServerProcess::kWaitMs);
+    QStringList expected;
+    for (const QString& row : qAsConst(rows))
+        expected << row + peer.toString();
+    expected << "102|0|0|3|||||" + kIp;
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), expected, ServerProcess::kWaitMs);
     markRowsSeen();
 }
 
@@ -269,20 +279,26 @@ void tst_SessionServer::journalMessages()
     markRowsSeen();
 }
 
+// After five refusals the right password is refused too. The burst is
+// journalled as its address's refusals are, once a second: its first row at
+// once, the ones within the second left out.
 void tst_SessionServer::repeatedRefusalsArePaused()
 {
     markRowsSeen();
-    for (int i = 0; i < 5; ++i)
+    const int refusals = 6;
+    for (int i = 0; i < refusals - 1; ++i)
         QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
     QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(1));
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList(QVector<QString>(6, "-1|2|0|2|Rooted||||" + kIp)
-                                                         .toList()),
-                              ServerProcess::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!newRows().isEmpty(), ServerProcess::kWaitMs);
+    const QStringList rows = newRows();
+    QCOMPARE(rows.first(), "-1|2|0|2|Rooted||||" + kIp);
+    QVERIFY2(rows.size() < refusals, qPrintable(rows.join('\n')));
     markRowsSeen();
 }
 
 // A refused login of megabytes once cost its size in storage_db for two
-// weeks; now each row holds the login cut to its bound.
+// weeks; now each row holds the login cut to its bound. Each comes from an
+// address of its own, so that each is journalled.
 void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
 {
     const int refusals = 20;
@@ -295,13 +311,15 @@ void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
     };
     const qint64 before = storageBytes();
     const QString huge(2 << 20, QLatin1Char('M'));
-    for (int i = 0; i < refusals; ++i)
-        QCOMPARE(ReplyShape::of(request(login(huge, "guess"))), error(1));
+    const QString cutRow = "-1|2|0|2|" + QString(cutLength, QLatin1Char('M')) + "||||";
+    QStringList rows;
+    for (int i = 0; i < refusals; ++i) {
+        const QHostAddress peer = unusedLoopbackPeer();
+        QCOMPARE(ReplyShape::of(request(login(huge, "guess"), peer)), error(1));
+        rows << cutRow + peer.toString();
+    }
     QVERIFY(!ReplyShape::loginSessionId(request(rightLogin())).isEmpty());
-    const QString cutRow = "-1|2|0|2|" + QString(cutLength, QLatin1Char('M')) + "||||" + kIp;
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList(QVector<QString>(refusals, cutRow).toList())
-                                             + QStringList{"102|0|0|2|||||" + kIp},
-                              ServerProcess::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), rows + QStringList{"102|0|0|2|||||" + kIp}, ServerProcess::kWaitMs);
     // Each row: the cut login and some hundred bytes of columns and index;
     // SQLite grows its file by whole pages.
     const qint64 rowBound = cutLength + 512;

@@ -7,6 +7,8 @@
 #include "SQL/sqlcommandthread.h"
 #include "SOAPServer/serverthread.h"
 #include "logcapture.h"
+#include "logging.h"
+#include "pacedoutput.h"
 #include "peerconnections.h"
 #include "serverports.h"
 #include "serversettings.h"
@@ -14,11 +16,13 @@
 #include "sqlqueuegate.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "testfiles.h"
 
 #include <QDate>
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -44,13 +48,6 @@ public:
     quint16 port() const { return server.serverPort(); }
     SOAPServer server;
 };
-
-// An address no test has used yet: the error lines are paced per address.
-QHostAddress nextPeer()
-{
-    static int next = 100;
-    return loopbackPeer(next++);
-}
 
 QStringList numbersOf(const SoapClient::Answer& answer)
 {
@@ -87,6 +84,8 @@ private slots:
     void operationWithoutPrefix();
     void unsafeXmlIsRefused_data();
     void unsafeXmlIsRefused();
+    void linesOfOneAddressArePaced_data();
+    void linesOfOneAddressArePaced();
     void failedReadIsAFault();
     void stalledQueueIsAFault();
     void idleConnectionsAreClosed_data();
@@ -356,12 +355,57 @@ void tst_SOAPServer::unsafeXmlIsRefused()
     QFETCH(QString, logged);
     LogCapture capture;
     SoapClient client;
-    QVERIFY(connectFrom(client.socket(), nextPeer(), m_server->port()));
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->port()));
     QVERIFY(client.sendRaw(SoapClient::post(body)));
     const SoapClient::Answer answer = client.answer();
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Client"));
     QCOMPARE(capture.errorCount(logged), 1);
+}
+
+void tst_SOAPServer::linesOfOneAddressArePaced_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("GET /") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true;
+    QTest::newRow("getDocuments of nothing") << SoapClient::getDocuments({{"year", "1900"}}) << false;
+    QTest::newRow("a malformed envelope") << SoapClient::post("<SOAP-ENV:Envelope><SOAP-ENV:Body>") << false;
+}
+
+// No SOAP peer has a session: the debug lines of a burst of its requests
+// come to the log once a second for each site, the next one saying how many
+// were left out.
+void tst_SOAPServer::linesOfOneAddressArePaced()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, closed);
+    const QHostAddress peer = unusedLoopbackPeer();
+    const QString incoming = QStringLiteral("SOAP incoming connection");
+    const int burst = 20;
+    std::atomic<qint64> now{0};
+    PacedOutput::setClock([&now] { return now.load(); });
+    {
+        LogCapture capture(Utils::messageHandler);
+        for (int i = 0; i <= burst; ++i) {
+            if (i == burst)
+                now = 1500;
+            SoapClient client;
+            QVERIFY(connectFrom(client.socket(), peer, m_server->port()));
+            QVERIFY(client.sendRaw(request));
+            QVERIFY(closed ? client.untilClosed().complete : client.answer().complete);
+            // Each line is in before the clock moves.
+            QTRY_COMPARE(capture.count(incoming), i + 1);
+        }
+    }
+    PacedOutput::setClock(nullptr);
+    QStringList written;
+    for (const QByteArray& line : readFile(Utils::getLogFilePath()).split('\n')) {
+        if (line.contains(incoming.toUtf8()) && line.contains('"' + peer.toString().toUtf8() + '"'))
+            written << QString::fromUtf8(line);
+    }
+    QCOMPARE(written.size(), 2);
+    QVERIFY2(written.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
+             qPrintable(written.last()));
 }
 
 void tst_SOAPServer::failedReadIsAFault()
@@ -434,7 +478,7 @@ void tst_SOAPServer::requestOverTheBound()
     QFETCH(QByteArray, sent);
     LogCapture capture;
     SoapClient client;
-    QVERIFY(connectFrom(client.socket(), nextPeer(), m_server->port()));
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->port()));
     QVERIFY(client.sendRaw(sent));
     const SoapClient::Answer answer = client.untilClosed();
     QVERIFY(answer.complete);

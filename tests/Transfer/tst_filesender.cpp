@@ -9,8 +9,14 @@
 #include "logcapture.h"
 #include "sqlqueuegate.h"
 
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "logging.h"
+#include "pacedoutput.h"
+
 #include <QDomDocument>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -23,6 +29,14 @@ QStringList journal(const Data& data)
     drainSqlQueue();
     return data.db().rows(QStringLiteral("SELECT user_id, event_type, full_name, params, add_info "
                                          "FROM access_history ORDER BY id"));
+}
+
+// The journal's rows of the error lines holding line.
+QStringList errorRows(const Data& data, const QString& line)
+{
+    drainSqlQueue();
+    return data.db().rows(QStringLiteral("SELECT add_info FROM access_history WHERE event_type = 11 ORDER BY id"))
+        .filter(line);
 }
 
 // The history rows written so far: document, user, type and params.
@@ -56,6 +70,9 @@ private slots:
     void refusedRequestEndsTheDownloadUnderWay();
     void requestInMidDownloadServesItsOwnFile();
     void trackingHeader();
+    void refusalsArePacedPerAddressAndUser_data();
+    void refusalsArePacedPerAddressAndUser();
+    void everyDownloadOfAUserIsJournalled();
 
 private:
     FileClient::Answer open(FileClient& client, const QByteArray& request);
@@ -388,6 +405,70 @@ void tst_FileSender::trackingHeader()
     QCOMPARE(header.code, qint16(FileClient::HeaderWithXml));
     QCOMPARE(header.trackingText(), QString());
     QCOMPARE(reader.fetch(header.fileSize()), readFile(Data::versionPath(Data::Document, 1)));
+}
+
+void tst_FileSender::refusalsArePacedPerAddressAndUser_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("downloads naming no session: per address") << qint64(0) << false << "session not found!";
+    QTest::newRow("a user's downloads she may not read: per user")
+        << qint64(Data::Stranger) << false << "doc access denied!!";
+    QTest::newRow("a user's uploads where she may not write: per user")
+        << qint64(Data::Stranger) << true << "access denied!!";
+}
+
+// A burst of refused requests journals one error row (the error stream and
+// the log likewise); the next, a second later, says how many were left out.
+void tst_FileSender::refusalsArePacedPerAddressAndUser()
+{
+    QFETCH(qint64, user);
+    QFETCH(bool, upload);
+    QFETCH(QString, line);
+    const QString session = user == 0 ? QString() : openSession(user);
+    const QByteArray request = upload ? FileClient::uploadFrame(Data::Document, 1, session, 4, QStringLiteral("<x/>"))
+                                      : FileClient::downloadFrame(Data::Document, 1, session);
+    const int burst = 20;
+    std::atomic<qint64> now{0};
+    PacedOutput::setClock([&now] { return now.load(); });
+    AccessMonitoringMgr::installJournalSink();
+    {
+        LogCapture capture(Utils::messageHandler);
+        for (int i = 0; i <= burst; ++i) {
+            // Each line is logged once its answer has gone: the burst's are
+            // all in before the clock moves.
+            if (i == burst) {
+                QTRY_COMPARE(capture.errorCount(line), burst);
+                now = 1500;
+            }
+            FileClient client;
+            QCOMPARE(open(client, request).code, qint16(FileClient::Denied));
+        }
+        QTRY_COMPARE(capture.errorCount(line), burst + 1);
+    }
+    Utils::setJournalSink(nullptr);
+    PacedOutput::setClock(nullptr);
+    const QStringList rows = errorRows(m_data, line);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
+             qPrintable(rows.last()));
+}
+
+// A user's own work is journalled row by row, however fast it comes.
+void tst_FileSender::everyDownloadOfAUserIsJournalled()
+{
+    const QString session = openSession(Data::Reader);
+    PacedOutput::setClock([] { return 0; });
+    const int downloads = 20;
+    for (int i = 0; i < downloads; ++i) {
+        FileClient client;
+        const FileClient::Answer header = open(client, FileClient::downloadFrame(Data::Document, 0, session));
+        QCOMPARE(header.fileSize(), Data::kChunk + 5);
+        QCOMPARE(client.fetch(header.fileSize()).size(), int(header.fileSize()));
+    }
+    PacedOutput::setClock(nullptr);
+    QCOMPARE(journal(m_data).size(), downloads);
 }
 
 QTEST_GUILESS_MAIN(tst_FileSender)

@@ -3,6 +3,7 @@
 // command port, the search and its pages on the data port.
 #include "commandclient.h"
 #include "fileclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -447,12 +448,14 @@ void tst_FindDocCommand::unknownSessionGetsTheEndOnly_data()
     QTest::newRow("not XML") << QStringLiteral("session_id=") + m_ivanov;
 }
 
+// Each from an address of its own: what a connection without a session
+// makes the server write is paced per address.
 void tst_FindDocCommand::unknownSessionGetsTheEndOnly()
 {
     QFETCH(QString, request);
     const int refusals = m_server->errors().count("search refused: session not found!");
     FileClient client;
-    QVERIFY(client.connectTo(m_ports.data));
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.data));
     QVERIFY(client.sendRaw(searchFrame(request)));
     const FindAnswer answer = nextFindAnswer(client);
     QVERIFY(answer.end);

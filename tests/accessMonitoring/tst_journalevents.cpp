@@ -140,6 +140,11 @@ void tst_JournalEvents::rowsAsShown_data()
         << "corp/petrov|Ошибка входа||Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"
            "Учетная запись пользователя отсутствует в списке пользователей базы данных.|#ff0000";
     QTest::newRow("unknown login without its name") << Row{0, 2, {}, "", "", ""} << "skipped";
+    QTest::newRow("unknown login after those left out")
+        << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"}
+        << "petrov|Ошибка входа||Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"
+           "Учетная запись пользователя отсутствует в списке пользователей базы данных.\n"
+           "(19 more such rows left out)|#ff0000";
     QTest::newRow("logout lost") << Row{1, 10, {}, "", "", ""}
                                  << user + "|Ошибка выхода||Клиент: ЗИМ\nПользователь отключен (потеря связи)|#ff0000";
     QTest::newRow("document summary, two items") << Row{2, -1, {}, "A/B", "", "12##2"}

@@ -1,5 +1,6 @@
 #include "journalsink.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "texts.h"
 
 #include "stderrcapture.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QtTest>
@@ -76,6 +78,9 @@ private slots:
     void noJournalWithoutSink();
     void identicalWarningsArePaced_data();
     void identicalWarningsArePaced();
+    void ownersLinesArePacedPerSite_data();
+    void ownersLinesArePacedPerSite();
+    void scopeLeftByAProvenPeer();
     void unjournalledScopeKeepsLinesFromTheJournal();
     void linesOfThreadsDoNotInterleave();
     void sharedLogFileIsRecreatedAfterOtherRunStops();
@@ -101,7 +106,7 @@ void TestLogging::initTestCase()
 void TestLogging::init()
 {
     // Each test starts with no line paced.
-    Utils::setLogPacingClock(nullptr);
+    PacedOutput::setClock(nullptr);
     m_dir = std::make_unique<TestProgramDir>();
     Utils::initLogFile();
     m_sink = std::make_unique<RecordingSink>();
@@ -352,15 +357,109 @@ void TestLogging::identicalWarningsArePaced()
     QFETCH(QByteArray, errorStream);
     QFETCH(int, journalled);
     qint64 now = 0;
-    Utils::setLogPacingClock([&now] { return now; });
+    PacedOutput::setClock([&now] { return now; });
     for (int i = 0; i < lines.size(); ++i) {
         now = times.at(i);
         Utils::messageHandler(QtWarningMsg, QMessageLogContext(), lines.at(i));
     }
-    Utils::setLogPacingClock(nullptr);
+    PacedOutput::setClock(nullptr);
 
     QCOMPARE(m_stderr->text(), errorStream);
     QCOMPARE(m_sink->lines().size(), journalled);
+}
+
+namespace {
+
+// One line a peer's request makes a site write, at a time of the clock.
+struct OwnedLine
+{
+    QString owner;
+    int type;
+    QString text;
+    qint64 time;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<OwnedLine>)
+
+void TestLogging::ownersLinesArePacedPerSite_data()
+{
+    QTest::addColumn<QList<OwnedLine>>("lines");
+    QTest::addColumn<QByteArray>("errorStream");
+    QTest::addColumn<int>("journalled");
+
+    const QString peer = PacedOutput::ofPeer(QHostAddress("127.0.0.7"));
+    const QString other = PacedOutput::ofPeer(QHostAddress("127.0.0.8"));
+    const QString refusal = "\"E [10:00:00.%1] (src/Transfer/filesenderbysessionid.cpp : 77)\" session not found!";
+    const QString closed = "\"E [10:00:00.000] (src/Transfer/datatransfer.cpp : 9)\" no opening frame in time";
+    const QString trace = "\"D [10:00:00.000] (src/SOAPServer/serverthread.cpp : 9)\" SOAP incoming connection";
+    QList<OwnedLine> burst;
+    for (int i = 0; i < 20; ++i)
+        burst << OwnedLine{peer, QtWarningMsg, refusal.arg(i, 3, 10, QChar('0')), i * 10};
+    const QByteArray first = "Warning: " + burst.first().text.toUtf8() + "\n";
+
+    QTest::newRow("a burst of one address, whatever the time in the header") << burst << first << 1;
+    QTest::newRow("the next second's line counts those left out")
+        << (burst + QList<OwnedLine>{{peer, QtWarningMsg, refusal.arg(999), 1200}})
+        << (first + "Warning: " + refusal.arg(999).toUtf8() + " (19 more such lines left out)\n") << 2;
+    QTest::newRow("each address on its own")
+        << QList<OwnedLine>{burst.at(0), {other, QtWarningMsg, burst.at(1).text, 10}}
+        << (first + "Warning: " + burst.at(1).text.toUtf8() + "\n") << 2;
+    QTest::newRow("each site on its own") << QList<OwnedLine>{burst.at(0), {peer, QtWarningMsg, closed, 10}}
+                                          << (first + "Warning: " + closed.toUtf8() + "\n") << 2;
+    QTest::newRow("trace lines too")
+        << QList<OwnedLine>{{peer, QtDebugMsg, trace, 0}, {peer, QtDebugMsg, trace, 500}}
+        << ("Debug: " + trace.toUtf8() + "\n") << 0;
+    QTest::newRow("outside a scope, every line")
+        << QList<OwnedLine>{{QString(), QtWarningMsg, closed, 0}, {QString(), QtWarningMsg, closed, 10}}
+        << ("Warning: " + closed.toUtf8() + "\nWarning: " + closed.toUtf8() + "\n") << 2;
+}
+
+// What a peer without a session, or a user's refusals, make the server write
+// comes once a second for each site, with the count of those left out, to
+// the error stream and the journal alike.
+void TestLogging::ownersLinesArePacedPerSite()
+{
+    QFETCH(QList<OwnedLine>, lines);
+    QFETCH(QByteArray, errorStream);
+    QFETCH(int, journalled);
+    qint64 now = 0;
+    PacedOutput::setClock([&now] { return now; });
+    for (const OwnedLine& line : lines) {
+        now = line.time;
+        const PacedOutput::Scope scope(line.owner);
+        Utils::messageHandler(QtMsgType(line.type), QMessageLogContext(), line.text);
+    }
+    PacedOutput::setClock(nullptr);
+
+    QCOMPARE(m_stderr->text(), errorStream);
+    QCOMPARE(m_sink->lines().size(), journalled);
+}
+
+// Once its peer has proven itself the thread's lines are its own; an inner
+// scope's end gives the outer one back.
+void TestLogging::scopeLeftByAProvenPeer()
+{
+    installHandler();
+    PacedOutput::setClock([] { return 0; });
+    const auto refuse = [] { LOG_ERR << "refused"; };
+    {
+        const PacedOutput::Scope connection(PacedOutput::ofPeer(QHostAddress("127.0.0.9")));
+        {
+            const PacedOutput::Scope user(PacedOutput::ofUser(5));
+            refuse();
+            refuse();
+        }
+        refuse();
+        refuse();
+        QCOMPARE(m_sink->lines().size(), 2);
+        PacedOutput::Scope::leave();
+        for (int i = 0; i < 3; ++i)
+            refuse();
+    }
+    PacedOutput::setClock(nullptr);
+    QCOMPARE(m_sink->lines().size(), 5);
 }
 
 // The failures of the journal's own store are logged but kept from the

@@ -21,6 +21,17 @@ inline QHostAddress loopbackPeer(int n)
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
 }
 
+// An address no other connection of the test process has come from (none
+// of loopbackPeer's): what a peer without a session makes the server write
+// is paced per address, so a test that counts those lines comes from an
+// address of its own.
+inline QHostAddress unusedLoopbackPeer()
+{
+    static int next = 0;
+    ++next;
+    return QHostAddress(QStringLiteral("127.1.%1.%2").arg(next / 250).arg(next % 250 + 1));
+}
+
 // Connects from the address; true once connected.
 inline bool connectFrom(QAbstractSocket& socket, const QHostAddress& from, quint16 port, int timeoutMs = 10000)
 {

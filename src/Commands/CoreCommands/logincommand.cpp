@@ -11,6 +11,7 @@
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "records/logindata.h"
 #include "records/sessionuserinfo.h"
 #include "records/userinfo.h"
@@ -230,6 +231,10 @@ void LoginCommand::acceptAuthentication()
     const QString sessionId = Utils::getUniqueIdString(session.id);
     SessionRegistry* registry = SessionRegistry::instance();
     const int result = registry->addUser(sessionId, session);
+    // Proven: what the login writes from here on is its user's, not its
+    // address's.
+    if (result == SessionRegistry::Registered)
+        PacedOutput::Scope::leave();
     LOG_DBG << "SessionRegistry::addUser result:" << result;
     if (result != SessionRegistry::Registered) {
         refuse(result);
@@ -262,9 +267,16 @@ void LoginCommand::refuse(int code)
 }
 
 // There is no session yet, so the row is filled here from the request.
+// The refusals of one address are journalled once a second, the next row
+// saying how many were left out: a peer that guesses as fast as it can must
+// not grow the journal as fast.
 void LoginCommand::journalRefusal(const UserInfo& user) const
 {
+    int skipped = 0;
+    if (!PacedOutput::mayWrite(PacedOutput::ofPeer(context().peer) + QStringLiteral(" login refused"), &skipped))
+        return;
     AccessHistoryRecord record;
+    record.add_info = PacedOutput::leftOutNote(skipped, "rows").trimmed();
     record.event_type = int(AccessEventType::Login);
     record.date = QDateTime::currentDateTime();
     record.client_type = m_request.clientType;

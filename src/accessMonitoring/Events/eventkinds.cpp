@@ -67,9 +67,12 @@ QString EventLogin::getAccessObject() const
     return QString();
 }
 
+// A refused login's row may say how many of its address's refusals were
+// left out of the journal before it.
 QString EventLogin::getAddInfo() const
 {
-    return loginText(client_type, action != 0, getLoginErrorText(action));
+    const QString text = loginText(client_type, action != 0, getLoginErrorText(action));
+    return add_info.isEmpty() ? text : text + QLatin1Char('\n') + add_info;
 }
 
 QString EventLogout::getEventName() const
