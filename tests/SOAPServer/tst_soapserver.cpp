@@ -562,7 +562,7 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
     }
     QTest::qWait(2 * kGraceMs);
 
-    const QHostAddress quiet = nextPeer();
+    const QHostAddress quiet = unusedLoopbackPeer();
     for (int request = 0; request < 5; ++request) {
         QElapsedTimer timer;
         timer.start();
