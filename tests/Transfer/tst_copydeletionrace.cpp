@@ -27,7 +27,6 @@
 
 namespace {
 
-const qint16 kCopy = 11;
 // Rooted's own folder, with full access for Rooted and for the owner of
 // each document; everything below inherits it.
 const qint64 kOwn = 1101;
@@ -78,11 +77,6 @@ bool addTree(const StorageSchemaTestDb& db, qint64 top, const QString& name)
             return false;
     }
     return true;
-}
-
-QByteArray copyFrame(qint64 source, qint64 target, const QString& name, const QString& session)
-{
-    return FileClient::frame(kCopy, [&](QDataStream& out) { out << source << qint32(0) << target << name << session; });
 }
 
 QDomElement rootOf(const QString& reply)
@@ -196,7 +190,9 @@ void tst_CopyDeletionRace::race(bool outOf, Order order, int round, QDomElement*
 
     FileClient copier;
     QVERIFY(copier.connectTo(m_ports.data));
-    const auto sendCopy = [&] { QVERIFY(copier.sendRaw(copyFrame(source, target, "copy " + tag, m_rooted))); };
+    const auto sendCopy = [&] {
+        QVERIFY(copier.sendRaw(FileClient::copyFrame(source, 0, target, "copy " + tag, m_rooted)));
+    };
     const auto sendDeletion = [&] {
         QVERIFY(m_commands.send(
             QStringLiteral("<command::delete_doc session_id=\"%1\" id=\"%2\"/>").arg(m_rooted).arg(m_doomed)));
@@ -318,7 +314,7 @@ void tst_CopyDeletionRace::readersCopyIsWaitedFor()
     QVERIFY(gate.exec("BEGIN IMMEDIATE"));
     FileClient copier;
     QVERIFY(copier.connectTo(m_ports.data));
-    QVERIFY(copier.sendRaw(copyFrame(tree, kEveFolder, "held copy", m_eve)));
+    QVERIFY(copier.sendRaw(FileClient::copyFrame(tree, 0, kEveFolder, "held copy", m_eve)));
     // The copy's documents are in the server's tree before its write: once
     // they show, the copy holds its source and waits for the gate.
     QTRY_VERIFY(m_eveCommands.request(folderOfEve).count(QStringLiteral("<item_info ")) > copiesBefore);
@@ -363,7 +359,8 @@ void tst_CopyDeletionRace::readerCopyingAgainAndAgainKeepsNoDeletionOut()
     std::vector<std::unique_ptr<FileClient>> readers(kReaders);
     const auto copyAgain = [&](std::unique_ptr<FileClient>& reader) {
         reader = std::make_unique<FileClient>();
-        return reader->connectTo(m_ports.data) && reader->sendRaw(copyFrame(tree, kEveFolder, "again", m_eve));
+        return reader->connectTo(m_ports.data)
+               && reader->sendRaw(FileClient::copyFrame(tree, 0, kEveFolder, "again", m_eve));
     };
     for (std::unique_ptr<FileClient>& reader : readers)
         QVERIFY(copyAgain(reader));
