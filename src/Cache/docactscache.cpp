@@ -117,6 +117,18 @@ void DocActsCache::setActs(qint64 docId, const QList<DocActInfo>& acts)
     m_used.touch(docId);
 }
 
+void DocActsCache::setActs(const QHash<qint64, QList<DocActInfo>>& acts)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDate today = UseDates::today();
+    for (auto it = acts.cbegin(); it != acts.cend(); ++it) {
+        m_acts.remove(it.key());
+        for (const DocActInfo& act : it.value())
+            m_acts.insert(it.key(), act);
+        m_used.touch(it.key(), today);
+    }
+}
+
 void DocActsCache::removeDocument(qint64 docId)
 {
     QMutexLocker locker(&m_mutex);
