@@ -46,6 +46,8 @@ private:
     Q_DISABLE_COPY(DocActsCache)
 
     void loadIfNeeded(qint64 docId);
+    // setActs under the held mutex.
+    void replaceActs(qint64 docId, const QList<DocActInfo>& acts, const QDate& today);
     static QMultiHash<qint64, DocActInfo> readActs(const QList<qint64>& docIds);
 
     QMutex m_mutex;
