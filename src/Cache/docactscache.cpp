@@ -111,10 +111,23 @@ QMultiHash<qint64, DocActInfo> DocActsCache::readActs(const QList<qint64>& docId
 void DocActsCache::setActs(qint64 docId, const QList<DocActInfo>& acts)
 {
     QMutexLocker locker(&m_mutex);
+    replaceActs(docId, acts, UseDates::today());
+}
+
+void DocActsCache::setActs(const QHash<qint64, QList<DocActInfo>>& acts)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDate today = UseDates::today();
+    for (auto it = acts.cbegin(); it != acts.cend(); ++it)
+        replaceActs(it.key(), it.value(), today);
+}
+
+void DocActsCache::replaceActs(qint64 docId, const QList<DocActInfo>& acts, const QDate& today)
+{
     m_acts.remove(docId);
     for (const DocActInfo& act : acts)
         m_acts.insert(docId, act);
-    m_used.touch(docId);
+    m_used.touch(docId, today);
 }
 
 void DocActsCache::removeDocument(qint64 docId)

@@ -29,6 +29,8 @@ public:
     // Replaces the document's acts without touching the database; they read
     // back in the reverse of the list's order.
     void setActs(qint64 docId, const QList<DocActInfo>& acts);
+    // setActs of every document, the day asked for once.
+    void setActs(const QHash<qint64, QList<DocActInfo>>& acts);
     // The document keeps its use day, so it reads as held without acts (no
     // database read) until the daily purge.
     void removeDocument(qint64 docId);
@@ -44,6 +46,8 @@ private:
     Q_DISABLE_COPY(DocActsCache)
 
     void loadIfNeeded(qint64 docId);
+    // setActs under the held mutex.
+    void replaceActs(qint64 docId, const QList<DocActInfo>& acts, const QDate& today);
     static QMultiHash<qint64, DocActInfo> readActs(const QList<qint64>& docIds);
 
     QMutex m_mutex;

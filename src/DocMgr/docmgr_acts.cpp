@@ -79,33 +79,71 @@ bool insertActsInfo(qint64 docId, const QList<DocActInfo>& acts, SqlGroupCommand
     return unit.finish(refresh.handler());
 }
 
+// A walk up a deep chain asks the acts cache once for the children off the
+// chain and stores the new acts once: each single call reads the clock (and
+// the time zone) and, for a document not held yet, makes a query of its own.
 bool updateActsInfo(qint64 id, SqlGroupCommand* group, SumReach reach)
 {
     if (!ServerSettings::getShowFolderActs())
         return true;
     DocumentsCache* cache = DocumentsCache::instance();
     DocActsCache* actsCache = DocActsCache::instance();
+    QList<qint64> levels;
+    QHash<qint64, QList<qint64>> childrenOf;
+    walkUp(id, reach, [&](const DocInfo& record) {
+        levels << record.id;
+        QList<qint64>& children = childrenOf[record.id];
+        for (const DocInfo& child : cache->getChildRecords(record.id))
+            children << child.id;
+    });
+    // A level's child on the chain is summed from the acts set below, not
+    // from the cache.
+    const QSet<qint64> onChain(levels.cbegin(), levels.cend());
+    QList<qint64> offChain;
+    for (const QList<qint64>& children : qAsConst(childrenOf)) {
+        for (qint64 child : children) {
+            if (!onChain.contains(child))
+                offChain << child;
+        }
+    }
+    QHash<qint64, QList<DocActInfo>> known = actsCache->getActs(offChain);
+
     QueuedWrite::Unit unit(group);
     CacheRefresh refresh;
-    walkUp(id, reach, [&](const DocInfo& record) {
+    QHash<qint64, QList<DocActInfo>> summed;
+    for (qint64 level : qAsConst(levels)) {
         QList<DocActInfo> acts;
-        for (const DocInfo& child : cache->getChildRecords(record.id))
-            acts += actsCache->getActs(child.id);
-        actsCache->setActs(record.id, acts);
-        unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id=%1").arg(record.id)));
-        insertActsInfo(record.id, acts, unit.group());
-        refresh.acts << record.id;
-    });
+        for (qint64 child : childrenOf.value(level))
+            acts += known.value(child);
+        // As the cache gives them back once set: the last first.
+        known.insert(level, QList<DocActInfo>(acts.crbegin(), acts.crend()));
+        summed.insert(level, acts);
+        unit.add(new SqlExecCommand(QStringLiteral("DELETE FROM doc_acts_info WHERE doc_id=%1").arg(level)));
+        insertActsInfo(level, acts, unit.group());
+        refresh.acts << level;
+    }
+    actsCache->setActs(summed);
     return unit.finish(refresh.handler());
 }
 
+// Up a chain the same children's indicators come again and again (levels of
+// one child each pass the same text up): each list is summed once.
 bool updateSmetaIndicators(qint64 id, SqlGroupCommand* group, SumReach reach)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     QueuedWrite::Unit unit(group);
     CacheRefresh refresh;
+    QHash<QStringList, QString> summed;
     walkUp(id, reach, [&](DocInfo record) {
-        record.smeta_indicators = summedIndicators(cache->getChildRecords(record.id));
+        const QList<DocInfo> children = cache->getChildRecords(record.id);
+        QStringList parts;
+        parts.reserve(children.size());
+        for (const DocInfo& child : children)
+            parts << child.smeta_indicators;
+        auto known = summed.constFind(parts);
+        if (known == summed.cend())
+            known = summed.insert(parts, summedIndicators(children));
+        record.smeta_indicators = *known;
         cache->updateDocument(record);
         unit.add(new SqlUpdateCommand(QStringLiteral("documents"), QStringLiteral("smeta_indicators"),
                                       record.smeta_indicators, QStringLiteral("id=%1").arg(record.id)));

@@ -130,6 +130,16 @@ void TestDocMgrActs::folderActsWalkUp()
              (QStringList{"3|2", "4|3", "5|1"}));
     QCOMPARE(DocActsCache::instance()->getActs(1).size(), 6);
     QCOMPARE(DocActsCache::instance()->getActs(2).size(), 5);
+    // A folder's acts are its children's in id order, each child's as the
+    // cache gives them back (the last stored first), the folder's own below
+    // the top summed from what was just stored for it.
+    QCOMPARE(db().rows("SELECT doc_id, smet_id, act_no FROM doc_acts_info WHERE doc_id IN (1, 2) ORDER BY id"),
+             (QStringList{"2|3|2", "2|3|1", "2|4|3", "2|4|2", "2|4|1", "1|4|1", "1|4|2", "1|4|3", "1|3|1", "1|3|2",
+                          "1|5|1"}));
+    QStringList cached;
+    for (const DocActInfo& held : DocActsCache::instance()->getActs(1))
+        cached << QStringLiteral("%1|%2").arg(held.smet_id).arg(held.act_no);
+    QCOMPARE(cached, (QStringList{"5|1", "3|2", "3|1", "4|3", "4|2", "4|1"}));
 }
 
 void TestDocMgrActs::folderActsSwitchedOff()

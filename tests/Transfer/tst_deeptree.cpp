@@ -1,8 +1,9 @@
 // A chain of folders nested twenty thousand deep, written straight into the
 // storage database: the real server copies it (file channel), deletes it,
 // makes a folder at its bottom and looks up the governing status of what lies
-// there (command channel) without overflowing a stack, in time linear in its
-// length, while other clients log in as usual.
+// there and moves a folder into its bottom and out again (command channel)
+// without overflowing a stack, in time linear in its length, while other
+// clients log in as usual.
 #include "commandclient.h"
 #include "fileclient.h"
 #include "replyshape.h"
@@ -28,6 +29,9 @@ const int kDepth = 20000;
 const qint64 kOwn = 1101;
 const qint64 kTarget = 1102;
 const qint64 kChainTop = 100000;
+// A folder of Rooted's own, beside the chain, with rows of its own.
+const qint64 kMoved = 1103;
+const int kMovedRows = 5;
 // The start status of the general schema the storage database is made with.
 const int kStartStatus = 1;
 // A login's own time beside the work; generous for a loaded machine.
@@ -58,9 +62,11 @@ private slots:
     void folderIsMadeAtTheBottom();
     void passwordIsChangedAtTheBottom();
     void trackingAtTheBottom();
+    void folderIsMovedAtTheBottom();
 
 private:
     int countBelow(qint64 top) const;
+    int rowsOf(qint64 id) const;
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -80,6 +86,8 @@ void tst_DeepTree::initTestCase()
     // The copy is Rooted's own: the owner entry counts for it.
     QVERIFY(addPermission(db, kOwn, 0, 7));
     QVERIFY(addDocument(db, kTarget, kOwn, Folder, "target"));
+    QVERIFY(addDocument(db, kMoved, kOwn, Folder, "moved", {{QStringLiteral("rows"), kMovedRows}}));
+    QVERIFY(db.exec(QStringLiteral("UPDATE documents SET rows = %1 WHERE id = %2").arg(kMovedRows).arg(kOwn)));
     QVERIFY(addNumberedRows(db, kChainTop, kDepth, kOwn, Folder, true, QStringLiteral("level ")));
     // In the start status of their schema, as folders are made.
     QVERIFY(db.exec(
@@ -105,6 +113,11 @@ void tst_DeepTree::cleanupTestCase()
 int tst_DeepTree::countBelow(qint64 top) const
 {
     return StorageDocRows::countSubtree(m_file.db(), top);
+}
+
+int tst_DeepTree::rowsOf(qint64 id) const
+{
+    return m_file.db().value(QStringLiteral("SELECT rows FROM documents WHERE id = %1").arg(id)).toInt();
 }
 
 void tst_DeepTree::chainIsCopied()
@@ -215,6 +228,58 @@ void tst_DeepTree::trackingAtTheBottom()
     QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
     QVERIFY2(reply.startsWith(QLatin1String("<command::tracking_doc_info")), qPrintable(reply.left(200)));
     QCOMPARE(reply.count(QStringLiteral("result=\"tracking_canceled\"")), entries);
+}
+
+// A move walks both chains up to the top, the old parent's and the new one's:
+// the row counts leave the one and reach the other, acts and indicators are
+// summed again on both, the news are linked to every folder above the old
+// place, the answer carries the new path. Into the bottom, then up one
+// level, so that both chains are deep. The news and the answer are made on a
+// worker, but the write's sums are still made on the command thread, tenths
+// of a second at this depth: the login's wait is shown, not bounded.
+void tst_DeepTree::folderIsMovedAtTheBottom()
+{
+    const qint64 bottom = kChainTop + kDepth - 1;
+    const auto move = [this](qint64 parent) {
+        CommandClient client;
+        if (!client.connectTo(m_ports.cmd)
+            || !client.send(QStringLiteral("<command::replace_doc session_id=\"%1\" id=\"%2\" parent_id=\"%3\" "
+                                           "name=\"moved\"/>")
+                                .arg(m_rooted)
+                                .arg(kMoved)
+                                .arg(parent)))
+            return QDomElement();
+        QString reply;
+        const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                                    SessionUsers::password(), &reply);
+        qInfo("moved under %lld; the slowest login took %lld ms", parent, slowest);
+        if (slowest < 0)
+            return QDomElement();
+        QDomDocument answer;
+        answer.setContent(reply);
+        return answer.documentElement();
+    };
+    const auto pathDepth = [](const QDomElement& moved) {
+        return moved.attribute(QStringLiteral("path")).split(QLatin1Char('/')).size();
+    };
+
+    QDomElement moved = move(bottom);
+    QCOMPARE(moved.tagName(), QStringLiteral("command::create_doc"));
+    QCOMPARE(moved.attribute(QStringLiteral("parent_id")).toLongLong(), bottom);
+    // "own", every level, the moved folder.
+    QCOMPARE(pathDepth(moved), kDepth + 2);
+    QCOMPARE(rowsOf(kOwn), kMovedRows);
+    QCOMPARE(rowsOf(kChainTop), kMovedRows);
+    QCOMPARE(rowsOf(bottom), kMovedRows);
+
+    moved = move(bottom - 1);
+    QCOMPARE(moved.tagName(), QStringLiteral("command::create_doc"));
+    QCOMPARE(moved.attribute(QStringLiteral("parent_id")).toLongLong(), bottom - 1);
+    QCOMPARE(pathDepth(moved), kDepth + 1);
+    QCOMPARE(rowsOf(bottom), 0);
+    QCOMPARE(rowsOf(bottom - 1), kMovedRows);
+    QCOMPARE(rowsOf(kChainTop), kMovedRows);
+    QCOMPARE(rowsOf(kOwn), kMovedRows);
 }
 
 QTEST_GUILESS_MAIN(tst_DeepTree)

@@ -121,45 +121,54 @@ void ReplaceDocCommand::execute()
     refresh.documents << m_docId << m_oldAncestors << newAncestors;
     refresh.acts << m_oldAncestors << newAncestors;
     finishLater();
-    unit.finishAsync(
-        this,
-        [this](QueuedWrite::Outcome outcome) {
-            stored(outcome);
-            emit finished();
-        },
-        refresh.handler());
+    unit.finishAsync(this, [this](QueuedWrite::Outcome outcome) { stored(outcome); }, refresh.handler());
 }
 
+// The news are linked to every folder above the old place and the answer
+// carries the new path: at the bottom of a deep chain both take long, so
+// they are made on a worker, whole whatever becomes of the connection.
 void ReplaceDocCommand::stored(QueuedWrite::Outcome outcome)
 {
     if (outcome != QueuedWrite::Outcome::Stored) {
         LOG_ERR << DB_ERR << "move not stored:" << m_docId << "to" << m_newParentId;
         refuse(EditCommon::notStored());
+        emit finished();
         return;
     }
-    DocumentsCache* cache = DocumentsCache::instance();
-    const SessionUserInfo& user = context().user;
+    DocInfo moved = m_doc;
+    moved.parent_id = m_newParentId;
+    const QString oldPath = m_oldPath;
+    const QList<qint64> oldAncestors = m_oldAncestors;
+    const SessionUserInfo user = context().user;
+    finishOffThread<QString>(
+        OffThread::Change,
+        [moved, oldPath, oldAncestors, user] { return announced(moved, oldPath, oldAncestors, user); },
+        [this](const QString& reply) { emit signalSendCmd(socket, reply); });
+}
 
+QString ReplaceDocCommand::announced(DocInfo moved, const QString& oldPath, const QList<qint64>& oldAncestors,
+                                     const SessionUserInfo& user)
+{
+    DocumentsCache* cache = DocumentsCache::instance();
     NewsInfo news;
-    news.id = m_docId;
+    news.id = moved.id;
     news.id_user = user.id;
     news.action = kMovedNews;
     news.date = EditCommon::nowStamp();
-    news.params = m_oldPath + m_doc.name;
-    NewsController::instance()->addNews(news, m_oldAncestors);
+    news.params = oldPath + moved.name;
+    NewsController::instance()->addNews(news, oldAncestors);
 
-    m_doc.access = qint8(EditCommon::clientMask(cache->getPermission(m_docId, user, false)));
-    m_doc.path = EditCommon::userPath(m_docId, user);
-    m_doc.parent_id = m_newParentId;
-    if (m_doc.type == DocInfo::Link) {
-        const qint64 sourceId = cache->getLinkSource(m_docId);
+    moved.access = qint8(EditCommon::clientMask(cache->getPermission(moved.id, user, false)));
+    moved.path = EditCommon::userPath(moved.id, user);
+    if (moved.type == DocInfo::Link) {
+        const qint64 sourceId = cache->getLinkSource(moved.id);
         auto* source = new DocInfo;
         cache->getDocument(sourceId, *source);
         source->access = qint8(cache->getPermission(sourceId, user, false));
         source->path = EditCommon::userPath(sourceId, user);
-        m_doc.src_info.reset(source);
+        moved.src_info.reset(source);
     }
-    emit signalSendCmd(socket, CmdCreator::createDoc(m_doc, 0, CacheRecordSources()));
+    return CmdCreator::createDoc(moved, 0, CacheRecordSources());
 }
 
 QString ReplaceDocCmdFactory::name()

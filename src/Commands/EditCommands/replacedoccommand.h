@@ -5,11 +5,14 @@
 #include "SQL/queuedwrite.h"
 #include "records/docinfo.h"
 
+class SessionUserInfo;
+
 // A document, folder or link moved into another folder, with the row
 // counts of the old and the new ancestors, acts and estimate indicators, in
 // one transaction. Needs full access to what moves and the write bit on
 // the target; a folder never goes inside itself. Answers with the moved
-// document as it now stands, once the move is stored.
+// document as it now stands, once the move is stored; its news and answer
+// are made on a worker.
 class ReplaceDocCommand : public Command
 {
     Q_OBJECT
@@ -21,6 +24,10 @@ public:
 
 private:
     void stored(QueuedWrite::Outcome outcome);
+    // The move's news, linked to the old place's ancestors, and the answer
+    // with the moved document as it now stands. Any thread.
+    static QString announced(DocInfo moved, const QString& oldPath, const QList<qint64>& oldAncestors,
+                             const SessionUserInfo& user);
 
     qint64 m_docId;
     qint64 m_newParentId;
