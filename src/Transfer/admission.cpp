@@ -255,12 +255,13 @@ void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
     admitWaiting();
 }
 
-// The newest of the address with the most waiting; between addresses with
-// as many, the one turned away the most lately. When every address of a
-// flood has one waiting, they all tie with a newcomer from a quiet address,
-// so the newcomer just come (the list's last) is spared while its address
-// has nothing else waiting: a peer that reopens at once loses its place in
-// the list, a client that comes now and then keeps it.
+// The newest of the address with the most waiting (a client's few count as
+// one); between addresses with as many, the one turned away the most
+// lately. When every address of a flood has one waiting, they all tie with
+// a newcomer from a quiet address, so the newcomer just come (the list's
+// last) is spared while its address has nothing else waiting: a peer that
+// reopens at once loses its place in the list, a client that comes now and
+// then keeps it.
 std::size_t Admission::refusedWaitingLocked(qint64 now) const
 {
     const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
@@ -271,8 +272,8 @@ std::size_t Admission::refusedWaitingLocked(qint64 now) const
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
         if (spareLast && it.key() == lastPeer)
             continue;
-        if (!refused || it->count > refused->count
-            || (it->count == refused->count
+        if (!refused || it->weight() > refused->weight()
+            || (it->weight() == refused->weight()
                 && (it->turnedAway > refused->turnedAway
                     || (it->turnedAway == refused->turnedAway && it->newest > refused->newest))))
             refused = &it.value();
@@ -351,11 +352,11 @@ void Admission::admitWaiting()
 // turn, the one with the fewest waiting first (between as many, the one
 // turned away the least lately), its oldest newcomer. A flood from many
 // addresses then delays a quiet address's newcomer by one turn at most, and
-// usually not at all. An address with nothing else waiting that has been
-// turned away less lately than the next in turn goes before it, even when
-// let in this turn already: a flood of addresses with one connection each
-// makes turns seconds long, and a client that comes again would otherwise
-// wait for every address of the flood.
+// usually not at all. An address with no more than a client's few waiting
+// that has been turned away less lately than the next in turn goes before
+// it, even when let in this turn already: a flood of addresses with one
+// connection each makes turns seconds long, and a client that comes again
+// would otherwise wait for every address of the flood.
 std::size_t Admission::nextWaitingLocked(qint64 now)
 {
     const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
@@ -369,8 +370,8 @@ std::size_t Admission::nextWaitingLocked(qint64 now)
     if (!unserved())
         m_servedThisTurn.clear();
     const auto before = [](const WaitingPeer& one, const WaitingPeer* other) {
-        return !other || one.count < other->count
-               || (one.count == other->count
+        return !other || one.weight() < other->weight()
+               || (one.weight() == other->weight()
                    && (one.turnedAway < other->turnedAway
                        || (one.turnedAway == other->turnedAway && one.oldest < other->oldest)));
     };
@@ -379,7 +380,7 @@ std::size_t Admission::nextWaitingLocked(qint64 now)
     const QHostAddress* quiet = nullptr;
     const WaitingPeer* quietWaiting = nullptr;
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-        if (it->count == 1 && before(it.value(), quietWaiting)) {
+        if (it->count <= kClientPlaces && before(it.value(), quietWaiting)) {
             quiet = &it.key();
             quietWaiting = &it.value();
         }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,15 +58,16 @@
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
-// so no address can queue ahead of the others. What tells a flood from a
-// client when both have one connection waiting is how many of each
-// address's connections were turned away lately, refused or taken for a
-// newcomer (PeerLimits::recentlyTurnedAway): between addresses with as many
-// waiting, the one turned away less goes first, and an address with nothing
-// else waiting that was turned away less than the next in turn goes before
-// it even when it has had its turn. Past kMaxWaiting waiting, the newest of
-// the address with the most waiting is refused, between as many the one
-// turned away more lately; a newcomer whose address has nothing else
+// so no address can queue ahead of the others; up to kClientPlaces waiting
+// count as one, since a client opens a few at once. What tells a flood from
+// a client when both have so few waiting is how many of each address's
+// connections were turned away lately, refused or taken for a newcomer
+// (PeerLimits::recentlyTurnedAway): between addresses with as many waiting,
+// the one turned away less goes first, and an address with a client's few
+// waiting that was turned away less than the next in turn goes before it
+// even when it has had its turn. Past kMaxWaiting waiting, the newest of the
+// address with the most waiting is refused, between as many the one turned
+// away more lately; a newcomer whose address has nothing else
 // waiting is never refused on its arrival while another address waits, so
 // a newcomer from a quiet address is never crowded out of the list, however
 // many addresses flood with one connection each.
@@ -237,6 +239,10 @@ private:
     // One address's newcomers in the list, by index.
     struct WaitingPeer
     {
+        // A client opens a few connections at once: up to kClientPlaces
+        // waiting weigh as one, so a client is told from a flood by what
+        // was turned away, not by its few against a flood's one each.
+        int weight() const { return std::max(count, kClientPlaces); }
         int count = 0;
         std::size_t oldest = 0;
         std::size_t newest = 0;

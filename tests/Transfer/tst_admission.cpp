@@ -124,6 +124,7 @@ private slots:
     void anIdleProvenPlaceIsTakenForANewcomer_data();
     void anIdleProvenPlaceIsTakenForANewcomer();
     void waitingNewcomersAreLetInByTurnsOverAddresses();
+    void aQuietAddressGoesBeforeAFloodOfOneEach_data();
     void aQuietAddressGoesBeforeAFloodOfOneEach();
     void pastTheListOneOfTheBusiestIsRefused_data();
     void pastTheListOneOfTheBusiestIsRefused();
@@ -559,9 +560,18 @@ void tst_Admission::waitingNewcomersAreLetInByTurnsOverAddresses()
 // Addresses of a flood, one connection each, reopened as soon as one is
 // refused: each has as many waiting as a client, and its turn is as good.
 // The client, whose connections are not turned away, goes first, even when
-// it comes again in a turn where it was let in already.
+// it comes again in a turn where it was let in already, and when it opens
+// a few at once.
+void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach_data()
+{
+    QTest::addColumn<int>("atOnce");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("a client's few at once") << int(Admission::kClientPlaces);
+}
+
 void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach()
 {
+    QFETCH(int, atOnce);
     m_now = 0;
     Admission admission(bounds(1));
     admission.setClock([this] { return m_now; });
@@ -575,9 +585,12 @@ void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach()
     }
     m_now = 500;
     for (int visit = 0; visit < 3; ++visit) {
-        newcomers.offer(kClient);
-        holder = newcomers.nextIn(holder);
-        QCOMPARE(newcomers[holder].place->peer(), kClient);
+        for (int i = 0; i < atOnce; ++i)
+            newcomers.offer(kClient);
+        for (int i = 0; i < atOnce; ++i) {
+            holder = newcomers.nextIn(holder);
+            QCOMPARE(newcomers[holder].place->peer(), kClient);
+        }
     }
     holder = newcomers.nextIn(holder);
     QCOMPARE(newcomers[holder].place->peer(), flood.first());
@@ -597,17 +610,22 @@ void tst_Admission::pastTheListOneOfTheBusiestIsRefused_data()
     const QString f = QStringLiteral("10.0.0.1");
     const QString o = QStringLiteral("10.0.0.2");
     const QString q = QStringLiteral("10.0.0.3");
-    QTest::newRow("the newest of the address with the most") << QStringList{f, f, o} << QStringList{} << q << 1;
-    QTest::newRow("as many: the one turned away more lately")
-        << QStringList{f, f, o, o} << QStringList{f} << q << 1;
-    QTest::newRow("as many, as busy: the one whose newest came last")
-        << QStringList{f, f, o, o} << QStringList{} << q << 3;
+    // Past a client's few, the address with more waiting loses one.
+    const QStringList five{f, f, f, f, f};
+    const QStringList fiveOthers{o, o, o, o, o};
+    QTest::newRow("the newest of the address with the most") << five + QStringList{o} << QStringList{} << q << 4;
+    QTest::newRow("as many: the one turned away more lately") << five + fiveOthers << QStringList{f} << q << 4;
+    QTest::newRow("as many, as busy: the one whose newest came last") << five + fiveOthers << QStringList{} << q << 9;
     QTest::newRow("one each: a flooder, not the quiet newcomer")
         << QStringList{f, o} << QStringList{f, f, f, o} << q << 0;
     // However often its address was turned away: what it holds counts.
     QTest::newRow("one each: the newcomer whatever its address had before")
         << QStringList{f, o} << QStringList{q, q, q, q} << q << 1;
-    QTest::newRow("the newcomer of the address with the most") << QStringList{f, q} << QStringList{} << q << 2;
+    // A client opening a few connections at once is no flood of one each.
+    QTest::newRow("a client's few against one each: a flooder")
+        << QStringList{f, o, q} << QStringList{f, f, o} << q << 0;
+    QTest::newRow("the newcomer of the address with the most")
+        << QStringList{f, q, q, q, q, q} << QStringList{} << q << 6;
 }
 
 // Past the list's size one newcomer is refused, and its address's count
