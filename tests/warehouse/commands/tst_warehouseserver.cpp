@@ -60,7 +60,7 @@ QString broadTreeItems(const QString& tag)
 {
     QString items;
     for (int i = 2; i <= kTreeRows + 1; ++i)
-        items += QStringLiteral("<item id=\"%1\" value=\"%2%1\"/>").arg(i).arg(tag);
+        items += QStringLiteral("<item id=\"%1\" value=\"%2\"/>").arg(i).arg(tag + QString::number(i));
     return items;
 }
 
