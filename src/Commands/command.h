@@ -130,9 +130,18 @@ protected:
         watcher->setFuture(promise.future());
         auto result = std::make_shared<Result>();
         const WorkStart handOn = start ? start : WorkStart(&Command::schedulerStart);
+        // The shared workers refuse new work once a stop has begun, and say so
+        // at once, on this thread: what a change under way still has to do
+        // (its news, journal row and answer) is then done here, or the stop
+        // would keep a change made and its client unanswered.
+        const bool inlineWhenRefused = kind == OffThread::Change && !start;
         handOn(m_context.user.id, kind == OffThread::Answer ? m_context.gone : WorkScheduler::Gone(),
                [result, work] { *result = work(); },
-               [promise, result](bool whole) mutable {
+               [promise, result, work, inlineWhenRefused](bool whole) mutable {
+                   if (!whole && inlineWhenRefused) {
+                       *result = work();
+                       whole = true;
+                   }
                    if (whole)
                        promise.reportResult(*result);
                    promise.reportFinished();

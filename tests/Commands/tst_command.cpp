@@ -25,7 +25,7 @@ class RecordingCommand : public Command
     Q_OBJECT
 
 public:
-    enum Ending { Answers, Refuses, FinishesLater, OffThread, OffThreadGated };
+    enum Ending { Answers, Refuses, FinishesLater, OffThread, ChangeOffThread, OffThreadGated };
 
     explicit RecordingCommand(Ending ending = Answers, bool namesUser = false)
         : m_ending(ending)
@@ -49,6 +49,12 @@ public:
                                         [this](const Qt::HANDLE& worker) {
                                             workerThread = worker;
                                             replyThread = QThread::currentThreadId();
+                                            emit signalSendCmd(socket, QStringLiteral("off"));
+                                        });
+        } else if (m_ending == ChangeOffThread) {
+            finishOffThread<Qt::HANDLE>(OffThread::Change, [] { return QThread::currentThreadId(); },
+                                        [this](const Qt::HANDLE& worker) {
+                                            workerThread = worker;
                                             emit signalSendCmd(socket, QStringLiteral("off"));
                                         });
         } else if (m_ending == OffThreadGated) {
@@ -155,6 +161,8 @@ private slots:
     void commandLogMadeAgainWhenRemoved();
     void sessionBoundToConnection();
     void workOffThreadAnswersOnItsThread();
+    void aStopLeavesNoChangeUnanswered_data();
+    void aStopLeavesNoChangeUnanswered();
     void workForAConnectionThatWentIsNotAnswered_data();
     void workForAConnectionThatWentIsNotAnswered();
 
@@ -401,6 +409,36 @@ void tst_Command::workOffThreadAnswersOnItsThread()
     QVERIFY(command.workerThread != nullptr);
     QVERIFY(command.workerThread != QThread::currentThreadId());
     QCOMPARE(command.replyThread, QThread::currentThreadId());
+}
+
+// Once a stop has begun the workers take no new work: what a change under
+// way still has to do runs on the command's thread and is answered, while
+// work that only answers is dropped.
+void tst_Command::aStopLeavesNoChangeUnanswered_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("a change") << int(RecordingCommand::ChangeOffThread) << QStringList{"off", "finished"};
+    QTest::newRow("an answer") << int(RecordingCommand::OffThread) << QStringList{"finished"};
+}
+
+void tst_Command::aStopLeavesNoChangeUnanswered()
+{
+    QFETCH(int, ending);
+    QFETCH(QStringList, order);
+    RecordingCommand command{RecordingCommand::Ending(ending)};
+    QStringList seen;
+    QObject::connect(&command, &Command::finished, [&] { seen << QStringLiteral("finished"); });
+    QObject::connect(&command, &Command::signalSendCmd, [&](QIODevice*, const QString& text) { seen << text; });
+    CommandFrame::Session session;
+    session.source = SessionSource::None;
+    WorkScheduler::instance()->stop();
+    const bool ran = CommandFrame::run(command, session, &m_socket, QHostAddress());
+    WorkScheduler::instance()->resume();
+    QVERIFY(ran);
+    QTRY_COMPARE(seen, order);
+    if (ending == RecordingCommand::ChangeOffThread)
+        QCOMPARE(command.workerThread, QThread::currentThreadId());
 }
 
 void tst_Command::workForAConnectionThatWentIsNotAnswered_data()
