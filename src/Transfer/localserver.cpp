@@ -2,6 +2,7 @@
 
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
 #include "Transfer/socketwrite.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <utility>
 
 // A reply in the order of its connection; its frame is made on a worker
@@ -67,6 +69,8 @@ struct LocalServer::Client
     quint64 serial = 0;
     // Its place on the channel; given back when the client is forgotten.
     std::shared_ptr<Admission::Place> place;
+    // What a login on it charges before it makes its session.
+    std::shared_ptr<LoginPlace> loginPlace;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
     // The session its replies last went out under and its user (0: none).
@@ -82,6 +86,23 @@ struct LocalServer::Client
 };
 
 namespace {
+
+// A login may finish later than its connection, and than the server: both
+// are asked for afresh when it charges.
+class ConnectionLoginPlace : public LoginPlace
+{
+public:
+    using Admit = std::function<bool(qint64 user)>;
+
+    explicit ConnectionLoginPlace(Admit admit)
+        : m_admit(std::move(admit))
+    {
+    }
+    bool admitLogin(qint64 user) override { return m_admit(user); }
+
+private:
+    Admit m_admit;
+};
 
 Admission::Bounds commandBounds()
 {
@@ -244,6 +265,10 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
             this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
     });
     client->place = std::move(place);
+    const QPointer<LocalServer> server(this);
+    client->loginPlace = std::make_shared<ConnectionLoginPlace>([server, connection](qint64 user) {
+        return server && connection && server->admitLogin(connection, user);
+    });
     client->place->setTake([this, connection] {
         QMetaObject::invokeMethod(
             this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
@@ -327,13 +352,19 @@ bool LocalServer::noteSession(QTcpSocket* socket, Client& client)
     return false;
 }
 
-// A request naming a live session is that user's work, on a connection that
-// never logged in too: it holds a place of his cap while it waits its turn
-// and runs. False when his cap has no room, each of his connections busy.
-bool LocalServer::chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session)
+// Asked by the login before it makes its session, so a login past its
+// user's cap changes nothing: the place is charged to him (proven once the
+// session is bound, noteSession), or, his cap full with each of his busy,
+// the connection is closed.
+bool LocalServer::admitLogin(QTcpSocket* socket, qint64 user)
 {
-    const qint64 user = CommandFrame::liveUserOf(session, socket);
-    return user == 0 || client.place->chargeTo(user);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return false;
+    if (client->second->place->chargeTo(user))
+        return true;
+    shutConnection(socket);
+    return false;
 }
 
 // The deadline runs while a request is under way, and starts afresh for
@@ -658,12 +689,19 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
         logRefusal(client.peer, refusal);
         return;
     }
-    // Refused whole, as a request past its bound is: its command's refusal,
-    // or no answer where it has none (the admission has written the line).
-    if (!chargeRequest(socket, client, session)) {
+    // A request naming a live session is that user's work, on a connection
+    // that never logged in too: it holds a place of his cap while it waits
+    // its turn and runs. With his cap full, each of his connections busy, it
+    // is refused whole, as a request past its bound is: its command's
+    // refusal, or, where it has none, its connection closed (the admission
+    // has written the line).
+    const qint64 user = CommandFrame::liveUserOf(session, socket);
+    if (user != 0 && !client.place->chargeTo(user)) {
         cmd.reset(parser()->createRefused(request));
-        if (!cmd)
+        if (!cmd) {
+            shutConnection(socket);
             return;
+        }
     }
     // A reply that comes through the event loop (emitted on another thread)
     // may find its connection gone; the guard is checked on this thread.
@@ -685,7 +723,8 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 sendCp1251ToClient(target, reply);
             });
     CommandFrame::run(*cmd, session, socket, client.peer, client.replyShare->room(),
-                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
+                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open,
+                      client.loginPlace);
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 class Command;
+class LoginPlace;
 class QTcpSocket;
 
 // The command channel. Each connection's bytes are cut into request frames;
@@ -102,12 +103,19 @@ class QTcpSocket;
 // session a request of it names (logged in or not): one user holds at most
 // cmd_max_connections_per_user; past it his connection silent the longest
 // closes, or, each of his busy, the new one is refused (a login's
-// connection closed, a request answered as one past its bound).
+// connection closed, a request answered as one past its bound, or closed
+// where it has no such answer).
 //
 // A connection's complete requests run kRequestsPerTurn at a time, with the
 // event loop in between, so a peer that sends thousands at once (empty
 // frames cost it four bytes each) delays the others by a turn, not by all of
 // them. Requests that make no command are logged paced per peer.
+//
+// A login is charged to its user's cap before its session is made
+// (LoginPlace): refused there, it displaces no older session of his and
+// journals nothing, and its connection is closed. A request refused at its
+// user's cap whose command has no refusal answer closes its connection, as
+// the client would wait for an answer for good.
 //
 // A reply of kEncodeOnWorkerChars or more (a folder of tens of thousands of
 // entries) is put into its wire form on a worker and handed to the socket
@@ -188,7 +196,7 @@ private:
     void closeForFrameRoom(QTcpSocket* socket);
     void closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal);
     bool noteSession(QTcpSocket* socket, Client& client);
-    bool chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session);
+    bool admitLogin(QTcpSocket* socket, qint64 user);
     void closeForReplyRoom(QTcpSocket* socket);
     void countHeldReplies(QTcpSocket* socket);
     qint64 heldReplyBytes(QTcpSocket* socket) const;
