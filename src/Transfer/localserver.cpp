@@ -10,6 +10,7 @@
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -43,8 +44,10 @@ struct LocalServer::Client
         : frames(CommandChannel::kByteOrder, std::move(frameShare))
         , peer(peer)
         , frameDeadline(new QTimer(socket))
+        , pauseEnd(new QTimer(socket))
     {
         frameDeadline->setSingleShot(true);
+        pauseEnd->setSingleShot(true);
         // A whole request stays counted until it has been handled.
         frames.setHoldsFrame(true);
     }
@@ -55,6 +58,10 @@ struct LocalServer::Client
     // Runs from a request's first bytes until it is whole; owned by the
     // socket, so it never outlives it.
     QTimer* frameDeadline;
+    // Without a live session, its next request waits until then once one
+    // has proved nothing; pauseEnd (owned by the socket) reads on.
+    QDeadlineTimer pause;
+    QTimer* pauseEnd;
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
@@ -182,6 +189,11 @@ void LocalServer::setLoginWaitMs(int ms)
     m_loginWaitMs = ms;
 }
 
+void LocalServer::setUnprovenPauseMs(int ms)
+{
+    m_unprovenPauseMs = ms;
+}
+
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -269,6 +281,7 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
     client->loginPlace = std::make_shared<ConnectionLoginPlace>([server, connection](qint64 user) {
         return server && connection && server->admitLogin(connection, user);
     });
+    connect(client->pauseEnd, &QTimer::timeout, this, [this, socket] { endPause(socket); });
     client->place->setTake([this, connection] {
         QMetaObject::invokeMethod(
             this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
@@ -367,6 +380,61 @@ bool LocalServer::admitLogin(QTcpSocket* socket, qint64 user)
     return false;
 }
 
+bool LocalServer::hasLiveSession(const QIODevice* socket)
+{
+    const QString session = Command::boundSession(socket);
+    return !session.isEmpty() && SessionRegistry::instance()->hasSession(session);
+}
+
+// A request that proved nothing costs a connection without a session a
+// pause before its next: what it can make the thread do is bounded as what
+// it may hold is, however fast it sends.
+void LocalServer::pauseUnlessProven(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end() && m_unprovenPauseMs > 0 && !hasLiveSession(socket))
+        client->second->pause = QDeadlineTimer(m_unprovenPauseMs);
+}
+
+// The session is asked only while a pause runs, so a logged-in connection's
+// requests cost no lookup here. A login that finished later since binds it,
+// and ends the pause.
+bool LocalServer::waitsForPause(QTcpSocket* socket, Client& client)
+{
+    if (client.pause.hasExpired())
+        return false;
+    if (hasLiveSession(socket)) {
+        client.pause = QDeadlineTimer();
+        return false;
+    }
+    // Nobody waits for the rest of what a gone connection without a session
+    // sent past a request that proved nothing (a login retried at most):
+    // kept, it would hold its address's count and its bytes for as long as
+    // the pauses took.
+    if (client.closing) {
+        dropConnection(socket);
+        return true;
+    }
+    // What the socket has taken in is read once the pause is over; the rest
+    // stays with the network.
+    socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
+    if (!client.pauseEnd->isActive())
+        client.pauseEnd->start(int(qMax<qint64>(1, client.pause.remainingTime())));
+    return true;
+}
+
+// What came during the pause raises no readyRead of its own.
+void LocalServer::endPause(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    if (!client->second->closing)
+        socket->setReadBufferSize(kReadBufferSize);
+    if (!client->second->turnQueued && client->second->heldBy == 0 && !m_reading.contains(socket))
+        queueTurn(socket);
+}
+
 // The deadline runs while a request is under way, and starts afresh for
 // each request.
 void LocalServer::watchFrame(Client& client)
@@ -428,6 +496,8 @@ void LocalServer::readRequests(QTcpSocket* socket)
             endIfClosed(socket, *client->second);
             return;
         }
+        if (waitsForPause(socket, *client->second))
+            return;
         if (run == kRequestsPerTurn) {
             queueTurn(socket);
             return;
@@ -479,6 +549,7 @@ void LocalServer::readRequests(QTcpSocket* socket)
             if (body.isEmpty()) {
                 client->second->place->wholeRequestSeen();
                 logRefusal(peer, QStringLiteral("empty request"));
+                pauseUnlessProven(socket);
                 break;
             }
             runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), peer));
@@ -682,11 +753,13 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // The administration tools send theirs without a session and are served
     // as they are; any other request that does not log in proves nothing,
     // however fast it came, and a login that does is proven by its reply.
-    if (!request.loopback || !CmdParser::isLoopbackOnly(request.root))
+    const bool fromTools = request.loopback && CmdParser::isLoopbackOnly(request.root);
+    if (!fromTools)
         client.place->wholeRequestSeen();
     std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
         logRefusal(client.peer, refusal);
+        pauseUnlessProven(socket);
         return;
     }
     // A request naming a live session is that user's work, on a connection
@@ -728,6 +801,10 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
+    // A login that succeeded has bound its session by now, unless it
+    // finishes later: then its binding ends the pause.
+    if (user == 0 && !fromTools)
+        pauseUnlessProven(socket);
     if (cmd->finishesLater())
         holdUntilFinished(socket, cmd.release());
 }
@@ -1105,6 +1182,7 @@ void LocalServer::forget(QTcpSocket* socket)
     if (client == m_clients.end())
         return;
     client->second->frameDeadline->stop();
+    client->second->pauseEnd->stop();
     // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);

@@ -1,12 +1,16 @@
 // The command channel's requests against their bounds, on the real server:
-// the requests refused at a user's cap of connections, which the client sees
-// as refused and which change nothing.
+// what connections without a session make the command thread do, and the
+// requests refused at a user's cap of connections, which the client sees as
+// refused and which change nothing.
 #include "boundsserver.h"
 #include "peerconnections.h"
 #include "storagedocrows.h"
 
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void emptyRequestsAtARateCostOthersNothing();
     void refusalsAtAUsersCapChangeNothing_data();
     void refusalsAtAUsersCapChangeNothing();
 
@@ -50,6 +55,47 @@ void tst_RequestBounds::initTestCase()
 void tst_RequestBounds::cleanup()
 {
     QCOMPARE(m_server.stop(), 0);
+}
+
+// Connections without a session from several addresses, on every place
+// they may take, each streaming whole empty requests at 80 KiB/s and
+// reopened as soon as it is closed: another address logs in within seconds
+// of its login alone, and the server spends a fraction of a core on them.
+// Before, every empty request cost the command thread a turn, and the
+// server ran at a full core for as long as they came.
+void tst_RequestBounds::emptyRequestsAtARateCostOthersNothing()
+{
+    QVERIFY2(m_server.start({{"cmd_max_connections", 64}}), m_server.failure());
+    const qint64 alone = m_server.timedLogin(loopbackPeer(200));
+    QVERIFY(alone >= 0);
+    // 8 KiB every tenth of a second, from 127.0.0.70 on.
+    const QByteArray empties = CommandClient::count(0).repeated(2048);
+    std::vector<std::unique_ptr<RefillingConnections>> flood;
+    for (int peer = 0; peer < 6; ++peer) {
+        flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(70 + peer), m_server.ports.cmd, 100000));
+        flood.back()->setFirstBytes(empties);
+        flood.back()->setTrickle({empties}, 100);
+        flood.back()->open(8);
+    }
+    // Past a client's grace.
+    QTest::qWait(2500);
+
+    const qint64 pid = m_server.process->process().processId();
+    const qint64 usedBefore = processorMs(pid);
+    QVERIFY(usedBefore >= 0);
+    QElapsedTimer window;
+    window.start();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
+        qInfo("a login took %lld ms under the flood, %lld ms alone", loginMs, alone);
+        QVERIFY(loginMs >= 0);
+        QVERIFY2(loginMs < alone + 3000, QByteArray::number(loginMs));
+    }
+    QTest::qWait(int(qMax<qint64>(0, 3000 - window.elapsed())));
+    const qint64 used = processorMs(pid) - usedBefore;
+    qInfo("the server used %lld ms of processor time in %lld ms", used, window.elapsed());
+    QVERIFY2(used < window.elapsed() / 2, QByteArray::number(used));
+    QVERIFY(m_server.firstClient->isConnected());
 }
 
 void tst_RequestBounds::refusalsAtAUsersCapChangeNothing_data()
