@@ -2,6 +2,7 @@
 
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
 #include "Transfer/socketwrite.h"
@@ -9,12 +10,14 @@
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <utility>
 
 // A reply in the order of its connection; its frame is made on a worker
@@ -41,8 +44,10 @@ struct LocalServer::Client
         : frames(CommandChannel::kByteOrder, std::move(frameShare))
         , peer(peer)
         , frameDeadline(new QTimer(socket))
+        , pauseEnd(new QTimer(socket))
     {
         frameDeadline->setSingleShot(true);
+        pauseEnd->setSingleShot(true);
         // A whole request stays counted until it has been handled.
         frames.setHoldsFrame(true);
     }
@@ -53,6 +58,10 @@ struct LocalServer::Client
     // Runs from a request's first bytes until it is whole; owned by the
     // socket, so it never outlives it.
     QTimer* frameDeadline;
+    // Without a live session, its next request waits until then once one
+    // has proved nothing; pauseEnd (owned by the socket) reads on.
+    QDeadlineTimer pause;
+    QTimer* pauseEnd;
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
@@ -67,6 +76,8 @@ struct LocalServer::Client
     quint64 serial = 0;
     // Its place on the channel; given back when the client is forgotten.
     std::shared_ptr<Admission::Place> place;
+    // What a login on it charges before it makes its session.
+    std::shared_ptr<LoginPlace> loginPlace;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
     // The session its replies last went out under and its user (0: none).
@@ -82,6 +93,23 @@ struct LocalServer::Client
 };
 
 namespace {
+
+// A login may finish later than its connection, and than the server: both
+// are asked for afresh when it charges.
+class ConnectionLoginPlace : public LoginPlace
+{
+public:
+    using Admit = std::function<bool(qint64 user)>;
+
+    explicit ConnectionLoginPlace(Admit admit)
+        : m_admit(std::move(admit))
+    {
+    }
+    bool admitLogin(qint64 user) override { return m_admit(user); }
+
+private:
+    Admit m_admit;
+};
 
 Admission::Bounds commandBounds()
 {
@@ -159,6 +187,11 @@ void LocalServer::setLoginGraceMs(int ms)
 void LocalServer::setLoginWaitMs(int ms)
 {
     m_loginWaitMs = ms;
+}
+
+void LocalServer::setUnprovenPauseMs(int ms)
+{
+    m_unprovenPauseMs = ms;
 }
 
 CmdParser* LocalServer::parser() const
@@ -244,6 +277,11 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
             this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
     });
     client->place = std::move(place);
+    const QPointer<LocalServer> server(this);
+    client->loginPlace = std::make_shared<ConnectionLoginPlace>([server, connection](qint64 user) {
+        return server && connection && server->admitLogin(connection, user);
+    });
+    connect(client->pauseEnd, &QTimer::timeout, this, [this, socket] { endPause(socket); });
     client->place->setTake([this, connection] {
         QMetaObject::invokeMethod(
             this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
@@ -327,13 +365,74 @@ bool LocalServer::noteSession(QTcpSocket* socket, Client& client)
     return false;
 }
 
-// A request naming a live session is that user's work, on a connection that
-// never logged in too: it holds a place of his cap while it waits its turn
-// and runs. False when his cap has no room, each of his connections busy.
-bool LocalServer::chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session)
+// Asked by the login before it makes its session, so a login past its
+// user's cap changes nothing: the place is charged to him (proven once the
+// session is bound, noteSession), or, his cap full with each of his busy,
+// the connection is closed.
+bool LocalServer::admitLogin(QTcpSocket* socket, qint64 user)
 {
-    const qint64 user = CommandFrame::liveUserOf(session, socket);
-    return user == 0 || client.place->chargeTo(user);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return false;
+    if (client->second->place->chargeTo(user))
+        return true;
+    shutConnection(socket);
+    return false;
+}
+
+bool LocalServer::hasLiveSession(const QIODevice* socket)
+{
+    const QString session = Command::boundSession(socket);
+    return !session.isEmpty() && SessionRegistry::instance()->hasSession(session);
+}
+
+// A request that proved nothing costs a connection without a session a
+// pause before its next: what it can make the thread do is bounded as what
+// it may hold is, however fast it sends.
+void LocalServer::pauseUnlessProven(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end() && m_unprovenPauseMs > 0 && !hasLiveSession(socket))
+        client->second->pause = QDeadlineTimer(m_unprovenPauseMs);
+}
+
+// The session is asked only while a pause runs, so a logged-in connection's
+// requests cost no lookup here. A login that finished later since binds it,
+// and ends the pause.
+bool LocalServer::waitsForPause(QTcpSocket* socket, Client& client)
+{
+    if (client.pause.hasExpired())
+        return false;
+    if (hasLiveSession(socket)) {
+        client.pause = QDeadlineTimer();
+        return false;
+    }
+    // Nobody waits for the rest of what a gone connection without a session
+    // sent past a request that proved nothing (a login retried at most):
+    // kept, it would hold its address's count and its bytes for as long as
+    // the pauses took.
+    if (client.closing) {
+        dropConnection(socket);
+        return true;
+    }
+    // What the socket has taken in is read once the pause is over; the rest
+    // stays with the network.
+    socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
+    if (!client.pauseEnd->isActive())
+        client.pauseEnd->start(int(qMax<qint64>(1, client.pause.remainingTime())));
+    return true;
+}
+
+// What came during the pause raises no readyRead of its own.
+void LocalServer::endPause(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    if (!client->second->closing)
+        socket->setReadBufferSize(kReadBufferSize);
+    if (!client->second->turnQueued && client->second->heldBy == 0 && !m_reading.contains(socket))
+        queueTurn(socket);
 }
 
 // The deadline runs while a request is under way, and starts afresh for
@@ -397,6 +496,8 @@ void LocalServer::readRequests(QTcpSocket* socket)
             endIfClosed(socket, *client->second);
             return;
         }
+        if (waitsForPause(socket, *client->second))
+            return;
         if (run == kRequestsPerTurn) {
             queueTurn(socket);
             return;
@@ -448,6 +549,7 @@ void LocalServer::readRequests(QTcpSocket* socket)
             if (body.isEmpty()) {
                 client->second->place->wholeRequestSeen();
                 logRefusal(peer, QStringLiteral("empty request"));
+                pauseUnlessProven(socket);
                 break;
             }
             runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), peer));
@@ -651,19 +753,28 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // The administration tools send theirs without a session and are served
     // as they are; any other request that does not log in proves nothing,
     // however fast it came, and a login that does is proven by its reply.
-    if (!request.loopback || !CmdParser::isLoopbackOnly(request.root))
+    const bool fromTools = request.loopback && CmdParser::isLoopbackOnly(request.root);
+    if (!fromTools)
         client.place->wholeRequestSeen();
     std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
         logRefusal(client.peer, refusal);
+        pauseUnlessProven(socket);
         return;
     }
-    // Refused whole, as a request past its bound is: its command's refusal,
-    // or no answer where it has none (the admission has written the line).
-    if (!chargeRequest(socket, client, session)) {
+    // A request naming a live session is that user's work, on a connection
+    // that never logged in too: it holds a place of his cap while it waits
+    // its turn and runs. With his cap full, each of his connections busy, it
+    // is refused whole, as a request past its bound is: its command's
+    // refusal, or, where it has none, its connection closed (the admission
+    // has written the line).
+    const qint64 user = CommandFrame::liveUserOf(session, socket);
+    if (user != 0 && !client.place->chargeTo(user)) {
         cmd.reset(parser()->createRefused(request));
-        if (!cmd)
+        if (!cmd) {
+            shutConnection(socket);
             return;
+        }
     }
     // A reply that comes through the event loop (emitted on another thread)
     // may find its connection gone; the guard is checked on this thread.
@@ -685,10 +796,15 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 sendCp1251ToClient(target, reply);
             });
     CommandFrame::run(*cmd, session, socket, client.peer, client.replyShare->room(),
-                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
+                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open,
+                      client.loginPlace);
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
+    // A login that succeeded has bound its session by now, unless it
+    // finishes later: then its binding ends the pause.
+    if (user == 0 && !fromTools)
+        pauseUnlessProven(socket);
     if (cmd->finishesLater())
         holdUntilFinished(socket, cmd.release());
 }
@@ -1066,6 +1182,7 @@ void LocalServer::forget(QTcpSocket* socket)
     if (client == m_clients.end())
         return;
     client->second->frameDeadline->stop();
+    client->second->pauseEnd->stop();
     // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);

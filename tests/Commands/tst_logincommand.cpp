@@ -59,6 +59,19 @@ QString sessionIdOf(const QStringList& replies)
     return replies.size() == 1 ? ReplyShape::loginSessionId(replies.first()) : QString();
 }
 
+// A channel on which the login's user holds his cap, each of his
+// connections busy.
+class FullPlace : public LoginPlace
+{
+public:
+    bool admitLogin(qint64 user) override
+    {
+        asked << user;
+        return false;
+    }
+    QList<qint64> asked;
+};
+
 } // namespace
 
 class tst_LoginCommand : public QObject
@@ -76,6 +89,8 @@ private slots:
     void rootFallsBackToGroupThenCompany_data();
     void rootFallsBackToGroupThenCompany();
     void secondLoginDisplacesTheFirst();
+    void aLoginPastItsUsersCapMakesNothing_data();
+    void aLoginPastItsUsersCapMakesNothing();
     void domainLogin_data();
     void domainLogin();
     void repeatedRefusalsArePaused();
@@ -272,6 +287,47 @@ void tst_LoginCommand::secondLoginDisplacesTheFirst()
     QCOMPARE(replies, QStringList{CmdCreator::sessionNotFound(true)});
     registry->removeUser(secondId);
     registry->removeUser(otherId);
+}
+
+void tst_LoginCommand::aLoginPastItsUsersCapMakesNothing_data()
+{
+    QTest::addColumn<bool>("domain");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<qint64>("user");
+    QTest::newRow("local account") << false << "login=\"Ivanov\" " + password() << SessionUsers::kIvanov;
+    // Charged from the directory's answer, long after the request came.
+    QTest::newRow("domain account")
+        << true << QStringLiteral("domain=\"%1\" login=\"typed\" password=\"Доменный-1\"").arg(m_slapd.host())
+        << SessionUsers::kDomainUser;
+}
+
+// Refused at its user's cap, an accepted login is charged before it makes
+// anything: the user's older session of the same client stays, no session
+// is registered or bound, nothing is journalled and nothing answered (the
+// channel closes the connection).
+void tst_LoginCommand::aLoginPastItsUsersCapMakesNothing()
+{
+    QFETCH(bool, domain);
+    QFETCH(QString, attributes);
+    QFETCH(qint64, user);
+    ServerSettings::setUseDomainAuth(domain);
+    fillCaches();
+    QBuffer older;
+    const QString olderId = sessionIdOf(runRequest<LoginCommandFactory>(login(attributes), &older));
+    QVERIFY(!olderId.isEmpty());
+    const QStringList journalled = journal();
+    // The second take is the sessions open now.
+    SessionRegistry::instance()->takePeakSessionCount();
+    const int peak = SessionRegistry::instance()->takePeakSessionCount();
+
+    const auto place = std::make_shared<FullPlace>();
+    QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket, nullptr, place), QStringList());
+    QCOMPARE(place->asked, QList<qint64>{user});
+    QVERIFY(SessionRegistry::instance()->hasSession(olderId));
+    QCOMPARE(SessionRegistry::instance()->takePeakSessionCount(), peak);
+    QCOMPARE(Command::boundSession(&m_socket), QString());
+    QCOMPARE(journal(), journalled);
+    SessionRegistry::instance()->removeUser(olderId);
 }
 
 void tst_LoginCommand::domainLogin_data()

@@ -115,6 +115,7 @@ private slots:
     void oneUserPastHisShareLosesHisSilentLongest();
     void steadyTransfersKeepTheirPlaces();
     void oneUsersBusyRequestsHoldNoMoreThanHisCap();
+    void aSearchPastHisCapIsClosedUnanswered();
     void anAccountHoldingEveryPlaceGivesUpItsLeastMoved();
 
 private:
@@ -314,6 +315,36 @@ void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
     HeldCommand::finishAll();
     for (int i = 0; i < kPerUser; ++i)
         QCOMPARE(his.at(size_t(i))->nextAnswer().text(), QStringLiteral("done"));
+}
+
+// His cap held by his busy requests, a search of his is closed unanswered:
+// the search has no answer that says it was refused, and an end of results
+// alone would show him an empty folder. Before, it got that end alone.
+void tst_FileAdmission::aSearchPastHisCapIsClosedUnanswered()
+{
+    const qint16 kSearch = 13;
+    CmdParser parser({new HeldFactory}, {});
+    TestFileServer server(&parser);
+    server.server.setMaxConnectionsPerUser(kPerUser);
+    const QString session = openSession(Data::Reader);
+    const QByteArray held = FileClient::textFrame(QStringLiteral("<command::held session_id=\"%1\"/>").arg(session));
+    std::vector<std::unique_ptr<FileClient>> his;
+    for (int i = 0; i < kPerUser; ++i) {
+        his.push_back(std::make_unique<FileClient>());
+        QVERIFY(connectFrom(his.back()->socket(), loopbackPeer(2 + i), server.port()));
+        QVERIFY(his.back()->sendRaw(held));
+        QTRY_COMPARE(HeldCommand::count(), i + 1);
+    }
+    FileClient searching;
+    QVERIFY(connectFrom(searching.socket(), loopbackPeer(9), server.port()));
+    QVERIFY(searching.sendRaw(FileClient::frame(kSearch, [&](QDataStream& out) {
+        out << QStringLiteral("<find session_id=\"%1\" type=\"-1\"/>").arg(session);
+    })));
+    QVERIFY(searching.waitClosed());
+    QCOMPARE(searching.pending(), QByteArray());
+    HeldCommand::finishAll();
+    for (const auto& client : his)
+        QCOMPARE(client->nextAnswer().text(), QStringLiteral("done"));
 }
 
 // One account's downloads hold every place, each asking a chunk now and then

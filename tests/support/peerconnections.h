@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 // Connections of many peers to one server, for the tests of its bounds. The
 // whole of 127.0.0.0/8 reaches the local machine on Linux, so a socket bound
 // to 127.0.0.N before it connects is a peer of its own.
@@ -111,6 +113,23 @@ inline qint64 residentBytes(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
+}
+
+// The processor time a process has used so far, user and system, in
+// milliseconds; -1 when unknown.
+inline qint64 processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the name, which may hold blanks: state is the first,
+    // utime and stime the twelfth and thirteenth.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks;
 }
 
 // Silent connections from one address, each opened again as soon as the

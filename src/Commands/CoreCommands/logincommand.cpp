@@ -218,6 +218,12 @@ void LoginCommand::acceptAuthentication()
         refuse(UserBlocked);
         return;
     }
+    // Charged before the session is made: past his cap the channel closes
+    // the connection (and logs why), and his older session stays.
+    if (context().loginPlace && !context().loginPlace->admitLogin(user.id)) {
+        omitDoneLine();
+        return;
+    }
 
     LoginData data = m_data;
     data.roles = user.roles;
