@@ -80,6 +80,8 @@ private slots:
     void domainLogin();
     void repeatedRefusalsArePaused();
     void refusalsOfOneAddressArePaced();
+    void refusalsFromManyAddressesAreBoundedAsAWhole();
+    void anAccountIsNamedBehindAFloodOfUnknownNames();
     void overlongTexts_data();
     void overlongTexts();
     void heldDomainAccountIsNotAsked();
@@ -366,6 +368,52 @@ void tst_LoginCommand::refusalsOfOneAddressArePaced()
     QCOMPARE(log.count("LoginCommand start"), 2);
     QVERIFY(log.contains("LoginCommand start (20 more such lines left out)"));
     QVERIFY(log.contains("LoginCommand done\t"));
+}
+
+// Wrong logins, each from an address of its own: what all of them journal
+// in a second is bounded, and the row written once the burst has ended says
+// how many were left out and from how many addresses.
+void tst_LoginCommand::refusalsFromManyAddressesAreBoundedAsAWhole()
+{
+    const int addresses = 3 * PacedOutput::peerEntriesPerSecond();
+    for (int i = 0; i < addresses; ++i) {
+        const QHostAddress peer(QStringLiteral("10.1.0.%1").arg(i + 1));
+        QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"nobody\" password=\"x\""), &m_socket, nullptr, peer),
+                 QStringList{error(1)});
+    }
+    const int atOnce = journal().size();
+    QVERIFY2(atOnce > 0 && atOnce <= PacedOutput::peerEntriesPerSecond() + 1, qPrintable(QString::number(atOnce)));
+    m_now = 1001;
+    PacedOutput::flushEnded();
+    const QStringList notes = m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid");
+    QCOMPARE(notes.size(), atOnce + 1);
+    const int leftOut = addresses - atOnce - 1;
+    QCOMPARE(notes.last(), QStringLiteral("(%1 more such rows from %1 addresses left out)").arg(leftOut));
+}
+
+// From one address, a flood of unknown names with two accounts' wrong
+// passwords among them: each account is named at once, and the row of the
+// unknown names written once the burst has ended counts the rest.
+void tst_LoginCommand::anAccountIsNamedBehindAFloodOfUnknownNames()
+{
+    const QHostAddress peer(QStringLiteral("10.2.0.1"));
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("nobody%1").arg(i);
+    names.insert(10, QStringLiteral("Ivanov"));
+    names.insert(20, QStringLiteral("Rooted"));
+    for (const QString& name : qAsConst(names)) {
+        m_now += 10;
+        QCOMPARE(runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"%1\" password=\"x\"").arg(name)),
+                                                 &m_socket, nullptr, peer),
+                 QStringList{error(1)});
+    }
+    m_now = 1500;
+    PacedOutput::flushEnded();
+    const QString row = QStringLiteral("-1|2|0|2|%1|10.2.0.1");
+    QCOMPARE(journal(), (QStringList{row.arg("nobody0"), row.arg("Ivanov"), row.arg("Rooted"), row.arg("nobody29")}));
+    QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").last(),
+             QStringLiteral("(28 more such rows left out)"));
 }
 
 void tst_LoginCommand::overlongTexts_data()
