@@ -46,7 +46,13 @@ bool AbstractFileTransferCommand::provenFor(qint64 user)
 {
     // What the connection makes the server write is its user's from now on.
     PacedOutput::Scope::leave();
+    m_provenUser = user;
     return !m_place || m_place->setProven(true, user);
+}
+
+QString AbstractFileTransferCommand::refusalOwner() const
+{
+    return m_provenUser != 0 ? PacedOutput::ofUser(m_provenUser) : PacedOutput::Scope::owner();
 }
 
 void AbstractFileTransferCommand::setBusy(bool busy)

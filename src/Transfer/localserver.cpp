@@ -7,6 +7,7 @@
 #include "Transfer/framereader.h"
 #include "Transfer/socketwrite.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
@@ -695,8 +696,11 @@ void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusa
     dropConnection(socket);
 }
 
+// Paced per address here, and with whatever else peers make the server
+// write over all addresses together.
 void LocalServer::logRefusal(const QHostAddress& peer, const QString& refusal)
 {
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(peer));
     int skipped = 0;
     if (m_requestRefusals.mayWrite(peer, &skipped))
         LOG_ERR << "command server refuses a request:" << qPrintable(refusal)

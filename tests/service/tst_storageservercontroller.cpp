@@ -16,6 +16,7 @@
 #include "commandclient.h"
 #include "fileclient.h"
 #include "logcapture.h"
+#include "pacedoutput.h"
 #include "pipegate.h"
 #include "sessionusers.h"
 #include "storageschematestdb.h"
@@ -120,6 +121,29 @@ public:
 };
 
 std::atomic_bool SlowCommand::s_done{false};
+
+// A queued write that keeps its text where the test reads it, as a journal
+// row would.
+class TextCommand : public SQLCommand
+{
+public:
+    static QStringList s_written;
+
+    explicit TextCommand(const QString& text)
+        : m_text(text)
+    {
+    }
+    bool execute(QSqlDatabase*) override
+    {
+        s_written << m_text;
+        return true;
+    }
+
+private:
+    QString m_text;
+};
+
+QStringList TextCommand::s_written;
 
 // Takes every letter as sent and counts it.
 class CountingSender : public SmtpSender
@@ -746,6 +770,14 @@ void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
     controller.scheduleStop();
     SlowCommand::s_done = false;
     SQLCommandThread::addCommand(new SlowCommand);
+    // A burst's last refusal, held for its count, reaches the queue before
+    // it drains, however soon after the burst the stop comes.
+    PacedOutput::setClock([] { return 0; });
+    for (int i = 0; i < 3; ++i)
+        PacedOutput::write(PacedOutput::ofPeer(QHostAddress(QStringLiteral("127.0.0.5"))),
+                           QStringLiteral("login refused"), "rows", [](const QString& note) {
+                               SQLCommandThread::addCommand(new TextCommand(QStringLiteral("refused") + note));
+                           });
 
     QElapsedTimer clock;
     clock.start();
@@ -754,6 +786,9 @@ void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
     QVERIFY(!processAlive(pid));
     QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
     QVERIFY(SlowCommand::s_done);
+    PacedOutput::setClock(nullptr);
+    QCOMPARE(TextCommand::s_written,
+             (QStringList{QStringLiteral("refused"), QStringLiteral("refused (1 more such rows left out)")}));
     QVERIFY(controller.findChildren<QTimer*>().isEmpty());
 }
 

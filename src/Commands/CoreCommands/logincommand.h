@@ -69,6 +69,9 @@ private:
     void acceptAuthentication();
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
+    // The existing account a refusal names, in lower case; empty for a name
+    // no account has.
+    QString refusedAccount(const UserInfo& user) const;
     void fillRoot(SessionUserInfo& session, const UserInfo& user) const;
     // The login as the journal names a refused one, cut to its bound.
     QString journalLogin() const;
