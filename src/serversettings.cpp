@@ -533,7 +533,23 @@ bool setClientId(int id) { return writeValue(kClientIdSetting, id); }
 
 QString getDocumentCodeMask() { return readText(kDocumentCodeMaskSetting); }
 bool setDocumentCodeMask(const QString& mask) { return writeValue(kDocumentCodeMaskSetting, mask); }
-QString getDocumentCodeMaskMapped() { return readText(kDocumentCodeMaskMappedSetting); }
+// Asked for every new document, tens of thousands of times by one copy.
+QString getDocumentCodeMaskMapped()
+{
+    static QMutex mutex;
+    static bool read = false;
+    static FileStamp readFrom;
+    static QString mask;
+    const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
+    QMutexLocker locker(&mutex);
+    if (read && now == readFrom)
+        return mask;
+    mask = readText(kDocumentCodeMaskMappedSetting);
+    // Taken before the read: a change made meanwhile is read next time.
+    readFrom = now;
+    read = true;
+    return mask;
+}
 
 bool setDocumentCodeMaskMapped(const QString& mask)
 {

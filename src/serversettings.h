@@ -158,6 +158,7 @@ bool setClientId(int id);
 // Document code masks
 QString getDocumentCodeMask();
 bool setDocumentCodeMask(const QString& mask);
+// Read from the registry only when its file has changed since the last read.
 QString getDocumentCodeMaskMapped();
 bool setDocumentCodeMaskMapped(const QString& mask);
 

@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "pacedoutput.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QTcpSocket>
 #include <QTimer>
@@ -144,6 +145,7 @@ void DataTransfer::run()
     m_opening = &opening;
 
     exec();
+    flushAnswers();
 
     {
         QMutexLocker lock(&m_finishMutex);
@@ -287,6 +289,19 @@ void DataTransfer::endConnection()
     socket->abort();
     if (!command || !command->keepsThread())
         quit();
+}
+
+// The stop's last close ends the thread even while its command is answering
+// (a copy it stopped and undid): the answer still goes before the connection
+// closes, within a bound.
+void DataTransfer::flushAnswers()
+{
+    const QDeadlineTimer deadline(kLastAnswerMs);
+    while (socket->state() == QAbstractSocket::ConnectedState
+           && (socket->bytesToWrite() > 0 || (command && command->hasAnswersToWrite())) && !deadline.hasExpired()) {
+        if (!socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return;
+    }
 }
 
 void DataTransfer::openingTimedOut()
