@@ -80,6 +80,23 @@ void Admission::Place::traffic(qint64 bytes)
     m_lastTrafficMs = now;
 }
 
+void Admission::Place::transferred(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    const qint64 now = m_admission->now();
+    const qint64 second = now / 1000;
+    QMutexLocker locker(&m_admission->m_mutex);
+    m_traffic += bytes;
+    m_lastTrafficMs = now;
+    if (second != m_transferSecond) {
+        m_transferSecondBefore = second == m_transferSecond + 1 ? m_transferThisSecond : 0;
+        m_transferThisSecond = 0;
+        m_transferSecond = second;
+    }
+    m_transferThisSecond += bytes;
+}
+
 void Admission::Place::leaveWithWork()
 {
     QMutexLocker locker(&m_admission->m_mutex);
@@ -108,11 +125,12 @@ void Admission::Place::wholeRequestSeen()
 // about kStallMs after its entry; a client sending at a modest rate is always
 // ahead of it. The rate spares only a first request still arriving: once a
 // whole one has come and proved nothing, what follows, at any rate, is no
-// login on its way.
+// login on its way. A transfer is what its bytes are, not a request: an
+// update download that moves keeps its place.
 bool Admission::Place::takeable(qint64 now, int graceMs) const
 {
     const qint64 age = now - m_enteredMs;
-    if (m_proven || m_busy || !holdsPlace() || age < graceMs)
+    if (m_proven || m_busy || !holdsPlace() || age < graceMs || moving(now))
         return false;
     if (m_traffic == 0 || m_wholeRequest || now - m_lastTrafficMs >= kStallMs)
         return true;
@@ -122,7 +140,21 @@ bool Admission::Place::takeable(qint64 now, int graceMs) const
 
 bool Admission::Place::idle(qint64 now, int idleMs) const
 {
-    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs;
+    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs && !moving(now);
+}
+
+// What it moved in the second under way and the one before it: a second or
+// two, so a transfer never looks stopped for a moment's pause, and one that
+// stops is seen so within two seconds.
+bool Admission::Place::moving(qint64 now) const
+{
+    const qint64 second = now / 1000;
+    qint64 recent = 0;
+    if (second == m_transferSecond)
+        recent = m_transferThisSecond + m_transferSecondBefore;
+    else if (second == m_transferSecond + 1)
+        recent = m_transferThisSecond;
+    return recent >= kTrickleBytesPerSecond;
 }
 
 Admission::Bounds Admission::bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer,
@@ -414,7 +446,7 @@ QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64
 // Unproven places hold their share, or every place is held: the newcomer
 // takes one that may be taken, an unproven one first. Later while places
 // may yet become takeable (unproven ones have had no time yet or are still
-// sending, proven ones may fall idle); None when none can.
+// sending or moving, proven ones may fall idle or stop); None when none can.
 Admission::Room Admission::makeRoomLocked(Taken* taken)
 {
     int held = 0;
@@ -444,7 +476,7 @@ Admission::Room Admission::makeRoomLocked(Taken* taken)
     }
     bool ownerBusy = false;
     if (unproven < unprovenCap) {
-        if (Place* place = leastMovedOfBusiestOwnerLocked(&ownerBusy)) {
+        if (Place* place = leastMovedOfBusiestOwnerLocked(at, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
             return Room::Made;
         }
@@ -519,8 +551,10 @@ Admission::Place* Admission::idleLocked(qint64 now) const
 
 // Few hold more than a client does, and of those the one holding the most
 // gives up what he uses least: a place of his being handled is left to end,
-// and the newcomer waits for it.
-Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(bool* later) const
+// a transfer of his that moves is left to stop, and the newcomer waits.
+// Moving is measured, not compared: of transfers at full speed one has
+// always moved least recently, by a moment.
+Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const
 {
     struct Owner
     {
@@ -533,7 +567,7 @@ Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(bool* later) const
             continue;
         Owner& owner = owners[place->m_owner];
         ++owner.count;
-        if (!place->m_busy && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
+        if (!place->m_busy && !place->moving(now) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
             owner.leastMoved = place;
     }
     const Owner* chosen = nullptr;

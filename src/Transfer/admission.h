@@ -36,7 +36,11 @@
 // and restarts nothing, and what follows it, at any rate, keeps no place.
 // The one taken is the oldest of the address that holds the most such
 // places. A place whose request is being handled (a login waiting for its
-// directory) is not taken.
+// directory) is not taken, nor is one whose transfer is moving: a file's
+// bytes (a download's chunks taken by its peer, an upload's received) of at
+// least kTrickleBytesPerSecond within the last second or two. So a client's
+// update download, which names no session, keeps its place while it moves,
+// and a peer that streams requests does not: requests are no transfer.
 //
 // A place is charged to its owner (a user) once a request of it names a
 // live session of his, proven or not (a command connection that never logged
@@ -47,14 +51,18 @@
 // refused instead (its request answered as refused, the place left as it
 // was), so one user's busy work holds no more than his cap.
 // A proven place is taken for a newcomer only when no unproven place may be
-// taken and the unproven ones are within their share: first one that has
-// had no traffic for provenIdleMs (when set), the oldest of the owner holding the most such; then, of the owner holding the
-// most proven places when that is more than kClientPlaces, the one not being
-// handled that has moved least recently: a few accounts cannot keep the
-// channel by holding it all and moving now and then, and a client with a few
-// steady transfers keeps them. With every place proven, the newcomer is
-// refused, unless such a place may yet be taken (one not being handled may
-// fall idle, or a holder of more than kClientPlaces is busy): then it waits.
+// taken and the unproven ones are within their share, and never while its
+// transfer moves: first one that has had no traffic for provenIdleMs (when
+// set), the oldest of the owner holding the most such; then, of the owner
+// holding the most proven places when that is more than kClientPlaces, the
+// one not being handled nor moving that has moved least recently: a few
+// accounts cannot keep the channel by holding it all and moving now and
+// then, a client with a few steady transfers keeps them, and a user's
+// running transfers are never cut for a newcomer, however many unproven
+// places are still within their grace. With every place proven, the
+// newcomer is refused, unless such a place may yet be taken (one not being
+// handled may fall idle, or a holder of more than kClientPlaces is busy or
+// moving): then it waits.
 //
 // Newcomers wait, unread, while places may become takeable; they are let in
 // by turns over their addresses, the address with the fewest waiting first,
@@ -94,6 +102,9 @@ public:
     // less this much, is taken for a newcomer.
     static constexpr int kStallMs = 2000;
     static constexpr qint64 kModestBytesPerSecond = 64 * 1024;
+    // A transfer moving less than this (a 32 kbit/s line carries more) has
+    // all but stopped; one moving more is never taken for a newcomer.
+    static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
     static constexpr int kMaxWaiting = 128;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
@@ -155,6 +166,10 @@ public:
         // Bytes its connection moved: read from its peer, or (file channel)
         // written and taken by it.
         void traffic(qint64 bytes);
+        // Of those, bytes of a transfer (file channel): written and taken
+        // by its peer (a download's chunks, an answer), or a file's chunks
+        // received. While they move above a trickle the place is not taken.
+        void transferred(qint64 bytes);
         // A whole request of it has come that does not prove it (not a
         // login that succeeded, not an opening frame naming a live session).
         void wholeRequestSeen();
@@ -172,6 +187,7 @@ public:
         bool chargedTo(qint64 owner) const { return owner != 0 && m_owner == owner && !m_taken; }
         bool takeable(qint64 now, int graceMs) const;
         bool idle(qint64 now, int idleMs) const;
+        bool moving(qint64 now) const;
 
         Admission* m_admission;
         // As PeerLimits counts it.
@@ -188,6 +204,11 @@ public:
         // Since its entry.
         qint64 m_traffic = 0;
         qint64 m_lastTrafficMs;
+        // A transfer's bytes in the clock's second under way (its number)
+        // and in the one before it.
+        qint64 m_transferSecond = -1;
+        qint64 m_transferThisSecond = 0;
+        qint64 m_transferSecondBefore = 0;
     };
 
     // Called on the listener's thread once a waiting newcomer has its place.
@@ -265,8 +286,9 @@ private:
     Place* idleLocked(qint64 now) const;
     bool mayIdleLocked() const;
     // Of the owner holding the most proven places, past kClientPlaces; null
-    // with *later set when such an owner's places are all being handled.
-    Place* leastMovedOfBusiestOwnerLocked(bool* later) const;
+    // with *later set when such an owner's places are all being handled or
+    // moving.
+    Place* leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const;
     static bool movedBefore(const Place* place, const Place* other);
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);

@@ -128,6 +128,8 @@ private slots:
     void aQuietAddressGoesBeforeAFloodOfOneEach();
     void pastTheListOneOfTheBusiestIsRefused_data();
     void pastTheListOneOfTheBusiestIsRefused();
+    void aMovingTransferIsNeverTaken_data();
+    void aMovingTransferIsNeverTaken();
     void aPeerPastItsShareIsRefusedAtOnce();
     void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
@@ -148,39 +150,49 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
     QTest::addColumn<QList<qint64>>("handledAt");
     QTest::addColumn<bool>("proven");
     QTest::addColumn<bool>("busy");
+    // The bytes are a transfer's (a download's chunks), not requests.
+    QTest::addColumn<bool>("transfer");
     QTest::addColumn<QString>("outcome");
     const QList<qint64> none;
-    QTest::newRow("silent within its grace") << 1000LL << none << 1LL << none << false << false << "waits";
-    QTest::newRow("silent past its grace") << 2500LL << none << 1LL << none << false << false << "takes";
-    QTest::newRow("one byte, then nothing") << 2500LL << QList<qint64>{100} << 1LL << none << false << false << "takes";
+    QTest::newRow("silent within its grace") << 1000LL << none << 1LL << none << false << false << false << "waits";
+    QTest::newRow("silent past its grace") << 2500LL << none << 1LL << none << false << false << false << "takes";
+    QTest::newRow("one byte, then nothing")
+        << 2500LL << QList<qint64>{100} << 1LL << none << false << false << false << "takes";
     // Timed from its entry, not from its first byte.
     QTest::newRow("first byte late in its grace")
-        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << "takes";
+        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << false << "takes";
     QTest::newRow("a byte every half second")
-        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << "takes";
+        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << false << "takes";
     // Never silent, and each fourth byte or so ends an empty request.
     QTest::newRow("empty requests and a byte or two every 0.6 s")
-        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << "takes";
-    QTest::newRow("a large request at a good rate")
-        << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900} << 200000LL << none << false << false
-        << "waits";
+        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << false << "takes";
+    QTest::newRow("a large request at a good rate") << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900}
+                                                    << 200000LL << none << false << false << false << "waits";
     QTest::newRow("just above the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << "waits";
+        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << false << "waits";
     QTest::newRow("just below the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << "takes";
-    QTest::newRow("requests handled, below the rate")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << "takes";
+        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << false << "takes";
+    QTest::newRow("requests handled, below the rate") << 60000LL << every(1000, 0, 60000) << 60LL * 1024
+                                                      << every(1000, 0, 60000) << false << false << false << "takes";
     // Whole requests that prove nothing keep no place at any rate once
     // past the grace; the rate spares only a first request still arriving.
     QTest::newRow("whole requests at 80 KiB/s, past its grace")
-        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << "takes";
+        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << false << "takes";
     QTest::newRow("whole requests at 80 KiB/s, within its grace")
-        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << "waits";
+        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << false << "waits";
     QTest::newRow("a first request still arriving at 80 KiB/s")
-        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << "waits";
-    QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << none << false << true
-                                               << "waits";
-    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << "refused";
+        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << false << "waits";
+    QTest::newRow("its request being handled")
+        << 9000LL << QList<qint64>{100} << 1LL << none << false << true << false << "waits";
+    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << false << "refused";
+    // A download without a session (a client update): its opening frame
+    // proved nothing, yet it keeps its place while its file moves.
+    QTest::newRow("a download without a session, moving")
+        << 6000LL << every(100, 0, 6000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << "waits";
+    QTest::newRow("a download without a session, trickling")
+        << 6000LL << every(1000, 0, 6000) << 2LL * 1024 << QList<qint64>{0} << false << false << true << "takes";
+    QTest::newRow("a download without a session, stopped")
+        << 6000LL << every(100, 0, 3000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << "takes";
 }
 
 void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
@@ -191,6 +203,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
     QFETCH(QList<qint64>, handledAt);
     QFETCH(bool, proven);
     QFETCH(bool, busy);
+    QFETCH(bool, transfer);
     QFETCH(QString, outcome);
 
     m_now = 0;
@@ -202,7 +215,10 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
     Admission::Place& place = *newcomers[first].place;
     for (qint64 at : trafficAt) {
         m_now = at;
-        place.traffic(chunk);
+        if (transfer)
+            place.transferred(chunk);
+        else
+            place.traffic(chunk);
         if (handledAt.contains(at)) {
             place.setBusy(true);
             place.wholeRequestSeen();
@@ -661,6 +677,66 @@ void tst_Admission::pastTheListOneOfTheBusiestIsRefused()
         QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
                                         .arg(refusedPeer.toString())),
                  1);
+    admission.refuseWaiting();
+}
+
+void tst_Admission::aMovingTransferIsNeverTaken_data()
+{
+    // User 7's transfers hold every place but those of the unproven ones,
+    // which came half a second before the newcomer; each transfer "moving"
+    // (64 KiB every tenth of a second), "trickling" (1 KiB a second) or
+    // "stalled" (moving until three seconds before). The newcomer comes at
+    // 5 s; taken: the index of the transfer taken (-1: none).
+    QTest::addColumn<QStringList>("transfers");
+    QTest::addColumn<int>("young");
+    QTest::addColumn<int>("taken");
+    const QString m = QStringLiteral("moving");
+    QTest::newRow("all moving") << QStringList{m, m, m, m, m} << 0 << -1;
+    QTest::newRow("the trickling one goes") << QStringList{m, m, QStringLiteral("trickling"), m, m} << 0 << 2;
+    QTest::newRow("the stalled one goes") << QStringList{m, m, m, QStringLiteral("stalled"), m} << 0 << 3;
+    // A flood's places still within their grace leave a user's running
+    // transfers to him; one that has stopped is no running work.
+    QTest::newRow("unproven places within their grace, all moving") << QStringList{m, m, m, m, m} << 2 << -1;
+    QTest::newRow("unproven places within their grace, one stalled")
+        << QStringList{m, m, m, m, QStringLiteral("stalled")} << 2 << 4;
+}
+
+// Of transfers at full speed one has always moved least recently, by a
+// moment: moving is measured, and only one that has stopped or trickles is
+// taken; while none may be taken the newcomer waits.
+void tst_Admission::aMovingTransferIsNeverTaken()
+{
+    QFETCH(QStringList, transfers);
+    QFETCH(int, young);
+    QFETCH(int, taken);
+
+    m_now = 0;
+    Admission admission(bounds(transfers.size() + young));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int i = 0; i < transfers.size(); ++i)
+        QVERIFY(newcomers[newcomers.offer(kOther)].place->setProven(true, 7));
+    for (m_now = 0; m_now < 5000; m_now += 100) {
+        if (m_now == 4500) {
+            for (int i = 0; i < young; ++i)
+                QVERIFY(newcomers[newcomers.offer(kFlood)].place);
+        }
+        for (int i = 0; i < transfers.size(); ++i) {
+            const QString& state = transfers.at(i);
+            if (state == "moving" || (state == "stalled" && m_now < 2000))
+                newcomers[i].place->transferred(64 * 1024);
+            else if (state == "trickling" && m_now % 1000 == 0)
+                newcomers[i].place->transferred(1024);
+        }
+    }
+    LogCapture capture;
+    const int next = newcomers.offer(kClient);
+    for (int i = 0; i < transfers.size(); ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(bool(newcomers[next].place), taken >= 0);
+    QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken >= 0 ? 1 : 0);
+    newcomers.closeTaken();
     admission.refuseWaiting();
 }
 
