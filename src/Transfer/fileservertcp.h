@@ -28,7 +28,9 @@ class CmdParser;
 // least recently moved of a user holding more than Admission::kClientPlaces.
 // A transfer that moves (its file's bytes, Admission::kTrickleBytesPerSecond
 // or more) is never taken, a client update without a session included.
-// When none may be taken, nor may become so, the newcomer is refused.
+// When none may be taken, nor may become so, the newcomer is refused. A
+// waiting connection that sends its first bytes goes before those that have
+// sent nothing (ConnectionThreads).
 // Connections silent for longer than the setting file_idle_timeout_ms are
 // closed, and so are those whose opening frame does not begin within
 // file_opening_wait_ms or is not whole within frame_timeout_ms. Opening

@@ -179,6 +179,7 @@ private slots:
     void placesHeldByOpeningFramesLeaveRoom_data();
     void placesHeldByOpeningFramesLeaveRoom();
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneServed();
+    void aFloodFromNewAddressesLeavesAQuietOneServed();
     void aUsersMovingDownloadsOutlastAFlood();
     void oneUserPastHisShareLosesHisSilentLongest();
     void steadyTransfersKeepTheirPlaces();
@@ -272,6 +273,52 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
         reopened += peer->reopened();
     qInfo() << "the flood reopened" << reopened << "connections meanwhile";
     QVERIFY(reopened > 0);
+}
+
+// Silent connections, each from an address never used before, reopened at
+// once when refused or taken, many more than the places and the list of the
+// waiting hold: nothing about an address tells them from a quiet host, but
+// its opening frame comes with its connection. Its download is answered at
+// the first try within a client's patience, time after time. Before, the
+// flood's next connection had it refused.
+void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
+{
+    TestFileServer server;
+    server.server.setMaxConnections(kPlaces);
+    server.server.setMaxWaiting(4 * kPlaces);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker));
+    const auto timedDownload = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        FileClient client;
+        if (!connectFrom(client.socket(), quiet, server.port()) || !client.sendRaw(download)
+            || client.nextAnswer().code != FileClient::Header)
+            return qint64(-1);
+        return timer.elapsed();
+    };
+    const qint64 alone = timedDownload();
+    QVERIFY(alone >= 0);
+
+    QList<qint64> underFlood;
+    int reopened = 0;
+    int refusedWaiting = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(server.port(), 1000000);
+        flood.open(6 * kPlaces);
+        QTest::qWait(Admission::kGraceMs + 500);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            underFlood << timedDownload();
+        reopened = flood.reopened();
+        refusedWaiting = capture.errorCount(QStringLiteral("file server refuses a connection: too many waiting"));
+    }
+    qInfo() << "a download was answered after" << alone << "ms alone, under the flood (ms):" << underFlood
+            << "; the flood reopened" << reopened << "connections";
+    QVERIFY(refusedWaiting > 0);
+    for (qint64 ms : underFlood)
+        QVERIFY2(ms >= 0 && ms < alone + kAnsweredWithinMs, QByteArray::number(ms));
 }
 
 // One user's downloads, each asked for again and again, and one of his that
