@@ -67,6 +67,12 @@ void AbstractFileTransferCommand::moved(qint64 bytes)
         m_place->traffic(bytes);
 }
 
+void AbstractFileTransferCommand::transferred(qint64 bytes)
+{
+    if (m_place && bytes > 0)
+        m_place->transferred(bytes);
+}
+
 CmdParser* AbstractFileTransferCommand::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();

@@ -144,6 +144,9 @@ protected:
     // socket's buffer; those the socket writes from its buffer are counted
     // as it writes them.
     void moved(qint64 bytes);
+    // Of those, a file's bytes (chunks sent or received): while they move,
+    // the connection keeps its place, proven or not.
+    void transferred(qint64 bytes);
     // What the commands this one runs take from while they build their
     // answers; null without a budget.
     std::shared_ptr<ReplyRoom> replyRoom();

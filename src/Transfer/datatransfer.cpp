@@ -113,10 +113,11 @@ void DataTransfer::run()
         // place meanwhile.
         connect(&connection, &QAbstractSocket::disconnected, this, [this] { m_place->leaveWithWork(); },
                 Qt::DirectConnection);
-        // What the peer has taken of the socket's buffer; the bytes read,
-        // and those written past the buffer, are told by their readers and
+        // What the peer has taken of the socket's buffer, a transfer's
+        // (a download's chunks, the answers it reads); the bytes read, and
+        // those written past the buffer, are told by their readers and
         // writers.
-        connect(&connection, &QIODevice::bytesWritten, this, [this](qint64 bytes) { m_place->traffic(bytes); },
+        connect(&connection, &QIODevice::bytesWritten, this, [this](qint64 bytes) { m_place->transferred(bytes); },
                 Qt::DirectConnection);
     }
 

@@ -203,7 +203,7 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
         const qint64 taken = fromNetwork ? SocketRead::readNow(socket, piece, wanted) : socket->read(piece, wanted);
         if (taken <= 0)
             break;
-        moved(taken);
+        transferred(taken);
         if (descramble)
             Utils::scrambleBytes(piece, taken, Utils::kFileKey, chunkTaken);
         chunkTaken += taken;

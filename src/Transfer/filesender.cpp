@@ -107,7 +107,7 @@ void FileSender::writeChunk(const QByteArray& chunk)
 {
     const qint64 buffered = socket->bytesToWrite();
     SocketWrite::writeNow(socket, chunk);
-    moved(chunk.size() - (socket->bytesToWrite() - buffered));
+    transferred(chunk.size() - (socket->bytesToWrite() - buffered));
 }
 
 QByteArray FileSender::readChunk()

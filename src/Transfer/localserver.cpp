@@ -5,6 +5,7 @@
 #include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
+#include "Transfer/socketread.h"
 #include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -136,6 +137,12 @@ LocalServer::LocalServer(QObject* parent)
     // once, they take this many cores and trees at a time, and other work
     // goes on. The service hands the file server the same ones.
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
+    // A waiting newcomer is known by its socket.
+    m_admission.setSpokenProbe([](const void* key) {
+        const auto* socket = static_cast<const QTcpSocket*>(key);
+        return socket->bytesAvailable() > 0
+               || SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes;
+    });
 }
 
 LocalServer::~LocalServer()
@@ -183,6 +190,11 @@ void LocalServer::setMaxConnectionsPerUser(int maxConnections)
 void LocalServer::setLoginGraceMs(int ms)
 {
     m_admission.setGraceMs(ms);
+}
+
+void LocalServer::setMaxWaiting(int maxWaiting)
+{
+    m_admission.setMaxWaiting(maxWaiting);
 }
 
 void LocalServer::setLoginWaitMs(int ms)
@@ -234,7 +246,8 @@ void LocalServer::closeConnections()
 }
 
 // Each newcomer waits, unread, for its place; one whose address holds its
-// share is refused at once.
+// share is refused at once. Its first bytes, with its connection or while it
+// waits, tell the admission it has spoken, as a client does at once.
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
@@ -245,6 +258,7 @@ void LocalServer::slotNewConnection()
             m_admission.withdraw(socket);
             socket->deleteLater();
         });
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { m_admission.spoke(socket); });
         m_admission.offer(
             socket->peerAddress(), socket,
             [this, socket](std::shared_ptr<Admission::Place> place) { enter(socket, std::move(place)); },
@@ -252,7 +266,8 @@ void LocalServer::slotNewConnection()
                 disconnect(socket, nullptr, this, nullptr);
                 socket->abort();
                 socket->deleteLater();
-            });
+            },
+            SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes);
     }
 }
 

@@ -95,10 +95,11 @@ class QTcpSocket;
 // one that has had its grace to log in (half of login_wait_ms at most) and
 // has sent too little since it came, or a whole request that is no login
 // (the administration tools' requests from the local machine aside); while
-// there is none, the newcomer waits, unread. A connection that has logged in
-// is closed for a newcomer only when its user holds more than
-// Admission::kClientPlaces of them, the one idle the longest, and never while
-// a request of it is handled.
+// there is none, the newcomer waits, unread, and one whose first bytes have
+// come (its login) goes before those that have sent nothing. A connection
+// that has logged in is closed for a newcomer only when its user holds more
+// than Admission::kClientPlaces of them, the one idle the longest, and never
+// while a request of it is handled.
 // A connection is charged to the user it logged in as, and to the user whose
 // session a request of it names (logged in or not): one user holds at most
 // cmd_max_connections_per_user; past it his connection silent the longest
@@ -176,6 +177,7 @@ public:
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerUser(int maxConnections);
     void setLoginGraceMs(int ms);
+    void setMaxWaiting(int maxWaiting);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
     // 0 lets every request of a connection without a session run at once,

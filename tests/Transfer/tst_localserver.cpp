@@ -298,6 +298,7 @@ private slots:
     void beforeLoginARequestHoldsALoginsRoom();
     void newcomerTakesThePlaceOfTheOldestSilent_data();
     void newcomerTakesThePlaceOfTheOldestSilent();
+    void aFloodFromNewAddressesLetsALoginIn();
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
     void requestsWithoutASessionWaitTheirPause_data();
@@ -890,6 +891,53 @@ void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
     for (int i = 0; i < 3; ++i)
         QVERIFY2(there.at(size_t(i))->isConnected() == (i != closed), QByteArray::number(i));
     QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
+}
+
+// Silent connections, each from an address never used before, reopened at
+// once when refused or taken, many more than the places and the list of the
+// waiting hold: every address ties with a quiet host's, and only how each
+// behaves tells them apart. The quiet host's login, sent as soon as it is
+// connected, gets in at the first try within a client's patience, time
+// after time. Before, the flood's next connection had it refused.
+void tst_LocalServer::aFloodFromNewAddressesLetsALoginIn()
+{
+    const int kPlaces = 4;
+    const qint64 kPatienceMs = 3000;
+    addBoundSession();
+    m_server->setMaxConnections(kPlaces);
+    m_server->setMaxWaiting(4 * kPlaces);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const auto timedLogin = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        CommandClient client;
+        if (!connectFrom(client.socket(), quiet, m_server->serverPort())
+            || client.request(QStringLiteral("<command::bind/>")) != QLatin1String("bound"))
+            return qint64(-1);
+        return timer.elapsed();
+    };
+    const qint64 alone = timedLogin();
+    QVERIFY(alone >= 0);
+
+    QList<qint64> underFlood;
+    int reopened = 0;
+    int refusedWaiting = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(m_server->serverPort(), 1000000);
+        flood.open(6 * kPlaces);
+        QTest::qWait(Admission::kGraceMs + 500);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            underFlood << timedLogin();
+        reopened = flood.reopened();
+        refusedWaiting = capture.errorCount(QStringLiteral("command server refuses a connection: too many waiting"));
+    }
+    qInfo() << "a login took" << alone << "ms alone, under the flood (ms):" << underFlood << "; the flood reopened"
+            << reopened << "connections";
+    QVERIFY(refusedWaiting > 0);
+    for (qint64 ms : underFlood)
+        QVERIFY2(ms >= 0 && ms < alone + kPatienceMs, QByteArray::number(ms));
 }
 
 // From the local machine without a session, as the administration tools

@@ -26,12 +26,13 @@ inline QHostAddress loopbackPeer(int n)
 // An address no other connection of the test process has come from (none
 // of loopbackPeer's): what a peer without a session makes the server write
 // is paced per address, so a test that counts those lines comes from an
-// address of its own.
+// address of its own. Millions of them, from 127.1.0.2 on.
 inline QHostAddress unusedLoopbackPeer()
 {
     static int next = 0;
     ++next;
-    return QHostAddress(QStringLiteral("127.1.%1.%2").arg(next / 250).arg(next % 250 + 1));
+    return QHostAddress(
+        QStringLiteral("127.%1.%2.%3").arg(1 + next / 62500).arg(next / 250 % 250).arg(next % 250 + 1));
 }
 
 // Connects from the address; true once connected.
@@ -137,7 +138,9 @@ inline qint64 processorMs(qint64 pid)
 // slots does; or connections that each send the same first bytes (a byte of
 // a request) and stop there, or go on sending a trickle of pieces, one every
 // interval, round and round. It stops reopening after maxReopens, and when
-// it is stopped or destroyed.
+// it is stopped or destroyed. Made without an address, each connection,
+// reopened ones too, comes from an address never used before
+// (unusedLoopbackPeer), as a flood spread over a pool of addresses.
 class RefillingConnections
 {
 public:
@@ -145,6 +148,10 @@ public:
         : m_from(from)
         , m_port(port)
         , m_reopensLeft(maxReopens)
+    {
+    }
+    RefillingConnections(quint16 port, int maxReopens)
+        : RefillingConnections(QHostAddress(), port, maxReopens)
     {
     }
     ~RefillingConnections() { stop(); }
@@ -197,7 +204,7 @@ private:
             });
             QObject::connect(socket, &QAbstractSocket::connected, timer, [timer, this] { timer->start(m_trickleMs); });
         }
-        socket->bind(m_from);
+        socket->bind(m_from.isNull() ? unusedLoopbackPeer() : m_from);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
 
