@@ -466,10 +466,16 @@ void tst_SOAPServer::requestOverTheBound_data()
     const QByteArray head = "POST / HTTP/1.1\r\nContent-Length: ";
     const qint64 bound = ServerThread::kMaxRequestBytes;
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a";
+    // Sent once the server has read what came first.
+    QTest::addColumn<QByteArray>("later");
+    QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a" << QByteArray();
     QTest::newRow("header and body together larger")
-        << head + QByteArray::number(bound - 10) + "\r\n\r\n<a";
-    QTest::newRow("no length, one byte too many") << QByteArray("POST / HTTP/1.1\r\n").leftJustified(bound + 1, 'x');
+        << head + QByteArray::number(bound - 10) + "\r\n\r\n<a" << QByteArray();
+    QTest::newRow("no length, one byte too many")
+        << QByteArray("POST / HTTP/1.1\r\n").leftJustified(bound + 1, 'x') << QByteArray();
+    QTest::newRow("the length in the header's second part")
+        << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n") << "Content-Length: " + QByteArray::number(bound + 1)
+        + "\r\n\r\n<a";
 }
 
 // Refused at once with a fault, however slowly the rest would come, and
@@ -477,10 +483,15 @@ void tst_SOAPServer::requestOverTheBound_data()
 void tst_SOAPServer::requestOverTheBound()
 {
     QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, later);
     LogCapture capture;
     SoapClient client;
     QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->port()));
     QVERIFY(client.sendRaw(sent));
+    if (!later.isEmpty()) {
+        QTest::qWait(200);
+        QVERIFY(client.sendRaw(later));
+    }
     const SoapClient::Answer answer = client.untilClosed();
     QVERIFY(answer.complete);
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
