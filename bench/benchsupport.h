@@ -7,7 +7,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 // What the benchmarks share: their quiet log, their rate and the plain
 // baseline most of them are measured against.
@@ -18,6 +20,20 @@ inline void quietDebug(QtMsgType type, const QMessageLogContext&, const QString&
 {
     if (type != QtDebugMsg)
         fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// The fastest of repeat runs of run (given the run's index), in its own
+// unit; -1 as soon as one fails.
+inline qint64 best(int repeat, const std::function<qint64(int run)>& run)
+{
+    qint64 fastest = -1;
+    for (int i = 0; i < repeat; ++i) {
+        const qint64 ns = run(i);
+        if (ns < 0)
+            return -1;
+        fastest = fastest < 0 ? ns : std::min(fastest, ns);
+    }
+    return fastest;
 }
 
 inline double perSecond(int rows, qint64 nanoseconds)

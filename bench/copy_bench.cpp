@@ -40,6 +40,7 @@
 #include <functional>
 
 #include "blockingclient.h"
+#include "fileserverthread.h"
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
@@ -224,49 +225,6 @@ qint64 copy(quint16 port, qint64 folder, qint64 target)
     return text.contains("command::create_doc") ? ns : -1;
 }
 
-qint64 best(int repeat, const std::function<qint64(int run)>& run)
-{
-    qint64 fastest = -1;
-    for (int i = 0; i < repeat; ++i) {
-        const qint64 ns = run(i);
-        if (ns < 0)
-            return -1;
-        fastest = fastest < 0 ? ns : std::min(fastest, ns);
-    }
-    return fastest;
-}
-
-// The file server with an event loop of its own, as the service's main
-// thread runs it, while the client blocks in the main thread.
-class ServerThread : public QThread
-{
-public:
-    // 0 when the server cannot listen.
-    quint16 startServer()
-    {
-        start();
-        m_ready.acquire();
-        return m_port;
-    }
-
-protected:
-    void run() override
-    {
-        FileServerTcp server;
-        if (server.listen(QHostAddress::LocalHost, 0))
-            m_port = server.serverPort();
-        m_ready.release();
-        if (m_port != 0)
-            exec();
-        server.close();
-        server.closeConnections();
-    }
-
-private:
-    QSemaphore m_ready;
-    quint16 m_port = 0;
-};
-
 QString milliseconds(qint64 ns)
 {
     return QString::number(ns / 1e6, 'f', 1) + QStringLiteral(" ms");
@@ -331,7 +289,7 @@ int main(int argc, char* argv[])
     administrator.rightsMask[RightsMask::Admin] = QLatin1Char('1');
     SessionRegistry::instance()->addUser(kSession, administrator);
 
-    ServerThread server;
+    FileServerThread server;
     const quint16 port = server.startServer();
     if (port == 0) {
         out << "the file server cannot listen\n";
@@ -340,19 +298,19 @@ int main(int argc, char* argv[])
     int rowsSelected = 0;
     int filesSelected = 0;
     const qint64 rowsSelectNs =
-        best(repeat, [&](int run) { return insertSelect(baselinePath, kRowsFolder, kFirstTarget + run, documents, &rowsSelected); });
-    const qint64 filesSelectNs = best(repeat, [&](int run) {
+        Bench::best(repeat, [&](int run) { return insertSelect(baselinePath, kRowsFolder, kFirstTarget + run, documents, &rowsSelected); });
+    const qint64 filesSelectNs = Bench::best(repeat, [&](int run) {
         return insertSelect(baselinePath, kFilesFolder, kFirstTarget + kMaxRuns + run, documents, &filesSelected);
     });
-    const qint64 plainCopyNs = best(repeat, [&](int run) { return plainFileCopy(documents, run); });
+    const qint64 plainCopyNs = Bench::best(repeat, [&](int run) { return plainFileCopy(documents, run); });
     const QString only = options.value("only");
     const qint64 rowsCopyNs = only == QLatin1String("files")
                                   ? 0
-                                  : best(repeat, [&](int run) { return copy(port, kRowsFolder, kFirstTarget + run); });
+                                  : Bench::best(repeat, [&](int run) { return copy(port, kRowsFolder, kFirstTarget + run); });
     const qint64 filesCopyNs =
         only == QLatin1String("rows")
             ? 0
-            : best(repeat, [&](int run) { return copy(port, kFilesFolder, kFirstTarget + kMaxRuns + run); });
+            : Bench::best(repeat, [&](int run) { return copy(port, kFilesFolder, kFirstTarget + kMaxRuns + run); });
     server.quit();
     server.wait();
     SQLCommandThread::instance()->stop();

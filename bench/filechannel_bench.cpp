@@ -62,6 +62,7 @@
 #include "Transfer/fileservertcp.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "blockingclient.h"
+#include "fileserverthread.h"
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "fileclient.h"
 #include "records/rightsmask.h"
@@ -254,55 +255,6 @@ double mibPerSecond(qint64 bytes, qint64 nanoseconds)
     return nanoseconds > 0 ? bytes / 1048576.0 * 1e9 / double(nanoseconds) : 0.0;
 }
 
-qint64 best(int repeat, const std::function<qint64()>& run)
-{
-    qint64 fastest = -1;
-    for (int i = 0; i < repeat; ++i) {
-        const qint64 ns = run();
-        if (ns < 0)
-            return -1;
-        fastest = fastest < 0 ? ns : std::min(fastest, ns);
-    }
-    return fastest;
-}
-
-// The file server with an event loop of its own, as the service's main
-// thread runs it, while the client blocks in the main thread.
-class ServerThread : public QThread
-{
-public:
-    explicit ServerThread(CmdParser* parser)
-        : m_parser(parser)
-    {
-    }
-    // 0 when the server cannot listen.
-    quint16 startServer()
-    {
-        start();
-        m_ready.acquire();
-        return m_port;
-    }
-
-protected:
-    void run() override
-    {
-        FileServerTcp server;
-        server.setParser(m_parser);
-        if (server.listen(QHostAddress::LocalHost, 0))
-            m_port = server.serverPort();
-        m_ready.release();
-        if (m_port != 0)
-            exec();
-        server.close();
-        server.closeConnections();
-    }
-
-private:
-    CmdParser* m_parser;
-    QSemaphore m_ready;
-    quint16 m_port = 0;
-};
-
 QByteArray patternBytes(qint64 size)
 {
     QByteArray bytes(int(size), Qt::Uninitialized);
@@ -381,17 +333,17 @@ int main(int argc, char* argv[])
     SessionRegistry::instance()->addUser(kSession, administrator);
 
     CmdParser parser({}, {new DropCommandFactory});
-    ServerThread server(&parser);
+    FileServerThread server(&parser);
     const quint16 port = server.startServer();
     if (port == 0) {
         out << "the file server cannot listen\n";
         return 1;
     }
 
-    const qint64 plainNs = best(repeat, [&] { return plainCopy(data); });
-    const qint64 plainToFileNs = best(repeat, [&] { return plainCopy(data, true); });
-    const qint64 uploadNs = best(repeat, [&] { return upload(port, data); });
-    const qint64 downloadNs = best(repeat, [&] { return download(port, data); });
+    const qint64 plainNs = Bench::best(repeat, [&](int) { return plainCopy(data); });
+    const qint64 plainToFileNs = Bench::best(repeat, [&](int) { return plainCopy(data, true); });
+    const qint64 uploadNs = Bench::best(repeat, [&](int) { return upload(port, data); });
+    const qint64 downloadNs = Bench::best(repeat, [&](int) { return download(port, data); });
     server.quit();
     server.wait();
     // The downloads' history and journal rows are written before exit.

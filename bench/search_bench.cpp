@@ -35,6 +35,7 @@
 #include <functional>
 
 #include "blockingclient.h"
+#include "fileserverthread.h"
 
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
@@ -153,49 +154,6 @@ qint64 search(quint16 port, int* items)
     return clock.nsecsElapsed();
 }
 
-qint64 best(int repeat, const std::function<qint64()>& run)
-{
-    qint64 fastest = -1;
-    for (int i = 0; i < repeat; ++i) {
-        const qint64 ns = run();
-        if (ns < 0)
-            return -1;
-        fastest = fastest < 0 ? ns : std::min(fastest, ns);
-    }
-    return fastest;
-}
-
-// The file server with an event loop of its own, as the service's main
-// thread runs it, while the client blocks in the main thread.
-class ServerThread : public QThread
-{
-public:
-    // 0 when the server cannot listen.
-    quint16 startServer()
-    {
-        start();
-        m_ready.acquire();
-        return m_port;
-    }
-
-protected:
-    void run() override
-    {
-        FileServerTcp server;
-        if (server.listen(QHostAddress::LocalHost, 0))
-            m_port = server.serverPort();
-        m_ready.release();
-        if (m_port != 0)
-            exec();
-        server.close();
-        server.closeConnections();
-    }
-
-private:
-    QSemaphore m_ready;
-    quint16 m_port = 0;
-};
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -239,7 +197,7 @@ int main(int argc, char* argv[])
     administrator.rightsMask[RightsMask::Admin] = QLatin1Char('1');
     SessionRegistry::instance()->addUser(kSession, administrator);
 
-    ServerThread server;
+    FileServerThread server;
     const quint16 port = server.startServer();
     if (port == 0) {
         out << "the file server cannot listen\n";
@@ -247,8 +205,8 @@ int main(int argc, char* argv[])
     }
     int selected = 0;
     int found = 0;
-    const qint64 selectNs = best(repeat, [&] { return plainSelect(&selected); });
-    const qint64 searchNs = best(repeat, [&] { return search(port, &found); });
+    const qint64 selectNs = Bench::best(repeat, [&](int) { return plainSelect(&selected); });
+    const qint64 searchNs = Bench::best(repeat, [&](int) { return search(port, &found); });
     server.quit();
     server.wait();
     if (selectNs < 0 || searchNs < 0) {
