@@ -106,6 +106,27 @@ IJournalSink* journalSink()
     return g_journalSink.load();
 }
 
+PacedLine::PacedLine(const QString& owner, const QString& kind)
+    : m_owner(owner)
+    , m_kind(kind)
+    , m_stream(&m_text)
+{
+}
+
+// The line may be written later, on the flushing thread: the writer holds
+// its text. Written, it is not paced again for the owner of the thread that
+// writes it.
+PacedLine::~PacedLine()
+{
+    QString line = m_text;
+    if (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    PacedOutput::write(m_owner, m_kind, "lines", [line](const QString& note) {
+        const PacedOutput::Scope unowned{QString()};
+        QMessageLogger().warning().noquote() << line + note;
+    });
+}
+
 void initLogFile()
 {
     zimPath::makePath(zimPath::LogDir);

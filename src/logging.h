@@ -19,6 +19,12 @@
 #define LOG_DBG QMessageLogger().debug() << ZIM_LOG_HEADER("D", "hh:mm:ss.zzz")
 // The login, logout, SOAP and daily clean-up traces carry the date too.
 #define LOG_DBG_DATED QMessageLogger().debug() << ZIM_LOG_HEADER("D", "dd.MM.yyyy hh:mm:ss.zzz")
+// An error line that others can make the server write again and again,
+// written through PacedOutput as owner's entry of kind (owner empty: the
+// server's own, paced per kind alone): built here with its site's time and
+// place, then written now, later with the count of those left out, or only
+// counted. LOG_ERR inside a PacedOutput::Scope paces per site instead.
+#define LOG_ERR_PACED(owner, kind) Utils::PacedLine((owner), (kind)).stream() << ZIM_LOG_HEADER("E", "hh:mm:ss.zzz")
 
 // Error-kind prefixes, written right after the header of an error line.
 #define DB_ERR ":DB_Err: "
@@ -43,6 +49,26 @@ public:
 
 private:
     bool m_outer;
+};
+
+// The line of LOG_ERR_PACED, handed to PacedOutput once the statement has
+// streamed it whole.
+class PacedLine
+{
+public:
+    PacedLine(const QString& owner, const QString& kind);
+    ~PacedLine();
+    PacedLine(const PacedLine&) = delete;
+    PacedLine& operator=(const PacedLine&) = delete;
+
+    QDebug& stream() { return m_stream; }
+
+private:
+    QString m_owner;
+    QString m_kind;
+    QString m_text;
+    // Writes into m_text, which is made before it.
+    QDebug m_stream;
 };
 
 void initLogFile();

@@ -22,6 +22,10 @@ const char* const kBanner = "ZIM_STORAGE_SERVER";
 const char* const kWsdlHeader = "HTTP/1.1 200 Ok\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n\r\n";
 const char* const kBannerHeader = "HTTP/1.1 200 Ok\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n";
 const char* const kContentLength = "Content-Length: ";
+// A peer's error lines, of whichever kind, are one kind of entry: one a
+// second per address, whatever the peer sends, as each also goes to the
+// access journal.
+const QLatin1String kErrorLines("SOAP error line");
 
 const char* const kTargetNamespace = "razarazuroru";
 const char* const kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -242,14 +246,12 @@ QString urlHost(const QHostAddress& address)
 } // namespace
 
 ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget,
-                           std::shared_ptr<Admission::Place> place, SharedPeerRefusalLogs* errorLines,
-                           QObject* parent)
+                           std::shared_ptr<Admission::Place> place, QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
     , m_waitMs(waitMs)
     , m_requestBudget(requestBudget)
     , m_place(std::move(place))
-    , m_errorLines(errorLines)
 {
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
     operations.insert(QStringLiteral(":getLotInfo"), &ServerThread::getLotInfo);
@@ -295,10 +297,10 @@ void ServerThread::run()
                 break;
         }
     }
-    int skipped = 0;
-    if (m_share && m_share->refusal() == FrameBudget::Refusal::ClosedForRoom && mayLog(&skipped))
-        LOG_ERR << "SOAP requests under way over their budget, the connection holding the most closed; peer:"
-                << m_peer.toString() << "; refused since the last such line:" << skipped;
+    if (m_share && m_share->refusal() == FrameBudget::Refusal::ClosedForRoom)
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP requests under way over their budget, the connection holding the most closed; peer:"
+            << m_peer.toString();
     if (m_place)
         m_place->setTake({});
     socket = nullptr;
@@ -355,29 +357,17 @@ void ServerThread::answer()
 // of its bytes are not read.
 void ServerThread::refuseTooLarge()
 {
-    int skipped = 0;
-    if (mayLog(&skipped))
-        LOG_ERR << "SOAP request too large, refused; peer:" << m_peer.toString()
-                << "; refused since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+        << "SOAP request too large, refused; peer:" << m_peer.toString();
     writeFault(true, QStringLiteral("A request may be at most %1 bytes.").arg(kMaxRequestBytes));
     socket->disconnectFromHost();
 }
 
 void ServerThread::refuseOverBudget()
 {
-    int skipped = 0;
-    if (mayLog(&skipped))
-        LOG_ERR << "SOAP requests under way over their budget, connection closed; peer:" << m_peer.toString()
-                << "; refused since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+        << "SOAP requests under way over their budget, connection closed; peer:" << m_peer.toString();
     socket->abort();
-}
-
-// One line a second per address, whatever the peer sends: each also goes to
-// the access journal.
-bool ServerThread::mayLog(int* skipped)
-{
-    *skipped = 0;
-    return !m_errorLines || m_errorLines->mayWrite(m_peer, skipped);
 }
 
 void ServerThread::slotRead()
@@ -398,11 +388,9 @@ void ServerThread::slotRead()
     const int xmlStart = text.indexOf(QLatin1Char('<'));
     const QString xml = xmlStart < 0 ? text : text.mid(xmlStart);
     QString reason;
-    int skipped = 0;
     if (!CmdParser::isSafeXml(xml, &reason)) {
-        if (mayLog(&skipped))
-            LOG_ERR << "SOAP request refused:" << reason << Utils::requestTextForLog(xml) << "; peer:"
-                    << m_peer.toString() << "; refused since the last such line:" << skipped;
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP request refused:" << reason << Utils::requestTextForLog(xml) << "; peer:" << m_peer.toString();
         writeFault(true, QStringLiteral("The request is not acceptable XML."));
         return;
     }
@@ -410,9 +398,8 @@ void ServerThread::slotRead()
     document.setContent(xml, false);
     const QDomElement operation = findOperation(document.documentElement());
     if (operation.isNull() || !dispatch(operation)) {
-        if (mayLog(&skipped))
-            LOG_ERR << "error command: " << Utils::requestTextForLog(text) << "; peer:" << m_peer.toString()
-                    << "; refused since the last such line:" << skipped;
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "error command: " << Utils::requestTextForLog(text) << "; peer:" << m_peer.toString();
         writeAndClose(kBannerHeader);
     }
 }
@@ -482,14 +469,12 @@ void ServerThread::getLotInfo(const QDomElement& operation)
     case SOAPLotInfo::Answered:
         writeAnswer(answer);
         break;
-    case SOAPLotInfo::TooManyLots: {
-        int skipped = 0;
-        if (mayLog(&skipped))
-            LOG_ERR << "SOAP request: getLotInfo refused: more than" << SOAPLotInfo::kMaxLots << "lots; peer:"
-                    << m_peer.toString() << "; refused since the last such line:" << skipped;
+    case SOAPLotInfo::TooManyLots:
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP request: getLotInfo refused: more than" << SOAPLotInfo::kMaxLots << "lots; peer:"
+            << m_peer.toString();
         writeFault(true, QStringLiteral("At most %1 lots may be asked for at once.").arg(SOAPLotInfo::kMaxLots));
         break;
-    }
     case SOAPLotInfo::ReadFailed:
         writeFault(false, QStringLiteral("The lots cannot be read now."));
         break;

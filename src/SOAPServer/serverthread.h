@@ -2,7 +2,6 @@
 
 #include "Transfer/admission.h"
 #include "Transfer/framebudget.h"
-#include "Transfer/refusallog.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -54,11 +53,8 @@ public:
     // requestBudget: shared by the server's connections (not owned); null
     // for none.
     // place: the connection's place on the channel; none for no admission.
-    // errorLines: the paced lines shared by the server's connections (not
-    // owned); null: unpaced.
     ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget = nullptr,
-                 std::shared_ptr<Admission::Place> place = {}, SharedPeerRefusalLogs* errorLines = nullptr,
-                 QObject* parent = nullptr);
+                 std::shared_ptr<Admission::Place> place = {}, QObject* parent = nullptr);
     ~ServerThread() override;
 
     // The WSDL, with the tender parts when tender is set; host and port make
@@ -91,8 +87,6 @@ private:
     void answer();
     void refuseTooLarge();
     void refuseOverBudget();
-    // Whether a paced error line of the peer may be written now.
-    bool mayLog(int* skipped);
     void slotRead();
     QDomElement findOperation(QDomElement element) const;
     bool dispatch(const QDomElement& operation);
@@ -126,7 +120,6 @@ private:
     // What requestData has taken from the budget.
     std::unique_ptr<FrameBudget::Share> m_share;
     std::shared_ptr<Admission::Place> m_place;
-    SharedPeerRefusalLogs* m_errorLines;
     // As PeerLimits counts it; kept, as a socket forgets its peer once
     // disconnected.
     QHostAddress m_peer;

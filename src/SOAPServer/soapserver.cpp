@@ -54,6 +54,6 @@ void SOAPServer::setMaxWaiting(int maxWaiting)
 void SOAPServer::incomingConnection(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
-        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place), &m_errorLines);
+        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place));
     });
 }

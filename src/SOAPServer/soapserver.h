@@ -2,7 +2,6 @@
 
 #include "Transfer/connectionthreads.h"
 #include "Transfer/framebudget.h"
-#include "Transfer/refusallog.h"
 
 #include <QTcpServer>
 
@@ -50,7 +49,6 @@ protected:
 private:
     // Before the threads: they give back to them as they end.
     FrameBudget m_requestBudget;
-    SharedPeerRefusalLogs m_errorLines;
     ConnectionThreads m_threads;
     int m_waitMs;
 };

@@ -18,7 +18,6 @@
 
 class CmdParser;
 class RequestReaders;
-class SharedRefusalLog;
 
 // The command that owns a file-channel connection once its opening frame has
 // been read: downloads, uploads, text requests and the other commands of the
@@ -60,13 +59,11 @@ public:
     // How the requests a connection carries in its opening frame are read
     // (none of them owned): on the reader threads the servers share (none:
     // on the connection's thread), their bytes counted by the opening frame's
-    // reader until their trees have gone, and the refusals logged paced
-    // (none: every one).
+    // reader until their trees have gone.
     struct Reading
     {
         RequestReaders* readers = nullptr;
         FrameReader* opening = nullptr;
-        SharedRefusalLog* refusals = nullptr;
     };
     void setReading(const Reading& reading);
 

@@ -1,6 +1,7 @@
 #include "admission.h"
 
 #include "logging.h"
+#include "pacedoutput.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -741,69 +742,76 @@ void Admission::watchWaiting()
         m_retry.start(kRetryMs);
 }
 
-// Written outside the lock; the pacers are asked under it, as places are
-// proven on their connections' threads.
+// Written outside the lock. A line of a user's place is paced for that user,
+// one of an unproven place for its address (and with what all peers make the
+// server write): one a second of each kind, a burst's last one written with
+// its count once the burst has ended.
 void Admission::logTaken(const Taken& taken)
 {
     if (taken.why == Taken::None)
         return;
-    int skipped = 0;
     int idleMs = 0;
     {
         QMutexLocker locker(&m_mutex);
         idleMs = m_bounds.provenIdleMs;
-        if (!pacerOf(taken.why).mayWrite(&skipped))
-            return;
     }
     const QByteArray name(m_bounds.name);
+    const QString kind = QString::fromLatin1(name + ": " + kindOf(taken.why));
+    const QString owner = taken.why == Taken::Unproven ? PacedOutput::ofPeer(taken.peer)
+                                                       : PacedOutput::ofUser(taken.owner);
     switch (taken.why) {
     case Taken::Unproven:
-        LOG_ERR << (name + " full, a connection that " + m_bounds.unproven + " closed for a newcomer; peer:").constData()
-                << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, kind)
+            << (name + " full, a connection that " + m_bounds.unproven + " closed for a newcomer; peer:").constData()
+            << taken.peer.toString();
         break;
     case Taken::Idle:
-        LOG_ERR << (name + " full, a connection idle for " + QByteArray::number(idleMs)
-                    + " ms closed for a newcomer; user:")
-                       .constData()
-                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, kind)
+            << (name + " full, a connection idle for " + QByteArray::number(idleMs) + " ms closed for a newcomer; user:")
+                   .constData()
+            << taken.owner << "peer:" << taken.peer.toString();
         break;
     case Taken::OwnerHoldsMost:
-        LOG_ERR << (name + " full, the connection of the user holding the most that moved least recently closed for "
-                           "a newcomer; user:")
-                       .constData()
-                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, kind)
+            << (name + " full, the connection of the user holding the most that moved least recently closed for "
+                       "a newcomer; user:")
+                   .constData()
+            << taken.owner << "peer:" << taken.peer.toString();
         break;
     case Taken::PastOwnerCap:
-        LOG_ERR << (name + " refuses a request: its user's connections at their cap, each busy; user:").constData()
-                << taken.owner << "peer:" << taken.peer.toString() << "; refused since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, kind)
+            << (name + " refuses a request: its user's connections at their cap, each busy; user:").constData()
+            << taken.owner << "peer:" << taken.peer.toString();
         break;
     default:
-        LOG_ERR << (name + ": a user's connections over their cap, the one silent longest closed; user:").constData()
-                << taken.owner << "peer:" << taken.peer.toString() << "; closed since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, kind)
+            << (name + ": a user's connections over their cap, the one silent longest closed; user:").constData()
+            << taken.owner << "peer:" << taken.peer.toString();
         break;
     }
 }
 
-RefusalLog& Admission::pacerOf(Taken::Why why)
+const char* Admission::kindOf(Taken::Why why)
 {
     switch (why) {
     case Taken::Unproven:
-        return m_takes;
+        return "unproven place taken";
     case Taken::Idle:
-        return m_idleTakes;
+        return "idle place taken";
     case Taken::OwnerHoldsMost:
-        return m_ownerTakes;
+        return "busiest user's place taken";
     case Taken::PastOwnerCap:
-        return m_pastOwnerCaps;
+        return "request past its user's cap";
     default:
-        return m_ownerCaps;
+        return "user's place past his cap";
     }
 }
 
+// Paced for the address refused, and with what all peers make the server
+// write.
 void Admission::logRefusal(const QHostAddress& peer, const char* why)
 {
-    int skipped = 0;
-    if (m_refusals.mayWrite(&skipped))
-        LOG_ERR << m_bounds.name << "refuses a connection:" << why << "peer:" << peer.toString()
-                << "; refused since the last such line:" << skipped;
+    const QString kind = QString::fromLatin1(m_bounds.name) + QStringLiteral(": connection refused");
+    LOG_ERR_PACED(PacedOutput::ofPeer(peer), kind)
+        << m_bounds.name << "refuses a connection:" << why << "peer:" << peer.toString();
 }

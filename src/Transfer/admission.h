@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Transfer/peerlimits.h"
-#include "Transfer/refusallog.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -347,7 +346,8 @@ private:
     void leave(Place* place);
     void watchWaiting();
     void logTaken(const Taken& taken);
-    RefusalLog& pacerOf(Taken::Why why);
+    // Each kind of line is paced on its own.
+    static const char* kindOf(Taken::Why why);
     void logRefusal(const QHostAddress& peer, const char* why);
     qint64 now() const;
 
@@ -365,10 +365,4 @@ private:
     QElapsedTimer m_elapsed;
     Clock m_clock;
     SpokenProbe m_spokenProbe;
-    RefusalLog m_refusals;
-    RefusalLog m_takes;
-    RefusalLog m_idleTakes;
-    RefusalLog m_ownerCaps;
-    RefusalLog m_ownerTakes;
-    RefusalLog m_pastOwnerCaps;
 };

@@ -11,7 +11,6 @@
 #include "Transfer/filereceiver.h"
 #include "Transfer/filesenderbysessionid.h"
 #include "Transfer/filesenderwithxml.h"
-#include "Transfer/refusallog.h"
 #include "Transfer/textdatacommand.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -223,7 +222,7 @@ void DataTransfer::dispatch(QByteArray bytes)
     command->setPlace(m_place.get());
     command->setParser(m_parser);
     command->setReplyBudget(m_limits.replyBudget);
-    command->setReading({m_limits.requestReaders, m_frames.get(), m_limits.textRefusals});
+    command->setReading({m_limits.requestReaders, m_frames.get()});
     connect(command.get(), &AbstractFileTransferCommand::transferFinished, this, &QThread::quit,
             Qt::DirectConnection);
     command->execute(frame.payload());
@@ -250,13 +249,13 @@ void DataTransfer::closeSocket(const char* reason)
 
 void DataTransfer::closeForBudget(FrameBudget::Refusal refusal)
 {
-    int skipped = 0;
-    if (!m_limits.budgetClosures || m_limits.budgetClosures->mayWrite(&skipped))
-        LOG_ERR << "file channel connection closed:"
-                << (refusal == FrameBudget::Refusal::ClosedForRoom
-                        ? "opening frames under way over their budget, the connection holding the most closed"
-                        : "opening frames under way over their budget")
-                << "peer:" << socket->peerAddress().toString() << "; closed since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(socket->peerAddress()),
+                  QStringLiteral("file server: opening frames over their budget"))
+        << "file channel connection closed:"
+        << (refusal == FrameBudget::Refusal::ClosedForRoom
+                ? "opening frames under way over their budget, the connection holding the most closed"
+                : "opening frames under way over their budget")
+        << "peer:" << socket->peerAddress().toString();
     socket->abort();
     quit();
 }

@@ -12,7 +12,6 @@ class AbstractFileTransferCommand;
 class CmdParser;
 class ReplyBudget;
 class RequestReaders;
-class SharedRefusalLog;
 class QTcpSocket;
 class QTimer;
 
@@ -78,17 +77,11 @@ public:
         int openingTimeoutMs = 120000;
         // Shared by the server's connections (not owned); null for none.
         FrameBudget* openingBudget = nullptr;
-        // Paces the lines of connections closed for the budget (not owned);
-        // null: every one is written.
-        SharedRefusalLog* budgetClosures = nullptr;
         // Shared with the command channel (not owned); null for none.
         ReplyBudget* replyBudget = nullptr;
         // Read large text requests; shared with the command channel (not
         // owned). Null: every request is read on its connection's thread.
         RequestReaders* requestReaders = nullptr;
-        // Paces the lines of text requests refused before they are read
-        // (not owned); null: every one is written.
-        SharedRefusalLog* textRefusals = nullptr;
     };
 
     // place: the connection's place on the channel; none for no admission.

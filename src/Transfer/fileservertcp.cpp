@@ -29,10 +29,8 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();
     m_limits.openingTimeoutMs = ServerSettings::getFrameTimeoutMs();
     m_limits.openingBudget = &m_openingBudget;
-    m_limits.budgetClosures = &m_budgetClosures;
     m_limits.replyBudget = m_replyBudget.get();
     m_limits.requestReaders = m_requestReaders.get();
-    m_limits.textRefusals = &m_textRefusals;
     connect(&m_threads, &ConnectionThreads::allEnded, this, &FileServerTcp::requestsAnswered);
 }
 

@@ -4,7 +4,6 @@
 #include "Transfer/connectionthreads.h"
 #include "Transfer/datatransfer.h"
 #include "Transfer/framebudget.h"
-#include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
 #include "Transfer/requestreaders.h"
 
@@ -95,10 +94,8 @@ protected:
 private:
     // Before the threads: they give back to them as they end.
     FrameBudget m_openingBudget;
-    SharedRefusalLog m_budgetClosures;
     std::shared_ptr<ReplyBudget> m_replyBudget;
     std::shared_ptr<RequestReaders> m_requestReaders;
-    SharedRefusalLog m_textRefusals;
     ConnectionThreads m_threads;
     DataTransfer::Limits m_limits;
     CmdParser* m_parser = nullptr;

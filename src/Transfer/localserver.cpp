@@ -343,11 +343,8 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
         QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
         return;
     }
-    int skipped = 0;
-    if (m_loginWaits.mayWrite(&skipped))
-        LOG_ERR << "no login in time, connection closed; peer:"
-                << PeerLimits::key(socket->peerAddress()).toString()
-                << "; closed since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(client->second->peer), QStringLiteral("command server: no login in time"))
+        << "no login in time, connection closed; peer:" << PeerLimits::key(client->second->peer).toString();
     dropConnection(socket);
 }
 
@@ -695,31 +692,29 @@ void LocalServer::closeForFrameRoom(QTcpSocket* socket)
 // only when no whole frame is left in hand.
 void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal)
 {
-    const QString peer = PeerLimits::key(m_clients.at(socket)->peer).toString();
-    int skipped = 0;
+    const QHostAddress& address = m_clients.at(socket)->peer;
+    const QString owner = PacedOutput::ofPeer(address);
+    const QString peer = PeerLimits::key(address).toString();
     if (refusal == FrameBudget::Refusal::SmallOnly) {
-        if (m_beforeLogin.mayWrite(&skipped))
-            LOG_ERR << "a request over" << FrameBudget::kSmallFrameBytes
-                    << "bytes before login, connection closed; peer:" << peer
-                    << "; closed since the last such line:" << skipped;
-    } else if (m_frameRoom.mayWrite(&skipped)) {
-        LOG_ERR << (refusal == FrameBudget::Refusal::ClosedForRoom
-                        ? "requests under way over their budget, the connection holding the most closed; peer:"
-                        : "requests under way over their budget, connection closed; peer:")
-                << peer << "; closed since the last such line:" << skipped;
+        LOG_ERR_PACED(owner, QStringLiteral("command server: a large request before login"))
+            << "a request over" << FrameBudget::kSmallFrameBytes << "bytes before login, connection closed; peer:"
+            << peer;
+    } else {
+        LOG_ERR_PACED(owner, QStringLiteral("command server: requests over their budget"))
+            << (refusal == FrameBudget::Refusal::ClosedForRoom
+                    ? "requests under way over their budget, the connection holding the most closed; peer:"
+                    : "requests under way over their budget, connection closed; peer:")
+            << peer;
     }
     dropConnection(socket);
 }
 
-// Paced per address here, and with whatever else peers make the server
-// write over all addresses together.
+// Paced per address, and with whatever else peers make the server write
+// over all addresses together.
 void LocalServer::logRefusal(const QHostAddress& peer, const QString& refusal)
 {
-    const PacedOutput::Scope paced(PacedOutput::ofPeer(peer));
-    int skipped = 0;
-    if (m_requestRefusals.mayWrite(peer, &skipped))
-        LOG_ERR << "command server refuses a request:" << qPrintable(refusal)
-                << "peer:" << PeerLimits::key(peer).toString() << "; refused since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(peer), QStringLiteral("command server refuses a request"))
+        << "command server refuses a request:" << qPrintable(refusal) << "peer:" << PeerLimits::key(peer).toString();
 }
 
 // The request keeps its bytes taken from the frame budget until the worker
@@ -775,7 +770,13 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     const bool fromTools = request.loopback && CmdParser::isLoopbackOnly(request.root);
     if (!fromTools)
         client.place->wholeRequestSeen();
-    std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
+    std::unique_ptr<Command> cmd;
+    {
+        // No session has been looked for yet: what making the command
+        // writes (a value of the request that does not fit) is its address's.
+        const PacedOutput::Scope paced(PacedOutput::ofPeer(client.peer));
+        cmd.reset(parser()->create(request, &session, &refusal));
+    }
     if (!cmd) {
         logRefusal(client.peer, refusal);
         pauseUnlessProven(socket);

@@ -5,7 +5,6 @@
 #include "Transfer/admission.h"
 #include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
-#include "Transfer/refusallog.h"
 #include "Transfer/replybudget.h"
 #include "Transfer/requestreaders.h"
 
@@ -256,10 +255,6 @@ private:
     Admission m_admission;
     // The connections with their frames under way.
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
-    RefusalLog m_loginWaits;
-    RefusalLog m_frameRoom;
-    RefusalLog m_beforeLogin;
-    PeerRefusalLogs m_requestRefusals;
     // Gives connections their order: the oldest go first.
     quint64 m_serial = 0;
     int m_frameTimeoutMs;

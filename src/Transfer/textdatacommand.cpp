@@ -8,7 +8,6 @@
 #include "Transfer/framebudget.h"
 #include "Transfer/framereader.h"
 #include "Transfer/peerlimits.h"
-#include "Transfer/refusallog.h"
 #include "Transfer/requestreaders.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -24,6 +23,13 @@
 #include <memory>
 
 static_assert(FileFrame::kByteOrder == QDataStream::BigEndian, "the text is read in place as big-endian");
+
+namespace {
+
+// The lines of text requests refused before they are read.
+const QLatin1String kTextRefusals("file server: a large text request refused unread");
+
+} // namespace
 
 // The request's text where the opening frame holds it: a 32-bit byte count
 // (all ones for a null text), then UTF-16, big-endian. Looked at in place, so
@@ -147,11 +153,9 @@ bool TextDataCommand::admitLarge(const FrameText& text)
 // are never read into trees.
 void TextDataCommand::refuseWithoutSession()
 {
-    int skipped = 0;
-    if (!reading().refusals || reading().refusals->mayWrite(&skipped))
-        LOG_ERR << "file channel connection closed: a text request over" << FrameBudget::kSmallFrameBytes
-                << "bytes without a live session; peer:" << PeerLimits::key(peerAddress()).toString()
-                << "; closed since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(peerAddress()), kTextRefusals)
+        << "file channel connection closed: a text request over" << FrameBudget::kSmallFrameBytes
+        << "bytes without a live session; peer:" << PeerLimits::key(peerAddress()).toString();
     dropConnection();
 }
 
@@ -159,11 +163,9 @@ void TextDataCommand::refuseWithoutSession()
 // carries no more.
 void TextDataCommand::answerSessionEnded(bool replaced)
 {
-    int skipped = 0;
-    if (!reading().refusals || reading().refusals->mayWrite(&skipped))
-        LOG_ERR << "file channel text request over" << FrameBudget::kSmallFrameBytes
-                << "bytes of a session not live answered and closed; peer:"
-                << PeerLimits::key(peerAddress()).toString() << "; closed since the last such line:" << skipped;
+    LOG_ERR_PACED(PacedOutput::ofPeer(peerAddress()), kTextRefusals)
+        << "file channel text request over" << FrameBudget::kSmallFrameBytes
+        << "bytes of a session not live answered and closed; peer:" << PeerLimits::key(peerAddress()).toString();
     sendTextData(socket, CmdCreator::sessionNotFound(replaced));
     if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
         tcp->disconnectFromHost();
@@ -216,7 +218,13 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
     setBusy(true);
     const auto handled = qScopeGuard([this] { setBusy(m_unfinished != nullptr); });
     CommandFrame::Session session;
-    std::unique_ptr<Command> command(parser()->create(request, &session));
+    std::unique_ptr<Command> command;
+    {
+        // No session has been looked for yet: what making the command writes
+        // is the connection's owner's, as its refusals are.
+        const PacedOutput::Scope paced(refusalOwner());
+        command.reset(parser()->create(request, &session));
+    }
     if (!command) {
         // A connection that has proven itself sends it for its user.
         const PacedOutput::Scope paced(refusalOwner());

@@ -3,6 +3,7 @@
 #include "Transfer/admission.h"
 
 #include "logcapture.h"
+#include "pacedoutput.h"
 
 #include <QtTest>
 
@@ -113,6 +114,8 @@ class tst_Admission : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+
     void anUnprovenPlaceIsTakenOnceItStalls_data();
     void anUnprovenPlaceIsTakenOnceItStalls();
     void theBusiestAddressLosesItsOldest();
@@ -144,6 +147,12 @@ private slots:
 private:
     qint64 m_now = 0;
 };
+
+// The lines' pacing is the process's: each test starts with none paced.
+void tst_Admission::init()
+{
+    PacedOutput::setClock(nullptr);
+}
 
 void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
 {

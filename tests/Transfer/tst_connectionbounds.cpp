@@ -63,6 +63,16 @@ quint16 portOf(const ServerPorts& ports, int channel)
 
 // One request on a connection of its own from the address, answered the
 // way its channel answers.
+// A line of the log holding both parts.
+bool hasLine(const QByteArray& log, const QByteArray& part, const QByteArray& other)
+{
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains(part) && line.contains(other))
+            return true;
+    }
+    return false;
+}
+
 bool answered(const ServerPorts& ports, int channel, const QHostAddress& from)
 {
     switch (channel) {
@@ -198,9 +208,12 @@ void tst_ConnectionBounds::silentPeersLoseTheirSlots()
     QCOMPARE(silent.keptOf(perPeer), perPeer);
     QVERIFY(m_server.errors().contains("refuses a connection: too many from one address; peer: \"127.0.0.1\""));
     // Each line reaches the error journal too: a flood of refusals is
-    // counted into a line a second, not written one by one.
+    // counted into a line a second, not written one by one, and its count
+    // comes once it has ended, with no refusal after it.
     QVERIFY(m_server.errors().count("refuses a connection") <= opening.elapsed() / 1000 + 2);
-    QVERIFY(m_server.errors().contains("refused since the last such line:"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(m_server.errors(), "refuses a connection: too many from one address;",
+                                     "more such lines left out)"),
+                             5000);
     QVERIFY(answered(m_server.ports, channel, loopbackPeer(2)));
 
     QVERIFY(silent.waitAllClosed(kShortDeadlineMs + 5000));
@@ -771,12 +784,14 @@ void tst_ConnectionBounds::soapErrorLinesArePacedPerAddress()
         QVERIFY(fault ? client.answer().complete : client.untilClosed().complete);
     }
     const qint64 floodMs = flood.elapsed();
-    QTest::qWait(1000);
+    // The burst's count comes once it has ended, with no request after it.
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(m_server.errors(), "; peer: \"127.0.0.90\"", "more such lines left out)"),
+                             5000);
+    const qint64 untilCountedMs = flood.elapsed();
     const int rows = m_server.journalErrors() - before;
-    qInfo("%d requests in %lld ms added %d journal rows", sent, floodMs, rows);
+    qInfo("%d requests in %lld ms added %d journal rows in %lld ms", sent, floodMs, rows, untilCountedMs);
     QVERIFY(sent > 20);
-    QVERIFY2(rows >= 1 && rows <= floodMs / 1000 + 1, QByteArray::number(rows));
-    QVERIFY(m_server.errors().contains("refused since the last such line:"));
+    QVERIFY2(rows >= 1 && rows <= untilCountedMs / 1000 + 1, QByteArray::number(rows));
 }
 
 // Every place is held by a logged-in connection when one of them sends a

@@ -138,7 +138,7 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
 {
     const int kWaitMs = 1500;
     const int kPeers = 4;
-    const int kEach = 5;
+    const int kEach = 10;
     // The first client holds one slot.
     QVERIFY2(m_server.start({{"login_wait_ms", kWaitMs},
                              {"cmd_max_connections", kPeers * kEach + 1},
@@ -165,7 +165,13 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
     const qint64 loginMs = m_server.timedLogin();
     QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
     QTest::qWait(500);
-    QVERIFY(m_server.journalErrors() - journal <= kJournalRows);
+    // Each address's lines are paced on their own, the newcomer's too (it
+    // never logs in): of each kind (a place taken, a close) its first line
+    // and one with the count of the others. Unpaced, each close would be a
+    // row; one more for the start's own.
+    const int added = m_server.journalErrors() - journal;
+    qInfo("%d connections closed added %d journal rows", kPeers * kEach + 1, added);
+    QVERIFY2(added <= 2 * 2 * (kPeers + 1) + 1, QByteArray::number(added));
 }
 
 // A into B on the file channel (its connection's own thread) and B into A

@@ -8,15 +8,22 @@
 #include "CmdParser/cmdparser.h"
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/EditCommands/sendtrackingkeycommand.h"
 #include "commandclient.h"
 #include "cp1251text.h"
+#include "journalsink.h"
+#include "linepacer.h"
 #include "logcapture.h"
+#include "logging.h"
+#include "pacedoutput.h"
 #include "peerconnections.h"
 #include "sessions/sessionregistry.h"
 #include "utils.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -260,6 +267,29 @@ QString withAttributes(int count)
     return text + QStringLiteral("/>");
 }
 
+// The error lines as the journal gets them, past their pacing.
+class JournalLines : public IJournalSink
+{
+public:
+    JournalLines() { Utils::setJournalSink(this); }
+    ~JournalLines() override { Utils::setJournalSink(nullptr); }
+    void logErrorLine(const QString& text) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines << text;
+    }
+    void logLostConnection(const SessionUserInfo&) override {}
+    QStringList matching(const QString& part) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines.filter(part);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 } // namespace
 
 class tst_LocalServer : public QObject
@@ -279,6 +309,10 @@ private slots:
     void refusedRequestsKeepTheConnection_data();
     void refusedRequestsKeepTheConnection();
     void refusalsArePacedPerPeer();
+    void aBurstsCountIsWrittenOnceItHasEnded_data();
+    void aBurstsCountIsWrittenOnceItHasEnded();
+    void refusalsOfManyAddressesAreBoundedAndCounted();
+    void valuesThatDoNotFitArePacedBeforeTheSessionCheck();
     void badLengthClosesOnlyThatConnection_data();
     void badLengthClosesOnlyThatConnection();
     void clientThatStopsReadingIsDropped_data();
@@ -312,8 +346,15 @@ private:
         return client.connectTo(m_server->serverPort(), host);
     }
 
+    // Sets the pacing's clock to m_now, which the test moves.
+    void injectClock()
+    {
+        PacedOutput::setClock([this] { return m_now.load(); });
+    }
+
     std::unique_ptr<CmdParser> m_parser;
     std::unique_ptr<LocalServer> m_server;
+    std::atomic<qint64> m_now{0};
 };
 
 void tst_LocalServer::init()
@@ -329,7 +370,8 @@ void tst_LocalServer::init()
             new ConnectionSessionFactory,
             new HeldForSessionFactory,
             factory("command::update_backup_timer",
-                    [](const QDomElement&) { return new UpdateBackupTimerCommand; })},
+                    [](const QDomElement&) { return new UpdateBackupTimerCommand; }),
+            new SendTrackingKeyCmdFactory},
         QList<IFileCommandsFactory*>{});
     m_server = std::make_unique<LocalServer>();
     m_server->setParser(m_parser.get());
@@ -346,6 +388,10 @@ void tst_LocalServer::cleanup()
 {
     m_server.reset();
     m_parser.reset();
+    // The pacing is the process's: each test starts with no line paced, on
+    // the real clock.
+    PacedOutput::setClock(nullptr);
+    m_now = 0;
     for (const QPointer<LaterCommand>& later : qAsConst(LaterCommand::s_pending))
         delete later.data();
     LaterCommand::s_pending.clear();
@@ -495,6 +541,7 @@ void tst_LocalServer::refusedRequestsKeepTheConnection()
 // peer's.
 void tst_LocalServer::refusalsArePacedPerPeer()
 {
+    injectClock();
     LogCapture capture;
     CommandClient flooding;
     QVERIFY(connect(flooding));
@@ -511,10 +558,125 @@ void tst_LocalServer::refusalsArePacedPerPeer()
     QCOMPARE(other.nextReply(), QStringLiteral("probe"));
     QCOMPARE(capture.errorCount("command server refuses a request:"), 2);
 
-    QTest::qWait(RefusalLog::kIntervalMs + 100);
+    m_now = LinePacer::kIntervalMs + 1;
     QVERIFY(flooding.sendRaw(CommandClient::count(0) + echoFrame("probe")));
     QCOMPARE(flooding.nextReply(), QStringLiteral("probe"));
-    QCOMPARE(capture.errorCount("refused since the last such line: 999"), 1);
+    QCOMPARE(capture.errorCount("command server refuses a request:"), 3);
+    QCOMPARE(capture.errorCount("(999 more such lines left out)"), 1);
+}
+
+void tst_LocalServer::aBurstsCountIsWrittenOnceItHasEnded_data()
+{
+    QTest::addColumn<bool>("atStop");
+    QTest::newRow("once ended") << false;
+    QTest::newRow("at the stop") << true;
+}
+
+// A burst of refusals, then nothing from its address: its last line is
+// written with the count of the others by the service's flush once the
+// burst has ended, or by the stop's, and the address is then forgotten.
+void tst_LocalServer::aBurstsCountIsWrittenOnceItHasEnded()
+{
+    QFETCH(bool, atStop);
+    injectClock();
+    LogCapture capture;
+    CommandClient flooding;
+    QVERIFY(connect(flooding));
+    QByteArray frames;
+    for (int i = 0; i < 50; ++i)
+        frames += CommandClient::count(0);
+    QVERIFY(flooding.sendRaw(frames + echoFrame("probe")));
+    QCOMPARE(flooding.nextReply(), QStringLiteral("probe"));
+    QCOMPARE(capture.errorCount("command server refuses a request:"), 1);
+
+    if (atStop) {
+        PacedOutput::flushAll();
+    } else {
+        // Within the burst's interval, nothing yet.
+        m_now = LinePacer::kIntervalMs;
+        PacedOutput::flushEnded();
+        QCOMPARE(capture.errorCount("command server refuses a request:"), 1);
+        m_now = LinePacer::kIntervalMs + 1;
+        PacedOutput::flushEnded();
+    }
+    const QStringList lines = capture.errors().filter("command server refuses a request:");
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().endsWith(" (48 more such lines left out)"), qPrintable(lines.last()));
+    QVERIFY(PacedOutput::keyCount() > 0);
+
+    m_now = 2 * (LinePacer::kIntervalMs + 1);
+    PacedOutput::flushEnded();
+    QCOMPARE(capture.errorCount("command server refuses a request:"), 2);
+    QCOMPARE(PacedOutput::keyCount(), 0);
+}
+
+// Addresses that each make a few refusals at once, more of them than all
+// peers together may make the server write in a second: the lines stay
+// within that share (one more for the line counting the others), every
+// refusal is counted in some line, and once all are quiet nothing is held.
+void tst_LocalServer::refusalsOfManyAddressesAreBoundedAndCounted()
+{
+    const int addresses = 12;
+    const int each = 3;
+    const int share = 4;
+    const int sharedBefore = PacedOutput::peerEntriesPerSecond();
+    PacedOutput::setPeerEntriesPerSecond(share);
+    const auto shareBack = qScopeGuard([sharedBefore] { PacedOutput::setPeerEntriesPerSecond(sharedBefore); });
+    injectClock();
+    LogCapture capture;
+    QByteArray frames;
+    for (int i = 0; i < each; ++i)
+        frames += CommandClient::count(0);
+    for (int i = 0; i < addresses; ++i) {
+        CommandClient client;
+        QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->serverPort()));
+        QVERIFY(client.sendRaw(frames + echoFrame("probe")));
+        QCOMPARE(client.nextReply(), QStringLiteral("probe"));
+    }
+    QStringList lines = capture.errors().filter("command server refuses a request:");
+    QVERIFY2(lines.size() <= share + 1, qPrintable(lines.join('\n')));
+    for (int second = 1; second <= 5 && PacedOutput::keyCount() > 0; ++second) {
+        m_now = second * (LinePacer::kIntervalMs + 1);
+        PacedOutput::flushEnded();
+        const QStringList all = capture.errors().filter("command server refuses a request:");
+        QVERIFY2(all.size() - lines.size() <= share + 1, qPrintable(all.join('\n')));
+        lines = all;
+    }
+    QCOMPARE(PacedOutput::keyCount(), 0);
+    static const QRegularExpression leftOut(QStringLiteral("\\((\\d+) more such lines"));
+    int counted = 0;
+    for (const QString& line : qAsConst(lines))
+        counted += 1 + leftOut.match(line).captured(1).toInt();
+    QCOMPARE(counted, addresses * each);
+}
+
+// A request's values that do not fit are logged as its command is made,
+// before any session is looked for: from a peer without one, its address's
+// lines, paced as the others.
+void tst_LocalServer::valuesThatDoNotFitArePacedBeforeTheSessionCheck()
+{
+    const int entries = 20;
+    injectClock();
+    JournalLines journal;
+    LogCapture capture(Utils::messageHandler);
+    QString children;
+    for (int i = 1; i <= entries; ++i)
+        children += QStringLiteral("<track_info id=\"%1\" version=\"99999999999\"/>").arg(i);
+    CommandClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->serverPort()));
+    const QString reply = client.request("<command::send_tracking_key>" + children + "</command::send_tracking_key>");
+    QVERIFY2(reply.contains("session_not_found"), qPrintable(reply));
+    const QString dropped = QStringLiteral("track_info dropped");
+    QCOMPARE(capture.errorCount(dropped), entries);
+    QCOMPARE(journal.matching(dropped).size(), 1);
+
+    m_now = LinePacer::kIntervalMs + 1;
+    PacedOutput::flushEnded();
+    const QStringList lines = journal.matching(dropped);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().contains(QStringLiteral("document %1 ").arg(entries)), qPrintable(lines.last()));
+    QVERIFY2(lines.last().endsWith(QStringLiteral(" (%1 more such lines left out)").arg(entries - 2)),
+             qPrintable(lines.last()));
 }
 
 void tst_LocalServer::badLengthClosesOnlyThatConnection_data()
