@@ -7,8 +7,11 @@
 #include "peerconnections.h"
 #include "soapclient.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QtTest>
+
+#include <numeric>
 
 namespace {
 
@@ -287,6 +290,7 @@ void tst_ConnectionBounds::halfSentRequestsEndAtTheirDeadline()
 void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
 {
     QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(); });
     struct Crowd
     {
         int channel;
@@ -306,9 +310,9 @@ void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
     }
     QCOMPARE(total, 300);
 
-    const qint64 loginMs = m_server.timedLogin();
-    qInfo("a login beside %d idle connections took %lld ms", total, loginMs);
-    QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+    // Idle connections that kept it out would make it wait for their login
+    // wait (30 s) or refuse it.
+    QVERIFY_WAIT(alone, m_server.timedLogin(), 2000);
     QVERIFY(answered(m_server.ports, File, loopbackPeer(40)));
     QVERIFY(answered(m_server.ports, Soap, loopbackPeer(41)));
     int connected = 0;
@@ -617,7 +621,15 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
     QFETCH(QByteArray, firstBytes);
     QVERIFY2(m_server.start(settings), m_server.failure());
     const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes);
-    // The flood holds every place, and has held it past a client's grace.
+    // The flood holds every place (each of its connections has one or was
+    // turned away), however long a busy machine takes to open them, and has
+    // held it past a client's grace.
+    QTRY_VERIFY_WITH_TIMEOUT(std::accumulate(flood.cbegin(), flood.cend(), 0,
+                                             [](int sum, const auto& peer) {
+                                                 return sum + peer->connected() + peer->reopened();
+                                             })
+                                 >= peers * each,
+                             20000);
     QTest::qWait(2500);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -736,14 +748,14 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
     QFETCH(QVariantMap, settings);
     QFETCH(int, floodMs);
     QVERIFY2(m_server.start(settings), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
     const auto flood = openFlood(m_server.ports.cmd, peers, each, QByteArray());
     QTest::qWait(floodMs);
 
-    for (int login = 0; login < 5; ++login) {
-        const qint64 loginMs = m_server.timedLogin(loopbackPeer(250));
-        qInfo("a login took %lld ms", loginMs);
-        QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
-    }
+    // The next place is taken within a grace (2 s at most); behind every
+    // waiting connection of the flood a login would wait for ten and more.
+    for (int login = 0; login < 5; ++login)
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), 4000);
     QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
     QVERIFY(m_server.firstClient->isConnected());
 }
