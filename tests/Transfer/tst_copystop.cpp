@@ -125,7 +125,9 @@ void tst_CopyStop::copyMetByTheStop()
     server.server.finishRequests();
     if (stopped)
         server.server.stopCopies();
-    QTRY_VERIFY(PipeGate::release(pipe));
+    // B may be made before A: a stop that comes before the copier opens A's
+    // file ends it there, and no one reads the pipe.
+    QTRY_VERIFY(PipeGate::release(pipe) || (stopped && answered.count() == 1));
     unblock.dismiss();
 
     const FileClient::Answer answer = client.nextAnswer();
