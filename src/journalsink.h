@@ -5,7 +5,7 @@
 class SessionUserInfo;
 
 // The core writes two kinds of journal rows (error lines of the message
-// handler, sessions lost to the idle sweep) but must not depend on the
+// handler, sessions the server ended) but must not depend on the
 // database layers: the access journal registers itself here at start-up.
 class IJournalSink
 {
@@ -13,7 +13,8 @@ public:
     virtual ~IJournalSink() = default;
     // text: the whole message of a warning that contains "E [".
     virtual void logErrorLine(const QString& text) = 0;
-    // A session removed by the idle sweep.
+    // A session the server ended, not its client: idle past the limit, or
+    // its user removed.
     virtual void logLostConnection(const SessionUserInfo& session) = 0;
 };
 

@@ -28,3 +28,16 @@ bool LinePacer::isQuiet(qint64 nowMs) const
 {
     return m_lastLineMs < 0 || (nowMs - m_lastLineMs > kIntervalMs && m_skipped == 0);
 }
+
+bool LinePacer::hasEnded(qint64 nowMs) const
+{
+    return m_skipped > 0 && nowMs - m_lastLineMs > kIntervalMs;
+}
+
+int LinePacer::takeLeftOut(qint64 nowMs)
+{
+    const int leftOut = m_skipped;
+    m_skipped = 0;
+    m_lastLineMs = nowMs;
+    return leftOut;
+}

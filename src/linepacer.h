@@ -21,6 +21,12 @@ public:
     bool mayWrite(int* skipped, qint64 nowMs = monotonicNow());
     // No line for an interval and nothing left to count.
     bool isQuiet(qint64 nowMs = monotonicNow()) const;
+    // Lines were left out and none has come for an interval: the burst has
+    // ended, and the last of them may be written with the count.
+    bool hasEnded(qint64 nowMs) const;
+    // The last line left out is written now, its burst ended or not: the
+    // number left out, that one included. The interval starts afresh.
+    int takeLeftOut(qint64 nowMs);
 
 private:
     qint64 m_lastLineMs = -1;

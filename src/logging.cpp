@@ -55,32 +55,30 @@ QString siteOf(const QString& line)
     return end < 0 ? line : line.left(open + 1) + line.mid(close, end - close + 1);
 }
 
-// Identical database errors (the same site and text, whatever their time)
-// are written once a second with the count of those left out: a store that
-// fails every write (a full disk) must not flood the error stream, the
-// system journal that keeps it and the access journal. False when the line
-// is left out.
-bool paceDatabaseError(QString* line)
+// A line that has passed its pacing, or needs none, to its outputs.
+// journalled: false for a line logged while its thread kept its lines from
+// the journal, written later by another thread.
+void writeLine(QtMsgType type, const QString& line, bool journalled)
 {
-    int skipped = 0;
-    if (!PacedOutput::mayWrite(withoutTime(*line), &skipped))
-        return false;
-    *line += PacedOutput::leftOutNote(skipped, "lines");
-    return true;
-}
-
-// A line logged for someone else (a peer without a session, a user's
-// refused request) is written once a second for each site that logs it: a
-// peer that sends as fast as it can must not grow the log, the error stream
-// and the access journal as fast. Other lines are paced, where they need
-// it, by their own writers.
-bool paceOwnersLine(QString* line)
-{
-    int skipped = 0;
-    if (!PacedOutput::Scope::mayWrite(siteOf(*line), &skipped))
-        return false;
-    *line += PacedOutput::leftOutNote(skipped, "lines");
-    return true;
+    const QByteArray utf8 = line.toUtf8();
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        Utils::appendToLogFile(utf8.constData());
+        fprintf(stderr, "Debug: %s\n", utf8.constData());
+        break;
+    case QtWarningMsg:
+        if (journalled && line.contains(QLatin1String("E [")))
+            journalErrorLine(line);
+        fprintf(stderr, "Warning: %s\n", utf8.constData());
+        break;
+    case QtCriticalMsg:
+        fprintf(stderr, "Critical: %s\n", utf8.constData());
+        break;
+    case QtFatalMsg:
+        fprintf(stderr, "Fatal: %s\n", utf8.constData());
+        abort();
+    }
 }
 
 } // namespace
@@ -116,43 +114,29 @@ void initLogFile()
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss")));
 }
 
+// A line logged for someone else (a peer without a session, a user's
+// refused request) is written once a second for each site that logs it: a
+// peer that sends as fast as it can must not grow the log, the error stream
+// and the access journal as fast. Identical database errors (the same site
+// and text, whatever their time) are written once a second too: a store
+// that fails every write (a full disk) must not flood them either. Each
+// written line says how many like it were left out. Other lines are paced,
+// where they need it, by their own writers.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    QByteArray utf8 = message.toUtf8();
     // Every output ends at the first NUL of the message.
-    const char* text = utf8.constData();
+    const int nul = message.indexOf(QChar(0));
+    const QString line = nul < 0 ? message : message.left(nul);
+    const bool journalled = !t_unjournalled;
+    const auto writer = [type, line, journalled](const QString& note) { writeLine(type, line + note, journalled); };
     const bool owned = (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
                        && !PacedOutput::Scope::owner().isEmpty();
-    if (owned) {
-        QString line = QString::fromUtf8(text);
-        if (!paceOwnersLine(&line))
-            return;
-        utf8 = line.toUtf8();
-        text = utf8.constData();
-    }
-
-    switch (type) {
-    case QtDebugMsg:
-    case QtInfoMsg:
-        appendToLogFile(text);
-        fprintf(stderr, "Debug: %s\n", text);
-        break;
-    case QtWarningMsg: {
-        QString line = QString::fromUtf8(text);
-        if (!owned && line.contains(QLatin1String(DB_ERR)) && !paceDatabaseError(&line))
-            break;
-        if (line.contains(QLatin1String("E [")))
-            journalErrorLine(line);
-        fprintf(stderr, "Warning: %s\n", line.toUtf8().constData());
-        break;
-    }
-    case QtCriticalMsg:
-        fprintf(stderr, "Critical: %s\n", text);
-        break;
-    case QtFatalMsg:
-        fprintf(stderr, "Fatal: %s\n", text);
-        abort();
-    }
+    if (owned)
+        PacedOutput::Scope::write(siteOf(line), "lines", writer);
+    else if (type == QtWarningMsg && line.contains(QLatin1String(DB_ERR)))
+        PacedOutput::write(QString(), withoutTime(line), "lines", writer);
+    else
+        writeLine(type, line, journalled);
 }
 
 void appendToLogFile(const char* utf8Line)

@@ -5,47 +5,228 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <iterator>
 
 namespace {
 
+using PacedOutput::Writer;
+
 thread_local QString t_owner;
+
+const QLatin1String kPeerPrefix("peer ");
+
+bool isPeer(const QString& owner)
+{
+    return owner.startsWith(kPeerPrefix);
+}
+
+// An entry to write once the lock has been let go.
+struct Due
+{
+    Writer writer;
+    QString note;
+};
+
+// One owner's entries of one kind.
+struct Key
+{
+    LinePacer pacer;
+    // The last entry left out, written when its burst has ended; the owner,
+    // kind and noun it was given with.
+    Writer held;
+    QString owner;
+    QString kind;
+    const char* entries = "";
+};
+
+// One kind's entries of peers past the share of all peers: once a second,
+// saying how many were left out and from how many addresses.
+struct Tally
+{
+    bool wroteWithin(qint64 now) const { return lastMs >= 0 && now - lastMs <= LinePacer::kIntervalMs; }
+    bool isQuiet(qint64 now) const { return !held && leftOut == 0 && !wroteWithin(now); }
+
+    void count(int entries, const QString& owner)
+    {
+        if (entries <= 0)
+            return;
+        leftOut += entries;
+        owners.insert(owner);
+    }
+
+    Due take(Writer writer, qint64 now)
+    {
+        Due due{std::move(writer), QString()};
+        if (leftOut > 0)
+            due.note = QStringLiteral(" (%1 more such %2 from %3 %4 left out)")
+                           .arg(leftOut)
+                           .arg(QLatin1String(entries))
+                           .arg(owners.size())
+                           .arg(owners.size() == 1 ? QLatin1String("address") : QLatin1String("addresses"));
+        lastMs = now;
+        leftOut = 0;
+        owners.clear();
+        return due;
+    }
+
+    qint64 lastMs = -1;
+    int leftOut = 0;
+    // The peers whose entries leftOut counts.
+    QSet<QString> owners;
+    Writer held;
+    QString heldOwner;
+    const char* entries = "";
+};
 
 class Pacers
 {
 public:
-    bool mayWrite(const QString& key, int* skipped)
+    void write(const QString& owner, const QString& kind, const char* entries, Writer writer)
+    {
+        Due due;
+        {
+            QMutexLocker locker(&m_mutex);
+            const qint64 now = this->now();
+            sweepWhenMany(now);
+            Key& key = m_keys[owner.isEmpty() ? kind : owner + QLatin1Char(' ') + kind];
+            int skipped = 0;
+            if (!key.pacer.mayWrite(&skipped, now)) {
+                key.held = std::move(writer);
+                key.owner = owner;
+                key.kind = kind;
+                key.entries = entries;
+                return;
+            }
+            // The entry held before is one of those the note counts.
+            key.held = nullptr;
+            due = pass(owner, kind, entries, std::move(writer), skipped, now);
+        }
+        if (due.writer)
+            due.writer(due.note);
+    }
+
+    QList<Due> flush(bool all)
     {
         QMutexLocker locker(&m_mutex);
-        const qint64 now = m_clock ? m_clock() : LinePacer::monotonicNow();
-        // Keys quiet for an interval are forgotten once many are held; the
-        // next look waits until the held keys have doubled, so a flood of
-        // busy keys costs no sweep per entry.
-        if (m_pacers.size() >= m_sweepAt) {
-            for (auto it = m_pacers.begin(); it != m_pacers.end();)
-                it = it->isQuiet(now) ? m_pacers.erase(it) : std::next(it);
-            m_sweepAt = qMax(kMaxKeysHeld, 2 * m_pacers.size());
+        const qint64 now = this->now();
+        QList<Due> dues;
+        for (auto it = m_keys.begin(); it != m_keys.end();) {
+            Key& key = it.value();
+            if (key.held && (all || key.pacer.hasEnded(now))) {
+                const int others = key.pacer.takeLeftOut(now) - 1;
+                Due due = pass(key.owner, key.kind, key.entries, std::move(key.held), others, now);
+                key.held = nullptr;
+                if (due.writer)
+                    dues << std::move(due);
+            }
+            it = key.pacer.isQuiet(now) ? m_keys.erase(it) : std::next(it);
         }
-        return m_pacers[key].mayWrite(skipped, now);
+        for (auto it = m_tallies.begin(); it != m_tallies.end();) {
+            Tally& tally = it.value();
+            if (tally.held && (all || !tally.wroteWithin(now))) {
+                dues << tally.take(std::move(tally.held), now);
+                tally.held = nullptr;
+            }
+            it = tally.isQuiet(now) ? m_tallies.erase(it) : std::next(it);
+        }
+        return dues;
+    }
+
+    int share()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_share;
+    }
+
+    void setShare(int entries)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_share = entries;
+    }
+
+    int keyCount()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_keys.size() + m_tallies.size();
     }
 
     void setClock(PacedOutput::Clock clock)
     {
         QMutexLocker locker(&m_mutex);
         m_clock = std::move(clock);
-        m_pacers.clear();
+        m_keys.clear();
+        m_tallies.clear();
+        m_shareStartMs = -1;
+        m_shareUsed = 0;
         m_sweepAt = kMaxKeysHeld;
     }
 
 private:
     static constexpr int kMaxKeysHeld = 1024;
 
+    qint64 now() const { return m_clock ? m_clock() : LinePacer::monotonicNow(); }
+
+    // Keys quiet for an interval are forgotten once many are held; the next
+    // look waits until the held keys have doubled, so a flood of busy keys
+    // costs no sweep per entry. The service's flush forgets them sooner.
+    void sweepWhenMany(qint64 now)
+    {
+        if (m_keys.size() < m_sweepAt)
+            return;
+        for (auto it = m_keys.begin(); it != m_keys.end();)
+            it = it->pacer.isQuiet(now) ? m_keys.erase(it) : std::next(it);
+        m_sweepAt = qMax(kMaxKeysHeld, 2 * m_keys.size());
+    }
+
+    // An entry its key lets through, with the count of the key's entries
+    // left out before it: written now, unless it is a peer's past the share
+    // of all peers, when its kind's tally takes it.
+    Due pass(const QString& owner, const QString& kind, const char* entries, Writer writer, int skipped,
+             qint64 now)
+    {
+        if (!isPeer(owner) || takeShare(now))
+            return {std::move(writer), PacedOutput::leftOutNote(skipped, entries)};
+        Tally& tally = m_tallies[kind];
+        tally.entries = entries;
+        tally.count(skipped, owner);
+        if (tally.held) {
+            tally.count(1, tally.heldOwner);
+            tally.held = nullptr;
+        }
+        if (tally.wroteWithin(now)) {
+            tally.held = std::move(writer);
+            tally.heldOwner = owner;
+            return {};
+        }
+        return tally.take(std::move(writer), now);
+    }
+
+    // One of the entries all peers may make the server write in a second.
+    bool takeShare(qint64 now)
+    {
+        if (m_shareStartMs < 0 || now - m_shareStartMs >= LinePacer::kIntervalMs) {
+            m_shareStartMs = now;
+            m_shareUsed = 0;
+        }
+        if (m_shareUsed >= m_share)
+            return false;
+        ++m_shareUsed;
+        return true;
+    }
+
     QMutex m_mutex;
     PacedOutput::Clock m_clock;
-    QHash<QString, LinePacer> m_pacers;
+    QHash<QString, Key> m_keys;
+    QHash<QString, Tally> m_tallies;
+    // The setting's default.
+    int m_share = 20;
+    qint64 m_shareStartMs = -1;
+    int m_shareUsed = 0;
     int m_sweepAt = kMaxKeysHeld;
 };
 
@@ -57,13 +238,22 @@ Pacers& pacers()
     return *all;
 }
 
+// The entries are the server's own now: what their writing logs is not
+// paced for the owner of the flushing thread.
+void writeAll(const QList<Due>& dues)
+{
+    const PacedOutput::Scope unowned{QString()};
+    for (const Due& due : dues)
+        due.writer(due.note);
+}
+
 } // namespace
 
 namespace PacedOutput {
 
 QString ofPeer(const QHostAddress& peer)
 {
-    return QStringLiteral("peer ") + PeerAddress::counted(peer).toString();
+    return kPeerPrefix + PeerAddress::counted(peer).toString();
 }
 
 QString ofUser(qint64 user)
@@ -71,9 +261,34 @@ QString ofUser(qint64 user)
     return QStringLiteral("user %1").arg(user);
 }
 
-bool mayWrite(const QString& key, int* skipped)
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer)
 {
-    return pacers().mayWrite(key, skipped);
+    pacers().write(owner, kind, entries, std::move(writer));
+}
+
+void flushEnded()
+{
+    writeAll(pacers().flush(false));
+}
+
+void flushAll()
+{
+    writeAll(pacers().flush(true));
+}
+
+int peerEntriesPerSecond()
+{
+    return pacers().share();
+}
+
+void setPeerEntriesPerSecond(int entries)
+{
+    pacers().setShare(entries);
+}
+
+int keyCount()
+{
+    return pacers().keyCount();
 }
 
 void setClock(Clock clock)
@@ -108,10 +323,12 @@ QString Scope::owner()
     return t_owner;
 }
 
-bool Scope::mayWrite(const QString& kind, int* skipped)
+void Scope::write(const QString& kind, const char* entries, Writer writer)
 {
-    *skipped = 0;
-    return t_owner.isEmpty() || pacers().mayWrite(t_owner + QLatin1Char(' ') + kind, skipped);
+    if (t_owner.isEmpty())
+        writer(QString());
+    else
+        PacedOutput::write(t_owner, kind, entries, std::move(writer));
 }
 
 } // namespace PacedOutput

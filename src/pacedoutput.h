@@ -10,23 +10,68 @@ class QHostAddress;
 // without a session (a refused login, a file-channel frame naming no
 // session, a SOAP request), or a user's refused requests. Each such entry
 // (a log line, an error line with its journal row, a journal row of its
-// own, a command-log line) is written once a second for its key; the ones
-// between are counted into the next one written, so the log and the journal
-// still show who tried and how often.
+// own, a command-log line) is written once a second for its owner and kind;
+// the ones between are counted into the next one written, so the log and
+// the journal still show who tried and how often.
+//
+// A burst's last entry left out is held, and written with the count of the
+// others once the burst has ended (flushEnded, which the service calls every
+// second) or at the stop (flushAll): a count never waits for an entry that
+// may never come. A key is forgotten once it has been quiet for an interval
+// with nothing held.
+//
+// Peers are many, so what all of them make the server write is bounded as
+// well: at most peerEntriesPerSecond() entries a second over every address
+// together; past it, each kind of entry is written once a second, saying how
+// many of that kind were left out and from how many addresses. Every kind
+// has its own such entry, so a flood of one kind (logins of unknown names)
+// hides no other (the refused logins of an existing account, a kind of their
+// own); those kinds are bounded by the code's sites and by the accounts.
+// Users and the server's own entries are paced per key only.
 namespace PacedOutput {
 
 // Milliseconds of a clock that never goes back; tests inject their own.
 using Clock = std::function<qint64()>;
+
+// Writes one entry. note is empty, or says how many like it were left out
+// before it (" (3 more such rows left out)", " (812 more such rows from 415
+// addresses left out)"). Called at once on the caller's thread, or later on
+// the thread that flushes; it must hold what it writes, not point into the
+// caller.
+using Writer = std::function<void(const QString& note)>;
+
+// Entries all peers without a session may make the server write in a
+// second before each kind is written once a second: the setting
+// peer_entries_per_second, which the service sets at start (its default
+// until then).
+int peerEntriesPerSecond();
+void setPeerEntriesPerSecond(int entries);
+// How often the service writes what ended bursts left out.
+constexpr int kFlushIntervalMs = 1000;
 
 // Whose entries they are: an address as the caps count it (an IPv6 one by
 // its /64), or a user.
 QString ofPeer(const QHostAddress& peer);
 QString ofUser(qint64 user);
 
-// True when the entry of key may be written now; skipped is then the number
-// of the key's entries left out since its last one.
-bool mayWrite(const QString& key, int* skipped);
-// null: the monotonic clock. Every key is forgotten.
+// The owner's entry of that kind: written now by writer, held to be written
+// later, or counted into a later one. entries names them in the note
+// ("rows", "lines"). An empty owner: the server's own entries, paced per
+// kind alone.
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer);
+
+// Writes the entry held for each burst that has ended, with its count, and
+// forgets the keys that have been quiet for an interval. The writers run on
+// the calling thread, as the server's own.
+void flushEnded();
+// Writes every entry held, its burst ended or not: the stop calls it before
+// the journal closes.
+void flushAll();
+
+// The keys held, each with its pacer: what the pacing keeps in memory.
+int keyCount();
+
+// null: the monotonic clock. Every key is forgotten, and what it held.
 void setClock(Clock clock);
 
 // " (3 more such lines left out)", entries being "lines"; empty for none.
@@ -46,9 +91,9 @@ public:
     static void leave();
     // The owner of this thread's lines; empty outside a scope.
     static QString owner();
-    // mayWrite for the owner's entries of this kind; always true outside a
-    // scope.
-    static bool mayWrite(const QString& kind, int* skipped);
+    // write for the owner's entry of this kind; outside a scope the entry is
+    // written at once.
+    static void write(const QString& kind, const char* entries, Writer writer);
 
 private:
     Scope(const Scope&) = delete;

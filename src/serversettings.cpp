@@ -146,6 +146,7 @@ constexpr const Setting& kBackupStopWaitMsSetting = kSettings[indexOf("backup_st
 constexpr const Setting& kDayCountForAccessHistorySetting = kSettings[indexOf("dayCountForAccessHistory")];
 constexpr const Setting& kJournalTextMaxLengthSetting = kSettings[indexOf("journal_text_max_length")];
 constexpr const Setting& kUseCommandLogSetting = kSettings[indexOf("use_command_log")];
+constexpr const Setting& kPeerEntriesPerSecondSetting = kSettings[indexOf("peer_entries_per_second")];
 constexpr const Setting& kHostSetting = kSettings[indexOf("host")];
 constexpr const Setting& kPortSetting = kSettings[indexOf("port")];
 constexpr const Setting& kLoginSetting = kSettings[indexOf("login")];
@@ -532,7 +533,23 @@ bool setClientId(int id) { return writeValue(kClientIdSetting, id); }
 
 QString getDocumentCodeMask() { return readText(kDocumentCodeMaskSetting); }
 bool setDocumentCodeMask(const QString& mask) { return writeValue(kDocumentCodeMaskSetting, mask); }
-QString getDocumentCodeMaskMapped() { return readText(kDocumentCodeMaskMappedSetting); }
+// Asked for every new document, tens of thousands of times by one copy.
+QString getDocumentCodeMaskMapped()
+{
+    static QMutex mutex;
+    static bool read = false;
+    static FileStamp readFrom;
+    static QString mask;
+    const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
+    QMutexLocker locker(&mutex);
+    if (read && now == readFrom)
+        return mask;
+    mask = readText(kDocumentCodeMaskMappedSetting);
+    // Taken before the read: a change made meanwhile is read next time.
+    readFrom = now;
+    read = true;
+    return mask;
+}
 
 bool setDocumentCodeMaskMapped(const QString& mask)
 {
@@ -573,6 +590,7 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 int getLoginTextMaxLength() { return readPositive(kLoginTextMaxLengthSetting); }
 int getLoginPasswordMaxLength() { return readPositive(kLoginPasswordMaxLengthSetting); }
 int getJournalTextMaxLength() { return readPositive(kJournalTextMaxLengthSetting); }
+int getPeerEntriesPerSecond() { return readPositive(kPeerEntriesPerSecondSetting); }
 bool getDomainLoginTrustClient() { return readIntFlag(kDomainLoginTrustClientSetting); }
 bool setDomainLoginTrustClient(bool trust) { return writeIntFlag(kDomainLoginTrustClientSetting, trust); }
 bool getLdapAllowPlainBind() { return readIntFlag(kLdapAllowPlainBindSetting); }

@@ -158,6 +158,7 @@ bool setClientId(int id);
 // Document code masks
 QString getDocumentCodeMask();
 bool setDocumentCodeMask(const QString& mask);
+// Read from the registry only when its file has changed since the last read.
 QString getDocumentCodeMaskMapped();
 bool setDocumentCodeMaskMapped(const QString& mask);
 
@@ -196,11 +197,14 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 // logins are refused unchecked. The login throttle remembers at most
 // getLoginThrottleMaxEntries() pairs. A directory call waits at most
 // getLdapTimeoutMs(); at most getLdapCheckThreads() password checks run at
-// once, the others wait their turn. A stored value of 0 or less reads as the
+// once, the others wait their turn. What peers without a session make the
+// server write is bounded by getPeerEntriesPerSecond() entries a second over
+// all addresses (PacedOutput). A stored value of 0 or less reads as the
 // default.
 int getLoginTextMaxLength();
 int getLoginPasswordMaxLength();
 int getJournalTextMaxLength();
+int getPeerEntriesPerSecond();
 bool getDomainLoginTrustClient();
 bool setDomainLoginTrustClient(bool trust);
 bool getLdapAllowPlainBind();

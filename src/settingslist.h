@@ -95,6 +95,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "dayCountForAccessHistory", "14", "days the access journal keeps its rows, today being the first; 0 keeps none; below 0 reads as 14"},
     {SettingInfo::Registry, "", "journal_text_max_length", "4096", "characters of each text of a journal row (cut)"},
     {SettingInfo::Registry, "", "use_command_log", "1", "1: write the command log (`./log/command_log_yyyyMMdd.txt`)"},
+    {SettingInfo::Registry, "", "peer_entries_per_second", "20", "log lines, journal rows and command-log lines that peers without a session make the server write in a second, over all addresses together; past it each kind is written once a second, counting those left out and their addresses (see Bounds); read at start"},
     // Mail
     {SettingInfo::Registry, "", "host", "", "SMTP server; mail goes out only when host, login, password and sender are set"},
     {SettingInfo::Registry, "", "port", "25", "SMTP port"},

@@ -1,5 +1,6 @@
 #include "Utils/Sql/sqlutils.h"
 
+#include "Utils/Sql/sqlstatementreuse.h"
 #include "logging.h"
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -446,7 +448,7 @@ bool SqlUtils::execList(QSqlDatabase* db, const QStringList& statements, bool st
 }
 
 bool SqlUtils::writeRow(QSqlDatabase* db, const QString& verb, const QString& table, const QStringList& fields,
-                        const QVariantList& values, const QString& prepareFailure)
+                        const QVariantList& values, const QString& prepareFailure, qint64* rowId)
 {
     if (isNull(db))
         return false;
@@ -455,24 +457,35 @@ bool SqlUtils::writeRow(QSqlDatabase* db, const QString& verb, const QString& ta
         LOG_ERR << DB_ERR << "WRN: values:" << values.size() << ", but fields:" << fields.size();
         return false;
     }
-    QSqlQuery query(*db);
-    const QString sql = QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
-                            .arg(verb, table, fields.join(QLatin1Char(',')), placeholdersOf(fields));
-    if (!query.prepare(sql)) {
-        reportError(prepareFailure, &query, db);
+    const auto sql = [&] {
+        return QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+            .arg(verb, table, fields.join(QLatin1Char(',')), placeholdersOf(fields));
+    };
+    std::optional<QSqlQuery> own;
+    QSqlQuery* query = SqlStatementReuse::rowStatement(db, verb, table, fields, sql);
+    if (!query) {
+        own.emplace(*db);
+        query = &*own;
+        if (!query->prepare(sql())) {
+            reportError(prepareFailure, query, db);
+            return false;
+        }
+    }
+    bindAll(*query, values);
+    if (!query->exec()) {
+        reportError(QString::fromUtf8(kExecFailed), query, db);
         return false;
     }
-    bindAll(query, values);
-    if (!query.exec()) {
-        reportError(QString::fromUtf8(kExecFailed), &query, db);
-        return false;
-    }
+    // The statement's own, without a query of its own.
+    if (rowId)
+        *rowId = query->lastInsertId().toLongLong();
     return true;
 }
 
-bool SqlUtils::insert(QSqlDatabase* db, const QString& table, const QStringList& fields, const QVariantList& values)
+bool SqlUtils::insert(QSqlDatabase* db, const QString& table, const QStringList& fields, const QVariantList& values,
+                      qint64* rowId)
 {
-    return writeRow(db, QStringLiteral("INSERT"), table, fields, values, QString::fromUtf8(kExecFailed));
+    return writeRow(db, QStringLiteral("INSERT"), table, fields, values, QString::fromUtf8(kExecFailed), rowId);
 }
 
 bool SqlUtils::insertStrings(QSqlDatabase* db, const QString& table, const QStringList& fields,
@@ -493,12 +506,13 @@ bool SqlUtils::insertRecord(QSqlDatabase* db, const QString& table, const QSqlRe
     return insert(db, table, fields, recordValues(record));
 }
 
-bool SqlUtils::insertHash(QSqlDatabase* db, const QString& table, const QHash<QString, QVariant>& values)
+bool SqlUtils::insertHash(QSqlDatabase* db, const QString& table, const QHash<QString, QVariant>& values,
+                          qint64* rowId)
 {
     QStringList fields;
     QVariantList list;
     splitHash(values, &fields, &list);
-    return insert(db, table, fields, list);
+    return insert(db, table, fields, list, rowId);
 }
 
 bool SqlUtils::insertFields(QSqlDatabase* db, const QString& table, const QList<QSqlField>& fields)

@@ -86,11 +86,14 @@ public:
     // Writing helpers.
     bool exec(QSqlDatabase* db, const QString& sql);
     bool execList(QSqlDatabase* db, const QStringList& statements, bool stopOnError);
-    bool insert(QSqlDatabase* db, const QString& table, const QStringList& fields, const QVariantList& values);
+    // With rowId, the new row's id goes there (0 when it has none).
+    bool insert(QSqlDatabase* db, const QString& table, const QStringList& fields, const QVariantList& values,
+                qint64* rowId = nullptr);
     bool insertStrings(QSqlDatabase* db, const QString& table, const QStringList& fields,
                        const QStringList& values);
     bool insertRecord(QSqlDatabase* db, const QString& table, const QSqlRecord& record);
-    bool insertHash(QSqlDatabase* db, const QString& table, const QHash<QString, QVariant>& values);
+    bool insertHash(QSqlDatabase* db, const QString& table, const QHash<QString, QVariant>& values,
+                    qint64* rowId = nullptr);
     bool insertFields(QSqlDatabase* db, const QString& table, const QList<QSqlField>& fields);
     // The new row's id; an invalid QVariant after a failed statement,
     // QVariant(false) for a null connection.
@@ -138,8 +141,10 @@ private:
     SqlUtils() = default;
     Q_DISABLE_COPY(SqlUtils)
 
+    // Within a SqlStatementReuse the statement is prepared once for all
+    // its rows.
     bool writeRow(QSqlDatabase* db, const QString& verb, const QString& table, const QStringList& fields,
-                  const QVariantList& values, const QString& prepareFailure);
+                  const QVariantList& values, const QString& prepareFailure, qint64* rowId = nullptr);
     qint64 maxPlusOne(QSqlDatabase* db, const QString& sql);
 
     std::atomic<bool> silent{false};

@@ -4,6 +4,8 @@
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
+#include "Cache/reloadconnection.h"
+#include "logging.h"
 
 namespace {
 
@@ -11,6 +13,17 @@ namespace {
 bool namesDocument(qint64 id)
 {
     return id > 0;
+}
+
+QList<qint64> documentIds(const QList<qint64>& ids)
+{
+    QList<qint64> named;
+    named.reserve(ids.size());
+    for (qint64 id : ids) {
+        if (namesDocument(id))
+            named << id;
+    }
+    return named;
 }
 
 } // namespace
@@ -21,23 +34,27 @@ bool CacheRefresh::isEmpty() const
         && acts.isEmpty();
 }
 
+// Whatever it reads, on one connection: an undone copy names tens of
+// thousands of documents.
 void CacheRefresh::apply() const
 {
-    DocumentsCache* cache = DocumentsCache::instance();
-    for (qint64 id : statements) {
-        if (namesDocument(id))
-            cache->reloadCumulativeStatement(id);
+    const QList<qint64> statementIds = documentIds(statements);
+    const QList<qint64> docIds = documentIds(documents);
+    const QList<qint64> conclusionIds = documentIds(conclusions);
+    if (!statementIds.isEmpty() || !docIds.isEmpty() || !conclusionIds.isEmpty()) {
+        DocumentsCache* cache = DocumentsCache::instance();
+        const ReloadConnection connection(nullptr);
+        if (!connection.db()) {
+            LOG_ERR << "db is null; the caches keep what a failed write left";
+        } else {
+            for (qint64 id : statementIds)
+                cache->reloadCumulativeStatement(id, connection.db());
+            cache->reloadDocuments(docIds, connection.db());
+            for (qint64 id : conclusionIds)
+                cache->reloadConclusion(id, connection.db());
+        }
     }
-    for (qint64 id : documents) {
-        if (namesDocument(id))
-            cache->reloadDocument(id);
-    }
-    for (qint64 id : conclusions) {
-        if (namesDocument(id))
-            cache->reloadConclusion(id);
-    }
-    for (qint64 id : histories)
-        HistoryCache::instance()->removeDocument(id);
+    HistoryCache::instance()->removeDocuments(histories);
     for (qint64 id : versions)
         DocVersionsCache::instance()->removeDocument(id);
     for (qint64 id : acts)

@@ -12,6 +12,8 @@ namespace {
 
 const qint64 kIdNotGiven = -1;
 
+thread_local DocCodeMask::SameMask* t_sameMask = nullptr;
+
 QString token(const QString& name)
 {
     return QLatin1Char('<') + name + QLatin1Char('>');
@@ -23,7 +25,19 @@ namespace DocCodeMask {
 
 QString getMask()
 {
-    return ServerSettings::getDocumentCodeMaskMapped();
+    return t_sameMask ? t_sameMask->mask() : ServerSettings::getDocumentCodeMaskMapped();
+}
+
+SameMask::SameMask()
+    : m_mask(getMask())
+    , m_outer(t_sameMask)
+{
+    t_sameMask = this;
+}
+
+SameMask::~SameMask()
+{
+    t_sameMask = m_outer;
 }
 
 QList<qint64> extractAttrIds(const QString& mask)

@@ -9,8 +9,27 @@
 // caller passes) and "<n>" (the value of attribute n of the document).
 namespace DocCodeMask {
 
-// The setting document_code_mask_mapped, read again at every call.
+// The setting document_code_mask_mapped as it is now (read again once its
+// file has changed), or the one a SameMask of the calling thread holds.
 QString getMask();
+
+// While one lives, getMask() on the thread that made it gives the mask as it
+// was when it was made: an operation that makes tens of thousands of
+// documents (a copy) asks the setting once, and all of them take one mask.
+class SameMask
+{
+public:
+    SameMask();
+    ~SameMask();
+
+    const QString& mask() const { return m_mask; }
+
+private:
+    Q_DISABLE_COPY(SameMask)
+
+    QString m_mask;
+    SameMask* m_outer;
+};
 // The attribute ids the mask names, in order, repeats kept.
 QList<qint64> extractAttrIds(const QString& mask);
 // Those ids joined by ";;;".

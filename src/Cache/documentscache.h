@@ -399,16 +399,22 @@ public:
     // expires here.
     void clearOldData();
 
-    // After a write that failed: the entry read again from the database on a
-    // connection of its own. A document comes back with its permissions,
-    // subscriptions, link source and attribute values, or leaves the caches
-    // when its row is gone; likewise a conclusion with its approvals. False
-    // when the database cannot be read (the entry stays as it was).
-    bool reloadDocument(qint64 id);
-    bool reloadConclusion(qint64 id);
+    // After a write that failed: the entry read again from the database on
+    // db, or on a connection of its own when none is given. A document comes
+    // back with its permissions, subscriptions, link source and attribute
+    // values, or leaves the caches when its row is gone; likewise a
+    // conclusion with its approvals. False when the database cannot be read
+    // (the entry stays as it was).
+    bool reloadDocument(qint64 id, QSqlDatabase* db = nullptr);
+    // reloadDocument of each, on one connection: which of them are still
+    // stored is read per batch, and those gone (the new documents of an
+    // undone change, tens of thousands for a copy) leave the caches
+    // together, in time linear in their number.
+    bool reloadDocuments(const QList<qint64>& ids, QSqlDatabase* db = nullptr);
+    bool reloadConclusion(qint64 id, QSqlDatabase* db = nullptr);
     // The rows of one cumulative statement as stored; a statement without
     // stored rows leaves the cache.
-    bool reloadCumulativeStatement(qint64 statementId);
+    bool reloadCumulativeStatement(qint64 statementId, QSqlDatabase* db = nullptr);
 
 private:
     DocumentsCache();
@@ -416,6 +422,10 @@ private:
 
     void removeNowNoLock(const QList<qint64>& ids);
     void removeNextBatch();
+    // reloadDocument on db, the removals under way finished.
+    bool reloadStoredDocument(qint64 id, QSqlDatabase* db);
+    // Documents whose rows are gone, out of every cache at once.
+    void removeGone(const QList<qint64>& ids);
 
     // What the cache keeps of a document besides its record: subscriptions,
     // the link's source and the DVK check.

@@ -18,6 +18,7 @@
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "utils.h"
 
 #include <QSqlRecord>
 #include <QThread>
@@ -83,6 +84,24 @@ bool readExtras(QSqlDatabase* db, qint64 id, DocumentExtras& extras)
         return false;
     for (const QSqlRecord& row : qAsConst(rows))
         extras.attrValues.insert(row.value(0).toLongLong(), row.value(1).toString());
+    return true;
+}
+
+// Which of the ids have a documents row, read per batch.
+bool readStoredIds(QSqlDatabase* db, const QList<qint64>& ids, QSet<qint64>* stored)
+{
+    const int batch = 10000;
+    const QSharedPointer<ISmetaDb> smeta = Database::instance()->getSmetaDb(db);
+    for (int from = 0; from < ids.size(); from += batch) {
+        QList<qint64> found;
+        if (!smeta->selectColumnLongLongs(
+                QStringLiteral("SELECT id FROM documents WHERE id IN (%1)")
+                    .arg(Utils::joinNumbers(ids.mid(from, batch), QLatin1Char(','))),
+                QStringLiteral("id"), &found))
+            return false;
+        for (qint64 id : qAsConst(found))
+            stored->insert(id);
+    }
     return true;
 }
 
@@ -349,24 +368,78 @@ void DocumentsCache::clearOldData()
     DataLock lock;
 }
 
-bool DocumentsCache::reloadDocument(qint64 id)
+bool DocumentsCache::reloadDocument(qint64 id, QSqlDatabase* db)
 {
     finishRemovals();
+    const ReloadConnection connection(db);
+    if (!connection.db()) {
+        LOG_ERR << "db is null";
+        return false;
+    }
+    return reloadStoredDocument(id, connection.db());
+}
+
+bool DocumentsCache::reloadDocuments(const QList<qint64>& ids, QSqlDatabase* db)
+{
+    if (ids.isEmpty())
+        return true;
+    finishRemovals();
+    const ReloadConnection connection(db);
+    if (!connection.db()) {
+        LOG_ERR << "db is null";
+        return false;
+    }
+    QSet<qint64> stored;
+    if (!readStoredIds(connection.db(), ids, &stored)) {
+        LOG_ERR << DB_ERR << ids.size() << "documents not read again; the cache keeps them as they are";
+        return false;
+    }
+    bool read = true;
+    QList<qint64> gone;
+    QSet<qint64> passed;
+    for (qint64 id : ids) {
+        if (passed.contains(id))
+            continue;
+        passed.insert(id);
+        if (stored.contains(id))
+            read = reloadStoredDocument(id, connection.db()) && read;
+        else
+            gone << id;
+    }
+    removeGone(gone);
+    return read;
+}
+
+// Hidden from every lookup at once, then taken out a batch at a time, so
+// that no lookup waits for the whole of a large removal.
+void DocumentsCache::removeGone(const QList<qint64>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    HistoryCache::instance()->removeDocuments(ids);
+    DocAttrsCache::instance()->removeDocuments(ids);
+    {
+        DataLock lock;
+        leaving.reserve(leaving.size() + ids.size());
+        for (qint64 id : ids)
+            leaving.insert(id);
+    }
+    for (int from = 0; from < ids.size(); from += kRemovalBatch) {
+        DataLock lock;
+        removeNowNoLock(ids.mid(from, kRemovalBatch));
+    }
+}
+
+bool DocumentsCache::reloadStoredDocument(qint64 id, QSqlDatabase* db)
+{
     DocInfo record;
     DocumentExtras extras;
     bool found = false;
-    {
-        const ReloadConnection connection(nullptr);
-        if (!connection.db()) {
-            LOG_ERR << "db is null";
-            return false;
-        }
-        bool read = false;
-        record = DocMgr::loadDocument(connection.db(), id, &found, &read);
-        if (!read || (found && !readExtras(connection.db(), id, extras))) {
-            LOG_ERR << DB_ERR << "document" << id << "not read again; the cache keeps it as it is";
-            return false;
-        }
+    bool read = false;
+    record = DocMgr::loadDocument(db, id, &found, &read);
+    if (!read || (found && !readExtras(db, id, extras))) {
+        LOG_ERR << DB_ERR << "document" << id << "not read again; the cache keeps it as it is";
+        return false;
     }
     if (!found) {
         removeDocument(id);
@@ -407,11 +480,11 @@ bool DocumentsCache::reloadDocument(qint64 id)
 // The rows are read whole before the statement's entry is replaced, so a
 // failed read keeps what the cache had; the statement's is_show_changes_cs
 // follows the rows read.
-bool DocumentsCache::reloadCumulativeStatement(qint64 statementId)
+bool DocumentsCache::reloadCumulativeStatement(qint64 statementId, QSqlDatabase* db)
 {
     QList<QSqlRecord> records;
     {
-        const ReloadConnection connection(nullptr);
+        const ReloadConnection connection(db);
         if (!connection.db()) {
             LOG_ERR << "db is null";
             return false;
@@ -442,12 +515,12 @@ bool DocumentsCache::reloadCumulativeStatement(qint64 statementId)
     return true;
 }
 
-bool DocumentsCache::reloadConclusion(qint64 id)
+bool DocumentsCache::reloadConclusion(qint64 id, QSqlDatabase* db)
 {
     QList<QSqlRecord> conclusionRows;
     QList<QSqlRecord> approvalRows;
     {
-        const ReloadConnection connection(nullptr);
+        const ReloadConnection connection(db);
         if (!connection.db()) {
             LOG_ERR << "db is null";
             return false;

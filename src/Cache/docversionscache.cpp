@@ -94,10 +94,10 @@ void DocVersionsCache::loadDocuments(const QList<qint64>& docIds)
     if (!api)
         return;
     for (int from = 0; from < docIds.size(); from += kLoadBatch)
-        loadBatch(*api, docIds.mid(from, kLoadBatch));
+        readBatch(*api, docIds.mid(from, kLoadBatch), m_versions);
 }
 
-void DocVersionsCache::loadBatch(ISmetaDb& api, const QList<qint64>& docIds)
+bool DocVersionsCache::readBatch(ISmetaDb& api, const QList<qint64>& docIds, QHash<qint64, Versions>& versions)
 {
     const QString ids = Utils::joinNumbers(docIds, QLatin1Char(','));
 
@@ -109,13 +109,14 @@ void DocVersionsCache::loadBatch(ISmetaDb& api, const QList<qint64>& docIds)
 
     QList<QSqlRecord> versionRows;
     if (!api.selectRecords(kSelectVersions.arg(ids), &versionRows))
-        return;
+        return false;
     for (const QSqlRecord& row : qAsConst(versionRows)) {
         const qint64 docId = row.value(QStringLiteral("doc_id")).toLongLong();
         DocVersionInfo info = versionFromRecord(row);
         info.res_agree = agreementResult(stages.values(docId), info.version);
-        m_versions[docId].insert(info.version, info);
+        versions[docId].insert(info.version, info);
     }
+    return true;
 }
 
 void DocVersionsCache::ensureLoaded(const QList<qint64>& docIds)
@@ -141,6 +142,51 @@ QList<DocVersionInfo> DocVersionsCache::getVersions(qint64 docId)
     QMutexLocker locker(&m_mutex);
     ensureLoaded({docId});
     return m_versions.value(docId).values();
+}
+
+QHash<qint64, QList<DocVersionInfo>> DocVersionsCache::getVersions(const QList<qint64>& docIds)
+{
+    QHash<qint64, QList<DocVersionInfo>> versions;
+    versions.reserve(docIds.size());
+    QList<qint64> missing;
+    {
+        QMutexLocker locker(&m_mutex);
+        const QDate today = UseDates::today();
+        for (qint64 docId : docIds) {
+            const auto held = m_versions.constFind(docId);
+            if (held == m_versions.cend()) {
+                missing << docId;
+                continue;
+            }
+            m_used.touch(docId, today);
+            versions.insert(docId, held->values());
+        }
+    }
+    if (missing.isEmpty())
+        return versions;
+    QHash<qint64, Versions> read;
+    {
+        const LoadConnection connection;
+        const QSharedPointer<ISmetaDb> api = connection.api();
+        if (!api)
+            return versions;
+        for (int from = 0; from < missing.size(); from += kLoadBatch) {
+            // Not held, so that the next request reads them again.
+            if (!readBatch(*api, missing.mid(from, kLoadBatch), read))
+                return versions;
+        }
+    }
+    QMutexLocker locker(&m_mutex);
+    const QDate today = UseDates::today();
+    for (qint64 docId : qAsConst(missing)) {
+        // A document without versions is held too: it was read.
+        auto held = m_versions.find(docId);
+        if (held == m_versions.end())
+            held = m_versions.insert(docId, read.value(docId));
+        m_used.touch(docId, today);
+        versions.insert(docId, held->values());
+    }
+    return versions;
 }
 
 int DocVersionsCache::getLastVersionNumber(qint64 docId)
@@ -282,6 +328,16 @@ void DocVersionsCache::updateVersion(const DocVersionInfo& info, qint64 docId)
     QMutexLocker locker(&m_mutex);
     ensureLoaded({docId});
     versionsNoLock(docId).insert(info.version, info);
+}
+
+void DocVersionsCache::setVersions(qint64 docId, const QList<DocVersionInfo>& versions)
+{
+    Versions held;
+    for (const DocVersionInfo& info : versions)
+        held.insert(info.version, info);
+    QMutexLocker locker(&m_mutex);
+    m_versions.insert(docId, held);
+    m_used.touch(docId);
 }
 
 void DocVersionsCache::setVersionComment(qint64 docId, int version, const DocVersionInfo& info)

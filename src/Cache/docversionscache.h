@@ -29,6 +29,11 @@ public:
 
     // Ascending by version number.
     QList<DocVersionInfo> getVersions(qint64 docId);
+    // getVersions of many documents at once (the sources of a copy): those
+    // held from the cache, the others read per batch on one connection,
+    // outside the mutex, and held from then on; a document stored or read
+    // by another request meanwhile keeps what that one gave.
+    QHash<qint64, QList<DocVersionInfo>> getVersions(const QList<qint64>& docIds);
     // 0 when the document has no versions.
     int getLastVersionNumber(qint64 docId);
     // getLastVersionNumber of every document: those held from the cache, the
@@ -52,6 +57,9 @@ public:
     void addVersion(ExpandedDocInfo& rec);
     // Replaces the version with the record's number, or adds it.
     void updateVersion(const DocVersionInfo& info, qint64 docId);
+    // The versions of a document whose rows are not stored yet (a copy
+    // being made), held as they are given: there is nothing to read.
+    void setVersions(qint64 docId, const QList<DocVersionInfo>& versions);
     // Only the comment of an existing version changes.
     void setVersionComment(qint64 docId, int version, const DocVersionInfo& info);
     // The version numbers of each document that has versions, for many
@@ -73,7 +81,9 @@ private:
     // Stamps the use of each document and reads those not held.
     void ensureLoaded(const QList<qint64>& docIds);
     void loadDocuments(const QList<qint64>& docIds);
-    void loadBatch(ISmetaDb& api, const QList<qint64>& docIds);
+    // The versions of the documents that have any, into versions; false
+    // when they could not be read.
+    static bool readBatch(ISmetaDb& api, const QList<qint64>& docIds, QHash<qint64, Versions>& versions);
     static void readLastVersionNumbers(const QList<qint64>& docIds, QHash<qint64, int>& numbers);
     static DocVersionInfo versionFromRecord(const QSqlRecord& record);
     static DocVersionInfo versionOf(const ExpandedDocInfo& rec);

@@ -4,6 +4,7 @@
 #include "Cache/userscache.h"
 #include "databaseApi/api/ismetadb.h"
 #include "records/docchangeinfo.h"
+#include "utils.h"
 
 #include <QSet>
 #include <QSqlRecord>
@@ -14,9 +15,11 @@
 namespace {
 
 const QString kSelectGeneral = QStringLiteral(
-    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type NOT IN (%2, %3, %4, %5)");
+    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id IN (%1) AND type NOT IN (%2, %3, %4, %5)");
 const QString kSelectCheck = QStringLiteral(
-    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id=%1 AND type IN (%2, %3, %4, %5)");
+    "SELECT date, type, user_id, params, doc_id FROM doc_history WHERE doc_id IN (%1) AND type IN (%2, %3, %4, %5)");
+// Documents read by one query.
+const int kLoadBatch = 10000;
 
 // Permission changes name every user (-1) or the author (0) by a number.
 const qint64 kAllUsers = -1;
@@ -94,22 +97,38 @@ HistoryEntry HistoryCache::entryFromRecord(const QSqlRecord& record)
     return entry;
 }
 
-void HistoryCache::loadNoLock(Part& part, qint64 docId)
+bool HistoryCache::holdsNoLock(const Part& part, qint64 docId)
 {
-    if (part.entries.contains(docId) || part.used.contains(docId))
-        return;
+    return part.entries.contains(docId) || part.used.contains(docId);
+}
+
+bool HistoryCache::read(const Part& part, const QList<qint64>& docIds, QList<QSqlRecord>* rows)
+{
     const LoadConnection connection;
     const QSharedPointer<ISmetaDb> api = connection.api();
     if (!api)
+        return false;
+    for (int from = 0; from < docIds.size(); from += kLoadBatch) {
+        const QString sql = (part.check ? kSelectCheck : kSelectGeneral)
+                                .arg(Utils::joinNumbers(docIds.mid(from, kLoadBatch), QLatin1Char(',')))
+                                .arg(int(HistoryEntry::CheckFieldsChange))
+                                .arg(int(HistoryEntry::ConclusionCreated))
+                                .arg(int(HistoryEntry::ConclusionDeleted))
+                                .arg(int(HistoryEntry::ConclusionEdited));
+        QList<QSqlRecord> batch;
+        if (!api->selectRecords(sql, &batch))
+            return false;
+        *rows += batch;
+    }
+    return true;
+}
+
+void HistoryCache::loadNoLock(Part& part, qint64 docId)
+{
+    if (holdsNoLock(part, docId))
         return;
-    const QString sql = (part.check ? kSelectCheck : kSelectGeneral)
-                            .arg(docId)
-                            .arg(int(HistoryEntry::CheckFieldsChange))
-                            .arg(int(HistoryEntry::ConclusionCreated))
-                            .arg(int(HistoryEntry::ConclusionDeleted))
-                            .arg(int(HistoryEntry::ConclusionEdited));
     QList<QSqlRecord> rows;
-    api->selectRecords(sql, &rows);
+    read(part, {docId}, &rows);
     for (const QSqlRecord& row : qAsConst(rows))
         part.entries.insert(row.value(4).toLongLong(), entryFromRecord(row));
 }
@@ -133,6 +152,46 @@ QList<HistoryEntry> HistoryCache::getHistory(qint64 docId)
 {
     QMutexLocker locker(&m_mutex);
     return useNoLock(m_general, docId);
+}
+
+QHash<qint64, QList<HistoryEntry>> HistoryCache::getHistories(const QList<qint64>& docIds)
+{
+    QHash<qint64, QList<HistoryEntry>> histories;
+    histories.reserve(docIds.size());
+    QList<qint64> missing;
+    {
+        QMutexLocker locker(&m_mutex);
+        const QDate today = UseDates::today();
+        for (qint64 docId : docIds) {
+            if (!holdsNoLock(m_general, docId)) {
+                missing << docId;
+                continue;
+            }
+            m_general.used.touch(docId, today);
+            histories.insert(docId, m_general.entries.values(docId));
+        }
+    }
+    QList<QSqlRecord> rows;
+    // Not held, so that the next request reads them again.
+    if (missing.isEmpty() || !read(m_general, missing, &rows))
+        return histories;
+    QMultiHash<qint64, HistoryEntry> entries;
+    for (const QSqlRecord& row : qAsConst(rows))
+        entries.insert(row.value(4).toLongLong(), entryFromRecord(row));
+    QMutexLocker locker(&m_mutex);
+    const QDate today = UseDates::today();
+    for (qint64 docId : qAsConst(missing)) {
+        if (!holdsNoLock(m_general, docId)) {
+            // values() lists the last inserted first: inserting the read
+            // entries in reverse keeps the order a load of one gives.
+            const QList<HistoryEntry> own = entries.values(docId);
+            for (auto entry = own.crbegin(); entry != own.crend(); ++entry)
+                m_general.entries.insert(docId, *entry);
+        }
+        m_general.used.touch(docId, today);
+        histories.insert(docId, m_general.entries.values(docId));
+    }
+    return histories;
 }
 
 void HistoryCache::addEntry(qint64 docId, const HistoryEntry& entry, bool skipLoad)

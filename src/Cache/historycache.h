@@ -3,6 +3,7 @@
 #include "Cache/historyentry.h"
 #include "Cache/usedates.h"
 
+#include <QHash>
 #include <QList>
 #include <QMultiHash>
 #include <QMutex>
@@ -27,6 +28,11 @@ public:
 
     // The general entries, last added first.
     QList<HistoryEntry> getHistory(qint64 docId);
+    // getHistory of many documents at once (the sources of a copy): those
+    // held from the cache, the others read per batch on one connection,
+    // outside the mutex, and held from then on; a document stored or read
+    // by another request meanwhile keeps what that one gave.
+    QHash<qint64, QList<HistoryEntry>> getHistories(const QList<qint64>& docIds);
     // The part the entry's type belongs to is read first unless skipLoad is
     // set (the copy of a document passes it for the entries it copies).
     void addEntry(qint64 docId, const HistoryEntry& entry, bool skipLoad = false);
@@ -62,6 +68,10 @@ private:
     // use; a copy of the document's entries of that part.
     QList<HistoryEntry> useNoLock(Part& part, qint64 docId);
     static void loadNoLock(Part& part, qint64 docId);
+    static bool holdsNoLock(const Part& part, qint64 docId);
+    // The part's entries of the documents, in the order of the table; false
+    // when they could not be read.
+    static bool read(const Part& part, const QList<qint64>& docIds, QList<QSqlRecord>* rows);
     static HistoryEntry entryFromRecord(const QSqlRecord& record);
     static QList<HistoryEntry> newestFirst(QList<HistoryEntry> entries);
     static QList<HistoryItem> render(const QList<HistoryEntry>& entries, bool check);

@@ -109,6 +109,18 @@ LocalStamp localStamp()
     return stamp;
 }
 
+void writeCommandLogLine(const LocalStamp& stamp, const QString& text)
+{
+    static CommandLogFile log;
+    QMutexLocker locker(&commandLogMutex());
+    const QByteArray path = QFile::encodeName(zimPath::getPath(zimPath::LogDir)) + "command_log_" + stamp.day + ".txt";
+    QByteArray line = stamp.time;
+    line += '\t';
+    line += text.toLatin1();
+    line += '\n';
+    log.append(path, line);
+}
+
 } // namespace
 
 Command::Command()
@@ -138,21 +150,12 @@ void Command::writeCommandLog(const QString& text)
 void Command::appendCommandLog(const QString& text)
 {
     // Written for the thread's owner (a request without a session, for its
-    // address), once a second for each kind of line.
-    int skipped = 0;
-    const QString kind = QStringLiteral("command log ") + text.section(QLatin1Char('\t'), 0, 0);
-    if (!PacedOutput::Scope::mayWrite(kind, &skipped))
-        return;
-    static CommandLogFile log;
-    QMutexLocker locker(&commandLogMutex());
+    // address), once a second for each kind of line. A line written later
+    // keeps the time it was logged at.
     const LocalStamp stamp = localStamp();
-    const QByteArray path = QFile::encodeName(zimPath::getPath(zimPath::LogDir)) + "command_log_" + stamp.day + ".txt";
-    QByteArray line = stamp.time;
-    line += '\t';
-    line += text.toLatin1();
-    line += PacedOutput::leftOutNote(skipped, "lines").toLatin1();
-    line += '\n';
-    log.append(path, line);
+    const QString kind = QStringLiteral("command log ") + text.section(QLatin1Char('\t'), 0, 0);
+    PacedOutput::Scope::write(kind, "lines",
+                              [stamp, text](const QString& note) { writeCommandLogLine(stamp, text + note); });
 }
 
 void Command::bindSession(QIODevice* socket, const QString& sessionId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Commands/loginplace.h"
 #include "Commands/replyroom.h"
 #include "records/sessionuserinfo.h"
 #include "workscheduler.h"
@@ -34,4 +35,8 @@ struct CommandContext
     // building a large answer takes from; null when the channel bounds
     // none.
     std::shared_ptr<ReplyRoom> replyRoom;
+    // The connection's place on its channel, which a login charges to its
+    // user before it makes the session; null when the channel charges no
+    // logins.
+    std::shared_ptr<LoginPlace> loginPlace;
 };

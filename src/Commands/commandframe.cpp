@@ -60,13 +60,14 @@ qint64 CommandFrame::liveUserOf(const Session& session, const QIODevice* connect
 }
 
 bool CommandFrame::run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
-                       std::shared_ptr<ReplyRoom> replyRoom, Connection state)
+                       std::shared_ptr<ReplyRoom> replyRoom, Connection state, std::shared_ptr<LoginPlace> loginPlace)
 {
     command.socket = connection;
     CommandContext& context = command.m_context;
     context.connection = connection;
     context.peer = plainPeer(peer);
     context.gone = goneWith(connection, state, command);
+    context.loginPlace = std::move(loginPlace);
     // Until a live session answers for it, what the request makes the
     // server write is its address's, paced per address.
     const PacedOutput::Scope paced(PacedOutput::ofPeer(context.peer));

@@ -9,6 +9,7 @@
 #include <memory>
 
 class Command;
+class LoginPlace;
 class QIODevice;
 class ReplyRoom;
 
@@ -48,9 +49,11 @@ public:
     // charged to the session's user from here on), runs
     // execute() and writes the done line (with the elapsed milliseconds, or
     // the finish line, as the log form says) when the command is done (on finished() for one that finishes later) unless
-    // it refused; true.
+    // it refused; true. loginPlace, when given, is the connection's place
+    // that a login charges before it makes its session.
     static bool run(Command& command, const Session& session, QIODevice* connection, const QHostAddress& peer,
-                    std::shared_ptr<ReplyRoom> replyRoom = nullptr, Connection state = Connection::Open);
+                    std::shared_ptr<ReplyRoom> replyRoom = nullptr, Connection state = Connection::Open,
+                    std::shared_ptr<LoginPlace> loginPlace = nullptr);
 
     // The session id a request acts under on connection.
     static QString sessionOf(const Session& session, const QIODevice* connection);

@@ -10,6 +10,7 @@
 #include "CmdCreator/documentreplies.h"
 #include "DocMgr/docmgr.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 
@@ -77,6 +78,8 @@ bool EditCheckWinnerCommand::applyChanges(DocInfo& document, QList<DocChangeInfo
     for (int i : CheckChanges::applyOrder(m_changes)) {
         const DocChangeInfo& change = m_changes.at(i);
         if (!CheckChanges::matches(document, change)) {
+            // Sent again and again, it is written once a second.
+            const PacedOutput::Scope paced(PacedOutput::ofUser(m_actingUserId));
             LOG_ERR << mismatchText(change.attr);
             return false;
         }

@@ -19,6 +19,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
+
 class QObject;
 class QSqlDatabase;
 class SessionUserInfo;
@@ -93,17 +95,27 @@ bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes);
 bool updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, SqlGroupCommand* group);
 void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* context,
                        QueuedWrite::Completion done);
-// Copies every version file of srcId to dstId with its doc_versions row; a
-// version whose file cannot be copied is logged ("copy error!") and left out.
-bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group);
+// Asked between the pieces of a file being copied (a large one has many);
+// true stops the copy there.
+using CopyStop = std::function<bool()>;
+// Copies each of the versions of srcId (as the versions cache gives them)
+// to dstId, a new document whose rows are not stored yet: its file, its
+// doc_versions row, and the versions cache holds those copied as dstId's
+// whole list. A version whose file cannot be copied is logged ("copy
+// error!") and left out. False when stopped asked to stop within a file:
+// that version and the ones after it are left out, and nothing of its file
+// is left.
+bool copyVersions(qint64 srcId, const QList<DocVersionInfo>& versions, qint64 dstId, SqlGroupCommand* group,
+                  const CopyStop& stopped = CopyStop());
 
 // --- Version files (docmgr_tree.cpp) ---
 
 // "./storage/<id>_<version>.ver".
 QString versionFilePath(qint64 docId, int version);
 // A copy of source as a fresh file in the temporary folder ("copy_*"),
-// ready for moveTempFileToStorage; empty when it cannot be made.
-QString copyToTempFile(const QString& source);
+// ready for moveTempFileToStorage; empty when it cannot be made or stopped
+// asks to stop between two pieces of it (nothing is left then).
+QString copyToTempFile(const QString& source, const CopyStop& stopped = CopyStop());
 // Puts a file the server received in its temporary folder
 // ("./storage/temp/") into the storage under target, replacing a file of
 // that name in one step. False, nothing changed, when source is not a
@@ -114,6 +126,10 @@ bool moveTempFileToStorage(const QString& source, const QString& target);
 
 // Records the entry in the history cache and writes its doc_history row.
 bool insertHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
+// The entries, oldest first, as the whole history of docId, a new document
+// whose rows are not stored yet (a copy being made): their rows, and the
+// history cache holds them without reading what the database has.
+bool copyHistory(qint64 docId, const QList<HistoryEntry>& entries, SqlGroupCommand* group);
 // insertHistory, and the matching item of the news journal.
 bool addHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group);
 // The two without a group, not waited for.

@@ -11,9 +11,10 @@ namespace {
 
 // joined: the entry's params joined, made once for the row and its news:
 // tens of thousands of them for a list at its bound.
-SQLCommand* historyInsert(qint64 docId, const HistoryEntry& entry, const QString& joined)
+// skipLoad: the document's history is held already, or is all there is.
+SQLCommand* historyInsert(qint64 docId, const HistoryEntry& entry, const QString& joined, bool skipLoad = false)
 {
-    HistoryCache::instance()->addEntry(docId, entry);
+    HistoryCache::instance()->addEntry(docId, entry, skipLoad);
     // An entry without params has no params text at all.
     const QVariant params = entry.params.isEmpty() ? QVariant(QString()) : QVariant(joined);
     auto* insert = new SqlInsertCommand(QStringLiteral("doc_history"),
@@ -64,6 +65,14 @@ void insertHistory(qint64 docId, const HistoryEntry& entry, QObject* context, Qu
 {
     QueuedWrite::runAsync(historyInsert(docId, entry, HistoryEntry::joinParams(entry.params)), context,
                           std::move(done), historyRefresh(docId));
+}
+
+bool copyHistory(qint64 docId, const QList<HistoryEntry>& entries, SqlGroupCommand* group)
+{
+    QueuedWrite::Unit unit(group);
+    for (const HistoryEntry& entry : entries)
+        unit.add(historyInsert(docId, entry, HistoryEntry::joinParams(entry.params), true));
+    return unit.finish(historyRefresh(docId));
 }
 
 bool addHistory(qint64 docId, const HistoryEntry& entry, SqlGroupCommand* group)

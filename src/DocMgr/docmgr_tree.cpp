@@ -46,19 +46,26 @@ CacheRefresh documentsRefresh(const QList<qint64>& ids)
     return refresh;
 }
 
+// One list for every row: the SQL thread then knows a row's statement at
+// once (SqlStatementReuse).
+const QStringList& documentColumns(bool withIdVid)
+{
+    static const QStringList common{
+        QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"), QStringLiteral("name"),
+        QStringLiteral("name_lower"), QStringLiteral("extension"), QStringLiteral("owner"), QStringLiteral("date"),
+        QStringLiteral("desc"), QStringLiteral("parent_perm"), QStringLiteral("status"),
+        QStringLiteral("status_date"), QStringLiteral("status_date_finish"), QStringLiteral("checker_id"),
+        QStringLiteral("responsible_id"), QStringLiteral("status_comment"), QStringLiteral("sum"),
+        QStringLiteral("code"), QStringLiteral("password"), QStringLiteral("date_changed"), QStringLiteral("rows"),
+        QStringLiteral("cumul_statement_id"), QStringLiteral("cumul_statement_connect_doc_id"),
+        QStringLiteral("cumul_statement_connect_vers"), QStringLiteral("smeta_indicators"),
+        QStringLiteral("info_widgets_state")};
+    static const QStringList withVid = common + QStringList{QStringLiteral("id_vid")};
+    return withIdVid ? withVid : common;
+}
+
 SQLCommand* documentInsert(const DocInfo& doc)
 {
-    QStringList fields{QStringLiteral("id"), QStringLiteral("parent_id"), QStringLiteral("type"),
-                       QStringLiteral("name"), QStringLiteral("name_lower"), QStringLiteral("extension"),
-                       QStringLiteral("owner"), QStringLiteral("date"), QStringLiteral("desc"),
-                       QStringLiteral("parent_perm"), QStringLiteral("status"), QStringLiteral("status_date"),
-                       QStringLiteral("status_date_finish"), QStringLiteral("checker_id"),
-                       QStringLiteral("responsible_id"), QStringLiteral("status_comment"), QStringLiteral("sum"),
-                       QStringLiteral("code"), QStringLiteral("password"), QStringLiteral("date_changed"),
-                       QStringLiteral("rows"), QStringLiteral("cumul_statement_id"),
-                       QStringLiteral("cumul_statement_connect_doc_id"),
-                       QStringLiteral("cumul_statement_connect_vers"), QStringLiteral("smeta_indicators"),
-                       QStringLiteral("info_widgets_state")};
     QVariantList values{doc.id, doc.parent_id, int(doc.type), doc.name, doc.name.toLower(), doc.extension,
                         doc.owner, doc.date, doc.desc, doc.parent_perm ? 1 : 0, doc.status, doc.status_date,
                         doc.status_date_finish, doc.checker_id, doc.responsible_id, doc.status_comment,
@@ -66,11 +73,10 @@ SQLCommand* documentInsert(const DocInfo& doc)
                         doc.cumul_statement_id, doc.cumul_statement_connect_doc_id,
                         int(doc.cumul_statement_connect_vers), doc.smeta_indicators, doc.info_widgets_state};
     // A message file's id_vid is its message, kept in doc_message_files.
-    if (doc.type != DocInfo::MessageFile) {
-        fields << QStringLiteral("id_vid");
+    const bool withIdVid = doc.type != DocInfo::MessageFile;
+    if (withIdVid)
         values << doc.id_vid;
-    }
-    return new SqlInsertCommand(kDocuments, fields, values);
+    return new SqlInsertCommand(kDocuments, documentColumns(withIdVid), values);
 }
 
 // Every field of the parts goes into the row, so that a reload gives back
@@ -166,33 +172,56 @@ bool addLinkCreation(DocInfo& link, qint64 srcId, QueuedWrite::Unit& unit, QList
     return true;
 }
 
-} // namespace
+const qint64 kCopyPiece = 1 << 20;
 
-namespace DocMgr {
-
-QString copyToTempFile(const QString& source)
+// source copied into a new "copy_*" file of folder (an existing one); the
+// new file's path, or empty (and nothing left) when it cannot be made or
+// stopped asks to stop between two of its pieces (*wasStopped, when given,
+// then says so).
+QString copyIntoFolder(const QString& source, const QString& folder, const DocMgr::CopyStop& stopped,
+                       bool* wasStopped = nullptr)
 {
     QFile in(source);
-    QTemporaryFile out(canonicalDir(zimPath::StorageTempDir) + QStringLiteral("/copy_XXXXXX.tmp"));
+    QTemporaryFile out(folder + QStringLiteral("/copy_XXXXXX.tmp"));
     out.setAutoRemove(false);
     if (!in.open(QIODevice::ReadOnly) || !out.open())
         return QString();
-    const qint64 chunk = 1 << 20;
-    while (!in.atEnd()) {
-        const QByteArray bytes = in.read(chunk);
-        if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
+    // One buffer for all the pieces, no larger than the file: most version
+    // files are small, and a piece's worth for each would cost more than
+    // the copy.
+    const qint64 size = in.isSequential() ? kCopyPiece : qBound<qint64>(1, in.size(), kCopyPiece);
+    QByteArray piece(int(size), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(piece.data(), piece.size());
+        if (read == 0)
             break;
-        if (out.write(bytes) != bytes.size()) {
+        if (read < 0 || out.write(piece.constData(), read) != read) {
             out.remove();
             return QString();
         }
+        // However large the file, a stop is heard within a piece.
+        if (stopped && !in.atEnd() && stopped()) {
+            out.remove();
+            if (wasStopped)
+                *wasStopped = true;
+            return QString();
+        }
     }
-    if (in.error() != QFileDevice::NoError || !out.flush()) {
+    if (!out.flush()) {
         out.remove();
         return QString();
     }
     out.close();
     return out.fileName();
+}
+
+} // namespace
+
+namespace DocMgr {
+
+QString copyToTempFile(const QString& source, const CopyStop& stopped)
+{
+    return copyIntoFolder(source, canonicalDir(zimPath::StorageTempDir), stopped);
 }
 
 QString passwordDigest(const QString& password)
@@ -366,15 +395,28 @@ void updateCheckFields(qint64 id, const QList<DocChangeInfo>& changes, QObject* 
     QueuedWrite::runAsync(update, context, std::move(done), documentsRefresh({id}).handler());
 }
 
-bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
+bool copyVersions(qint64 srcId, const QList<DocVersionInfo>& versions, qint64 dstId, SqlGroupCommand* group,
+                  const CopyStop& stopped)
 {
-    DocVersionsCache* versions = DocVersionsCache::instance();
     QueuedWrite::Unit unit(group);
-    for (const DocVersionInfo& version : versions->getVersions(srcId)) {
+    QList<DocVersionInfo> copied;
+    bool whole = true;
+    // The copies are this function's own files, put in place by a rename of
+    // their own: none of them is a path a client named.
+    const QString tempDir = zimPath::getPath(zimPath::StorageTempDir);
+    if (!versions.isEmpty())
+        QDir().mkpath(tempDir);
+    for (const DocVersionInfo& version : versions) {
         const QString source = versionFilePath(srcId, version.version);
         const QString target = versionFilePath(dstId, version.version);
-        const QString copy = copyToTempFile(source);
-        if (copy.isEmpty() || !moveTempFileToStorage(copy, target)) {
+        bool wasStopped = false;
+        const QString copy = copyIntoFolder(source, tempDir, stopped, &wasStopped);
+        if (wasStopped) {
+            whole = false;
+            break;
+        }
+        if (copy.isEmpty()
+            || std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) != 0) {
             if (!copy.isEmpty())
                 QFile::remove(copy);
             LOG_ERR << FS_ERR << "copy error!" << source << target;
@@ -387,11 +429,14 @@ bool copyVersions(qint64 srcId, qint64 dstId, SqlGroupCommand* group)
              QStringLiteral("rows")},
             {dstId, int(version.version), version.author, version.date.toString(QLatin1String(kStampFormat)),
              version.comment, int(version.type), version.extension, version.sum, int(version.rows)}));
-        versions->updateVersion(version, dstId);
+        copied << version;
     }
+    // A document without versions is read (and found without) when asked.
+    if (!copied.isEmpty())
+        DocVersionsCache::instance()->setVersions(dstId, copied);
     CacheRefresh refresh;
     refresh.versions << dstId;
-    return unit.finish(refresh.handler());
+    return unit.finish(refresh.handler()) && whole;
 }
 
 QString versionFilePath(qint64 docId, int version)

@@ -320,13 +320,15 @@ ServerThread::Read ServerThread::readRequest()
         refuseTooLarge();
         return Read::Refused;
     }
+    // A header that has come in part may still bring its length: only its
+    // end tells a request without one from one whose length is on its way.
+    const int headerEnd = requestData.indexOf("\r\n\r\n");
     const int marker = requestData.indexOf(kContentLength);
     if (marker < 0)
-        return Read::Whole;
+        return headerEnd < 0 ? Read::More : Read::Whole;
     const int start = marker + int(qstrlen(kContentLength));
     const int end = requestData.indexOf("\r\n", start);
     const qint64 length = requestData.mid(start, end < 0 ? -1 : end - start).toLongLong();
-    const int headerEnd = requestData.indexOf("\r\n\r\n");
     const qint64 header = headerEnd <= 0 ? requestData.size() : headerEnd + 4;
     if (length > kMaxRequestBytes - header) {
         refuseTooLarge();

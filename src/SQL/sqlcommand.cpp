@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Utils/Sql/sqlstatementreuse.h"
 #include "databaseApi/database.h"
 #include "databaseApi/api/ismetadb.h"
 #include "logging.h"
@@ -294,6 +295,9 @@ void SqlGroupCommand::addCommand(SQLCommand* command)
 
 bool SqlGroupCommand::execute(QSqlDatabase* db)
 {
+    // A group of thousands of rows (a folder's copy) prepares each of its
+    // insert statements once.
+    const SqlStatementReuse reuse(db);
     bool ok = true;
     bool ownTransaction = false;
     bool nested = false;

@@ -19,16 +19,20 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextCodec>
 #include <QTextLayout>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <climits>
 
 namespace {
 
@@ -54,6 +58,94 @@ QString csvField(QString text)
         text.prepend(QLatin1Char('\''));
     return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
+
+// Where an address may break onto the next line: an IPv6 address has no
+// blank to wrap at, so after a colon (not inside a "::") and before the
+// interface of a link-local one ("fe80::1%eth0"). Positions in the text.
+QList<int> addressBreaks(const QString& address)
+{
+    QList<int> breaks;
+    for (int i = 1; i < address.size(); ++i) {
+        const QChar before = address.at(i - 1);
+        const QChar at = address.at(i);
+        if ((before == QLatin1Char(':') && at != QLatin1Char(':')) || at == QLatin1Char('%'))
+            breaks << i;
+    }
+    return breaks;
+}
+
+// Only the painted text changes; the cell's own text, which the search and
+// the CSV read, stays the address.
+QString breakableAddress(const QString& address)
+{
+    static const QChar kBreak(0x200B); // zero width space
+    QString text = address;
+    const QList<int> breaks = addressBreaks(address);
+    for (int i = breaks.size() - 1; i >= 0; --i)
+        text.insert(breaks.at(i), kBreak);
+    return text;
+}
+
+// The narrowest text widths that lay the address out on one line, on at
+// most two, and so on up to that many lines. The candidates are the widths
+// of its runs between break points, a few dozen for an address; a longer
+// text is not one (the journal's addresses are the server's own record of
+// its peers) and is measured whole.
+QVector<int> addressWidths(const QString& address, int maxLines, const QFontMetrics& text)
+{
+    // An IPv6 address with the longest interface name.
+    const int longestAddress = 64;
+    QList<int> breaks = address.size() > longestAddress ? QList<int>() : addressBreaks(address);
+    breaks.prepend(0);
+    breaks << address.size();
+    const int runs = breaks.size() - 1;
+    // A line that may break is laid out with the overhang of its last glyph
+    // (an "f" reaches past its advance), or its last run goes to a line of
+    // its own.
+    QVector<QVector<int>> width(runs, QVector<int>(runs + 1));
+    for (int from = 0; from < runs; ++from) {
+        for (int to = from + 1; to <= runs; ++to)
+            width[from][to] = text.horizontalAdvance(address.mid(breaks[from], breaks[to] - breaks[from]))
+                              + qMax(0, -text.rightBearing(address.at(breaks[to] - 1)));
+    }
+    // Each line as long as fits, as the cell breaks it; a run wider than the
+    // room does not fit at all.
+    const auto linesAt = [&](int room) {
+        int count = 0;
+        for (int from = 0; from < runs; ++count) {
+            if (width[from][from + 1] > room)
+                return INT_MAX;
+            int to = from + 1;
+            while (to < runs && width[from][to + 1] <= room)
+                ++to;
+            from = to;
+        }
+        return count;
+    };
+    QVector<int> least(maxLines + 1, width[0][runs]);
+    for (int from = 0; from < runs; ++from) {
+        for (int to = from + 1; to <= runs; ++to) {
+            const int room = width[from][to];
+            const int lines = linesAt(room);
+            for (int most = lines; most <= maxLines; ++most)
+                least[most] = qMin(least[most], room);
+        }
+    }
+    return least;
+}
+
+class AddressDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = breakableAddress(option->text);
+    }
+};
 
 QString csvFileName(const QString& chosen)
 {
@@ -112,6 +204,7 @@ void AccessJournal::buildForm()
     header->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
     m_table->setWordWrap(true);
     m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setItemDelegateForColumn(kIpColumn, new AddressDelegate(m_table));
 
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(QStringLiteral("Введите текст для поиска"));
@@ -153,59 +246,99 @@ void AccessJournal::showEvent(QShowEvent* event)
 }
 
 // Shares the table's width so that nothing scrolls sideways on a 1024-pixel
-// screen: the date shows its day over its time, the address fits its text,
-// the user column takes a sixth of the rest and the object column an eighth,
-// the event column its longest name within a sixth and a quarter of the rest
-// but never less than the widest word of its names, each never less than its
-// caption, and the add-info column the remainder. Texts wrap between their
-// words, so a column as wide as its widest word shows every word whole.
+// screen: the date shows its day over its time, the addresses fit their
+// text, on as few lines as leave the add-info column a quarter of the table
+// beside the other columns at their least (a whole IPv6 address on one line
+// takes a third of the page the settings window gives), but on no more lines
+// than a row shows; the user column takes a sixth of the rest and the object
+// column an eighth, the event column its longest name within a sixth and a
+// quarter of the rest but never less than the widest word of its names, each
+// never less than its caption, and the add-info column the remainder. Texts
+// wrap between their words, so a column as wide as its widest word shows
+// every word whole.
 void AccessJournal::fitColumnsToWidth()
 {
     const QFontMetrics text = m_table->fontMetrics();
-    const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
-    // A section keeps the style's header margins beside its caption, and a
-    // pixel for the text's fractional width.
-    const int captionPadding =
-        2 * m_table->horizontalHeader()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr,
-                                                              m_table->horizontalHeader())
-        + 1;
-    // A caption may take two lines, so a column is never narrower than the
-    // longest word of its caption.
-    const auto captionWidth = [&](int column) {
-        int widest = 0;
-        for (const QString& word : m_table->horizontalHeaderItem(column)->text().split(QLatin1Char(' ')))
-            widest = qMax(widest, captions.horizontalAdvance(word));
-        return widest + captionPadding;
-    };
     m_table->setColumnWidth(kDateColumn, qMax(captionWidth(kDateColumn),
                                               columnWidthFor(text.horizontalAdvance(QStringLiteral("0000.00.00")))));
-    m_table->setColumnWidth(kIpColumn, qMax(captionWidth(kIpColumn), columnWidthFor(widestText(kIpColumn, true))));
     // Shared as if the vertical scroll bar were shown: the rows come after
     // the first fit, and the bar would then push the columns past the edge.
     const int scrollBar = m_table->verticalScrollBar()->isVisible()
                               ? 0
                               : m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table);
-    const int rest = m_table->viewport()->width() - scrollBar - m_table->columnWidth(kDateColumn)
-                     - m_table->columnWidth(kIpColumn);
+    const int table = m_table->viewport()->width() - scrollBar;
+    const int eventLeast = qMax(captionWidth(kEventColumn), columnWidthFor(widestText(kEventColumn, true)));
+    const int othersLeast =
+        m_table->columnWidth(kDateColumn) + captionWidth(kUserColumn) + captionWidth(kObjectColumn) + eventLeast;
+    const QVector<int> addressWidths = addressColumnWidths();
+    int lines = 1;
+    while (lines < kMaxRowLines && table - othersLeast - addressWidths[lines] < table / 4)
+        ++lines;
+    const int address = addressWidths[lines];
+    m_table->setColumnWidth(kIpColumn, address);
+    const int rest = table - m_table->columnWidth(kDateColumn) - address;
     m_table->setColumnWidth(kUserColumn, qMax(captionWidth(kUserColumn), rest / 6));
     m_table->setColumnWidth(kObjectColumn, qMax(captionWidth(kObjectColumn), rest / 8));
     const int longestName = columnWidthFor(widestText(kEventColumn, false));
-    m_table->setColumnWidth(kEventColumn, qMax(captionWidth(kEventColumn), qBound(rest / 6, longestName, rest / 4)));
-    keepWordsWhole(kEventColumn);
-    m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + 2 * captionPadding);
+    m_table->setColumnWidth(kEventColumn, qMax(eventLeast, qBound(rest / 6, longestName, rest / 4)));
+    const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
+    m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + 2 * captionPadding());
     fitRowHeights();
 }
 
-// The event names are short phrases read at a glance, and an address is
-// read whole: their columns keep each word whole, also for what a later load
-// brings (a page opened on an empty journal has them at their captions'
-// width), and a row grows to show its whole event name. A column only
-// widens, so a width the user gave it stays where it is enough.
-void AccessJournal::keepWordsWhole(int column)
+// A section keeps the style's header margins beside its caption, and a pixel
+// for the text's fractional width.
+int AccessJournal::captionPadding() const
 {
-    const int needed = columnWidthFor(widestText(column, true));
-    if (m_table->columnWidth(column) < needed)
-        m_table->setColumnWidth(column, needed);
+    const QHeaderView* header = m_table->horizontalHeader();
+    return 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 1;
+}
+
+// A caption may take two lines, so a column is never narrower than the
+// longest word of its caption.
+int AccessJournal::captionWidth(int column) const
+{
+    const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
+    int widest = 0;
+    for (const QString& word : m_table->horizontalHeaderItem(column)->text().split(QLatin1Char(' ')))
+        widest = qMax(widest, captions.horizontalAdvance(word));
+    return widest + captionPadding();
+}
+
+// The narrowest address column that shows every address whole on one line,
+// on at most two, and so on up to the lines a row shows (indexed by lines).
+QVector<int> AccessJournal::addressColumnWidths() const
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QFontMetrics text = m_table->fontMetrics();
+    // Measured once each: most rows share a few addresses.
+    QSet<QString> addresses;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (const QTableWidgetItem* item = m_table->item(row, kIpColumn)) {
+            for (const QString& address : item->text().split(blanks, Qt::SkipEmptyParts))
+                addresses.insert(address);
+        }
+    }
+    QVector<int> widest(kMaxRowLines + 1, 0);
+    for (const QString& address : qAsConst(addresses)) {
+        const QVector<int> widths = addressWidths(address, kMaxRowLines, text);
+        for (int lines = 1; lines <= kMaxRowLines; ++lines)
+            widest[lines] = qMax(widest[lines], widths[lines]);
+    }
+    for (int& width : widest)
+        width = qMax(captionWidth(kIpColumn), columnWidthFor(width));
+    return widest;
+}
+
+// What a load brings is shown whole in the widths the page has (a width the
+// user gave a column stays where it is enough): every word of the event
+// names, and every address on the lines a row shows. Where a column is short of
+// that, the columns are shared anew, so that widening one never pushes the
+// add-info column past the page's edge.
+bool AccessJournal::columnsHoldTheirTexts() const
+{
+    return m_table->columnWidth(kEventColumn) >= columnWidthFor(widestText(kEventColumn, true))
+           && m_table->columnWidth(kIpColumn) >= addressColumnWidths()[kMaxRowLines];
 }
 
 // The widest text of a column's cells on one line, or the widest of their
@@ -270,10 +403,8 @@ void AccessJournal::slotLoadData()
         }
         ++row;
     }
-    if (m_columnsFitted) {
-        keepWordsWhole(kIpColumn);
-        keepWordsWhole(kEventColumn);
-    }
+    if (m_columnsFitted && !columnsHoldTheirTexts())
+        fitColumnsToWidth();
     fitRowHeights();
     if (!m_search->text().isEmpty())
         slotFind();

@@ -3,6 +3,8 @@
 #include "Settings/Base/abstractsettingswidget.h"
 #include "accessMonitoring/journalfilter.h"
 
+#include <QVector>
+
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -43,7 +45,10 @@ protected:
 private:
     void buildForm();
     void fitColumnsToWidth();
-    void keepWordsWhole(int column);
+    int captionPadding() const;
+    int captionWidth(int column) const;
+    QVector<int> addressColumnWidths() const;
+    bool columnsHoldTheirTexts() const;
     int widestText(int column, bool words) const;
     int cellMargins() const;
     int columnWidthFor(int textWidth) const;

@@ -46,7 +46,13 @@ bool AbstractFileTransferCommand::provenFor(qint64 user)
 {
     // What the connection makes the server write is its user's from now on.
     PacedOutput::Scope::leave();
+    m_provenUser = user;
     return !m_place || m_place->setProven(true, user);
+}
+
+QString AbstractFileTransferCommand::refusalOwner() const
+{
+    return m_provenUser != 0 ? PacedOutput::ofUser(m_provenUser) : PacedOutput::Scope::owner();
 }
 
 void AbstractFileTransferCommand::setBusy(bool busy)
@@ -59,6 +65,12 @@ void AbstractFileTransferCommand::moved(qint64 bytes)
 {
     if (m_place && bytes > 0)
         m_place->traffic(bytes);
+}
+
+void AbstractFileTransferCommand::transferred(qint64 bytes)
+{
+    if (m_place && bytes > 0)
+        m_place->transferred(bytes);
 }
 
 CmdParser* AbstractFileTransferCommand::parser() const

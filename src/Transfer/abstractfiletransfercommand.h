@@ -133,6 +133,10 @@ protected:
     // stays unproven, and the caller refuses the request as it refuses one
     // the user may not make.
     bool provenFor(qint64 user);
+    // Whose refusals the connection's are, for PacedOutput::Scope: its
+    // user's once a request has named his live session, else the thread's
+    // owner (its address, until then).
+    QString refusalOwner() const;
     // A request of the connection is being handled (a change made whole,
     // then answered): its place is not taken for a newcomer meanwhile.
     void setBusy(bool busy);
@@ -140,6 +144,9 @@ protected:
     // socket's buffer; those the socket writes from its buffer are counted
     // as it writes them.
     void moved(qint64 bytes);
+    // Of those, a file's bytes (chunks sent or received): while they move,
+    // the connection keeps its place, proven or not.
+    void transferred(qint64 bytes);
     // What the commands this one runs take from while they build their
     // answers; null without a budget.
     std::shared_ptr<ReplyRoom> replyRoom();
@@ -167,6 +174,7 @@ private:
     CmdParser* m_parser = nullptr;
     ReplyBudget* m_replyBudget = nullptr;
     Admission::Place* m_place = nullptr;
+    qint64 m_provenUser = 0;
     Reading m_reading;
     // Made when first asked for: the first text answer, or the command
     // that will answer.

@@ -80,6 +80,23 @@ void Admission::Place::traffic(qint64 bytes)
     m_lastTrafficMs = now;
 }
 
+void Admission::Place::transferred(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    const qint64 now = m_admission->now();
+    const qint64 second = now / 1000;
+    QMutexLocker locker(&m_admission->m_mutex);
+    m_traffic += bytes;
+    m_lastTrafficMs = now;
+    if (second != m_transferSecond) {
+        m_transferSecondBefore = second == m_transferSecond + 1 ? m_transferThisSecond : 0;
+        m_transferThisSecond = 0;
+        m_transferSecond = second;
+    }
+    m_transferThisSecond += bytes;
+}
+
 void Admission::Place::leaveWithWork()
 {
     QMutexLocker locker(&m_admission->m_mutex);
@@ -108,12 +125,15 @@ void Admission::Place::wholeRequestSeen()
 // about kStallMs after its entry; a client sending at a modest rate is always
 // ahead of it. The rate spares only a first request still arriving: once a
 // whole one has come and proved nothing, what follows, at any rate, is no
-// login on its way.
-bool Admission::Place::takeable(qint64 now, int graceMs) const
+// login on its way. A transfer is what its bytes are, not a request: an
+// update download that moves keeps its place.
+bool Admission::Place::takeable(qint64 now, int graceMs, bool forSpoken) const
 {
     const qint64 age = now - m_enteredMs;
-    if (m_proven || m_busy || !holdsPlace() || age < graceMs)
+    if (m_proven || m_busy || !holdsPlace() || moving(now))
         return false;
+    if (age < graceMs)
+        return forSpoken && m_traffic == 0 && age >= kSilentMs;
     if (m_traffic == 0 || m_wholeRequest || now - m_lastTrafficMs >= kStallMs)
         return true;
     const qint64 late = age - kStallMs;
@@ -122,7 +142,21 @@ bool Admission::Place::takeable(qint64 now, int graceMs) const
 
 bool Admission::Place::idle(qint64 now, int idleMs) const
 {
-    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs;
+    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs && !moving(now);
+}
+
+// What it moved in the second under way and the one before it: a second or
+// two, so a transfer never looks stopped for a moment's pause, and one that
+// stops is seen so within two seconds.
+bool Admission::Place::moving(qint64 now) const
+{
+    const qint64 second = now / 1000;
+    qint64 recent = 0;
+    if (second == m_transferSecond)
+        recent = m_transferThisSecond + m_transferSecondBefore;
+    else if (second == m_transferSecond + 1)
+        recent = m_transferThisSecond;
+    return recent >= kTrickleBytesPerSecond;
 }
 
 Admission::Bounds Admission::bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer,
@@ -161,6 +195,12 @@ qint64 Admission::now() const
 void Admission::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+void Admission::setSpokenProbe(SpokenProbe probe)
+{
+    QMutexLocker locker(&m_mutex);
+    m_spokenProbe = std::move(probe);
 }
 
 void Admission::setMaxPlaces(int maxPlaces)
@@ -221,7 +261,7 @@ int Admission::countOf(const QHostAddress& peer) const
 // A flood refills the list as fast as it is emptied, and a newcomer from a
 // quiet address must still find its turn in it: past the list's size, one
 // of the address with the most waiting is refused (refusedWaitingLocked).
-void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse)
+bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse, bool spoken)
 {
     const QHostAddress counted = PeerLimits::key(peer);
     const qint64 at = now();
@@ -229,7 +269,7 @@ void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
     {
         QMutexLocker locker(&m_mutex);
         if (m_peers.tryAdd(counted)) {
-            m_waiting.push_back({counted, key, std::move(enter), std::move(refuse)});
+            m_waiting.push_back({counted, key, std::move(enter), std::move(refuse), at, spoken});
             refuse = Refuse();
         } else {
             m_peers.turnedAway(counted, at);
@@ -246,47 +286,95 @@ void Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         // A peer past its share closes nobody else's connection to get in.
         logRefusal(counted, "too many from one address;");
         refuse();
-        return;
+        return false;
     }
     if (dropped.refuse) {
         logRefusal(dropped.peer, "too many waiting;");
         dropped.refuse();
     }
     admitWaiting();
+    QMutexLocker locker(&m_mutex);
+    return waitingOfLocked(key) != m_waiting.end();
 }
 
-// The newest of the address with the most waiting (a client's few count as
-// one); between addresses with as many, the one turned away the most
-// lately. When every address of a flood has one waiting, they all tie with
-// a newcomer from a quiet address, so the newcomer just come (the list's
-// last) is spared while its address has nothing else waiting: a peer that
-// reopens at once loses its place in the list, a client that comes now and
-// then keeps it.
-std::size_t Admission::refusedWaitingLocked(qint64 now) const
+// It may now take a place that a newcomer still silent may not.
+void Admission::spoke(const void* key)
 {
-    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto newcomer = waitingOfLocked(key);
+        if (newcomer == m_waiting.end() || newcomer->spoken)
+            return;
+        newcomer->spoken = true;
+    }
+    admitWaiting();
+}
+
+// One that has not spoken, while there is such a one: a client speaks at
+// once. Of the address with the most waiting (a client's few count as one);
+// between addresses with as many, the one turned away the most lately past
+// a client's few, then the one whose newcomer has been silent the longest,
+// then the one turned away the most lately, then the one whose newest came
+// last; that address's newest of them. When every address of a
+// flood has one waiting, they all tie with a newcomer from a quiet address:
+// the newcomer just come (the list's last) is spared while its address has
+// nothing else waiting, and those come before it go before it, so a client
+// has spoken long before its turn to be refused comes, however often the
+// flood reopens. One whose bytes have come unheard yet is found so before
+// it is refused.
+std::size_t Admission::refusedWaitingLocked(qint64 now)
+{
+    for (;;) {
+        const std::size_t refused = refusedOfWaitingLocked(now);
+        Newcomer& newcomer = m_waiting[refused];
+        if (newcomer.spoken || !m_spokenProbe || !m_spokenProbe(newcomer.key))
+            return refused;
+        newcomer.spoken = true;
+    }
+}
+
+std::size_t Admission::refusedOfWaitingLocked(qint64 now) const
+{
     const std::size_t last = m_waiting.size() - 1;
     const QHostAddress& lastPeer = m_waiting[last].peer;
-    const bool spareLast = peers.value(lastPeer).count == 1;
-    const WaitingPeer* refused = nullptr;
-    for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-        if (spareLast && it.key() == lastPeer)
-            continue;
-        if (!refused || it->weight() > refused->weight()
-            || (it->weight() == refused->weight()
-                && (it->turnedAway > refused->turnedAway
-                    || (it->turnedAway == refused->turnedAway && it->newest > refused->newest))))
-            refused = &it.value();
+    for (const bool spoken : {false, true}) {
+        const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now, spoken);
+        const bool spareLast = peers.value(lastPeer).count == 1;
+        const auto before = [spoken](const WaitingPeer& one, const WaitingPeer& other) {
+            if (one.weight() != other.weight())
+                return one.weight() > other.weight();
+            if (one.standing != other.standing)
+                return one.standing > other.standing;
+            if (!spoken && one.oldestSinceMs != other.oldestSinceMs)
+                return one.oldestSinceMs < other.oldestSinceMs;
+            if (one.turnedAway != other.turnedAway)
+                return one.turnedAway > other.turnedAway;
+            return one.newest > other.newest;
+        };
+        const WaitingPeer* refused = nullptr;
+        for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+            if (!it->hasKind() || (spareLast && it.key() == lastPeer))
+                continue;
+            if (!refused || before(it.value(), *refused))
+                refused = &it.value();
+        }
+        if (refused)
+            return refused->newest;
     }
-    return refused ? refused->newest : last;
+    return last;
+}
+
+std::deque<Admission::Newcomer>::iterator Admission::waitingOfLocked(const void* key)
+{
+    return std::find_if(m_waiting.begin(), m_waiting.end(),
+                        [key](const Newcomer& waiting) { return waiting.key == key; });
 }
 
 void Admission::withdraw(const void* key)
 {
     {
         QMutexLocker locker(&m_mutex);
-        const auto newcomer = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                           [key](const Newcomer& waiting) { return waiting.key == key; });
+        const auto newcomer = waitingOfLocked(key);
         if (newcomer == m_waiting.end())
             return;
         m_peers.remove(newcomer->peer);
@@ -322,11 +410,12 @@ void Admission::admitWaiting()
                 m_servedThisTurn.clear();
                 break;
             }
-            const Room room = makeRoomLocked(&taken);
+            const bool spokenWaits = spokenWaitsLocked();
+            const Room room = makeRoomLocked(spokenWaits, &taken);
             if (room == Room::Later)
                 break;
             const qint64 at = now();
-            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked(at));
+            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked(at, spokenWaits));
             next = std::move(*chosen);
             m_waiting.erase(chosen);
             if (room == Room::Made) {
@@ -348,21 +437,27 @@ void Admission::admitWaiting()
     watchWaiting();
 }
 
-// Turns over the addresses that have newcomers waiting: each address once a
-// turn, the one with the fewest waiting first (between as many, the one
-// turned away the least lately), its oldest newcomer. A flood from many
-// addresses then delays a quiet address's newcomer by one turn at most, and
-// usually not at all. An address with no more than a client's few waiting
-// that has been turned away less lately than the next in turn goes before
-// it, even when let in this turn already: a flood of addresses with one
-// connection each makes turns seconds long, and a client that comes again
-// would otherwise wait for every address of the flood.
-std::size_t Admission::nextWaitingLocked(qint64 now)
+bool Admission::spokenWaitsLocked() const
 {
-    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now);
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [](const Newcomer& waiting) { return waiting.spoken; });
+}
+
+// Newcomers that have spoken first, while there are any. Turns over the
+// addresses that have such newcomers waiting: each address once a turn, the
+// one with the fewest waiting first (between as many, the one turned away
+// the least lately), its oldest such newcomer. A flood from many addresses
+// then delays a quiet address's newcomer by one turn at most, and usually
+// not at all. An address with no more than a client's few waiting that has
+// been turned away less lately than the next in turn goes before it, even
+// when let in this turn already: a flood of addresses with one connection
+// each makes turns seconds long, and a client that comes again would
+// otherwise wait for every address of the flood.
+std::size_t Admission::nextWaitingLocked(qint64 now, bool spoken)
+{
+    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now, spoken);
     const auto unserved = [this, &peers] {
         for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-            if (!m_servedThisTurn.contains(it.key()))
+            if (it->hasKind() && !m_servedThisTurn.contains(it.key()))
                 return true;
         }
         return false;
@@ -370,16 +465,21 @@ std::size_t Admission::nextWaitingLocked(qint64 now)
     if (!unserved())
         m_servedThisTurn.clear();
     const auto before = [](const WaitingPeer& one, const WaitingPeer* other) {
-        return !other || one.weight() < other->weight()
-               || (one.weight() == other->weight()
-                   && (one.turnedAway < other->turnedAway
-                       || (one.turnedAway == other->turnedAway && one.oldest < other->oldest)));
+        if (!other)
+            return true;
+        if (one.weight() != other->weight())
+            return one.weight() < other->weight();
+        if (one.turnedAwayLess(*other) != other->turnedAwayLess(one))
+            return one.turnedAwayLess(*other);
+        return one.oldest < other->oldest;
     };
     const QHostAddress* chosen = nullptr;
     const WaitingPeer* chosenWaiting = nullptr;
     const QHostAddress* quiet = nullptr;
     const WaitingPeer* quietWaiting = nullptr;
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        if (!it->hasKind())
+            continue;
         if (it->count <= kClientPlaces && before(it.value(), quietWaiting)) {
             quiet = &it.key();
             quietWaiting = &it.value();
@@ -389,7 +489,7 @@ std::size_t Admission::nextWaitingLocked(qint64 now)
             chosenWaiting = &it.value();
         }
     }
-    if (quiet && quietWaiting->turnedAway < chosenWaiting->turnedAway) {
+    if (quiet && quietWaiting->turnedAwayLess(*chosenWaiting)) {
         chosen = quiet;
         chosenWaiting = quietWaiting;
     }
@@ -397,14 +497,27 @@ std::size_t Admission::nextWaitingLocked(qint64 now)
     return chosenWaiting->oldest;
 }
 
-QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64 now) const
+// A client turned away once or twice (its few connections refused at
+// once) has done nothing a flood does: only what is turned away past that
+// ranks an address behind addresses never seen. Between newcomers that have
+// not spoken, the rest still tells apart addresses that have as many
+// waiting, silent as long.
+QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64 now, bool spoken) const
 {
     QHash<QHostAddress, WaitingPeer> peers;
     for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-        WaitingPeer& peer = peers[m_waiting[i].peer];
+        const Newcomer& newcomer = m_waiting[i];
+        WaitingPeer& peer = peers[newcomer.peer];
         if (peer.count++ == 0) {
+            const double turnedAway = m_peers.recentlyTurnedAway(newcomer.peer, now);
+            peer.standing = qMax(0.0, turnedAway - kClientPlaces);
+            peer.turnedAway = spoken ? peer.standing : turnedAway;
+        }
+        if (newcomer.spoken != spoken)
+            continue;
+        if (peer.kindCount++ == 0) {
             peer.oldest = i;
-            peer.turnedAway = m_peers.recentlyTurnedAway(m_waiting[i].peer, now);
+            peer.oldestSinceMs = newcomer.sinceMs;
         }
         peer.newest = i;
     }
@@ -414,8 +527,8 @@ QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64
 // Unproven places hold their share, or every place is held: the newcomer
 // takes one that may be taken, an unproven one first. Later while places
 // may yet become takeable (unproven ones have had no time yet or are still
-// sending, proven ones may fall idle); None when none can.
-Admission::Room Admission::makeRoomLocked(Taken* taken)
+// sending or moving, proven ones may fall idle or stop); None when none can.
+Admission::Room Admission::makeRoomLocked(bool spokenWaits, Taken* taken)
 {
     int held = 0;
     int unproven = 0;
@@ -429,7 +542,7 @@ Admission::Room Admission::makeRoomLocked(Taken* taken)
     if (held < m_bounds.maxPlaces && unproven < unprovenCap)
         return Room::Made;
     const qint64 at = now();
-    if (Place* place = takeableLocked(at)) {
+    if (Place* place = takeableLocked(at, spokenWaits)) {
         takeLocked(place, Taken::Unproven, taken);
         m_peers.turnedAway(place->m_peer, at);
         return Room::Made;
@@ -444,7 +557,7 @@ Admission::Room Admission::makeRoomLocked(Taken* taken)
     }
     bool ownerBusy = false;
     if (unproven < unprovenCap) {
-        if (Place* place = leastMovedOfBusiestOwnerLocked(&ownerBusy)) {
+        if (Place* place = leastMovedOfBusiestOwnerLocked(at, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
             return Room::Made;
         }
@@ -492,10 +605,10 @@ Admission::Place* Admission::oldestOfBusiestLocked(Passes passes, HolderOf holde
 
 // Plain oldest-first would let a peer that reopens every place it loses
 // take each newcomer's turn.
-Admission::Place* Admission::takeableLocked(qint64 now) const
+Admission::Place* Admission::takeableLocked(qint64 now, bool forSpoken) const
 {
     return oldestOfBusiestLocked<QHostAddress>(
-        [this, now](const Place* place) { return place->takeable(now, m_bounds.graceMs); },
+        [this, now, forSpoken](const Place* place) { return place->takeable(now, m_bounds.graceMs, forSpoken); },
         [](const Place* place) { return place->m_peer; });
 }
 
@@ -519,8 +632,10 @@ Admission::Place* Admission::idleLocked(qint64 now) const
 
 // Few hold more than a client does, and of those the one holding the most
 // gives up what he uses least: a place of his being handled is left to end,
-// and the newcomer waits for it.
-Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(bool* later) const
+// a transfer of his that moves is left to stop, and the newcomer waits.
+// Moving is measured, not compared: of transfers at full speed one has
+// always moved least recently, by a moment.
+Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const
 {
     struct Owner
     {
@@ -533,7 +648,7 @@ Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(bool* later) const
             continue;
         Owner& owner = owners[place->m_owner];
         ++owner.count;
-        if (!place->m_busy && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
+        if (!place->m_busy && !place->moving(now) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
             owner.leastMoved = place;
     }
     const Owner* chosen = nullptr;

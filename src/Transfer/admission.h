@@ -34,9 +34,16 @@
 // since its entry less kStallMs. That rate spares only a first request still
 // arriving (a login is a few hundred bytes): a whole request proves nothing
 // and restarts nothing, and what follows it, at any rate, keeps no place.
+// A newcomer that has spoken takes a place that has sent nothing at all
+// once it is kSilentMs old, within the grace: a client's first bytes follow
+// its connection within a round trip.
 // The one taken is the oldest of the address that holds the most such
 // places. A place whose request is being handled (a login waiting for its
-// directory) is not taken.
+// directory) is not taken, nor is one whose transfer is moving: a file's
+// bytes (a download's chunks taken by its peer, an upload's received) of at
+// least kTrickleBytesPerSecond within the last second or two. So a client's
+// update download, which names no session, keeps its place while it moves,
+// and a peer that streams requests does not: requests are no transfer.
 //
 // A place is charged to its owner (a user) once a request of it names a
 // live session of his, proven or not (a command connection that never logged
@@ -47,30 +54,44 @@
 // refused instead (its request answered as refused, the place left as it
 // was), so one user's busy work holds no more than his cap.
 // A proven place is taken for a newcomer only when no unproven place may be
-// taken and the unproven ones are within their share: first one that has
-// had no traffic for provenIdleMs (when set), the oldest of the owner holding the most such; then, of the owner holding the
-// most proven places when that is more than kClientPlaces, the one not being
-// handled that has moved least recently: a few accounts cannot keep the
-// channel by holding it all and moving now and then, and a client with a few
-// steady transfers keeps them. With every place proven, the newcomer is
-// refused, unless such a place may yet be taken (one not being handled may
-// fall idle, or a holder of more than kClientPlaces is busy): then it waits.
+// taken and the unproven ones are within their share, and never while its
+// transfer moves: first one that has had no traffic for provenIdleMs (when
+// set), the oldest of the owner holding the most such; then, of the owner
+// holding the most proven places when that is more than kClientPlaces, the
+// one not being handled nor moving that has moved least recently: a few
+// accounts cannot keep the channel by holding it all and moving now and
+// then, a client with a few steady transfers keeps them, and a user's
+// running transfers are never cut for a newcomer, however many unproven
+// places are still within their grace. With every place proven, the
+// newcomer is refused, unless such a place may yet be taken (one not being
+// handled may fall idle, or a holder of more than kClientPlaces is busy or
+// moving): then it waits.
 //
-// Newcomers wait, unread, while places may become takeable; they are let in
-// by turns over their addresses, the address with the fewest waiting first,
-// so no address can queue ahead of the others; up to kClientPlaces waiting
-// count as one, since a client opens a few at once. What tells a flood from
-// a client when both have so few waiting is how many of each address's
-// connections were turned away lately, refused or taken for a newcomer
-// (PeerLimits::recentlyTurnedAway): between addresses with as many waiting,
-// the one turned away less goes first, and an address with a client's few
-// waiting that was turned away less than the next in turn goes before it
-// even when it has had its turn. Past kMaxWaiting waiting, the newest of the
-// address with the most waiting is refused, between as many the one turned
-// away more lately; a newcomer whose address has nothing else
-// waiting is never refused on its arrival while another address waits, so
-// a newcomer from a quiet address is never crowded out of the list, however
-// many addresses flood with one connection each.
+// Newcomers wait, unread, while places may become takeable. A newcomer
+// that has spoken (sent its first bytes while it waits; the channel tells
+// the admission) goes before every newcomer that has not: nothing about an
+// address tells a flood of addresses that never repeat from a client, but a
+// client speaks at once. Within each kind they are let in by turns over
+// their addresses, the address with the fewest waiting first, so no address
+// can queue ahead of the others; up to kClientPlaces waiting count as one,
+// since a client opens a few at once. Between addresses with as many
+// waiting, the one with fewer of its connections turned away lately (refused
+// or taken for a newcomer, PeerLimits::recentlyTurnedAway) goes first, and
+// an address with a client's few waiting that was turned away less than the
+// next in turn goes before it even when it has had its turn: a flood's
+// addresses reopen at once what they lose. Only what is turned away past
+// kClientPlaces ranks an address behind addresses never seen, so a client
+// refused once or twice never does; between newcomers that have not spoken
+// the rest breaks ties. Past kMaxWaiting waiting, one that has not spoken is
+// refused while there is such a one: of the address with the most waiting,
+// between as many the one turned away more lately past kClientPlaces, then
+// the one silent the longest, then the one turned away more lately; its
+// newest of those. A newcomer whose address has nothing else waiting is
+// never refused on its arrival while another address waits, and one just
+// come is refused only once those silent longer have gone (its socket is
+// looked at first, SpokenProbe), so a newcomer from a quiet address is never
+// crowded out of the list before it has had time to speak, however many
+// addresses flood with one connection each.
 //
 // A connection that has gone while its work runs (changes made whole)
 // gives its place back at once, but stays counted for its address (and its
@@ -94,6 +115,12 @@ public:
     // less this much, is taken for a newcomer.
     static constexpr int kStallMs = 2000;
     static constexpr qint64 kModestBytesPerSecond = 64 * 1024;
+    // A place that has sent nothing at all this long is taken for a
+    // newcomer that has spoken, its grace left or not.
+    static constexpr int kSilentMs = 1000;
+    // A transfer moving less than this (a 32 kbit/s line carries more) has
+    // all but stopped; one moving more is never taken for a newcomer.
+    static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
     static constexpr int kMaxWaiting = 128;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
@@ -155,6 +182,10 @@ public:
         // Bytes its connection moved: read from its peer, or (file channel)
         // written and taken by it.
         void traffic(qint64 bytes);
+        // Of those, bytes of a transfer (file channel): written and taken
+        // by its peer (a download's chunks, an answer), or a file's chunks
+        // received. While they move above a trickle the place is not taken.
+        void transferred(qint64 bytes);
         // A whole request of it has come that does not prove it (not a
         // login that succeeded, not an opening frame naming a live session).
         void wholeRequestSeen();
@@ -170,8 +201,10 @@ public:
         bool holdsPlace() const { return !m_taken && !m_gone; }
         // Counted for its owner's cap: held, or gone while its work goes on.
         bool chargedTo(qint64 owner) const { return owner != 0 && m_owner == owner && !m_taken; }
-        bool takeable(qint64 now, int graceMs) const;
+        // forSpoken: for a newcomer that has spoken.
+        bool takeable(qint64 now, int graceMs, bool forSpoken) const;
         bool idle(qint64 now, int idleMs) const;
+        bool moving(qint64 now) const;
 
         Admission* m_admission;
         // As PeerLimits counts it.
@@ -188,6 +221,11 @@ public:
         // Since its entry.
         qint64 m_traffic = 0;
         qint64 m_lastTrafficMs;
+        // A transfer's bytes in the clock's second under way (its number)
+        // and in the one before it.
+        qint64 m_transferSecond = -1;
+        qint64 m_transferThisSecond = 0;
+        qint64 m_transferSecondBefore = 0;
     };
 
     // Called on the listener's thread once a waiting newcomer has its place.
@@ -196,15 +234,22 @@ public:
     using Refuse = std::function<void()>;
     // Milliseconds of a steady clock.
     using Clock = std::function<qint64()>;
+    // Whether a waiting newcomer has bytes from its peer that the channel
+    // has not told yet (a look at its socket, taking nothing); asked with
+    // the lock held, on the listener's thread.
+    using SpokenProbe = std::function<bool(const void* key)>;
 
     explicit Admission(const Bounds& bounds, QObject* parent = nullptr);
     // Places must not outlive it; waiting newcomers are refused.
     ~Admission() override;
 
-    // A newcomer, known by key until it enters. A peer at its maximum (its
-    // waiting newcomers counted) is refused at once; the others wait their
-    // turn.
-    void offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse);
+    // A newcomer, known by key until it enters; spoken: its first bytes
+    // have come already. A peer at its maximum (its waiting newcomers
+    // counted) is refused at once; the others wait their turn. True when it
+    // waits still (neither let in nor refused).
+    bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse, bool spoken = false);
+    // A waiting newcomer has sent its first bytes.
+    void spoke(const void* key);
     // A waiting newcomer has left.
     void withdraw(const void* key);
     // Refuses every waiting newcomer (the server stops).
@@ -218,6 +263,10 @@ public:
     // Lower than kMaxWaiting for tests.
     void setMaxWaiting(int maxWaiting);
     void setClock(Clock clock);
+    // Asked before a newcomer is refused as one that has not spoken: a
+    // flood's arrivals come faster than the listener hears of a client's
+    // first bytes.
+    void setSpokenProbe(SpokenProbe probe);
 
     int places() const;
     int waiting() const;
@@ -235,17 +284,30 @@ private:
         const void* key;
         Enter enter;
         Refuse refuse;
+        qint64 sinceMs = 0;
+        bool spoken = false;
     };
-    // One address's newcomers in the list, by index.
+    // One address's newcomers in the list, by index: all of them counted,
+    // those of one kind (spoken or not) chosen from.
     struct WaitingPeer
     {
         // A client opens a few connections at once: up to kClientPlaces
         // waiting weigh as one, so a client is told from a flood by what
         // was turned away, not by its few against a flood's one each.
         int weight() const { return std::max(count, kClientPlaces); }
+        bool hasKind() const { return kindCount > 0; }
+        bool turnedAwayLess(const WaitingPeer& other) const
+        {
+            return standing < other.standing || (standing == other.standing && turnedAway < other.turnedAway);
+        }
         int count = 0;
+        int kindCount = 0;
         std::size_t oldest = 0;
         std::size_t newest = 0;
+        qint64 oldestSinceMs = 0;
+        // Turned away lately past a client's few; and in all, but for
+        // newcomers that have spoken.
+        double standing = 0;
         double turnedAway = 0;
     };
     // A place taken, for its log line, written once the lock is released.
@@ -256,24 +318,32 @@ private:
         qint64 owner = 0;
     };
 
-    Room makeRoomLocked(Taken* taken);
+    // spokenWaits: a newcomer that has spoken is the next one in.
+    Room makeRoomLocked(bool spokenWaits, Taken* taken);
     template <typename Key, typename Passes, typename HolderOf>
     Place* oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
     // Of the address holding the most such places.
-    Place* takeableLocked(qint64 now) const;
+    Place* takeableLocked(qint64 now, bool forSpoken) const;
     // Of the owner holding the most such places.
     Place* idleLocked(qint64 now) const;
     bool mayIdleLocked() const;
     // Of the owner holding the most proven places, past kClientPlaces; null
-    // with *later set when such an owner's places are all being handled.
-    Place* leastMovedOfBusiestOwnerLocked(bool* later) const;
+    // with *later set when such an owner's places are all being handled or
+    // moving.
+    Place* leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const;
     static bool movedBefore(const Place* place, const Place* other);
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);
     bool chargeLocked(Place* place, bool proven, qint64 owner, Taken* taken);
-    std::size_t nextWaitingLocked(qint64 now);
-    std::size_t refusedWaitingLocked(qint64 now) const;
-    QHash<QHostAddress, WaitingPeer> waitingPeersLocked(qint64 now) const;
+    bool spokenWaitsLocked() const;
+    // spoken: one that has spoken is the next one in.
+    std::size_t nextWaitingLocked(qint64 now, bool spoken);
+    std::size_t refusedWaitingLocked(qint64 now);
+    std::size_t refusedOfWaitingLocked(qint64 now) const;
+    // Every address waiting, with its newcomers of the kind (spoken or not)
+    // marked.
+    QHash<QHostAddress, WaitingPeer> waitingPeersLocked(qint64 now, bool spoken) const;
+    std::deque<Newcomer>::iterator waitingOfLocked(const void* key);
     void leave(Place* place);
     void watchWaiting();
     void logTaken(const Taken& taken);
@@ -294,6 +364,7 @@ private:
     QTimer m_retry;
     QElapsedTimer m_elapsed;
     Clock m_clock;
+    SpokenProbe m_spokenProbe;
     RefusalLog m_refusals;
     RefusalLog m_takes;
     RefusalLog m_idleTakes;

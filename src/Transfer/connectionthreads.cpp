@@ -1,14 +1,36 @@
 #include "connectionthreads.h"
 
 #include "Transfer/peerlimits.h"
+#include "Transfer/socketread.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
+
+namespace {
+
+// The descriptor stands for the newcomer while it waits.
+const void* keyOf(qintptr socketDescriptor)
+{
+    return reinterpret_cast<const void*>(socketDescriptor);
+}
+
+void closeDescriptor(qintptr socketDescriptor)
+{
+    QTcpSocket socket;
+    if (socket.setSocketDescriptor(socketDescriptor))
+        socket.abort();
+}
+
+} // namespace
 
 ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, QObject* parent)
     : QObject(parent)
     , m_admission(bounds)
 {
+    m_admission.setSpokenProbe([](const void* key) {
+        return SocketRead::peek(reinterpret_cast<qintptr>(key)) == SocketRead::Waiting::Bytes;
+    });
 }
 
 ConnectionThreads::~ConnectionThreads()
@@ -46,21 +68,70 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
     m_admission.setMaxWaiting(maxWaiting);
 }
 
+// A peer that connects and leaves before it is seen is closed at once. One
+// whose request came with its connection has spoken already.
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
-    // The descriptor stands for the newcomer while it waits.
-    const void* key = reinterpret_cast<const void*>(socketDescriptor);
-    m_admission.offer(
-        PeerLimits::peerOf(socketDescriptor), key,
+    const SocketRead::Waiting first = SocketRead::peek(socketDescriptor);
+    if (first == SocketRead::Waiting::Ended) {
+        closeDescriptor(socketDescriptor);
+        return;
+    }
+    const bool waits = m_admission.offer(
+        PeerLimits::peerOf(socketDescriptor), keyOf(socketDescriptor),
         [this, socketDescriptor, make](std::shared_ptr<Admission::Place> place) {
+            unwatch(socketDescriptor);
             QThread* thread = make(socketDescriptor, place);
             start(thread, std::move(place));
         },
-        [socketDescriptor] {
-            QTcpSocket socket;
-            if (socket.setSocketDescriptor(socketDescriptor))
-                socket.abort();
-        });
+        [this, socketDescriptor] {
+            unwatch(socketDescriptor);
+            closeDescriptor(socketDescriptor);
+        },
+        first == SocketRead::Waiting::Bytes);
+    if (waits)
+        watch(socketDescriptor);
+}
+
+// A notifier on the descriptor, so a flood of silent connections costs the
+// listener nothing while they wait; the list of the waiting bounds how many.
+// Once a newcomer has spoken it is not watched again (its bytes would wake
+// the listener for nothing until it enters).
+void ConnectionThreads::watch(qintptr socketDescriptor)
+{
+    auto* notifier = new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this);
+    m_watched.insert(socketDescriptor, notifier);
+    connect(notifier, &QSocketNotifier::activated, this,
+            [this, socketDescriptor] { waitingReadable(socketDescriptor); });
+}
+
+// Before the descriptor goes to its thread or is closed; from within the
+// notifier's own signal too.
+void ConnectionThreads::unwatch(qintptr socketDescriptor)
+{
+    QSocketNotifier* notifier = m_watched.take(socketDescriptor);
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+}
+
+void ConnectionThreads::waitingReadable(qintptr socketDescriptor)
+{
+    switch (SocketRead::peek(socketDescriptor)) {
+    case SocketRead::Waiting::Nothing:
+        return;
+    case SocketRead::Waiting::Bytes:
+        if (QSocketNotifier* notifier = m_watched.value(socketDescriptor))
+            notifier->setEnabled(false);
+        m_admission.spoke(keyOf(socketDescriptor));
+        return;
+    case SocketRead::Waiting::Ended:
+        unwatch(socketDescriptor);
+        m_admission.withdraw(keyOf(socketDescriptor));
+        closeDescriptor(socketDescriptor);
+        return;
+    }
 }
 
 // The thread is known by a serial, never by its address: a finished signal

@@ -9,13 +9,16 @@
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
 class QThread;
 
 // The worker threads of one server's connections (a thread per connection):
 // who gets one is the channel's Admission (how many in all and from one
 // address and of one user, which connection a newcomer takes, how long a
 // newcomer waits); each thread is deleted once it has finished, and all of them end
-// when the server stops. Lives in the main thread.
+// when the server stops. A waiting connection is watched, unread: its first
+// bytes tell the admission it has spoken, and one whose peer has gone is
+// withdrawn and closed. Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT
@@ -64,9 +67,14 @@ private:
 
     void start(QThread* thread, std::shared_ptr<Admission::Place> place);
     void threadFinished(quint64 serial);
+    void watch(qintptr socketDescriptor);
+    void unwatch(qintptr socketDescriptor);
+    void waitingReadable(qintptr socketDescriptor);
 
     // Before the threads, whose places it counts.
     Admission m_admission;
     QHash<quint64, Running> m_threads;
     quint64 m_nextSerial = 0;
+    // One for each waiting connection; children of this.
+    QHash<qintptr, QSocketNotifier*> m_watched;
 };

@@ -157,9 +157,7 @@ void FileCopier::runCopy()
     refresh.acts = refresh.documents;
     const auto undo = [refresh, created] {
         // Without their rows the copied files belong to nothing.
-        QStringList files;
-        for (qint64 id : created)
-            files += DocMgr::getVersionFilePaths(id);
+        const QStringList files = DocMgr::getVersionFilePaths(created);
         refresh.apply();
         for (const QString& file : qAsConst(files))
             QFile::remove(file);

@@ -27,8 +27,9 @@ class DocInfo;
 // included, whatever becomes of the client, which is answered when it is
 // still there. The one exception is the service stop, which interrupts the
 // thread when its bound draws near: a copy still being made then stops at
-// its next document, nothing of it is stored, and the client is answered as
-// for a failed write.
+// its next document, or within the large version file it is copying,
+// nothing of it is stored (the caches are read back in one pass on one
+// connection), and the client is answered as for a failed write.
 class FileCopier : public AbstractFileTransferCommand
 {
     Q_OBJECT

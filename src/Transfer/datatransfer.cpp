@@ -16,6 +16,7 @@
 #include "logging.h"
 #include "pacedoutput.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QTcpSocket>
 #include <QTimer>
@@ -112,10 +113,11 @@ void DataTransfer::run()
         // place meanwhile.
         connect(&connection, &QAbstractSocket::disconnected, this, [this] { m_place->leaveWithWork(); },
                 Qt::DirectConnection);
-        // What the peer has taken of the socket's buffer; the bytes read,
-        // and those written past the buffer, are told by their readers and
+        // What the peer has taken of the socket's buffer, a transfer's
+        // (a download's chunks, the answers it reads); the bytes read, and
+        // those written past the buffer, are told by their readers and
         // writers.
-        connect(&connection, &QIODevice::bytesWritten, this, [this](qint64 bytes) { m_place->traffic(bytes); },
+        connect(&connection, &QIODevice::bytesWritten, this, [this](qint64 bytes) { m_place->transferred(bytes); },
                 Qt::DirectConnection);
     }
 
@@ -144,6 +146,7 @@ void DataTransfer::run()
     m_opening = &opening;
 
     exec();
+    flushAnswers();
 
     {
         QMutexLocker lock(&m_finishMutex);
@@ -287,6 +290,19 @@ void DataTransfer::endConnection()
     socket->abort();
     if (!command || !command->keepsThread())
         quit();
+}
+
+// The stop's last close ends the thread even while its command is answering
+// (a copy it stopped and undid): the answer still goes before the connection
+// closes, within a bound.
+void DataTransfer::flushAnswers()
+{
+    const QDeadlineTimer deadline(kLastAnswerMs);
+    while (socket->state() == QAbstractSocket::ConnectedState
+           && (socket->bytesToWrite() > 0 || (command && command->hasAnswersToWrite())) && !deadline.hasExpired()) {
+        if (!socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return;
+    }
 }
 
 void DataTransfer::openingTimedOut()

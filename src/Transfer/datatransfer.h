@@ -63,6 +63,9 @@ public:
 
     // How long the echo answer may take to leave.
     static constexpr int kEchoWriteMs = 3000;
+    // How long an answer still leaving may hold up the end of a thread that
+    // was ended from outside (the service stop's last close).
+    static constexpr int kLastAnswerMs = 2000;
     // What the socket takes from the network before its reader catches up.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
 
@@ -122,6 +125,7 @@ private:
     void openingTimedOut();
     void finishOnThread();
     void closeOnceAnswered();
+    void flushAnswers();
 
     QTcpSocket* socket = nullptr;
     qint16 frameType = 0;

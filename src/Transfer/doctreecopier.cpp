@@ -1,6 +1,7 @@
 #include "doctreecopier.h"
 
 #include "Cache/docactscache.h"
+#include "Cache/doccodemask.h"
 #include "Cache/documentscache.h"
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
@@ -53,6 +54,7 @@ DocTreeCopier::DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* gr
     , m_group(group)
     , m_source(source)
     , m_stopped(std::move(stopped))
+    , m_now(nowStamp())
 {
 }
 
@@ -76,6 +78,7 @@ DocTreeCopier::Result DocTreeCopier::copyDocument(ExpandedDocInfo& document, qin
 {
     if (m_stopped && m_stopped())
         return Stopped;
+    const DocCodeMask::SameMask mask;
     if (version <= 0)
         return copyTree(document, parentId);
 
@@ -88,12 +91,49 @@ DocTreeCopier::Result DocTreeCopier::copyDocument(ExpandedDocInfo& document, qin
     return Copied;
 }
 
-void DocTreeCopier::startCopy(ExpandedDocInfo& document, qint64 parentId) const
+void DocTreeCopier::startCopy(ExpandedDocInfo& document, qint64 parentId)
 {
     const qint64 sourceId = document.id;
     resetForCopy(document, parentId);
     if (document.type == DocInfo::Estimate)
-        document.acts = reversed(DocActsCache::instance()->getActs(sourceId));
+        document.acts = reversed(actsOf(sourceId));
+}
+
+void DocTreeCopier::readSources(const QList<qint64>& ids)
+{
+    m_versions = DocVersionsCache::instance()->getVersions(ids);
+    m_histories = HistoryCache::instance()->getHistories(ids);
+}
+
+void DocTreeCopier::readActs(const QList<DocInfo>& level)
+{
+    QList<qint64> estimates;
+    for (const DocInfo& document : level) {
+        if (document.type == DocInfo::Estimate && !m_acts.contains(document.id))
+            estimates << document.id;
+    }
+    if (!estimates.isEmpty())
+        m_acts.insert(DocActsCache::instance()->getActs(estimates));
+}
+
+// A source not read ahead (one that came into the tree since) is read on
+// its own.
+QList<DocVersionInfo> DocTreeCopier::versionsOf(qint64 sourceId) const
+{
+    const auto read = m_versions.constFind(sourceId);
+    return read != m_versions.cend() ? *read : DocVersionsCache::instance()->getVersions(sourceId);
+}
+
+QList<HistoryEntry> DocTreeCopier::historyOf(qint64 sourceId) const
+{
+    const auto read = m_histories.constFind(sourceId);
+    return read != m_histories.cend() ? *read : HistoryCache::instance()->getHistory(sourceId);
+}
+
+QList<DocActInfo> DocTreeCopier::actsOf(qint64 sourceId) const
+{
+    const auto read = m_acts.constFind(sourceId);
+    return read != m_acts.cend() ? *read : DocActsCache::instance()->getActs(sourceId);
 }
 
 // Depth first with an explicit stack, each document made before its
@@ -113,23 +153,33 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
     };
     // Every mask of the sub-tree in one walk down, not a walk up per level.
     QHash<qint64, int> masks;
+    QList<qint64> ids{document.id};
     for (const PermissionsMgr::SubtreeAccess& below :
-         PermissionsMgr::instance()->getSubtreeAccess(document.id, m_session))
+         PermissionsMgr::instance()->getSubtreeAccess(document.id, m_session)) {
         masks.insert(below.id, below.mask);
+        ids << below.id;
+    }
+    readSources(ids);
+    readActs({document});
 
     DocumentsCache* cache = DocumentsCache::instance();
     std::vector<Level> stack;
+    // False when a file copy under way was stopped.
     auto enter = [&](ExpandedDocInfo copy, qint64 newParent) {
         const qint64 sourceId = copy.id;
         startCopy(copy, newParent);
-        copyWhole(copy, sourceId, !m_created.isEmpty(), masks);
+        const bool whole = copyWhole(copy, sourceId, !m_created.isEmpty(), masks);
         Level level;
-        if (isContainer(copy.type))
+        if (isContainer(copy.type)) {
             level.children = cache->getFolderContents(sourceId, m_session, masks);
+            readActs(level.children);
+        }
         level.copy = std::move(copy);
         stack.push_back(std::move(level));
+        return whole;
     };
-    enter(document, parentId);
+    if (!enter(document, parentId))
+        return Stopped;
     for (;;) {
         Level& top = stack.back();
         if (top.next < top.children.size()) {
@@ -138,7 +188,8 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
             const DocInfo child = top.children.at(top.next++);
             if (m_source.leavesOut(child.id))
                 continue;
-            enter(fullRecord(child), top.copy.id);
+            if (!enter(fullRecord(child), top.copy.id))
+                return Stopped;
             continue;
         }
         const bool sums = top.copy.type == DocInfo::Folder || top.copy.type == DocInfo::Estimate;
@@ -183,7 +234,7 @@ void DocTreeCopier::resetForCopy(ExpandedDocInfo& document, qint64 parentId) con
     document.status_date_stored.clear();
     document.status_date_finish.clear();
     document.parent_id = parentId;
-    document.date = nowStamp();
+    document.date = m_now;
     document.date_changed = document.date;
     document.acts.clear();
 }
@@ -192,7 +243,9 @@ DocTreeCopier::Result DocTreeCopier::copyVersion(ExpandedDocInfo& document, qint
 {
     const DocVersionInfo row = DocVersionsCache::instance()->getVersion(sourceId, version);
     const QString sourceFile = DocMgr::versionFilePath(sourceId, version);
-    const QString temporary = row.version == version ? DocMgr::copyToTempFile(sourceFile) : QString();
+    const QString temporary = row.version == version ? DocMgr::copyToTempFile(sourceFile, m_stopped) : QString();
+    if (temporary.isEmpty() && m_stopped && m_stopped())
+        return Stopped;
     if (temporary.isEmpty()) {
         LOG_ERR << FS_ERR << "error copy!" << sourceFile;
         return Failed;
@@ -201,7 +254,7 @@ DocTreeCopier::Result DocTreeCopier::copyVersion(ExpandedDocInfo& document, qint
     const QString sourcePath = pathForUser(sourceId, m_session);
     document.author = m_session.id;
     document.path = temporary;
-    document.version_date = nowStamp();
+    document.version_date = m_now;
     document.type = row.type;
     document.extension = row.extension;
     document.doc_sum = row.sum;
@@ -219,7 +272,7 @@ DocTreeCopier::Result DocTreeCopier::copyVersion(ExpandedDocInfo& document, qint
     return Copied;
 }
 
-void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested,
+bool DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested,
                               const QHash<qint64, int>& masks)
 {
     if (document.type != DocInfo::Link) {
@@ -227,8 +280,8 @@ void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool n
         DocMgr::createDocument(document, false, m_group, false);
         m_created << document.id;
         if (!isContainer(document.type))
-            copyBelongings(sourceId, document.id, masks);
-        return;
+            return copyBelongings(sourceId, document.id, masks);
+        return true;
     }
     DocMgr::createLink(document, DocumentsCache::instance()->getLinkSource(sourceId), m_group);
     m_created << document.id;
@@ -236,11 +289,12 @@ void DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool n
     // the link's rows already.
     if (nested && document.rows != 0)
         DocMgr::addRowsToDocuments(DocumentsCache::instance()->getAncestors(document.id), -document.rows, m_group);
+    return true;
 }
 
 // A document's attachments keep their own owner and dates, and go one level
 // down only.
-void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks)
+bool DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     for (const DocInfo& child : cache->getFolderContents(sourceId, m_session, masks)) {
@@ -256,15 +310,18 @@ void DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qi
         }
         DocMgr::createDocument(attachment, false, m_group, false);
         m_created << attachment.id;
-        DocMgr::copyVersions(oldId, attachment.id, m_group);
+        if (!DocMgr::copyVersions(oldId, versionsOf(oldId), attachment.id, m_group, m_stopped))
+            return false;
     }
 
     // Oldest first, so that the copy's history reads as the source's does.
-    for (const HistoryEntry& entry : reversed(HistoryCache::instance()->getHistory(sourceId))) {
+    QList<HistoryEntry> history;
+    for (const HistoryEntry& entry : reversed(historyOf(sourceId))) {
         if (isCopiedHistory(entry.type))
-            DocMgr::insertHistory(newId, entry, m_group);
+            history << entry;
     }
-    DocMgr::copyVersions(sourceId, newId, m_group);
+    DocMgr::copyHistory(newId, history, m_group);
+    return DocMgr::copyVersions(sourceId, versionsOf(sourceId), newId, m_group, m_stopped);
 }
 
 void DocTreeCopier::rebuildTotals(ExpandedDocInfo& document)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cache/docversioninfo.h"
+#include "Cache/historyentry.h"
 #include "records/docinfo.h"
 #include "records/sessionuserinfo.h"
 
@@ -26,19 +28,25 @@ class TreeHold;
 // document whose one version is the copied one. What a deletion under way
 // takes without waiting for the copy (TreeHold::leavesOut of the hold on the
 // source) is left out, as if it had gone already.
+//
+// A copy costs what its rows and cache entries cost: what it reads of its
+// sources besides the documents cache (versions, histories, acts) is read
+// in batches, never on a connection per document.
 class DocTreeCopier
 {
 public:
     enum Result {
         Copied,
-        // The stop check asked to stop; what was made before stays.
+        // The stop check asked to stop; what was made before stays, but for
+        // the versions of a document whose file copy it stopped.
         Stopped,
         // The version file of a version copy could not be copied or put in
         // place: nothing was made.
         Failed,
     };
 
-    // Asked before every document; true stops the copy there.
+    // Asked before every document and between the pieces of a large
+    // version file; true stops the copy there.
     using StopCheck = std::function<bool()>;
 
     // source: the caller's hold on what it copies, kept until the copy is
@@ -60,12 +68,21 @@ public:
 
 private:
     void resetForCopy(ExpandedDocInfo& document, qint64 parentId) const;
-    void startCopy(ExpandedDocInfo& document, qint64 parentId) const;
+    void startCopy(ExpandedDocInfo& document, qint64 parentId);
     Result copyVersion(ExpandedDocInfo& document, qint64 sourceId, int version);
     Result copyTree(ExpandedDocInfo& document, qint64 parentId);
+    // What the copied documents' versions and histories are made from,
+    // read for the whole tree at once; the acts of estimates are read a
+    // level at a time (readActs), as the walk comes to them.
+    void readSources(const QList<qint64>& ids);
+    void readActs(const QList<DocInfo>& level);
+    QList<DocVersionInfo> versionsOf(qint64 sourceId) const;
+    QList<HistoryEntry> historyOf(qint64 sourceId) const;
+    QList<DocActInfo> actsOf(qint64 sourceId) const;
     // masks: the session user's mask of every document of the copied tree.
-    void copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested, const QHash<qint64, int>& masks);
-    void copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks);
+    // False when the stop check stopped a file copy under way.
+    bool copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested, const QHash<qint64, int>& masks);
+    bool copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks);
     void sumLevel(ExpandedDocInfo& document, bool sumsBelow);
     void rebuildTotals(ExpandedDocInfo& document);
     // The cached record of id with its attribute values; record as given
@@ -76,5 +93,10 @@ private:
     SqlGroupCommand* m_group;
     const TreeHold& m_source;
     StopCheck m_stopped;
+    // The copy's one date: the clock asks the time zone each time.
+    const QString m_now;
     QList<qint64> m_created;
+    QHash<qint64, QList<DocVersionInfo>> m_versions;
+    QHash<qint64, QList<HistoryEntry>> m_histories;
+    QHash<qint64, QList<DocActInfo>> m_acts;
 };

@@ -113,6 +113,9 @@ bool FileReceiver::takeSlot(qint64 userId)
 {
     const QString dir = uploadDirectory(docKind);
     const qint64 room = roomFor(dir);
+    // A user who tries again and again must not grow the log and the
+    // journal as fast.
+    const PacedOutput::Scope paced(PacedOutput::ofUser(userId));
     switch (m_slot.take(sessionId, fileSize, room, ServerSettings::getUploadsPerSession())) {
     case UploadSlot::Taken:
         return true;
@@ -200,7 +203,7 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
         const qint64 taken = fromNetwork ? SocketRead::readNow(socket, piece, wanted) : socket->read(piece, wanted);
         if (taken <= 0)
             break;
-        moved(taken);
+        transferred(taken);
         if (descramble)
             Utils::scrambleBytes(piece, taken, Utils::kFileKey, chunkTaken);
         chunkTaken += taken;
@@ -258,6 +261,9 @@ void FileReceiver::finishUpload()
 
 void FileReceiver::runFileCommand()
 {
+    // The request's refusals are paced per user, as the upload's own are;
+    // the command it builds does its user's own work, which is not.
+    std::optional<PacedOutput::Scope> paced(std::in_place, refusalOwner());
     CommandFrame::Session session;
     std::unique_ptr<Command> command(parser()->parseFileCommand(commandText, filePath, peerAddress(), &session));
     if (!command) {
@@ -272,6 +278,7 @@ void FileReceiver::runFileCommand()
         sendStatus(FileFrame::AnswerAccessDenied);
         return;
     }
+    paced.reset();
     // A command that takes its session from the connection acts under the
     // upload's session.
     Command::bindSession(socket, sessionId);

@@ -8,6 +8,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "records/conclusioninfo.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "scrambler.h"
 #include "sessions/sessionregistry.h"
 
@@ -59,12 +60,13 @@ void FileSender::sendFileHeader()
 
 void FileSender::sendNextChunk()
 {
-    if (!file.isOpen()) {
-        LOG_ERR << "file not opened!!";
-        return;
-    }
-    if (!m_hasNextChunk && file.atEnd()) {
-        LOG_ERR << "file at end!";
+    if (!file.isOpen() || (!m_hasNextChunk && file.atEnd())) {
+        // Asked again and again, it is written once a second.
+        const PacedOutput::Scope paced(refusalOwner());
+        if (!file.isOpen())
+            LOG_ERR << "file not opened!!";
+        else
+            LOG_ERR << "file at end!";
         return;
     }
     if (socket->bytesToWrite() > kMaxPendingBytes) {
@@ -105,7 +107,7 @@ void FileSender::writeChunk(const QByteArray& chunk)
 {
     const qint64 buffered = socket->bytesToWrite();
     SocketWrite::writeNow(socket, chunk);
-    moved(chunk.size() - (socket->bytesToWrite() - buffered));
+    transferred(chunk.size() - (socket->bytesToWrite() - buffered));
 }
 
 QByteArray FileSender::readChunk()

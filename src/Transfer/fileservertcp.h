@@ -26,7 +26,11 @@ class CmdParser;
 // is refused); while newcomers wait, one that has moved nothing either way
 // for kProvenIdleMs may be taken, unless a change of it runs, and then the
 // least recently moved of a user holding more than Admission::kClientPlaces.
-// When none may be taken, the newcomer is refused.
+// A transfer that moves (its file's bytes, Admission::kTrickleBytesPerSecond
+// or more) is never taken, a client update without a session included.
+// When none may be taken, nor may become so, the newcomer is refused. A
+// waiting connection that sends its first bytes goes before those that have
+// sent nothing (ConnectionThreads).
 // Connections silent for longer than the setting file_idle_timeout_ms are
 // closed, and so are those whose opening frame does not begin within
 // file_opening_wait_ms or is not whole within frame_timeout_ms. Opening

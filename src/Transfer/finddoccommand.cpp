@@ -245,8 +245,12 @@ void FindDocCommand::execute(QDataStream& opening)
         sendEndOfResults();
         return;
     }
+    // Its user at his cap, each of his places busy: the search has no
+    // answer that says so, and an end of results would show an empty
+    // folder, so it is closed unanswered (the admission has written the
+    // line).
     if (!provenFor(session.id)) {
-        sendEndOfResults();
+        dropConnection();
         return;
     }
     runQuery();

@@ -80,7 +80,8 @@ struct FindDocQuery
 // client's [14][1]; once nothing is left, [14][2] says so, again on every
 // later request. Links, conclusions, attachments and message files are
 // never found. A request without a live session gets [14][2] alone and
-// runs no query. The command lives until the client goes away, holding what
+// runs no query; one refused at its user's cap of file connections is
+// closed unanswered. The command lives until the client goes away, holding what
 // is not sent yet.
 class FindDocCommand : public AbstractFileTransferCommand
 {

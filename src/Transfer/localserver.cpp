@@ -2,19 +2,24 @@
 
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
+#include "Transfer/socketread.h"
 #include "Transfer/socketwrite.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <utility>
 
 // A reply in the order of its connection; its frame is made on a worker
@@ -41,8 +46,10 @@ struct LocalServer::Client
         : frames(CommandChannel::kByteOrder, std::move(frameShare))
         , peer(peer)
         , frameDeadline(new QTimer(socket))
+        , pauseEnd(new QTimer(socket))
     {
         frameDeadline->setSingleShot(true);
+        pauseEnd->setSingleShot(true);
         // A whole request stays counted until it has been handled.
         frames.setHoldsFrame(true);
     }
@@ -53,6 +60,10 @@ struct LocalServer::Client
     // Runs from a request's first bytes until it is whole; owned by the
     // socket, so it never outlives it.
     QTimer* frameDeadline;
+    // Without a live session, its next request waits until then once one
+    // has proved nothing; pauseEnd (owned by the socket) reads on.
+    QDeadlineTimer pause;
+    QTimer* pauseEnd;
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
@@ -67,6 +78,8 @@ struct LocalServer::Client
     quint64 serial = 0;
     // Its place on the channel; given back when the client is forgotten.
     std::shared_ptr<Admission::Place> place;
+    // What a login on it charges before it makes its session.
+    std::shared_ptr<LoginPlace> loginPlace;
     // What its unread replies hold of the budget shared by both channels.
     std::unique_ptr<ReplyBudget::Share> replyShare;
     // The session its replies last went out under and its user (0: none).
@@ -82,6 +95,23 @@ struct LocalServer::Client
 };
 
 namespace {
+
+// A login may finish later than its connection, and than the server: both
+// are asked for afresh when it charges.
+class ConnectionLoginPlace : public LoginPlace
+{
+public:
+    using Admit = std::function<bool(qint64 user)>;
+
+    explicit ConnectionLoginPlace(Admit admit)
+        : m_admit(std::move(admit))
+    {
+    }
+    bool admitLogin(qint64 user) override { return m_admit(user); }
+
+private:
+    Admit m_admit;
+};
 
 Admission::Bounds commandBounds()
 {
@@ -107,6 +137,12 @@ LocalServer::LocalServer(QObject* parent)
     // once, they take this many cores and trees at a time, and other work
     // goes on. The service hands the file server the same ones.
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
+    // A waiting newcomer is known by its socket.
+    m_admission.setSpokenProbe([](const void* key) {
+        const auto* socket = static_cast<const QTcpSocket*>(key);
+        return socket->bytesAvailable() > 0
+               || SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes;
+    });
 }
 
 LocalServer::~LocalServer()
@@ -156,9 +192,19 @@ void LocalServer::setLoginGraceMs(int ms)
     m_admission.setGraceMs(ms);
 }
 
+void LocalServer::setMaxWaiting(int maxWaiting)
+{
+    m_admission.setMaxWaiting(maxWaiting);
+}
+
 void LocalServer::setLoginWaitMs(int ms)
 {
     m_loginWaitMs = ms;
+}
+
+void LocalServer::setUnprovenPauseMs(int ms)
+{
+    m_unprovenPauseMs = ms;
 }
 
 CmdParser* LocalServer::parser() const
@@ -200,7 +246,8 @@ void LocalServer::closeConnections()
 }
 
 // Each newcomer waits, unread, for its place; one whose address holds its
-// share is refused at once.
+// share is refused at once. Its first bytes, with its connection or while it
+// waits, tell the admission it has spoken, as a client does at once.
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
@@ -211,6 +258,7 @@ void LocalServer::slotNewConnection()
             m_admission.withdraw(socket);
             socket->deleteLater();
         });
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { m_admission.spoke(socket); });
         m_admission.offer(
             socket->peerAddress(), socket,
             [this, socket](std::shared_ptr<Admission::Place> place) { enter(socket, std::move(place)); },
@@ -218,7 +266,8 @@ void LocalServer::slotNewConnection()
                 disconnect(socket, nullptr, this, nullptr);
                 socket->abort();
                 socket->deleteLater();
-            });
+            },
+            SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes);
     }
 }
 
@@ -244,6 +293,11 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
             this, [this, connection] { closeForReplyRoom(connection); }, Qt::QueuedConnection);
     });
     client->place = std::move(place);
+    const QPointer<LocalServer> server(this);
+    client->loginPlace = std::make_shared<ConnectionLoginPlace>([server, connection](qint64 user) {
+        return server && connection && server->admitLogin(connection, user);
+    });
+    connect(client->pauseEnd, &QTimer::timeout, this, [this, socket] { endPause(socket); });
     client->place->setTake([this, connection] {
         QMetaObject::invokeMethod(
             this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
@@ -327,13 +381,74 @@ bool LocalServer::noteSession(QTcpSocket* socket, Client& client)
     return false;
 }
 
-// A request naming a live session is that user's work, on a connection that
-// never logged in too: it holds a place of his cap while it waits its turn
-// and runs. False when his cap has no room, each of his connections busy.
-bool LocalServer::chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session)
+// Asked by the login before it makes its session, so a login past its
+// user's cap changes nothing: the place is charged to him (proven once the
+// session is bound, noteSession), or, his cap full with each of his busy,
+// the connection is closed.
+bool LocalServer::admitLogin(QTcpSocket* socket, qint64 user)
 {
-    const qint64 user = CommandFrame::liveUserOf(session, socket);
-    return user == 0 || client.place->chargeTo(user);
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return false;
+    if (client->second->place->chargeTo(user))
+        return true;
+    shutConnection(socket);
+    return false;
+}
+
+bool LocalServer::hasLiveSession(const QIODevice* socket)
+{
+    const QString session = Command::boundSession(socket);
+    return !session.isEmpty() && SessionRegistry::instance()->hasSession(session);
+}
+
+// A request that proved nothing costs a connection without a session a
+// pause before its next: what it can make the thread do is bounded as what
+// it may hold is, however fast it sends.
+void LocalServer::pauseUnlessProven(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client != m_clients.end() && m_unprovenPauseMs > 0 && !hasLiveSession(socket))
+        client->second->pause = QDeadlineTimer(m_unprovenPauseMs);
+}
+
+// The session is asked only while a pause runs, so a logged-in connection's
+// requests cost no lookup here. A login that finished later since binds it,
+// and ends the pause.
+bool LocalServer::waitsForPause(QTcpSocket* socket, Client& client)
+{
+    if (client.pause.hasExpired())
+        return false;
+    if (hasLiveSession(socket)) {
+        client.pause = QDeadlineTimer();
+        return false;
+    }
+    // Nobody waits for the rest of what a gone connection without a session
+    // sent past a request that proved nothing (a login retried at most):
+    // kept, it would hold its address's count and its bytes for as long as
+    // the pauses took.
+    if (client.closing) {
+        dropConnection(socket);
+        return true;
+    }
+    // What the socket has taken in is read once the pause is over; the rest
+    // stays with the network.
+    socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
+    if (!client.pauseEnd->isActive())
+        client.pauseEnd->start(int(qMax<qint64>(1, client.pause.remainingTime())));
+    return true;
+}
+
+// What came during the pause raises no readyRead of its own.
+void LocalServer::endPause(QTcpSocket* socket)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end())
+        return;
+    if (!client->second->closing)
+        socket->setReadBufferSize(kReadBufferSize);
+    if (!client->second->turnQueued && client->second->heldBy == 0 && !m_reading.contains(socket))
+        queueTurn(socket);
 }
 
 // The deadline runs while a request is under way, and starts afresh for
@@ -397,6 +512,8 @@ void LocalServer::readRequests(QTcpSocket* socket)
             endIfClosed(socket, *client->second);
             return;
         }
+        if (waitsForPause(socket, *client->second))
+            return;
         if (run == kRequestsPerTurn) {
             queueTurn(socket);
             return;
@@ -448,6 +565,7 @@ void LocalServer::readRequests(QTcpSocket* socket)
             if (body.isEmpty()) {
                 client->second->place->wholeRequestSeen();
                 logRefusal(peer, QStringLiteral("empty request"));
+                pauseUnlessProven(socket);
                 break;
             }
             runRequest(socket, CmdParser::readRequest(CommandChannel::requestText(body), peer));
@@ -593,8 +711,11 @@ void LocalServer::closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusa
     dropConnection(socket);
 }
 
+// Paced per address here, and with whatever else peers make the server
+// write over all addresses together.
 void LocalServer::logRefusal(const QHostAddress& peer, const QString& refusal)
 {
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(peer));
     int skipped = 0;
     if (m_requestRefusals.mayWrite(peer, &skipped))
         LOG_ERR << "command server refuses a request:" << qPrintable(refusal)
@@ -651,19 +772,28 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // The administration tools send theirs without a session and are served
     // as they are; any other request that does not log in proves nothing,
     // however fast it came, and a login that does is proven by its reply.
-    if (!request.loopback || !CmdParser::isLoopbackOnly(request.root))
+    const bool fromTools = request.loopback && CmdParser::isLoopbackOnly(request.root);
+    if (!fromTools)
         client.place->wholeRequestSeen();
     std::unique_ptr<Command> cmd(parser()->create(request, &session, &refusal));
     if (!cmd) {
         logRefusal(client.peer, refusal);
+        pauseUnlessProven(socket);
         return;
     }
-    // Refused whole, as a request past its bound is: its command's refusal,
-    // or no answer where it has none (the admission has written the line).
-    if (!chargeRequest(socket, client, session)) {
+    // A request naming a live session is that user's work, on a connection
+    // that never logged in too: it holds a place of his cap while it waits
+    // its turn and runs. With his cap full, each of his connections busy, it
+    // is refused whole, as a request past its bound is: its command's
+    // refusal, or, where it has none, its connection closed (the admission
+    // has written the line).
+    const qint64 user = CommandFrame::liveUserOf(session, socket);
+    if (user != 0 && !client.place->chargeTo(user)) {
         cmd.reset(parser()->createRefused(request));
-        if (!cmd)
+        if (!cmd) {
+            shutConnection(socket);
             return;
+        }
     }
     // A reply that comes through the event loop (emitted on another thread)
     // may find its connection gone; the guard is checked on this thread.
@@ -685,10 +815,15 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
                 sendCp1251ToClient(target, reply);
             });
     CommandFrame::run(*cmd, session, socket, client.peer, client.replyShare->room(),
-                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open);
+                      client.closing ? CommandFrame::Connection::Gone : CommandFrame::Connection::Open,
+                      client.loginPlace);
     // Named, not included: the class belongs to the users subsystem.
     if (cmd->inherits("UpdateBackupTimerCommand"))
         emit signalUpdateBackupTimer();
+    // A login that succeeded has bound its session by now, unless it
+    // finishes later: then its binding ends the pause.
+    if (user == 0 && !fromTools)
+        pauseUnlessProven(socket);
     if (cmd->finishesLater())
         holdUntilFinished(socket, cmd.release());
 }
@@ -1066,6 +1201,7 @@ void LocalServer::forget(QTcpSocket* socket)
     if (client == m_clients.end())
         return;
     client->second->frameDeadline->stop();
+    client->second->pauseEnd->stop();
     // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 class Command;
+class LoginPlace;
 class QTcpSocket;
 
 // The command channel. Each connection's bytes are cut into request frames;
@@ -94,20 +95,37 @@ class QTcpSocket;
 // one that has had its grace to log in (half of login_wait_ms at most) and
 // has sent too little since it came, or a whole request that is no login
 // (the administration tools' requests from the local machine aside); while
-// there is none, the newcomer waits, unread. A connection that has logged in
-// is closed for a newcomer only when its user holds more than
-// Admission::kClientPlaces of them, the one idle the longest, and never while
-// a request of it is handled.
+// there is none, the newcomer waits, unread, and one whose first bytes have
+// come (its login) goes before those that have sent nothing. A connection
+// that has logged in is closed for a newcomer only when its user holds more
+// than Admission::kClientPlaces of them, the one idle the longest, and never
+// while a request of it is handled.
 // A connection is charged to the user it logged in as, and to the user whose
 // session a request of it names (logged in or not): one user holds at most
 // cmd_max_connections_per_user; past it his connection silent the longest
 // closes, or, each of his busy, the new one is refused (a login's
-// connection closed, a request answered as one past its bound).
+// connection closed, a request answered as one past its bound, or closed
+// where it has no such answer).
 //
 // A connection's complete requests run kRequestsPerTurn at a time, with the
 // event loop in between, so a peer that sends thousands at once (empty
 // frames cost it four bytes each) delays the others by a turn, not by all of
-// them. Requests that make no command are logged paced per peer.
+// them. A connection without a live session gets no more of the thread than
+// a login needs: once a request of it has proved nothing (an empty one, one
+// that makes no command, a login refused, any other that acts under no live
+// session; the administration tools' requests from the local machine
+// aside), its next one runs kUnprovenPauseMs later at the soonest, its bytes
+// left with the network meanwhile, which holds the peer back (one that has
+// closed is forgotten there, with what it sent); so hundreds of such
+// connections streaming requests cost the others a request a second each,
+// and a client retrying a login waits a moment. Requests that make no
+// command are logged paced per peer.
+//
+// A login is charged to its user's cap before its session is made
+// (LoginPlace): refused there, it displaces no older session of his and
+// journals nothing, and its connection is closed. A request refused at its
+// user's cap whose command has no refusal answer closes its connection, as
+// the client would wait for an answer for good.
 //
 // A reply of kEncodeOnWorkerChars or more (a folder of tens of thousands of
 // entries) is put into its wire form on a worker and handed to the socket
@@ -123,6 +141,9 @@ public:
     // What a connection takes from the network before its slot reads it.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
     static constexpr int kRequestsPerTurn = 8;
+    // What a connection without a live session waits between its requests,
+    // once one has proved nothing.
+    static constexpr int kUnprovenPauseMs = 1000;
     static constexpr int kEncodeOnWorkerChars = 1024 * 1024;
     static constexpr qint64 kReplyPieceBytes = 1024 * 1024;
     static constexpr qint64 kReplyBytesPerTurn = 8 * kReplyPieceBytes;
@@ -156,8 +177,12 @@ public:
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerUser(int maxConnections);
     void setLoginGraceMs(int ms);
+    void setMaxWaiting(int maxWaiting);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
+    // 0 lets every request of a connection without a session run at once,
+    // for the tests of other bounds.
+    void setUnprovenPauseMs(int ms);
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
@@ -188,7 +213,11 @@ private:
     void closeForFrameRoom(QTcpSocket* socket);
     void closeForFrames(QTcpSocket* socket, FrameBudget::Refusal refusal);
     bool noteSession(QTcpSocket* socket, Client& client);
-    bool chargeRequest(QTcpSocket* socket, const Client& client, const CommandFrame::Session& session);
+    bool admitLogin(QTcpSocket* socket, qint64 user);
+    static bool hasLiveSession(const QIODevice* socket);
+    void pauseUnlessProven(QTcpSocket* socket);
+    bool waitsForPause(QTcpSocket* socket, Client& client);
+    void endPause(QTcpSocket* socket);
     void closeForReplyRoom(QTcpSocket* socket);
     void countHeldReplies(QTcpSocket* socket);
     qint64 heldReplyBytes(QTcpSocket* socket) const;
@@ -235,6 +264,7 @@ private:
     quint64 m_serial = 0;
     int m_frameTimeoutMs;
     int m_loginWaitMs;
+    int m_unprovenPauseMs = kUnprovenPauseMs;
     // The connections whose request is being read on a worker.
     QSet<QIODevice*> m_reading;
     // The serial of the last hold of a connection by a command that

@@ -27,4 +27,19 @@ qint64 readNow(QIODevice* socket, char* data, qint64 maxSize)
     }
 }
 
+Waiting peek(qintptr descriptor)
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t seen = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (seen > 0)
+            return Waiting::Bytes;
+        if (seen == 0)
+            return Waiting::Ended;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Waiting::Nothing : Waiting::Ended;
+    }
+}
+
 } // namespace SocketRead

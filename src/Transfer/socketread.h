@@ -14,4 +14,10 @@ namespace SocketRead {
 // failure read here shows to it as that end.
 qint64 readNow(QIODevice* socket, char* data, qint64 maxSize);
 
+enum class Waiting { Nothing, Bytes, Ended };
+// What an accepted descriptor not read yet holds, without taking anything:
+// bytes from its peer, its end (closed by the peer, or failed), or nothing
+// yet.
+Waiting peek(qintptr descriptor);
+
 } // namespace SocketRead

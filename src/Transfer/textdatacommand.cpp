@@ -11,6 +11,7 @@
 #include "Transfer/refusallog.h"
 #include "Transfer/requestreaders.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "sessions/sessionregistry.h"
 
@@ -217,6 +218,8 @@ void TextDataCommand::run(const CmdParser::Request& request, const QString& show
     CommandFrame::Session session;
     std::unique_ptr<Command> command(parser()->create(request, &session));
     if (!command) {
+        // A connection that has proven itself sends it for its user.
+        const PacedOutput::Scope paced(refusalOwner());
         LOG_ERR << "unknown command!" << shownText;
         emit transferFinished();
         return;

@@ -155,7 +155,8 @@ int DatabaseQuery::insertRecord(const QString& table, const QSqlRecord& record)
 
 int DatabaseQuery::insertHash(const QString& table, const QHash<QString, QVariant>& values)
 {
-    return idAfterInsert(helpers()->insertHash(connection(), table, values));
+    qint64 id = 0;
+    return helpers()->insertHash(connection(), table, values, &id) ? int(id) : -1;
 }
 
 int DatabaseQuery::insertMap(const QString& table, const QMap<QString, QVariant>& values)
@@ -171,7 +172,8 @@ int DatabaseQuery::insertMap(const QString& table, const QMap<QString, QVariant>
 int DatabaseQuery::insert(const QString& table, const QStringList& fields,
                           const QVariantList& values)
 {
-    return idAfterInsert(helpers()->insert(connection(), table, fields, values));
+    qint64 id = 0;
+    return helpers()->insert(connection(), table, fields, values, &id) ? int(id) : -1;
 }
 
 int DatabaseQuery::insertStrings(const QString& table, const QStringList& fields,

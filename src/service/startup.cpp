@@ -11,6 +11,7 @@
 #include "databaseApi/api/storageDb/storagedbupdater.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "programdir.h"
 #include "scrambler.h"
 #include "serversettings.h"
@@ -576,7 +577,9 @@ int qMain(int argc, char** argv)
     const int code = argc > 1 && isToolSwitch(QString::fromLatin1(argv[1]))
                          ? runToolMode(argc, argv)
                          : runServiceRole(argc, argv);
-    // Tools and framework switches may have queued journal rows of their own.
+    // Tools and framework switches may have queued journal rows of their
+    // own, and lines the pacing still holds go to the journal before it ends.
+    PacedOutput::flushAll();
     SQLCommandThread::stopInstance();
     return code;
 }

@@ -24,6 +24,7 @@
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "serversettings.h"
 #include "service/qtservicecontroller.h"
 #include "sessions/sessionregistry.h"
@@ -61,6 +62,10 @@ StorageServerController::StorageServerController(QObject* parent)
     m_dailyScheduler.setTime(QTime(0, 30));
     connect(&m_dailyScheduler, &TimerScheduler::signalTimeout, this,
             &StorageServerController::slotClearOldData);
+    // A burst's count must not wait for its owner's next entry, which may
+    // never come.
+    m_pacedOutputFlush.setInterval(PacedOutput::kFlushIntervalMs);
+    connect(&m_pacedOutputFlush, &QTimer::timeout, this, [] { PacedOutput::flushEnded(); });
 }
 
 StorageServerController::~StorageServerController()
@@ -121,6 +126,8 @@ bool StorageServerController::init()
     NewsController::instance();
     MailScheduler::instance()->init();
 
+    PacedOutput::setPeerEntriesPerSecond(ServerSettings::getPeerEntriesPerSecond());
+    m_pacedOutputFlush.start();
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
     m_backupTimer.init();
@@ -375,6 +382,10 @@ bool StorageServerController::stop()
     m_fillFuture.waitForFinished();
     const bool workEnded = waitForWork();
     closeConnections();
+    // No peer is left to write more; what was held goes to the journal
+    // before its queue stops.
+    m_pacedOutputFlush.stop();
+    PacedOutput::flushAll();
     // Letters already queued still go out (the mail thread drains once,
     // after the scheduler's timers stopped); a failure it logs may still
     // reach the journal through the SQL queue, so the queue stops after.

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -58,10 +59,11 @@ public:
     // stops the timers, lets a backup end, waits for the work under way (the
     // requests being handled are answered before their connections close;
     // copies still running near the end of the wait are stopped and undone),
-    // closes what is left of the channels, then drains and stops the mail
-    // thread and the SQL queue. False when work outlived kWorkStopWaitMs: the
-    // channels and the shared connections it may still use are left as they
-    // are, and the process must end without destroying anything.
+    // closes what is left of the channels, writes every paced entry held
+    // (PacedOutput), then drains and stops the mail thread and the SQL
+    // queue. False when work outlived kWorkStopWaitMs: the channels and the
+    // shared connections it may still use are left as they are, and the
+    // process must end without destroying anything.
     bool stop();
     // Control code 12: the service stops kScheduledStopDelayMs later.
     void scheduleStop();
@@ -124,6 +126,8 @@ private:
     QFuture<void> m_fillFuture;
     // One single-shot timer per scheduled stop request.
     QList<QTimer*> m_stopTimers;
+    // Writes the counts of what peers' and users' ended bursts left out.
+    QTimer m_pacedOutputFlush;
     // Set by stop(): the cache fill kills the client product's server
     // program instead of waiting for it.
     std::atomic_bool m_stopping{false};

@@ -8,6 +8,20 @@
 #include <QMutexLocker>
 #include <QThread>
 
+namespace {
+
+// A session the server ends, not its client (idle past the limit, or its
+// user removed), gets the same Logout row, so the journal never shows a user
+// logged in whose session is gone. The sink never calls back into the
+// registry, so it may be called under the registry's mutex.
+void journalEndedSession(const SessionUserInfo& session)
+{
+    if (IJournalSink* sink = Utils::journalSink())
+        sink->logLostConnection(session);
+}
+
+} // namespace
+
 SessionRegistry* SessionRegistry::instance()
 {
     static SessionRegistry registry;
@@ -117,6 +131,7 @@ int SessionRegistry::endSessionsOfRemoved(const QList<qint64>& userIds)
         }
         LOG_DBG << "session ended: its user was removed:" << it.value().id
                 << "client:" << Utils::getProductTypeName(it.value().clientType);
+        journalEndedSession(it.value());
         m_endedByRemoval.insert(it.key());
         it = m_sessions.erase(it);
         ++ended;
@@ -213,8 +228,7 @@ void SessionRegistry::endIdleSessionUnlocked(const QString& sessionId)
     const SessionUserInfo session = m_sessions.value(sessionId);
     LOG_DBG << "dead user:" << session.id << "system login:" << session.systemLogin
             << "client:" << Utils::getProductTypeName(session.clientType);
-    if (IJournalSink* sink = Utils::journalSink())
-        sink->logLostConnection(session);
+    journalEndedSession(session);
     removeUserUnlocked(sessionId);
 }
 

@@ -69,8 +69,9 @@ public:
     bool hasSession(const QString& sessionId) const;
 
     // A removed user keeps no session: every session of these users ends at
-    // once, so its next request is answered as for one that has ended. The
-    // number of sessions ended.
+    // once, so its next request is answered as for one that has ended, and
+    // is journalled as the idle sweep journals its sessions. The number of
+    // sessions ended.
     int endSessionsOfRemoved(const QList<qint64>& userIds);
     // Whether the session ended with its user's removal. A transfer under it
     // stops at its next chunk: it began while the session was live, and

@@ -1,5 +1,6 @@
 // The setters of the documents cache after a write, the reload of single
 // entries after a failed one, and the daily step.
+#include "Cache/cacherefresh.h"
 #include "Cache/docattrscache.h"
 #include "Cache/documentscache.h"
 #include "Cache/historycache.h"
@@ -77,6 +78,7 @@ private slots:
     void manyDocumentsLeaveStepByStep();
     void clearOldDataKeepsEverything();
     void reloadDocument();
+    void refreshOfManyReadsOnOneConnection();
     void reloadConclusion();
 
 private:
@@ -451,6 +453,45 @@ void TestDocumentsCacheUpdates::reloadDocument()
     QVERIFY(cache()->setLinkSource(11, 3, "Link"));
     QVERIFY(cache()->reloadDocument(11));
     QCOMPARE(cache()->getLinkSource(11), qint64(2));
+}
+
+// An undone copy names thousands of new documents that never reached the
+// file, beside a few stored ones it changed: the stored ones are read
+// again, the others leave every cache, all of it on one connection.
+void TestDocumentsCacheUpdates::refreshOfManyReadsOnOneConnection()
+{
+    const int count = 1000;
+    const QList<qint64> children = idsOf(cache()->getChildRecords(1));
+    QList<qint64> fresh;
+    for (int i = 0; i < count; ++i) {
+        DocInfo record;
+        record.parent_id = 1;
+        record.type = 1;
+        record.name = QStringLiteral("Never stored %1").arg(i);
+        cache()->addDocument(record);
+        DocAttrsCache::instance()->setDocAttrValue(record.id, 4, "cached");
+        fresh << record.id;
+    }
+    cache()->setRows(3, 50);
+    cache()->setParent(3, 10);
+
+    CacheRefresh refresh;
+    refresh.documents = QList<qint64>{3} + fresh + QList<qint64>{1, -1};
+    LogCapture capture;
+    refresh.apply();
+    QCOMPARE(capture.count(QStringLiteral("open db")), 1);
+
+    QCOMPARE(CachedStorage::record(3).rows, qint16(7));
+    QCOMPARE(CachedStorage::record(3).parent_id, qint64(1));
+    QCOMPARE(idsOf(cache()->getChildRecords(1)), children);
+    QVERIFY(cache()->hiddenDocuments()->isEmpty());
+    SessionUserInfo user;
+    user.id = 7;
+    for (qint64 id : {fresh.first(), fresh.last()}) {
+        QVERIFY(!CachedStorage::holds(id));
+        QCOMPARE(PermissionsMgr::instance()->getPermission(id, user), PermissionsMgr::kNotInTree);
+        QCOMPARE(DocAttrsCache::instance()->getDocAttrValues(id), (QMap<qint64, QString>()));
+    }
 }
 
 void TestDocumentsCacheUpdates::reloadConclusion()

@@ -60,6 +60,7 @@ private slots:
     void documentWithoutVersions();
     void getVersionHoldsTheDocument();
     void lastVersionNumbersOfManyDocuments();
+    void versionsOfManyDocuments();
     void versionFromRow();
     void agreementResult_data();
     void agreementResult();
@@ -150,6 +151,33 @@ void TestDocVersionsCache::lastVersionNumbersOfManyDocuments()
     addRow(8, 1);
     QCOMPARE(cache()->getLastVersionNumbers({6, 7, 8}), (QHash<qint64, int>{{6, 4}, {7, 2}, {8, 1}}));
     QCOMPARE(cache()->getVersions(6).size(), 3);
+}
+
+// The sources of a copy are read at once: a held document answers from the
+// cache, the others from the file, and all of them are held from then on,
+// those without rows too, so that nothing is read again per document.
+void TestDocVersionsCache::versionsOfManyDocuments()
+{
+    addRow(6, 1);
+    cache()->updateVersion(version(2, "held only"), 6);
+    addRow(7, 1);
+    addRow(7, 2);
+    addStage(7, {2, 1, 1});
+    const QHash<qint64, QList<DocVersionInfo>> versions = cache()->getVersions(QList<qint64>{6, 7, 8});
+    QCOMPARE(numbers(versions.value(6)), (QList<int>{1, 2}));
+    QCOMPARE(numbers(versions.value(7)), (QList<int>{1, 2}));
+    QCOMPARE(versions.value(7).at(1).res_agree, qint8(2));
+    QVERIFY(versions.contains(8));
+    QVERIFY(versions.value(8).isEmpty());
+
+    addRow(7, 3);
+    addRow(8, 1);
+    QCOMPARE(cache()->getLastVersionNumber(7), 2);
+    QCOMPARE(cache()->getLastVersionNumber(8), 0);
+    // A copy's versions are held as given, nothing read.
+    addRow(9, 1);
+    cache()->setVersions(9, {version(4, "copied")});
+    QCOMPARE(numbers(cache()->getVersions(9)), (QList<int>{4}));
 }
 
 void TestDocVersionsCache::versionFromRow()

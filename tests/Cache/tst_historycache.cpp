@@ -76,6 +76,7 @@ private slots:
     void newEntryAfterStoredRows();
     void skipLoadReadsNothing();
     void documentWithoutRowsIsReadOnce();
+    void historiesOfManyDocuments();
     void loadOnAnotherThread();
     void lastCheckEntry_data();
     void lastCheckEntry();
@@ -260,6 +261,27 @@ void TestHistoryCache::documentWithoutRowsIsReadOnce()
     m_fixture.clock().advance(8);
     cache()->clearOldData();
     QCOMPARE(cache()->getHistory(9).size(), 1);
+}
+
+// The sources of a copy are read at once, in the order a read of one gives;
+// a held document answers from the cache, and every one read is held.
+void TestHistoryCache::historiesOfManyDocuments()
+{
+    addRow(7, "20240501000001", 1, "1");
+    addRow(7, "20240501000002", 3, "");
+    addRow(7, "20240501000003", 11, "0##1##2");
+    addRow(8, "20240501000004", 1, "1");
+    cache()->addEntry(8, entry(2, "20240510101010", {"held"}));
+    const QHash<qint64, QList<HistoryEntry>> histories = cache()->getHistories({7, 8, 9});
+    QCOMPARE(types(histories.value(7)), (QStringList{"3", "1"}));
+    QCOMPARE(types(histories.value(8)), (QStringList{"2", "1"}));
+    QVERIFY(histories.contains(9));
+    QVERIFY(histories.value(9).isEmpty());
+
+    addRow(7, "20240501000005", 1, "2");
+    addRow(9, "20240501000006", 1, "1");
+    QCOMPARE(types(cache()->getHistory(7)), (QStringList{"3", "1"}));
+    QVERIFY(cache()->getHistory(9).isEmpty());
 }
 
 void TestHistoryCache::loadOnAnotherThread()

@@ -3,6 +3,7 @@
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
+#include "Commands/loginplace.h"
 #include "Commands/replyroom.h"
 #include "cp1251text.h"
 
@@ -33,11 +34,12 @@ struct StartedRequest
     }
 };
 
-// Starts one request on the given connection (with its reply room, when
-// given).
+// Starts one request on the given connection (with its reply room and the
+// place a login charges, when given), as from the peer's address.
 template <typename Factory>
 StartedRequest startRequest(const QString& request, QIODevice* socket,
-                            std::shared_ptr<ReplyRoom> replyRoom = nullptr)
+                            std::shared_ptr<ReplyRoom> replyRoom = nullptr,
+                            std::shared_ptr<LoginPlace> loginPlace = nullptr, const QHostAddress& peer = QHostAddress())
 {
     StartedRequest started;
     QDomDocument document;
@@ -63,14 +65,16 @@ StartedRequest startRequest(const QString& request, QIODevice* socket,
                                                        : QStringLiteral("wrong socket"));
                      });
     started.finished = std::make_unique<QSignalSpy>(started.command.get(), &Command::finished);
-    CommandFrame::run(*started.command, session, socket, QHostAddress(), std::move(replyRoom));
+    CommandFrame::run(*started.command, session, socket, peer, std::move(replyRoom),
+                      CommandFrame::Connection::Open, std::move(loginPlace));
     return started;
 }
 
 // Runs one request as startRequest does and returns what the command sent; a
 // command that finishes later is waited for in the event loop.
 template <typename Factory>
-QStringList runRequest(const QString& request, QIODevice* socket, std::shared_ptr<ReplyRoom> replyRoom = nullptr)
+QStringList runRequest(const QString& request, QIODevice* socket, std::shared_ptr<ReplyRoom> replyRoom = nullptr,
+                       std::shared_ptr<LoginPlace> loginPlace = nullptr, const QHostAddress& peer = QHostAddress())
 {
-    return startRequest<Factory>(request, socket, std::move(replyRoom)).finish();
+    return startRequest<Factory>(request, socket, std::move(replyRoom), std::move(loginPlace), peer).finish();
 }

@@ -477,10 +477,12 @@ private slots:
 
 private:
     // A new connection with a fresh session of the user (which ends the
-    // user's earlier one).
+    // user's earlier one), from an address of its own: the lines of one
+    // address's logins are paced, and the last of a burst would come later,
+    // among another request's lines.
     bool logIn(CommandClient& client, QString* sessionId, const QString& user = QStringLiteral("Admin"))
     {
-        if (!client.connectTo(m_ports.cmd))
+        if (!connectFrom(client.socket(), unusedLoopbackPeer(), m_ports.cmd))
             return false;
         *sessionId = ReplyShape::loginSessionId(client.request(login(user)));
         return !sessionId->isEmpty();
@@ -520,13 +522,20 @@ void tst_CommandFrameServer::initTestCase()
     QVERIFY(m_file.renew());
     QVERIFY(writeData(m_file.db()));
     m_ports = useFreePorts();
+    // Each request's lines are read as soon as it is answered, each from an
+    // address of its own: the bound over all addresses is other tests'
+    // matter.
+    writeServerSetting(QStringLiteral("peer_entries_per_second"), 1000000);
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
     // Logins are refused while the caches load.
-    CommandClient client;
     QString sessionId;
-    QTRY_VERIFY_WITH_TIMEOUT(logIn(client, &sessionId), ServerProcess::kWaitMs);
+    const auto logsIn = [this, &sessionId] {
+        CommandClient client;
+        return logIn(client, &sessionId);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logsIn(), ServerProcess::kWaitMs);
 }
 
 void tst_CommandFrameServer::cleanupTestCase()

@@ -59,13 +59,18 @@ QString todaysLog()
 }
 
 // The command log's raw lines from line from on, each with its line end.
+// The lines of logins are left out: paced per address, the last of a burst
+// comes once the burst has ended, among whatever other lines are written
+// then.
 QList<QByteArray> rawLogLines(int from = 0)
 {
     QList<QByteArray> lines;
     const QByteArray text = readFile(todaysLog());
     int start = 0;
     for (int end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', start)) {
-        lines << text.mid(start, end + 1 - start);
+        const QByteArray line = text.mid(start, end + 1 - start);
+        if (!line.contains("\tLoginCommand "))
+            lines << line;
         start = end + 1;
     }
     return lines.mid(from);

@@ -12,6 +12,7 @@
 #include "storagedbfile.h"
 #include "storageuserrows.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -136,8 +137,10 @@ void tst_InfoCommandsServer::usersInFullThenByVersion()
 // one with a login answered under its session.
 void tst_InfoCommandsServer::branchesOfTheConfiguredCompany()
 {
+    // From an address of its own: a second refusal of one address within a
+    // second would come once its burst has ended, in a later test's lines.
     CommandClient stranger;
-    QVERIFY(stranger.connectTo(m_ports.cmd));
+    QVERIFY(connectFrom(stranger.socket(), unusedLoopbackPeer(), m_ports.cmd));
     QCOMPARE(ReplyShape::of(stranger.request(QStringLiteral("<command::get_filials/>"))),
              QStringLiteral("command::session_not_found replaced=0"));
 
@@ -247,7 +250,13 @@ void tst_InfoCommandsServer::unknownSessionRefusedAndLogged()
                  QStringLiteral("<command::show_last_news session_id=\"%1\"/>").arg(sessionId))),
              QStringLiteral("command::session_not_found replaced=0"));
     QTRY_COMPARE(m_server->errors().count("invalid session:"), linesBefore + 1);
-    QCOMPARE(QFileInfo(log).exists() ? QFileInfo(log).size() : 0, before);
+    // The lines of logins, paced per address, may come meanwhile: the last
+    // of a burst once the burst has ended.
+    QFile after(log);
+    QStringList lines;
+    if (after.open(QIODevice::ReadOnly) && after.seek(before))
+        lines = QString::fromLatin1(after.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QRegularExpression("^[^\t]*\t(?!LoginCommand )")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_InfoCommandsServer)

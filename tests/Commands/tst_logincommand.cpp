@@ -59,6 +59,19 @@ QString sessionIdOf(const QStringList& replies)
     return replies.size() == 1 ? ReplyShape::loginSessionId(replies.first()) : QString();
 }
 
+// A channel on which the login's user holds his cap, each of his
+// connections busy.
+class FullPlace : public LoginPlace
+{
+public:
+    bool admitLogin(qint64 user) override
+    {
+        asked << user;
+        return false;
+    }
+    QList<qint64> asked;
+};
+
 } // namespace
 
 class tst_LoginCommand : public QObject
@@ -76,10 +89,14 @@ private slots:
     void rootFallsBackToGroupThenCompany_data();
     void rootFallsBackToGroupThenCompany();
     void secondLoginDisplacesTheFirst();
+    void aLoginPastItsUsersCapMakesNothing_data();
+    void aLoginPastItsUsersCapMakesNothing();
     void domainLogin_data();
     void domainLogin();
     void repeatedRefusalsArePaused();
     void refusalsOfOneAddressArePaced();
+    void refusalsFromManyAddressesAreBoundedAsAWhole();
+    void anAccountIsNamedBehindAFloodOfUnknownNames();
     void overlongTexts_data();
     void overlongTexts();
     void heldDomainAccountIsNotAsked();
@@ -274,6 +291,47 @@ void tst_LoginCommand::secondLoginDisplacesTheFirst()
     registry->removeUser(otherId);
 }
 
+void tst_LoginCommand::aLoginPastItsUsersCapMakesNothing_data()
+{
+    QTest::addColumn<bool>("domain");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<qint64>("user");
+    QTest::newRow("local account") << false << "login=\"Ivanov\" " + password() << SessionUsers::kIvanov;
+    // Charged from the directory's answer, long after the request came.
+    QTest::newRow("domain account")
+        << true << QStringLiteral("domain=\"%1\" login=\"typed\" password=\"Доменный-1\"").arg(m_slapd.host())
+        << SessionUsers::kDomainUser;
+}
+
+// Refused at its user's cap, an accepted login is charged before it makes
+// anything: the user's older session of the same client stays, no session
+// is registered or bound, nothing is journalled and nothing answered (the
+// channel closes the connection).
+void tst_LoginCommand::aLoginPastItsUsersCapMakesNothing()
+{
+    QFETCH(bool, domain);
+    QFETCH(QString, attributes);
+    QFETCH(qint64, user);
+    ServerSettings::setUseDomainAuth(domain);
+    fillCaches();
+    QBuffer older;
+    const QString olderId = sessionIdOf(runRequest<LoginCommandFactory>(login(attributes), &older));
+    QVERIFY(!olderId.isEmpty());
+    const QStringList journalled = journal();
+    // The second take is the sessions open now.
+    SessionRegistry::instance()->takePeakSessionCount();
+    const int peak = SessionRegistry::instance()->takePeakSessionCount();
+
+    const auto place = std::make_shared<FullPlace>();
+    QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket, nullptr, place), QStringList());
+    QCOMPARE(place->asked, QList<qint64>{user});
+    QVERIFY(SessionRegistry::instance()->hasSession(olderId));
+    QCOMPARE(SessionRegistry::instance()->takePeakSessionCount(), peak);
+    QCOMPARE(Command::boundSession(&m_socket), QString());
+    QCOMPARE(journal(), journalled);
+    SessionRegistry::instance()->removeUser(olderId);
+}
+
 void tst_LoginCommand::domainLogin_data()
 {
     QTest::addColumn<QString>("attributes");
@@ -366,6 +424,53 @@ void tst_LoginCommand::refusalsOfOneAddressArePaced()
     QCOMPARE(log.count("LoginCommand start"), 2);
     QVERIFY(log.contains("LoginCommand start (20 more such lines left out)"));
     QVERIFY(log.contains("LoginCommand done\t"));
+}
+
+// Wrong logins, each from an address of its own: what all of them journal
+// in a second is bounded, and the row written once the burst has ended says
+// how many were left out and from how many addresses.
+void tst_LoginCommand::refusalsFromManyAddressesAreBoundedAsAWhole()
+{
+    const int addresses = 3 * PacedOutput::peerEntriesPerSecond();
+    for (int i = 0; i < addresses; ++i) {
+        const QHostAddress peer(QStringLiteral("10.1.0.%1").arg(i + 1));
+        QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"nobody\" password=\"x\""), &m_socket, nullptr, nullptr,
+                                                 peer),
+                 QStringList{error(1)});
+    }
+    const int atOnce = journal().size();
+    QVERIFY2(atOnce > 0 && atOnce <= PacedOutput::peerEntriesPerSecond() + 1, qPrintable(QString::number(atOnce)));
+    m_now = 1001;
+    PacedOutput::flushEnded();
+    const QStringList notes = m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid");
+    QCOMPARE(notes.size(), atOnce + 1);
+    const int leftOut = addresses - atOnce - 1;
+    QCOMPARE(notes.last(), QStringLiteral("(%1 more such rows from %1 addresses left out)").arg(leftOut));
+}
+
+// From one address, a flood of unknown names with two accounts' wrong
+// passwords among them: each account is named at once, and the row of the
+// unknown names written once the burst has ended counts the rest.
+void tst_LoginCommand::anAccountIsNamedBehindAFloodOfUnknownNames()
+{
+    const QHostAddress peer(QStringLiteral("10.2.0.1"));
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("nobody%1").arg(i);
+    names.insert(10, QStringLiteral("Ivanov"));
+    names.insert(20, QStringLiteral("Rooted"));
+    for (const QString& name : qAsConst(names)) {
+        m_now += 10;
+        QCOMPARE(runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"%1\" password=\"x\"").arg(name)),
+                                                 &m_socket, nullptr, nullptr, peer),
+                 QStringList{error(1)});
+    }
+    m_now = 1500;
+    PacedOutput::flushEnded();
+    const QString row = QStringLiteral("-1|2|0|2|%1|10.2.0.1");
+    QCOMPARE(journal(), (QStringList{row.arg("nobody0"), row.arg("Ivanov"), row.arg("Rooted"), row.arg("nobody29")}));
+    QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").last(),
+             QStringLiteral("(28 more such rows left out)"));
 }
 
 void tst_LoginCommand::overlongTexts_data()

@@ -109,6 +109,21 @@ private:
     qint64 m_seenRow = 0;
 };
 
+namespace {
+
+// The refused logins the rows journal: each row one, and as many as its
+// extra information counts as left out before it.
+int refusalsIn(const QStringList& rows)
+{
+    static const QRegularExpression leftOut(QStringLiteral("^\\((\\d+) more such rows"));
+    int refusals = 0;
+    for (const QString& row : rows)
+        refusals += 1 + leftOut.match(row.section('|', 7, 7)).captured(1).toInt();
+    return refusals;
+}
+
+} // namespace
+
 void tst_SessionServer::initTestCase()
 {
     QVERIFY(m_file.build());
@@ -281,7 +296,7 @@ void tst_SessionServer::journalMessages()
 
 // After five refusals the right password is refused too. The burst is
 // journalled as its address's refusals are, once a second: its first row at
-// once, the ones within the second left out.
+// once, and once it has ended a row counting the ones left out.
 void tst_SessionServer::repeatedRefusalsArePaused()
 {
     markRowsSeen();
@@ -289,7 +304,7 @@ void tst_SessionServer::repeatedRefusalsArePaused()
     for (int i = 0; i < refusals - 1; ++i)
         QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
     QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!newRows().isEmpty(), ServerProcess::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(newRows()), refusals, ServerProcess::kWaitMs);
     const QStringList rows = newRows();
     QCOMPARE(rows.first(), "-1|2|0|2|Rooted||||" + kIp);
     QVERIFY2(rows.size() < refusals, qPrintable(rows.join('\n')));
@@ -298,7 +313,8 @@ void tst_SessionServer::repeatedRefusalsArePaused()
 
 // A refused login of megabytes once cost its size in storage_db for two
 // weeks; now each row holds the login cut to its bound. Each comes from an
-// address of its own, so that each is journalled.
+// address of its own: their rows are bounded as a whole, and those left out
+// are counted in a row, with their addresses, once the burst has ended.
 void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
 {
     const int refusals = 20;
@@ -311,20 +327,33 @@ void tst_SessionServer::overlongLoginsGrowTheJournalByCutRows()
     };
     const qint64 before = storageBytes();
     const QString huge(2 << 20, QLatin1Char('M'));
-    const QString cutRow = "-1|2|0|2|" + QString(cutLength, QLatin1Char('M')) + "||||";
-    QStringList rows;
+    const QString cutLogin = "-1|2|0|2|" + QString(cutLength, QLatin1Char('M')) + "|||";
+    QStringList peers;
     for (int i = 0; i < refusals; ++i) {
         const QHostAddress peer = unusedLoopbackPeer();
         QCOMPARE(ReplyShape::of(request(login(huge, "guess"), peer)), error(1));
-        rows << cutRow + peer.toString();
+        peers << peer.toString();
     }
     QVERIFY(!ReplyShape::loginSessionId(request(rightLogin())).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), rows + QStringList{"102|0|0|2|||||" + kIp}, ServerProcess::kWaitMs);
+    const auto ofPeers = [&peers](const QStringList& rows) {
+        QStringList kept;
+        for (const QString& row : rows) {
+            if (peers.contains(row.section('|', -1)))
+                kept << row;
+        }
+        return kept;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(ofPeers(newRows())), refusals, ServerProcess::kWaitMs);
+    const QStringList rows = ofPeers(newRows());
+    QTRY_VERIFY_WITH_TIMEOUT(newRows().contains("102|0|0|2|||||" + kIp), ServerProcess::kWaitMs);
+    for (const QString& row : rows)
+        QVERIFY2(row.startsWith(cutLogin), qPrintable(row.left(300)));
     // Each row: the cut login and some hundred bytes of columns and index;
     // SQLite grows its file by whole pages.
     const qint64 rowBound = cutLength + 512;
     const qint64 pageSlack = 16 * 4096;
-    qInfo() << "storage_db grew by" << storageBytes() - before << "bytes for" << refusals << "refusals";
+    qInfo() << "storage_db grew by" << storageBytes() - before << "bytes for" << refusals << "refusals in"
+            << rows.size() << "rows";
     QVERIFY2(storageBytes() - before <= refusals * rowBound + pageSlack,
              qPrintable(QStringLiteral("storage_db grew by %1 bytes").arg(storageBytes() - before)));
     markRowsSeen();

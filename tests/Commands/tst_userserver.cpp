@@ -584,8 +584,9 @@ void tst_UserServer::removalEndsLiveSessions_data()
 }
 
 // A session opened before its user's removal ends with it: its next request
-// is answered as one that has ended, its download and its upload under way
-// stop, and nothing of the upload stays.
+// is answered as one that has ended, its end is journalled as an idle
+// session's is, its download and its upload under way stop, and nothing of
+// the upload stays.
 void tst_UserServer::removalEndsLiveSessions()
 {
     QFETCH(QString, login);
@@ -626,6 +627,9 @@ void tst_UserServer::removalEndsLiveSessions()
                  "command::remove_user error_code=0 user_id=" + removed);
         QCOMPARE(firstLine(commands.request(isAlive)), ended);
     }
+    const QString logouts = "SELECT group_concat(a.ip) FROM access_history a JOIN users u ON u.id = a.user_id "
+                            "WHERE u.login = '" + login + "' AND a.event_type = 1 AND a.action = 10";
+    QTRY_COMPARE_WITH_TIMEOUT(value(logouts), QString("127.0.0.1"), ServerProcess::kWaitMs);
 
     // The chunks asked for or sent next are neither sent nor taken.
     QVERIFY(download.sendRaw(FileClient::frame(FileClient::Ready)));

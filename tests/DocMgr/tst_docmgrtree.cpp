@@ -97,6 +97,8 @@ private slots:
     void passwordChange();
     void checkFields();
     void copyVersions();
+    void copyOfALargeFileStops_data();
+    void copyOfALargeFileStops();
     void moveTempFileToStorage_data();
     void moveTempFileToStorage();
 
@@ -482,7 +484,7 @@ void TestDocMgrTree::copyVersions()
     QFile::remove(DocMgr::versionFilePath(2, 2));
 
     LogCapture log;
-    QVERIFY(DocMgr::copyVersions(2, 10, nullptr));
+    QVERIFY(DocMgr::copyVersions(2, DocVersionsCache::instance()->getVersions(2), 10, nullptr));
     QCOMPARE(readFile(DocMgr::versionFilePath(10, 1)), QByteArray("version one"));
     QVERIFY(!QFile::exists(DocMgr::versionFilePath(10, 2)));
     QCOMPARE(log.errorCount("copy error!"), 1);
@@ -491,6 +493,41 @@ void TestDocMgrTree::copyVersions()
              QStringList{"1|5|20240101100000|first|1|doc|10"});
     QCOMPARE(DocVersionsCache::instance()->getLastVersionNumber(10), 1);
     // No copy is left behind in the temporary folder.
+    QCOMPARE(QDir(zimPath::getPath(zimPath::StorageTempDir)).entryList(QDir::Files), QStringList());
+}
+
+void TestDocMgrTree::copyOfALargeFileStops_data()
+{
+    QTest::addColumn<int>("asksToGo");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("stop asked at the first piece's end") << 0 << false;
+    QTest::newRow("stop asked at the second piece's end") << 1 << false;
+    QTest::newRow("never asked to stop") << 100 << true;
+}
+
+// A version file of several pieces is copied piece by piece, each end of a
+// piece a point where the copy may stop: stopped, nothing of it is left,
+// neither in the storage nor in the temporary folder, and no row is written.
+void TestDocMgrTree::copyOfALargeFileStops()
+{
+    QFETCH(int, asksToGo);
+    QFETCH(bool, copied);
+    QVERIFY(QDir().mkpath(zimPath::getPath(zimPath::StorageDir)));
+    QVERIFY(db().exec("INSERT INTO doc_versions (doc_id, version, author, date, comment, type, extension, sum) "
+                      "VALUES (2, 1, 5, '20240101100000', 'large', 1, 'doc', '10')"));
+    const QByteArray bytes((5 << 20) / 2, 'v');
+    QVERIFY(writeFile(DocMgr::versionFilePath(2, 1), bytes));
+    QFile::remove(DocMgr::versionFilePath(10, 1));
+
+    int asked = 0;
+    const bool whole = DocMgr::copyVersions(2, DocVersionsCache::instance()->getVersions(2), 10, nullptr,
+                                            [&] { return asked++ >= asksToGo; });
+    QCOMPARE(whole, copied);
+    QCOMPARE(asked, qMin(asksToGo + 1, 2));
+    QCOMPARE(QFile::exists(DocMgr::versionFilePath(10, 1)), copied);
+    if (copied)
+        QCOMPARE(readFile(DocMgr::versionFilePath(10, 1)), bytes);
+    QCOMPARE(db().value("SELECT count(*) FROM doc_versions WHERE doc_id = 10").toInt(), copied ? 1 : 0);
     QCOMPARE(QDir(zimPath::getPath(zimPath::StorageTempDir)).entryList(QDir::Files), QStringList());
 }
 

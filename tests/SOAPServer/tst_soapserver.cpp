@@ -95,6 +95,7 @@ private slots:
     void requestsUnderWayShareABudget();
     void connectionsAreCapped();
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered();
+    void aFloodFromNewAddressesLeavesAQuietOneAnswered();
     void stopEndsWaitingConnections();
 
 private:
@@ -465,10 +466,16 @@ void tst_SOAPServer::requestOverTheBound_data()
     const QByteArray head = "POST / HTTP/1.1\r\nContent-Length: ";
     const qint64 bound = ServerThread::kMaxRequestBytes;
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a";
+    // Sent once the server has read what came first.
+    QTest::addColumn<QByteArray>("later");
+    QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a" << QByteArray();
     QTest::newRow("header and body together larger")
-        << head + QByteArray::number(bound - 10) + "\r\n\r\n<a";
-    QTest::newRow("no length, one byte too many") << QByteArray("POST / HTTP/1.1\r\n").leftJustified(bound + 1, 'x');
+        << head + QByteArray::number(bound - 10) + "\r\n\r\n<a" << QByteArray();
+    QTest::newRow("no length, one byte too many")
+        << QByteArray("POST / HTTP/1.1\r\n").leftJustified(bound + 1, 'x') << QByteArray();
+    QTest::newRow("the length in the header's second part")
+        << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n") << "Content-Length: " + QByteArray::number(bound + 1)
+        + "\r\n\r\n<a";
 }
 
 // Refused at once with a fault, however slowly the rest would come, and
@@ -476,10 +483,15 @@ void tst_SOAPServer::requestOverTheBound_data()
 void tst_SOAPServer::requestOverTheBound()
 {
     QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, later);
     LogCapture capture;
     SoapClient client;
     QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->port()));
     QVERIFY(client.sendRaw(sent));
+    if (!later.isEmpty()) {
+        QTest::qWait(200);
+        QVERIFY(client.sendRaw(later));
+    }
     const SoapClient::Answer answer = client.untilClosed();
     QVERIFY(answer.complete);
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
@@ -578,6 +590,53 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
         reopened += peer->reopened();
     qInfo("the flood reopened %d connections meanwhile", reopened);
     QVERIFY(reopened > 0);
+}
+
+// Silent connections, each from an address never used before, reopened at
+// once when refused or taken, many more than the places and the list of the
+// waiting hold: nothing about an address tells them from a quiet host, but
+// its request comes with its connection. It is answered at the first try
+// within a client's patience, time after time. Before, the flood's next
+// connection had it refused.
+void tst_SOAPServer::aFloodFromNewAddressesLeavesAQuietOneAnswered()
+{
+    const int kPlaces = 4;
+    const qint64 kPatienceMs = 3000;
+    TestSoapServer server;
+    server.server.setMaxConnections(kPlaces);
+    server.server.setMaxWaiting(4 * kPlaces);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const auto timedRequest = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        SoapClient client;
+        if (!connectFrom(client.socket(), quiet, server.port()) || !client.sendRaw("GET / HTTP/1.1\r\n\r\n")
+            || client.untilClosed().body != "ZIM_STORAGE_SERVER")
+            return qint64(-1);
+        return timer.elapsed();
+    };
+    const qint64 alone = timedRequest();
+    QVERIFY(alone >= 0);
+
+    QList<qint64> underFlood;
+    int reopened = 0;
+    int refusedWaiting = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(server.port(), 1000000);
+        flood.open(6 * kPlaces);
+        QTest::qWait(Admission::kGraceMs + 500);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            underFlood << timedRequest();
+        reopened = flood.reopened();
+        refusedWaiting = capture.errorCount(QStringLiteral("SOAP server refuses a connection: too many waiting"));
+    }
+    qInfo() << "a request was answered after" << alone << "ms alone, under the flood (ms):" << underFlood
+            << "; the flood reopened" << reopened << "connections";
+    QVERIFY(refusedWaiting > 0);
+    for (qint64 ms : underFlood)
+        QVERIFY2(ms >= 0 && ms < alone + kPatienceMs, QByteArray::number(ms));
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()

@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QTextLayout>
+#include <QtMath>
 #include <QtTest>
 
 #include <memory>
@@ -98,6 +100,49 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Every address of the column shown whole in its cell, laid out as the page
+// lets an address break: after a colon, not inside a "::", and before the
+// interface of a link-local one. No line wider than the cell's room, every
+// line within the row.
+void verifyAddressesWhole(const QTableWidget* table, int column)
+{
+    const int grid = table->showGrid() ? 1 : 0;
+    const int room = table->columnWidth(column)
+                     - 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) - grid;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString address = table->item(row, column)->text().trimmed();
+        QString breakable;
+        for (int i = 0; i < address.size(); ++i) {
+            if (address.at(i) == '%')
+                breakable += QChar(0x200B);
+            breakable += address.at(i);
+            if (address.at(i) == ':' && i + 1 < address.size() && address.at(i + 1) != ':')
+                breakable += QChar(0x200B);
+        }
+        QTextLayout layout(breakable, table->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            QVERIFY2(line.naturalTextWidth() <= room,
+                     qPrintable(QStringLiteral("a line of \"%1\" needs %2 px, has %3")
+                                    .arg(address)
+                                    .arg(line.naturalTextWidth())
+                                    .arg(room)));
+            height += line.height();
+        }
+        layout.endLayout();
+        QVERIFY2(qCeil(height) <= table->rowHeight(row) - grid,
+                 qPrintable(QStringLiteral("\"%1\" needs %2 px of height, has %3")
+                                .arg(address)
+                                .arg(qCeil(height))
+                                .arg(table->rowHeight(row) - grid)));
+    }
+}
+
 // Typed key by key, as a person types it: the page searches on the edits
 // a person makes, not on texts set by the program.
 void typeText(QWidget* widget, const QString& text)
@@ -140,6 +185,8 @@ private slots:
 
     void readableAtOfficeSize_data();
     void readableAtOfficeSize();
+    void longestAddressKeepsEveryColumn_data();
+    void longestAddressKeepsEveryColumn();
     void render();
 
 private:
@@ -656,6 +703,81 @@ void tst_AccessJournal::readableAtOfficeSize()
         for (int column = 0; column < journal->columnCount(); ++column)
             QCOMPARE(journal->item(row, column)->toolTip(), journal->item(row, column)->text());
         longShown = longShown || journal->item(row, 5)->text().contains(longPath);
+    }
+    QVERIFY(longShown);
+}
+
+// The longest address a peer can have, among rows with long reasons, keeps
+// every column on the page on a 1024x768 screen: the page alone at the
+// screen's size and at the width the window gives it, in the test platform's
+// font and in a desktop one, when the page opens on it and when a refresh
+// brings it. The address shows whole (broken after its colons where the page
+// is narrow), the reasons take what is left, and each cell's whole text is
+// in its tooltip. (A peer reaching an IPv6 listener over IPv4 is journalled
+// by its IPv4 address, so the IPv4-mapped form is not among them.)
+void tst_AccessJournal::longestAddressKeepsEveryColumn_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("byRefresh");
+    const QString whole = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+    const QString linkLocal = "fe80::ffff:ffff:ffff:ffff%enp0s31f6";
+    const QFont desktop(QStringLiteral("Sans Serif"), 9);
+    QTest::newRow("whole IPv6, page on the whole screen") << whole << QFont() << QSize(1024, 768) << false;
+    QTest::newRow("whole IPv6, in the window") << whole << QFont() << QSize(720, 560) << false;
+    QTest::newRow("whole IPv6, in the window, desktop font") << whole << desktop << QSize(660, 560) << false;
+    QTest::newRow("whole IPv6 brought by a refresh") << whole << QFont() << QSize(720, 560) << true;
+    QTest::newRow("whole IPv6 brought by a refresh, desktop font") << whole << desktop << QSize(660, 560) << true;
+    QTest::newRow("link-local with its interface, in the window, desktop font")
+        << linkLocal << desktop << QSize(660, 560) << false;
+}
+
+void tst_AccessJournal::longestAddressKeepsEveryColumn()
+{
+    QFETCH(QString, address);
+    QFETCH(QFont, font);
+    QFETCH(QSize, size);
+    QFETCH(bool, byRefresh);
+    if (font != QFont())
+        m_page->setFont(font);
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    const QString longPath = QString("Объект/Раздел ").repeated(20) + "смета.xls";
+    QVERIFY(addRow({13, -1, "012000", "", "A", "", "editor=1;type=2;mode=-1;print_path=" + longPath}));
+    // A refused login of a user the database does not know: the longest
+    // failure text.
+    QVERIFY(addRow({0, 2, "012100", "nobody", "", "", "", 0}));
+    const QString setAddress = "UPDATE access_history SET ip = '" + address + "' WHERE event_type IN (0, 1, 13)";
+    if (!byRefresh)
+        QVERIFY(m_file.db().exec(setAddress));
+    m_page->resize(size);
+    showPage();
+    if (byRefresh) {
+        QVERIFY(m_file.db().exec(setAddress));
+        QTest::mouseClick(button("Обновить"), Qt::LeftButton);
+    }
+
+    QTableWidget* journal = table();
+    QHeaderView* header = journal->horizontalHeader();
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
+        QVERIFY(m_page->grab().save(QStringLiteral("%1/accessjournal_%2.png").arg(folder, name)));
+    }
+    QVERIFY(columnTexts(journal, 4).contains(address + "   "));
+    int sum = 0;
+    for (int column = 0; column < journal->columnCount(); ++column)
+        sum += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+    QVERIFY2(sum <= journal->viewport()->width(),
+             qPrintable(QStringLiteral("columns %1 px, page shows %2").arg(sum).arg(journal->viewport()->width())));
+    WindowLook::verifyReadable(journal, header);
+    verifyAddressesWhole(journal, 4);
+    bool longShown = false;
+    for (int row = 0; row < journal->rowCount(); ++row) {
+        const QTableWidgetItem* reason = journal->item(row, 5);
+        QCOMPARE(reason->toolTip(), reason->text());
+        longShown = longShown || reason->text().contains(longPath);
     }
     QVERIFY(longShown);
 }

@@ -125,7 +125,8 @@ void tst_AdminLook::settingsWindowPages()
     QVERIFY(m_file.db().exec(QStringLiteral(
         "INSERT INTO schema (id, id_company, name, use_general, is_active) VALUES "
         "(77, 1, 'Общество с ограниченной ответственностью «Северная строительная компания»', 0, 1)")));
-    // Today's errors of the server, as its log writes them, and of a client.
+    // Today's errors of the server, as its log writes them, and of a client
+    // whose address is the longest an IPv6 peer has.
     QVERIFY(StorageUserRows::addEntry(m_file.db(), 10, 2, StorageUserRows::User, "ivanov",
                                       {{"fio", "Иванов Иван Иванович"}}));
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
@@ -136,7 +137,8 @@ void tst_AdminLook::settingsWindowPages()
                                         "insert failed: database or disk is full"}}));
     QVERIFY(m_file.db().insertRow("access_history",
                                   {{"user_id", 10}, {"event_type", 12}, {"action", -1}, {"date", today + "010100"},
-                                   {"ip", "10.0.0.7"}, {"full_name", "1"}, {"add_info", "cannot open C:/Temp/x.xls"}}));
+                                   {"ip", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, {"full_name", "1"},
+                                   {"add_info", "cannot open C:/Temp/x.xls"}}));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

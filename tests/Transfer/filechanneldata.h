@@ -6,6 +6,7 @@
 #include "Cache/userscache.h"
 #include "rightsmasks.h"
 #include "serverports.h"
+#include "sqlqueuegate.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
@@ -73,6 +74,14 @@ public:
     void remove() { m_file.remove(); }
 
     StorageSchemaTestDb& db() const { return m_file.db(); }
+    // The journal's rows of the error lines holding line, once the writes
+    // queued before have run.
+    QStringList errorRows(const QString& line) const
+    {
+        drainSqlQueue();
+        return db().rows(QStringLiteral("SELECT add_info FROM access_history WHERE event_type = 11 ORDER BY id"))
+            .filter(line);
+    }
 
 private:
     bool addUsers()

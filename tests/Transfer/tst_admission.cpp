@@ -31,8 +31,8 @@ public:
     {
     }
 
-    // Offers one more; its index.
-    int offer(const QHostAddress& peer)
+    // Offers one more, its first bytes come with it or not; its index.
+    int offer(const QHostAddress& peer, bool spoken = false)
     {
         const int index = int(m_newcomers.size());
         m_newcomers.push_back(std::make_unique<Newcomer>());
@@ -43,9 +43,11 @@ public:
                 newcomer->place = std::move(place);
                 newcomer->place->setTake([newcomer] { newcomer->taken = true; });
             },
-            [newcomer] { newcomer->refused = true; });
+            [newcomer] { newcomer->refused = true; }, spoken);
         return index;
     }
+    // The one at index, waiting, sends its first bytes.
+    void speak(int index) { m_admission.spoke(m_newcomers.at(size_t(index)).get()); }
 
     // Connections of the address refused at once, as a peer's past its
     // share are: each counts as turned away. perPeer: the share after.
@@ -128,6 +130,12 @@ private slots:
     void aQuietAddressGoesBeforeAFloodOfOneEach();
     void pastTheListOneOfTheBusiestIsRefused_data();
     void pastTheListOneOfTheBusiestIsRefused();
+    void newcomersThatHaveSpokenGoFirst_data();
+    void newcomersThatHaveSpokenGoFirst();
+    void pastTheListOneThatHasNotSpokenIsRefused_data();
+    void pastTheListOneThatHasNotSpokenIsRefused();
+    void aMovingTransferIsNeverTaken_data();
+    void aMovingTransferIsNeverTaken();
     void aPeerPastItsShareIsRefusedAtOnce();
     void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
@@ -148,39 +156,68 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
     QTest::addColumn<QList<qint64>>("handledAt");
     QTest::addColumn<bool>("proven");
     QTest::addColumn<bool>("busy");
+    // The bytes are a transfer's (a download's chunks), not requests.
+    QTest::addColumn<bool>("transfer");
+    // The newcomer's first bytes came with it.
+    QTest::addColumn<bool>("spoke");
     QTest::addColumn<QString>("outcome");
     const QList<qint64> none;
-    QTest::newRow("silent within its grace") << 1000LL << none << 1LL << none << false << false << "waits";
-    QTest::newRow("silent past its grace") << 2500LL << none << 1LL << none << false << false << "takes";
-    QTest::newRow("one byte, then nothing") << 2500LL << QList<qint64>{100} << 1LL << none << false << false << "takes";
+    QTest::newRow("silent within its grace")
+        << 1000LL << none << 1LL << none << false << false << false << false << "waits";
+    QTest::newRow("silent past its grace")
+        << 2500LL << none << 1LL << none << false << false << false << false << "takes";
+    QTest::newRow("one byte, then nothing")
+        << 2500LL << QList<qint64>{100} << 1LL << none << false << false << false << false << "takes";
     // Timed from its entry, not from its first byte.
     QTest::newRow("first byte late in its grace")
-        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << "takes";
+        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << false << false << "takes";
     QTest::newRow("a byte every half second")
-        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << "takes";
+        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << false << false << "takes";
     // Never silent, and each fourth byte or so ends an empty request.
     QTest::newRow("empty requests and a byte or two every 0.6 s")
-        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << "takes";
-    QTest::newRow("a large request at a good rate")
-        << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900} << 200000LL << none << false << false
-        << "waits";
+        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << false << false
+        << "takes";
+    QTest::newRow("a large request at a good rate") << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900}
+                                                    << 200000LL << none << false << false << false << false << "waits";
     QTest::newRow("just above the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << "waits";
+        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << false << false << "waits";
     QTest::newRow("just below the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << "takes";
+        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << false << false << "takes";
     QTest::newRow("requests handled, below the rate")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << "takes";
+        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << false << false
+        << "takes";
     // Whole requests that prove nothing keep no place at any rate once
     // past the grace; the rate spares only a first request still arriving.
     QTest::newRow("whole requests at 80 KiB/s, past its grace")
-        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << "takes";
+        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << false << false
+        << "takes";
     QTest::newRow("whole requests at 80 KiB/s, within its grace")
-        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << "waits";
+        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << false << false
+        << "waits";
     QTest::newRow("a first request still arriving at 80 KiB/s")
-        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << "waits";
-    QTest::newRow("its request being handled") << 9000LL << QList<qint64>{100} << 1LL << none << false << true
-                                               << "waits";
-    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << "refused";
+        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << false << false << "waits";
+    QTest::newRow("its request being handled")
+        << 9000LL << QList<qint64>{100} << 1LL << none << false << true << false << false << "waits";
+    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << false << false << "refused";
+    // A client's first bytes follow its connection at once: a newcomer that
+    // has sent its own takes a place that has sent nothing sooner.
+    QTest::newRow("silent a second, for a newcomer that has spoken")
+        << 1000LL << none << 1LL << none << false << false << false << true << "takes";
+    QTest::newRow("silent less than a second, for a newcomer that has spoken")
+        << 900LL << none << 1LL << none << false << false << false << true << "waits";
+    QTest::newRow("one byte, for a newcomer that has spoken")
+        << 1500LL << QList<qint64>{100} << 1LL << none << false << false << false << true << "waits";
+    // A download without a session (a client update): its opening frame
+    // proved nothing, yet it keeps its place while its file moves.
+    QTest::newRow("a download without a session, moving")
+        << 6000LL << every(100, 0, 6000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << "waits";
+    QTest::newRow("a download without a session, trickling")
+        << 6000LL << every(1000, 0, 6000) << 2LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << "takes";
+    QTest::newRow("a download without a session, stopped")
+        << 6000LL << every(100, 0, 3000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << "takes";
 }
 
 void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
@@ -191,6 +228,8 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
     QFETCH(QList<qint64>, handledAt);
     QFETCH(bool, proven);
     QFETCH(bool, busy);
+    QFETCH(bool, transfer);
+    QFETCH(bool, spoke);
     QFETCH(QString, outcome);
 
     m_now = 0;
@@ -202,7 +241,10 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
     Admission::Place& place = *newcomers[first].place;
     for (qint64 at : trafficAt) {
         m_now = at;
-        place.traffic(chunk);
+        if (transfer)
+            place.transferred(chunk);
+        else
+            place.traffic(chunk);
         if (handledAt.contains(at)) {
             place.setBusy(true);
             place.wholeRequestSeen();
@@ -214,7 +256,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
 
     m_now = now;
     LogCapture capture;
-    const int next = newcomers.offer(kClient);
+    const int next = newcomers.offer(kClient, spoke);
     QCOMPARE(newcomers[first].taken, outcome == "takes");
     QCOMPARE(bool(newcomers[next].place), outcome == "takes");
     QCOMPARE(newcomers[next].refused, outcome == "refused");
@@ -661,6 +703,195 @@ void tst_Admission::pastTheListOneOfTheBusiestIsRefused()
         QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
                                         .arg(refusedPeer.toString())),
                  1);
+    admission.refuseWaiting();
+}
+
+void tst_Admission::newcomersThatHaveSpokenGoFirst_data()
+{
+    // Waiting in the order offered (spoken: the indices whose first bytes
+    // came with them), each address may have had others turned away
+    // before; order: the addresses let in, one at a time.
+    QTest::addColumn<QStringList>("turnedAwayBefore");
+    QTest::addColumn<QStringList>("waiting");
+    QTest::addColumn<QList<int>>("spoken");
+    QTest::addColumn<QStringList>("order");
+    const QString a = QStringLiteral("10.0.1.1");
+    const QString b = QStringLiteral("10.0.1.2");
+    const QString f = QStringLiteral("10.0.0.1");
+    const QString q = QStringLiteral("10.0.0.3");
+    // Addresses that never repeat: only how each behaves tells them apart.
+    QTest::newRow("one that has spoken before silent ones come first")
+        << QStringList{} << QStringList{a, b, q} << QList<int>{2} << QStringList{q, a, b};
+    QTest::newRow("however busy its address") << QStringList{} << QStringList{a, q, q, q, q, q}
+                                              << QList<int>{1, 2, 3, 4, 5} << QStringList{q, q, q, q, q, a};
+    // A client whose connections were refused once or twice ranks as one
+    // never seen, not behind a flood of addresses never seen.
+    QTest::newRow("a client turned away twice, among others that have spoken")
+        << QStringList{q, q} << QStringList{q, a, b} << QList<int>{0, 1, 2} << QStringList{q, a, b};
+    // A flood's address that reopens at once is turned away more than a
+    // client ever is.
+    QTest::newRow("an address turned away many times, among others that have spoken")
+        << QStringList{f, f, f, f, f, f, f, f} << QStringList{f, a} << QList<int>{0, 1} << QStringList{a, f};
+}
+
+void tst_Admission::newcomersThatHaveSpokenGoFirst()
+{
+    QFETCH(QStringList, turnedAwayBefore);
+    QFETCH(QStringList, waiting);
+    QFETCH(QList<int>, spoken);
+    QFETCH(QStringList, order);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    int holder = newcomers.offer(kClient);
+    for (const QString& peer : turnedAwayBefore)
+        newcomers.turnAway(QHostAddress(peer), 1, 100);
+    for (int i = 0; i < waiting.size(); ++i)
+        newcomers.offer(QHostAddress(waiting.at(i)), spoken.contains(i));
+    QStringList letIn;
+    while (admission.waiting() > 0) {
+        holder = newcomers.nextIn(holder);
+        letIn << newcomers[holder].place->peer().toString();
+    }
+    QCOMPARE(letIn, order);
+}
+
+void tst_Admission::pastTheListOneThatHasNotSpokenIsRefused_data()
+{
+    // The list holds those waiting, offered at 0; then each arrival comes
+    // 10 ms after the one before and takes the list one past its size.
+    // Indices count the waiting, then the arrivals: spoken, the ones whose
+    // first bytes come as soon as they are offered; refused, those refused.
+    QTest::addColumn<QStringList>("waiting");
+    QTest::addColumn<QStringList>("arrivals");
+    QTest::addColumn<QList<int>>("spoken");
+    QTest::addColumn<QStringList>("turnedAwayBefore");
+    QTest::addColumn<QList<int>>("refused");
+    const QString o = QStringLiteral("10.0.0.2");
+    const QString q = QStringLiteral("10.0.0.3");
+    QStringList flood;
+    for (int i = 1; i <= 8; ++i)
+        flood << QStringLiteral("10.0.1.%1").arg(i);
+    const QStringList firstFour(flood.mid(0, 4));
+    const QStringList fiveOthers{o, o, o, o, o};
+    QTest::newRow("one that has spoken is kept, however busy its address")
+        << fiveOthers + QStringList{flood.at(0)} << QStringList{q} << QList<int>{0, 1, 2, 3, 4} << QStringList{}
+        << QList<int>{5};
+    // The newcomer from a quiet address outlasts the flood's arrivals: those
+    // silent longer go first, so it has time to speak.
+    QTest::newRow("the one silent the longest")
+        << firstFour << QStringList{q, flood.at(4), flood.at(5)} << QList<int>{} << QStringList{}
+        << QList<int>{3, 2, 1};
+    QTest::newRow("a client turned away twice, not before addresses never seen")
+        << firstFour << QStringList{q, flood.at(4)} << QList<int>{} << QStringList{q, q} << QList<int>{3, 2};
+    QTest::newRow("once it has spoken, never while one that has not waits")
+        << firstFour << QStringList{q} + flood.mid(4, 4) << QList<int>{4} << QStringList{}
+        << QList<int>{3, 2, 1, 0, 5};
+    // Every one there has spoken: the newcomer just come is spared as
+    // before, and the busiest address loses its newest.
+    QTest::newRow("all of them have spoken")
+        << fiveOthers + QStringList{flood.at(0)} << QStringList{q} << QList<int>{0, 1, 2, 3, 4, 5} << QStringList{}
+        << QList<int>{4};
+}
+
+void tst_Admission::pastTheListOneThatHasNotSpokenIsRefused()
+{
+    QFETCH(QStringList, waiting);
+    QFETCH(QStringList, arrivals);
+    QFETCH(QList<int>, spoken);
+    QFETCH(QStringList, turnedAwayBefore);
+    QFETCH(QList<int>, refused);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(waiting.size());
+    Newcomers newcomers(admission);
+    newcomers.offer(kClient);
+    for (const QString& peer : turnedAwayBefore)
+        newcomers.turnAway(QHostAddress(peer), 1, 100);
+    QList<int> offered;
+    for (const QString& peer : waiting)
+        offered << newcomers.offer(QHostAddress(peer), spoken.contains(offered.size()));
+    QList<int> refusedInOrder;
+    const auto noteRefused = [&] {
+        for (int i = 0; i < offered.size(); ++i) {
+            if (newcomers[offered.at(i)].refused && !refusedInOrder.contains(i))
+                refusedInOrder << i;
+        }
+    };
+    for (const QString& peer : arrivals) {
+        m_now += 10;
+        const int index = newcomers.offer(QHostAddress(peer));
+        offered << index;
+        noteRefused();
+        if (spoken.contains(offered.size() - 1) && !newcomers[index].refused)
+            newcomers.speak(index);
+    }
+    QCOMPARE(refusedInOrder, refused);
+    QCOMPARE(admission.waiting(), waiting.size());
+    admission.refuseWaiting();
+}
+
+void tst_Admission::aMovingTransferIsNeverTaken_data()
+{
+    // User 7's transfers hold every place but those of the unproven ones,
+    // which came half a second before the newcomer; each transfer "moving"
+    // (64 KiB every tenth of a second), "trickling" (1 KiB a second) or
+    // "stalled" (moving until three seconds before). The newcomer comes at
+    // 5 s; taken: the index of the transfer taken (-1: none).
+    QTest::addColumn<QStringList>("transfers");
+    QTest::addColumn<int>("young");
+    QTest::addColumn<int>("taken");
+    const QString m = QStringLiteral("moving");
+    QTest::newRow("all moving") << QStringList{m, m, m, m, m} << 0 << -1;
+    QTest::newRow("the trickling one goes") << QStringList{m, m, QStringLiteral("trickling"), m, m} << 0 << 2;
+    QTest::newRow("the stalled one goes") << QStringList{m, m, m, QStringLiteral("stalled"), m} << 0 << 3;
+    // A flood's places still within their grace leave a user's running
+    // transfers to him; one that has stopped is no running work.
+    QTest::newRow("unproven places within their grace, all moving") << QStringList{m, m, m, m, m} << 2 << -1;
+    QTest::newRow("unproven places within their grace, one stalled")
+        << QStringList{m, m, m, m, QStringLiteral("stalled")} << 2 << 4;
+}
+
+// Of transfers at full speed one has always moved least recently, by a
+// moment: moving is measured, and only one that has stopped or trickles is
+// taken; while none may be taken the newcomer waits.
+void tst_Admission::aMovingTransferIsNeverTaken()
+{
+    QFETCH(QStringList, transfers);
+    QFETCH(int, young);
+    QFETCH(int, taken);
+
+    m_now = 0;
+    Admission admission(bounds(transfers.size() + young));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int i = 0; i < transfers.size(); ++i)
+        QVERIFY(newcomers[newcomers.offer(kOther)].place->setProven(true, 7));
+    for (m_now = 0; m_now < 5000; m_now += 100) {
+        if (m_now == 4500) {
+            for (int i = 0; i < young; ++i)
+                QVERIFY(newcomers[newcomers.offer(kFlood)].place);
+        }
+        for (int i = 0; i < transfers.size(); ++i) {
+            const QString& state = transfers.at(i);
+            if (state == "moving" || (state == "stalled" && m_now < 2000))
+                newcomers[i].place->transferred(64 * 1024);
+            else if (state == "trickling" && m_now % 1000 == 0)
+                newcomers[i].place->transferred(1024);
+        }
+    }
+    LogCapture capture;
+    const int next = newcomers.offer(kClient);
+    for (int i = 0; i < transfers.size(); ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(bool(newcomers[next].place), taken >= 0);
+    QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken >= 0 ? 1 : 0);
+    newcomers.closeTaken();
     admission.refuseWaiting();
 }
 

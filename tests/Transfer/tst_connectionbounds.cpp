@@ -651,7 +651,9 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
         QVERIFY(served);
         QVERIFY2(timer.elapsed() < 8000, QByteArray::number(timer.elapsed()));
     }
-    QVERIFY(m_server.errors().contains("closed for a newcomer"));
+    // Logged on the newcomer's thread, among what the flood's peers make the
+    // server write: its kind's line comes once a second over all of them.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("closed for a newcomer"), 5000);
     int reopened = 0;
     for (const auto& peer : flood)
         reopened += peer->reopened();

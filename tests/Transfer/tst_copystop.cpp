@@ -17,6 +17,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // -1
@@ -92,21 +95,30 @@ void tst_CopyStop::cleanupTestCase()
     m_storage.stop();
 }
 
+// How the stop meets the copy.
+enum class StopMeets { Copies, Answers, LastClose };
+Q_DECLARE_METATYPE(StopMeets)
+
 void tst_CopyStop::copyMetByTheStop_data()
 {
-    QTest::addColumn<bool>("stopped");
-    QTest::newRow("stopped near the end of the stop's wait: undone whole") << true;
-    QTest::newRow("ending within the wait: made whole") << false;
+    QTest::addColumn<StopMeets>("meets");
+    QTest::newRow("stopped near the end of the stop's wait: undone whole") << StopMeets::Copies;
+    QTest::newRow("ending within the wait: made whole") << StopMeets::Answers;
+    // The thread is ended from outside while the copy undoes itself: its
+    // answer still leaves before the connection closes.
+    QTest::newRow("met by the last close: undone whole") << StopMeets::LastClose;
 }
 
-// The stop takes no new request and waits for the copy under way. Stopped,
-// the copy ends at its next document: nothing of it stays (no row, no cache
-// entry, no version file) and its client is told it was not made. Left to
-// end, it is stored whole and answered. Either way its connection then
-// closes and the server says all have.
+// The stop takes no new request and waits for the copy under way. Stopped
+// (when the copies are told to stop, or by the last close, which ends the
+// connection's thread meanwhile), the copy ends at its next document:
+// nothing of it stays (no row, no cache entry, no version file) and its
+// client is told it was not made. Left to end, it is stored whole and
+// answered. Either way its connection then closes.
 void tst_CopyStop::copyMetByTheStop()
 {
-    QFETCH(bool, stopped);
+    QFETCH(StopMeets, meets);
+    const bool stopped = meets != StopMeets::Answers;
     const QString session = openSession(kAdministrator, {RightsMask::Admin});
     TestFileServer server;
     FileClient client;
@@ -123,17 +135,28 @@ void tst_CopyStop::copyMetByTheStop()
     QSignalSpy answered(&server.server, &FileServerTcp::requestsAnswered);
     server.server.close();
     server.server.finishRequests();
-    if (stopped)
-        server.server.stopCopies();
-    // B may be made before A: a stop that comes before the copier opens A's
-    // file ends it there, and no one reads the pipe.
-    QTRY_VERIFY(PipeGate::release(pipe) || (stopped && answered.count() == 1));
+    if (meets == StopMeets::LastClose) {
+        // The close waits for the thread, which waits at the pipe, unless the
+        // stop came before the copier opened it.
+        std::atomic<bool> closed{false};
+        std::thread release([&] { QTest::qWaitFor([&] { return closed || PipeGate::release(pipe); }, 60000); });
+        server.server.closeConnections();
+        closed = true;
+        release.join();
+    } else {
+        if (stopped)
+            server.server.stopCopies();
+        // B may be made before A: a stop that comes before the copier opens A's
+        // file ends it there, and no one reads the pipe.
+        QTRY_VERIFY(PipeGate::release(pipe) || (stopped && answered.count() == 1));
+    }
     unblock.dismiss();
 
     const FileClient::Answer answer = client.nextAnswer();
     QCOMPARE(answer.code, qint16(FileClient::Text));
     QVERIFY(client.waitClosed());
-    QTRY_COMPARE(answered.count(), 1);
+    if (meets != StopMeets::LastClose)
+        QTRY_COMPARE(answered.count(), 1);
     drainSqlQueue();
     const int stored = m_storage.db()
                            .value(QStringLiteral("SELECT count(*) FROM documents WHERE id > %1").arg(kLastFixtureId))

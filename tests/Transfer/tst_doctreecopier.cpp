@@ -8,6 +8,8 @@
 #include "records/rightsmask.h"
 
 #include "cachedstorage.h"
+#include "logcapture.h"
+#include "storagedocrows.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +88,7 @@ private slots:
     void nestedLinkCountsItsRowsOnce();
     void leavesOutWhatADeletionTakes_data();
     void leavesOutWhatADeletionTakes();
+    void sourcesAreReadForTheWholeTree();
 
 private:
     CachedStorage m_storage;
@@ -212,6 +215,45 @@ void tst_DocTreeCopier::leavesOutWhatADeletionTakes()
     QCOMPARE(m_storage.db().value(QStringLiteral("SELECT count(*) FROM documents WHERE id > %1").arg(kLastFixtureId))
                  .toInt(),
              copied.size());
+}
+
+// However many documents the tree holds, what the copy takes of them besides
+// the documents cache (their versions, histories and acts) is read a few
+// times for the whole tree, never on a connection per document; and every
+// copy has it all.
+void tst_DocTreeCopier::sourcesAreReadForTheWholeTree()
+{
+    using namespace StorageDocRows;
+    const int documents = 300;
+    const int estimates = 30;
+    const qint64 first = 100;
+    const qint64 last = first + documents + estimates - 1;
+    const StorageSchemaTestDb& db = m_storage.db();
+    QVERIFY(addNumberedRows(db, first, documents, 1, Document, false, QStringLiteral("doc ")));
+    QVERIFY(addNumberedRows(db, first + documents, estimates, 1, Estimate, false, QStringLiteral("estimate ")));
+    QVERIFY(db.execAll({QStringLiteral("INSERT INTO doc_history (doc_id, user_id, date, type, params) "
+                                       "SELECT id, 5, '20240101100000', 1, 'made' FROM documents WHERE id >= %1")
+                            .arg(first),
+                        QStringLiteral("INSERT INTO doc_acts_info (doc_id, act_no, date_create, sum) "
+                                       "SELECT id, 1, '20240101', 10 FROM documents WHERE type = 2 AND id >= %1")
+                            .arg(first)}));
+    QVERIFY(m_storage.fillCaches());
+
+    LogCapture capture;
+    QList<qint64> created;
+    QCOMPARE(copyTree(1, -1, 100000, &created), DocTreeCopier::Copied);
+    QVERIFY2(capture.count(QStringLiteral("open db")) < 10,
+             qPrintable(QString::number(capture.count(QStringLiteral("open db")))));
+    drainSqlQueue();
+    QCOMPARE(created.size(), 4 + documents + estimates);
+    QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM doc_history WHERE doc_id > %1").arg(last)).toInt(),
+             documents + estimates);
+    QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM doc_versions WHERE doc_id > %1").arg(last)).toInt(), 3);
+    QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM doc_acts_info WHERE doc_id IN "
+                                     "(SELECT id FROM documents WHERE type = 2 AND id > %1)")
+                          .arg(last))
+                 .toInt(),
+             estimates);
 }
 
 QTEST_GUILESS_MAIN(tst_DocTreeCopier)

@@ -7,6 +7,7 @@
 #include "filechanneldata.h"
 #include "filechannelfixture.h"
 #include "fileclient.h"
+#include "logcapture.h"
 #include "peerconnections.h"
 #include "sqlqueuegate.h"
 #include "zimpath.h"
@@ -44,6 +45,72 @@ bool downloadAnswered(quint16 port, FileClient& client, int timeoutMs)
            && client.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker)))
            && client.nextAnswer(timeoutMs).code == FileClient::Header;
 }
+
+// One document downloaded again and again on one connection, each chunk
+// asked for as soon as the one before has come, the next download a tenth
+// of a second after the last: driven by the event loop while the test
+// waits, its transfer moves all the time.
+class RepeatedDownload
+{
+public:
+    RepeatedDownload(quint16 port, const QByteArray& request)
+        : m_request(request)
+    {
+        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { read(); });
+        QObject::connect(&m_socket, &QAbstractSocket::connected, [this] { m_socket.write(m_request); });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    int finished() const { return m_finished; }
+
+private:
+    void read()
+    {
+        m_received += m_socket.readAll();
+        while (m_left == 0 && m_received.size() >= 4) {
+            qint32 count = 0;
+            QDataStream(m_received) >> count;
+            if (m_received.size() < 4 + count)
+                return;
+            FileClient::Answer header;
+            header.received = true;
+            QDataStream(m_received.mid(4, 2)) >> header.code;
+            header.payload = m_received.mid(6, count - 2);
+            m_received.remove(0, 4 + count);
+            if (header.code != FileClient::Header) {
+                m_socket.abort();
+                return;
+            }
+            m_left = header.fileSize();
+            askChunk();
+        }
+        if (m_left == 0)
+            return;
+        const qint64 taken = qMin<qint64>(m_left, m_received.size());
+        m_received.remove(0, int(taken));
+        m_left -= taken;
+        m_chunkLeft -= taken;
+        if (m_left == 0) {
+            ++m_finished;
+            QTimer::singleShot(100, &m_socket, [this] { m_socket.write(m_request); });
+        } else if (m_chunkLeft == 0) {
+            askChunk();
+        }
+    }
+    void askChunk()
+    {
+        m_chunkLeft = qMin(FileClient::kChunk, m_left);
+        m_socket.write(FileClient::frame(FileClient::Ready));
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_request;
+    QByteArray m_received;
+    // Of the download under way, and of its chunk under way.
+    qint64 m_left = 0;
+    qint64 m_chunkLeft = 0;
+    int m_finished = 0;
+};
 
 // A text request whose command finishes when the test says, on its
 // connection's thread: busy until then. Answers "done".
@@ -112,9 +179,12 @@ private slots:
     void placesHeldByOpeningFramesLeaveRoom_data();
     void placesHeldByOpeningFramesLeaveRoom();
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneServed();
+    void aFloodFromNewAddressesLeavesAQuietOneServed();
+    void aUsersMovingDownloadsOutlastAFlood();
     void oneUserPastHisShareLosesHisSilentLongest();
     void steadyTransfersKeepTheirPlaces();
     void oneUsersBusyRequestsHoldNoMoreThanHisCap();
+    void aSearchPastHisCapIsClosedUnanswered();
     void anAccountHoldingEveryPlaceGivesUpItsLeastMoved();
 
 private:
@@ -204,6 +274,112 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
         reopened += peer->reopened();
     qInfo() << "the flood reopened" << reopened << "connections meanwhile";
     QVERIFY(reopened > 0);
+}
+
+// Silent connections, each from an address never used before, reopened at
+// once when refused or taken, many more than the places and the list of the
+// waiting hold: nothing about an address tells them from a quiet host, but
+// its opening frame comes with its connection. Its download is answered at
+// the first try within a client's patience, time after time. Before, the
+// flood's next connection had it refused.
+void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
+{
+    TestFileServer server;
+    server.server.setMaxConnections(kPlaces);
+    server.server.setMaxWaiting(4 * kPlaces);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker));
+    const auto timedDownload = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        FileClient client;
+        if (!connectFrom(client.socket(), quiet, server.port()) || !client.sendRaw(download)
+            || client.nextAnswer().code != FileClient::Header)
+            return qint64(-1);
+        return timer.elapsed();
+    };
+    const qint64 alone = timedDownload();
+    QVERIFY(alone >= 0);
+
+    QList<qint64> underFlood;
+    int reopened = 0;
+    int refusedWaiting = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(server.port(), 1000000);
+        flood.open(6 * kPlaces);
+        QTest::qWait(Admission::kGraceMs + 500);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            underFlood << timedDownload();
+        reopened = flood.reopened();
+        refusedWaiting = capture.errorCount(QStringLiteral("file server refuses a connection: too many waiting"));
+    }
+    qInfo() << "a download was answered after" << alone << "ms alone, under the flood (ms):" << underFlood
+            << "; the flood reopened" << reopened << "connections";
+    QVERIFY(refusedWaiting > 0);
+    for (qint64 ms : underFlood)
+        QVERIFY2(ms >= 0 && ms < alone + kAnsweredWithinMs, QByteArray::number(ms));
+}
+
+// One user's downloads, each asked for again and again, and one of his that
+// has stopped, hold most places of a small file channel while silent
+// connections from new addresses flood it: the stopped one is taken for a
+// newcomer, and none of the moving ones is cut while the flood's places
+// come and go. Before, each newcomer of the flood cut his download that
+// had moved least recently, by a moment.
+void tst_FileAdmission::aUsersMovingDownloadsOutlastAFlood()
+{
+    const int moving = Admission::kClientPlaces + 1;
+    TestFileServer server;
+    server.server.setMaxConnections(moving + 3);
+    server.server.setMaxWaiting(2 * kPlaces);
+    const QByteArray download = FileClient::downloadFrame(Data::OneChunk, 1, openSession(Data::Reader));
+    std::vector<std::unique_ptr<RepeatedDownload>> his;
+    for (int i = 0; i < moving; ++i)
+        his.push_back(std::make_unique<RepeatedDownload>(server.port(), download));
+    const auto leastFinished = [&his] {
+        int least = his.front()->finished();
+        for (const auto& one : his)
+            least = qMin(least, one->finished());
+        return least;
+    };
+    QTRY_VERIFY(leastFinished() > 0);
+    FileClient stopped;
+    QVERIFY(stopped.connectTo(server.port()));
+    QVERIFY(stopped.sendRaw(download));
+    QCOMPARE(stopped.nextAnswer().code, qint16(FileClient::Header));
+
+    int before = 0;
+    int after = 0;
+    int reopened = 0;
+    int leastMovedTakes = 0;
+    int unprovenTakes = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(server.port(), 1000000);
+        flood.open(6 * kPlaces);
+        before = leastFinished();
+        // Past the flood's grace: its places turn over.
+        QTest::qWait(Admission::kGraceMs + 1000);
+        after = leastFinished();
+        reopened = flood.reopened();
+        leastMovedTakes = capture.errorCount(
+            QStringLiteral("the connection of the user holding the most that moved least recently closed"));
+        unprovenTakes =
+            capture.errorCount(QStringLiteral("a connection that has named no live session closed for a newcomer"));
+    }
+    qInfo("the slowest moving download finished %d more times under the flood; the flood reopened %d connections",
+          after - before, reopened);
+    int cut = 0;
+    for (const auto& one : his)
+        cut += one->isConnected() ? 0 : 1;
+    QCOMPARE(cut, 0);
+    QVERIFY(after > before);
+    QVERIFY(!stopped.isConnected());
+    QCOMPARE(leastMovedTakes, 1);
+    QVERIFY(unprovenTakes > 0);
 }
 
 // Of the transfers one user holds past his share, the one silent the
@@ -314,6 +490,36 @@ void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
     HeldCommand::finishAll();
     for (int i = 0; i < kPerUser; ++i)
         QCOMPARE(his.at(size_t(i))->nextAnswer().text(), QStringLiteral("done"));
+}
+
+// His cap held by his busy requests, a search of his is closed unanswered:
+// the search has no answer that says it was refused, and an end of results
+// alone would show him an empty folder. Before, it got that end alone.
+void tst_FileAdmission::aSearchPastHisCapIsClosedUnanswered()
+{
+    const qint16 kSearch = 13;
+    CmdParser parser({new HeldFactory}, {});
+    TestFileServer server(&parser);
+    server.server.setMaxConnectionsPerUser(kPerUser);
+    const QString session = openSession(Data::Reader);
+    const QByteArray held = FileClient::textFrame(QStringLiteral("<command::held session_id=\"%1\"/>").arg(session));
+    std::vector<std::unique_ptr<FileClient>> his;
+    for (int i = 0; i < kPerUser; ++i) {
+        his.push_back(std::make_unique<FileClient>());
+        QVERIFY(connectFrom(his.back()->socket(), loopbackPeer(2 + i), server.port()));
+        QVERIFY(his.back()->sendRaw(held));
+        QTRY_COMPARE(HeldCommand::count(), i + 1);
+    }
+    FileClient searching;
+    QVERIFY(connectFrom(searching.socket(), loopbackPeer(9), server.port()));
+    QVERIFY(searching.sendRaw(FileClient::frame(kSearch, [&](QDataStream& out) {
+        out << QStringLiteral("<find session_id=\"%1\" type=\"-1\"/>").arg(session);
+    })));
+    QVERIFY(searching.waitClosed());
+    QCOMPARE(searching.pending(), QByteArray());
+    HeldCommand::finishAll();
+    for (const auto& client : his)
+        QCOMPARE(client->nextAnswer().text(), QStringLiteral("done"));
 }
 
 // One account's downloads hold every place, each asking a chunk now and then

@@ -13,12 +13,18 @@
 #include "logcapture.h"
 #include "serversettings.h"
 
+#include "accessMonitoring/accessmonitoringmgr.h"
+#include "logging.h"
+#include "pacedoutput.h"
+
 #include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QtTest>
+
+#include <atomic>
 
 #include <sys/socket.h>
 
@@ -173,6 +179,8 @@ private slots:
     void uploadNeedsRoom();
     void uploadsUnderWayShareTheRoom();
     void uploadsPerSession();
+    void refusedUploadsArePacedPerUser_data();
+    void refusedUploadsArePacedPerUser();
     void stopAnswersTheUploadItFinishes_data();
     void stopAnswersTheUploadItFinishes();
 
@@ -654,6 +662,58 @@ void tst_FileReceiver::uploadsPerSession()
     for (FileClient* client : {&d, &e, &other})
         client->close();
     QTRY_COMPARE(UploadSlot::uploadsOf(session), 0);
+}
+
+void tst_FileReceiver::refusedUploadsArePacedPerUser_data()
+{
+    QTest::addColumn<bool>("noRoom");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("its session's uploads at their bound")
+        << false << "upload refused: its session has the most uploads under way";
+    QTest::newRow("no room") << true << "upload refused: no room for";
+}
+
+// A user's burst of refused uploads journals one error row (the error
+// stream and the log likewise); the next, a second later, says how many
+// were left out.
+void tst_FileReceiver::refusedUploadsArePacedPerUser()
+{
+    QFETCH(bool, noRoom);
+    QFETCH(QString, line);
+    const QString session = openSession(Data::Reader);
+    FileClient holding;
+    if (noRoom) {
+        leaveRoomMb(-1024);
+    } else {
+        writeServerSetting(QStringLiteral("uploads_per_session"), 1);
+        QCOMPARE(openUpload(holding, m_server->port(), session, 3), qint16(FileClient::Ready));
+    }
+    const int burst = 20;
+    std::atomic<qint64> now{0};
+    PacedOutput::setClock([&now] { return now.load(); });
+    AccessMonitoringMgr::installJournalSink();
+    {
+        LogCapture capture(Utils::messageHandler);
+        for (int i = 0; i <= burst; ++i) {
+            // Each line is logged before its answer goes: the burst's are
+            // all in before the clock moves.
+            if (i == burst)
+                now = 1500;
+            FileClient client;
+            QCOMPARE(openUpload(client, m_server->port(), session, 3), qint16(FileClient::Denied));
+        }
+        QCOMPARE(capture.errorCount(line), burst + 1);
+    }
+    Utils::setJournalSink(nullptr);
+    PacedOutput::setClock(nullptr);
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
+    writeServerSetting(QStringLiteral("uploads_per_session"), QVariant());
+    holding.close();
+    QTRY_COMPARE(UploadSlot::uploadsOf(session), 0);
+    const QStringList rows = m_data.errorRows(line);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
+             qPrintable(rows.last()));
 }
 
 void tst_FileReceiver::stopAnswersTheUploadItFinishes_data()

@@ -31,14 +31,6 @@ QStringList journal(const Data& data)
                                          "FROM access_history ORDER BY id"));
 }
 
-// The journal's rows of the error lines holding line.
-QStringList errorRows(const Data& data, const QString& line)
-{
-    drainSqlQueue();
-    return data.db().rows(QStringLiteral("SELECT add_info FROM access_history WHERE event_type = 11 ORDER BY id"))
-        .filter(line);
-}
-
 // The history rows written so far: document, user, type and params.
 QStringList history(const Data& data)
 {
@@ -449,7 +441,7 @@ void tst_FileSender::refusalsArePacedPerAddressAndUser()
     }
     Utils::setJournalSink(nullptr);
     PacedOutput::setClock(nullptr);
-    const QStringList rows = errorRows(m_data, line);
+    const QStringList rows = m_data.errorRows(line);
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
              qPrintable(rows.last()));

@@ -75,6 +75,7 @@ void tst_HostileInput::attackLeavesOthersServed_data()
 {
     QTest::addColumn<int>("channel");
     QTest::addColumn<QByteArray>("attack");
+    // How the attacker's last request is answered; empty: not at all.
     QTest::addColumn<QByteArray>("answerBegins");
 
     const QByteArray fault = "HTTP/1.1 500";
@@ -85,10 +86,11 @@ void tst_HostileInput::attackLeavesOthersServed_data()
     QTest::newRow("SOAP nested deep behind an attribute given twice")
         << int(Soap) << SoapClient::post(nestedBehind("<t a=\"1\" a=\"2\">")) << fault;
 
-    // A quarter of a million empty requests, then one that is answered.
+    // A quarter of a million empty requests, then one that would be
+    // answered: without a session, each request past the first waits a
+    // pause, so the last is not reached while the test runs.
     const QByteArray alive = CommandClient::requestFrame(isAlive());
-    QTest::newRow("empty command frames") << int(Command) << QByteArray(1024 * 1024, '\0') + alive
-                                          << QByteArray("<command::session_not_found");
+    QTest::newRow("empty command frames") << int(Command) << QByteArray(1024 * 1024, '\0') + alive << QByteArray();
     QTest::newRow("command nested deep behind a flaw")
         << int(Command)
         << CommandClient::requestFrame(QString::fromLatin1(
@@ -117,10 +119,12 @@ void tst_HostileInput::attackLeavesOthersServed()
 
     const qint64 loginMs = m_server.timedLogin();
 
-    // The attacker's last request is answered once the rest is through.
-    const QByteArray answer = channel == Soap ? soap.answer(30000).head
-                                              : CommandClient::codec()->fromUnicode(command.nextReply(30000));
-    QVERIFY2(answer.startsWith(answerBegins), answer.left(200));
+    // The attacker's last request is answered once the rest is through, or
+    // not at all.
+    const int answerWaitMs = answerBegins.isEmpty() ? 2000 : 30000;
+    const QByteArray answer = channel == Soap ? soap.answer(answerWaitMs).head
+                                              : CommandClient::codec()->fromUnicode(command.nextReply(answerWaitMs));
+    QVERIFY2(answerBegins.isEmpty() ? answer.isEmpty() : answer.startsWith(answerBegins), answer.left(200));
     QVERIFY_WAIT(alone, loginMs, kMarginMs, attackTime.elapsed());
     QVERIFY(m_server.isRunning());
     QVERIFY(m_server.timedLogin() >= 0);

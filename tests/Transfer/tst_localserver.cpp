@@ -1,7 +1,8 @@
 // The command server in-process, with commands of the test's own: framing
 // in every cut, replies in order, refusals that keep the connection, bounds
-// that close it, replies whose connection has gone, and the requests that
-// came whole before their connection closed.
+// that close it, replies whose connection has gone, the requests that came
+// whole before their connection closed, and the pace of the requests of a
+// connection without a session.
 #include "Transfer/localserver.h"
 
 #include "CmdParser/cmdparser.h"
@@ -297,8 +298,11 @@ private slots:
     void beforeLoginARequestHoldsALoginsRoom();
     void newcomerTakesThePlaceOfTheOldestSilent_data();
     void newcomerTakesThePlaceOfTheOldestSilent();
+    void aFloodFromNewAddressesLetsALoginIn();
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
+    void requestsWithoutASessionWaitTheirPause_data();
+    void requestsWithoutASessionWaitTheirPause();
     void closeConnections();
     void finishRequestsAnswersTheOnesUnderWay();
 
@@ -329,6 +333,9 @@ void tst_LocalServer::init()
         QList<IFileCommandsFactory*>{});
     m_server = std::make_unique<LocalServer>();
     m_server->setParser(m_parser.get());
+    // The tests here send requests without a session as clients send theirs
+    // once logged in; requestsWithoutASessionWaitTheirPause sets it back.
+    m_server->setUnprovenPauseMs(0);
     QVERIFY(m_server->start(0));
     EchoCommand::s_executed = 0;
     EchoCommand::s_texts.clear();
@@ -886,6 +893,53 @@ void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
     QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
 }
 
+// Silent connections, each from an address never used before, reopened at
+// once when refused or taken, many more than the places and the list of the
+// waiting hold: every address ties with a quiet host's, and only how each
+// behaves tells them apart. The quiet host's login, sent as soon as it is
+// connected, gets in at the first try within a client's patience, time
+// after time. Before, the flood's next connection had it refused.
+void tst_LocalServer::aFloodFromNewAddressesLetsALoginIn()
+{
+    const int kPlaces = 4;
+    const qint64 kPatienceMs = 3000;
+    addBoundSession();
+    m_server->setMaxConnections(kPlaces);
+    m_server->setMaxWaiting(4 * kPlaces);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const auto timedLogin = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        CommandClient client;
+        if (!connectFrom(client.socket(), quiet, m_server->serverPort())
+            || client.request(QStringLiteral("<command::bind/>")) != QLatin1String("bound"))
+            return qint64(-1);
+        return timer.elapsed();
+    };
+    const qint64 alone = timedLogin();
+    QVERIFY(alone >= 0);
+
+    QList<qint64> underFlood;
+    int reopened = 0;
+    int refusedWaiting = 0;
+    {
+        // The flood's refusals are the server's lines, not the test's.
+        LogCapture capture;
+        RefillingConnections flood(m_server->serverPort(), 1000000);
+        flood.open(6 * kPlaces);
+        QTest::qWait(Admission::kGraceMs + 500);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            underFlood << timedLogin();
+        reopened = flood.reopened();
+        refusedWaiting = capture.errorCount(QStringLiteral("command server refuses a connection: too many waiting"));
+    }
+    qInfo() << "a login took" << alone << "ms alone, under the flood (ms):" << underFlood << "; the flood reopened"
+            << reopened << "connections";
+    QVERIFY(refusedWaiting > 0);
+    for (qint64 ms : underFlood)
+        QVERIFY2(ms >= 0 && ms < alone + kPatienceMs, QByteArray::number(ms));
+}
+
 // From the local machine without a session, as the administration tools
 // send theirs: a request for the one reader thread, and on another
 // connection one read behind it, wait for the reader past the login wait
@@ -965,6 +1019,61 @@ void tst_LocalServer::queuedRequestsOfOneUserHoldNoMoreThanHerCap()
     QVERIFY(connectFrom(next.socket(), loopbackPeer(31), m_server->serverPort()));
     QVERIFY(next.sendRaw(held));
     QTRY_COMPARE(LaterCommand::s_pending.size(), perUser + 1);
+}
+
+void tst_LocalServer::requestsWithoutASessionWaitTheirPause_data()
+{
+    // Sent again and again, all at once.
+    QTest::addColumn<QByteArray>("unit");
+    // Of which the last is an echo.
+    QTest::addColumn<int>("requestsPerUnit");
+    // A request that proves nothing and a login come first.
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("paced");
+    const QByteArray empty = CommandClient::count(0);
+    QTest::newRow("echoes without a session") << echoFrame("x") << 1 << false << true;
+    QTest::newRow("empty requests, an echo among them") << empty + empty + empty + echoFrame("x") << 4 << false
+                                                        << true;
+    QTest::newRow("requests that make no command, an echo among them")
+        << CommandClient::requestFrame("<command::nothing/>") + echoFrame("x") << 2 << false << true;
+    QTest::newRow("logged in after a request that proved nothing") << echoFrame("x") << 1 << true << false;
+    QTest::newRow("the administration tools' requests from the local machine")
+        << CommandClient::requestFrame("<command::set_root_perms text=\"x\"/>") << 1 << false << false;
+}
+
+// A connection without a session streaming requests gets no more of the
+// server than a login needs: its first request at once, then one a pause;
+// the server counts what it runs, not the time it takes. A login ends the
+// pause (a client retrying a refused login waits a moment), and the
+// administration tools are served as they send.
+void tst_LocalServer::requestsWithoutASessionWaitTheirPause()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, requestsPerUnit);
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, paced);
+    const int units = 100;
+    m_server->setUnprovenPauseMs(LocalServer::kUnprovenPauseMs);
+    CommandClient client;
+    QVERIFY(connect(client));
+    if (loggedIn) {
+        addBoundSession();
+        QVERIFY(client.sendRaw(CommandClient::requestFrame("<command::nothing/>")
+                               + CommandClient::requestFrame("<command::bind/>")));
+        QCOMPARE(client.nextReply(), QStringLiteral("bound"));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.sendRaw(unit.repeated(units)));
+    if (!paced) {
+        QTRY_COMPARE(EchoCommand::s_executed, units);
+        return;
+    }
+    QTest::qWait(2 * LocalServer::kUnprovenPauseMs + LocalServer::kUnprovenPauseMs / 2);
+    const qint64 mayRun = 1 + clock.elapsed() / LocalServer::kUnprovenPauseMs;
+    qInfo("%d echoes run in %lld ms", EchoCommand::s_executed, clock.elapsed());
+    QVERIFY2(EchoCommand::s_executed * requestsPerUnit <= mayRun, QByteArray::number(EchoCommand::s_executed));
+    QVERIFY(client.isConnected());
 }
 
 void tst_LocalServer::closeConnections()

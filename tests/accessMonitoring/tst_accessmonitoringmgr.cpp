@@ -92,7 +92,8 @@ private slots:
     void errorLineBecomesServerErrorRow();
     void messageHandlerJournalsErrorLines();
     void lostConnectionBecomesLogoutRow();
-    void idleSessionSweepJournalsLostConnection();
+    void sessionEndedByServerJournalsLogout_data();
+    void sessionEndedByServerJournalsLogout();
     void failingQueuedWriteDoesNotFeedItself();
     void failingDirectWriteDoesNotFeedItself();
 
@@ -602,17 +603,30 @@ void TestAccessMonitoringMgr::lostConnectionBecomesLogoutRow()
     QCOMPARE(journalRows(), QStringList{"12|10|" + kNowStamp + "|2||1|||192.168.0.12|"});
 }
 
-void TestAccessMonitoringMgr::idleSessionSweepJournalsLostConnection()
+void TestAccessMonitoringMgr::sessionEndedByServerJournalsLogout_data()
 {
+    QTest::addColumn<bool>("userRemoved");
+    QTest::newRow("idle past the limit") << false;
+    QTest::newRow("its user removed") << true;
+}
+
+// The same Logout row, whichever way the server ended the session.
+void TestAccessMonitoringMgr::sessionEndedByServerJournalsLogout()
+{
+    QFETCH(bool, userRemoved);
     AccessMonitoringMgr::installJournalSink();
     QDateTime registryNow = kNow;
     SessionRegistry registry;
     registry.setClock([&registryNow] { return registryNow; });
-    SessionUserInfo idle = session(21, 1, "10.0.0.21");
-    QCOMPARE(registry.addUser(QStringLiteral("1_21"), idle), 0);
+    SessionUserInfo ended = session(21, 1, "10.0.0.21");
+    QCOMPARE(registry.addUser(QStringLiteral("1_21"), ended), 0);
 
-    registryNow = kNow.addMSecs(SessionRegistry::IdleLimitMs + 1);
-    registry.clearInvalidSessions();
+    if (userRemoved) {
+        QCOMPARE(registry.endSessionsOfRemoved({21}), 1);
+    } else {
+        registryNow = kNow.addMSecs(SessionRegistry::IdleLimitMs + 1);
+        registry.clearInvalidSessions();
+    }
     drainSqlQueue();
 
     QVERIFY(!registry.hasSession(QStringLiteral("1_21")));

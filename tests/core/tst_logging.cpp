@@ -80,6 +80,8 @@ private slots:
     void identicalWarningsArePaced();
     void ownersLinesArePacedPerSite_data();
     void ownersLinesArePacedPerSite();
+    void aBurstsLastLineIsWrittenOnceItHasEnded_data();
+    void aBurstsLastLineIsWrittenOnceItHasEnded();
     void scopeLeftByAProvenPeer();
     void unjournalledScopeKeepsLinesFromTheJournal();
     void linesOfThreadsDoNotInterleave();
@@ -435,6 +437,50 @@ void TestLogging::ownersLinesArePacedPerSite()
 
     QCOMPARE(m_stderr->text(), errorStream);
     QCOMPARE(m_sink->lines().size(), journalled);
+}
+
+void TestLogging::aBurstsLastLineIsWrittenOnceItHasEnded_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("atStop");
+    const QString refusal = "\"E [10:00:00.%1] (src/Transfer/filesenderbysessionid.cpp : 77)\" session not found!";
+    const QString failure = "\"E [10:00:00.%1] (sqlutils.cpp : 9)\" :DB_Err: INSERT failed: disk full";
+    const QString peer = PacedOutput::ofPeer(QHostAddress("127.0.0.7"));
+    QTest::newRow("a peer's, once ended") << peer << refusal << false;
+    QTest::newRow("a peer's, at the stop") << peer << refusal << true;
+    QTest::newRow("a database error, once ended") << QString() << failure << false;
+}
+
+// The last line of a burst is written by the flush, with the count of those
+// before it, to the error stream and the journal alike: a count never waits
+// for a line that may never come.
+void TestLogging::aBurstsLastLineIsWrittenOnceItHasEnded()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, line);
+    QFETCH(bool, atStop);
+    qint64 now = 0;
+    PacedOutput::setClock([&now] { return now; });
+    for (int i = 0; i < 3; ++i) {
+        now = i * 10;
+        const PacedOutput::Scope scope(owner);
+        Utils::messageHandler(QtWarningMsg, QMessageLogContext(), line.arg(i, 3, 10, QChar('0')));
+    }
+    const QByteArray first = "Warning: " + line.arg(0, 3, 10, QChar('0')).toUtf8() + "\n";
+    QCOMPARE(m_stderr->text(), first);
+    now = 500;
+    atStop ? PacedOutput::flushAll() : PacedOutput::flushEnded();
+    if (!atStop) {
+        QCOMPARE(m_stderr->text(), first);
+        now = 1001;
+        PacedOutput::flushEnded();
+    }
+    PacedOutput::setClock(nullptr);
+
+    const QString last = line.arg(2, 3, 10, QChar('0')) + " (1 more such lines left out)";
+    QCOMPARE(m_stderr->text(), first + "Warning: " + last.toUtf8() + "\n");
+    QCOMPARE(m_sink->lines(), (QStringList{line.arg(0, 3, 10, QChar('0')), last}));
 }
 
 // Once its peer has proven itself the thread's lines are its own; an inner

@@ -16,8 +16,10 @@
 #include "commandclient.h"
 #include "fileclient.h"
 #include "logcapture.h"
+#include "pacedoutput.h"
 #include "pipegate.h"
 #include "sessionusers.h"
+#include "storagedocrows.h"
 #include "storageschematestdb.h"
 #include "registry.h"
 #include "serverports.h"
@@ -121,6 +123,29 @@ public:
 
 std::atomic_bool SlowCommand::s_done{false};
 
+// A queued write that keeps its text where the test reads it, as a journal
+// row would.
+class TextCommand : public SQLCommand
+{
+public:
+    static QStringList s_written;
+
+    explicit TextCommand(const QString& text)
+        : m_text(text)
+    {
+    }
+    bool execute(QSqlDatabase*) override
+    {
+        s_written << m_text;
+        return true;
+    }
+
+private:
+    QString m_text;
+};
+
+QStringList TextCommand::s_written;
+
 // Takes every letter as sent and counts it.
 class CountingSender : public SmtpSender
 {
@@ -211,6 +236,7 @@ private slots:
     void stopEndsTheMailThread();
     void stopWaitsForTheWorkUnderWay_data();
     void stopWaitsForTheWorkUnderWay();
+    void stopUndoesACopyThatWouldOutlastItsWait_data();
     void stopUndoesACopyThatWouldOutlastItsWait();
 
 private:
@@ -746,6 +772,14 @@ void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
     controller.scheduleStop();
     SlowCommand::s_done = false;
     SQLCommandThread::addCommand(new SlowCommand);
+    // A burst's last refusal, held for its count, reaches the queue before
+    // it drains, however soon after the burst the stop comes.
+    PacedOutput::setClock([] { return 0; });
+    for (int i = 0; i < 3; ++i)
+        PacedOutput::write(PacedOutput::ofPeer(QHostAddress(QStringLiteral("127.0.0.5"))),
+                           QStringLiteral("login refused"), "rows", [](const QString& note) {
+                               SQLCommandThread::addCommand(new TextCommand(QStringLiteral("refused") + note));
+                           });
 
     QElapsedTimer clock;
     clock.start();
@@ -754,6 +788,9 @@ void tst_StorageServerController::stopKillsClientServerAndDrainsQueue()
     QVERIFY(!processAlive(pid));
     QCOMPARE(SessionRegistry::instance()->getServerState(), int(SessionRegistry::StateRunning));
     QVERIFY(SlowCommand::s_done);
+    PacedOutput::setClock(nullptr);
+    QCOMPARE(TextCommand::s_written,
+             (QStringList{QStringLiteral("refused"), QStringLiteral("refused (1 more such rows left out)")}));
     QVERIFY(controller.findChildren<QTimer*>().isEmpty());
 }
 
@@ -801,32 +838,53 @@ void tst_StorageServerController::stopWaitsForTheWorkUnderWay()
     QVERIFY(WorkScheduler::instance()->waitForDone(QDeadlineTimer(kWaitMs)));
 }
 
-// A copy of a folder held part way (its first document's version file is a
-// named pipe) when the stop comes. The stop's wait is short: the copy is
-// stopped before the wait ends, undone whole, its client told it was not
-// made, and the stop ends within the wait. The pipe lets the copier go on
-// only once the copies have been told to stop, a quarter of the wait
-// before its end.
+void tst_StorageServerController::stopUndoesACopyThatWouldOutlastItsWait_data()
+{
+    QTest::addColumn<int>("documents");
+    QTest::newRow("two documents") << 0;
+    // Read back one by one, each on a connection of its own, these took
+    // seconds past the wait.
+    QTest::newRow("thousands of documents") << 5000;
+}
+
+// A copy of a folder held part way when the stop comes: its documents
+// (none, or thousands without versions) are made, then A, whose version
+// file is a named pipe that holds the copier. The stop's wait is short: the
+// copy is stopped before the wait ends, within A's file, undone whole on one
+// connection, its client told it was not made, and the stop ends within the
+// wait. The pipe lets the copier go on only once the copies have been told
+// to stop, a quarter of the wait before its end.
 void tst_StorageServerController::stopUndoesACopyThatWouldOutlastItsWait()
 {
+    QFETCH(int, documents);
     const int stopWaitMs = 2000;
+    const qint64 firstDocument = 10;
+    const qint64 a = firstDocument + documents;
+    const qint64 b = a + 1;
     createStorageDb();
     {
         StorageSchemaTestDb db(QStringLiteral("./bases/storage_db"), false);
         QVERIFY(SessionUsers::write(db));
         QVERIFY(db.execAll({
-            "INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
-            "VALUES (1, -1, 0, 'Folder', 0, 1, 0), (2, 1, 1, 'A', 0, 1, 0), (3, 1, 1, 'B', 0, 1, 0), "
-            "(4, -1, 0, 'Target', 0, 1, 0)",
-            "INSERT INTO doc_versions (doc_id, version, author, date, comment, type, extension, sum, rows) "
-            "VALUES (2, 1, 0, '20240101100000', 'a', 1, 'doc', '1', 0), "
-            "(3, 1, 0, '20240101100000', 'b', 1, 'doc', '1', 0)",
+            QStringLiteral("INSERT INTO documents (id, parent_id, type, name, owner, parent_perm, status) "
+                           "VALUES (1, -1, 0, 'Folder', 0, 1, 0), (%1, 1, 1, 'A', 0, 1, 0), (%2, 1, 1, 'B', 0, 1, 0), "
+                           "(4, -1, 0, 'Target', 0, 1, 0)")
+                .arg(a)
+                .arg(b),
+            QStringLiteral("INSERT INTO doc_versions (doc_id, version, author, date, comment, type, extension, sum, "
+                           "rows) VALUES (%1, 1, 0, '20240101100000', 'a', 1, 'doc', '1', 0), "
+                           "(%2, 1, 0, '20240101100000', 'b', 1, 'doc', '1', 0)")
+                .arg(a)
+                .arg(b),
         }));
+        QVERIFY(documents == 0
+                || StorageDocRows::addNumberedRows(db, firstDocument, documents, 1, StorageDocRows::Document, false,
+                                                   QStringLiteral("row ")));
     }
     QVERIFY(QDir().mkpath(QStringLiteral("storage/temp")));
-    const QString pipe = QStringLiteral("storage/2_1.ver");
+    const QString pipe = QStringLiteral("storage/%1_1.ver").arg(a);
     QVERIFY(PipeGate::make(pipe));
-    QVERIFY(writeFile(QStringLiteral("storage/3_1.ver"), "version of B"));
+    QVERIFY(writeFile(QStringLiteral("storage/%1_1.ver").arg(b), "version of B"));
     LogCapture capture;
     StorageServerController controller;
     controller.setWorkStopWait(stopWaitMs);
@@ -843,20 +901,29 @@ void tst_StorageServerController::stopUndoesACopyThatWouldOutlastItsWait()
     FileClient client;
     QVERIFY(client.connectTo(quint16(ServerSettings::getDataPort())));
     QVERIFY(client.sendRaw(FileClient::copyFrame(1, 0, 4, QStringLiteral("Copy"), session)));
-    // The folder and A are made: the copier waits at A's version file.
-    QTRY_COMPARE(DocumentsCache::instance()->getSubtreeIds(4).size(), 2);
+    // The folder, its documents and A are made: the copier waits at A's
+    // version file.
+    QTRY_COMPARE_WITH_TIMEOUT(DocumentsCache::instance()->getSubtreeIds(4).size(), documents + 2, kWaitMs);
     QTimer::singleShot(stopWaitMs * 9 / 10, [&] { QVERIFY(PipeGate::release(pipe)); });
 
+    const int opened = capture.count(QStringLiteral("open db"));
     QElapsedTimer stopping;
     stopping.start();
     QVERIFY(controller.stop());
     QVERIFY2(stopping.elapsed() < stopWaitMs + 1000, qPrintable(QString::number(stopping.elapsed())));
-    QCOMPARE(capture.errorCount(QStringLiteral("undone: 2 documents")), 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("undone: %1 documents").arg(documents + 2)), 1);
+    // The stop itself opens a few; the undo no more than a few of its own.
+    QVERIFY2(capture.count(QStringLiteral("open db")) - opened < 20,
+             qPrintable(QString::number(capture.count(QStringLiteral("open db")) - opened)));
     QCOMPARE(client.nextAnswer().text(), CmdCreator::informationError(4, true));
     QVERIFY(client.waitClosed());
+    QVERIFY(DocumentsCache::instance()->getSubtreeIds(4).isEmpty());
     StorageSchemaTestDb db(QStringLiteral("./bases/storage_db"), false);
-    QCOMPARE(db.rows(QStringLiteral("SELECT count(*) FROM documents WHERE id > 4")), QStringList{"0"});
-    QCOMPARE(QDir(QStringLiteral("storage")).entryList(QDir::Files | QDir::System), QStringList({"2_1.ver", "3_1.ver"}));
+    QCOMPARE(db.rows(QStringLiteral("SELECT count(*) FROM documents WHERE parent_id = 4 OR id > %1").arg(b)),
+             QStringList{"0"});
+    QCOMPARE(QDir(QStringLiteral("storage")).entryList(QDir::Files | QDir::System),
+             QStringList({QStringLiteral("%1_1.ver").arg(a), QStringLiteral("%1_1.ver").arg(b)}));
+    QCOMPARE(QDir(QStringLiteral("storage/temp")).entryList(QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_StorageServerController)

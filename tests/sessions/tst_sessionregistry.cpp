@@ -233,8 +233,9 @@ void TestSessionRegistry::otherClientOrUserIsNotDisplaced()
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
 }
 
-// Every session of a removed user ends, on each client, and is told apart
-// from one that was displaced, logged out or idled out.
+// Every session of a removed user ends, on each client, is journalled as an
+// idle one is, and is told apart from one that was displaced, logged out or
+// idled out.
 void TestSessionRegistry::removedUsersSessionsEnd()
 {
     SessionUserInfo office = makeSession(7, 1);
@@ -257,7 +258,14 @@ void TestSessionRegistry::removedUsersSessionsEnd()
     QVERIFY(m_registry->hasSession("300_8"));
     QVERIFY(!m_registry->isEndedByRemoval("300_8"));
     QVERIFY(!m_registry->isEndedByRemoval("400_9"));
-    QVERIFY(m_sink.lost.isEmpty());
+    QSet<int> journalledClients;
+    for (const SessionUserInfo& lost : qAsConst(m_sink.lost)) {
+        QCOMPARE(lost.id, qint64(7));
+        QCOMPARE(lost.ip, QStringLiteral("10.0.0.7"));
+        journalledClients << lost.clientType;
+    }
+    QCOMPARE(m_sink.lost.size(), 2);
+    QCOMPARE(journalledClients, (QSet<int>{1, 2}));
     QCOMPARE(m_log->count("session ended: its user was removed: 7"), 2);
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 // Connections of many peers to one server, for the tests of its bounds. The
 // whole of 127.0.0.0/8 reaches the local machine on Linux, so a socket bound
 // to 127.0.0.N before it connects is a peer of its own.
@@ -25,12 +27,13 @@ inline QHostAddress loopbackPeer(int n)
 // An address no other connection of the test process has come from (none
 // of loopbackPeer's): what a peer without a session makes the server write
 // is paced per address, so a test that counts those lines comes from an
-// address of its own.
+// address of its own. Millions of them, from 127.1.0.2 on.
 inline QHostAddress unusedLoopbackPeer()
 {
     static int next = 0;
     ++next;
-    return QHostAddress(QStringLiteral("127.1.%1.%2").arg(next / 250).arg(next % 250 + 1));
+    return QHostAddress(
+        QStringLiteral("127.%1.%2.%3").arg(1 + next / 62500).arg(next / 250 % 250).arg(next % 250 + 1));
 }
 
 // Connects from the address; true once connected.
@@ -114,12 +117,31 @@ inline qint64 residentBytes(qint64 pid)
     return -1;
 }
 
+// The processor time a process has used so far, user and system, in
+// milliseconds; -1 when unknown.
+inline qint64 processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the name, which may hold blanks: state is the first,
+    // utime and stime the twelfth and thirteenth.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks;
+}
+
 // Silent connections from one address, each opened again as soon as the
 // server closes it or refuses it, as a peer that means to keep a server's
 // slots does; or connections that each send the same first bytes (a byte of
 // a request) and stop there, or go on sending a trickle of pieces, one every
 // interval, round and round. It stops reopening after maxReopens, and when
-// it is stopped or destroyed.
+// it is stopped or destroyed. Made without an address, each connection,
+// reopened ones too, comes from an address never used before
+// (unusedLoopbackPeer), as a flood spread over a pool of addresses.
 class RefillingConnections
 {
 public:
@@ -127,6 +149,10 @@ public:
         : m_from(from)
         , m_port(port)
         , m_reopensLeft(maxReopens)
+    {
+    }
+    RefillingConnections(quint16 port, int maxReopens)
+        : RefillingConnections(QHostAddress(), port, maxReopens)
     {
     }
     ~RefillingConnections() { stop(); }
@@ -187,7 +213,7 @@ private:
             });
             QObject::connect(socket, &QAbstractSocket::connected, timer, [timer, this] { timer->start(m_trickleMs); });
         }
-        socket->bind(m_from);
+        socket->bind(m_from.isNull() ? unusedLoopbackPeer() : m_from);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
 

@@ -218,6 +218,12 @@ void LoginCommand::acceptAuthentication()
         refuse(UserBlocked);
         return;
     }
+    // Charged before the session is made: past his cap the channel closes
+    // the connection (and logs why), and his older session stays.
+    if (context().loginPlace && !context().loginPlace->admitLogin(user.id)) {
+        omitDoneLine();
+        return;
+    }
 
     LoginData data = m_data;
     data.roles = user.roles;
@@ -269,14 +275,12 @@ void LoginCommand::refuse(int code)
 // There is no session yet, so the row is filled here from the request.
 // The refusals of one address are journalled once a second, the next row
 // saying how many were left out: a peer that guesses as fast as it can must
-// not grow the journal as fast.
+// not grow the journal as fast. Those naming an existing account are paced
+// per address and account, so that every account tried is named behind a
+// flood of unknown names.
 void LoginCommand::journalRefusal(const UserInfo& user) const
 {
-    int skipped = 0;
-    if (!PacedOutput::mayWrite(PacedOutput::ofPeer(context().peer) + QStringLiteral(" login refused"), &skipped))
-        return;
     AccessHistoryRecord record;
-    record.add_info = PacedOutput::leftOutNote(skipped, "rows").trimmed();
     record.event_type = int(AccessEventType::Login);
     record.date = QDateTime::currentDateTime();
     record.client_type = m_request.clientType;
@@ -289,7 +293,27 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
         record.action = kRefusedAction;
         record.params = QStringList{journalLogin()};
     }
-    AccessMonitoringMgr::writeRecord(record);
+    const QString account = refusedAccount(user);
+    const QString kind = account.isEmpty() ? QStringLiteral("login refused")
+                                           : QStringLiteral("login refused for ") + account;
+    PacedOutput::write(PacedOutput::ofPeer(context().peer), kind, "rows", [record](const QString& note) mutable {
+        record.add_info = note.trimmed();
+        AccessMonitoringMgr::writeRecord(record);
+    });
+}
+
+// An over-long text names no account, and is refused before any lookup.
+QString LoginCommand::refusedAccount(const UserInfo& user) const
+{
+    const UsersCache* users = UsersCache::instance();
+    if (isKnown(user))
+        return users->getFullLogin(user).toLower();
+    if (!overlongText(m_request).isEmpty())
+        return QString();
+    const QString account = users->isDomainAuthEnabled()
+                                ? m_request.systemLogin + QLatin1Char('@') + m_request.domain
+                                : m_request.login;
+    return users->isLoginTaken(account) ? account.toLower() : QString();
 }
 
 void LoginCommand::fillRoot(SessionUserInfo& session, const UserInfo& user) const

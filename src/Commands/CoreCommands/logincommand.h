@@ -17,7 +17,9 @@ class UserInfo;
 // "command::login": checks the client's version and protocol, authenticates
 // the user, registers the session, binds it to the connection and answers
 // with everything the client needs, or with "information::error" and the
-// refusal's code. Refused authentications and blocked users are journalled;
+// refusal's code. A login past its user's cap of connections on its channel
+// (LoginPlace) gets no answer and makes nothing: its connection is closed.
+// Refused authentications and blocked users are journalled;
 // repeated refusals of one login from one address are throttled
 // (LoginThrottle).
 //
@@ -67,6 +69,9 @@ private:
     void acceptAuthentication();
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
+    // The existing account a refusal names, in lower case; empty for a name
+    // no account has.
+    QString refusedAccount(const UserInfo& user) const;
     void fillRoot(SessionUserInfo& session, const UserInfo& user) const;
     // The login as the journal names a refused one, cut to its bound.
     QString journalLogin() const;

@@ -2,6 +2,7 @@
 
 #include "Commands/UploadCommands/uploadedfile.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "zimpath.h"
 
@@ -69,6 +70,8 @@ int CreateFileCommmand::place()
     m_targetFolder = targetFolderOf(m_filePath);
     const QString name = m_request.attribute(QStringLiteral("name"));
     if (!isPlainFileName(name) || isVersionFileName(name)) {
+        // Sent again and again, it is written once a second.
+        const PacedOutput::Scope paced(PacedOutput::ofUser(context().user.id));
         LOG_ERR << "create_file refused: no plain file name:" << Utils::requestTextForLog(name);
         return NotPlaced;
     }

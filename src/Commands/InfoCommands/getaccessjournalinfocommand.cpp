@@ -4,6 +4,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "cp1251text.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "requestlog.h"
 #include "records/requestlist.h"
 #include "records/rightsmask.h"
@@ -49,6 +50,8 @@ void GetAccessJournalInfoCommand::execute()
     if (!isStamp(m_filter.dateStart) || !isStamp(m_filter.dateEnd) || !isNumberList(m_filter.usersIds)
         || !isNumberList(m_filter.objectsIds) || !isNumberList(m_filter.events)) {
         // Cut: the texts come from the client, a list may run to megabytes.
+        // Sent again and again, it is written once a second.
+        const PacedOutput::Scope paced(PacedOutput::ofUser(context().user.id));
         LOG_ERR << "malformed journal filter:" << Utils::requestTextForLog(m_filter.dateStart)
                 << Utils::requestTextForLog(m_filter.dateEnd) << Utils::requestTextForLog(m_filter.usersIds)
                 << Utils::requestTextForLog(m_filter.objectsIds) << Utils::requestTextForLog(m_filter.events);

@@ -1,0 +1,199 @@
+// The pacing of what peers and users make the server write: per owner and
+// kind, over all peers together, and the counts of ended bursts written by
+// the flush, with the clock injected.
+#include "pacedoutput.h"
+
+#include <QHostAddress>
+#include <QtTest>
+
+namespace {
+
+// An entry given at a time of the clock, or a flush then (kind empty).
+struct Step
+{
+    QString owner;
+    QString kind;
+    qint64 time;
+    bool all = false;
+};
+
+Step entry(const QString& owner, const QString& kind, qint64 time)
+{
+    return Step{owner, kind, time};
+}
+
+Step flushEnded(qint64 time)
+{
+    return Step{QString(), QString(), time};
+}
+
+Step flushAll(qint64 time)
+{
+    return Step{QString(), QString(), time, true};
+}
+
+QString peer(int n)
+{
+    return PacedOutput::ofPeer(QHostAddress(QStringLiteral("10.0.%1.%2").arg(n / 250).arg(n % 250 + 1)));
+}
+
+QStringList peers(int first, int count)
+{
+    QStringList owners;
+    for (int i = first; i < first + count; ++i)
+        owners << peer(i);
+    return owners;
+}
+
+QStringList users(int first, int count)
+{
+    QStringList owners;
+    for (int i = first; i < first + count; ++i)
+        owners << PacedOutput::ofUser(i);
+    return owners;
+}
+
+// One entry of each owner at time.
+QList<Step> from(const QStringList& owners, const QString& kind, qint64 time)
+{
+    QList<Step> steps;
+    for (const QString& owner : owners)
+        steps << entry(owner, kind, time);
+    return steps;
+}
+
+// "<owner> <kind>" of each, written as they came.
+QStringList written(const QStringList& owners, const QString& kind)
+{
+    QStringList lines;
+    for (const QString& owner : owners)
+        lines << owner + QLatin1Char(' ') + kind;
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
+
+class tst_PacedOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void entries_data();
+    void entries();
+    void keysAreForgottenOnceWritten();
+
+private:
+    // Runs the steps; each entry written is "<owner> <kind><note>".
+    QStringList run(const QList<Step>& steps);
+
+    qint64 m_now = 0;
+    // What the writers have written, flushes after run() included.
+    QStringList m_out;
+};
+
+void tst_PacedOutput::cleanup()
+{
+    PacedOutput::setClock(nullptr);
+}
+
+QStringList tst_PacedOutput::run(const QList<Step>& steps)
+{
+    PacedOutput::setClock([this] { return m_now; });
+    m_out.clear();
+    for (const Step& step : steps) {
+        m_now = step.time;
+        if (step.kind.isEmpty()) {
+            step.all ? PacedOutput::flushAll() : PacedOutput::flushEnded();
+            continue;
+        }
+        const QString label = step.owner.isEmpty() ? step.kind : step.owner + QLatin1Char(' ') + step.kind;
+        PacedOutput::write(step.owner, step.kind, "rows",
+                           [this, label](const QString& note) { m_out << label + note; });
+    }
+    return m_out;
+}
+
+void tst_PacedOutput::entries_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QStringList>("out");
+
+    const QString a = peer(0);
+    const QString user = PacedOutput::ofUser(7);
+    const int share = PacedOutput::peerEntriesPerSecond();
+    const QList<Step> burst{entry(a, "refused", 0), entry(a, "refused", 10), entry(a, "refused", 20),
+                            entry(a, "refused", 30)};
+
+    QTest::newRow("a burst of one address: its count once it has ended")
+        << (burst + QList<Step>{flushEnded(500), flushEnded(1001)})
+        << QStringList{a + " refused", a + " refused (2 more such rows left out)"};
+    QTest::newRow("a burst that goes on: its count with the next second's entry")
+        << (burst + QList<Step>{entry(a, "refused", 1001), flushEnded(2500)})
+        << QStringList{a + " refused", a + " refused (3 more such rows left out)"};
+    QTest::newRow("at the stop, ended or not")
+        << (burst + QList<Step>{flushAll(40)})
+        << QStringList{a + " refused", a + " refused (2 more such rows left out)"};
+    QTest::newRow("one entry left out alone")
+        << QList<Step>{entry(a, "refused", 0), entry(a, "refused", 10), flushEnded(1001)}
+        << QStringList{a + " refused", a + " refused"};
+    QTest::newRow("each kind and each owner on its own")
+        << QList<Step>{entry(a, "refused", 0), entry(a, "closed", 0), entry(peer(1), "refused", 0),
+                       entry(user, "refused", 0), entry(QString(), "refused", 0)}
+        << QStringList{a + " refused", a + " closed", peer(1) + " refused", user + " refused", "refused"};
+
+    // Past the share of all peers, the first of a kind goes at once, the
+    // rest with the count of those left out and of their addresses.
+    QTest::newRow("many addresses: bounded as a whole")
+        << (from(peers(0, share + 5), "refused", 0) + QList<Step>{flushEnded(500), flushEnded(1001)})
+        << (written(peers(0, share + 1), "refused")
+            + QStringList{peer(share + 4) + " refused (3 more such rows from 3 addresses left out)"});
+    QTest::newRow("many addresses: the next second's share")
+        << (from(peers(0, share + 3), "refused", 0) + from(peers(100, 1), "refused", 1000)
+            + QList<Step>{flushEnded(1001)})
+        << (written(peers(0, share + 1), "refused") + written(peers(100, 1), "refused")
+            + QStringList{peer(share + 2) + " refused (1 more such rows from 1 address left out)"});
+    QTest::newRow("many addresses: an address's own count beyond the share")
+        << (QList<Step>{entry(a, "refused", 0), entry(a, "refused", 10)} + from(peers(1, share), "other", 1001)
+            + QList<Step>{entry(a, "refused", 1002)})
+        << (QStringList{a + " refused"} + written(peers(1, share), "other")
+            + QStringList{a + " refused (1 more such rows from 1 address left out)"});
+    QTest::newRow("past the share, a kind of its own is still named")
+        << (from(peers(0, share + 3), "refused", 0) + QList<Step>{entry(a, "refused for ivanov", 0)})
+        << (written(peers(0, share + 1), "refused") + QStringList{a + " refused for ivanov"});
+    QTest::newRow("users are not bounded as a whole")
+        << from(users(1, share + 2), "refused", 0) << written(users(1, share + 2), "refused");
+}
+
+// Every entry is written or counted into one written: no count is lost, and
+// none waits for an entry that never comes.
+void tst_PacedOutput::entries()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(QStringList, out);
+    QCOMPARE(run(steps), out);
+}
+
+// A key that has written its count is forgotten once quiet, whatever its
+// owner; nothing stays held for good.
+void tst_PacedOutput::keysAreForgottenOnceWritten()
+{
+    const int share = PacedOutput::peerEntriesPerSecond();
+    QList<Step> steps = from(peers(0, share + 10), "refused", 0);
+    steps << entry(PacedOutput::ofUser(3), "refused", 0) << entry(PacedOutput::ofUser(3), "refused", 10);
+    steps << entry(peer(0), "refused", 10);
+    QCOMPARE(run(steps).size(), share + 2);
+    QVERIFY(PacedOutput::keyCount() > 0);
+    for (qint64 now = 1001; now <= 3003; now += 1001) {
+        m_now = now;
+        PacedOutput::flushEnded();
+    }
+    QCOMPARE(m_out.size(), share + 5);
+    QCOMPARE(PacedOutput::keyCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_PacedOutput)
+#include "tst_pacedoutput.moc"
