@@ -17,6 +17,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -26,7 +27,7 @@
 namespace {
 
 // Eight slices of the listing; all the listings asked for together, built
-// one after another, take many times kAnsweredMs.
+// one after another, take many times kMarginMs.
 const int kDocuments = 32768;
 const int kListings = 150;
 // Rooted's own folder with full access for Rooted: a folder of two and a
@@ -50,9 +51,10 @@ const int kDeleteDocEvent = 4;
 const int kCreateFolderEvent = 7;
 // A request at least this long is read on a worker.
 const int kReadOnWorkerBytes = 64 * 1024;
-// One slice and the request's own time (tens of milliseconds), with room for
-// a loaded machine of two cores; behind the listings it took seconds.
-const qint64 kAnsweredMs = 2000;
+// Beside the listings a small request waits one slice of them (tens of
+// milliseconds), a little more on a busy machine; behind them it took
+// seconds, tens of them on a busy machine of two cores.
+const qint64 kMarginMs = 2000;
 
 QString request(const QString& root, const QString& session, const QString& attributes)
 {
@@ -163,6 +165,14 @@ void tst_AbandonedWorkServer::smallRequestWaitsAtMostASlice()
     QFETCH(QString, answer);
     QFETCH(int, entries);
 
+    // The small listing alone stands for either: the deletion is made once.
+    const qint64 alone = WaitMargin::alone([this] {
+        return WaitMargin::timed([this] {
+            const QString small = QStringLiteral("id=\"%1\"").arg(kSmall);
+            return m_other.request(request(QStringLiteral("command::get_folder_data"), m_rooted, small))
+                .contains(QLatin1String("<command::folder_data"));
+        });
+    });
     abandonLargeListings();
     QElapsedTimer clock;
     clock.start();
@@ -172,7 +182,7 @@ void tst_AbandonedWorkServer::smallRequestWaitsAtMostASlice()
     const qint64 answeredMs = clock.elapsed();
     QVERIFY2(reply.contains(QLatin1Char('<') + answer), qPrintable(reply.left(200)));
     QCOMPARE(reply.count(QStringLiteral("<item_info ")), entries);
-    QVERIFY2(answeredMs < kAnsweredMs, qPrintable(QStringLiteral("answered in %1 ms").arg(answeredMs)));
+    QVERIFY_WAIT(alone, answeredMs, kMarginMs);
 }
 
 void tst_AbandonedWorkServer::deletionWhoseClientLeftIsMade_data()

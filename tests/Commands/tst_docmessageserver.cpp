@@ -9,6 +9,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageuserrows.h"
+#include "waitmargin.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -186,7 +187,18 @@ void tst_DocMessageServer::heldWriteLeavesOthersAnswered()
 {
     const int kHoldMs = 2000;
     // Far below the hold: an answer this quick was not queued behind it.
-    const int kAtOnceMs = 700;
+    const int kMarginMs = 1000;
+    // A keep-alive and another user's read, one after the other: the time
+    // until both are answered, -1 when one is not.
+    const auto othersAnswered = [this] {
+        return WaitMargin::timed([this] {
+            return ReplyShape::of(m_clients[kAssigner]->request(
+                       QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_sessions[kAssigner])))
+                       == QLatin1String("command::is_alive")
+                   && tagOf(dvkInfo(kPlain)) == QLatin1String("command::dvk_checking_info");
+        });
+    };
+    const qint64 alone = WaitMargin::alone(othersAnswered);
     StorageSchemaTestDb holder(m_file.path(), false);
     QVERIFY(holder.isOpen());
     QElapsedTimer held;
@@ -196,13 +208,7 @@ void tst_DocMessageServer::heldWriteLeavesOthersAnswered()
     // The message has reached the server and waits for the lock.
     QVERIFY(m_clients[kAdmin]->nextReply(300).isNull());
 
-    QElapsedTimer answered;
-    answered.start();
-    QCOMPARE(ReplyShape::of(m_clients[kAssigner]->request(
-                 QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_sessions[kAssigner]))),
-             QString("command::is_alive"));
-    QCOMPARE(tagOf(dvkInfo(kPlain)), QString("command::dvk_checking_info"));
-    QVERIFY2(answered.elapsed() < kAtOnceMs, qPrintable(QString::number(answered.elapsed())));
+    QVERIFY_WAIT(alone, othersAnswered(), kMarginMs);
     QVERIFY(held.elapsed() < kHoldMs);
 
     QTest::qWait(int(kHoldMs - held.elapsed()));

@@ -10,6 +10,7 @@
 #include "sessionusers.h"
 #include "slapdprocess.h"
 #include "storagedbfile.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -179,6 +180,22 @@ void tst_DomainLoginServer::silentDirectoryHoldsNoOneElse()
         ReplyShape::loginSessionId(keeper.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1")));
     QVERIFY(!sessionId.isEmpty());
 
+    // Another domain login on a new connection, then a keep-alive of its
+    // session on the keeper's (each login of Ivanov's ends the one before).
+    const auto othersAnswered = [&] {
+        return WaitMargin::timed([&] {
+            CommandClient another;
+            const QString session =
+                another.connectTo(m_ports.cmd)
+                    ? ReplyShape::loginSessionId(another.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1")))
+                    : QString();
+            return !session.isEmpty()
+                   && keeper.request(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(session))
+                          == QLatin1String("<command::is_alive/>\n");
+        });
+    };
+    const qint64 alone = WaitMargin::alone(othersAnswered);
+
     takeSilentConnections();
     CommandClient waiting;
     QVERIFY(waiting.connectTo(m_ports.cmd));
@@ -187,16 +204,8 @@ void tst_DomainLoginServer::silentDirectoryHoldsNoOneElse()
     QVERIFY(waiting.send(domainLogin("petrov", silentHost(), "any")));
     QTRY_VERIFY_WITH_TIMEOUT(m_silent.hasPendingConnections(), ServerProcess::kWaitMs);
 
-    QElapsedTimer answered;
-    answered.start();
-    QCOMPARE(keeper.request(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(sessionId)),
-             QStringLiteral("<command::is_alive/>\n"));
-    CommandClient another;
-    QVERIFY(another.connectTo(m_ports.cmd));
-    QVERIFY(!ReplyShape::loginSessionId(another.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1")))
-                 .isEmpty());
-    qInfo() << "answered in" << answered.elapsed() << "ms while a login waited on the silent directory";
-    QVERIFY2(answered.elapsed() < 1000, qPrintable(QString::number(answered.elapsed())));
+    // Queued behind the directory they would wait out its time-out.
+    QVERIFY_WAIT(alone, othersAnswered(), kLdapTimeoutMs / 2);
     QVERIFY(waiting.isConnected());
 
     // Refused once the directory's time-out has passed, not before.

@@ -11,8 +11,8 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
@@ -24,8 +24,12 @@ const int kBound = RequestList::kMaxEntries;
 const qint64 kFolder = 1;
 const qint64 kFirstUser = 1000;
 const qint64 kFirstDoc = 100;
-// A login queued behind the work would wait for a second and more.
-const qint64 kAnsweredMs = 300;
+// A login queued behind the work would wait for all of it: a second and more,
+// four and more on a busy machine of two cores. Beside the work the command
+// thread's own slices of it hold a login up to 0.9 s there; a login may take
+// longer than alone by this, and by less than three quarters of the work's
+// own time, which a login queued behind a short work reaches.
+const qint64 kMarginMs = 1500;
 
 QString listOf(const std::function<QString(int)>& item)
 {
@@ -153,23 +157,22 @@ void tst_EditListsServer::listAtItsBoundHoldsNoLogin()
     QFETCH(QString, count);
     QFETCH(QString, counted);
 
+    const qint64 alone = WaitMargin::alone(
+        [this] { return SessionUsers::timedLoginAs(m_ports.cmd, QStringLiteral("Rooted"), SessionUsers::password()); });
     CommandClient worker;
     QVERIFY(worker.connectTo(m_ports.cmd));
     QVERIFY(worker.send(request.replace(QStringLiteral("session_id=\"@\""),
                                         QStringLiteral("session_id=\"%1\"").arg(m_session))));
     QVERIFY(worker.send(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(m_session)));
-    QElapsedTimer sent;
-    sent.start();
     QStringList replies;
-    const qint64 slowest =
-        SessionUsers::slowestLoginUntil(m_ports.cmd, QStringLiteral("Rooted"), SessionUsers::password(), [&] {
+    const SessionUsers::LoginsMeanwhile logins =
+        SessionUsers::loginsUntil(m_ports.cmd, QStringLiteral("Rooted"), SessionUsers::password(), [&] {
             for (QString reply; !(reply = worker.nextReply(10)).isNull();)
                 replies << reply;
             return replies.join(QString()).contains(QStringLiteral("command::is_alive"));
         });
-    QVERIFY2(slowest >= 0, "a login failed");
-    qInfo("answered in %lld ms, the slowest login meanwhile in %lld ms", sent.elapsed(), slowest);
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    QVERIFY2(logins.slowestMs >= 0, "a login failed");
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
 
     QCOMPARE(replies.size(), answer.isEmpty() ? 1 : 2);
     if (!answer.isEmpty()) {

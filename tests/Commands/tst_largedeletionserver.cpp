@@ -12,6 +12,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,8 +38,12 @@ const qint64 kFirstRow = 300000;
 const int kRowDocuments = 2000;
 // Documents with a version file in the storage folder.
 const int kWithFiles = 20;
-// A login's own time beside the work; generous for a loaded machine.
-const qint64 kLoginMs = 300;
+// A login queued behind the deletion would wait for all of it: one to four
+// seconds, three to nine on a busy machine of two cores, where the command
+// thread's own slices of it hold a login up to 1.3 s. A login may take longer
+// than alone by this, and by less than three quarters of the deletion's own
+// time.
+const qint64 kMarginMs = 2500;
 const int kWorkMs = 60000;
 
 // A version and a history row for each row of kind 1.
@@ -152,6 +157,7 @@ void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns()
     QFETCH(int, lastId);
     QCOMPARE(countBelow(top), size);
 
+    const qint64 alone = WaitMargin::alone([this] { return SessionUsers::timedLogin(m_ports.cmd); });
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
     QElapsedTimer clock;
@@ -170,9 +176,9 @@ void tst_LargeDeletionServer::loginsAreAnsweredWhileTheDeletionRuns()
     } while (reply.isNull() && clock.elapsed() < kWorkMs);
     if (reply.isNull())
         reply = client.nextReply(kWorkMs);
-    qInfo("%d deleted in %lld ms; %d logins meanwhile, the slowest in %lld ms", size, clock.elapsed(), logins,
-          slowest);
-    QVERIFY2(slowest < kLoginMs, QByteArray::number(slowest));
+    const qint64 workMs = clock.elapsed();
+    qInfo("%d deleted in %lld ms; %d logins meanwhile, the slowest in %lld ms", size, workMs, logins, slowest);
+    QVERIFY_WAIT(alone, slowest, kMarginMs, workMs);
 
     // The answer lists every deleted id; the storage file and folder follow.
     const QDomElement answer = [&] {

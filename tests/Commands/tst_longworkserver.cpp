@@ -15,6 +15,7 @@
 #include "storagedbfile.h"
 #include "storageschematestdb.h"
 #include "storageuserrows.h"
+#include "waitmargin.h"
 #include "zimpath.h"
 
 #include <QElapsedTimer>
@@ -32,8 +33,12 @@ const int kReportedStatus = 6;
 const int kOtherStatus = 7;
 const int kStatusChanges = 5;
 const qint64 kFolder = 1;
-// A login queued behind the work would wait for seconds.
-const int kAnsweredMs = 300;
+// A login queued behind the work would wait for seconds, several times that
+// on a busy machine of two cores, where the command thread's own slices of
+// the work hold a login up to 0.5 s. A login may take longer than alone by
+// this, and by less than three quarters of the work's own time, which a
+// login queued behind a short work reaches.
+const qint64 kMarginMs = 1000;
 
 const QString kPassword = QStringLiteral("Пароль-1");
 const qint64 kAdmin = 110; // right 0: reads everything
@@ -163,9 +168,15 @@ private slots:
     void warehouseImportHoldsNoLogin();
 
 private:
-    qint64 slowestLoginUntilReply(CommandClient& worker, QString* reply)
+    SessionUsers::LoginsMeanwhile loginsUntilReply(CommandClient& worker, QString* reply)
     {
-        return SessionUsers::slowestLoginUntilReply(worker, m_ports.cmd, QStringLiteral("Other"), kPassword, reply);
+        return SessionUsers::loginsUntilReply(worker, m_ports.cmd, QStringLiteral("Other"), kPassword, reply);
+    }
+    // The same login with no work under way.
+    qint64 loginAlone() const
+    {
+        return WaitMargin::alone(
+            [this] { return SessionUsers::timedLoginAs(m_ports.cmd, QStringLiteral("Other"), kPassword); });
     }
 
     StorageDbFile m_file;
@@ -238,21 +249,17 @@ void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns()
     QFETCH(QString, entryTag);
     QFETCH(int, entries);
 
+    const qint64 alone = loginAlone();
     CommandClient& worker = *m_clients[user];
+    QElapsedTimer sent;
+    sent.start();
     for (const QString& request : qAsConst(requests))
         QVERIFY(worker.send(QString(request).replace(QLatin1Char('@'), m_sessions[user])));
     // The server takes up the work before the login comes.
     QTest::qWait(50);
 
-    CommandClient other;
-    QVERIFY(other.connectTo(m_ports.cmd));
-    QElapsedTimer answered;
-    answered.start();
-    const QString session =
-        ReplyShape::loginSessionId(other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword)));
-    const qint64 loginMs = answered.elapsed();
-    QVERIFY(!session.isEmpty());
-    QVERIFY2(loginMs < kAnsweredMs, qPrintable(QStringLiteral("login answered in %1 ms").arg(loginMs)));
+    const qint64 loginMs = SessionUsers::timedLoginAs(m_ports.cmd, QStringLiteral("Other"), kPassword);
+    QVERIFY(loginMs >= 0);
 
     for (int i = 0; i < requests.size(); ++i) {
         const QString reply = worker.nextReply(60000);
@@ -260,6 +267,7 @@ void tst_LongWorkServer::loginIsAnsweredWhileTheWorkRuns()
         QCOMPARE(reply.count(entryTag), entries);
         QVERIFY(reply.endsWith(QStringLiteral("</%1>\n").arg(answerTag)) || entries == 0);
     }
+    QVERIFY_WAIT(alone, loginMs, kMarginMs, sent.elapsed());
 }
 
 void tst_LongWorkServer::overLongListsHoldNoLogin_data()
@@ -313,12 +321,13 @@ void tst_LongWorkServer::overLongListsHoldNoLogin()
     QFETCH(QString, answer);
     QFETCH(int, entries);
 
+    const qint64 alone = loginAlone();
     CommandClient& worker = *m_clients[user];
     QVERIFY(worker.send(QString(request).replace(QLatin1Char('@'), m_sessions[user])));
     QString reply;
-    const qint64 slowest = slowestLoginUntilReply(worker, &reply);
-    QVERIFY(slowest >= 0);
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const SessionUsers::LoginsMeanwhile logins = loginsUntilReply(worker, &reply);
+    QVERIFY(logins.slowestMs >= 0);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     QVERIFY2(reply.left(64).contains(QLatin1Char('<') + answer.section(' ', 0, 0)), qPrintable(reply.left(200)));
     if (answer.contains(QLatin1Char(' ')))
         QCOMPARE(ReplyShape::of(reply), answer);
@@ -334,12 +343,13 @@ void tst_LongWorkServer::warehouseImportHoldsNoLogin()
     QVERIFY(wealth.execAll({"DELETE FROM storages", "DELETE FROM wealth", "DELETE FROM wealth_groups",
                             "DELETE FROM wealth_states",
                             "INSERT INTO storages (id, name, is_empty, timestamp) VALUES (1, 'Склад', 1, 5)"}));
+    const qint64 alone = loginAlone();
     CommandClient& worker = *m_clients[kAdmin];
     QVERIFY(worker.send(importRequest(m_sessions[kAdmin])));
     QString reply;
-    const qint64 slowest = slowestLoginUntilReply(worker, &reply);
-    QVERIFY(slowest >= 0);
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const SessionUsers::LoginsMeanwhile logins = loginsUntilReply(worker, &reply);
+    QVERIFY(logins.slowestMs >= 0);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
 
     QStringList ids;
     for (int i = 1; i <= kImportedRows; ++i)

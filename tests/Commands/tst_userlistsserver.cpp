@@ -10,8 +10,8 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -31,8 +31,12 @@ const qint64 kFirstDoc = 100;
 const qint64 kFolder = 1;
 // The one base each user may use.
 const qint64 kBase = 7;
-// A login queued behind the work would wait for a second.
-const int kAnsweredMs = 300;
+// A login queued behind the work would wait for all of it: half a second to
+// two, several times that on a busy machine of two cores, where the command
+// thread's own slices of the work hold a login up to 0.4 s. A login may take
+// longer than alone by this, and by less than three quarters of the work's
+// own time, which a login queued behind a short work reaches.
+const qint64 kMarginMs = 1000;
 
 QString userIds(const QString& separator)
 {
@@ -61,8 +65,10 @@ private slots:
 
 private:
     // Logs in on other connections, one after another, until the worker's
-    // reply comes; the slowest login's time.
-    static qint64 slowestLoginUntilReply(CommandClient& worker, quint16 port, QString* reply);
+    // reply comes.
+    static SessionUsers::LoginsMeanwhile loginsUntilReply(CommandClient& worker, quint16 port, QString* reply);
+    // The same login with no work under way.
+    qint64 loginAlone() const;
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -122,10 +128,16 @@ void tst_UserListsServer::cleanupTestCase()
     m_file.remove();
 }
 
-qint64 tst_UserListsServer::slowestLoginUntilReply(CommandClient& worker, quint16 port, QString* reply)
+SessionUsers::LoginsMeanwhile tst_UserListsServer::loginsUntilReply(CommandClient& worker, quint16 port,
+                                                                   QString* reply)
 {
-    return SessionUsers::slowestLoginUntilReply(worker, port, QStringLiteral("Rooted"), SessionUsers::password(),
-                                                reply);
+    return SessionUsers::loginsUntilReply(worker, port, QStringLiteral("Rooted"), SessionUsers::password(), reply);
+}
+
+qint64 tst_UserListsServer::loginAlone() const
+{
+    return WaitMargin::alone(
+        [this] { return SessionUsers::timedLoginAs(m_ports.cmd, QStringLiteral("Rooted"), SessionUsers::password()); });
 }
 
 // Every user gets a new name: no login waits behind the edit, every row is
@@ -133,6 +145,7 @@ qint64 tst_UserListsServer::slowestLoginUntilReply(CommandClient& worker, quint1
 // download carries the new names under a new version.
 void tst_UserListsServer::editOfEveryUserHoldsNoLogin()
 {
+    const qint64 alone = loginAlone();
     CommandClient worker;
     QVERIFY(worker.connectTo(m_ports.cmd));
     const QString versionBefore = ReplyShape::lines(worker.request(
@@ -145,9 +158,9 @@ void tst_UserListsServer::editOfEveryUserHoldsNoLogin()
                      .arg(SessionUsers::kModules);
     QVERIFY(worker.send(QStringLiteral("<command::edit_user session_id=\"%1\">%2</command::edit_user>").arg(m_session, items)));
     QString reply;
-    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
-    QVERIFY2(slowest >= 0, "a login failed");
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const SessionUsers::LoginsMeanwhile logins = loginsUntilReply(worker, m_ports.cmd, &reply);
+    QVERIFY2(logins.slowestMs >= 0, "a login failed");
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     const QStringList lines = ReplyShape::lines(reply);
     QCOMPARE(lines.value(0), QStringLiteral("command::edit_user"));
     QCOMPARE(lines.size(), kUsers + 1);
@@ -196,6 +209,7 @@ void tst_UserListsServer::reportOnEveryUserHoldsNoLogin()
 {
     QFETCH(QString, request);
     QFETCH(QString, storedRows);
+    const qint64 alone = loginAlone();
     CommandClient worker;
     QVERIFY(worker.connectTo(m_ports.cmd));
     // Ivanov's new session ends his earlier one.
@@ -204,9 +218,9 @@ void tst_UserListsServer::reportOnEveryUserHoldsNoLogin()
     QVERIFY(!m_session.isEmpty());
     QVERIFY(worker.send(QString(request).replace(QLatin1String("{session}"), m_session)));
     QString reply;
-    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
-    QVERIFY2(slowest >= 0, "a login failed");
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const SessionUsers::LoginsMeanwhile logins = loginsUntilReply(worker, m_ports.cmd, &reply);
+    QVERIFY2(logins.slowestMs >= 0, "a login failed");
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     QCOMPARE(ReplyShape::lines(reply).size(), kUsers + 1);
     if (!storedRows.isEmpty())
         QCOMPARE(m_file.db().rows(storedRows), QStringList{QString::number(kUsers)});
@@ -216,13 +230,14 @@ void tst_UserListsServer::reportOnEveryUserHoldsNoLogin()
 // answered: none waits behind it, and every user is removed.
 void tst_UserListsServer::removalOfEveryUserHoldsNoLogin()
 {
+    const qint64 alone = loginAlone();
     CommandClient worker;
     QVERIFY(worker.connectTo(m_ports.cmd));
     const QString ids = userIds(QStringLiteral(";"));
     QVERIFY(worker.send(QStringLiteral("<command::remove_user session_id=\"%1\" user_id=\"%2\"/>").arg(m_session, ids)));
     QString reply;
-    const qint64 slowest = slowestLoginUntilReply(worker, m_ports.cmd, &reply);
-    QVERIFY2(slowest < kAnsweredMs, qPrintable(QStringLiteral("a login answered in %1 ms").arg(slowest)));
+    const SessionUsers::LoginsMeanwhile logins = loginsUntilReply(worker, m_ports.cmd, &reply);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::remove_user error_code=0 user_id=") + ids);
     QCOMPARE(m_file.db().rows(QStringLiteral("SELECT count(*) FROM users WHERE id >= %1 AND is_deleted = 0")
                                   .arg(kFirstUser)),

@@ -12,6 +12,7 @@
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
+#include "waitmargin.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -128,10 +129,26 @@ void tst_WriteLockServer::cleanupTestCase()
 
 void tst_WriteLockServer::heldWriteLockLeavesTheCommandPortAnswering()
 {
-    const int kHoldMs = 2000;
-    const int kAtOnceMs = 300;
+    // Below the write's busy time-out of five seconds.
+    const int kHoldMs = 3000;
+    // An answer queued behind the four comes after the hold; beside them a
+    // busy machine slows it by tenths of a second.
+    const int kMarginMs = 1500;
     // A new first stage: the one there moves to stage 2 and is renamed.
     const QStringList written{"1.0 Новый", "2.0 Этап 2", "2.1 a"};
+
+    // A login on a new connection and a keep-alive, sent together: the time
+    // until both are answered, -1 when one is not.
+    const auto pairAnswered = [this] {
+        return WaitMargin::timed([&] {
+            CommandClient late;
+            return late.connectTo(m_ports.cmd) && late.send(SessionUsers::loginRequestFor(kLateLogin, kPassword))
+                   && client(kKeepAlive).send(request(kKeepAlive, "command::is_alive", QString()))
+                   && !ReplyShape::loginSessionId(late.nextReply(kHoldMs)).isEmpty()
+                   && ReplyShape::of(client(kKeepAlive).nextReply(kHoldMs)) == QLatin1String("command::is_alive");
+        });
+    };
+    const qint64 alone = WaitMargin::alone(pairAnswered);
 
     StorageSchemaTestDb holder(m_file.path(), false);
     QVERIFY(holder.isOpen());
@@ -151,19 +168,9 @@ void tst_WriteLockServer::heldWriteLockLeavesTheCommandPortAnswering()
                               "dateStart=\"20000101000000\" dateEnd=\"29991231235959\"")));
 
     // The server reads requests in the order they come: these two wait
-    // behind the four above unless those let the command thread go.
-    CommandClient late;
-    QVERIFY(late.connectTo(m_ports.cmd));
-    QElapsedTimer answered;
-    answered.start();
-    QVERIFY(late.send(SessionUsers::loginRequestFor(kLateLogin, kPassword)));
-    QVERIFY(client(kKeepAlive).send(request(kKeepAlive, "command::is_alive", QString())));
-    const QString loggedIn = late.nextReply(kHoldMs);
-    const QString alive = client(kKeepAlive).nextReply(kHoldMs);
-    const qint64 waited = answered.elapsed();
-    QVERIFY2(!ReplyShape::loginSessionId(loggedIn).isEmpty(), qPrintable(loggedIn));
-    QCOMPARE(ReplyShape::of(alive), QString("command::is_alive"));
-    QVERIFY2(waited < kAtOnceMs, qPrintable(QStringLiteral("answered after %1 ms").arg(waited)));
+    // behind the four above unless those let the command thread go. They
+    // are answered while the lock is still held.
+    QVERIFY_WAIT(alone, pairAnswered(), kMarginMs);
     QVERIFY(held.elapsed() < kHoldMs);
 
     // The reads need no lock: they answer with the sheet as it was.

@@ -17,6 +17,7 @@
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "testfiles.h"
+#include "waitmargin.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -48,6 +49,21 @@ public:
     quint16 port() const { return server.serverPort(); }
     SOAPServer server;
 };
+
+// How much longer than alone a quiet host's request may take beside a flood:
+// a client's patience. Kept out by the flood, it would be refused.
+const qint64 kPatienceMs = 3000;
+
+// The banner asked for from address from; its milliseconds, -1 when it did
+// not come.
+qint64 timedQuietRequest(quint16 port, const QHostAddress& from)
+{
+    return WaitMargin::timed([&] {
+        SoapClient client;
+        return connectFrom(client.socket(), from, port) && client.sendRaw("GET / HTTP/1.1\r\n\r\n")
+               && client.untilClosed().body == "ZIM_STORAGE_SERVER";
+    });
+}
 
 QStringList numbersOf(const SoapClient::Answer& answer)
 {
@@ -567,6 +583,9 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
     server.server.setMaxConnections(4);
     server.server.setGraceMs(kGraceMs);
     server.server.setMaxWaiting(8);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const auto timedRequest = [&] { return timedQuietRequest(server.port(), quiet); };
+    const qint64 alone = WaitMargin::alone(timedRequest);
     std::vector<std::unique_ptr<RefillingConnections>> flood;
     for (int peer = 30; peer < 54; ++peer) {
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), server.port(), 100000));
@@ -574,17 +593,8 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
     }
     QTest::qWait(2 * kGraceMs);
 
-    const QHostAddress quiet = unusedLoopbackPeer();
-    for (int request = 0; request < 5; ++request) {
-        QElapsedTimer timer;
-        timer.start();
-        SoapClient client;
-        QVERIFY(connectFrom(client.socket(), quiet, server.port()));
-        QVERIFY(client.sendRaw("GET / HTTP/1.1\r\n\r\n"));
-        QCOMPARE(client.untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
-        qInfo("answered after %lld ms", timer.elapsed());
-        QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()));
-    }
+    for (int request = 0; request < 5; ++request)
+        QVERIFY_WAIT(alone, timedRequest(), kPatienceMs);
     int reopened = 0;
     for (const auto& peer : flood)
         reopened += peer->reopened();
@@ -601,22 +611,12 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
 void tst_SOAPServer::aFloodFromNewAddressesLeavesAQuietOneAnswered()
 {
     const int kPlaces = 4;
-    const qint64 kPatienceMs = 3000;
     TestSoapServer server;
     server.server.setMaxConnections(kPlaces);
     server.server.setMaxWaiting(4 * kPlaces);
     const QHostAddress quiet = unusedLoopbackPeer();
-    const auto timedRequest = [&] {
-        QElapsedTimer timer;
-        timer.start();
-        SoapClient client;
-        if (!connectFrom(client.socket(), quiet, server.port()) || !client.sendRaw("GET / HTTP/1.1\r\n\r\n")
-            || client.untilClosed().body != "ZIM_STORAGE_SERVER")
-            return qint64(-1);
-        return timer.elapsed();
-    };
-    const qint64 alone = timedRequest();
-    QVERIFY(alone >= 0);
+    const auto timedRequest = [&] { return timedQuietRequest(server.port(), quiet); };
+    const qint64 alone = WaitMargin::alone(timedRequest);
 
     QList<qint64> underFlood;
     int reopened = 0;
@@ -636,7 +636,7 @@ void tst_SOAPServer::aFloodFromNewAddressesLeavesAQuietOneAnswered()
             << "; the flood reopened" << reopened << "connections";
     QVERIFY(refusedWaiting > 0);
     for (qint64 ms : underFlood)
-        QVERIFY2(ms >= 0 && ms < alone + kPatienceMs, QByteArray::number(ms));
+        QVERIFY_WAIT(alone, ms, kPatienceMs);
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()

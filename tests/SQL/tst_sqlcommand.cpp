@@ -510,7 +510,9 @@ void TestSqlCommand::waitForResultReturnsAtOnceWhenDone()
     QElapsedTimer timer;
     timer.start();
     command.waitForResult();
-    QVERIFY(timer.elapsed() < 100);
+    // A wait for a result already there would not end, or end with a time-out
+    // of its own; a busy machine may keep the thread from running for moments.
+    QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()));
     QCOMPARE(command.getRecords().size(), 1);
 }
 
@@ -540,7 +542,9 @@ void TestSqlCommand::waitForResultReturnsWhenRunLater()
         QMutexLocker locker(&timerMutex);
         waited = sinceRun.elapsed();
     }
-    QVERIFY2(waited < 500, qPrintable(QString::number(waited)));
+    // A waiter left unwoken would wait for good, or until a time-out of its
+    // own; a busy machine may keep it from running for moments.
+    QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
     QCOMPARE(command.getRecords().size(), 1);
     QVERIFY(runner->wait(5000));
 }

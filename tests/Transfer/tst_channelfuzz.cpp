@@ -7,6 +7,7 @@
 #include "fileclient.h"
 #include "peerconnections.h"
 #include "soapclient.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -135,6 +136,7 @@ void tst_ChannelFuzz::serverSurvives()
     QVERIFY2(m_server.start({{"frame_timeout_ms", 1000}, {"file_opening_wait_ms", 1000}, {"soap_wait_ms", 1000},
                              {"login_wait_ms", 1000}}),
              m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(99)); });
     QRandomGenerator random(kSeed + quint32(channel));
     const QList<QByteArray> shapes = seeds(channel);
     const quint16 port = portOf(m_server.ports, channel);
@@ -173,8 +175,9 @@ void tst_ChannelFuzz::serverSurvives()
     qInfo("%d connections in %lld ms", sent, clock.elapsed());
     QVERIFY(sent > 0);
     QVERIFY(m_server.isRunning());
-    const qint64 loginMs = m_server.timedLogin(loopbackPeer(99));
-    QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+    // A server the fuzz left stuck answers late or not at all; one that
+    // survived, as the login alone but for a busy machine's moments.
+    QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(99)), 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_ChannelFuzz)

@@ -7,8 +7,11 @@
 #include "peerconnections.h"
 #include "soapclient.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QtTest>
+
+#include <numeric>
 
 namespace {
 
@@ -24,6 +27,10 @@ const qint64 kOwnFolder = 1101;
 // A folder of one document in it, which Rooted copies beside itself.
 const qint64 kOwnTree = 1102;
 const qint16 kCopyFrame = 11;
+// How much longer than alone a newcomer may take to be served beside
+// connections that hold the places: a client's patience. Kept out, it would
+// be refused, or wait for a holder's deadline (half a minute and more).
+const qint64 kPatienceMs = 3000;
 
 // A login whose session no other displaces: one per client type.
 QString loginAs(const QString& login, int clientType)
@@ -300,6 +307,7 @@ void tst_ConnectionBounds::halfSentRequestsEndAtTheirDeadline()
 void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
 {
     QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(); });
     struct Crowd
     {
         int channel;
@@ -319,9 +327,9 @@ void tst_ConnectionBounds::idleConnectionsOnEveryPortLeaveRoomForALogin()
     }
     QCOMPARE(total, 300);
 
-    const qint64 loginMs = m_server.timedLogin();
-    qInfo("a login beside %d idle connections took %lld ms", total, loginMs);
-    QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+    // Idle connections that kept it out would make it wait for their login
+    // wait (30 s) or refuse it.
+    QVERIFY_WAIT(alone, m_server.timedLogin(), 2000);
     QVERIFY(answered(m_server.ports, File, loopbackPeer(40)));
     QVERIFY(answered(m_server.ports, Soap, loopbackPeer(41)));
     int connected = 0;
@@ -341,6 +349,7 @@ void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
                              {"cmd_max_connections_per_peer", 8},
                              {"login_wait_ms", 300}}),
              m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(200)); });
     std::vector<std::unique_ptr<RefillingConnections>> flood;
     for (int peer = 50; peer < 54; ++peer) {
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), m_server.ports.cmd, 3000));
@@ -348,10 +357,8 @@ void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
     }
     QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
 
-    for (int login = 0; login < 5; ++login) {
-        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
-        QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
-    }
+    for (int login = 0; login < 5; ++login)
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(200)), kPatienceMs);
     int reopened = 0;
     for (const auto& peer : flood)
         reopened += peer->reopened();
@@ -419,6 +426,16 @@ void tst_ConnectionBounds::anAccountLoggedInOnEveryPlaceGivesOneUp()
 {
     const int places = 8;
     QVERIFY2(m_server.start({{"cmd_max_connections", places}}), m_server.failure());
+    const auto otherLogin = [this](CommandClient& other) {
+        return WaitMargin::timed([&] {
+            return connectFrom(other.socket(), loopbackPeer(200), m_server.ports.cmd)
+                   && !ReplyShape::loginSessionId(other.request(loginAs(QStringLiteral("Rooted"), 2))).isEmpty();
+        });
+    };
+    const qint64 alone = WaitMargin::alone([&] {
+        CommandClient other;
+        return otherLogin(other);
+    });
     std::vector<std::unique_ptr<CommandClient>> loggedIn;
     for (int clientType = 3; clientType < 2 + places; ++clientType) {
         loggedIn.push_back(std::make_unique<CommandClient>());
@@ -426,12 +443,7 @@ void tst_ConnectionBounds::anAccountLoggedInOnEveryPlaceGivesOneUp()
     }
     // The first client is Ivanov too, idle since its login.
     CommandClient other;
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(connectFrom(other.socket(), loopbackPeer(200), m_server.ports.cmd));
-    QVERIFY(!ReplyShape::loginSessionId(other.request(loginAs(QStringLiteral("Rooted"), 2))).isEmpty());
-    qInfo("another user logged in after %lld ms", waited.elapsed());
-    QVERIFY2(waited.elapsed() < 3000, QByteArray::number(waited.elapsed()));
+    QVERIFY_WAIT(alone, otherLogin(other), kPatienceMs);
     QTRY_VERIFY(!m_server.firstClient->isConnected());
     QCOMPARE(connectedOf(loggedIn), places - 1);
     QVERIFY(m_server.errors().contains("command server full, the connection of the user holding the most that moved "
@@ -629,29 +641,35 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
     QFETCH(int, each);
     QFETCH(QByteArray, firstBytes);
     QVERIFY2(m_server.start(settings), m_server.failure());
-    const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes);
-    // The flood holds every place, and has held it past a client's grace.
-    QTest::qWait(2500);
-
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
-        bool served = false;
+    const auto served = [&] {
         switch (channel) {
         case Command:
-            served = m_server.timedLogin(loopbackPeer(200)) >= 0;
-            break;
+            return m_server.timedLogin(loopbackPeer(200));
         case File:
-            served = downloadAnswered(m_server.ports, loopbackPeer(200), m_server.firstSession);
-            break;
+            return WaitMargin::timed(
+                [&] { return downloadAnswered(m_server.ports, loopbackPeer(200), m_server.firstSession); });
         default:
-            served = answered(m_server.ports, Soap, loopbackPeer(200));
-            break;
+            return WaitMargin::timed([&] { return answered(m_server.ports, Soap, loopbackPeer(200)); });
         }
-        qInfo("served after %lld ms", timer.elapsed());
-        QVERIFY(served);
-        QVERIFY2(timer.elapsed() < 8000, QByteArray::number(timer.elapsed()));
-    }
+    };
+    const qint64 alone = WaitMargin::alone(served);
+    const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes);
+    // The flood holds every place (each of its connections has one or was
+    // turned away), however long a busy machine takes to open them, and has
+    // held it past a client's grace.
+    QTRY_VERIFY_WITH_TIMEOUT(std::accumulate(flood.cbegin(), flood.cend(), 0,
+                                             [](int sum, const auto& peer) {
+                                                 return sum + peer->connected() + peer->reopened();
+                                             })
+                                 >= peers * each,
+                             20000);
+    QTest::qWait(2500);
+
+    // Seconds of margin, as the flood reopens a connection for each place
+    // taken: a begun request that kept its place would keep it until its
+    // deadline (half a minute and more, two minutes on the file channel).
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY_WAIT(alone, served(), 8000);
     // Logged on the newcomer's thread, among what the flood's peers make the
     // server write: its kind's line comes once a second over all of them.
     QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("closed for a newcomer"), 5000);
@@ -707,19 +725,18 @@ void tst_ConnectionBounds::unprovenPeersSendingJustEnoughLeaveRoom()
     QFETCH(QList<QByteArray>, trickle);
     QFETCH(int, intervalMs);
     QVERIFY2(m_server.start(settings), m_server.failure());
+    const auto served = [&] {
+        return channel == Command
+                   ? m_server.timedLogin(loopbackPeer(200))
+                   : WaitMargin::timed([&] { return answered(m_server.ports, Soap, loopbackPeer(200)); });
+    };
+    const qint64 alone = WaitMargin::alone(served);
     const auto flood = openFlood(portOf(m_server.ports, channel), peers, each, firstBytes, trickle, intervalMs);
     // Past a client's grace.
     QTest::qWait(2500);
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
-        const bool served = channel == Command ? m_server.timedLogin(loopbackPeer(200)) >= 0
-                                               : answered(m_server.ports, Soap, loopbackPeer(200));
-        qInfo("served after %lld ms", timer.elapsed());
-        QVERIFY(served);
-        QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()));
-    }
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY_WAIT(alone, served(), kPatienceMs);
     QVERIFY(m_server.firstClient->isConnected());
 }
 
@@ -731,12 +748,13 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut_data()
     QTest::addColumn<int>("floodMs");
     QTest::newRow("a few addresses, many each") << 5 << 48 << QVariantMap{{"cmd_max_connections", 24}} << 2500;
     // Every address ties with the login's, as many waiting (one), and they
-    // fill the list of waiting newcomers past its size. Its first comers
-    // look as quiet as the login's address until a place of each has been
-    // taken: a short grace (half the login wait) takes them all within the
-    // time the flood runs before the logins.
+    // fill the list of waiting newcomers past its size (128, beside the 18
+    // places they may take) by a score, even while some of them are being
+    // reopened. Its first comers look as quiet as the login's address until
+    // a place of each has been taken: a short grace (half the login wait)
+    // takes them all within the time the flood runs before the logins.
     QTest::newRow("more addresses than places and list, one each")
-        << 150 << 1 << QVariantMap{{"cmd_max_connections", 24}, {"login_wait_ms", 1000}} << 5000;
+        << 175 << 1 << QVariantMap{{"cmd_max_connections", 24}, {"login_wait_ms", 1000}} << 5000;
 }
 
 // Silent connections from several addresses, reopened as soon as they are
@@ -751,15 +769,17 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
     QFETCH(QVariantMap, settings);
     QFETCH(int, floodMs);
     QVERIFY2(m_server.start(settings), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
     const auto flood = openFlood(m_server.ports.cmd, peers, each, QByteArray());
     QTest::qWait(floodMs);
+    // The flood overflows the list, however long a busy machine takes to
+    // open its connections.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("refuses a connection: too many waiting"), 20000);
 
-    for (int login = 0; login < 5; ++login) {
-        const qint64 loginMs = m_server.timedLogin(loopbackPeer(250));
-        qInfo("a login took %lld ms", loginMs);
-        QVERIFY2(loginMs >= 0 && loginMs < 3000, QByteArray::number(loginMs));
-    }
-    QVERIFY(m_server.errors().contains("refuses a connection: too many waiting"));
+    // The next place is taken within a grace (2 s at most); behind every
+    // waiting connection of the flood a login would wait for ten and more.
+    for (int login = 0; login < 5; ++login)
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), 4000);
     QVERIFY(m_server.firstClient->isConnected());
 }
 

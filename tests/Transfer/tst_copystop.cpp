@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -135,14 +136,19 @@ void tst_CopyStop::copyMetByTheStop()
     server.server.close();
     server.server.finishRequests();
     if (meets == StopMeets::LastClose) {
-        // The close waits for the thread, which waits at the pipe.
-        std::thread release([&] { QTest::qWaitFor([&] { return PipeGate::release(pipe); }, 5000); });
+        // The close waits for the thread, which waits at the pipe, unless the
+        // stop came before the copier opened it.
+        std::atomic<bool> closed{false};
+        std::thread release([&] { QTest::qWaitFor([&] { return closed || PipeGate::release(pipe); }, 60000); });
         server.server.closeConnections();
+        closed = true;
         release.join();
     } else {
         if (stopped)
             server.server.stopCopies();
-        QTRY_VERIFY(PipeGate::release(pipe));
+        // B may be made before A: a stop that comes before the copier opens A's
+        // file ends it there, and no one reads the pipe.
+        QTRY_VERIFY(PipeGate::release(pipe) || (stopped && answered.count() == 1));
     }
     unblock.dismiss();
 

@@ -13,6 +13,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -34,8 +35,12 @@ const qint64 kMoved = 1103;
 const int kMovedRows = 5;
 // The start status of the general schema the storage database is made with.
 const int kStartStatus = 1;
-// A login's own time beside the work; generous for a loaded machine.
-const qint64 kLoginMs = 300;
+// A login queued behind a walk up the whole chain from every level would
+// wait for far longer than kWorkMs; beside a linear one it takes longer than
+// alone by tenths of a second, a little more on a busy machine. It may take
+// longer than alone by this, and by less than three quarters of the work's
+// own time where it ran beside the work.
+const qint64 kMarginMs = 2000;
 // Far above what a linear walk needs, far below what one that goes up to
 // the top from every level takes at this depth.
 const qint64 kWorkMs = 30000;
@@ -67,6 +72,11 @@ private slots:
 private:
     int countBelow(qint64 top) const;
     int rowsOf(qint64 id) const;
+    // Ivanov's login with no work under way.
+    qint64 loginAlone() const
+    {
+        return WaitMargin::alone([this] { return SessionUsers::timedLogin(m_ports.cmd); });
+    }
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -122,16 +132,17 @@ int tst_DeepTree::rowsOf(qint64 id) const
 
 void tst_DeepTree::chainIsCopied()
 {
+    const qint64 alone = loginAlone();
     FileClient client;
     QVERIFY(client.connectTo(m_ports.data));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(client.sendRaw(copyFrame(kChainTop, kTarget, m_rooted)));
     const qint64 loginMs = SessionUsers::timedLogin(m_ports.cmd);
-    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
 
     const FileClient::Answer answer = client.nextAnswer(int(kWorkMs));
     qInfo("%d levels copied in %lld ms", kDepth, clock.elapsed());
+    QVERIFY_WAIT(alone, loginMs, kMarginMs, clock.elapsed());
     QVERIFY(answer.received);
     QDomDocument reply;
     QVERIFY(reply.setContent(answer.text()));
@@ -145,6 +156,7 @@ void tst_DeepTree::chainIsDeleted()
 {
     if (m_copyTop == 0)
         QSKIP("no copy was made");
+    const qint64 alone = loginAlone();
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
     QElapsedTimer clock;
@@ -156,8 +168,7 @@ void tst_DeepTree::chainIsDeleted()
     const QString reply = client.nextReply(int(kWorkMs));
     qInfo("%d levels deleted in %lld ms", kDepth, clock.elapsed());
     QVERIFY2(reply.startsWith(QLatin1String("<command::delete_doc")), qPrintable(reply.left(200)));
-    const qint64 loginMs = SessionUsers::timedLogin(m_ports.cmd);
-    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+    QVERIFY_WAIT(alone, SessionUsers::timedLogin(m_ports.cmd), kMarginMs);
     QTRY_COMPARE_WITH_TIMEOUT(countBelow(m_copyTop), 0, 10000);
     QCOMPARE(countBelow(kChainTop), kDepth);
 }
@@ -168,6 +179,7 @@ void tst_DeepTree::chainIsDeleted()
 void tst_DeepTree::folderIsMadeAtTheBottom()
 {
     const qint64 bottom = kChainTop + kDepth - 1;
+    const qint64 alone = loginAlone();
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
     QVERIFY(client.send(QStringLiteral("<command::create_folder session_id=\"%1\" parent_id=\"%2\" type=\"0\" "
@@ -175,9 +187,9 @@ void tst_DeepTree::folderIsMadeAtTheBottom()
                             .arg(m_rooted)
                             .arg(bottom)));
     QString reply;
-    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
-                                                                SessionUsers::password(), &reply);
-    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    const SessionUsers::LoginsMeanwhile logins = SessionUsers::loginsUntilReply(
+        client, m_ports.cmd, QStringLiteral("Ivanov"), SessionUsers::password(), &reply);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
 
     QDomDocument answer;
     QVERIFY2(answer.setContent(reply), qPrintable(reply.left(200)));
@@ -195,6 +207,7 @@ void tst_DeepTree::folderIsMadeAtTheBottom()
 // thousand of them, without holding another client's login.
 void tst_DeepTree::passwordIsChangedAtTheBottom()
 {
+    const qint64 alone = loginAlone();
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
     QVERIFY(client.send(QStringLiteral("<command::change_password session_id=\"%1\" id=\"%2\" old_password=\"\" "
@@ -202,9 +215,9 @@ void tst_DeepTree::passwordIsChangedAtTheBottom()
                             .arg(m_rooted)
                             .arg(kChainTop + kDepth - 1)));
     QString reply;
-    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
-                                                                SessionUsers::password(), &reply);
-    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    const SessionUsers::LoginsMeanwhile logins = SessionUsers::loginsUntilReply(
+        client, m_ports.cmd, QStringLiteral("Ivanov"), SessionUsers::password(), &reply);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     QCOMPARE(ReplyShape::of(reply), QStringLiteral("command::change_password_result id=%1 result=0")
                                         .arg(kChainTop + kDepth - 1));
 }
@@ -218,14 +231,15 @@ void tst_DeepTree::trackingAtTheBottom()
     const QString entry = QStringLiteral("<track_info id=\"%1\" version=\"1\" id_folder=\"%1\" id_status=\"0\" "
                                          "time_checking=\"5\"/>")
                               .arg(kChainTop + kDepth - 1);
+    const qint64 alone = loginAlone();
     CommandClient client;
     QVERIFY(client.connectTo(m_ports.cmd));
     QVERIFY(client.send(QStringLiteral("<command::send_tracking_key session_id=\"%1\">%2</command::send_tracking_key>")
                             .arg(m_rooted, entry.repeated(entries))));
     QString reply;
-    const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
-                                                                SessionUsers::password(), &reply);
-    QVERIFY2(slowest >= 0 && slowest < kLoginMs, QByteArray::number(slowest));
+    const SessionUsers::LoginsMeanwhile logins = SessionUsers::loginsUntilReply(
+        client, m_ports.cmd, QStringLiteral("Ivanov"), SessionUsers::password(), &reply);
+    QVERIFY_WAIT(alone, logins.slowestMs, kMarginMs, logins.workMs);
     QVERIFY2(reply.startsWith(QLatin1String("<command::tracking_doc_info")), qPrintable(reply.left(200)));
     QCOMPARE(reply.count(QStringLiteral("result=\"tracking_canceled\"")), entries);
 }
@@ -250,8 +264,9 @@ void tst_DeepTree::folderIsMovedAtTheBottom()
                                 .arg(parent)))
             return QDomElement();
         QString reply;
-        const qint64 slowest = SessionUsers::slowestLoginUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
-                                                                    SessionUsers::password(), &reply);
+        const qint64 slowest = SessionUsers::loginsUntilReply(client, m_ports.cmd, QStringLiteral("Ivanov"),
+                                                              SessionUsers::password(), &reply)
+                                   .slowestMs;
         qInfo("moved under %lld; the slowest login took %lld ms", parent, slowest);
         if (slowest < 0)
             return QDomElement();

@@ -10,6 +10,7 @@
 #include "logcapture.h"
 #include "peerconnections.h"
 #include "sqlqueuegate.h"
+#include "waitmargin.h"
 #include "zimpath.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,10 @@ using Data = FileChannelData;
 
 // The client update download: an opening frame with no payload.
 const qint16 kSendUpdate = 16;
-// What a client waits for at most before it counts the server as gone.
+// What a client waits for at most before it counts the server as gone: how
+// much longer than alone another user's download may take beside the work
+// that holds the places. A place kept from him would make him wait for its
+// holder (a deadline of minutes, or for good) or refuse him.
 const int kAnsweredWithinMs = 3000;
 const int kPlaces = 4;
 const int kPerUser = 2;
@@ -39,11 +43,26 @@ QByteArray isAlive(const QString& session)
 
 // A download of another user from another address, answered with its
 // header; false when no header came in time.
-bool downloadAnswered(quint16 port, FileClient& client, int timeoutMs)
+bool downloadAnswered(quint16 port, FileClient& client)
 {
     return connectFrom(client.socket(), loopbackPeer(9), port)
            && client.sendRaw(FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker)))
-           && client.nextAnswer(timeoutMs).code == FileClient::Header;
+           && client.nextAnswer().code == FileClient::Header;
+}
+
+// downloadAnswered on client, timed; -1 when no header came.
+qint64 timedDownload(quint16 port, FileClient& client)
+{
+    return WaitMargin::timed([&] { return downloadAnswered(port, client); });
+}
+
+// The same download on a server that is not full, the slowest of a few.
+qint64 downloadAlone(quint16 port)
+{
+    return WaitMargin::alone([port] {
+        FileClient client;
+        return timedDownload(port, client);
+    });
 }
 
 // One document downloaded again and again on one connection, each chunk
@@ -226,6 +245,7 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     TestFileServer server;
     server.server.setMaxConnections(kPlaces);
     server.server.setMaxConnectionsPerUser(kPerUser);
+    const qint64 alone = downloadAlone(server.port());
     RefillingConnections held(loopbackPeer(2), server.port(), 100000);
     held.setFirstBytes(opening);
     held.open(kPlaces);
@@ -234,10 +254,8 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     QTest::qWait(Admission::kGraceMs / 2);
 
     FileClient other;
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
-    qInfo() << "answered after" << waited.elapsed() << "ms; held connections reopened" << held.reopened();
+    QVERIFY_WAIT(alone, timedDownload(server.port(), other), kAnsweredWithinMs);
+    qInfo() << "held connections reopened" << held.reopened();
     held.stop();
 }
 
@@ -255,6 +273,7 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
     server.server.setMaxConnections(kPlaces);
     server.server.setMaxWaiting(2 * kPlaces);
     server.server.setGraceMs(kGraceMs);
+    const qint64 alone = downloadAlone(server.port());
     std::vector<std::unique_ptr<RefillingConnections>> flood;
     for (int peer = 30; peer < 54; ++peer) {
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), server.port(), 100000));
@@ -264,10 +283,7 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
 
     for (int download = 0; download < 5; ++download) {
         FileClient other;
-        QElapsedTimer waited;
-        waited.start();
-        QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
-        qInfo() << "answered after" << waited.elapsed() << "ms";
+        QVERIFY_WAIT(alone, timedDownload(server.port(), other), kAnsweredWithinMs);
     }
     int reopened = 0;
     for (const auto& peer : flood)
@@ -289,17 +305,14 @@ void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
     server.server.setMaxWaiting(4 * kPlaces);
     const QHostAddress quiet = unusedLoopbackPeer();
     const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Checker));
-    const auto timedDownload = [&] {
-        QElapsedTimer timer;
-        timer.start();
-        FileClient client;
-        if (!connectFrom(client.socket(), quiet, server.port()) || !client.sendRaw(download)
-            || client.nextAnswer().code != FileClient::Header)
-            return qint64(-1);
-        return timer.elapsed();
+    const auto quietDownload = [&] {
+        return WaitMargin::timed([&] {
+            FileClient client;
+            return connectFrom(client.socket(), quiet, server.port()) && client.sendRaw(download)
+                   && client.nextAnswer().code == FileClient::Header;
+        });
     };
-    const qint64 alone = timedDownload();
-    QVERIFY(alone >= 0);
+    const qint64 alone = WaitMargin::alone(quietDownload);
 
     QList<qint64> underFlood;
     int reopened = 0;
@@ -311,7 +324,7 @@ void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
         flood.open(6 * kPlaces);
         QTest::qWait(Admission::kGraceMs + 500);
         for (int attempt = 0; attempt < 3; ++attempt)
-            underFlood << timedDownload();
+            underFlood << quietDownload();
         reopened = flood.reopened();
         refusedWaiting = capture.errorCount(QStringLiteral("file server refuses a connection: too many waiting"));
     }
@@ -319,7 +332,7 @@ void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
             << "; the flood reopened" << reopened << "connections";
     QVERIFY(refusedWaiting > 0);
     for (qint64 ms : underFlood)
-        QVERIFY2(ms >= 0 && ms < alone + kAnsweredWithinMs, QByteArray::number(ms));
+        QVERIFY_WAIT(alone, ms, kAnsweredWithinMs);
 }
 
 // One user's downloads, each asked for again and again, and one of his that
@@ -411,7 +424,7 @@ void tst_FileAdmission::oneUserPastHisShareLosesHisSilentLongest()
     QVERIFY(newest.isConnected());
     // Another user's transfers are not his.
     FileClient other;
-    QVERIFY(downloadAnswered(server.port(), other, FileClient::kWaitMs));
+    QVERIFY(downloadAnswered(server.port(), other));
     QVERIFY(newest.isConnected());
 }
 
@@ -469,6 +482,7 @@ void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
     TestFileServer server(&parser);
     server.server.setMaxConnections(kPerUser + 1);
     server.server.setMaxConnectionsPerUser(kPerUser);
+    const qint64 alone = downloadAlone(server.port());
     const QByteArray held =
         FileClient::textFrame(QStringLiteral("<command::held session_id=\"%1\"/>").arg(openSession(Data::Reader)));
     std::vector<std::unique_ptr<FileClient>> his;
@@ -482,11 +496,10 @@ void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
     QCOMPARE(his.back()->nextAnswer().text(), QStringLiteral("refused"));
     QCOMPARE(HeldCommand::count(), kPerUser);
 
+    // It waits out the refused one's grace first, the connection being still
+    // open; held out by his busy work, it would wait until that ends.
     FileClient other;
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
-    qInfo() << "another user's download answered after" << waited.elapsed() << "ms";
+    QVERIFY_WAIT(alone, timedDownload(server.port(), other), Admission::kGraceMs + kAnsweredWithinMs);
     HeldCommand::finishAll();
     for (int i = 0; i < kPerUser; ++i)
         QCOMPARE(his.at(size_t(i))->nextAnswer().text(), QStringLiteral("done"));
@@ -530,6 +543,7 @@ void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
     const int places = Admission::kClientPlaces + 1;
     TestFileServer server;
     server.server.setMaxConnections(places);
+    const qint64 alone = downloadAlone(server.port());
     const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
     std::vector<std::unique_ptr<FileClient>> his;
     for (int i = 0; i < places; ++i) {
@@ -549,10 +563,7 @@ void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
     }
 
     FileClient other;
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(downloadAnswered(server.port(), other, kAnsweredWithinMs));
-    qInfo() << "another user's download answered after" << waited.elapsed() << "ms";
+    QVERIFY_WAIT(alone, timedDownload(server.port(), other), kAnsweredWithinMs);
     QVERIFY(his.at(size_t(leastMoved))->waitClosed());
     for (int i = 0; i < places; ++i)
         QCOMPARE(his.at(size_t(i))->isConnected(), i != leastMoved);

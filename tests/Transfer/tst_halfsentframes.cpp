@@ -6,6 +6,7 @@
 #include "boundsserver.h"
 #include "fileclient.h"
 #include "peerconnections.h"
+#include "waitmargin.h"
 
 #include <QtTest>
 
@@ -20,6 +21,10 @@ const qint64 kMargin = 48 * kMiB;
 const int kAttackers = 16;
 const int kAnnouncedMiB = 64;
 const int kSentMiB = 60;
+// How much longer than alone a login may take beside the attackers: far
+// below the login wait and the frame deadline (30 s and two minutes) that a
+// place or a budget they kept would make it wait.
+const qint64 kLoginMarginMs = 2000;
 
 } // namespace
 
@@ -70,6 +75,7 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
     const quint16 port = fileChannel ? m_server.ports.data : m_server.ports.cmd;
     const qint64 before = m_server.resident();
     QVERIFY(before > 0);
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(); });
 
     const QByteArray piece(int(kMiB), 'x');
     std::vector<std::unique_ptr<QTcpSocket>> attackers;
@@ -81,8 +87,7 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
         for (int sent = 0; sent < kSentMiB && socket->state() == QAbstractSocket::ConnectedState; ++sent)
             sendOnSocket(*socket, piece, 10000);
         attackers.push_back(std::move(socket));
-        const qint64 loginMs = m_server.timedLogin();
-        QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+        QVERIFY_WAIT(alone, m_server.timedLogin(), kLoginMarginMs);
         peak = qMax(peak, m_server.resident());
     }
 
@@ -103,8 +108,7 @@ void tst_HalfSentFrames::heldBytesStayWithinTheBudget()
     QVERIFY2(peak - before <= kBudget + kMargin, QByteArray::number((peak - before) / kMiB) + " MiB more");
 
     attackers.clear();
-    const qint64 loginMs = m_server.timedLogin();
-    QVERIFY2(loginMs >= 0 && loginMs < 1000, QByteArray::number(loginMs));
+    QVERIFY_WAIT(alone, m_server.timedLogin(), kLoginMarginMs);
 }
 
 void tst_HalfSentFrames::aFullBudgetLeavesRoomForTheOthers_data()

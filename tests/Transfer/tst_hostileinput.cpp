@@ -6,16 +6,21 @@
 #include "boundsserver.h"
 #include "fileclient.h"
 #include "peerconnections.h"
+#include "sessionlogin.h"
 #include "soapclient.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QtTest>
 
 namespace {
 
-// A login's own time while an attack runs; generous for a loaded machine,
-// far below what the attacks cost a server that lets them through.
-const qint64 kLoginMs = 300;
+// How much longer than alone a login may take while an attack runs, or once
+// the connections without a login are closed: far below what the attacks
+// cost a server that lets them through (seconds, or no answer), and below the
+// login wait of 1.5 s that a place still held would make it wait. It also
+// takes longer than alone by less than three quarters of the attack's time.
+const qint64 kMarginMs = 1000;
 // Error rows one attack may add: paced lines, one a second or so.
 const int kJournalRows = 4;
 const int kDeepLevels = 100000;
@@ -103,6 +108,7 @@ void tst_HostileInput::attackLeavesOthersServed()
     const QStringList tree = m_server.storedTree();
     const int journal = m_server.journalErrors();
 
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(); });
     SoapClient soap;
     CommandClient command;
     QAbstractSocket& attacker = channel == Soap ? soap.socket() : command.socket();
@@ -112,8 +118,6 @@ void tst_HostileInput::attackLeavesOthersServed()
     QVERIFY(sendOnSocket(attacker, attack, 10000));
 
     const qint64 loginMs = m_server.timedLogin();
-    qInfo("a login during the attack took %lld ms", loginMs);
-    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
 
     // The attacker's last request is answered once the rest is through, or
     // not at all.
@@ -121,7 +125,7 @@ void tst_HostileInput::attackLeavesOthersServed()
     const QByteArray answer = channel == Soap ? soap.answer(answerWaitMs).head
                                               : CommandClient::codec()->fromUnicode(command.nextReply(answerWaitMs));
     QVERIFY2(answerBegins.isEmpty() ? answer.isEmpty() : answer.startsWith(answerBegins), answer.left(200));
-    qInfo("the attack was answered after %lld ms", attackTime.elapsed());
+    QVERIFY_WAIT(alone, loginMs, kMarginMs, attackTime.elapsed());
     QVERIFY(m_server.isRunning());
     QVERIFY(m_server.timedLogin() >= 0);
     QTest::qWait(500);
@@ -144,6 +148,11 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
                              {"cmd_max_connections", kPeers * kEach + 1},
                              {"cmd_max_connections_per_peer", kEach}}),
              m_server.failure());
+    // Another user's than the first client's, whose session stays.
+    const auto otherLogin = [this] {
+        return SessionUsers::timedLoginAs(m_server.ports.cmd, QStringLiteral("Rooted"), SessionUsers::password());
+    };
+    const qint64 alone = WaitMargin::alone(otherLogin);
     const int journal = m_server.journalErrors();
     std::vector<std::unique_ptr<SilentConnections>> silent;
     for (int peer = 0; peer < kPeers; ++peer) {
@@ -162,8 +171,7 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
     QVERIFY(m_server.firstClient->request(QStringLiteral("<command::is_alive session_id=\"%1\"/>")
                                               .arg(m_server.firstSession))
                 .startsWith(QLatin1String("<command::is_alive")));
-    const qint64 loginMs = m_server.timedLogin();
-    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
+    QVERIFY_WAIT(alone, otherLogin(), kMarginMs);
     QTest::qWait(500);
     // Each address's lines are paced on their own, the newcomer's too (it
     // never logs in): of each kind (a place taken, a close) its first line

@@ -19,6 +19,7 @@
 #include "peerconnections.h"
 #include "sessions/sessionregistry.h"
 #include "utils.h"
+#include "waitmargin.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -217,6 +218,21 @@ public:
     }
     SessionSource sessionSource() const override { return SessionSource::Connection; }
 };
+
+// How much longer than alone a login may take beside connections that hold
+// places: a client's patience. Kept out by them, it would wait for one to
+// end (for good here) or be refused.
+const qint64 kPatienceMs = 3000;
+
+// client logs in from address from; its milliseconds, -1 when it was not
+// answered "bound".
+qint64 timedBind(CommandClient& client, const QHostAddress& from, quint16 port)
+{
+    return WaitMargin::timed([&] {
+        return connectFrom(client.socket(), from, port)
+               && client.request(QStringLiteral("<command::bind/>")) == QLatin1String("bound");
+    });
+}
 
 // What BindCommand binds, live in the registry.
 void addBoundSession()
@@ -1064,22 +1080,15 @@ void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
 void tst_LocalServer::aFloodFromNewAddressesLetsALoginIn()
 {
     const int kPlaces = 4;
-    const qint64 kPatienceMs = 3000;
     addBoundSession();
     m_server->setMaxConnections(kPlaces);
     m_server->setMaxWaiting(4 * kPlaces);
     const QHostAddress quiet = unusedLoopbackPeer();
     const auto timedLogin = [&] {
-        QElapsedTimer timer;
-        timer.start();
         CommandClient client;
-        if (!connectFrom(client.socket(), quiet, m_server->serverPort())
-            || client.request(QStringLiteral("<command::bind/>")) != QLatin1String("bound"))
-            return qint64(-1);
-        return timer.elapsed();
+        return timedBind(client, quiet, m_server->serverPort());
     };
-    const qint64 alone = timedLogin();
-    QVERIFY(alone >= 0);
+    const qint64 alone = WaitMargin::alone(timedLogin);
 
     QList<qint64> underFlood;
     int reopened = 0;
@@ -1099,7 +1108,7 @@ void tst_LocalServer::aFloodFromNewAddressesLetsALoginIn()
             << reopened << "connections";
     QVERIFY(refusedWaiting > 0);
     for (qint64 ms : underFlood)
-        QVERIFY2(ms >= 0 && ms < alone + kPatienceMs, QByteArray::number(ms));
+        QVERIFY_WAIT(alone, ms, kPatienceMs);
 }
 
 // From the local machine without a session, as the administration tools
@@ -1153,6 +1162,13 @@ void tst_LocalServer::queuedRequestsOfOneUserHoldNoMoreThanHerCap()
     // Three quarters of the places, those that have not logged in may take.
     m_server->setMaxConnections(perUser + 2);
     m_server->setMaxConnectionsPerUser(perUser);
+    const auto timedLogin = [this](CommandClient& login) {
+        return timedBind(login, loopbackPeer(30), m_server->serverPort());
+    };
+    const qint64 alone = WaitMargin::alone([&] {
+        CommandClient login;
+        return timedLogin(login);
+    });
     const QByteArray held = CommandClient::requestFrame(
         QStringLiteral("<command::held session_id=\"%1\" text=\"done\"/>").arg(session));
     std::vector<std::unique_ptr<CommandClient>> clients;
@@ -1166,13 +1182,10 @@ void tst_LocalServer::queuedRequestsOfOneUserHoldNoMoreThanHerCap()
     QCOMPARE(clients.back()->nextReply(), QStringLiteral("refused"));
     QCOMPARE(LaterCommand::s_pending.size(), perUser);
 
+    // It waits out the refused one's grace first, the connection being still
+    // open; held out by her waiting requests, it would wait for good.
     CommandClient login;
-    QElapsedTimer waited;
-    waited.start();
-    QVERIFY(connectFrom(login.socket(), loopbackPeer(30), m_server->serverPort()));
-    QCOMPARE(login.request(QStringLiteral("<command::bind/>")), QStringLiteral("bound"));
-    qInfo("another user logged in after %lld ms", waited.elapsed());
-    QVERIFY2(waited.elapsed() < 3000, QByteArray::number(waited.elapsed()));
+    QVERIFY_WAIT(alone, timedLogin(login), Admission::kGraceMs + kPatienceMs);
 
     LaterCommand::s_pending.first()->finishNow();
     QCOMPARE(clients.front()->nextReply(), QStringLiteral("done"));

@@ -5,6 +5,7 @@
 #include "boundsserver.h"
 #include "peerconnections.h"
 #include "storagedocrows.h"
+#include "waitmargin.h"
 
 #include <QScopeGuard>
 #include <QtTest>
@@ -66,8 +67,7 @@ void tst_RequestBounds::cleanup()
 void tst_RequestBounds::emptyRequestsAtARateCostOthersNothing()
 {
     QVERIFY2(m_server.start({{"cmd_max_connections", 64}}), m_server.failure());
-    const qint64 alone = m_server.timedLogin(loopbackPeer(200));
-    QVERIFY(alone >= 0);
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(200)); });
     // 8 KiB every tenth of a second, from 127.0.0.70 on.
     const QByteArray empties = CommandClient::count(0).repeated(2048);
     std::vector<std::unique_ptr<RefillingConnections>> flood;
@@ -85,12 +85,10 @@ void tst_RequestBounds::emptyRequestsAtARateCostOthersNothing()
     QVERIFY(usedBefore >= 0);
     QElapsedTimer window;
     window.start();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const qint64 loginMs = m_server.timedLogin(loopbackPeer(200));
-        qInfo("a login took %lld ms under the flood, %lld ms alone", loginMs, alone);
-        QVERIFY(loginMs >= 0);
-        QVERIFY2(loginMs < alone + 3000, QByteArray::number(loginMs));
-    }
+    // A login queued behind the flood's requests would wait a turn of the
+    // command thread for each of them: many seconds at this rate.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(200)), 3000);
     QTest::qWait(int(qMax<qint64>(0, 3000 - window.elapsed())));
     const qint64 used = processorMs(pid) - usedBefore;
     qInfo("the server used %lld ms of processor time in %lld ms", used, window.elapsed());

@@ -10,6 +10,7 @@
 #include "serverprocess.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -29,6 +30,11 @@ const double kMiB = 1048576.0;
 const int kShapeBytes = 2 * 1048576;
 const qint64 kBaseMs = 2000;
 const qint64 kMsPerMiB = 3000;
+// A login queued behind a request of the channel's largest size being read
+// would wait for seconds, a minute on a busy machine of two cores.
+const qint64 kLoginMarginMs = 2000;
+// Reading two of them takes half a minute, and minutes on such a machine.
+const int kLargestReadMs = 150000;
 
 QByteArray frameOf(const QByteArray& cp1251)
 {
@@ -116,26 +122,39 @@ void tst_RequestCost::cleanupTestCase()
 void tst_RequestCost::othersAreAnsweredWhileLargeRequestsAreRead()
 {
     const int bytes = kMaxFrameLength - 1024;
+    const auto logIn = [this](CommandClient& client, QString* sessionId) {
+        return WaitMargin::timed([&] {
+            return client.connectTo(m_ports.cmd)
+                   && !(*sessionId = ReplyShape::loginSessionId(client.request(SessionUsers::loginRequest())))
+                           .isEmpty();
+        });
+    };
+    const qint64 alone = WaitMargin::alone([&] {
+        CommandClient client;
+        QString sessionId;
+        return logIn(client, &sessionId);
+    });
     CommandClient wide;
     QVERIFY(wide.connectTo(m_ports.cmd));
     CommandClient large;
     QVERIFY(large.connectTo(m_ports.cmd));
-    CommandClient third;
-    QVERIFY(third.connectTo(m_ports.cmd));
 
-    QVERIFY(wide.sendRaw(frameOf(wideElement(bytes)) + CommandClient::requestFrame(isAlive("1_1"))));
-    QVERIFY(large.sendRaw(frameOf(listing(bytes))));
     QElapsedTimer clock;
     clock.start();
-    const QString sessionId = ReplyShape::loginSessionId(third.request(SessionUsers::loginRequest()));
-    const qint64 waited = clock.elapsed();
-    QVERIFY(!sessionId.isEmpty());
-    QVERIFY2(waited < 1000, qPrintable(QStringLiteral("the login waited %1 ms").arg(waited)));
+    QVERIFY(wide.sendRaw(frameOf(wideElement(bytes)) + CommandClient::requestFrame(isAlive("1_1"))));
+    QVERIFY(large.sendRaw(frameOf(listing(bytes))));
+    // Connected only now: on a busy machine the sending outlasts the time a
+    // connection has to log in.
+    CommandClient third;
+    QString sessionId;
+    const qint64 loginMs = logIn(third, &sessionId);
+    QVERIFY(loginMs >= 0);
 
     // The refused request gets no answer, the one after it does.
-    QCOMPARE(wide.nextReply(), kNotFound);
+    QCOMPARE(wide.nextReply(kLargestReadMs), kNotFound);
     QVERIFY(m_server->errors().contains("element with more than"));
-    QCOMPARE(large.nextReply(ServerProcess::kWaitMs), kNotFound);
+    QCOMPARE(large.nextReply(kLargestReadMs), kNotFound);
+    QVERIFY_WAIT(alone, loginMs, kLoginMarginMs, clock.elapsed());
     QCOMPARE(third.request(isAlive(sessionId)), QStringLiteral("<command::is_alive/>\n"));
 }
 

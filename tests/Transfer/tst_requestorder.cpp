@@ -11,6 +11,7 @@
 #include "storagedbfile.h"
 #include "storagedocrows.h"
 #include "storageuserrows.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -30,8 +31,11 @@ const qint64 kMadeInFolder = 3;
 const qint64 kThinnedFolder = 4;
 const qint64 kDeleted = 41;
 const qint64 kSheetDoc = 5;
-// A login's own time beside the work; generous for a loaded machine.
-const qint64 kLoginMs = 300;
+// A login queued behind a pair waits until the first of it is answered,
+// tenths of a second; beside it, a login on a busy machine takes longer than
+// alone by up to tenths of a second too. It may take longer than alone by
+// this, and by less than three quarters of the pair's own time.
+const qint64 kMarginMs = 1000;
 
 bool writeFixture(const StorageSchemaTestDb& db)
 {
@@ -82,16 +86,7 @@ private slots:
     void pairIsAnsweredInOrder();
 
 private:
-    qint64 timedLogin()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        CommandClient other;
-        if (!other.connectTo(m_ports.cmd))
-            return -1;
-        const QString reply = other.request(SessionUsers::loginRequestFor(QStringLiteral("Other"), kPassword));
-        return ReplyShape::loginSessionId(reply).isEmpty() ? -1 : clock.elapsed();
-    }
+    qint64 timedLogin() const { return SessionUsers::timedLoginAs(m_ports.cmd, QStringLiteral("Other"), kPassword); }
 
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
@@ -162,14 +157,17 @@ void tst_RequestOrder::pairIsAnsweredInOrder()
     QFETCH(QString, secondHas);
     QFETCH(QString, secondLacks);
 
+    const qint64 alone = WaitMargin::alone([this] { return timedLogin(); });
     // One write: the second request is there before the first is answered.
+    QElapsedTimer sent;
+    sent.start();
     QVERIFY(m_admin.sendRaw(CommandClient::requestFrame(first.replace(QLatin1Char('@'), m_session))
                             + CommandClient::requestFrame(second.replace(QLatin1Char('@'), m_session))));
     const qint64 loginMs = timedLogin();
-    QVERIFY2(loginMs >= 0 && loginMs < kLoginMs, QByteArray::number(loginMs));
 
     const QString firstReply = m_admin.nextReply();
     const QString secondReply = m_admin.nextReply();
+    QVERIFY_WAIT(alone, loginMs, kMarginMs, sent.elapsed());
     QVERIFY2(rootLine(firstReply).startsWith(firstRoot), qPrintable(firstReply.left(200)));
     QVERIFY2(rootLine(secondReply).startsWith(secondRoot), qPrintable(secondReply.left(200)));
     QVERIFY2(secondHas.isEmpty() || secondReply.contains(secondHas), qPrintable(secondReply.left(400)));

@@ -241,7 +241,9 @@ void TestTimerScheduler::firesThroughTheEventLoop()
     QSignalSpy spy(&timer, &TimerScheduler::signalTimeout);
     timer.scheduleNext();
     QCOMPARE(timer.interval(), 20);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    // A shot that never came fails; a busy machine may hold a due one for
+    // moments.
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
     QVERIFY(timer.isActive());
     QCOMPARE(qint64(timer.interval()), kDay + 20);
 }

@@ -12,8 +12,8 @@
 #include "sessionlogin.h"
 #include "sessionusers.h"
 #include "storagedbfile.h"
+#include "waitmargin.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTime>
 #include <QtTest>
@@ -21,7 +21,9 @@
 namespace {
 
 const int kLdapTimeoutMs = 3000;
-const int kAnswerMs = 300;
+// Queued behind the synchronisation the requests would wait out the
+// directory's time-out.
+const int kMarginMs = kLdapTimeoutMs / 2;
 
 } // namespace
 
@@ -51,22 +53,26 @@ void tst_UsersSyncServer::silentDirectoryHoldsNoLogin()
     const QString sessionId =
         SessionUsers::logInOn(keeper, ports.cmd, SessionUsers::loginRequest(), ServerProcess::kWaitMs);
     QVERIFY(!sessionId.isEmpty());
+    // Another user's login on a new connection, then a keep-alive.
+    const auto othersAnswered = [&] {
+        return WaitMargin::timed([&] {
+            CommandClient other;
+            return other.connectTo(ports.cmd)
+                   && !ReplyShape::loginSessionId(
+                           other.request(SessionUsers::loginRequestFor("Rooted", SessionUsers::password())))
+                           .isEmpty()
+                   && keeper.request(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(sessionId))
+                          == QLatin1String("<command::is_alive/>\n");
+        });
+    };
+    const qint64 alone = WaitMargin::alone(othersAnswered);
 
     // Planned two seconds ahead and re-armed, as the domain page does.
     writeServerSetting("sync_time", QTime::currentTime().addSecs(2).toString("hh:mm:ss"));
     QVERIFY(QtServiceController(g_serviceName).sendCommand(ServiceControlCode::ReinitDomainSync));
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), ServerProcess::kWaitMs);
 
-    QElapsedTimer answered;
-    answered.start();
-    CommandClient other;
-    QVERIFY(other.connectTo(ports.cmd));
-    QVERIFY(!ReplyShape::loginSessionId(other.request(SessionUsers::loginRequestFor("Rooted", SessionUsers::password())))
-                 .isEmpty());
-    QCOMPARE(keeper.request(QStringLiteral("<command::is_alive session_id=\"%1\"/>").arg(sessionId)),
-             QStringLiteral("<command::is_alive/>\n"));
-    qInfo() << "answered in" << answered.elapsed() << "ms while the synchronisation waited on the directory";
-    QVERIFY2(answered.elapsed() < kAnswerMs, qPrintable(QString::number(answered.elapsed())));
+    QVERIFY_WAIT(alone, othersAnswered(), kMarginMs);
 
     QVERIFY(service.stop());
 }

@@ -10,6 +10,9 @@
 namespace {
 
 const int kInterval = 200;
+// The wait for a call that never comes; a busy machine may hold a due shot
+// for moments.
+const int kCallWaitMs = 5000;
 
 class Editor : public QObject
 {
@@ -94,7 +97,7 @@ void TestDelayedConnector::burstGivesOneCallAfterTheLastSignal()
         emit editor.timeChanged(QTime(10, i));
         lastSignalAt = m_clock.elapsed();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, 5 * kInterval);
+    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, kCallWaitMs);
     // Coarse timers may fire up to 5% early.
     QVERIFY(m_page.lastCallAt - lastSignalAt >= kInterval * 95 / 100);
     QTest::qWait(kInterval + kInterval / 2);
@@ -106,9 +109,9 @@ void TestDelayedConnector::signalsFurtherApartGiveTwoCalls()
     Editor editor;
     makeConnector(&editor);
     emit editor.timeChanged(QTime(1, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, 5 * kInterval);
+    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, kCallWaitMs);
     emit editor.timeChanged(QTime(2, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 2, 5 * kInterval);
+    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 2, kCallWaitMs);
 }
 
 void TestDelayedConnector::noSignalNoCall()
@@ -127,7 +130,7 @@ void TestDelayedConnector::severalSenders()
     connector->connectSender(&second, SIGNAL(timeChanged(QTime)));
     emit first.timeChanged(QTime(1, 0));
     emit second.timeChanged(QTime(2, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, 5 * kInterval);
+    QTRY_COMPARE_WITH_TIMEOUT(m_page.calls, 1, kCallWaitMs);
     QTest::qWait(kInterval / 2);
     QCOMPARE(m_page.calls, 1);
 }

@@ -2,6 +2,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "logcapture.h"
 #include "testprogramdir.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -309,18 +310,20 @@ void TestSqlMgr::readerPassesAWriterHoldingTheLock()
     QVERIFY(SqlMgr::useWriteAheadLog(writer));
     QSqlQuery write(*writer);
     QVERIFY(write.exec("INSERT INTO t (id) VALUES (1)"));
+    QSqlQuery read(*reader);
+    const auto counted = [&read] {
+        return WaitMargin::timed([&read] {
+            const bool one = read.exec("SELECT COUNT(*) FROM t") && read.next() && read.value(0).toInt() == 1;
+            read.finish();
+            return one;
+        });
+    };
+    const qint64 alone = WaitMargin::alone(counted);
     QVERIFY(write.exec(begin));
     QVERIFY(write.exec("INSERT INTO t (id) VALUES (2)"));
 
-    QElapsedTimer clock;
-    clock.start();
-    QSqlQuery read(*reader);
-    QVERIFY(read.exec("SELECT COUNT(*) FROM t"));
-    QVERIFY(read.next());
-    QCOMPARE(read.value(0).toInt(), 1);
     // Far below the driver's busy time-out of 5 s that a blocked read would wait.
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    read.finish();
+    QVERIFY_WAIT(alone, counted(), 2500);
 
     QVERIFY(write.exec("COMMIT"));
     QVERIFY(read.exec("SELECT COUNT(*) FROM t") && read.next());

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -175,6 +176,14 @@ public:
         m_owner.reset();
     }
     int reopened() const { return m_reopened; }
+    // Its connections connected now.
+    int connected() const
+    {
+        const QList<QTcpSocket*> sockets = m_owner->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+        return int(std::count_if(sockets.cbegin(), sockets.cend(), [](const QTcpSocket* socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
 
 private:
     void openOne()

@@ -3,6 +3,7 @@
 #include "commandclient.h"
 #include "replyshape.h"
 #include "sessionusers.h"
+#include "waitmargin.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -49,43 +50,55 @@ inline QString logInOn(CommandClient& client, quint16 port, const QString& reque
 // a session.
 inline qint64 timedLogin(quint16 port)
 {
-    QElapsedTimer clock;
-    clock.start();
-    CommandClient client;
-    if (!client.connectTo(port))
-        return -1;
-    return ReplyShape::loginSessionId(client.request(loginRequest())).isEmpty() ? -1 : clock.elapsed();
+    return WaitMargin::timed([port] {
+        CommandClient client;
+        return client.connectTo(port) && !ReplyShape::loginSessionId(client.request(loginRequest())).isEmpty();
+    });
 }
 
+// login logs in with password on a connection of its own; the time it
+// took, -1 without a session.
+inline qint64 timedLoginAs(quint16 port, const QString& login, const QString& password)
+{
+    return WaitMargin::timed([&] {
+        CommandClient client;
+        return client.connectTo(port)
+               && !ReplyShape::loginSessionId(client.request(loginRequestFor(login, password))).isEmpty();
+    });
+}
+
+// The logins made while other work ran: the slowest one's milliseconds (-1
+// when one failed), and the milliseconds until the work was done.
+struct LoginsMeanwhile
+{
+    qint64 slowestMs = 0;
+    qint64 workMs = 0;
+};
+
 // Logs login in with password on new connections to port, one after
-// another, until done() holds or a minute has passed: the slowest login's
-// milliseconds, -1 when a login fails. For the tests that show no login
-// waiting behind another connection's work.
-inline qint64 slowestLoginUntil(quint16 port, const QString& login, const QString& password,
-                                const std::function<bool()>& done)
+// another, until done() holds or a minute has passed. For the tests that
+// show no login waiting behind another connection's work.
+inline LoginsMeanwhile loginsUntil(quint16 port, const QString& login, const QString& password,
+                                   const std::function<bool()>& done)
 {
     QElapsedTimer sent;
     sent.start();
-    qint64 slowest = 0;
+    LoginsMeanwhile logins;
     while (!done() && sent.elapsed() < 60000) {
-        CommandClient other;
-        if (!other.connectTo(port))
-            return -1;
-        QElapsedTimer answered;
-        answered.start();
-        const QString session = ReplyShape::loginSessionId(other.request(loginRequestFor(login, password)));
-        slowest = qMax(slowest, answered.elapsed());
-        if (session.isEmpty())
-            return -1;
+        const qint64 ms = timedLoginAs(port, login, password);
+        logins.slowestMs = ms < 0 ? -1 : qMax(logins.slowestMs, ms);
+        if (ms < 0)
+            break;
     }
-    return slowest;
+    logins.workMs = sent.elapsed();
+    return logins;
 }
 
-// slowestLoginUntil the worker's connection has a reply, put in reply.
-inline qint64 slowestLoginUntilReply(CommandClient& worker, quint16 port, const QString& login,
-                                     const QString& password, QString* reply)
+// loginsUntil the worker's connection has a reply, put in reply.
+inline LoginsMeanwhile loginsUntilReply(CommandClient& worker, quint16 port, const QString& login,
+                                        const QString& password, QString* reply)
 {
-    return slowestLoginUntil(port, login, password, [&worker, reply] {
+    return loginsUntil(port, login, password, [&worker, reply] {
         *reply = worker.nextReply(10);
         return !reply->isNull();
     });

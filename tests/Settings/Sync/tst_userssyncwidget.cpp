@@ -324,7 +324,7 @@ void tst_UsersSyncWidget::timeBurstSendsCode11Once()
         QTest::qWait(100);
     }
     QVERIFY(m_codes.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(m_codes, QList<int>({ServiceControlCode::ReinitDomainSync}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_codes, QList<int>({ServiceControlCode::ReinitDomainSync}), 10000);
     QVERIFY2(sinceLast.elapsed() >= UsersSyncWidget::kSyncTimeDelayMs, qPrintable(QString::number(sinceLast.elapsed())));
     QCOMPARE(ServerSettings::getSyncTime(), QStringLiteral("04:30:00"));
     QTest::qWait(300);

@@ -10,6 +10,7 @@
 #include "sessionusers.h"
 #include "storagedbfile.h"
 #include "storageschematestdb.h"
+#include "waitmargin.h"
 #include "wealthtree.h"
 #include "zimpath.h"
 
@@ -610,6 +611,17 @@ void tst_WarehouseServer::otherUsersGoBetweenDependHashes()
     QVERIFY(!other.isEmpty());
     const int connections = 4;
     const int perConnection = 3;
+    CommandClient asking;
+    QVERIFY(asking.connectTo(m_ports.cmd));
+    const auto listed = [&] {
+        return WaitMargin::timed([&] {
+            return tagsOf(asking.request(QStringLiteral("<command::get_storages_list session_id=\"%1\"/>").arg(other)))
+                   == QStringList{"command::storages_list"};
+        });
+    };
+    const qint64 alone = WaitMargin::alone(listed);
+    QElapsedTimer sent;
+    sent.start();
     std::vector<std::unique_ptr<CommandClient>> busy;
     for (int c = 0; c < connections; ++c) {
         busy.push_back(std::make_unique<CommandClient>());
@@ -621,21 +633,15 @@ void tst_WarehouseServer::otherUsersGoBetweenDependHashes()
         }
         QVERIFY(busy.back()->sendRaw(frames));
     }
-    CommandClient asking;
-    QVERIFY(asking.connectTo(m_ports.cmd));
-    QElapsedTimer clock;
-    clock.start();
-    const QString list =
-        asking.request(QStringLiteral("<command::get_storages_list session_id=\"%1\"/>").arg(other));
-    const qint64 waited = clock.elapsed();
-    QCOMPARE(tagsOf(list), QStringList{"command::storages_list"});
-    QVERIFY2(waited < 2000, qPrintable(QStringLiteral("answered in %1 ms").arg(waited)));
+    const qint64 waited = listed();
     // Every request of the busy user is still made, each connection's in
     // the order sent: the value left is one of a connection's last request.
     for (auto& client : busy) {
         QCOMPARE(ReplyShape::of(client->request(request("command::is_alive"))),
                  QStringLiteral("command::is_alive"));
     }
+    // Behind them all it would wait for nearly all of their time.
+    QVERIFY_WAIT(alone, waited, 2000, sent.elapsed());
     const QStringList hashes = rows("SELECT depend_hash, count(*) FROM wealth GROUP BY depend_hash");
     QCOMPARE(hashes.size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^c\\dr%1-\\d+\\|%2$").arg(perConnection - 1).arg(kTreeRows + 1))
