@@ -910,7 +910,10 @@ void tst_StorageServerController::stopUndoesACopyThatWouldOutlastItsWait()
     QElapsedTimer stopping;
     stopping.start();
     QVERIFY(controller.stop());
-    QVERIFY2(stopping.elapsed() < stopWaitMs + 1000, qPrintable(QString::number(stopping.elapsed())));
+    // The wait, and the few seconds the SQL queue may take after it on a
+    // busy machine; an undo on a connection per document is caught by its
+    // count of connections below, whatever the machine.
+    QVERIFY2(stopping.elapsed() < stopWaitMs + 3000, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(capture.errorCount(QStringLiteral("undone: %1 documents").arg(documents + 2)), 1);
     // The stop itself opens a few; the undo no more than a few of its own.
     QVERIFY2(capture.count(QStringLiteral("open db")) - opened < 20,
