@@ -771,12 +771,6 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
     QVERIFY2(m_server.start(settings), m_server.failure());
     const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
     const auto flood = openFlood(m_server.ports.cmd, peers, each, QByteArray());
-    // Each address comes back within a fiftieth of a second, faster than
-    // a place or the list frees for it: the list stays over its size, and
-    // the login's connection is not left behind a full queue of the
-    // kernel's, which no rule of the server's could help.
-    for (const auto& peer : flood)
-        peer->setReopenDelayMs(20);
     QTest::qWait(floodMs);
     // The flood overflows the list, however long a busy machine takes to
     // open its connections.

@@ -175,11 +175,6 @@ public:
         m_reopensLeft = 0;
         m_owner.reset();
     }
-    // A closed connection is opened again after this long, not at once: a
-    // flood refused as fast as it comes back would otherwise take all the
-    // server's accepting on a busy machine, so that the kernel's queue of
-    // connections not yet accepted drops the others' too.
-    void setReopenDelayMs(int ms) { m_reopenDelayMs = ms; }
     int reopened() const { return m_reopened; }
     // Its connections connected now.
     int connected() const
@@ -203,7 +198,7 @@ private:
                              // Replaced, not reused from within its own signal.
                              socket->disconnect();
                              socket->deleteLater();
-                             QTimer::singleShot(m_reopenDelayMs, m_owner.get(), [this] { openOne(); });
+                             QTimer::singleShot(0, m_owner.get(), [this] { openOne(); });
                          });
         if (!m_firstBytes.isEmpty())
             QObject::connect(socket, &QAbstractSocket::connected, m_owner.get(),
@@ -226,7 +221,6 @@ private:
     quint16 m_port;
     int m_reopensLeft;
     int m_reopened = 0;
-    int m_reopenDelayMs = 0;
     QByteArray m_firstBytes;
     QList<QByteArray> m_trickle;
     int m_trickleMs = 0;
