@@ -618,24 +618,13 @@ void tst_SOAPServer::aFloodFromNewAddressesLeavesAQuietOneAnswered()
     const auto timedRequest = [&] { return timedQuietRequest(server.port(), quiet); };
     const qint64 alone = WaitMargin::alone(timedRequest);
 
-    QList<qint64> underFlood;
-    int reopened = 0;
-    int refusedWaiting = 0;
-    {
-        // The flood's refusals are the server's lines, not the test's.
-        LogCapture capture;
-        RefillingConnections flood(server.port(), 1000000);
-        flood.open(6 * kPlaces);
-        QTest::qWait(Admission::kGraceMs + 500);
-        for (int attempt = 0; attempt < 3; ++attempt)
-            underFlood << timedRequest();
-        reopened = flood.reopened();
-        refusedWaiting = capture.errorCount(QStringLiteral("SOAP server refuses a connection: too many waiting"));
-    }
-    qInfo() << "a request was answered after" << alone << "ms alone, under the flood (ms):" << underFlood
-            << "; the flood reopened" << reopened << "connections";
-    QVERIFY(refusedWaiting > 0);
-    for (qint64 ms : underFlood)
+    const FreshFlood flood =
+        timedUnderFreshFlood(server.port(), 6 * kPlaces, Admission::kGraceMs + 500,
+                             QStringLiteral("SOAP server refuses a connection: too many waiting"), timedRequest);
+    qInfo() << "a request was answered after" << alone << "ms alone, under the flood (ms):" << flood.timings
+            << "; the flood reopened" << flood.reopened << "connections";
+    QVERIFY(flood.refused > 0);
+    for (qint64 ms : flood.timings)
         QVERIFY_WAIT(alone, ms, kPatienceMs);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logcapture.h"
 #include "socketwait.h"
 
 #include <QByteArray>
@@ -8,8 +9,10 @@
 #include <QList>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -226,3 +229,33 @@ private:
     int m_trickleMs = 0;
     std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
 };
+
+// A quiet client's request timed again and again while silent connections,
+// each from an address never used before, flood a channel past its places
+// and its list of waiting newcomers.
+struct FreshFlood
+{
+    // Each attempt's milliseconds, -1 for one that failed.
+    QList<qint64> timings;
+    int reopened = 0;
+    // The lines of the refusal asked for that the server wrote meanwhile.
+    int refused = 0;
+};
+
+// connections of the flood are opened, waitMs waited, then timed() runs
+// attempts times.
+inline FreshFlood timedUnderFreshFlood(quint16 port, int connections, int waitMs, const QString& refusalLine,
+                                       const std::function<qint64()>& timed, int attempts = 3)
+{
+    FreshFlood result;
+    // The flood's refusals are the server's lines, not the test's.
+    LogCapture capture;
+    RefillingConnections flood(port, 1000000);
+    flood.open(connections);
+    QTest::qWait(waitMs);
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        result.timings << timed();
+    result.reopened = flood.reopened();
+    result.refused = capture.errorCount(refusalLine);
+    return result;
+}
