@@ -165,16 +165,19 @@ void FileCopier::runCopy()
     // A copy stopped part way is not stored: its writes are dropped unqueued
     // with the unit, and the caches and files are brought back as after a
     // failed write.
-    if (result == DocTreeCopier::Stopped) {
-        LOG_ERR << "copy of" << m_sourceId << "stopped by the service stop and undone:" << created.size()
-                << "documents";
+    // One whose version file could not be put in place is not stored
+    // either: a document without its version is no copy.
+    if (result != DocTreeCopier::Copied) {
+        if (result == DocTreeCopier::Stopped)
+            LOG_ERR << "copy of" << m_sourceId << "stopped by the service stop and undone:" << created.size()
+                    << "documents";
         undo();
         answer(CmdCreator::informationError(kErrorWriteFailed, true));
         return;
     }
     const bool stored = unit.finish(undo);
 
-    if (!stored || result == DocTreeCopier::Failed) {
+    if (!stored) {
         answer(CmdCreator::informationError(kErrorWriteFailed, true));
         return;
     }

@@ -348,6 +348,16 @@ void tst_CopyDocCommand::versionCopy()
     QCOMPARE(failed.tagName(), QStringLiteral("information::error"));
     QCOMPARE(failed.attribute(QStringLiteral("code")), QStringLiteral("4"));
     QCOMPARE(maxId(), before);
+
+    // Nor does one whose file cannot be put in place (a directory holds its
+    // name): the document made for it is not stored, and the caches let it go.
+    QVERIFY(QDir().mkpath(versionFile(before + 1, 1)));
+    const QDomElement unplaced = copy(kSmeta, 2, kArchive, QStringLiteral("Не на месте"));
+    QVERIFY(QDir().rmdir(versionFile(before + 1, 1)));
+    QCOMPARE(unplaced.tagName(), QStringLiteral("information::error"));
+    QCOMPARE(unplaced.attribute(QStringLiteral("code")), QStringLiteral("4"));
+    QCOMPARE(maxId(), before);
+    QCOMPARE(copy(before + 1, 0, kArchive, QStringLiteral("Снова")).tagName(), QStringLiteral("command::delete_doc"));
 }
 
 void tst_CopyDocCommand::estimateTakesItsActs()
