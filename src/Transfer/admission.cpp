@@ -548,6 +548,13 @@ Admission::Room Admission::makeRoomLocked(bool spokenWaits, Taken* taken)
         m_peers.turnedAway(place->m_peer, at);
         return Room::Made;
     }
+    if (unproven >= unprovenCap) {
+        if (Place* place = movingUnprovenLocked(at)) {
+            takeLocked(place, Taken::Unproven, taken);
+            m_peers.turnedAway(place->m_peer, at);
+            return Room::Made;
+        }
+    }
     // A proven place taken would leave the unproven ones at their share.
     const bool provenMayGo = unproven < unprovenCap && mayIdleLocked();
     if (provenMayGo) {
@@ -610,6 +617,27 @@ Admission::Place* Admission::takeableLocked(qint64 now, bool forSpoken) const
 {
     return oldestOfBusiestLocked<QHostAddress>(
         [this, now, forSpoken](const Place* place) { return place->takeable(now, m_bounds.graceMs, forSpoken); },
+        [](const Place* place) { return place->m_peer; });
+}
+
+// An update download needs no session, and its client sets its pace: one
+// that pulls a piece every second or two keeps it moving for hours. When
+// such transfers hold every place unproven ones may, and nothing else of
+// theirs is left to take or to wait for, the oldest of the address holding
+// the most goes once it has had the minutes an update takes; a user's
+// transfers stay untouched.
+Admission::Place* Admission::movingUnprovenLocked(qint64 now) const
+{
+    const bool othersUnproven = std::any_of(m_places.begin(), m_places.end(), [now](const Place* place) {
+        return !place->m_proven && place->holdsPlace() && !place->moving(now);
+    });
+    if (othersUnproven)
+        return nullptr;
+    return oldestOfBusiestLocked<QHostAddress>(
+        [this, now](const Place* place) {
+            return !place->m_proven && !place->m_busy && place->holdsPlace()
+                   && now - place->m_enteredMs >= kUnprovenTransferMs;
+        },
         [](const Place* place) { return place->m_peer; });
 }
 

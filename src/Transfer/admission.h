@@ -120,6 +120,10 @@ public:
     // A transfer moving less than this (a 32 kbit/s line carries more) has
     // all but stopped; one moving more is never taken for a newcomer.
     static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
+    // How long a moving transfer without a session (an update download) is
+    // never taken; past it, only when such transfers hold every unproven
+    // place. A client's update comes in minutes even over a slow line.
+    static constexpr qint64 kUnprovenTransferMs = 10 * 60 * 1000;
     static constexpr int kMaxWaiting = 128;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
@@ -325,6 +329,10 @@ private:
     Place* takeableLocked(qint64 now, bool forSpoken) const;
     // Of the owner holding the most such places.
     Place* idleLocked(qint64 now) const;
+    // A moving transfer without a session past kUnprovenTransferMs, when
+    // such transfers hold every unproven place; of the address holding the
+    // most.
+    Place* movingUnprovenLocked(qint64 now) const;
     bool mayIdleLocked() const;
     // Of the owner holding the most proven places, past kClientPlaces; null
     // with *later set when such an owner's places are all being handled or

@@ -139,6 +139,8 @@ private slots:
     void pastTheListOneThatHasNotSpokenIsRefused();
     void aMovingTransferIsNeverTaken_data();
     void aMovingTransferIsNeverTaken();
+    void updateDownloadsHoldingEveryPlaceGiveOneUp_data();
+    void updateDownloadsHoldingEveryPlaceGiveOneUp();
     void aPeerPastItsShareIsRefusedAtOnce();
     void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
@@ -900,6 +902,57 @@ void tst_Admission::aMovingTransferIsNeverTaken()
     QCOMPARE(bool(newcomers[next].place), taken >= 0);
     QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
     QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken >= 0 ? 1 : 0);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
+void tst_Admission::updateDownloadsHoldingEveryPlaceGiveOneUp_data()
+{
+    // Transfers without a session (update downloads), three from one
+    // address and one from another, each pulled at 10 KiB a second from 0;
+    // beside them "young" silent places entered half a second before the
+    // newcomer. The newcomer comes "at" ms; taken: the index of the
+    // transfer taken (-1: none).
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<int>("young");
+    QTest::addColumn<int>("taken");
+    const qint64 past = Admission::kUnprovenTransferMs + 1000;
+    QTest::newRow("they hold every place, past the minutes of an update") << past << 0 << 0;
+    QTest::newRow("they hold every place, within the minutes of an update")
+        << Admission::kUnprovenTransferMs - 1000 << 0 << -1;
+    QTest::newRow("silent places within their grace beside them") << past << 1 << -1;
+}
+
+// Their client sets their pace, so slow ones could hold a channel for hours:
+// once they hold every place, have had the minutes an update takes, and
+// nothing else may be taken or waited for, the oldest of the address
+// holding the most goes.
+void tst_Admission::updateDownloadsHoldingEveryPlaceGiveOneUp()
+{
+    QFETCH(qint64, at);
+    QFETCH(int, young);
+    QFETCH(int, taken);
+
+    const QList<QHostAddress> peers{kFlood, kFlood, kFlood, kOther};
+    m_now = 0;
+    Admission admission(bounds(peers.size() + young));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (const QHostAddress& peer : peers)
+        QVERIFY(newcomers[newcomers.offer(peer)].place);
+    for (m_now = 0; m_now < at; m_now += 100) {
+        if (m_now == at - 500) {
+            for (int i = 0; i < young; ++i)
+                QVERIFY(newcomers[newcomers.offer(kOther)].place);
+        }
+        for (int i = 0; i < peers.size(); ++i)
+            newcomers[i].place->transferred(1024);
+    }
+    const int next = newcomers.offer(kClient);
+    for (int i = 0; i < peers.size(); ++i)
+        QCOMPARE(newcomers[i].taken, i == taken);
+    QCOMPARE(bool(newcomers[next].place), taken >= 0);
+    QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
     newcomers.closeTaken();
     admission.refuseWaiting();
 }
