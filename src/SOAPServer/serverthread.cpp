@@ -348,7 +348,7 @@ void ServerThread::answer()
         m_place->setBusy(true);
     slotRead();
     if (m_place) {
-        m_place->wholeRequestSeen();
+        m_place->requestAnswered();
         m_place->setBusy(false);
     }
 }

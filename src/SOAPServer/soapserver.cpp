@@ -2,13 +2,15 @@
 
 #include "SOAPServer/serverthread.h"
 #include "Transfer/abstractserver.h"
+#include "Transfer/requestevidence.h"
 #include "serversettings.h"
 
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
     , m_threads(Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
-                                  ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
+                                  ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
+                &RequestEvidence::ofHttp)
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
     AbstractServer::keepAccepting(this);

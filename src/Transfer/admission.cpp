@@ -8,11 +8,17 @@
 
 #include <algorithm>
 
-Admission::Place::Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs)
+constexpr Admission::Row Admission::kOrder[];
+
+Admission::Place::Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs,
+                        Evidence shown)
     : m_admission(admission)
     , m_peer(peer)
     , m_serial(serial)
     , m_enteredMs(enteredMs)
+    , m_shownMs(enteredMs)
+    , m_spoke(shown >= Evidence::Part)
+    , m_pending(shown >= Evidence::Whole)
     , m_lastTrafficMs(enteredMs)
 {
 }
@@ -37,6 +43,8 @@ bool Admission::Place::setProven(bool proven, qint64 owner)
     bool kept = true;
     {
         QMutexLocker locker(&m_admission->m_mutex);
+        if (proven && !m_proven)
+            showedMore(m_admission->now());
         kept = m_admission->chargeLocked(this, proven, proven ? owner : 0, &taken);
         if (!kept)
             m_admission->chargeLocked(this, false, 0, &taken);
@@ -69,6 +77,7 @@ void Admission::Place::setBusy(bool busy)
 {
     QMutexLocker locker(&m_admission->m_mutex);
     m_busy = busy;
+    m_admission->placesChangedLocked();
 }
 
 void Admission::Place::traffic(qint64 bytes)
@@ -77,10 +86,15 @@ void Admission::Place::traffic(qint64 bytes)
         return;
     const qint64 now = m_admission->now();
     QMutexLocker locker(&m_admission->m_mutex);
+    if (m_traffic == 0 && !m_spoke)
+        showedMore(now);
     m_traffic += bytes;
     m_lastTrafficMs = now;
+    m_admission->placesChangedLocked();
 }
 
+// The request of a proven place is answered once its transfer moves: a
+// user's fresh upload keeps its place until its bytes flow.
 void Admission::Place::transferred(qint64 bytes)
 {
     if (bytes <= 0)
@@ -96,6 +110,32 @@ void Admission::Place::transferred(qint64 bytes)
         m_transferSecond = second;
     }
     m_transferThisSecond += bytes;
+    if (m_proven && m_pending && moving(now))
+        m_pending = false;
+    m_admission->placesChangedLocked();
+}
+
+void Admission::Place::requestCame()
+{
+    QMutexLocker locker(&m_admission->m_mutex);
+    if (m_pending)
+        return;
+    m_pending = true;
+    showedMore(m_admission->now());
+}
+
+void Admission::Place::requestAnswered()
+{
+    QMutexLocker locker(&m_admission->m_mutex);
+    if (m_proven) {
+        m_answered = true;
+        return;
+    }
+    if (m_answered && !m_pending)
+        return;
+    m_pending = false;
+    m_answered = true;
+    showedMore(m_admission->now());
 }
 
 void Admission::Place::leaveWithWork()
@@ -104,6 +144,7 @@ void Admission::Place::leaveWithWork()
     if (m_gone)
         return;
     m_gone = true;
+    m_admission->placesChangedLocked();
     if (!m_admission->m_waiting.empty())
         QMetaObject::invokeMethod(m_admission, &Admission::admitWaiting, Qt::QueuedConnection);
 }
@@ -114,31 +155,62 @@ bool Admission::Place::isTaken() const
     return m_taken;
 }
 
-void Admission::Place::wholeRequestSeen()
+void Admission::Place::showedMore(qint64 now)
 {
-    QMutexLocker locker(&m_admission->m_mutex);
-    m_wholeRequest = true;
+    m_shownMs = now;
+    m_admission->placesChangedLocked();
 }
 
-// Timed from its entry, never from its latest request: a peer that sends
-// an empty request and a byte or two every fraction of a second, so that it is
-// never silent and never holds a stalled request, falls behind the line
-// about kStallMs after its entry; a client sending at a modest rate is always
-// ahead of it. The rate spares only a first request still arriving: once a
-// whole one has come and proved nothing, what follows, at any rate, is no
-// login on its way. A transfer is what its bytes are, not a request: an
-// update download that moves keeps its place.
-bool Admission::Place::takeable(qint64 now, int graceMs, bool forSpoken) const
+// A place whose request came with its connection is Whole before its
+// thread has read a byte of it; a request answered that proved nothing
+// stays so whatever follows it, at any rate: a new request restarts
+// nothing.
+Admission::Evidence Admission::Place::evidence(qint64 now) const
+{
+    if (moving(now))
+        return Evidence::Underway;
+    if (m_proven)
+        return m_busy ? Evidence::Underway : Evidence::Proven;
+    if (m_busy || m_pending)
+        return Evidence::Whole;
+    if (m_answered)
+        return Evidence::Answered;
+    return m_traffic > 0 || m_spoke ? Evidence::Part : Evidence::Nothing;
+}
+
+Admission::Evidence Admission::Place::takenBy(qint64 now) const
+{
+    const Evidence rank = evidence(now);
+    if (rank == Evidence::Proven && m_pending)
+        return Evidence::Whole;
+    return rowOf(rank).takenBy;
+}
+
+// Timed from its entry, never from its latest bytes: a peer that sends a
+// byte or two every fraction of a second, so that it is never silent, falls
+// behind the modest rate about kStallMs after its entry; a client sending
+// at that rate is always ahead of it.
+bool Admission::Place::guardPassed(qint64 now, int graceMs) const
 {
     const qint64 age = now - m_enteredMs;
-    if (m_proven || m_busy || !holdsPlace() || moving(now))
-        return false;
-    if (age < graceMs)
-        return forSpoken && m_traffic == 0 && age >= kSilentMs;
-    if (m_traffic == 0 || m_wholeRequest || now - m_lastTrafficMs >= kStallMs)
+    switch (rowOf(evidence(now)).guard) {
+    case Guard::Silent:
+        return age >= kSilentMs;
+    case Guard::Stalled: {
+        if (age < graceMs)
+            return false;
+        if (now - m_lastTrafficMs >= kStallMs)
+            return true;
+        const qint64 late = age - kStallMs;
+        return late > 0 && m_traffic < late * kModestBytesPerSecond / 1000;
+    }
+    case Guard::AtOnce:
         return true;
-    const qint64 late = age - kStallMs;
-    return late > 0 && m_traffic < late * kModestBytesPerSecond / 1000;
+    case Guard::Owner:
+    case Guard::Never:
+        break;
+    }
+    return false;
 }
 
 bool Admission::Place::idle(qint64 now, int idleMs) const
@@ -198,16 +270,17 @@ void Admission::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
-void Admission::setSpokenProbe(SpokenProbe probe)
+void Admission::setProbe(Probe probe)
 {
     QMutexLocker locker(&m_mutex);
-    m_spokenProbe = std::move(probe);
+    m_probe = std::move(probe);
 }
 
 void Admission::setMaxPlaces(int maxPlaces)
 {
     QMutexLocker locker(&m_mutex);
     m_bounds.maxPlaces = maxPlaces;
+    placesChangedLocked();
 }
 
 void Admission::setMaxPerPeer(int maxPerPeer)
@@ -221,6 +294,7 @@ void Admission::setGraceMs(int graceMs)
 {
     QMutexLocker locker(&m_mutex);
     m_bounds.graceMs = graceMs;
+    placesChangedLocked();
 }
 
 void Admission::setMaxPerOwner(int maxPerOwner)
@@ -233,6 +307,7 @@ void Admission::setProvenIdleMs(int idleMs)
 {
     QMutexLocker locker(&m_mutex);
     m_bounds.provenIdleMs = idleMs;
+    placesChangedLocked();
 }
 
 void Admission::setMaxWaiting(int maxWaiting)
@@ -259,28 +334,25 @@ int Admission::countOf(const QHostAddress& peer) const
     return m_peers.count(peer);
 }
 
-// A flood refills the list as fast as it is emptied, and a newcomer from a
-// quiet address must still find its turn in it: past the list's size, one
-// of the address with the most waiting is refused (refusedWaitingLocked).
-bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse, bool spoken)
+// A flood refills the list as fast as it is emptied: past its size, once
+// those that may enter have, the newcomer that has shown least goes
+// (refusedWaitingLocked), the one just come too when that is it.
+bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse)
 {
     const QHostAddress counted = PeerLimits::key(peer);
-    const qint64 at = now();
-    Newcomer dropped;
     {
         QMutexLocker locker(&m_mutex);
         if (m_peers.tryAdd(counted)) {
-            m_waiting.push_back({counted, key, std::move(enter), std::move(refuse), at, spoken});
+            auto newcomer = std::make_unique<Newcomer>();
+            newcomer->peer = counted;
+            newcomer->key = key;
+            newcomer->enter = std::move(enter);
+            newcomer->refuse = std::move(refuse);
             refuse = Refuse();
-        } else {
-            m_peers.turnedAway(counted, at);
-        }
-        if (!refuse && int(m_waiting.size()) > m_maxWaiting) {
-            const auto refused = m_waiting.begin() + std::ptrdiff_t(refusedWaitingLocked(at));
-            dropped = std::move(*refused);
-            m_waiting.erase(refused);
-            m_peers.remove(dropped.peer);
-            m_peers.turnedAway(dropped.peer, at);
+            Newcomer* waiting = newcomer.get();
+            m_waiting[key] = std::move(newcomer);
+            addWaitingLocked(waiting, Evidence::Nothing);
+            probeLocked(waiting);
         }
     }
     if (refuse) {
@@ -289,248 +361,264 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         refuse();
         return false;
     }
-    if (dropped.refuse) {
-        logRefusal(dropped.peer, "too many waiting;");
-        dropped.refuse();
-    }
     admitWaiting();
-    QMutexLocker locker(&m_mutex);
-    return waitingOfLocked(key) != m_waiting.end();
+    for (;;) {
+        std::unique_ptr<Newcomer> dropped;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (int(m_waiting.size()) <= m_maxWaiting)
+                return m_waiting.count(key) != 0;
+            dropped = takeWaitingLocked(refusedWaitingLocked()->key);
+            m_peers.remove(dropped->peer);
+        }
+        logRefusal(dropped->peer, "too many waiting;");
+        dropped->refuse();
+    }
 }
 
-// It may now take a place that a newcomer still silent may not.
-void Admission::spoke(const void* key)
+Admission::Evidence Admission::look(const void* key)
 {
+    Evidence shown = Evidence::Nothing;
+    bool rose = false;
     {
         QMutexLocker locker(&m_mutex);
-        const auto newcomer = waitingOfLocked(key);
-        if (newcomer == m_waiting.end() || newcomer->spoken)
-            return;
-        newcomer->spoken = true;
+        const auto newcomer = m_waiting.find(key);
+        if (newcomer == m_waiting.end())
+            return shown;
+        const Evidence before = newcomer->second->rank;
+        shown = probeLocked(newcomer->second.get());
+        rose = shown != before;
     }
-    admitWaiting();
-}
-
-// One that has not spoken, while there is such a one: a client speaks at
-// once. Of the address with the most waiting (a client's few count as one);
-// between addresses with as many, the one turned away the most lately past
-// a client's few, then the one whose newcomer has been silent the longest,
-// then the one turned away the most lately, then the one whose newest came
-// last; that address's newest of them. When every address of a
-// flood has one waiting, they all tie with a newcomer from a quiet address:
-// the newcomer just come (the list's last) is spared while its address has
-// nothing else waiting, and those come before it go before it, so a client
-// has spoken long before its turn to be refused comes, however often the
-// flood reopens. One whose bytes have come unheard yet is found so before
-// it is refused.
-std::size_t Admission::refusedWaitingLocked(qint64 now)
-{
-    for (;;) {
-        const std::size_t refused = refusedOfWaitingLocked(now);
-        Newcomer& newcomer = m_waiting[refused];
-        if (newcomer.spoken || !m_spokenProbe || !m_spokenProbe(newcomer.key))
-            return refused;
-        newcomer.spoken = true;
-    }
-}
-
-std::size_t Admission::refusedOfWaitingLocked(qint64 now) const
-{
-    const std::size_t last = m_waiting.size() - 1;
-    const QHostAddress& lastPeer = m_waiting[last].peer;
-    for (const bool spoken : {false, true}) {
-        const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now, spoken);
-        const bool spareLast = peers.value(lastPeer).count == 1;
-        const auto before = [spoken](const WaitingPeer& one, const WaitingPeer& other) {
-            if (one.weight() != other.weight())
-                return one.weight() > other.weight();
-            if (one.standing != other.standing)
-                return one.standing > other.standing;
-            if (!spoken && one.oldestSinceMs != other.oldestSinceMs)
-                return one.oldestSinceMs < other.oldestSinceMs;
-            if (one.turnedAway != other.turnedAway)
-                return one.turnedAway > other.turnedAway;
-            return one.newest > other.newest;
-        };
-        const WaitingPeer* refused = nullptr;
-        for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-            if (!it->hasKind() || (spareLast && it.key() == lastPeer))
-                continue;
-            if (!refused || before(it.value(), *refused))
-                refused = &it.value();
-        }
-        if (refused)
-            return refused->newest;
-    }
-    return last;
-}
-
-std::deque<Admission::Newcomer>::iterator Admission::waitingOfLocked(const void* key)
-{
-    return std::find_if(m_waiting.begin(), m_waiting.end(),
-                        [key](const Newcomer& waiting) { return waiting.key == key; });
+    if (rose)
+        admitWaiting();
+    return shown;
 }
 
 void Admission::withdraw(const void* key)
 {
     {
         QMutexLocker locker(&m_mutex);
-        const auto newcomer = waitingOfLocked(key);
-        if (newcomer == m_waiting.end())
-            return;
-        m_peers.remove(newcomer->peer);
-        m_waiting.erase(newcomer);
+        if (const std::unique_ptr<Newcomer> newcomer = takeWaitingLocked(key))
+            m_peers.remove(newcomer->peer);
     }
     watchWaiting();
 }
 
 void Admission::refuseWaiting()
 {
-    std::deque<Newcomer> refused;
+    std::vector<std::unique_ptr<Newcomer>> refused;
     {
         QMutexLocker locker(&m_mutex);
-        refused.swap(m_waiting);
-        m_servedThisTurn.clear();
-        for (const Newcomer& newcomer : refused)
-            m_peers.remove(newcomer.peer);
+        for (auto& waiting : m_waiting) {
+            m_peers.remove(waiting.second->peer);
+            refused.push_back(std::move(waiting.second));
+        }
+        m_waiting.clear();
+        for (RankWaiting& rank : m_ranks)
+            rank = RankWaiting();
     }
-    for (Newcomer& newcomer : refused)
-        newcomer.refuse();
+    for (const std::unique_ptr<Newcomer>& newcomer : refused)
+        newcomer->refuse();
     watchWaiting();
 }
 
+// The newcomer of the highest rank waiting goes first; within a rank, the
+// addresses take turns, each its oldest of the rank, so an address that
+// queues many, or a flood of addresses, delays a quiet address's newcomer
+// by one turn at most.
 void Admission::admitWaiting()
 {
     for (;;) {
-        Newcomer next;
+        std::unique_ptr<Newcomer> next;
         std::shared_ptr<Place> place;
         Taken taken;
         {
             QMutexLocker locker(&m_mutex);
-            if (m_waiting.empty()) {
-                m_servedThisTurn.clear();
+            if (m_waiting.empty())
                 break;
-            }
-            const bool spokenWaits = spokenWaitsLocked();
-            const Room room = makeRoomLocked(spokenWaits, &taken);
+            Newcomer* best = bestWaitingLocked();
+            const Room room = makeRoomLocked(best->rank, &taken);
             if (room == Room::Later)
                 break;
-            const qint64 at = now();
-            const auto chosen = m_waiting.begin() + std::ptrdiff_t(nextWaitingLocked(at, spokenWaits));
-            next = std::move(*chosen);
-            m_waiting.erase(chosen);
+            next = takeTurnLocked(best);
             if (room == Room::Made) {
-                place.reset(new Place(this, next.peer, ++m_serial, at));
+                place.reset(new Place(this, next->peer, ++m_serial, now(), next->rank));
                 m_places.push_back(place.get());
+                placesChangedLocked();
             } else {
-                m_peers.remove(next.peer);
-                m_peers.turnedAway(next.peer, at);
+                m_peers.remove(next->peer);
             }
         }
         logTaken(taken);
         if (place) {
-            next.enter(std::move(place));
+            next->enter(std::move(place));
         } else {
-            logRefusal(next.peer, "too many at once;");
-            next.refuse();
+            logRefusal(next->peer, "too many at once;");
+            next->refuse();
         }
     }
     watchWaiting();
 }
 
-bool Admission::spokenWaitsLocked() const
+Admission::RefusalKey Admission::refusalKeyOf(AddressWaiting& address)
 {
-    return std::any_of(m_waiting.begin(), m_waiting.end(), [](const Newcomer& waiting) { return waiting.spoken; });
+    return RefusalKey(-address.weight(), address.newcomers.front()->since, &address);
 }
 
-// Newcomers that have spoken first, while there are any. Turns over the
-// addresses that have such newcomers waiting: each address once a turn, the
-// one with the fewest waiting first (between as many, the one turned away
-// the least lately), its oldest such newcomer. A flood from many addresses
-// then delays a quiet address's newcomer by one turn at most, and usually
-// not at all. An address with no more than a client's few waiting that has
-// been turned away less lately than the next in turn goes before it, even
-// when let in this turn already: a flood of addresses with one connection
-// each makes turns seconds long, and a client that comes again would
-// otherwise wait for every address of the flood.
-std::size_t Admission::nextWaitingLocked(qint64 now, bool spoken)
+void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank)
 {
-    const QHash<QHostAddress, WaitingPeer> peers = waitingPeersLocked(now, spoken);
-    const auto unserved = [this, &peers] {
-        for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-            if (it->hasKind() && !m_servedThisTurn.contains(it.key()))
-                return true;
-        }
-        return false;
-    };
-    if (!unserved())
-        m_servedThisTurn.clear();
-    const auto before = [](const WaitingPeer& one, const WaitingPeer* other) {
-        if (!other)
-            return true;
-        if (one.weight() != other->weight())
-            return one.weight() < other->weight();
-        if (one.turnedAwayLess(*other) != other->turnedAwayLess(one))
-            return one.turnedAwayLess(*other);
-        return one.oldest < other->oldest;
-    };
-    const QHostAddress* chosen = nullptr;
-    const WaitingPeer* chosenWaiting = nullptr;
-    const QHostAddress* quiet = nullptr;
-    const WaitingPeer* quietWaiting = nullptr;
-    for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-        if (!it->hasKind())
-            continue;
-        if (it->count <= kClientPlaces && before(it.value(), quietWaiting)) {
-            quiet = &it.key();
-            quietWaiting = &it.value();
-        }
-        if (!m_servedThisTurn.contains(it.key()) && before(it.value(), chosenWaiting)) {
-            chosen = &it.key();
-            chosenWaiting = &it.value();
-        }
+    RankWaiting& waiting = waitingOf(rank);
+    if (waiting.ring.size() > 2 * std::size_t(waiting.nonEmpty) + 64)
+        compactRingLocked(waiting);
+    newcomer->rank = rank;
+    newcomer->since = ++m_since;
+    AddressWaiting& address = waiting.addresses[newcomer->peer];
+    if (address.newcomers.empty())
+        ++waiting.nonEmpty;
+    else
+        waiting.refusal.erase(refusalKeyOf(address));
+    address.newcomers.push_back(newcomer);
+    newcomer->inAddress = std::prev(address.newcomers.end());
+    newcomer->address = &address;
+    waiting.refusal.insert(refusalKeyOf(address));
+    if (!address.inRing) {
+        address.inRing = true;
+        waiting.ring.push_back(newcomer->peer);
     }
-    if (quiet && quietWaiting->turnedAwayLess(*chosenWaiting)) {
-        chosen = quiet;
-        chosenWaiting = quietWaiting;
-    }
-    m_servedThisTurn.insert(*chosen);
-    return chosenWaiting->oldest;
+    ++waiting.count;
 }
 
-// A client turned away once or twice (its few connections refused at
-// once) has done nothing a flood does: only what is turned away past that
-// ranks an address behind addresses never seen. Between newcomers that have
-// not spoken, the rest still tells apart addresses that have as many
-// waiting, silent as long.
-QHash<QHostAddress, Admission::WaitingPeer> Admission::waitingPeersLocked(qint64 now, bool spoken) const
+// An address left with none of the rank keeps its turn in the ring until
+// the ring comes to it or is compacted.
+void Admission::removeWaitingLocked(Newcomer* newcomer)
 {
-    QHash<QHostAddress, WaitingPeer> peers;
-    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-        const Newcomer& newcomer = m_waiting[i];
-        WaitingPeer& peer = peers[newcomer.peer];
-        if (peer.count++ == 0) {
-            const double turnedAway = m_peers.recentlyTurnedAway(newcomer.peer, now);
-            peer.standing = qMax(0.0, turnedAway - kClientPlaces);
-            peer.turnedAway = spoken ? peer.standing : turnedAway;
-        }
-        if (newcomer.spoken != spoken)
-            continue;
-        if (peer.kindCount++ == 0) {
-            peer.oldest = i;
-            peer.oldestSinceMs = newcomer.sinceMs;
-        }
-        peer.newest = i;
+    RankWaiting& waiting = waitingOf(newcomer->rank);
+    AddressWaiting& address = *newcomer->address;
+    waiting.refusal.erase(refusalKeyOf(address));
+    address.newcomers.erase(newcomer->inAddress);
+    newcomer->address = nullptr;
+    --waiting.count;
+    if (!address.newcomers.empty()) {
+        waiting.refusal.insert(refusalKeyOf(address));
+        return;
     }
-    return peers;
+    --waiting.nonEmpty;
+    if (!address.inRing)
+        waiting.addresses.erase(newcomer->peer);
+}
+
+// Addresses refused or withdrawn faster than turns are taken would
+// otherwise fill the ring.
+void Admission::compactRingLocked(RankWaiting& waiting)
+{
+    std::deque<QHostAddress> ring;
+    for (const QHostAddress& peer : waiting.ring) {
+        const auto address = waiting.addresses.find(peer);
+        if (address == waiting.addresses.end())
+            continue;
+        if (address->second.newcomers.empty())
+            waiting.addresses.erase(address);
+        else
+            ring.push_back(peer);
+    }
+    waiting.ring.swap(ring);
+}
+
+// Never lower than before: bytes that came stay come.
+Admission::Evidence Admission::probeLocked(Newcomer* newcomer)
+{
+    if (!m_probe)
+        return newcomer->rank;
+    const Evidence shown = std::min(m_probe(newcomer->key), Evidence::Whole);
+    if (shown > newcomer->rank) {
+        removeWaitingLocked(newcomer);
+        addWaitingLocked(newcomer, shown);
+    }
+    return newcomer->rank;
+}
+
+// The first in turn of the highest rank; its socket is looked at again, as
+// the rest of a request in part raises no notice of its own.
+Admission::Newcomer* Admission::bestWaitingLocked()
+{
+    for (;;) {
+        for (int rank = int(m_ranks.size()) - 1; rank >= 0; --rank) {
+            RankWaiting& waiting = m_ranks[std::size_t(rank)];
+            if (waiting.count == 0)
+                continue;
+            for (;;) {
+                const auto address = waiting.addresses.find(waiting.ring.front());
+                if (address != waiting.addresses.end() && !address->second.newcomers.empty())
+                    break;
+                if (address != waiting.addresses.end())
+                    waiting.addresses.erase(address);
+                waiting.ring.pop_front();
+            }
+            Newcomer* best = waiting.addresses.at(waiting.ring.front()).newcomers.front();
+            const Evidence before = best->rank;
+            if (probeLocked(best) == before)
+                return best;
+            break;
+        }
+    }
+}
+
+// The one bestWaitingLocked found: its address's turn ends.
+std::unique_ptr<Admission::Newcomer> Admission::takeTurnLocked(Newcomer* newcomer)
+{
+    RankWaiting& waiting = waitingOf(newcomer->rank);
+    const QHostAddress peer = newcomer->peer;
+    waiting.ring.pop_front();
+    std::unique_ptr<Newcomer> taken = takeWaitingLocked(newcomer->key);
+    const auto address = waiting.addresses.find(peer);
+    if (address == waiting.addresses.end())
+        return taken;
+    if (address->second.newcomers.empty())
+        waiting.addresses.erase(address);
+    else
+        waiting.ring.push_back(peer);
+    return taken;
+}
+
+std::unique_ptr<Admission::Newcomer> Admission::takeWaitingLocked(const void* key)
+{
+    const auto found = m_waiting.find(key);
+    if (found == m_waiting.end())
+        return nullptr;
+    std::unique_ptr<Newcomer> newcomer = std::move(found->second);
+    m_waiting.erase(found);
+    removeWaitingLocked(newcomer.get());
+    return newcomer;
+}
+
+// Of the lowest rank waiting, the address with the most of that rank (a
+// client's few count as one), then the one that has waited longest without
+// showing more; its oldest. Its socket is looked at first: a flood's
+// arrivals come faster than the listener hears of a client's bytes.
+Admission::Newcomer* Admission::refusedWaitingLocked()
+{
+    for (;;) {
+        for (RankWaiting& waiting : m_ranks) {
+            if (waiting.count == 0)
+                continue;
+            Newcomer* refused = std::get<2>(*waiting.refusal.begin())->newcomers.front();
+            const Evidence before = refused->rank;
+            if (probeLocked(refused) == before)
+                return refused;
+            break;
+        }
+    }
 }
 
 // Unproven places hold their share, or every place is held: the newcomer
-// takes one that may be taken, an unproven one first. Later while places
-// may yet become takeable (unproven ones have had no time yet or are still
-// sending or moving, proven ones may fall idle or stop); None when none can.
-Admission::Room Admission::makeRoomLocked(bool spokenWaits, Taken* taken)
+// takes a place its rank may take, an unproven one first. Later while one
+// may become so (places age, unproven ones end, the newcomer may show
+// more); None when none can.
+Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
 {
+    const qint64 at = now();
+    if (m_noRoomVersion == m_placesVersion && shown <= m_noRoomFor && at - m_noRoomAtMs < kRetryMs)
+        return Room::Later;
     int held = 0;
     int unproven = 0;
     for (const Place* place : m_places) {
@@ -542,35 +630,42 @@ Admission::Room Admission::makeRoomLocked(bool spokenWaits, Taken* taken)
     const int unprovenCap = qMax(1, m_bounds.maxPlaces * m_bounds.unprovenShare / kShareOf);
     if (held < m_bounds.maxPlaces && unproven < unprovenCap)
         return Room::Made;
-    const qint64 at = now();
-    if (Place* place = takeableLocked(at, spokenWaits)) {
+    if (Place* place = unprovenLocked(at, shown)) {
         takeLocked(place, Taken::Unproven, taken);
-        m_peers.turnedAway(place->m_peer, at);
         return Room::Made;
     }
-    if (unproven >= unprovenCap) {
+    if (unproven >= unprovenCap && shown >= Evidence::Part) {
         if (Place* place = movingUnprovenLocked(at)) {
             takeLocked(place, Taken::Unproven, taken);
-            m_peers.turnedAway(place->m_peer, at);
             return Room::Made;
         }
     }
     // A proven place taken would leave the unproven ones at their share.
     const bool provenMayGo = unproven < unprovenCap && mayIdleLocked();
-    if (provenMayGo) {
-        if (Place* place = idleLocked(at)) {
-            takeLocked(place, Taken::Idle, taken);
-            return Room::Made;
-        }
-    }
     bool ownerBusy = false;
     if (unproven < unprovenCap) {
-        if (Place* place = leastMovedOfBusiestOwnerLocked(at, &ownerBusy)) {
+        if (provenMayGo) {
+            if (Place* place = idleLocked(at, shown)) {
+                takeLocked(place, Taken::Idle, taken);
+                return Room::Made;
+            }
+        }
+        if (Place* place = leastMovedOfBusiestOwnerLocked(at, shown, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
             return Room::Made;
         }
+        // What a newcomer that shows more could take now.
+        if (shown < Evidence::Whole
+            && (leastMovedOfBusiestOwnerLocked(at, Evidence::Whole, &ownerBusy) || idleLocked(at, Evidence::Whole)))
+            ownerBusy = true;
     }
-    return unproven > 0 || provenMayGo || ownerBusy ? Room::Later : Room::None;
+    if (unproven > 0 || provenMayGo || ownerBusy) {
+        m_noRoomVersion = m_placesVersion;
+        m_noRoomFor = shown;
+        m_noRoomAtMs = at;
+        return Room::Later;
+    }
+    return Room::None;
 }
 
 void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
@@ -581,17 +676,24 @@ void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
     taken->why = why;
     taken->peer = place->m_peer;
     taken->owner = place->m_owner;
+    placesChangedLocked();
 }
 
-// The oldest of the places that pass, of the holder (address or owner) that
-// holds the most of them; between holders that hold as many, the oldest.
+// Of the places that pass, those of the holder (address or owner) holding
+// the most; of those, the one that has held its place longest without
+// showing more (between as long, the oldest). Between holders holding as
+// many, the one whose such place is the longest held.
 template <typename Key, typename Passes, typename HolderOf>
-Admission::Place* Admission::oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const
+Admission::Place* Admission::heldLongestOfBusiestLocked(Passes passes, HolderOf holderOf) const
 {
     struct Holder
     {
         int count = 0;
-        Place* oldest = nullptr;
+        Place* longest = nullptr;
+    };
+    const auto heldLonger = [](const Place* place, const Place* other) {
+        return place->m_shownMs < other->m_shownMs
+               || (place->m_shownMs == other->m_shownMs && place->m_serial < other->m_serial);
     };
     QHash<Key, Holder> holders;
     for (Place* place : m_places) {
@@ -599,24 +701,36 @@ Admission::Place* Admission::oldestOfBusiestLocked(Passes passes, HolderOf holde
             continue;
         Holder& holder = holders[holderOf(place)];
         ++holder.count;
-        if (!holder.oldest || place->m_serial < holder.oldest->m_serial)
-            holder.oldest = place;
+        if (!holder.longest || heldLonger(place, holder.longest))
+            holder.longest = place;
     }
     const Holder* chosen = nullptr;
     for (const Holder& holder : qAsConst(holders)) {
         if (!chosen || holder.count > chosen->count
-            || (holder.count == chosen->count && holder.oldest->m_serial < chosen->oldest->m_serial))
+            || (holder.count == chosen->count && heldLonger(holder.longest, chosen->longest)))
             chosen = &holder;
     }
-    return chosen ? chosen->oldest : nullptr;
+    return chosen ? chosen->longest : nullptr;
 }
 
-// Plain oldest-first would let a peer that reopens every place it loses
-// take each newcomer's turn.
-Admission::Place* Admission::takeableLocked(qint64 now, bool forSpoken) const
+// From the lowest rank that has such a place: a place that has sent
+// nothing goes before one sending a request, and that before one whose
+// request was answered... only where the newcomer may take each.
+Admission::Place* Admission::unprovenLocked(qint64 now, Evidence shown) const
 {
-    return oldestOfBusiestLocked<QHostAddress>(
-        [this, now, forSpoken](const Place* place) { return place->takeable(now, m_bounds.graceMs, forSpoken); },
+    const auto takeable = [this, now, shown](const Place* place) {
+        return !place->m_proven && place->holdsPlace() && shown >= place->takenBy(now)
+               && place->guardPassed(now, m_bounds.graceMs);
+    };
+    Evidence lowest = Evidence::Underway;
+    for (const Place* place : m_places) {
+        if (takeable(place))
+            lowest = std::min(lowest, place->evidence(now));
+    }
+    if (lowest == Evidence::Underway)
+        return nullptr;
+    return heldLongestOfBusiestLocked<QHostAddress>(
+        [&takeable, now, lowest](const Place* place) { return place->evidence(now) == lowest && takeable(place); },
         [](const Place* place) { return place->m_peer; });
 }
 
@@ -633,8 +747,8 @@ Admission::Place* Admission::movingUnprovenLocked(qint64 now) const
     });
     if (othersUnproven)
         return nullptr;
-    return oldestOfBusiestLocked<QHostAddress>(
-        [this, now](const Place* place) {
+    return heldLongestOfBusiestLocked<QHostAddress>(
+        [now](const Place* place) {
             return !place->m_proven && !place->m_busy && place->holdsPlace()
                    && now - place->m_enteredMs >= kUnprovenTransferMs;
         },
@@ -652,10 +766,14 @@ bool Admission::mayIdleLocked() const
     });
 }
 
-Admission::Place* Admission::idleLocked(qint64 now) const
+Admission::Place* Admission::idleLocked(qint64 now, Evidence shown) const
 {
-    return oldestOfBusiestLocked<qint64>(
-        [this, now](const Place* place) { return place->idle(now, m_bounds.provenIdleMs); },
+    if (m_bounds.provenIdleMs <= 0)
+        return nullptr;
+    return heldLongestOfBusiestLocked<qint64>(
+        [this, now, shown](const Place* place) {
+            return place->idle(now, m_bounds.provenIdleMs) && shown >= place->takenBy(now);
+        },
         [](const Place* place) { return place->m_owner; });
 }
 
@@ -664,7 +782,7 @@ Admission::Place* Admission::idleLocked(qint64 now) const
 // a transfer of his that moves is left to stop, and the newcomer waits.
 // Moving is measured, not compared: of transfers at full speed one has
 // always moved least recently, by a moment.
-Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const
+Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool* later) const
 {
     struct Owner
     {
@@ -677,7 +795,7 @@ Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, bool* la
             continue;
         Owner& owner = owners[place->m_owner];
         ++owner.count;
-        if (!place->m_busy && !place->moving(now) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
+        if (shown >= place->takenBy(now) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
             owner.leastMoved = place;
     }
     const Owner* chosen = nullptr;
@@ -709,6 +827,7 @@ bool Admission::chargeLocked(Place* place, bool proven, qint64 owner, Taken* tak
 {
     place->m_proven = proven;
     place->m_owner = owner;
+    placesChangedLocked();
     return owner == 0 || keepOwnerWithinCapLocked(place, taken);
 }
 
@@ -756,6 +875,7 @@ void Admission::leave(Place* place)
     QMutexLocker locker(&m_mutex);
     m_places.erase(std::find(m_places.begin(), m_places.end(), place));
     m_peers.remove(place->m_peer);
+    placesChangedLocked();
     // Places end on their connections' threads too.
     if (!m_waiting.empty())
         QMetaObject::invokeMethod(this, &Admission::admitWaiting, Qt::QueuedConnection);

@@ -7,115 +7,121 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 // Who holds a place on one channel, decided alike on the command, file and
-// SOAP channels, so that peers that open connections and say nothing, begin
-// something and stop, or send just enough to look alive, never keep a
-// client out.
+// SOAP channels by one order of what a connection has shown (Evidence,
+// least first; kOrder below is the whole of it):
 //
-// A place is unproven until its connection is bound to a live session (a
-// login on the command channel, an opening frame naming a live session on
-// the file channel; a SOAP connection never is). An unproven place is timed
-// from its entry, whatever it sends: once older than the grace its client
-// needs to send its first bytes, a newcomer finding the channel full (or
-// unproven places holding their share) takes it while it has sent nothing,
-// has sent nothing for kStallMs, has sent a whole request that did not prove
-// it, or has sent less in all than kModestBytesPerSecond carries in the time
-// since its entry less kStallMs. That rate spares only a first request still
-// arriving (a login is a few hundred bytes): a whole request proves nothing
-// and restarts nothing, and what follows it, at any rate, keeps no place.
-// A newcomer that has spoken takes a place that has sent nothing at all
-// once it is kSilentMs old, within the grace: a client's first bytes follow
-// its connection within a round trip.
-// The one taken is the oldest of the address that holds the most such
-// places. A place whose request is being handled (a login waiting for its
-// directory) is not taken, nor is one whose transfer is moving: a file's
-// bytes (a download's chunks taken by its peer, an upload's received) of at
-// least kTrickleBytesPerSecond within the last second or two. So a client's
-// update download, which names no session, keeps its place while it moves,
-// and a peer that streams requests does not: requests are no transfer.
+//   Nothing   no byte yet
+//   Part      part of a request
+//   Answered  a whole request answered that proved nothing (a refused
+//             login, a frame or request naming no live session, an empty
+//             or commandless request, junk)
+//   Whole     a whole request not yet answered, or being handled unproven
+//   Proven    bound to a live session (a login on the command channel, an
+//             opening frame naming one on the file channel; never on SOAP)
+//   Underway  a transfer moving, or a proven place's request being handled
+//
+// Waiting newcomers rank as Nothing, Part or Whole, by a look at their
+// socket that takes nothing (the channel's Probe, using its framing). What
+// must go is taken from the lowest rank present: past the list's size, the
+// waiting newcomer of the lowest rank, of the address with the most of that
+// rank waiting (a client's few counting as one), then the one that has
+// waited longest without showing more; a place for the best newcomer waiting
+// (highest rank, then by turns over addresses), only one whose row lets a
+// newcomer of that rank take it, lowest rank first, of the address holding
+// the most, then the one held longest without showing more. Nothing is
+// refused or closed for a newcomer that has shown less than it or as much,
+// so a newcomer whose request came with its connection is never refused
+// while one below it waits, nor taken before its thread has read it; and a
+// user's place never goes to a newcomer that has sent nothing.
+//
+// A proven place is taken only when no unproven one may be, the unproven
+// ones within their share, and never while its transfer moves: first one
+// idle for provenIdleMs (when set), of the owner holding the most such; then,
+// of the owner holding the most past kClientPlaces, the one that moved least
+// recently. A transfer without a session (a client's update download) is
+// never taken while it moves, until it has had the minutes an update takes
+// and such transfers hold every unproven place.
 //
 // A place is charged to its owner (a user) once a request of it names a
-// live session of his, proven or not (a command connection that never logged
-// in is charged all the same). An owner holds at most maxPerOwner places,
-// those gone while their work goes on included: past it, his place silent the
-// longest goes; one whose request is being handled, or that has gone, is
-// never closed, and when each of his others is so, the place just charged is
-// refused instead (its request answered as refused, the place left as it
-// was), so one user's busy work holds no more than his cap.
-// A proven place is taken for a newcomer only when no unproven place may be
-// taken and the unproven ones are within their share, and never while its
-// transfer moves: first one that has had no traffic for provenIdleMs (when
-// set), the oldest of the owner holding the most such; then, of the owner
-// holding the most proven places when that is more than kClientPlaces, the
-// one not being handled nor moving that has moved least recently: a few
-// accounts cannot keep the channel by holding it all and moving now and
-// then, a client with a few steady transfers keeps them, and a user's
-// running transfers are never cut for a newcomer, however many unproven
-// places are still within their grace. With every place proven, the
-// newcomer is refused, unless such a place may yet be taken (one not being
-// handled may fall idle, or a holder of more than kClientPlaces is busy or
-// moving): then it waits.
+// live session of his. An owner holds at most maxPerOwner places, those gone
+// while their work goes on included: past it, his place silent the longest
+// goes; one being handled, or gone, is never closed, and when each of his
+// others is so, the place just charged is refused instead.
 //
-// Newcomers wait, unread, while places may become takeable. A newcomer
-// that has spoken (sent its first bytes while it waits; the channel tells
-// the admission) goes before every newcomer that has not: nothing about an
-// address tells a flood of addresses that never repeat from a client, but a
-// client speaks at once. Within each kind they are let in by turns over
-// their addresses, the address with the fewest waiting first, so no address
-// can queue ahead of the others; up to kClientPlaces waiting count as one,
-// since a client opens a few at once. Between addresses with as many
-// waiting, the one with fewer of its connections turned away lately (refused
-// or taken for a newcomer, PeerLimits::recentlyTurnedAway) goes first, and
-// an address with a client's few waiting that was turned away less than the
-// next in turn goes before it even when it has had its turn: a flood's
-// addresses reopen at once what they lose. Only what is turned away past
-// kClientPlaces ranks an address behind addresses never seen, so a client
-// refused once or twice never does; between newcomers that have not spoken
-// the rest breaks ties. Past kMaxWaiting waiting, one that has not spoken is
-// refused while there is such a one: of the address with the most waiting,
-// between as many the one turned away more lately past kClientPlaces, then
-// the one silent the longest, then the one turned away more lately; its
-// newest of those. A newcomer whose address has nothing else waiting is
-// never refused on its arrival while another address waits, and one just
-// come is refused only once those silent longer have gone (its socket is
-// looked at first, SpokenProbe), so a newcomer from a quiet address is never
-// crowded out of the list before it has had time to speak, however many
-// addresses flood with one connection each.
-//
-// A connection that has gone while its work runs (changes made whole)
-// gives its place back at once, but stays counted for its address (and its
-// owner) until the work is done: peers that send and leave hold no more than
-// they could while connected.
-//
-// Places are told of their connection's traffic from the connection's own
-// thread; the decisions are made under one lock, mostly on the thread of the
-// listener.
+// A connection that has gone while its work runs gives its place back at
+// once, but stays counted for its address (and its owner) until the work
+// is done. Places are told of their connection from its own thread; the
+// decisions are made under one lock, mostly on the listener's thread, each
+// in time logarithmic in the number waiting.
 class Admission : public QObject
 {
     Q_OBJECT
 
 public:
+    // What a connection has shown, least first.
+    enum class Evidence { Nothing, Part, Answered, Whole, Proven, Underway };
+
+    // When a place of a rank may be taken for a newcomer.
+    enum class Guard {
+        Never,
+        // Once it has been kSilentMs in its place: a client's first bytes
+        // follow its connection within a round trip.
+        Silent,
+        // Once past its grace, silent for kStallMs or sending less than
+        // kModestBytesPerSecond carries since its entry less kStallMs: the
+        // rate spares only a first request still arriving.
+        Stalled,
+        // At once.
+        AtOnce,
+        // By the owners' rules (idle, or held past a client's few), when no
+        // unproven place may be taken.
+        Owner,
+    };
+    struct Row
+    {
+        Evidence rank;
+        // The least a newcomer must have shown to take such a place;
+        // Underway: none may.
+        Evidence takenBy;
+        Guard guard;
+    };
+    // The order, one row per rank. A proven place whose request is still
+    // unanswered (a user's fresh transfer whose bytes have not begun to
+    // move) is taken by a whole request only. An unproven transfer past
+    // kUnprovenTransferMs is taken as a proven place is once such transfers
+    // hold every unproven place.
+    static constexpr Row kOrder[] = {
+        {Evidence::Nothing, Evidence::Part, Guard::Silent},
+        {Evidence::Part, Evidence::Whole, Guard::Stalled},
+        {Evidence::Answered, Evidence::Whole, Guard::AtOnce},
+        {Evidence::Whole, Evidence::Underway, Guard::Never},
+        {Evidence::Proven, Evidence::Part, Guard::Owner},
+        {Evidence::Underway, Evidence::Underway, Guard::Never},
+    };
+    static constexpr const Row& rowOf(Evidence rank) { return kOrder[int(rank)]; }
+
     static constexpr int kShareOf = 4;
     // A client sends its first bytes as soon as it has connected.
     static constexpr int kGraceMs = 2000;
     // What an unproven peer sends (a login, an opening frame, an HTTP
-    // request) comes whole within moments; one that is silent this long, or
-    // has sent less since its entry than a modest line carries in that time
-    // less this much, is taken for a newcomer.
+    // request) comes whole within moments.
     static constexpr int kStallMs = 2000;
     static constexpr qint64 kModestBytesPerSecond = 64 * 1024;
-    // A place that has sent nothing at all this long is taken for a
-    // newcomer that has spoken, its grace left or not.
     static constexpr int kSilentMs = 1000;
     // A transfer moving less than this (a 32 kbit/s line carries more) has
     // all but stopped; one moving more is never taken for a newcomer.
@@ -124,12 +130,14 @@ public:
     // never taken; past it, only when such transfers hold every unproven
     // place. A client's update comes in minutes even over a slow line.
     static constexpr qint64 kUnprovenTransferMs = 10 * 60 * 1000;
-    static constexpr int kMaxWaiting = 128;
+    // A newcomer that has sent nothing holds only its socket: enough wait
+    // that one whose first bytes come half a second after its connection
+    // is still there with thousands of new connections a second.
+    static constexpr int kMaxWaiting = 4096;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
     // What one client holds at once on a channel (a few transfers, a
-    // command connection or two): an owner holding more proven places gives
-    // one up to a newcomer when nothing else may be taken.
+    // command connection or two).
     static constexpr int kClientPlaces = 4;
 
     struct Bounds
@@ -189,9 +197,13 @@ public:
         // by its peer (a download's chunks, an answer), or a file's chunks
         // received. While they move above a trickle the place is not taken.
         void transferred(qint64 bytes);
-        // A whole request of it has come that does not prove it (not a
-        // login that succeeded, not an opening frame naming a live session).
-        void wholeRequestSeen();
+        // A whole request of it has come and is not answered yet. A proven
+        // place's request is answered by its transfer once that moves.
+        void requestCame();
+        // Its whole request has been answered; unless the place is proven,
+        // that proved nothing (not a login that succeeded, not an opening
+        // frame naming a live session).
+        void requestAnswered();
         // Its connection has gone while its work goes on.
         void leaveWithWork();
         bool isTaken() const;
@@ -199,28 +211,40 @@ public:
 
     private:
         friend class Admission;
-        Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs);
+        Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs, Evidence shown);
 
         bool holdsPlace() const { return !m_taken && !m_gone; }
         // Counted for its owner's cap: held, or gone while its work goes on.
         bool chargedTo(qint64 owner) const { return owner != 0 && m_owner == owner && !m_taken; }
-        // forSpoken: for a newcomer that has spoken.
-        bool takeable(qint64 now, int graceMs, bool forSpoken) const;
+        Evidence evidence(qint64 now) const;
+        // Whether its row's guard has passed.
+        bool guardPassed(qint64 now, int graceMs) const;
+        // The least a newcomer must have shown to take it, its guard passed.
+        Evidence takenBy(qint64 now) const;
         bool idle(qint64 now, int idleMs) const;
         bool moving(qint64 now) const;
+        // It has shown more than before.
+        void showedMore(qint64 now);
 
         Admission* m_admission;
         // As PeerLimits counts it.
         QHostAddress m_peer;
         quint64 m_serial;
         qint64 m_enteredMs;
+        // When it last showed more: between places of a rank, the one that
+        // has held its place longest without it goes first.
+        qint64 m_shownMs;
         Take m_take;
         bool m_proven = false;
         qint64 m_owner = 0;
         bool m_busy = false;
         bool m_taken = false;
         bool m_gone = false;
-        bool m_wholeRequest = false;
+        // Part of a request came with its connection, read by its thread
+        // since or not.
+        bool m_spoke = false;
+        bool m_pending = false;
+        bool m_answered = false;
         // Since its entry.
         qint64 m_traffic = 0;
         qint64 m_lastTrafficMs;
@@ -237,22 +261,23 @@ public:
     using Refuse = std::function<void()>;
     // Milliseconds of a steady clock.
     using Clock = std::function<qint64()>;
-    // Whether a waiting newcomer has bytes from its peer that the channel
-    // has not told yet (a look at its socket, taking nothing); asked with
-    // the lock held, on the listener's thread.
-    using SpokenProbe = std::function<bool(const void* key)>;
+    // What a waiting newcomer has sent so far (Nothing, Part or Whole), by
+    // a look at its socket that takes nothing; asked with the lock held, on
+    // the listener's thread.
+    using Probe = std::function<Evidence(const void* key)>;
 
     explicit Admission(const Bounds& bounds, QObject* parent = nullptr);
     // Places must not outlive it; waiting newcomers are refused.
     ~Admission() override;
 
-    // A newcomer, known by key until it enters; spoken: its first bytes
-    // have come already. A peer at its maximum (its waiting newcomers
-    // counted) is refused at once; the others wait their turn. True when it
-    // waits still (neither let in nor refused).
-    bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse, bool spoken = false);
-    // A waiting newcomer has sent its first bytes.
-    void spoke(const void* key);
+    // A newcomer, known by key until it enters; the probe tells what it
+    // has sent. A peer at its maximum (its waiting newcomers counted) is
+    // refused at once; the others wait their turn. True when it waits still
+    // (neither let in nor refused).
+    bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse);
+    // A waiting newcomer's socket has news: what it has sent now (Nothing
+    // when it waits no more).
+    Evidence look(const void* key);
     // A waiting newcomer has left.
     void withdraw(const void* key);
     // Refuses every waiting newcomer (the server stops).
@@ -263,13 +288,10 @@ public:
     void setGraceMs(int graceMs);
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
-    // Lower than kMaxWaiting for tests.
+    // Lower than kMaxWaiting for tests, and to fit the open-files limit.
     void setMaxWaiting(int maxWaiting);
     void setClock(Clock clock);
-    // Asked before a newcomer is refused as one that has not spoken: a
-    // flood's arrivals come faster than the listener hears of a client's
-    // first bytes.
-    void setSpokenProbe(SpokenProbe probe);
+    void setProbe(Probe probe);
 
     int places() const;
     int waiting() const;
@@ -281,37 +303,44 @@ public slots:
 
 private:
     enum class Room { Made, Later, None };
+    struct Newcomer;
+    struct AddressHash
+    {
+        std::size_t operator()(const QHostAddress& address) const { return qHash(address); }
+    };
+    // One address's newcomers of one rank, oldest first.
+    struct AddressWaiting
+    {
+        // A client opens a few at once: up to kClientPlaces weigh as one.
+        int weight() const { return std::max(int(newcomers.size()), kClientPlaces); }
+        std::list<Newcomer*> newcomers;
+        // Its turn is in the rank's ring (it may have none left by then).
+        bool inRing = false;
+    };
+    // Refused first: the heaviest address, then the oldest.
+    using RefusalKey = std::tuple<int, quint64, AddressWaiting*>;
+    // The newcomers of one rank.
+    struct RankWaiting
+    {
+        std::unordered_map<QHostAddress, AddressWaiting, AddressHash> addresses;
+        // The addresses in turn to be let in, each once.
+        std::deque<QHostAddress> ring;
+        std::set<RefusalKey> refusal;
+        int count = 0;
+        // Addresses with newcomers of the rank.
+        int nonEmpty = 0;
+    };
     struct Newcomer
     {
         QHostAddress peer;
-        const void* key;
+        const void* key = nullptr;
         Enter enter;
         Refuse refuse;
-        qint64 sinceMs = 0;
-        bool spoken = false;
-    };
-    // One address's newcomers in the list, by index: all of them counted,
-    // those of one kind (spoken or not) chosen from.
-    struct WaitingPeer
-    {
-        // A client opens a few connections at once: up to kClientPlaces
-        // waiting weigh as one, so a client is told from a flood by what
-        // was turned away, not by its few against a flood's one each.
-        int weight() const { return std::max(count, kClientPlaces); }
-        bool hasKind() const { return kindCount > 0; }
-        bool turnedAwayLess(const WaitingPeer& other) const
-        {
-            return standing < other.standing || (standing == other.standing && turnedAway < other.turnedAway);
-        }
-        int count = 0;
-        int kindCount = 0;
-        std::size_t oldest = 0;
-        std::size_t newest = 0;
-        qint64 oldestSinceMs = 0;
-        // Turned away lately past a client's few; and in all, but for
-        // newcomers that have spoken.
-        double standing = 0;
-        double turnedAway = 0;
+        Evidence rank = Evidence::Nothing;
+        // Raised each time it shows more, to order those of a rank.
+        quint64 since = 0;
+        AddressWaiting* address = nullptr;
+        std::list<Newcomer*>::iterator inAddress;
     };
     // A place taken, for its log line, written once the lock is released.
     struct Taken
@@ -321,37 +350,43 @@ private:
         qint64 owner = 0;
     };
 
-    // spokenWaits: a newcomer that has spoken is the next one in.
-    Room makeRoomLocked(bool spokenWaits, Taken* taken);
+    static int waitingRank(Evidence rank) { return int(rank) == int(Evidence::Whole) ? 2 : int(rank); }
+    RankWaiting& waitingOf(Evidence rank) { return m_ranks[std::size_t(waitingRank(rank))]; }
+    void addWaitingLocked(Newcomer* newcomer, Evidence rank);
+    void removeWaitingLocked(Newcomer* newcomer);
+    // The newcomer's rank now (the probe's, never lower than before).
+    Evidence probeLocked(Newcomer* newcomer);
+    Newcomer* bestWaitingLocked();
+    std::unique_ptr<Newcomer> takeTurnLocked(Newcomer* newcomer);
+    static RefusalKey refusalKeyOf(AddressWaiting& address);
+    Newcomer* refusedWaitingLocked();
+    std::unique_ptr<Newcomer> takeWaitingLocked(const void* key);
+    void compactRingLocked(RankWaiting& rank);
+
+    Room makeRoomLocked(Evidence shown, Taken* taken);
     template <typename Key, typename Passes, typename HolderOf>
-    Place* oldestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
-    // Of the address holding the most such places.
-    Place* takeableLocked(qint64 now, bool forSpoken) const;
-    // Of the owner holding the most such places.
-    Place* idleLocked(qint64 now) const;
+    Place* heldLongestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
+    // An unproven place a newcomer that has shown so much may take, from
+    // the lowest rank.
+    Place* unprovenLocked(qint64 now, Evidence shown) const;
     // A moving transfer without a session past kUnprovenTransferMs, when
     // such transfers hold every unproven place; of the address holding the
     // most.
     Place* movingUnprovenLocked(qint64 now) const;
     bool mayIdleLocked() const;
+    // Of the owner holding the most such places.
+    Place* idleLocked(qint64 now, Evidence shown) const;
     // Of the owner holding the most proven places, past kClientPlaces; null
     // with *later set when such an owner's places are all being handled or
     // moving.
-    Place* leastMovedOfBusiestOwnerLocked(qint64 now, bool* later) const;
+    Place* leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool* later) const;
     static bool movedBefore(const Place* place, const Place* other);
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);
     bool chargeLocked(Place* place, bool proven, qint64 owner, Taken* taken);
-    bool spokenWaitsLocked() const;
-    // spoken: one that has spoken is the next one in.
-    std::size_t nextWaitingLocked(qint64 now, bool spoken);
-    std::size_t refusedWaitingLocked(qint64 now);
-    std::size_t refusedOfWaitingLocked(qint64 now) const;
-    // Every address waiting, with its newcomers of the kind (spoken or not)
-    // marked.
-    QHash<QHostAddress, WaitingPeer> waitingPeersLocked(qint64 now, bool spoken) const;
-    std::deque<Newcomer>::iterator waitingOfLocked(const void* key);
     void leave(Place* place);
+    // Places have changed: the next admission looks at them again.
+    void placesChangedLocked() { ++m_placesVersion; }
     void watchWaiting();
     void logTaken(const Taken& taken);
     // Each kind of line is paced on its own.
@@ -364,13 +399,19 @@ private:
     PeerLimits m_peers;
     std::vector<Place*> m_places;
     quint64 m_serial = 0;
-    // In the order they came.
-    std::deque<Newcomer> m_waiting;
+    std::unordered_map<const void*, std::unique_ptr<Newcomer>> m_waiting;
+    // Nothing, Part, Whole.
+    std::array<RankWaiting, 3> m_ranks;
+    quint64 m_since = 0;
     int m_maxWaiting = kMaxWaiting;
-    // The addresses let in (or refused) in the turn under way.
-    QSet<QHostAddress> m_servedThisTurn;
+    // What the last look at the places found no room for, until they change
+    // or age: a flood's arrivals do not each look at every place.
+    quint64 m_placesVersion = 0;
+    quint64 m_noRoomVersion = ~quint64(0);
+    Evidence m_noRoomFor = Evidence::Nothing;
+    qint64 m_noRoomAtMs = 0;
     QTimer m_retry;
     QElapsedTimer m_elapsed;
     Clock m_clock;
-    SpokenProbe m_spokenProbe;
+    Probe m_probe;
 };

@@ -1,6 +1,7 @@
 #include "connectionthreads.h"
 
 #include "Transfer/peerlimits.h"
+#include "Transfer/requestevidence.h"
 #include "Transfer/socketread.h"
 
 #include <QSocketNotifier>
@@ -24,12 +25,12 @@ void closeDescriptor(qintptr socketDescriptor)
 
 } // namespace
 
-ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, QObject* parent)
+ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent)
     : QObject(parent)
     , m_admission(bounds)
 {
-    m_admission.setSpokenProbe([](const void* key) {
-        return SocketRead::peek(reinterpret_cast<qintptr>(key)) == SocketRead::Waiting::Bytes;
+    m_admission.setProbe([framing = std::move(framing)](const void* key) {
+        return framing(RequestEvidence::peek(reinterpret_cast<qintptr>(key)));
     });
 }
 
@@ -68,12 +69,10 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
     m_admission.setMaxWaiting(maxWaiting);
 }
 
-// A peer that connects and leaves before it is seen is closed at once. One
-// whose request came with its connection has spoken already.
+// A peer that connects and leaves before it is seen is closed at once.
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
-    const SocketRead::Waiting first = SocketRead::peek(socketDescriptor);
-    if (first == SocketRead::Waiting::Ended) {
+    if (SocketRead::peek(socketDescriptor) == SocketRead::Waiting::Ended) {
         closeDescriptor(socketDescriptor);
         return;
     }
@@ -87,16 +86,16 @@ void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
         [this, socketDescriptor] {
             unwatch(socketDescriptor);
             closeDescriptor(socketDescriptor);
-        },
-        first == SocketRead::Waiting::Bytes);
+        });
     if (waits)
         watch(socketDescriptor);
 }
 
 // A notifier on the descriptor, so a flood of silent connections costs the
 // listener nothing while they wait; the list of the waiting bounds how many.
-// Once a newcomer has spoken it is not watched again (its bytes would wake
-// the listener for nothing until it enters).
+// Once a newcomer has sent bytes it is not watched again: they stay unread,
+// and would wake the listener for nothing until it enters. The rest of a
+// request in part is looked for when the admission weighs that newcomer.
 void ConnectionThreads::watch(qintptr socketDescriptor)
 {
     auto* notifier = new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this);
@@ -124,7 +123,7 @@ void ConnectionThreads::waitingReadable(qintptr socketDescriptor)
     case SocketRead::Waiting::Bytes:
         if (QSocketNotifier* notifier = m_watched.value(socketDescriptor))
             notifier->setEnabled(false);
-        m_admission.spoke(keyOf(socketDescriptor));
+        m_admission.look(keyOf(socketDescriptor));
         return;
     case SocketRead::Waiting::Ended:
         unwatch(socketDescriptor);

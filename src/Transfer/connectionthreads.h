@@ -16,9 +16,9 @@ class QThread;
 // who gets one is the channel's Admission (how many in all and from one
 // address and of one user, which connection a newcomer takes, how long a
 // newcomer waits); each thread is deleted once it has finished, and all of them end
-// when the server stops. A waiting connection is watched, unread: its first
-// bytes tell the admission it has spoken, and one whose peer has gone is
-// withdrawn and closed. Lives in the main thread.
+// when the server stops. A waiting connection is watched, unread: its bytes
+// tell the admission what it has shown (by the channel's framing), and one
+// whose peer has gone is withdrawn and closed. Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT
@@ -28,7 +28,11 @@ public:
     // connection's place, which it keeps up to date from its own thread.
     using MakeThread = std::function<QThread*(qintptr socketDescriptor, std::shared_ptr<Admission::Place> place)>;
 
-    explicit ConnectionThreads(const Admission::Bounds& bounds, QObject* parent = nullptr);
+    // What the first bytes of a connection show, by the channel's framing
+    // (RequestEvidence).
+    using Framing = std::function<Admission::Evidence(const QByteArray& head)>;
+
+    ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent = nullptr);
     // Ends every thread still running; refuses the waiting.
     ~ConnectionThreads() override;
 

@@ -185,15 +185,18 @@ void DataTransfer::readData()
         break;
     }
     m_opening->stop();
+    if (m_place)
+        m_place->requestCame();
     // From here on the connection belongs to the command.
     disconnect(socket, &QIODevice::readyRead, this, &DataTransfer::readData);
     disconnect(socket, &QAbstractSocket::disconnected, this, &DataTransfer::slotDisconnected);
     dispatch(frame);
-    // Marked once its command has proven it, or is finding out: a frame
-    // that named no live session got what it came for, and whatever it
-    // moves from here on, at any rate, keeps no place for it.
+    // Once its command has proven it, or is finding out: a frame that named
+    // no live session got what it came for, and whatever it moves from here
+    // on, at any rate, keeps no place for it. A user's request is answered
+    // by its transfer.
     if (m_place)
-        m_place->wholeRequestSeen();
+        m_place->requestAnswered();
     frame.clear();
     m_frames->releaseFrame();
 }

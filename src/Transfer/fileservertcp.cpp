@@ -1,6 +1,8 @@
 #include "fileservertcp.h"
 
 #include "Transfer/datatransfer.h"
+#include "Transfer/fileframe.h"
+#include "Transfer/requestevidence.h"
 #include "serversettings.h"
 
 namespace {
@@ -23,7 +25,8 @@ FileServerTcp::FileServerTcp(QObject* parent)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))
-    , m_threads(channelBounds())
+    , m_threads(channelBounds(),
+                [](const QByteArray& head) { return RequestEvidence::ofFrame(head, FileFrame::kByteOrder); })
 {
     m_limits.idleTimeoutMs = ServerSettings::getFileIdleTimeoutMs();
     m_limits.openingWaitMs = ServerSettings::getFileOpeningWaitMs();

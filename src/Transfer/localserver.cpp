@@ -5,7 +5,7 @@
 #include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
-#include "Transfer/socketread.h"
+#include "Transfer/requestevidence.h"
 #include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -137,11 +137,13 @@ LocalServer::LocalServer(QObject* parent)
     // once, they take this many cores and trees at a time, and other work
     // goes on. The service hands the file server the same ones.
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
-    // A waiting newcomer is known by its socket.
-    m_admission.setSpokenProbe([](const void* key) {
-        const auto* socket = static_cast<const QTcpSocket*>(key);
-        return socket->bytesAvailable() > 0
-               || SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes;
+    // A waiting newcomer is known by its socket: what it has taken in,
+    // then what the network still holds.
+    m_admission.setProbe([](const void* key) {
+        auto* socket = static_cast<QTcpSocket*>(const_cast<void*>(key));
+        const QByteArray taken = socket->peek(RequestEvidence::kPeekBytes);
+        return RequestEvidence::ofFrame(RequestEvidence::peek(socket->socketDescriptor(), taken),
+                                        CommandChannel::kByteOrder);
     });
 }
 
@@ -246,8 +248,8 @@ void LocalServer::closeConnections()
 }
 
 // Each newcomer waits, unread, for its place; one whose address holds its
-// share is refused at once. Its first bytes, with its connection or while it
-// waits, tell the admission it has spoken, as a client does at once.
+// share is refused at once. Its bytes, with its connection or while it
+// waits, tell the admission what it has shown.
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
@@ -258,7 +260,7 @@ void LocalServer::slotNewConnection()
             m_admission.withdraw(socket);
             socket->deleteLater();
         });
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { m_admission.spoke(socket); });
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { m_admission.look(socket); });
         m_admission.offer(
             socket->peerAddress(), socket,
             [this, socket](std::shared_ptr<Admission::Place> place) { enter(socket, std::move(place)); },
@@ -266,8 +268,7 @@ void LocalServer::slotNewConnection()
                 disconnect(socket, nullptr, this, nullptr);
                 socket->abort();
                 socket->deleteLater();
-            },
-            SocketRead::peek(socket->socketDescriptor()) == SocketRead::Waiting::Bytes);
+            });
     }
 }
 
@@ -560,7 +561,7 @@ void LocalServer::readRequests(QTcpSocket* socket)
             frames.releaseFrame();
             // Four bytes each, they would otherwise cost a parse apiece.
             if (body.isEmpty()) {
-                client->second->place->wholeRequestSeen();
+                client->second->place->requestAnswered();
                 logRefusal(peer, QStringLiteral("empty request"));
                 pauseUnlessProven(socket);
                 break;
@@ -769,7 +770,7 @@ void LocalServer::runRequest(QTcpSocket* socket, const CmdParser::Request& reque
     // however fast it came, and a login that does is proven by its reply.
     const bool fromTools = request.loopback && CmdParser::isLoopbackOnly(request.root);
     if (!fromTools)
-        client.place->wholeRequestSeen();
+        client.place->requestAnswered();
     std::unique_ptr<Command> cmd;
     {
         // No session has been looked for yet: what making the command

@@ -16,6 +16,11 @@ const QHostAddress kFlood(QStringLiteral("10.0.0.1"));
 const QHostAddress kOther(QStringLiteral("10.0.0.2"));
 const QHostAddress kClient(QStringLiteral("10.0.0.9"));
 
+using Evidence = Admission::Evidence;
+const Evidence N = Evidence::Nothing;
+const Evidence P = Evidence::Part;
+const Evidence W = Evidence::Whole;
+
 // Newcomers offered to an admission, with what became of each.
 class Newcomers
 {
@@ -25,39 +30,39 @@ public:
         std::shared_ptr<Admission::Place> place;
         bool refused = false;
         bool taken = false;
+        // What its socket holds, as the channel's probe would find it.
+        Evidence shown = N;
     };
 
     explicit Newcomers(Admission& admission)
         : m_admission(admission)
     {
+        m_admission.setProbe([](const void* key) { return static_cast<const Newcomer*>(key)->shown; });
     }
 
-    // Offers one more, its first bytes come with it or not; its index.
-    int offer(const QHostAddress& peer, bool spoken = false)
+    // Offers one more, having sent what shown says with its connection;
+    // its index.
+    int offer(const QHostAddress& peer, Evidence shown = N)
     {
         const int index = int(m_newcomers.size());
         m_newcomers.push_back(std::make_unique<Newcomer>());
         Newcomer* newcomer = m_newcomers.back().get();
+        newcomer->shown = shown;
         m_admission.offer(
             peer, newcomer,
             [newcomer](std::shared_ptr<Admission::Place> place) {
                 newcomer->place = std::move(place);
                 newcomer->place->setTake([newcomer] { newcomer->taken = true; });
             },
-            [newcomer] { newcomer->refused = true; }, spoken);
+            [newcomer] { newcomer->refused = true; });
         return index;
     }
-    // The one at index, waiting, sends its first bytes.
-    void speak(int index) { m_admission.spoke(m_newcomers.at(size_t(index)).get()); }
-
-    // Connections of the address refused at once, as a peer's past its
-    // share are: each counts as turned away. perPeer: the share after.
-    void turnAway(const QHostAddress& peer, int times, int perPeer)
+    // The one at index, waiting, has sent more; heard by the channel or not.
+    void show(int index, Evidence shown, bool heard = true)
     {
-        m_admission.setMaxPerPeer(0);
-        for (int i = 0; i < times; ++i)
-            offer(peer);
-        m_admission.setMaxPerPeer(perPeer);
+        m_newcomers.at(size_t(index))->shown = shown;
+        if (heard)
+            m_admission.look(m_newcomers.at(size_t(index)).get());
     }
 
     // Ends the place of the one at holder, which holds the only one; the
@@ -109,6 +114,8 @@ QList<qint64> every(qint64 step, qint64 first, qint64 last)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Admission::Evidence)
+
 class tst_Admission : public QObject
 {
     Q_OBJECT
@@ -116,9 +123,10 @@ class tst_Admission : public QObject
 private slots:
     void init();
 
-    void anUnprovenPlaceIsTakenOnceItStalls_data();
-    void anUnprovenPlaceIsTakenOnceItStalls();
-    void theBusiestAddressLosesItsOldest();
+    void whatAPlaceHasShownDecidesWhoTakesIt_data();
+    void whatAPlaceHasShownDecidesWhoTakesIt();
+    void aSpeakingFloodLetsAWholeRequestInAtOnce();
+    void theBusiestAddressLosesItsLongestHeld();
     void unprovenPlacesHoldTheirShareOnly();
     void anOwnerPastItsCapLosesItsMostSilent_data();
     void anOwnerPastItsCapLosesItsMostSilent();
@@ -128,15 +136,12 @@ private slots:
     void theOwnerHoldingTheMostGivesUpHisLeastMoved();
     void anIdleProvenPlaceIsTakenForANewcomer_data();
     void anIdleProvenPlaceIsTakenForANewcomer();
-    void waitingNewcomersAreLetInByTurnsOverAddresses();
-    void aQuietAddressGoesBeforeAFloodOfOneEach_data();
-    void aQuietAddressGoesBeforeAFloodOfOneEach();
-    void pastTheListOneOfTheBusiestIsRefused_data();
-    void pastTheListOneOfTheBusiestIsRefused();
-    void newcomersThatHaveSpokenGoFirst_data();
-    void newcomersThatHaveSpokenGoFirst();
-    void pastTheListOneThatHasNotSpokenIsRefused_data();
-    void pastTheListOneThatHasNotSpokenIsRefused();
+    void theHighestRankGoesFirstThenTurnsOverAddresses_data();
+    void theHighestRankGoesFirstThenTurnsOverAddresses();
+    void pastTheListTheLowestRankIsRefused_data();
+    void pastTheListTheLowestRankIsRefused();
+    void aNewcomerOutlastsAFloodUntilItSpeaks_data();
+    void aNewcomerOutlastsAFloodUntilItSpeaks();
     void aMovingTransferIsNeverTaken_data();
     void aMovingTransferIsNeverTaken();
     void updateDownloadsHoldingEveryPlaceGiveOneUp_data();
@@ -156,109 +161,122 @@ void tst_Admission::init()
     PacedOutput::setClock(nullptr);
 }
 
-void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls_data()
+void tst_Admission::whatAPlaceHasShownDecidesWhoTakesIt_data()
 {
-    // The one place entered at 0; the newcomer comes at "now". Traffic: the
-    // times (ms) at which "chunk" bytes came; handled: the times at which a
-    // whole request of it was handled (not a login: it stays unproven).
+    // The one place entered at 0, having sent "entered" with its
+    // connection; the newcomer, having sent "shown", comes at "now".
+    // Traffic: the times (ms) at which "chunk" bytes came; answered: the
+    // times at which a whole request of it was handled and answered (not a
+    // login: it stays unproven).
+    QTest::addColumn<Evidence>("entered");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<QList<qint64>>("trafficAt");
     QTest::addColumn<qint64>("chunk");
-    QTest::addColumn<QList<qint64>>("handledAt");
+    QTest::addColumn<QList<qint64>>("answeredAt");
     QTest::addColumn<bool>("proven");
     QTest::addColumn<bool>("busy");
     // The bytes are a transfer's (a download's chunks), not requests.
     QTest::addColumn<bool>("transfer");
-    // The newcomer's first bytes came with it.
-    QTest::addColumn<bool>("spoke");
+    QTest::addColumn<Evidence>("shown");
     QTest::addColumn<QString>("outcome");
     const QList<qint64> none;
-    QTest::newRow("silent within its grace")
-        << 1000LL << none << 1LL << none << false << false << false << false << "waits";
-    QTest::newRow("silent past its grace")
-        << 2500LL << none << 1LL << none << false << false << false << false << "takes";
-    QTest::newRow("one byte, then nothing")
-        << 2500LL << QList<qint64>{100} << 1LL << none << false << false << false << false << "takes";
+    // Nothing is closed for a newcomer that has shown as little.
+    QTest::newRow("silent, for a silent newcomer")
+        << N << 9000LL << none << 1LL << none << false << false << false << N << "waits";
+    QTest::newRow("silent a second, for part of a request")
+        << N << 1000LL << none << 1LL << none << false << false << false << P << "takes";
+    QTest::newRow("silent less than a second") << N << 900LL << none << 1LL << none << false << false << false << W
+                                               << "waits";
+    QTest::newRow("one byte, for part of a request")
+        << N << 2500LL << QList<qint64>{100} << 1LL << none << false << false << false << P << "waits";
+    QTest::newRow("one byte, within its grace")
+        << N << 1500LL << QList<qint64>{100} << 1LL << none << false << false << false << W << "waits";
+    QTest::newRow("one byte, past its grace")
+        << N << 2500LL << QList<qint64>{100} << 1LL << none << false << false << false << W << "takes";
     // Timed from its entry, not from its first byte.
     QTest::newRow("first byte late in its grace")
-        << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << false << false << "takes";
+        << N << 2500LL << QList<qint64>{2400} << 1LL << none << false << false << false << W << "takes";
     QTest::newRow("a byte every half second")
-        << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << false << false << "takes";
-    // Never silent, and each fourth byte or so ends an empty request.
-    QTest::newRow("empty requests and a byte or two every 0.6 s")
-        << 2500LL << every(600, 0, 2500) << 2LL << QList<qint64>{600, 1800} << false << false << false << false
-        << "takes";
-    QTest::newRow("a large request at a good rate") << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900}
-                                                    << 200000LL << none << false << false << false << false << "waits";
+        << N << 6000LL << every(500, 0, 6000) << 1LL << none << false << false << false << W << "takes";
+    QTest::newRow("a large request at a good rate")
+        << N << 6000LL << QList<qint64>{0, 1000, 2000, 3000, 4000, 5000, 5900} << 200000LL << none << false << false
+        << false << W << "waits";
     QTest::newRow("just above the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << false << false << "waits";
+        << N << 60000LL << every(1000, 0, 60000) << 66LL * 1024 << none << false << false << false << W << "waits";
     QTest::newRow("just below the modest rate, for a minute")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << false << false << "takes";
-    QTest::newRow("requests handled, below the rate")
-        << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << every(1000, 0, 60000) << false << false << false << false
+        << N << 60000LL << every(1000, 0, 60000) << 60LL * 1024 << none << false << false << false << W << "takes";
+    // A whole request answered that proved nothing goes at once to a
+    // newcomer that has sent a whole one, whatever follows it at any rate;
+    // not to one that has shown less.
+    QTest::newRow("a refused login, for a whole request")
+        << N << 150LL << QList<qint64>{100} << 300LL << QList<qint64>{100} << false << false << false << W
         << "takes";
-    // Whole requests that prove nothing keep no place at any rate once
-    // past the grace; the rate spares only a first request still arriving.
-    QTest::newRow("whole requests at 80 KiB/s, past its grace")
-        << 2100LL << every(100, 0, 2100) << 8LL * 1024 << every(100, 0, 2100) << false << false << false << false
-        << "takes";
-    QTest::newRow("whole requests at 80 KiB/s, within its grace")
-        << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << false << false
+    QTest::newRow("a refused login, for part of a request")
+        << N << 9000LL << QList<qint64>{100} << 300LL << QList<qint64>{100} << false << false << false << P
         << "waits";
+    QTest::newRow("whole requests at 80 KiB/s")
+        << N << 1900LL << every(100, 0, 1900) << 8LL * 1024 << every(100, 0, 1900) << false << false << false << W
+        << "takes";
     QTest::newRow("a first request still arriving at 80 KiB/s")
-        << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << false << false << "waits";
+        << N << 6000LL << every(100, 0, 6000) << 8LL * 1024 << none << false << false << false << W << "waits";
     QTest::newRow("its request being handled")
-        << 9000LL << QList<qint64>{100} << 1LL << none << false << true << false << false << "waits";
-    QTest::newRow("logged in") << 9000LL << none << 1LL << none << true << false << false << false << "refused";
-    // A client's first bytes follow its connection at once: a newcomer that
-    // has sent its own takes a place that has sent nothing sooner.
-    QTest::newRow("silent a second, for a newcomer that has spoken")
-        << 1000LL << none << 1LL << none << false << false << false << true << "takes";
-    QTest::newRow("silent less than a second, for a newcomer that has spoken")
-        << 900LL << none << 1LL << none << false << false << false << true << "waits";
-    QTest::newRow("one byte, for a newcomer that has spoken")
-        << 1500LL << QList<qint64>{100} << 1LL << none << false << false << false << true << "waits";
+        << N << 9000LL << QList<qint64>{100} << 1LL << none << false << true << false << W << "waits";
+    // Its thread has not read it yet.
+    QTest::newRow("its request came with its connection")
+        << W << 9000LL << none << 1LL << none << false << false << false << W << "waits";
+    QTest::newRow("its request came with its connection, answered")
+        << W << 9000LL << none << 1LL << QList<qint64>{100} << false << false << false << W << "takes";
+    QTest::newRow("part of its request came with its connection")
+        << P << 2500LL << none << 1LL << none << false << false << false << W << "takes";
+    QTest::newRow("logged in") << N << 9000LL << none << 1LL << none << true << false << false << W << "refused";
     // A download without a session (a client update): its opening frame
     // proved nothing, yet it keeps its place while its file moves.
     QTest::newRow("a download without a session, moving")
-        << 6000LL << every(100, 0, 6000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << N << 6000LL << every(100, 0, 6000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << W
         << "waits";
     QTest::newRow("a download without a session, trickling")
-        << 6000LL << every(1000, 0, 6000) << 2LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << N << 6000LL << every(1000, 0, 6000) << 2LL * 1024 << QList<qint64>{0} << false << false << true << W
         << "takes";
     QTest::newRow("a download without a session, stopped")
-        << 6000LL << every(100, 0, 3000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << false
+        << N << 6000LL << every(100, 0, 3000) << 64LL * 1024 << QList<qint64>{0} << false << false << true << W
         << "takes";
 }
 
-void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
+void tst_Admission::whatAPlaceHasShownDecidesWhoTakesIt()
 {
+    QFETCH(Evidence, entered);
     QFETCH(qint64, now);
     QFETCH(QList<qint64>, trafficAt);
     QFETCH(qint64, chunk);
-    QFETCH(QList<qint64>, handledAt);
+    QFETCH(QList<qint64>, answeredAt);
     QFETCH(bool, proven);
     QFETCH(bool, busy);
     QFETCH(bool, transfer);
-    QFETCH(bool, spoke);
+    QFETCH(Evidence, shown);
     QFETCH(QString, outcome);
 
     m_now = 0;
     Admission admission(bounds(1));
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
-    const int first = newcomers.offer(kFlood);
+    const int first = newcomers.offer(kFlood, entered);
     QVERIFY(newcomers[first].place);
     Admission::Place& place = *newcomers[first].place;
-    for (qint64 at : trafficAt) {
+    QList<qint64> times = trafficAt + answeredAt;
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    for (qint64 at : times) {
         m_now = at;
-        if (transfer)
-            place.transferred(chunk);
-        else
-            place.traffic(chunk);
-        if (handledAt.contains(at)) {
+        if (trafficAt.contains(at)) {
+            if (transfer)
+                place.transferred(chunk);
+            else
+                place.traffic(chunk);
+        }
+        if (answeredAt.contains(at)) {
+            place.requestCame();
             place.setBusy(true);
-            place.wholeRequestSeen();
+            place.requestAnswered();
             place.setBusy(false);
         }
     }
@@ -267,7 +285,7 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
 
     m_now = now;
     LogCapture capture;
-    const int next = newcomers.offer(kClient, spoke);
+    const int next = newcomers.offer(kClient, shown);
     QCOMPARE(newcomers[first].taken, outcome == "takes");
     QCOMPARE(bool(newcomers[next].place), outcome == "takes");
     QCOMPARE(newcomers[next].refused, outcome == "refused");
@@ -282,10 +300,43 @@ void tst_Admission::anUnprovenPlaceIsTakenOnceItStalls()
     admission.refuseWaiting();
 }
 
+// Logins of unknown names, each sent whole with its connection and refused
+// at once, hold every place and fill the list with more of the same in
+// part: a client's login sent whole takes a refused one's place at once,
+// however young, and the list makes room for it from the flood's least.
+void tst_Admission::aSpeakingFloodLetsAWholeRequestInAtOnce()
+{
+    m_now = 0;
+    Admission admission(bounds(3));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(3);
+    Newcomers newcomers(admission);
+    QList<int> places;
+    for (int i = 0; i < 3; ++i) {
+        places << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), W);
+        Admission::Place& place = *newcomers[places.last()].place;
+        place.traffic(300);
+        place.requestAnswered();
+    }
+    QList<int> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting << newcomers.offer(QHostAddress(QStringLiteral("10.0.2.%1").arg(i)), P);
+    QCOMPARE(admission.waiting(), 3);
+    m_now = 100;
+    const int client = newcomers.offer(kClient, W);
+    QVERIFY(newcomers[client].place);
+    QCOMPARE(newcomers[places.first()].taken, true);
+    QCOMPARE(newcomers[waiting.first()].refused, false);
+    QCOMPARE(admission.waiting(), 3);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
 // A flood spread over addresses cannot take each newcomer's turn: the
-// address that holds the most takeable places gives up its oldest, even
-// when another address holds an older one.
-void tst_Admission::theBusiestAddressLosesItsOldest()
+// address that holds the most takeable places of the lowest rank gives up
+// the one it has held longest, even when another address holds an older
+// one.
+void tst_Admission::theBusiestAddressLosesItsLongestHeld()
 {
     m_now = 0;
     Admission admission(bounds(4));
@@ -297,7 +348,7 @@ void tst_Admission::theBusiestAddressLosesItsOldest()
     newcomers.offer(kFlood);
     newcomers.offer(kFlood);
     m_now = 5000;
-    const int client = newcomers.offer(kClient);
+    const int client = newcomers.offer(kClient, P);
     QVERIFY(newcomers[client].place);
     QVERIFY(newcomers[floodOldest].taken);
     QVERIFY(!newcomers[otherOldest].taken);
@@ -318,7 +369,7 @@ void tst_Admission::unprovenPlacesHoldTheirShareOnly()
     newcomers[loggedIn].place->setProven(true, 7);
     for (int i = 0; i < 6; ++i)
         QVERIFY(newcomers[newcomers.offer(kFlood)].place);
-    const int seventh = newcomers.offer(kFlood);
+    const int seventh = newcomers.offer(kFlood, P);
     QVERIFY(!newcomers[seventh].place);
     QCOMPARE(admission.waiting(), 1);
     m_now = 3000;
@@ -447,10 +498,15 @@ void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved_data()
 {
     // Every place proven, entered at 0, of the owners given, each with
     // traffic at 1000 + 10 ms × its index, but the one given (-1: none) at
-    // 500; the channel is full and takes no place for idling alone.
+    // 500; the channel is full and takes no place for idling alone. Fresh:
+    // that one's request (an upload's opening frame) has come and its
+    // transfer has not begun to move. The newcomer has shown what "shown"
+    // says.
     QTest::addColumn<QList<int>>("owners");
     QTest::addColumn<int>("leastMoved");
     QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<Evidence>("shown");
     QTest::addColumn<int>("taken");
     QTest::addColumn<QString>("outcome");
     const int few = Admission::kClientPlaces;
@@ -460,14 +516,28 @@ void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved_data()
             owners << owner;
         return owners;
     };
+    const QList<int> sixOfHis = places(7, few + 2);
     QTest::newRow("past a client's few, his least moved goes")
-        << places(7, few + 1) + places(8, 2) << 2 << false << 2 << "takes";
+        << places(7, few + 1) + places(8, 2) << 2 << false << false << P << 2 << "takes";
     QTest::newRow("another's least moved is not his")
-        << places(7, few + 1) + places(8, 2) << few + 1 << false << 0 << "takes";
+        << places(7, few + 1) + places(8, 2) << few + 1 << false << false << P << 0 << "takes";
     QTest::newRow("of two past it, the one holding the most")
-        << places(7, few + 1) + places(8, few + 2) << -1 << false << few + 1 << "takes";
-    QTest::newRow("a client's few are kept") << places(7, few) + places(8, few) << 0 << false << -1 << "refused";
-    QTest::newRow("his places all busy") << places(7, few + 1) + places(8, 2) << 0 << true << -1 << "waits";
+        << places(7, few + 1) + places(8, few + 2) << -1 << false << false << P << few + 1 << "takes";
+    QTest::newRow("a client's few are kept") << places(7, few) + places(8, few) << 0 << false << false << W << -1
+                                             << "refused";
+    QTest::newRow("his places all busy") << places(7, few + 1) + places(8, 2) << 0 << true << false << P << -1
+                                         << "waits";
+    // A user's place never goes to a newcomer that has sent nothing; it
+    // waits, as it may yet send its request.
+    QTest::newRow("for a newcomer that has sent nothing")
+        << places(7, few + 1) << 2 << false << false << N << -1 << "waits";
+    // His uploads on connections of their own: the one just opened waits
+    // for its bytes to flow, and only a whole request takes it.
+    QTest::newRow("a fresh upload, for a newcomer that has sent nothing")
+        << sixOfHis << 2 << false << true << N << -1 << "waits";
+    QTest::newRow("a fresh upload, another of his for part of a request")
+        << sixOfHis << 2 << false << true << P << 0 << "takes";
+    QTest::newRow("a fresh upload, for a whole request") << sixOfHis << 2 << false << true << W << 2 << "takes";
 }
 
 // While no other place may be taken, an account holding more places than a
@@ -478,6 +548,8 @@ void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved()
     QFETCH(QList<int>, owners);
     QFETCH(int, leastMoved);
     QFETCH(bool, busy);
+    QFETCH(bool, fresh);
+    QFETCH(Evidence, shown);
     QFETCH(int, taken);
     QFETCH(QString, outcome);
 
@@ -486,17 +558,24 @@ void tst_Admission::theOwnerHoldingTheMostGivesUpHisLeastMoved()
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     for (int owner : owners) {
-        Admission::Place& place = *newcomers[newcomers.offer(kFlood)].place;
+        const int index = newcomers.offer(kFlood);
+        Admission::Place& place = *newcomers[index].place;
+        const bool isFresh = fresh && index == leastMoved;
+        if (isFresh)
+            place.requestCame();
         QVERIFY(place.setProven(true, owner));
         place.setBusy(busy && owner == 7);
+        if (isFresh)
+            place.requestAnswered();
     }
     for (int i = 0; i < owners.size(); ++i) {
         m_now = i == leastMoved ? 500 : 1000 + 10 * i;
-        newcomers[i].place->traffic(100);
+        if (!(fresh && i == leastMoved))
+            newcomers[i].place->traffic(100);
     }
     m_now = 2000;
     LogCapture capture;
-    const int next = newcomers.offer(kClient);
+    const int next = newcomers.offer(kClient, shown);
     for (int i = 0; i < owners.size(); ++i)
         QCOMPARE(newcomers[i].taken, i == taken);
     QCOMPARE(bool(newcomers[next].place), outcome == "takes");
@@ -567,7 +646,7 @@ void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer()
     }
     m_now = now;
     LogCapture capture;
-    const int next = newcomers.offer(kClient);
+    const int next = newcomers.offer(kClient, P);
     for (int i = 0; i < owners.size(); ++i)
         QCOMPARE(newcomers[i].taken, i == taken);
     QCOMPARE(bool(newcomers[next].place), outcome == "takes");
@@ -581,175 +660,39 @@ void tst_Admission::anIdleProvenPlaceIsTakenForANewcomer()
     admission.refuseWaiting();
 }
 
-// Each time the one place ends, the next comes from the address with the
-// fewest waiting among those not yet let in this turn, so a busy address
-// gets one a turn however many it queued, and a quiet address goes before a
-// flood however late it came.
-void tst_Admission::waitingNewcomersAreLetInByTurnsOverAddresses()
+void tst_Admission::theHighestRankGoesFirstThenTurnsOverAddresses_data()
 {
-    const QHostAddress kQuiet(QStringLiteral("10.0.0.3"));
-    m_now = 0;
-    Admission admission(bounds(1));
-    admission.setClock([this] { return m_now; });
-    Newcomers newcomers(admission);
-    int holder = newcomers.offer(kClient);
-    for (const QHostAddress& peer : {kFlood, kFlood, kFlood, kOther, kOther, kOther})
-        newcomers.offer(peer);
-    QCOMPARE(admission.waiting(), 6);
-
-    const auto nextIn = [&] {
-        holder = newcomers.nextIn(holder);
-        return newcomers[holder].place->peer().toString();
-    };
-    QStringList order;
-    order << nextIn() << nextIn();
-    newcomers.offer(kQuiet);
-    while (admission.waiting() > 0)
-        order << nextIn();
-    QCOMPARE(order, QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.1",
-                                 "10.0.0.2"}));
-}
-
-// Addresses of a flood, one connection each, reopened as soon as one is
-// refused: each has as many waiting as a client, and its turn is as good.
-// The client, whose connections are not turned away, goes first, even when
-// it comes again in a turn where it was let in already, and when it opens
-// a few at once.
-void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach_data()
-{
-    QTest::addColumn<int>("atOnce");
-    QTest::newRow("one at a time") << 1;
-    QTest::newRow("a client's few at once") << int(Admission::kClientPlaces);
-}
-
-void tst_Admission::aQuietAddressGoesBeforeAFloodOfOneEach()
-{
-    QFETCH(int, atOnce);
-    m_now = 0;
-    Admission admission(bounds(1));
-    admission.setClock([this] { return m_now; });
-    Newcomers newcomers(admission);
-    int holder = newcomers.offer(kOther);
-    QList<QHostAddress> flood;
-    for (int i = 0; i < 4; ++i) {
-        flood << QHostAddress(QStringLiteral("10.0.1.%1").arg(i));
-        newcomers.offer(flood.last());
-        newcomers.turnAway(flood.last(), 1, 100);
-    }
-    m_now = 500;
-    for (int visit = 0; visit < 3; ++visit) {
-        for (int i = 0; i < atOnce; ++i)
-            newcomers.offer(kClient);
-        for (int i = 0; i < atOnce; ++i) {
-            holder = newcomers.nextIn(holder);
-            QCOMPARE(newcomers[holder].place->peer(), kClient);
-        }
-    }
-    holder = newcomers.nextIn(holder);
-    QCOMPARE(newcomers[holder].place->peer(), flood.first());
-    admission.refuseWaiting();
-}
-
-void tst_Admission::pastTheListOneOfTheBusiestIsRefused_data()
-{
-    // Waiting in the order offered; each address may have had others
-    // turned away before. The newcomer comes last and takes the list one
-    // past its size; refused: the index (in the order offered, the newcomer
-    // last) of the one refused.
+    // Waiting in the order offered, each having shown what its rank says;
+    // then one more comes once "late" have been let in. order: the
+    // addresses let in, one at a time, as the one place ends each time.
     QTest::addColumn<QStringList>("waiting");
-    QTest::addColumn<QStringList>("turnedAwayBefore");
-    QTest::addColumn<QString>("newcomer");
-    QTest::addColumn<int>("refused");
-    const QString f = QStringLiteral("10.0.0.1");
-    const QString o = QStringLiteral("10.0.0.2");
-    const QString q = QStringLiteral("10.0.0.3");
-    // Past a client's few, the address with more waiting loses one.
-    const QStringList five{f, f, f, f, f};
-    const QStringList fiveOthers{o, o, o, o, o};
-    QTest::newRow("the newest of the address with the most") << five + QStringList{o} << QStringList{} << q << 4;
-    QTest::newRow("as many: the one turned away more lately") << five + fiveOthers << QStringList{f} << q << 4;
-    QTest::newRow("as many, as busy: the one whose newest came last") << five + fiveOthers << QStringList{} << q << 9;
-    QTest::newRow("one each: a flooder, not the quiet newcomer")
-        << QStringList{f, o} << QStringList{f, f, f, o} << q << 0;
-    // However often its address was turned away: what it holds counts.
-    QTest::newRow("one each: the newcomer whatever its address had before")
-        << QStringList{f, o} << QStringList{q, q, q, q} << q << 1;
-    // A client opening a few connections at once is no flood of one each.
-    QTest::newRow("a client's few against one each: a flooder")
-        << QStringList{f, o, q} << QStringList{f, f, o} << q << 0;
-    QTest::newRow("the newcomer of the address with the most")
-        << QStringList{f, q, q, q, q, q} << QStringList{} << q << 6;
-}
-
-// Past the list's size one newcomer is refused, and its address's count
-// goes with it.
-void tst_Admission::pastTheListOneOfTheBusiestIsRefused()
-{
-    QFETCH(QStringList, waiting);
-    QFETCH(QStringList, turnedAwayBefore);
-    QFETCH(QString, newcomer);
-    QFETCH(int, refused);
-
-    m_now = 0;
-    Admission admission(bounds(1));
-    admission.setClock([this] { return m_now; });
-    admission.setMaxWaiting(waiting.size());
-    Newcomers newcomers(admission);
-    newcomers.offer(kClient);
-    for (const QString& peer : turnedAwayBefore)
-        newcomers.turnAway(QHostAddress(peer), 1, 100);
-    QList<int> offered;
-    for (const QString& peer : waiting)
-        offered << newcomers.offer(QHostAddress(peer));
-    const QHostAddress refusedPeer(refused < waiting.size() ? waiting.at(refused) : newcomer);
-    const int before = admission.countOf(refusedPeer);
-    LogCapture capture;
-    offered << newcomers.offer(QHostAddress(newcomer));
-    for (int i = 0; i < offered.size(); ++i)
-        QCOMPARE(newcomers[offered.at(i)].refused, i == refused);
-    QCOMPARE(admission.waiting(), waiting.size());
-    QCOMPARE(admission.countOf(refusedPeer), refusedPeer == QHostAddress(newcomer) ? before : before - 1);
-    // The lines are paced: those of the refusals before take this one's.
-    if (turnedAwayBefore.isEmpty())
-        QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
-                                        .arg(refusedPeer.toString())),
-                 1);
-    admission.refuseWaiting();
-}
-
-void tst_Admission::newcomersThatHaveSpokenGoFirst_data()
-{
-    // Waiting in the order offered (spoken: the indices whose first bytes
-    // came with them), each address may have had others turned away
-    // before; order: the addresses let in, one at a time.
-    QTest::addColumn<QStringList>("turnedAwayBefore");
-    QTest::addColumn<QStringList>("waiting");
-    QTest::addColumn<QList<int>>("spoken");
+    QTest::addColumn<QList<Evidence>>("ranks");
+    QTest::addColumn<int>("late");
+    QTest::addColumn<QString>("lateOne");
     QTest::addColumn<QStringList>("order");
     const QString a = QStringLiteral("10.0.1.1");
     const QString b = QStringLiteral("10.0.1.2");
     const QString f = QStringLiteral("10.0.0.1");
+    const QString o = QStringLiteral("10.0.0.2");
     const QString q = QStringLiteral("10.0.0.3");
-    // Addresses that never repeat: only how each behaves tells them apart.
-    QTest::newRow("one that has spoken before silent ones come first")
-        << QStringList{} << QStringList{a, b, q} << QList<int>{2} << QStringList{q, a, b};
-    QTest::newRow("however busy its address") << QStringList{} << QStringList{a, q, q, q, q, q}
-                                              << QList<int>{1, 2, 3, 4, 5} << QStringList{q, q, q, q, q, a};
-    // A client whose connections were refused once or twice ranks as one
-    // never seen, not behind a flood of addresses never seen.
-    QTest::newRow("a client turned away twice, among others that have spoken")
-        << QStringList{q, q} << QStringList{q, a, b} << QList<int>{0, 1, 2} << QStringList{q, a, b};
-    // A flood's address that reopens at once is turned away more than a
-    // client ever is.
-    QTest::newRow("an address turned away many times, among others that have spoken")
-        << QStringList{f, f, f, f, f, f, f, f} << QStringList{f, a} << QList<int>{0, 1} << QStringList{a, f};
+    // Addresses that never repeat: only what each has sent tells them apart.
+    QTest::newRow("a whole request before part of one, before nothing")
+        << QStringList{a, q, b} << QList<Evidence>{N, P, W} << -1 << QString() << QStringList{b, q, a};
+    QTest::newRow("however busy its address") << QStringList{a, q, q, q, q, q} << QList<Evidence>{N, W, W, W, W, W}
+                                              << -1 << QString() << QStringList{q, q, q, q, q, a};
+    // Within a rank each address once a turn, its oldest first: a quiet
+    // address that comes late waits one turn at most.
+    QTest::newRow("by turns over addresses")
+        << QStringList{f, f, f, o, o, o} << QList<Evidence>{N, N, N, N, N, N} << 2 << q
+        << QStringList{f, o, f, o, q, f, o};
 }
 
-void tst_Admission::newcomersThatHaveSpokenGoFirst()
+void tst_Admission::theHighestRankGoesFirstThenTurnsOverAddresses()
 {
-    QFETCH(QStringList, turnedAwayBefore);
     QFETCH(QStringList, waiting);
-    QFETCH(QList<int>, spoken);
+    QFETCH(QList<Evidence>, ranks);
+    QFETCH(int, late);
+    QFETCH(QString, lateOne);
     QFETCH(QStringList, order);
 
     m_now = 0;
@@ -757,92 +700,145 @@ void tst_Admission::newcomersThatHaveSpokenGoFirst()
     admission.setClock([this] { return m_now; });
     Newcomers newcomers(admission);
     int holder = newcomers.offer(kClient);
-    for (const QString& peer : turnedAwayBefore)
-        newcomers.turnAway(QHostAddress(peer), 1, 100);
     for (int i = 0; i < waiting.size(); ++i)
-        newcomers.offer(QHostAddress(waiting.at(i)), spoken.contains(i));
+        newcomers.offer(QHostAddress(waiting.at(i)), ranks.at(i));
     QStringList letIn;
     while (admission.waiting() > 0) {
+        if (letIn.size() == late)
+            newcomers.offer(QHostAddress(lateOne));
         holder = newcomers.nextIn(holder);
         letIn << newcomers[holder].place->peer().toString();
     }
     QCOMPARE(letIn, order);
 }
 
-void tst_Admission::pastTheListOneThatHasNotSpokenIsRefused_data()
+void tst_Admission::pastTheListTheLowestRankIsRefused_data()
 {
-    // The list holds those waiting, offered at 0; then each arrival comes
-    // 10 ms after the one before and takes the list one past its size.
-    // Indices count the waiting, then the arrivals: spoken, the ones whose
-    // first bytes come as soon as they are offered; refused, those refused.
+    // Waiting in the order offered, each having shown what its rank says;
+    // the newcomer comes last and takes the list one past its size.
+    // refused: the index (in the order offered, the newcomer last) of the
+    // one refused.
     QTest::addColumn<QStringList>("waiting");
-    QTest::addColumn<QStringList>("arrivals");
-    QTest::addColumn<QList<int>>("spoken");
-    QTest::addColumn<QStringList>("turnedAwayBefore");
-    QTest::addColumn<QList<int>>("refused");
+    QTest::addColumn<QList<Evidence>>("ranks");
+    QTest::addColumn<QString>("newcomer");
+    QTest::addColumn<Evidence>("shown");
+    QTest::addColumn<int>("refused");
+    const QString f = QStringLiteral("10.0.0.1");
     const QString o = QStringLiteral("10.0.0.2");
     const QString q = QStringLiteral("10.0.0.3");
-    QStringList flood;
-    for (int i = 1; i <= 8; ++i)
-        flood << QStringLiteral("10.0.1.%1").arg(i);
-    const QStringList firstFour(flood.mid(0, 4));
-    const QStringList fiveOthers{o, o, o, o, o};
-    QTest::newRow("one that has spoken is kept, however busy its address")
-        << fiveOthers + QStringList{flood.at(0)} << QStringList{q} << QList<int>{0, 1, 2, 3, 4} << QStringList{}
-        << QList<int>{5};
-    // The newcomer from a quiet address outlasts the flood's arrivals: those
-    // silent longer go first, so it has time to speak.
-    QTest::newRow("the one silent the longest")
-        << firstFour << QStringList{q, flood.at(4), flood.at(5)} << QList<int>{} << QStringList{}
-        << QList<int>{3, 2, 1};
-    QTest::newRow("a client turned away twice, not before addresses never seen")
-        << firstFour << QStringList{q, flood.at(4)} << QList<int>{} << QStringList{q, q} << QList<int>{3, 2};
-    QTest::newRow("once it has spoken, never while one that has not waits")
-        << firstFour << QStringList{q} + flood.mid(4, 4) << QList<int>{4} << QStringList{}
-        << QList<int>{3, 2, 1, 0, 5};
-    // Every one there has spoken: the newcomer just come is spared as
-    // before, and the busiest address loses its newest.
-    QTest::newRow("all of them have spoken")
-        << fiveOthers + QStringList{flood.at(0)} << QStringList{q} << QList<int>{0, 1, 2, 3, 4, 5} << QStringList{}
-        << QList<int>{4};
+    const QList<Evidence> sixSilent{N, N, N, N, N, N};
+    // Past a client's few, the address with more waiting loses its oldest.
+    QTest::newRow("the oldest of the address with the most")
+        << QStringList{o, f, f, f, f, f} << sixSilent << q << N << 1;
+    QTest::newRow("as many: the one waiting longest")
+        << QStringList{o, f, o, f, o, f} << sixSilent << q << N << 0;
+    QTest::newRow("one each: the one waiting longest, not the quiet newcomer")
+        << QStringList{f, o} << QList<Evidence>{N, N} << q << N << 0;
+    // A client opening a few connections at once is no flood of one each.
+    QTest::newRow("a client's few against more: the one with more")
+        << QStringList{q, q, q, f, f, f, f, f} << QList<Evidence>{N, N, N, N, N, N, N, N} << o << N << 3;
+    QTest::newRow("the newcomer of the address with the most")
+        << QStringList{f, q, q, q, q, q} << sixSilent << q << N << 1;
+    // The lowest rank first, however busy the others' addresses, and the
+    // newcomer itself when it has shown least.
+    QTest::newRow("a silent one before part of a request")
+        << QStringList{f, f, f, f, f, o} << QList<Evidence>{P, P, P, P, P, N} << q << P << 5;
+    QTest::newRow("the newcomer, having sent nothing")
+        << QStringList{f, o} << QList<Evidence>{W, P} << q << N << 2;
+    QTest::newRow("a whole request never while a lower one waits")
+        << QStringList{f, f, f, f, f, o} << QList<Evidence>{W, W, W, W, W, P} << q << W << 5;
+    QTest::newRow("whole requests all: the busiest address's oldest")
+        << QStringList{o, f, f, f, f, f} << QList<Evidence>{W, W, W, W, W, W} << q << W << 1;
 }
 
-void tst_Admission::pastTheListOneThatHasNotSpokenIsRefused()
+// Past the list's size one newcomer is refused, and its address's count
+// goes with it.
+void tst_Admission::pastTheListTheLowestRankIsRefused()
 {
     QFETCH(QStringList, waiting);
-    QFETCH(QStringList, arrivals);
-    QFETCH(QList<int>, spoken);
-    QFETCH(QStringList, turnedAwayBefore);
-    QFETCH(QList<int>, refused);
+    QFETCH(QList<Evidence>, ranks);
+    QFETCH(QString, newcomer);
+    QFETCH(Evidence, shown);
+    QFETCH(int, refused);
 
     m_now = 0;
     Admission admission(bounds(1));
     admission.setClock([this] { return m_now; });
     admission.setMaxWaiting(waiting.size());
     Newcomers newcomers(admission);
-    newcomers.offer(kClient);
-    for (const QString& peer : turnedAwayBefore)
-        newcomers.turnAway(QHostAddress(peer), 1, 100);
+    // Its request is being handled: it holds the one place for now.
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
     QList<int> offered;
-    for (const QString& peer : waiting)
-        offered << newcomers.offer(QHostAddress(peer), spoken.contains(offered.size()));
-    QList<int> refusedInOrder;
-    const auto noteRefused = [&] {
-        for (int i = 0; i < offered.size(); ++i) {
-            if (newcomers[offered.at(i)].refused && !refusedInOrder.contains(i))
-                refusedInOrder << i;
-        }
-    };
-    for (const QString& peer : arrivals) {
+    for (int i = 0; i < waiting.size(); ++i) {
         m_now += 10;
-        const int index = newcomers.offer(QHostAddress(peer));
-        offered << index;
-        noteRefused();
-        if (spoken.contains(offered.size() - 1) && !newcomers[index].refused)
-            newcomers.speak(index);
+        offered << newcomers.offer(QHostAddress(waiting.at(i)), ranks.at(i));
+    }
+    const QHostAddress refusedPeer(refused < waiting.size() ? waiting.at(refused) : newcomer);
+    const int before = admission.countOf(refusedPeer);
+    LogCapture capture;
+    m_now += 10;
+    offered << newcomers.offer(QHostAddress(newcomer), shown);
+    for (int i = 0; i < offered.size(); ++i)
+        QCOMPARE(newcomers[offered.at(i)].refused, i == refused);
+    QCOMPARE(admission.waiting(), waiting.size());
+    QCOMPARE(admission.countOf(refusedPeer), refusedPeer == QHostAddress(newcomer) ? before : before - 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
+                                    .arg(refusedPeer.toString())),
+             1);
+    admission.refuseWaiting();
+}
+
+void tst_Admission::aNewcomerOutlastsAFloodUntilItSpeaks_data()
+{
+    // The list holds four of a flood, one address each, offered at 0; then
+    // each arrival comes 10 ms after the one before and takes the list one
+    // past its size; the quiet newcomer comes first of them. It sends a
+    // whole request once "speaksAfter" others have come (-1: never), heard
+    // by the channel or only there to be found. refused: in the order
+    // refused, indices counting the four, then the arrivals.
+    QTest::addColumn<int>("speaksAfter");
+    QTest::addColumn<bool>("heard");
+    QTest::addColumn<QList<int>>("refused");
+    // Those waiting longest go first, so it has time to speak.
+    QTest::newRow("silent") << -1 << true << QList<int>{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("once it has spoken, never while a silent one waits")
+        << 2 << true << QList<int>{0, 1, 2, 3, 5, 6, 7};
+    // A flood's arrivals come faster than the listener hears of bytes.
+    QTest::newRow("its bytes unheard yet are found") << 2 << false << QList<int>{0, 1, 2, 3, 5, 6, 7};
+}
+
+void tst_Admission::aNewcomerOutlastsAFloodUntilItSpeaks()
+{
+    QFETCH(int, speaksAfter);
+    QFETCH(bool, heard);
+    QFETCH(QList<int>, refused);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(4);
+    Newcomers newcomers(admission);
+    // Its request is being handled: it holds the one place for now.
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
+    QList<int> offered;
+    for (int i = 0; i < 4; ++i)
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)));
+    m_now += 10;
+    const int quiet = newcomers.offer(kOther);
+    offered << quiet;
+    for (int i = 0; i < 6; ++i) {
+        if (i == speaksAfter)
+            newcomers.show(quiet, W, heard);
+        m_now += 10;
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.2.%1").arg(i)));
+    }
+    QList<int> refusedInOrder;
+    for (int i = 0; i < offered.size(); ++i) {
+        if (newcomers[offered.at(i)].refused)
+            refusedInOrder << i;
     }
     QCOMPARE(refusedInOrder, refused);
-    QCOMPARE(admission.waiting(), waiting.size());
+    QCOMPARE(admission.waiting(), 4);
     admission.refuseWaiting();
 }
 
@@ -896,7 +892,7 @@ void tst_Admission::aMovingTransferIsNeverTaken()
         }
     }
     LogCapture capture;
-    const int next = newcomers.offer(kClient);
+    const int next = newcomers.offer(kClient, P);
     for (int i = 0; i < transfers.size(); ++i)
         QCOMPARE(newcomers[i].taken, i == taken);
     QCOMPARE(bool(newcomers[next].place), taken >= 0);
@@ -948,7 +944,7 @@ void tst_Admission::updateDownloadsHoldingEveryPlaceGiveOneUp()
         for (int i = 0; i < peers.size(); ++i)
             newcomers[i].place->transferred(1024);
     }
-    const int next = newcomers.offer(kClient);
+    const int next = newcomers.offer(kClient, P);
     for (int i = 0; i < peers.size(); ++i)
         QCOMPARE(newcomers[i].taken, i == taken);
     QCOMPARE(bool(newcomers[next].place), taken >= 0);

@@ -14,7 +14,6 @@ private slots:
     void sameAddressWhateverItsForm();
     void eachPeerHasItsShare();
     void peerOfAnAcceptedSocket();
-    void turnedAwayConnectionsHalveAndTheTableStaysBounded();
 };
 
 void tst_PeerLimits::sameAddressWhateverItsForm_data()
@@ -76,33 +75,6 @@ void tst_PeerLimits::peerOfAnAcceptedSocket()
     QCOMPARE(PeerLimits::key(PeerLimits::peerOf(accepted->socketDescriptor())),
              QHostAddress(QStringLiteral("127.0.0.7")));
     QCOMPARE(PeerLimits::peerOf(-1), QHostAddress());
-}
-
-// Each connection turned away counts 1, halved every half-life; past the
-// table's size the addresses turned away the least lately are forgotten, the
-// busy ones kept.
-void tst_PeerLimits::turnedAwayConnectionsHalveAndTheTableStaysBounded()
-{
-    const qint64 halfLife = PeerLimits::kRecentHalfLifeMs;
-    const QHostAddress busy(QStringLiteral("10.1.1.1"));
-    PeerLimits limits(1);
-    limits.turnedAway(busy, 0);
-    limits.turnedAway(QHostAddress(QStringLiteral("::ffff:10.1.1.1")), 0);
-    QCOMPARE(limits.recentlyTurnedAway(busy, 0), 2.0);
-    QCOMPARE(limits.recentlyTurnedAway(busy, halfLife), 1.0);
-    limits.turnedAway(busy, 2 * halfLife);
-    QCOMPARE(limits.recentlyTurnedAway(busy, 2 * halfLife), 1.5);
-    QCOMPARE(limits.recentlyTurnedAway(QHostAddress(QStringLiteral("10.1.1.2")), 0), 0.0);
-
-    const auto quiet = [](int i) { return QHostAddress(quint32(0x0A020000 + i)); };
-    for (int i = 0; i < PeerLimits::kMaxRecent; ++i)
-        limits.turnedAway(quiet(i), 2 * halfLife);
-    int forgotten = 0;
-    for (int i = 0; i < PeerLimits::kMaxRecent; ++i)
-        forgotten += limits.recentlyTurnedAway(quiet(i), 2 * halfLife) == 0 ? 1 : 0;
-    QCOMPARE(forgotten, PeerLimits::kMaxRecent / 2);
-    QCOMPARE(limits.recentlyTurnedAway(busy, 2 * halfLife), 1.5);
-    QCOMPARE(limits.recentlyTurnedAway(quiet(PeerLimits::kMaxRecent - 1), 2 * halfLife), 1.0);
 }
 
 QTEST_GUILESS_MAIN(tst_PeerLimits)

@@ -1,0 +1,103 @@
+#include "Transfer/requestevidence.h"
+
+#include "Transfer/framereader.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+
+namespace RequestEvidence {
+
+namespace {
+
+using Evidence = Admission::Evidence;
+
+// What is there is a part, unless the peek saw all there may be of it.
+Evidence partOrWhole(bool whole)
+{
+    return whole ? Evidence::Whole : Evidence::Part;
+}
+
+// Where the header's empty line ends; -1 while it has not come.
+int headerEnd(const QByteArray& head)
+{
+    const int crlf = head.indexOf("\r\n\r\n");
+    const int lf = head.indexOf("\n\n");
+    if (lf >= 0 && (crlf < 0 || lf < crlf))
+        return lf + 2;
+    return crlf < 0 ? -1 : crlf + 4;
+}
+
+// The body's length the header announces; 0 when it announces none, -1
+// when what it announces cannot be read.
+qint64 contentLength(const QByteArray& header)
+{
+    static const QByteArray kName("content-length:");
+    const QByteArray lower = header.toLower();
+    for (int line = 0; line < lower.size();) {
+        int end = lower.indexOf('\n', line);
+        if (end < 0)
+            end = lower.size();
+        if (lower.mid(line, kName.size()) == kName) {
+            bool ok = false;
+            const qint64 length = lower.mid(line + kName.size(), end - line - kName.size()).trimmed().toLongLong(&ok);
+            return ok && length >= 0 ? length : -1;
+        }
+        line = end + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order)
+{
+    constexpr int kCountSize = int(sizeof(qint32));
+    if (head.isEmpty())
+        return Evidence::Nothing;
+    if (head.size() < kCountSize)
+        return Evidence::Part;
+    const qint32 length = order == QDataStream::LittleEndian ? qFromLittleEndian<qint32>(head.constData())
+                                                             : qFromBigEndian<qint32>(head.constData());
+    // A count out of bounds is junk, which no client sends: it shows
+    // nothing (the channel refuses it once the newcomer has a place).
+    if (length < 0 || length > kMaxFrameLength)
+        return Evidence::Nothing;
+    return partOrWhole(head.size() - kCountSize >= length);
+}
+
+Evidence ofHttp(const QByteArray& head)
+{
+    if (head.isEmpty())
+        return Evidence::Nothing;
+    const int end = headerEnd(head);
+    if (end < 0)
+        return Evidence::Part;
+    const qint64 length = contentLength(head.left(end));
+    return partOrWhole(length >= 0 && head.size() - end >= length);
+}
+
+QByteArray peek(qintptr descriptor, const QByteArray& taken)
+{
+    QByteArray head = taken.left(kPeekBytes);
+    const int had = head.size();
+    if (had == kPeekBytes)
+        return head;
+    head.resize(kPeekBytes);
+    for (;;) {
+        const ssize_t seen =
+            ::recv(int(descriptor), head.data() + had, size_t(kPeekBytes - had), MSG_PEEK | MSG_DONTWAIT);
+        if (seen >= 0) {
+            head.resize(had + int(seen));
+            return head;
+        }
+        if (errno != EINTR) {
+            head.resize(had);
+            return head;
+        }
+    }
+}
+
+} // namespace RequestEvidence

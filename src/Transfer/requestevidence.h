@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Transfer/admission.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QtGlobal>
+
+// What a waiting newcomer has sent so far, read off the bytes at the head of
+// its connection by the channel's framing, without taking them: nothing, a
+// part of its first request, or that request whole. Only the first
+// kPeekBytes are looked at: a request longer than that shows as a part,
+// which is all a client's first request needs (a login, an opening frame, a
+// SOAP call are far smaller).
+namespace RequestEvidence {
+
+constexpr int kPeekBytes = 16 * 1024;
+
+// A signed 32-bit count, then that many bytes (the command and file
+// channels' frames); a count out of bounds shows nothing.
+Admission::Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order);
+// An HTTP header ended by an empty line ("\r\n\r\n", or a bare "\n\n"),
+// then the body its Content-Length announces.
+Admission::Evidence ofHttp(const QByteArray& head);
+
+// What the accepted descriptor holds unread, at most kPeekBytes of it,
+// following what has been taken from it already (a socket's buffer).
+QByteArray peek(qintptr descriptor, const QByteArray& taken = QByteArray());
+
+} // namespace RequestEvidence
