@@ -8,10 +8,11 @@
 // The SOAP endpoint for outside systems: every accepted connection is
 // served by a ServerThread of its own once the channel's Admission gives it
 // a place, up to kMaxConnections at once and soap_max_connections_per_peer
-// from one address. No connection proves itself (there are no sessions): it
-// holds its place firmly only while its request is being answered, and a
-// newcomer finding the channel full takes the place of one that has had its
-// grace and sends too little, timed from its entry. A request is at most
+// from one address. No connection proves itself (there are no sessions):
+// by Admission's order of evidence it holds its place firmly from its whole
+// request's coming (with its connection too, unread) until it is answered,
+// and a newcomer with a whole request takes the place of one answered at
+// once. A request is at most
 // ServerThread::kMaxRequestBytes. Its waits last the setting soap_wait_ms
 // each; the requests being read share the budget soap_request_budget_mib,
 // in which a newcomer's first bytes always find room. What its requests

@@ -16,9 +16,9 @@ class CmdParser;
 // kMaxConnections at once and file_max_connections_per_peer from one
 // address. A connection is unproven until its command has found the live
 // session its opening frame names (a client update, a text request without
-// a session never are): when the channel is full, a newcomer takes the place
-// of the oldest unproven one of the address holding the most such, once it
-// has had its grace and moves nothing or too little, and waits meanwhile. A
+// a session never are). Who enters and whose place goes follows the order
+// of evidence of Admission: a newcomer is ranked by its opening frame,
+// whole or in part, before it is read. A
 // proven one is charged to its session's user, who holds at most
 // file_max_connections_per_user, busy ones included (past it, that user's
 // connection silent the longest is closed, or, each of his busy, the new one
@@ -27,9 +27,7 @@ class CmdParser;
 // least recently moved of a user holding more than Admission::kClientPlaces.
 // A transfer that moves (its file's bytes, Admission::kTrickleBytesPerSecond
 // or more) is never taken, a client update without a session included.
-// When none may be taken, nor may become so, the newcomer is refused. A
-// waiting connection that sends its first bytes goes before those that have
-// sent nothing (ConnectionThreads).
+// When none may be taken, nor may become so, the newcomer is refused.
 // Connections silent for longer than the setting file_idle_timeout_ms are
 // closed, and so are those whose opening frame does not begin within
 // file_opening_wait_ms or is not whole within frame_timeout_ms. Opening

@@ -86,19 +86,16 @@ class QTcpSocket;
 // login_wait_ms is closed, unless a whole request of it is then waiting for
 // a reader, being read or being run (it is looked at again a wait later).
 //
-// Who holds a place is the channel's Admission, told the bytes taken from
-// each socket: a connection is unproven until a live session is bound to
-// it (a whole request that is no login proves nothing); connections that
-// have not logged in take at most kNotLoggedInShare of the places, and when
-// they hold that many, or the server is full, a newcomer takes the place of
-// one that has had its grace to log in (half of login_wait_ms at most) and
-// has sent too little since it came, or a whole request that is no login
-// (the administration tools' requests from the local machine aside); while
-// there is none, the newcomer waits, unread, and one whose first bytes have
-// come (its login) goes before those that have sent nothing. A connection
-// that has logged in is closed for a newcomer only when its user holds more
-// than Admission::kClientPlaces of them, the one idle the longest, and never
-// while a request of it is handled.
+// Who holds a place is the channel's Admission, by its order of evidence:
+// a newcomer is ranked by the frame in its socket (nothing, a part, a whole
+// login), a place by what it has shown since (a whole request that is no
+// login proves nothing, the administration tools' requests from the local
+// machine aside); connections that have not logged in take at most
+// kNotLoggedInShare of the places. A connection that has logged in is
+// closed for a newcomer only when its user holds more than
+// Admission::kClientPlaces of them, the one idle the longest, never for a
+// newcomer that has sent nothing, and never while a request of it is
+// handled.
 // A connection is charged to the user it logged in as, and to the user whose
 // session a request of it names (logged in or not): one user holds at most
 // cmd_max_connections_per_user; past it his connection silent the longest

@@ -571,18 +571,16 @@ void tst_SOAPServer::connectionsAreCapped()
     QVERIFY(first.untilClosed().complete);
 }
 
-// More addresses than the places and the list of waiting newcomers hold,
-// one silent connection each, reopened as soon as it is closed or refused:
-// each ties with a quiet address, whose requests are answered within a
-// client's patience time after time, as the flood's connections are refused
-// in their place.
+// More addresses than the places hold, one silent connection each,
+// reopened as soon as it is closed or refused: each ties with a quiet
+// address, whose requests, sent with their connections, are answered within
+// a client's patience time after time, taking the flood's places.
 void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
 {
     const int kGraceMs = 300;
     TestSoapServer server;
     server.server.setMaxConnections(4);
     server.server.setGraceMs(kGraceMs);
-    server.server.setMaxWaiting(8);
     const QHostAddress quiet = unusedLoopbackPeer();
     const auto timedRequest = [&] { return timedQuietRequest(server.port(), quiet); };
     const qint64 alone = WaitMargin::alone(timedRequest);

@@ -745,39 +745,36 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut_data()
     QTest::addColumn<int>("peers");
     QTest::addColumn<int>("each");
     QTest::addColumn<QVariantMap>("settings");
-    QTest::addColumn<int>("floodMs");
-    QTest::newRow("a few addresses, many each") << 5 << 48 << QVariantMap{{"cmd_max_connections", 24}} << 2500;
-    // Every address ties with the login's, as many waiting (one), and they
-    // fill the list of waiting newcomers past its size (128, beside the 18
-    // places they may take) by a score, even while some of them are being
-    // reopened. Its first comers look as quiet as the login's address until
-    // a place of each has been taken: a short grace (half the login wait)
-    // takes them all within the time the flood runs before the logins.
-    QTest::newRow("more addresses than places and list, one each")
-        << 175 << 1 << QVariantMap{{"cmd_max_connections", 24}, {"login_wait_ms", 1000}} << 5000;
+    QTest::newRow("a few addresses, many each") << 5 << 48 << QVariantMap{{"cmd_max_connections", 24}};
+    // Every address ties with the login's, as many waiting (one).
+    QTest::newRow("more addresses than places, one each")
+        << 175 << 1 << QVariantMap{{"cmd_max_connections", 24}, {"login_wait_ms", 1000}};
 }
 
 // Silent connections from several addresses, reopened as soon as they are
-// closed or refused, more than the places and the list of waiting
-// newcomers hold: a login from another address, sent at once, gets the
-// next place that may be taken, not one behind every waiting connection of
-// the flood, and is never the one refused from the list.
+// closed or refused, many more than the places: once every one of them is
+// held by the server (in a place or waiting for one), a login from another
+// address, sent at once, gets the next place that may be taken, not one
+// behind every waiting connection of the flood.
 void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
 {
     QFETCH(int, peers);
     QFETCH(int, each);
     QFETCH(QVariantMap, settings);
-    QFETCH(int, floodMs);
     QVERIFY2(m_server.start(settings), m_server.failure());
     const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
     const auto flood = openFlood(m_server.ports.cmd, peers, each, QByteArray());
-    QTest::qWait(floodMs);
-    // The flood overflows the list, however long a busy machine takes to
-    // open its connections.
-    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("refuses a connection: too many waiting"), 20000);
+    // However long a busy machine takes to open them, the flood's
+    // connections are all open and past a client's grace before the logins.
+    QTRY_VERIFY_WITH_TIMEOUT(std::accumulate(flood.cbegin(), flood.cend(), 0,
+                                             [](int sum, const auto& peer) { return sum + peer->connected(); })
+                                 >= peers * each,
+                             20000);
+    QTest::qWait(2500);
 
-    // The next place is taken within a grace (2 s at most); behind every
-    // waiting connection of the flood a login would wait for ten and more.
+    // The next place is taken within a second (a silent place's guard);
+    // behind every waiting connection of the flood a login would wait for
+    // ten and more.
     for (int login = 0; login < 5; ++login)
         QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), 4000);
     QVERIFY(m_server.firstClient->isConnected());

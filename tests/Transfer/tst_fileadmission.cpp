@@ -259,10 +259,10 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     held.stop();
 }
 
-// More addresses than the places and the list of waiting newcomers hold,
-// one silent connection each, reopened as soon as it is closed or refused:
-// each ties with the quiet address of another user's downloads, which are
-// answered within a client's patience time after time.
+// More addresses than the places hold, one silent connection each,
+// reopened as soon as it is closed or refused: each ties with the quiet
+// address of another user's downloads, whose opening frames come with their
+// connections and are answered within a client's patience time after time.
 void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
 {
     // The flood's places all came at once and age together: a shorter
@@ -271,7 +271,6 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
     const int kGraceMs = 1000;
     TestFileServer server;
     server.server.setMaxConnections(kPlaces);
-    server.server.setMaxWaiting(2 * kPlaces);
     server.server.setGraceMs(kGraceMs);
     const qint64 alone = downloadAlone(server.port());
     std::vector<std::unique_ptr<RefillingConnections>> flood;
@@ -326,10 +325,10 @@ void tst_FileAdmission::aFloodFromNewAddressesLeavesAQuietOneServed()
 
 // One user's downloads, each asked for again and again, and one of his that
 // has stopped, hold most places of a small file channel while silent
-// connections from new addresses flood it: the stopped one is taken for a
-// newcomer, and none of the moving ones is cut while the flood's places
-// come and go. Before, each newcomer of the flood cut his download that
-// had moved least recently, by a moment.
+// connections from new addresses flood it: none of his is taken for a
+// newcomer that has sent nothing, the stopped one included. Before, each
+// newcomer of the flood cut his download that had moved least recently, by
+// a moment.
 void tst_FileAdmission::aUsersMovingDownloadsOutlastAFlood()
 {
     const int moving = Admission::kClientPlaces + 1;
@@ -356,7 +355,6 @@ void tst_FileAdmission::aUsersMovingDownloadsOutlastAFlood()
     int after = 0;
     int reopened = 0;
     int leastMovedTakes = 0;
-    int unprovenTakes = 0;
     {
         // The flood's refusals are the server's lines, not the test's.
         LogCapture capture;
@@ -369,8 +367,6 @@ void tst_FileAdmission::aUsersMovingDownloadsOutlastAFlood()
         reopened = flood.reopened();
         leastMovedTakes = capture.errorCount(
             QStringLiteral("the connection of the user holding the most that moved least recently closed"));
-        unprovenTakes =
-            capture.errorCount(QStringLiteral("a connection that has named no live session closed for a newcomer"));
     }
     qInfo("the slowest moving download finished %d more times under the flood; the flood reopened %d connections",
           after - before, reopened);
@@ -379,9 +375,8 @@ void tst_FileAdmission::aUsersMovingDownloadsOutlastAFlood()
         cut += one->isConnected() ? 0 : 1;
     QCOMPARE(cut, 0);
     QVERIFY(after > before);
-    QVERIFY(!stopped.isConnected());
-    QCOMPARE(leastMovedTakes, 1);
-    QVERIFY(unprovenTakes > 0);
+    QVERIFY(stopped.isConnected());
+    QCOMPARE(leastMovedTakes, 0);
 }
 
 // Of the transfers one user holds past his share, the one silent the

@@ -160,8 +160,11 @@ void tst_HostileInput::connectionsWithoutLoginAreClosed()
         silent.back()->open(loopbackPeer(10 + peer), m_server.ports.cmd, kEach, kEach);
         QCOMPARE(silent.back()->keptOf(kEach), kEach);
     }
+    // The first bytes of a request: a newcomer that has sent nothing takes
+    // no silent place.
     CommandClient newcomer;
     QVERIFY(newcomer.connectTo(m_server.ports.cmd));
+    QVERIFY(newcomer.sendRaw(QByteArray("\x40\x00\x00\x00", 4)));
     QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
 
     for (const auto& connections : silent)
