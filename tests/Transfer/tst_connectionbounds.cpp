@@ -232,30 +232,30 @@ void tst_ConnectionBounds::silentPeersLoseTheirSlots()
 void tst_ConnectionBounds::commandConnectionsAreCapped_data()
 {
     QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("opened");
     QTest::addColumn<int>("kept");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("per address") << QVariantMap{{"cmd_max_connections_per_peer", 5}} << 5
+    QTest::newRow("per address") << QVariantMap{{"cmd_max_connections_per_peer", 5}} << 8 << 5
                                  << QByteArray("command server refuses a connection: too many from one address");
-    // Three quarters of them, the server's first client being logged in: a
-    // newcomer takes the place of the oldest.
-    QTest::newRow("in all") << QVariantMap{{"cmd_max_connections", 6}} << 4
-                            << QByteArray("command server full, a connection that has not logged in closed for a "
-                                          "newcomer");
+    // Three quarters of them, the server's first client being logged in: the
+    // rest wait, unread, as a silent newcomer takes no silent one's place.
+    QTest::newRow("in all") << QVariantMap{{"cmd_max_connections", 6}} << 7 << 7 << QByteArray();
 }
 
-// Past the cap a connection is closed at once with a log line (in all, the
-// oldest that has not logged in); one that ends gives its place back.
+// Past the cap per address a connection is closed at once with a log line;
+// past the places, it waits; one that ends gives its place back.
 void tst_ConnectionBounds::commandConnectionsAreCapped()
 {
     QFETCH(QVariantMap, settings);
+    QFETCH(int, opened);
     QFETCH(int, kept);
     QFETCH(QByteArray, line);
     QVERIFY2(m_server.start(settings), m_server.failure());
 
     SilentConnections idle;
-    idle.open(loopbackPeer(5), m_server.ports.cmd, kept + 3, kept);
+    idle.open(loopbackPeer(5), m_server.ports.cmd, opened, kept);
     QCOMPARE(idle.keptOf(kept), kept);
-    QVERIFY(m_server.errors().contains(line));
+    QVERIFY(line.isEmpty() || m_server.errors().contains(line));
 
     for (int i = 0; i < idle.size(); ++i)
         idle.at(i).abort();
@@ -355,7 +355,10 @@ void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), m_server.ports.cmd, 3000));
         flood.back()->open(16);
     }
-    QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
+    // Their places turn over as the login wait closes them.
+    QTRY_VERIFY(std::accumulate(flood.cbegin(), flood.cend(), 0,
+                                [](int sum, const auto& peer) { return sum + peer->reopened(); })
+                > 0);
 
     for (int login = 0; login < 5; ++login)
         QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(200)), kPatienceMs);
@@ -383,7 +386,11 @@ void tst_ConnectionBounds::aLoginSoonAfterConnectingOutlastsAFlood()
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), m_server.ports.cmd, 100000));
         flood.back()->open(1);
     }
-    QTRY_VERIFY(m_server.errors().contains("a connection that has not logged in closed for a newcomer"));
+    // The server holds every one of them, in a place or waiting for one.
+    QTRY_VERIFY_WITH_TIMEOUT(std::accumulate(flood.cbegin(), flood.cend(), 0,
+                                             [](int sum, const auto& peer) { return sum + peer->connected(); })
+                                 == int(flood.size()),
+                             20000);
 
     for (int login = 0; login < 6; ++login) {
         CommandClient client;
