@@ -34,6 +34,20 @@ const char* const kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 const char* const kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
 
+// Where the body begins: past the header's first empty line. Its lines may
+// end with CR LF or with LF alone, as the server's own answers end theirs;
+// -1 while the header has not ended.
+int bodyStart(const QByteArray& request)
+{
+    const int bare = request.indexOf("\n\n");
+    const int withCr = request.indexOf("\n\r\n");
+    if (bare < 0 && withCr < 0)
+        return -1;
+    if (withCr < 0 || (bare >= 0 && bare < withCr))
+        return bare + 2;
+    return withCr + 3;
+}
+
 // An element of the schema: name, type, minOccurs, maxOccurs, nillable
 // (empty: not written).
 struct SchemaElement
@@ -322,22 +336,25 @@ ServerThread::Read ServerThread::readRequest()
         refuseTooLarge();
         return Read::Refused;
     }
-    // A header that has come in part may still bring its length: only its
-    // end tells a request without one from one whose length is on its way.
-    const int headerEnd = requestData.indexOf("\r\n\r\n");
+    // A header that has come in part may still bring its length, or the
+    // rest of its digits: only its end tells a request without one from one
+    // whose length is on its way.
+    const int body = bodyStart(requestData);
     const int marker = requestData.indexOf(kContentLength);
     if (marker < 0)
-        return headerEnd < 0 ? Read::More : Read::Whole;
+        return body < 0 ? Read::More : Read::Whole;
     const int start = marker + int(qstrlen(kContentLength));
-    const int end = requestData.indexOf("\r\n", start);
-    const qint64 length = requestData.mid(start, end < 0 ? -1 : end - start).toLongLong();
-    const qint64 header = headerEnd <= 0 ? requestData.size() : headerEnd + 4;
-    if (length > kMaxRequestBytes - header) {
+    const int end = requestData.indexOf('\n', start);
+    const qint64 length = requestData.mid(start, end < 0 ? -1 : end - start).trimmed().toLongLong();
+    // Refused once past the bound, its digits whole or not: those still to
+    // come only make it larger.
+    if (length > kMaxRequestBytes - (body < 0 ? requestData.size() : body)) {
         refuseTooLarge();
         return Read::Refused;
     }
-    const qint64 body = headerEnd <= 0 ? 0 : requestData.size() - headerEnd - 4;
-    return body >= length ? Read::Whole : Read::More;
+    if (body < 0)
+        return Read::More;
+    return requestData.size() - body >= length ? Read::Whole : Read::More;
 }
 
 // Not taken while it is answered; answered, it only waits for its client to

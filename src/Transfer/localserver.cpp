@@ -204,6 +204,11 @@ void LocalServer::setLoginWaitMs(int ms)
     m_loginWaitMs = ms;
 }
 
+void LocalServer::setFrameTimeoutMs(int ms)
+{
+    m_frameTimeoutMs = ms;
+}
+
 void LocalServer::setUnprovenPauseMs(int ms)
 {
     m_unprovenPauseMs = ms;
@@ -304,11 +309,15 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
             this, [this, connection] { takeForNewcomer(connection); }, Qt::QueuedConnection);
     });
     connect(client->frameDeadline, &QTimer::timeout, this, [this, socket] {
-        if (m_clients.count(socket) == 0)
+        const auto client = m_clients.find(socket);
+        if (client == m_clients.end())
             return;
         // Nothing whole waits behind a request still coming in.
-        LOG_ERR << "request not whole in time, connection closed; peer:"
-                << PeerLimits::key(socket->peerAddress()).toString();
+        {
+            const PacedOutput::Scope paced(lineOwner(socket, client->second->peer));
+            LOG_ERR << "request not whole in time, connection closed; peer:"
+                    << PeerLimits::key(socket->peerAddress()).toString();
+        }
         dropConnection(socket);
     });
     m_clients.emplace(socket, std::move(client));
@@ -398,6 +407,14 @@ bool LocalServer::hasLiveSession(const QIODevice* socket)
 {
     const QString session = Command::boundSession(socket);
     return !session.isEmpty() && SessionRegistry::instance()->hasSession(session);
+}
+
+// What a connection makes the server write is its address's until it has a
+// live session: paced per address, and with what all peers make the server
+// write. A logged-in connection's lines are written as they come.
+QString LocalServer::lineOwner(const QIODevice* socket, const QHostAddress& peer)
+{
+    return hasLiveSession(socket) ? QString() : PacedOutput::ofPeer(peer);
 }
 
 // A request that proved nothing costs a connection without a session a
@@ -534,14 +551,19 @@ void LocalServer::readRequests(QTcpSocket* socket)
             // Once per request, when its first part comes without its end:
             // a large request arrives in hundreds of reads, and a line for
             // each cost the channel more than reading them.
-            if (frames.pendingBytes() > 0 && !client->second->frameDeadline->isActive())
+            if (frames.pendingBytes() > 0 && !client->second->frameDeadline->isActive()) {
+                const PacedOutput::Scope paced(lineOwner(socket, peer));
                 LOG_DBG << "not all data yet";
+            }
             watchFrame(*client->second);
             return;
         case FrameReader::BadLength:
         case FrameReader::OverBudget:
-            LOG_ERR << "request length out of bounds, connection closed:" << frames.announcedLength()
-                    << "peer:" << peer.toString();
+            {
+                const PacedOutput::Scope paced(lineOwner(socket, peer));
+                LOG_ERR << "request length out of bounds, connection closed:" << frames.announcedLength()
+                        << "peer:" << peer.toString();
+            }
             dropConnection(socket);
             return;
         case FrameReader::Complete:
@@ -879,6 +901,7 @@ void LocalServer::slotSendToClient(QIODevice* socket, QString text)
         return;
     }
     if (client->second->closing) {
+        const PacedOutput::Scope paced(lineOwner(socket, client->second->peer));
         LOG_DBG << "reply dropped: its connection has closed";
         return;
     }
@@ -916,6 +939,7 @@ void LocalServer::sendCp1251ToClient(QIODevice* socket, const QByteArray& body)
         return;
     }
     if (client->second->closing) {
+        const PacedOutput::Scope paced(lineOwner(socket, client->second->peer));
         LOG_DBG << "reply dropped: its connection has closed";
         return;
     }
@@ -1031,8 +1055,11 @@ void LocalServer::pumpReplies(QTcpSocket* socket)
 bool LocalServer::admitReply(QTcpSocket* tcp, qint64 bytes)
 {
     if (heldReplyBytes(tcp) > m_maxPendingReplyBytes) {
-        LOG_ERR << "the client reads no replies, connection closed; peer:"
-                << tcp->peerAddress().toString();
+        {
+            const PacedOutput::Scope paced(lineOwner(tcp, m_clients.at(tcp)->peer));
+            LOG_ERR << "the client reads no replies, connection closed; peer:"
+                    << tcp->peerAddress().toString();
+        }
         shutConnection(tcp);
         return false;
     }
@@ -1090,8 +1117,11 @@ void LocalServer::closeForReplyRoom(QTcpSocket* socket)
     // One that has closed holds no replies.
     if (client == m_clients.end() || client->second->closing)
         return;
-    LOG_ERR << "replies waiting over their budget, connection closed; peer:"
-            << PeerLimits::key(socket->peerAddress()).toString();
+    {
+        const PacedOutput::Scope paced(lineOwner(socket, client->second->peer));
+        LOG_ERR << "replies waiting over their budget, connection closed; peer:"
+                << PeerLimits::key(socket->peerAddress()).toString();
+    }
     shutConnection(socket);
 }
 

@@ -176,6 +176,8 @@ public:
     void setMaxWaiting(int maxWaiting);
     // For connections that come from now on.
     void setLoginWaitMs(int ms);
+    // For requests that begin from now on.
+    void setFrameTimeoutMs(int ms);
     // 0 lets every request of a connection without a session run at once,
     // for the tests of other bounds.
     void setUnprovenPauseMs(int ms);
@@ -211,6 +213,7 @@ private:
     bool noteSession(QTcpSocket* socket, Client& client);
     bool admitLogin(QTcpSocket* socket, qint64 user);
     static bool hasLiveSession(const QIODevice* socket);
+    static QString lineOwner(const QIODevice* socket, const QHostAddress& peer);
     void pauseUnlessProven(QTcpSocket* socket);
     bool waitsForPause(QTcpSocket* socket, Client& client);
     void endPause(QTcpSocket* socket);

@@ -108,6 +108,8 @@ private slots:
     void idleConnectionsAreClosed();
     void requestOverTheBound_data();
     void requestOverTheBound();
+    void requestAnsweredOnceWhole_data();
+    void requestAnsweredOnceWhole();
     void requestsUnderWayShareABudget();
     void connectionsAreCapped();
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered();
@@ -212,6 +214,7 @@ void tst_SOAPServer::banner_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("another path") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("lines ended by LF alone") << QByteArray("GET / HTTP/1.1\nHost: x\n\n");
     QTest::newRow("GET inside a POST") << SoapClient::getDocuments({{"subdivision", "GETTY"}});
 }
 
@@ -485,6 +488,8 @@ void tst_SOAPServer::requestOverTheBound_data()
     // Sent once the server has read what came first.
     QTest::addColumn<QByteArray>("later");
     QTest::newRow("body announced larger") << head + QByteArray::number(bound + 1) + "\r\n\r\n<a" << QByteArray();
+    QTest::newRow("body announced larger, lines ended by LF alone")
+        << "POST / HTTP/1.1\nContent-Length: " + QByteArray::number(bound + 1) + "\n\n<a" << QByteArray();
     QTest::newRow("header and body together larger")
         << head + QByteArray::number(bound - 10) + "\r\n\r\n<a" << QByteArray();
     QTest::newRow("no length, one byte too many")
@@ -513,6 +518,34 @@ void tst_SOAPServer::requestOverTheBound()
     QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QVERIFY(answer.body.contains("A request may be at most 65536 bytes."));
     QTRY_COMPARE(capture.errorCount(QStringLiteral("SOAP request too large, refused")), 1);
+}
+
+void tst_SOAPServer::requestAnsweredOnceWhole_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    // Where it is cut; the rest is sent once the server has read the first
+    // part.
+    QTest::addColumn<int>("cut");
+    const QByteArray lf = SoapClient::getDocuments({}).replace("\r\n", "\n");
+    QTest::newRow("lines ended by LF alone, the body's end later") << lf << lf.size() - 10;
+    const QByteArray crlf = SoapClient::getDocuments({});
+    QTest::newRow("the length's digits later") << crlf << crlf.indexOf("Content-Length: ") + 16;
+}
+
+// Neither its first part nor an empty body is taken for the request: it is
+// answered once its announced body has come whole.
+void tst_SOAPServer::requestAnsweredOnceWhole()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, cut);
+    SoapClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    QVERIFY(client.sendRaw(request.left(cut)));
+    QTest::qWait(200);
+    QVERIFY(client.sendRaw(request.mid(cut)));
+    const SoapClient::Answer answer = client.answer();
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 200 OK"));
 }
 
 // Requests most of whose bytes are sent, from three addresses, that

@@ -18,6 +18,7 @@
 #include "pacedoutput.h"
 #include "peerconnections.h"
 #include "sessions/sessionregistry.h"
+#include "stderrcapture.h"
 #include "utils.h"
 #include "waitmargin.h"
 
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -283,6 +285,23 @@ QString withAttributes(int count)
     return text + QStringLiteral("/>");
 }
 
+// The entries the lines stand for: each written one and those its note says
+// were left out.
+int entriesCounted(const QStringList& lines)
+{
+    static const QRegularExpression leftOut(QStringLiteral("\\((\\d+) more such lines"));
+    int counted = 0;
+    for (const QString& line : lines)
+        counted += 1 + leftOut.match(line).captured(1).toInt();
+    return counted;
+}
+
+// The lines written to the error stream that hold part.
+QStringList writtenLines(const StderrCapture& written, const QString& part)
+{
+    return QString::fromUtf8(written.text()).split(QLatin1Char('\n')).filter(part);
+}
+
 // The error lines as the journal gets them, past their pacing.
 class JournalLines : public IJournalSink
 {
@@ -328,6 +347,8 @@ private slots:
     void aBurstsCountIsWrittenOnceItHasEnded_data();
     void aBurstsCountIsWrittenOnceItHasEnded();
     void refusalsOfManyAddressesAreBoundedAndCounted();
+    void brokenFramesOfManyAddressesAreBoundedAndCounted_data();
+    void brokenFramesOfManyAddressesAreBoundedAndCounted();
     void valuesThatDoNotFitArePacedBeforeTheSessionCheck();
     void badLengthClosesOnlyThatConnection_data();
     void badLengthClosesOnlyThatConnection();
@@ -659,11 +680,64 @@ void tst_LocalServer::refusalsOfManyAddressesAreBoundedAndCounted()
         lines = all;
     }
     QCOMPARE(PacedOutput::keyCount(), 0);
-    static const QRegularExpression leftOut(QStringLiteral("\\((\\d+) more such lines"));
-    int counted = 0;
-    for (const QString& line : qAsConst(lines))
-        counted += 1 + leftOut.match(line).captured(1).toInt();
-    QCOMPARE(counted, addresses * each);
+    QCOMPARE(entriesCounted(lines), addresses * each);
+}
+
+void tst_LocalServer::brokenFramesOfManyAddressesAreBoundedAndCounted_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    // The lines each connection makes the server write.
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("a count past the bound")
+        << CommandClient::count(kMaxFrameLength + 1)
+        << QStringList{QStringLiteral("request length out of bounds, connection closed:")};
+    QTest::newRow("half a request") << CommandClient::count(100) + QByteArray(10, 'x')
+                                    << QStringList{QStringLiteral("not all data yet"),
+                                                   QStringLiteral("request not whole in time, connection closed;")};
+}
+
+// Connections from ever new addresses that break off their frames: what
+// they make the server write, to the error stream, the debug log and the
+// journal, stays within the share of all peers and a line of each kind a
+// second, and the lines written count every one left out.
+void tst_LocalServer::brokenFramesOfManyAddressesAreBoundedAndCounted()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, lines);
+    const int addresses = 12;
+    const int share = 4;
+    const int sharedBefore = PacedOutput::peerEntriesPerSecond();
+    PacedOutput::setPeerEntriesPerSecond(share);
+    const auto shareBack = qScopeGuard([sharedBefore] { PacedOutput::setPeerEntriesPerSecond(sharedBefore); });
+    m_server->setFrameTimeoutMs(100);
+    injectClock();
+    QTemporaryDir dir;
+    JournalLines journal;
+    StderrCapture written(dir.filePath(QStringLiteral("stderr.txt")));
+    LogCapture capture(Utils::messageHandler);
+    for (int i = 0; i < addresses; ++i) {
+        CommandClient client;
+        QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server->serverPort()));
+        QVERIFY(client.sendRaw(sent));
+        client.repliesUntilClosed();
+        QVERIFY(!client.isConnected());
+    }
+    for (int second = 0; second <= 5; ++second) {
+        m_now = second * (LinePacer::kIntervalMs + 1);
+        PacedOutput::flushEnded();
+        for (const QString& line : qAsConst(lines)) {
+            const int seen = writtenLines(written, line).size();
+            QVERIFY2(seen <= (second + 1) * (share + 1), qPrintable(writtenLines(written, line).join('\n')));
+        }
+    }
+    QCOMPARE(PacedOutput::keyCount(), 0);
+    for (const QString& line : qAsConst(lines)) {
+        const QStringList all = writtenLines(written, line);
+        QCOMPARE(entriesCounted(all), addresses);
+        // Error lines go to the journal as they are written, debug lines
+        // not at all.
+        QCOMPARE(journal.matching(line).size(), all.filter(QStringLiteral("Warning: ")).size());
+    }
 }
 
 // A request's values that do not fit are logged as its command is made,

@@ -178,13 +178,19 @@ void LoginCommand::askDirectory(qint64 domainId)
             [this, watcher] { directoryAnswered(watcher->result()); });
     const QString account = m_request.systemLogin;
     const QString password = m_request.password;
-    watcher->setFuture(QtConcurrent::run(directoryPool(), [domainId, account, password] {
+    // The directory's lines for a peer without a session are its address's,
+    // as the request's own are.
+    const QString owner = PacedOutput::ofPeer(context().peer);
+    watcher->setFuture(QtConcurrent::run(directoryPool(), [domainId, account, password, owner] {
+        const PacedOutput::Scope paced(owner);
         return UserMgr::checkDomainPassword(domainId, account, password);
     }));
 }
 
 void LoginCommand::directoryAnswered(bool accepted)
 {
+    // Still the address's until the session is made (acceptAuthentication).
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(context().peer));
     LoginThrottle* throttle = LoginThrottle::instance();
     if (accepted) {
         throttle->recordBindSuccess(directoryAccount(), m_peer);
