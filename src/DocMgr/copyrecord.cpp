@@ -205,8 +205,9 @@ void CopyRecord::settle()
 
 int CopyRecord::removeLeftovers()
 {
+    const QStringList recordNames{kRecordPrefix + QLatin1Char('*') + kRecordSuffix};
     const QFileInfoList records =
-        QDir(folder()).entryInfoList({kRecordPrefix + QLatin1Char('*') + kRecordSuffix}, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+        QDir(folder()).entryInfoList(recordNames, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
     if (records.isEmpty())
         return 0;
     QSet<qint64> named;
