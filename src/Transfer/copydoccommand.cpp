@@ -9,6 +9,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "CmdCreator/documentreplies.h"
 #include "Commands/command.h"
+#include "DocMgr/copyrecord.h"
 #include "DocMgr/docmgr.h"
 #include "DocMgr/treehold.h"
 #include "Notifications/newscontroller.h"
@@ -143,7 +144,10 @@ void FileCopier::runCopy()
     // service stop ends it early (interrupting the connection's thread), so
     // that the stop keeps its bound.
     QueuedWrite::Unit unit(nullptr);
-    DocTreeCopier copier(m_session, unit.group(), hold,
+    // Shared with the undo, which may run on a pool thread after the
+    // command is gone.
+    const auto record = std::make_shared<CopyRecord>();
+    DocTreeCopier copier(m_session, unit.group(), hold, *record,
                          [] { return QThread::currentThread()->isInterruptionRequested(); });
     const DocTreeCopier::Result result = copier.copyDocument(source, m_targetId, m_version);
     const QList<qint64> created = copier.createdIds();
@@ -155,12 +159,16 @@ void FileCopier::runCopy()
     refresh.versions = created;
     refresh.histories = created;
     refresh.acts = refresh.documents;
-    const auto undo = [refresh, created] {
+    const auto undo = [refresh, created, record] {
         // Without their rows the copied files belong to nothing.
         const QStringList files = DocMgr::getVersionFilePaths(created);
         refresh.apply();
+        bool removed = true;
         for (const QString& file : qAsConst(files))
-            QFile::remove(file);
+            removed = (QFile::remove(file) || !QFile::exists(file)) && removed;
+        // A file left is the next start's to remove.
+        if (removed)
+            record->settle();
     };
     // A copy stopped part way is not stored: its writes are dropped unqueued
     // with the unit, and the caches and files are brought back as after a
@@ -176,6 +184,8 @@ void FileCopier::runCopy()
         return;
     }
     const bool stored = unit.finish(undo);
+    if (stored)
+        record->settle();
 
     if (!stored) {
         answer(CmdCreator::informationError(kErrorWriteFailed, true));

@@ -30,6 +30,10 @@ class DocInfo;
 // its next document, or within the large version file it is copying,
 // nothing of it is stored (the caches are read back in one pass on one
 // connection), and the client is answered as for a failed write.
+//
+// Until its rows are stored, or its files removed again, the copy's record
+// (CopyRecord) names every document whose files it has put in place: a
+// crash meanwhile leaves nothing that the next start does not remove.
 class FileCopier : public AbstractFileTransferCommand
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "Cache/docversionscache.h"
 #include "Cache/historycache.h"
 #include "Cache/permissionsmgr.h"
+#include "DocMgr/copyrecord.h"
 #include "DocMgr/docmgr.h"
 #include "DocMgr/treehold.h"
 #include "SQL/sqlcommand.h"
@@ -49,10 +50,11 @@ QList<T> reversed(QList<T> list)
 } // namespace
 
 DocTreeCopier::DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, const TreeHold& source,
-                             StopCheck stopped)
+                             CopyRecord& record, StopCheck stopped)
     : m_session(session)
     , m_group(group)
     , m_source(source)
+    , m_record(record)
     , m_stopped(std::move(stopped))
     , m_now(nowStamp())
 {
@@ -164,11 +166,10 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
 
     DocumentsCache* cache = DocumentsCache::instance();
     std::vector<Level> stack;
-    // False when a file copy under way was stopped.
     auto enter = [&](ExpandedDocInfo copy, qint64 newParent) {
         const qint64 sourceId = copy.id;
         startCopy(copy, newParent);
-        const bool whole = copyWhole(copy, sourceId, !m_created.isEmpty(), masks);
+        const Result whole = copyWhole(copy, sourceId, !m_created.isEmpty(), masks);
         Level level;
         if (isContainer(copy.type)) {
             level.children = cache->getFolderContents(sourceId, m_session, masks);
@@ -178,8 +179,9 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
         stack.push_back(std::move(level));
         return whole;
     };
-    if (!enter(document, parentId))
-        return Stopped;
+    const Result first = enter(document, parentId);
+    if (first != Copied)
+        return first;
     for (;;) {
         Level& top = stack.back();
         if (top.next < top.children.size()) {
@@ -188,8 +190,9 @@ DocTreeCopier::Result DocTreeCopier::copyTree(ExpandedDocInfo& document, qint64 
             const DocInfo child = top.children.at(top.next++);
             if (m_source.leavesOut(child.id))
                 continue;
-            if (!enter(fullRecord(child), top.copy.id))
-                return Stopped;
+            const Result entered = enter(fullRecord(child), top.copy.id);
+            if (entered != Copied)
+                return entered;
             continue;
         }
         const bool sums = top.copy.type == DocInfo::Folder || top.copy.type == DocInfo::Estimate;
@@ -265,15 +268,15 @@ DocTreeCopier::Result DocTreeCopier::copyVersion(ExpandedDocInfo& document, qint
 
     DocMgr::createDocument(document, false, m_group);
     m_created << document.id;
-    if (!DocMgr::createVersion(document, m_group)) {
+    if (!m_record.note(document.id) || !DocMgr::createVersion(document, m_group)) {
         QFile::remove(temporary);
         return Failed;
     }
     return Copied;
 }
 
-bool DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested,
-                              const QHash<qint64, int>& masks)
+DocTreeCopier::Result DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested,
+                                               const QHash<qint64, int>& masks)
 {
     if (document.type != DocInfo::Link) {
         // The answer reads the new record afresh; no trail is needed here.
@@ -281,7 +284,7 @@ bool DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool n
         m_created << document.id;
         if (!isContainer(document.type))
             return copyBelongings(sourceId, document.id, masks);
-        return true;
+        return Copied;
     }
     DocMgr::createLink(document, DocumentsCache::instance()->getLinkSource(sourceId), m_group);
     m_created << document.id;
@@ -289,12 +292,12 @@ bool DocTreeCopier::copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool n
     // the link's rows already.
     if (nested && document.rows != 0)
         DocMgr::addRowsToDocuments(DocumentsCache::instance()->getAncestors(document.id), -document.rows, m_group);
-    return true;
+    return Copied;
 }
 
 // A document's attachments keep their own owner and dates, and go one level
 // down only.
-bool DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks)
+DocTreeCopier::Result DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     for (const DocInfo& child : cache->getFolderContents(sourceId, m_session, masks)) {
@@ -310,8 +313,9 @@ bool DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qi
         }
         DocMgr::createDocument(attachment, false, m_group, false);
         m_created << attachment.id;
-        if (!DocMgr::copyVersions(oldId, versionsOf(oldId), attachment.id, m_group, m_stopped))
-            return false;
+        const Result files = copyVersionFiles(oldId, attachment.id);
+        if (files != Copied)
+            return files;
     }
 
     // Oldest first, so that the copy's history reads as the source's does.
@@ -321,7 +325,15 @@ bool DocTreeCopier::copyBelongings(qint64 sourceId, qint64 newId, const QHash<qi
             history << entry;
     }
     DocMgr::copyHistory(newId, history, m_group);
-    return DocMgr::copyVersions(sourceId, versionsOf(sourceId), newId, m_group, m_stopped);
+    return copyVersionFiles(sourceId, newId);
+}
+
+DocTreeCopier::Result DocTreeCopier::copyVersionFiles(qint64 sourceId, qint64 newId)
+{
+    const QList<DocVersionInfo> versions = versionsOf(sourceId);
+    if (!versions.isEmpty() && !m_record.note(newId))
+        return Failed;
+    return DocMgr::copyVersions(sourceId, versions, newId, m_group, m_stopped) ? Copied : Stopped;
 }
 
 void DocTreeCopier::rebuildTotals(ExpandedDocInfo& document)

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class CopyRecord;
 class SqlGroupCommand;
 class TreeHold;
 
@@ -32,6 +33,11 @@ class TreeHold;
 // A copy costs what its rows and cache entries cost: what it reads of its
 // sources besides the documents cache (versions, histories, acts) is read
 // in batches, never on a connection per document.
+//
+// Each new document is named in the copy's record before its version files
+// are put in place, so that a crash before the rows are stored leaves
+// nothing that the next start cannot find; the caller settles the record
+// once the rows are stored or the copy undone.
 class DocTreeCopier
 {
 public:
@@ -41,7 +47,8 @@ public:
         // the versions of a document whose file copy it stopped.
         Stopped,
         // The version file of a version copy could not be copied or put in
-        // place: nothing was made.
+        // place, or the record could not be written: what was made is to be
+        // undone.
         Failed,
     };
 
@@ -50,9 +57,9 @@ public:
     using StopCheck = std::function<bool()>;
 
     // source: the caller's hold on what it copies, kept until the copy is
-    // stored.
+    // stored. record: the copy's record of the files it puts in place.
     DocTreeCopier(const SessionUserInfo& session, SqlGroupCommand* group, const TreeHold& source,
-                  StopCheck stopped);
+                  CopyRecord& record, StopCheck stopped);
 
     // document: the source's record (as the documents cache gives it) on
     // entry, the new document's on return. version above 0 copies that
@@ -80,9 +87,11 @@ private:
     QList<HistoryEntry> historyOf(qint64 sourceId) const;
     QList<DocActInfo> actsOf(qint64 sourceId) const;
     // masks: the session user's mask of every document of the copied tree.
-    // False when the stop check stopped a file copy under way.
-    bool copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested, const QHash<qint64, int>& masks);
-    bool copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks);
+    // Stopped when the stop check stopped a file copy under way, Failed
+    // when the record could not be written.
+    Result copyWhole(ExpandedDocInfo& document, qint64 sourceId, bool nested, const QHash<qint64, int>& masks);
+    Result copyBelongings(qint64 sourceId, qint64 newId, const QHash<qint64, int>& masks);
+    Result copyVersionFiles(qint64 sourceId, qint64 newId);
     void sumLevel(ExpandedDocInfo& document, bool sumsBelow);
     void rebuildTotals(ExpandedDocInfo& document);
     // The cached record of id with its attribute values; record as given
@@ -92,6 +101,7 @@ private:
     SessionUserInfo m_session;
     SqlGroupCommand* m_group;
     const TreeHold& m_source;
+    CopyRecord& m_record;
     StopCheck m_stopped;
     // The copy's one date: the clock asks the time zone each time.
     const QString m_now;

@@ -11,6 +11,7 @@
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "Commands/CoreCommands/logincommand.h"
+#include "DocMgr/copyrecord.h"
 #include "Notifications/Scheduler/mailscheduler.h"
 #include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
@@ -110,6 +111,9 @@ bool StorageServerController::init()
         LOG_ERR << "domain_login_trust_client is on: a domain login passes on the account name alone, "
                    "without its password";
 
+    // Before any channel opens, while no copy can be under way and no new
+    // document can take an id that a cut-short copy gave out.
+    CopyRecord::removeLeftovers();
     emptyTempFolder();
     m_localServer = std::make_unique<LocalServer>();
     connect(m_localServer.get(), &AbstractServer::signalUpdateBackupTimer, &m_backupTimer, &BackupTimer::init);

@@ -51,7 +51,10 @@ public:
     explicit StorageServerController(QObject* parent = nullptr);
     ~StorageServerController() override;
 
-    // Service start: true when the command and file servers listen.
+    // Service start: true when the command and file servers listen. Before
+    // they open, what an earlier run cut short left on disk goes: the
+    // temporary folder's contents and the version files of copies that no
+    // row names (CopyRecord).
     bool init();
     // Why the last init() failed: the port, its setting and the system's text.
     QString startError() const;

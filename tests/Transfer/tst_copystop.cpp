@@ -3,6 +3,7 @@
 // 127.0.0.1 and the copy held part way by a version file that is a named
 // pipe, so that the stop meets it with documents already made.
 #include "CmdCreator/cmdcreator.h"
+#include "DocMgr/copyrecord.h"
 #include "DocMgr/docmgr.h"
 #include "records/rightsmask.h"
 
@@ -173,6 +174,8 @@ void tst_CopyStop::copyMetByTheStop()
         QCOMPARE(copies().size(), 3);
     }
     QCOMPARE(QDir(QStringLiteral("storage/temp")).entryList(QDir::Files), QStringList());
+    // Stored or undone, nothing is left for a start to clean.
+    QCOMPARE(QDir(CopyRecord::folder()).entryList(QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CopyStop)

@@ -1,6 +1,7 @@
 // The document tree copier in process: the caches filled from a storage
 // database made by our schema, the copier's group run by the SQL command
 // thread, the rows read once the queue is drained.
+#include "DocMgr/copyrecord.h"
 #include "DocMgr/docmgr.h"
 #include "DocMgr/treehold.h"
 #include "SQL/queuedwrite.h"
@@ -64,11 +65,13 @@ DocTreeCopier::Result copyTree(qint64 source, qint64 parent, int allowedDocument
     if (!held && !own.hold(source, TreeHold::ReadSubtree))
         return DocTreeCopier::Failed;
     QueuedWrite::Unit unit(nullptr);
-    DocTreeCopier copier(administrator(), unit.group(), held ? *held : own,
+    CopyRecord files;
+    DocTreeCopier copier(administrator(), unit.group(), held ? *held : own, files,
                          [&] { return ++asked > allowedDocuments; });
     const DocTreeCopier::Result result = copier.copyDocument(record, parent, 0);
     *created = copier.createdIds();
     unit.finish();
+    files.settle();
     return result;
 }
 

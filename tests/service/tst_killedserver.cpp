@@ -2,8 +2,13 @@
 // few each on their way at any time: the storage file it leaves passes
 // SQLite's integrity check, holds every folder whose creation was answered,
 // each whole (its row and its attribute value, or neither), and the server
-// starts again on it and takes a login.
+// starts again on it and takes a login. Killed in the middle of a folder
+// copy, whose version files are in place before its rows are stored, it
+// leaves files that no row names: the next start removes those, and only
+// those.
 #include "commandclient.h"
+#include "fileclient.h"
+#include "pipegate.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "sessionlogin.h"
@@ -11,6 +16,7 @@
 #include "storageuserrows.h"
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QtTest>
 
@@ -71,6 +77,66 @@ QPair<QString, QString> created(const QString& reply)
     return {root.attribute(QStringLiteral("path")).section(QLatin1Char('/'), -1), root.attribute(QStringLiteral("id"))};
 }
 
+// The folder a copy is killed in: documents with a version file each, the
+// last one's a named pipe that holds the copier until the kill. The copy
+// takes a folder's documents in the order of their ids.
+const qint64 kCopiedFolder = 2;
+const qint64 kFirstCopied = 3;
+const int kCopiedBeforeKill = 12;
+const qint64 kHeldCopied = kFirstCopied + kCopiedBeforeKill;
+
+bool writeCopiedFolder(const StorageSchemaTestDb& db)
+{
+    const QString document = QStringLiteral("INSERT INTO documents (id, parent_id, type, name, name_lower, owner, "
+                                            "parent_perm, status) VALUES (%1, %2, %3, '%4', '%4', 0, 0, 0)");
+    QStringList rows{document.arg(kCopiedFolder).arg(-1).arg(0).arg(QStringLiteral("folder"))};
+    for (qint64 id = kFirstCopied; id <= kHeldCopied; ++id) {
+        rows << document.arg(id).arg(kCopiedFolder).arg(1).arg(QStringLiteral("d%1").arg(id))
+             << QStringLiteral("INSERT INTO doc_versions (doc_id, version, author, date, comment, type, extension, "
+                               "sum, rows) VALUES (%1, 1, 110, '20240101100000', 'v', 1, 'doc', '1', 0)")
+                    .arg(id);
+    }
+    return db.execAll(rows);
+}
+
+bool writeStorageFile(const QString& name, const QByteArray& bytes)
+{
+    QFile file(QStringLiteral("storage/") + name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString versionFileName(qint64 id, int version)
+{
+    return QStringLiteral("%1_%2.ver").arg(id).arg(version);
+}
+
+// Every file below storage/, by its path there, with its bytes (a pipe's
+// are not read).
+QMap<QString, QByteArray> storageFiles()
+{
+    const QDir storage(QStringLiteral("storage"));
+    QMap<QString, QByteArray> files;
+    QDirIterator it(storage.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        const bool regular = it.fileInfo().isFile();
+        files.insert(storage.relativeFilePath(file.fileName()),
+                     regular && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
+}
+
+// The version files the rows name.
+QStringList namedVersionFiles(const StorageSchemaTestDb& db)
+{
+    QStringList names;
+    for (const QString& row : db.rows(QStringLiteral("SELECT doc_id, version FROM doc_versions"))) {
+        const QStringList values = row.split(QLatin1Char('|'));
+        names << versionFileName(values.value(0).toLongLong(), values.value(1).toInt());
+    }
+    return names;
+}
+
 struct Writer
 {
     std::unique_ptr<CommandClient> client = std::make_unique<CommandClient>();
@@ -87,6 +153,7 @@ class tst_KilledServer : public QObject
 
 private slots:
     void answeredWritesOutliveAKill();
+    void aCopyCutShortLeavesNoFileBehind();
 
 private:
     bool keep(const QString& reply);
@@ -191,6 +258,68 @@ void tst_KilledServer::answeredWritesOutliveAKill()
     QVERIFY(!SessionUsers::logInOn(client, ports.cmd, SessionUsers::loginRequestFor(kWriters.first(), kPassword),
                                    ServerProcess::kWaitMs)
                  .isEmpty());
+    QCOMPARE(again.stop(), 0);
+}
+
+void tst_KilledServer::aCopyCutShortLeavesNoFileBehind()
+{
+    StorageDbFile file;
+    QVERIFY(file.build());
+    QVERIFY(file.renew());
+    QVERIFY(writeData(file.db()));
+    QVERIFY(writeCopiedFolder(file.db()));
+    file.db().close();
+    QVERIFY(QDir().mkpath(QStringLiteral("storage")));
+    for (qint64 id = kFirstCopied; id < kHeldCopied; ++id)
+        QVERIFY(writeStorageFile(versionFileName(id, 1), "version of " + QByteArray::number(id)));
+    QVERIFY(PipeGate::make(QStringLiteral("storage/") + versionFileName(kHeldCopied, 1)));
+    // Files the server did not make, one of them named as a version file.
+    QVERIFY(writeStorageFile(QStringLiteral("notes.txt"), "the administrator's"));
+    QVERIFY(writeStorageFile(versionFileName(999, 1), "no row names it"));
+
+    const ServerPorts ports = useFreePorts();
+    ServerProcess server;
+    QVERIFY2(server.start(ports.cmd), server.errors());
+    CommandClient login;
+    const QString session =
+        SessionUsers::logInOn(login, ports.cmd, SessionUsers::loginRequestFor(kWriters.first(), kPassword),
+                              ServerProcess::kWaitMs);
+    QVERIFY(!session.isEmpty());
+    // A copy stored before the kill keeps its file.
+    FileClient stored;
+    QVERIFY(stored.connectTo(ports.data));
+    QVERIFY(stored.sendRaw(FileClient::copyFrame(kFirstCopied, 0, kWorkFolder, QStringLiteral("kept"), session)));
+    const QString answer = stored.nextAnswer(ServerProcess::kWaitMs).text();
+    QVERIFY2(answer.contains(QLatin1String("<command::create_doc ")), qPrintable(answer));
+
+    const QMap<QString, QByteArray> before = storageFiles();
+    FileClient cut;
+    QVERIFY(cut.connectTo(ports.data));
+    QVERIFY(cut.sendRaw(FileClient::copyFrame(kCopiedFolder, 0, kWorkFolder, QStringLiteral("cut"), session)));
+    // Every document before the held one has its copy's file in place.
+    const auto newVersionFiles = [&] {
+        QStringList names;
+        for (const QString& name : storageFiles().keys()) {
+            if (!before.contains(name) && name.endsWith(QLatin1String(".ver")))
+                names << name;
+        }
+        return names;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return newVersionFiles().size() == kCopiedBeforeKill; }, ServerProcess::kWaitMs));
+    server.process().kill();
+    QVERIFY(server.process().waitForFinished(ServerProcess::kWaitMs));
+
+    StorageSchemaTestDb after(StorageDbFile::path(), false);
+    QVERIFY(after.isOpen());
+    const QStringList named = namedVersionFiles(after);
+    after.close();
+    // The crash left them: no row names any.
+    for (const QString& name : newVersionFiles())
+        QVERIFY2(!named.contains(name), qPrintable(name));
+
+    ServerProcess again;
+    QVERIFY2(again.start(ports.cmd), again.errors());
+    QCOMPARE(storageFiles(), before);
     QCOMPARE(again.stop(), 0);
 }
 
