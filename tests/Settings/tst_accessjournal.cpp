@@ -143,6 +143,17 @@ void verifyAddressesWhole(const QTableWidget* table, int column)
     }
 }
 
+// With ZIM_SCREENSHOT_DIR set, the page as the current data row shows it is
+// kept there, named after the row.
+bool keepPicture(QWidget* page, const QString& prefix)
+{
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return true;
+    const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
+    return page->grab().save(QStringLiteral("%1/%2_%3.png").arg(folder, prefix, name));
+}
+
 // Typed key by key, as a person types it: the page searches on the edits
 // a person makes, not on texts set by the program.
 void typeText(QWidget* widget, const QString& text)
@@ -382,11 +393,7 @@ void tst_AccessJournal::countOfAPacedRowIsShown()
                     0}));
     m_page->resize(size);
     showPage();
-    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
-        QVERIFY(m_page->grab().save(QStringLiteral("%1/accessjournal_counts_%2.png").arg(folder, name)));
-    }
+    QVERIFY(keepPicture(m_page.get(), "accessjournal_counts"));
 
     QTableWidget* journal = table();
     const int grid = journal->showGrid() ? 1 : 0;
@@ -829,11 +836,7 @@ void tst_AccessJournal::longestAddressKeepsEveryColumn()
 
     QTableWidget* journal = table();
     QHeaderView* header = journal->horizontalHeader();
-    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
-        QVERIFY(m_page->grab().save(QStringLiteral("%1/accessjournal_%2.png").arg(folder, name)));
-    }
+    QVERIFY(keepPicture(m_page.get(), "accessjournal"));
     QVERIFY(columnTexts(journal, 4).contains(address + "   "));
     int sum = 0;
     for (int column = 0; column < journal->columnCount(); ++column)
