@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <iterator>
@@ -300,6 +301,18 @@ QString leftOutNote(int skipped, const char* entries)
 {
     return skipped > 0 ? QStringLiteral(" (%1 more such %2 left out)").arg(skipped).arg(QLatin1String(entries))
                        : QString();
+}
+
+QString takeNote(QString* text)
+{
+    // Both forms the pacers write: one owner's, and all peers' together.
+    static const QRegularExpression note(
+        QStringLiteral("\\s*(\\(\\d+ more such \\w+(?: from \\d+ address(?:es)?)? left out\\))$"));
+    const QRegularExpressionMatch match = note.match(*text);
+    if (!match.hasMatch())
+        return QString();
+    text->truncate(match.capturedStart());
+    return match.captured(1);
 }
 
 Scope::Scope(const QString& owner)

@@ -77,6 +77,11 @@ void setClock(Clock clock);
 // " (3 more such lines left out)", entries being "lines"; empty for none.
 QString leftOutNote(int skipped, const char* entries);
 
+// The note a written entry ends with, taken off text (with the blanks
+// before it) and returned without them: "(3 more such rows left out)".
+// Empty, and text as it was, when the entry ends with none.
+QString takeNote(QString* text);
+
 // The lines logged on this thread while a scope lives are its owner's: the
 // message handler writes each site's line once a second for the owner, and
 // so does the command log. Scopes nest; the inner one's owner counts.

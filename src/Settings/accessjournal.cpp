@@ -6,6 +6,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "accessMonitoring/gui/logfilter.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "serversettings.h"
 #include "utils.h"
 
@@ -261,12 +262,7 @@ void AccessJournal::fitColumnsToWidth()
     const QFontMetrics text = m_table->fontMetrics();
     m_table->setColumnWidth(kDateColumn, qMax(captionWidth(kDateColumn),
                                               columnWidthFor(text.horizontalAdvance(QStringLiteral("0000.00.00")))));
-    // Shared as if the vertical scroll bar were shown: the rows come after
-    // the first fit, and the bar would then push the columns past the edge.
-    const int scrollBar = m_table->verticalScrollBar()->isVisible()
-                              ? 0
-                              : m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table);
-    const int table = m_table->viewport()->width() - scrollBar;
+    const int table = tableWidth();
     const int eventLeast = qMax(captionWidth(kEventColumn), columnWidthFor(widestText(kEventColumn, true)));
     const int othersLeast =
         m_table->columnWidth(kDateColumn) + captionWidth(kUserColumn) + captionWidth(kObjectColumn) + eventLeast;
@@ -284,6 +280,26 @@ void AccessJournal::fitColumnsToWidth()
     const QFontMetrics captions = m_table->horizontalHeader()->fontMetrics();
     m_table->horizontalHeader()->setMinimumHeight(2 * captions.lineSpacing() + 2 * captionPadding());
     fitRowHeights();
+}
+
+// Shared as if the vertical scroll bar were shown: the rows come after the
+// first fit, and the bar would then push the columns past the edge.
+int AccessJournal::tableWidth() const
+{
+    const int scrollBar = m_table->verticalScrollBar()->isVisible()
+                              ? 0
+                              : m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_table);
+    return m_table->viewport()->width() - scrollBar;
+}
+
+// What the add-info column is given once the header lays its sections out
+// anew, which comes after the rows are measured: what the others leave.
+int AccessJournal::addInfoWidth() const
+{
+    int others = 0;
+    for (int column = 0; column < kAddInfoColumn; ++column)
+        others += m_table->columnWidth(column);
+    return qMax(m_table->horizontalHeader()->minimumSectionSize(), tableWidth() - others);
 }
 
 // A section keeps the style's header margins beside its caption, and a pixel
@@ -411,22 +427,40 @@ void AccessJournal::slotLoadData()
 }
 
 // A row shows a few lines of its longest text, but always its whole event
-// name, measured as the cell paints it: left of the grid line, in lines as
-// high as the glyphs. The view's own measure, and the font's line spacing
-// (less than that for a font with a negative leading), left names short of
-// their last line, which the cell then cut to an ellipsis.
+// name and the whole count of a paced row, measured as the cell paints it:
+// left of the grid line, in lines as high as the glyphs. The view's own
+// measure, and the font's line spacing (less than that for a font with a
+// negative leading), left names short of their last line, which the cell
+// then cut to an ellipsis.
 void AccessJournal::fitRowHeights()
 {
     m_table->resizeRowsToContents();
     const int fewLines = kMaxRowLines * lineHeight() + 2 * kRowMargin;
     const int nameWidth = m_table->columnWidth(kEventColumn) - cellMargins();
+    const int infoWidth = addInfoWidth() - cellMargins();
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const QTableWidgetItem* event = m_table->item(row, kEventColumn);
         const int name = event ? wrappedHeight(event->text(), nameWidth) + 2 * kRowMargin : 0;
-        const int height = qMax(name, qMin(m_table->rowHeight(row), fewLines));
+        const QTableWidgetItem* info = m_table->item(row, kAddInfoColumn);
+        const int count = info ? countHeight(info->text(), infoWidth) + 2 * kRowMargin : 0;
+        const int height = qMax(qMax(name, count), qMin(m_table->rowHeight(row), fewLines));
         if (m_table->rowHeight(row) != height)
             m_table->setRowHeight(row, height);
     }
+}
+
+// The height a paced row's count takes, which its add-info text begins with
+// (0 for a row without one), and a line after it when more follows: the
+// cell elides its last visible line when text follows it, and the count is
+// what such a row is read for.
+int AccessJournal::countHeight(const QString& text, int width) const
+{
+    const int end = text.indexOf(QLatin1Char('\n'));
+    const QString first = end < 0 ? text : text.left(end);
+    QString rest = first;
+    if (PacedOutput::takeNote(&rest).isEmpty() || !rest.isEmpty())
+        return 0;
+    return wrappedHeight(first, width) + (end < 0 ? 0 : lineHeight());
 }
 
 // A painted line is as high as the font's glyphs, which for some fonts (a

@@ -45,6 +45,8 @@ protected:
 private:
     void buildForm();
     void fitColumnsToWidth();
+    int tableWidth() const;
+    int addInfoWidth() const;
     int captionPadding() const;
     int captionWidth(int column) const;
     QVector<int> addressColumnWidths() const;
@@ -53,6 +55,7 @@ private:
     int cellMargins() const;
     int columnWidthFor(int textWidth) const;
     void fitRowHeights();
+    int countHeight(const QString& text, int width) const;
     int lineHeight() const;
     int wrappedHeight(const QString& text, int width) const;
 

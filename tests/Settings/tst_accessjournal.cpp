@@ -143,6 +143,17 @@ void verifyAddressesWhole(const QTableWidget* table, int column)
     }
 }
 
+// With ZIM_SCREENSHOT_DIR set, the page as the current data row shows it is
+// kept there, named after the row.
+bool keepPicture(QWidget* page, const QString& prefix)
+{
+    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return true;
+    const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
+    return page->grab().save(QStringLiteral("%1/%2_%3.png").arg(folder, prefix, name));
+}
+
 // Typed key by key, as a person types it: the page searches on the edits
 // a person makes, not on texts set by the program.
 void typeText(QWidget* widget, const QString& text)
@@ -164,6 +175,8 @@ private slots:
 
     void showsTodaysRowsOfEveryType();
     void serverErrorLineShowsItsMessageFirst();
+    void countOfAPacedRowIsShown_data();
+    void countOfAPacedRowIsShown();
     void acceptedFilterReloadsCancelledDoesNot_data();
     void acceptedFilterReloadsCancelledDoesNot();
     void searchIsAppliedAgainAfterReload();
@@ -343,6 +356,69 @@ void tst_AccessJournal::serverErrorLineShowsItsMessageFirst()
     QCOMPARE(table()->rowCount(), 1);
     QCOMPARE(table()->item(0, 5)->text(),
              QString("Ошибка базы данных: insert failed \n(src/SQL/sqlcommandthread.cpp : 212)"));
+}
+
+// A row that stands for others left out shows their count in the lines a
+// row shows, however many lines its kind's text has: wholly, and with a line
+// of room after it when text follows (the cell elides its last visible line
+// when more follows). On a 1024x768 screen and in the window, in the test
+// platform's font and in a desktop one.
+void tst_AccessJournal::countOfAPacedRowIsShown_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the whole screen") << QFont() << QSize(1024, 768);
+    QTest::newRow("in the window") << QFont() << QSize(720, 560);
+    QTest::newRow("in the window, desktop font") << QFont(QStringLiteral("Sans Serif"), 9) << QSize(660, 560);
+}
+
+void tst_AccessJournal::countOfAPacedRowIsShown()
+{
+    QFETCH(QFont, font);
+    QFETCH(QSize, size);
+    if (font != QFont())
+        m_page->setFont(font);
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    // A refused login of a name the database does not know (its text the
+    // longest), and a server's error line of a peer, as the pacing stores
+    // their counts.
+    const QStringList counts{"(354 more such rows from 71 addresses left out)",
+                             "(12 more such lines from 1 address left out)"};
+    QVERIFY(addRow({0, 2, "012100", "nobody", "", "", counts[0], 0}));
+    QVERIFY(addRow({11, -1, "012200", "", "3", "",
+                    "\"E [01:22:00.000] (src/Transfer/localserver.cpp : 310)\"  request length out of bounds, "
+                    "connection closed: 4294967295; peer: \"10.0.0.7\" "
+                        + counts[1],
+                    0}));
+    m_page->resize(size);
+    showPage();
+    QVERIFY(keepPicture(m_page.get(), "accessjournal_counts"));
+
+    QTableWidget* journal = table();
+    const int grid = journal->showGrid() ? 1 : 0;
+    const int room = journal->columnWidth(5)
+                     - 2 * (journal->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal) + 1) - grid;
+    const int line = qMax(journal->fontMetrics().lineSpacing(), journal->fontMetrics().height());
+    QStringList found;
+    for (int row = 0; row < journal->rowCount(); ++row) {
+        // Laid out as the cell lays it out, its line breaks included.
+        const QString text = journal->item(row, 5)->text().replace('\n', QChar::LineSeparator);
+        for (const QString& count : counts) {
+            const int end = text.indexOf(count) + count.size();
+            if (end < count.size())
+                continue;
+            found << count;
+            const int needed =
+                WindowLook::wrappedHeight(journal->font(), text.left(end), room) + (end < text.size() ? line : 0);
+            QVERIFY2(needed <= journal->rowHeight(row) - grid,
+                     qPrintable(QStringLiteral("\"%1\" needs %2 px of height, has %3")
+                                    .arg(journal->item(row, 5)->text())
+                                    .arg(needed)
+                                    .arg(journal->rowHeight(row) - grid)));
+        }
+    }
+    QCOMPARE(found, (QStringList{counts[1], counts[0]}));
 }
 
 void tst_AccessJournal::acceptedFilterReloadsCancelledDoesNot_data()
@@ -760,11 +836,7 @@ void tst_AccessJournal::longestAddressKeepsEveryColumn()
 
     QTableWidget* journal = table();
     QHeaderView* header = journal->horizontalHeader();
-    const QString folder = qEnvironmentVariable("ZIM_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        const QString name = QString(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
-        QVERIFY(m_page->grab().save(QStringLiteral("%1/accessjournal_%2.png").arg(folder, name)));
-    }
+    QVERIFY(keepPicture(m_page.get(), "accessjournal"));
     QVERIFY(columnTexts(journal, 4).contains(address + "   "));
     int sum = 0;
     for (int column = 0; column < journal->columnCount(); ++column)

@@ -289,7 +289,8 @@ void tst_JournalEvents::rowsAsShown()
 
 // The clients read the additional information as it is stored; the settings
 // window's table shows a server's error line with its message before its
-// place in the source, in the few lines a row shows.
+// place in the source, and a paced row's count of those left out before all
+// else, in the few lines a row shows.
 void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
 {
     QTest::addColumn<Row>("row");
@@ -308,6 +309,33 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
                                                  << "Ошибка базы данных: " + asStored;
     QTest::newRow("other kinds keep theirs") << Row{2, -1, {}, "A", "", "12##2"} << "Тип документа:\nСмета ЗИМ"
                                              << "Тип документа:\nСмета ЗИМ";
+    const QString unknown = QStringLiteral("Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"
+                                           "Учетная запись пользователя отсутствует в списке пользователей базы "
+                                           "данных.");
+    QTest::newRow("refused login with the count of many addresses")
+        << Row{0, 2, {"petrov"}, "", "", "(354 more such rows from 71 addresses left out)"}
+        << unknown + "\n(354 more such rows from 71 addresses left out)"
+        << "(354 more such rows from 71 addresses left out)\n" + unknown;
+    QTest::newRow("refused login with the count of its address")
+        << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"} << unknown + "\n(19 more such rows left out)"
+        << "(19 more such rows left out)\n" + unknown;
+    // The count is taken off before the message's words are re-flowed.
+    const QString paced = QStringLiteral("\"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request length "
+                                         "out of bounds, connection closed: 4; peer: \"10.0.0.7\" (1 more such lines "
+                                         "from 1 address left out)");
+    QTest::newRow("paced server error line")
+        << Row{11, -1, {}, "3", "", paced}
+        << "Внутренняя ошибка: \"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request\nlength out of bounds, "
+           "connection closed:\n4; peer: \"10.0.0.7\" (1 more such\nlines from 1 address left out)"
+        << "(1 more such lines from 1 address left out)\nВнутренняя ошибка: request length out of bounds, connection\n"
+           "closed: 4; peer: \"10.0.0.7\" \n(src/Transfer/localserver.cpp : 310)";
+    QTest::newRow("paced server error line without a header")
+        << Row{11, -1, {}, "1", "", "no disk (3 more such lines left out)"}
+        << "Ошибка файловой системы: no disk (3 more such lines\nleft out) "
+        << "(3 more such lines left out)\nОшибка файловой системы: no disk ";
+    QTest::newRow("a message ending in brackets has no count")
+        << Row{11, -1, {}, "1", "", "no disk (sda1 left out)"} << "Ошибка файловой системы: no disk (sda1 left out) "
+        << "Ошибка файловой системы: no disk (sda1 left out) ";
 }
 
 void tst_JournalEvents::errorLinesForClientsAndInTheTable()

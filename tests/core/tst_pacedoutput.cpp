@@ -175,6 +175,13 @@ void tst_PacedOutput::entries()
     QFETCH(QList<Step>, steps);
     QFETCH(QStringList, out);
     QCOMPARE(run(steps), out);
+    // The journal page finds each note as written, and only a note.
+    for (const QString& line : qAsConst(out)) {
+        QString entry = line;
+        const QString note = PacedOutput::takeNote(&entry);
+        QCOMPARE(note.isEmpty() ? entry : entry + QLatin1Char(' ') + note, line);
+        QCOMPARE(note.isEmpty(), !line.contains(QLatin1String("more such")));
+    }
 }
 
 // A key that has written its count is forgotten once quiet, whatever its

@@ -5,6 +5,7 @@
 #include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "records/userinfo.h"
 #include "serversettings.h"
 #include "utils.h"
@@ -99,9 +100,18 @@ QString Event::getIp() const
     return ip + kBlanks;
 }
 
+// A paced row ends with its count, after as many lines as its kind has; the
+// cell shows three, and the count is what an administrator looks for.
 QString Event::getAddInfoForTable() const
 {
-    return getAddInfo();
+    QString text = getAddInfo();
+    const QString note = PacedOutput::takeNote(&text);
+    return countFirst(note, text);
+}
+
+QString Event::countFirst(const QString& note, const QString& text)
+{
+    return note.isEmpty() ? text : note + QLatin1Char('\n') + text;
 }
 
 QColor Event::getColor() const

@@ -25,7 +25,9 @@ public:
     virtual QString getAddInfo() const = 0;
     // The additional information as the settings window's journal table
     // shows it, a few lines of it at a glance; the clients' reply keeps
-    // getAddInfo(). The same text unless a kind says otherwise.
+    // getAddInfo(). The same text unless a kind says otherwise, but for the
+    // count of a paced row (one that stands for others left out), which the
+    // table shows first.
     virtual QString getAddInfoForTable() const;
     virtual QColor getColor() const;
 
@@ -38,6 +40,8 @@ public:
     // The text's words re-flowed six to a line.
     static QString wrapText(const QString& text);
     static QString getRecordTypeName(const QString& code);
+    // The table's text of a paced row: its count of rows left out first.
+    static QString countFirst(const QString& note, const QString& text);
     static QString getEditorText(int code);
     static QString getErrorKindText(int kind);
 

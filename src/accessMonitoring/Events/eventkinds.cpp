@@ -3,6 +3,7 @@
 #include "Utils/Sql/paramslist.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "utils.h"
 
 #include <QRegularExpression>
@@ -115,15 +116,18 @@ QString EventErrorServer::getAddInfo() const
 // A stored error line begins with its log header, "E [time] (file : line)",
 // which would fill the few lines a table row shows: there the message comes
 // first, the place in the source after it, and the time is the row's own
-// date.
+// date. A paced line's count is taken off the message before its words are
+// re-flowed, and shown first.
 QString EventErrorServer::getAddInfoForTable() const
 {
     static const QRegularExpression header(QStringLiteral("^\"?E \\[[^\\]]*\\] \\(([^)]*)\\)\"?\\s*"));
-    const QRegularExpressionMatch match = header.match(add_info);
+    QString line = add_info;
+    const QString note = PacedOutput::takeNote(&line);
+    const QRegularExpressionMatch match = header.match(line);
     if (!match.hasMatch())
-        return getAddInfo();
-    return errorText(full_name, add_info.mid(match.capturedEnd())) + QStringLiteral("\n(") + match.captured(1)
-           + QLatin1Char(')');
+        return countFirst(note, errorText(full_name, line));
+    return countFirst(note, errorText(full_name, line.mid(match.capturedEnd())) + QStringLiteral("\n(")
+                                + match.captured(1) + QLatin1Char(')'));
 }
 
 // Taken afresh by every getter that needs it, so a malformed add_info is
