@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -208,7 +209,9 @@ bool removeFiles(QStringList paths)
     return false;
 }
 
-QStringList getLocalIpAddresses()
+namespace {
+
+QStringList readLocalIpAddresses()
 {
     QStringList result;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
@@ -225,6 +228,25 @@ QStringList getLocalIpAddresses()
         }
     }
     return result;
+}
+
+} // namespace
+
+// Every journal row of the server's own names them: asking the kernel for
+// every interface each time cost a flood of refused requests more than the
+// requests themselves. An address that changes is seen within seconds.
+QStringList getLocalIpAddresses()
+{
+    static constexpr qint64 kFreshMs = 5000;
+    static QMutex mutex;
+    static QElapsedTimer readAt;
+    static QStringList addresses;
+    QMutexLocker locker(&mutex);
+    if (!readAt.isValid() || readAt.elapsed() >= kFreshMs) {
+        addresses = readLocalIpAddresses();
+        readAt.start();
+    }
+    return addresses;
 }
 
 QStringList splitEscaped(QString text, QString separator)
