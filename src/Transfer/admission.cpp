@@ -404,6 +404,22 @@ void Admission::withdraw(const void* key)
     watchWaiting();
 }
 
+void Admission::refuse(const void* key, const char* why)
+{
+    std::unique_ptr<Newcomer> refused;
+    {
+        QMutexLocker locker(&m_mutex);
+        refused = takeWaitingLocked(key);
+        if (refused)
+            m_peers.remove(refused->peer);
+    }
+    if (refused) {
+        logRefusal(refused->peer, why);
+        refused->refuse();
+    }
+    watchWaiting();
+}
+
 void Admission::refuseWaiting()
 {
     std::vector<std::unique_ptr<Newcomer>> refused;

@@ -280,6 +280,9 @@ public:
     Evidence look(const void* key);
     // A waiting newcomer has left.
     void withdraw(const void* key);
+    // A waiting newcomer is refused for why (a line's words, as "too many
+    // waiting;"): the line is written and its Refuse called.
+    void refuse(const void* key, const char* why);
     // Refuses every waiting newcomer (the server stops).
     void refuseWaiting();
 

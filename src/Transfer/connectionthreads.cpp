@@ -1,37 +1,12 @@
 #include "connectionthreads.h"
 
-#include "Transfer/peerlimits.h"
-#include "Transfer/requestevidence.h"
-#include "Transfer/socketread.h"
-
-#include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QThread>
-
-namespace {
-
-// The descriptor stands for the newcomer while it waits.
-const void* keyOf(qintptr socketDescriptor)
-{
-    return reinterpret_cast<const void*>(socketDescriptor);
-}
-
-void closeDescriptor(qintptr socketDescriptor)
-{
-    QTcpSocket socket;
-    if (socket.setSocketDescriptor(socketDescriptor))
-        socket.abort();
-}
-
-} // namespace
 
 ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent)
     : QObject(parent)
     , m_admission(bounds)
+    , m_watch(&m_admission, std::move(framing))
 {
-    m_admission.setProbe([framing = std::move(framing)](const void* key) {
-        return framing(RequestEvidence::peek(reinterpret_cast<qintptr>(key)));
-    });
 }
 
 ConnectionThreads::~ConnectionThreads()
@@ -69,68 +44,12 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
     m_admission.setMaxWaiting(maxWaiting);
 }
 
-// A peer that connects and leaves before it is seen is closed at once.
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
-    if (SocketRead::peek(socketDescriptor) == SocketRead::Waiting::Ended) {
-        closeDescriptor(socketDescriptor);
-        return;
-    }
-    const bool waits = m_admission.offer(
-        PeerLimits::peerOf(socketDescriptor), keyOf(socketDescriptor),
-        [this, socketDescriptor, make](std::shared_ptr<Admission::Place> place) {
-            unwatch(socketDescriptor);
-            QThread* thread = make(socketDescriptor, place);
-            start(thread, std::move(place));
-        },
-        [this, socketDescriptor] {
-            unwatch(socketDescriptor);
-            closeDescriptor(socketDescriptor);
-        });
-    if (waits)
-        watch(socketDescriptor);
-}
-
-// A notifier on the descriptor, so a flood of silent connections costs the
-// listener nothing while they wait; the list of the waiting bounds how many.
-// Once a newcomer has sent bytes it is not watched again: they stay unread,
-// and would wake the listener for nothing until it enters. The rest of a
-// request in part is looked for when the admission weighs that newcomer.
-void ConnectionThreads::watch(qintptr socketDescriptor)
-{
-    auto* notifier = new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this);
-    m_watched.insert(socketDescriptor, notifier);
-    connect(notifier, &QSocketNotifier::activated, this,
-            [this, socketDescriptor] { waitingReadable(socketDescriptor); });
-}
-
-// Before the descriptor goes to its thread or is closed; from within the
-// notifier's own signal too.
-void ConnectionThreads::unwatch(qintptr socketDescriptor)
-{
-    QSocketNotifier* notifier = m_watched.take(socketDescriptor);
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-}
-
-void ConnectionThreads::waitingReadable(qintptr socketDescriptor)
-{
-    switch (SocketRead::peek(socketDescriptor)) {
-    case SocketRead::Waiting::Nothing:
-        return;
-    case SocketRead::Waiting::Bytes:
-        if (QSocketNotifier* notifier = m_watched.value(socketDescriptor))
-            notifier->setEnabled(false);
-        m_admission.look(keyOf(socketDescriptor));
-        return;
-    case SocketRead::Waiting::Ended:
-        unwatch(socketDescriptor);
-        m_admission.withdraw(keyOf(socketDescriptor));
-        closeDescriptor(socketDescriptor);
-        return;
-    }
+    m_watch.offer(socketDescriptor, [this, make](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
+        QThread* thread = make(descriptor, place);
+        start(thread, std::move(place));
+    });
 }
 
 // The thread is known by a serial, never by its address: a finished signal

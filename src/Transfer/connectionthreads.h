@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transfer/admission.h"
+#include "Transfer/waitingwatch.h"
 
 #include <QHash>
 #include <QObject>
@@ -9,16 +10,16 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
 class QThread;
 
 // The worker threads of one server's connections (a thread per connection):
 // who gets one is the channel's Admission (how many in all and from one
 // address and of one user, which connection a newcomer takes, how long a
 // newcomer waits); each thread is deleted once it has finished, and all of them end
-// when the server stops. A waiting connection is watched, unread: its bytes
-// tell the admission what it has shown (by the channel's framing), and one
-// whose peer has gone is withdrawn and closed. Lives in the main thread.
+// when the server stops. A waiting connection is watched, unread
+// (WaitingWatch): its bytes tell the admission what it has shown (by the
+// channel's framing), and one whose peer has gone is withdrawn and closed.
+// Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT
@@ -28,9 +29,7 @@ public:
     // connection's place, which it keeps up to date from its own thread.
     using MakeThread = std::function<QThread*(qintptr socketDescriptor, std::shared_ptr<Admission::Place> place)>;
 
-    // What the first bytes of a connection show, by the channel's framing
-    // (RequestEvidence).
-    using Framing = std::function<Admission::Evidence(const QByteArray& head)>;
+    using Framing = WaitingWatch::Framing;
 
     ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent = nullptr);
     // Ends every thread still running; refuses the waiting.
@@ -71,14 +70,11 @@ private:
 
     void start(QThread* thread, std::shared_ptr<Admission::Place> place);
     void threadFinished(quint64 serial);
-    void watch(qintptr socketDescriptor);
-    void unwatch(qintptr socketDescriptor);
-    void waitingReadable(qintptr socketDescriptor);
 
     // Before the threads, whose places it counts.
     Admission m_admission;
+    // After the admission: it refuses the waiting as it goes.
+    WaitingWatch m_watch;
     QHash<quint64, Running> m_threads;
     quint64 m_nextSerial = 0;
-    // One for each waiting connection; children of this.
-    QHash<qintptr, QSocketNotifier*> m_watched;
 };

@@ -130,6 +130,8 @@ LocalServer::LocalServer(QObject* parent)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
     , m_admission(commandBounds())
+    , m_watch(&m_admission,
+              [](const QByteArray& head) { return RequestEvidence::ofFrame(head, CommandChannel::kByteOrder); })
     , m_frameTimeoutMs(ServerSettings::getFrameTimeoutMs())
     , m_loginWaitMs(ServerSettings::getLoginWaitMs())
 {
@@ -137,14 +139,6 @@ LocalServer::LocalServer(QObject* parent)
     // once, they take this many cores and trees at a time, and other work
     // goes on. The service hands the file server the same ones.
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
-    // A waiting newcomer is known by its socket: what it has taken in,
-    // then what the network still holds.
-    m_admission.setProbe([](const void* key) {
-        auto* socket = static_cast<QTcpSocket*>(const_cast<void*>(key));
-        const QByteArray taken = socket->peek(RequestEvidence::kPeekBytes);
-        return RequestEvidence::ofFrame(RequestEvidence::peek(socket->socketDescriptor(), taken),
-                                        CommandChannel::kByteOrder);
-    });
 }
 
 LocalServer::~LocalServer()
@@ -157,11 +151,7 @@ LocalServer::~LocalServer()
 
 bool LocalServer::start(quint16 port)
 {
-    if (!AbstractServer::start(port))
-        return false;
-    connect(this, &QTcpServer::newConnection, this, &LocalServer::slotNewConnection,
-            Qt::UniqueConnection);
-    return true;
+    return AbstractServer::start(port);
 }
 
 void LocalServer::setParser(CmdParser* parser)
@@ -252,36 +242,27 @@ void LocalServer::closeConnections()
     m_admission.refuseWaiting();
 }
 
-// Each newcomer waits, unread, for its place; one whose address holds its
-// share is refused at once. Its bytes, with its connection or while it
-// waits, tell the admission what it has shown.
-void LocalServer::slotNewConnection()
+// Each newcomer waits, unread, as its bare descriptor for its place; one
+// whose address holds its share is refused at once. Its bytes, with its
+// connection or while it waits, tell the admission what it has shown; they
+// stay with the network until it has its socket.
+void LocalServer::incomingConnection(qintptr socketDescriptor)
 {
-    while (QTcpSocket* socket = nextPendingConnection()) {
-        // While it waits it takes in no more than a login needs; the rest
-        // stays with the network.
-        socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_admission.withdraw(socket);
-            socket->deleteLater();
-        });
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { m_admission.look(socket); });
-        m_admission.offer(
-            socket->peerAddress(), socket,
-            [this, socket](std::shared_ptr<Admission::Place> place) { enter(socket, std::move(place)); },
-            [this, socket] {
-                disconnect(socket, nullptr, this, nullptr);
-                socket->abort();
-                socket->deleteLater();
-            });
-    }
+    m_watch.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
+        auto* socket = new QTcpSocket(this);
+        // Bounds what one connection holds before its bytes are read.
+        socket->setReadBufferSize(kReadBufferSize);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            WaitingWatch::closeDescriptor(descriptor);
+            return;
+        }
+        enter(socket, std::move(place));
+    });
 }
 
 void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> place)
 {
-    disconnect(socket, nullptr, this, nullptr);
-    // Bounds what one connection holds before its bytes are read.
-    socket->setReadBufferSize(kReadBufferSize);
     connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
     connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
@@ -323,9 +304,6 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
     m_clients.emplace(socket, std::move(client));
     // Owned by the socket, as the frame deadline is.
     QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
-    // What it sent while it waited raises no readyRead of its own.
-    if (socket->bytesAvailable() > 0)
-        queueTurn(socket);
 }
 
 // The admission has counted the place as free already, and written the line.

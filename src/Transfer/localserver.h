@@ -7,6 +7,7 @@
 #include "Transfer/framereader.h"
 #include "Transfer/replybudget.h"
 #include "Transfer/requestreaders.h"
+#include "Transfer/waitingwatch.h"
 
 #include <QIODevice>
 #include <QPointer>
@@ -191,12 +192,14 @@ signals:
     void requestsAnswered();
 
 public slots:
-    void slotNewConnection();
     void slotReadClient();
     // Sends one reply frame; the receiver of every command's signalSendCmd.
     // A socket that is no longer connected gets nothing.
     void slotSendToClient(QIODevice* socket, QString text);
     void slotCloseSocket();
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     struct Client;
@@ -253,6 +256,8 @@ private:
     std::shared_ptr<ReplyBudget> m_replyBudget;
     FrameBudget m_frameBudget;
     Admission m_admission;
+    // After the admission: it refuses the waiting as it goes.
+    WaitingWatch m_watch;
     // The connections with their frames under way.
     std::unordered_map<QIODevice*, std::unique_ptr<Client>> m_clients;
     // Gives connections their order: the oldest go first.

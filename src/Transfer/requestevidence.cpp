@@ -79,24 +79,17 @@ Evidence ofHttp(const QByteArray& head)
     return partOrWhole(length >= 0 && head.size() - end >= length);
 }
 
-QByteArray peek(qintptr descriptor, const QByteArray& taken)
+QByteArray peek(qintptr descriptor)
 {
-    QByteArray head = taken.left(kPeekBytes);
-    const int had = head.size();
-    if (had == kPeekBytes)
-        return head;
-    head.resize(kPeekBytes);
+    QByteArray head(kPeekBytes, Qt::Uninitialized);
     for (;;) {
-        const ssize_t seen =
-            ::recv(int(descriptor), head.data() + had, size_t(kPeekBytes - had), MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t seen = ::recv(int(descriptor), head.data(), size_t(kPeekBytes), MSG_PEEK | MSG_DONTWAIT);
         if (seen >= 0) {
-            head.resize(had + int(seen));
+            head.resize(int(seen));
             return head;
         }
-        if (errno != EINTR) {
-            head.resize(had);
-            return head;
-        }
+        if (errno != EINTR)
+            return QByteArray();
     }
 }
 

@@ -23,8 +23,7 @@ Admission::Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order
 // then the body its Content-Length announces.
 Admission::Evidence ofHttp(const QByteArray& head);
 
-// What the accepted descriptor holds unread, at most kPeekBytes of it,
-// following what has been taken from it already (a socket's buffer).
-QByteArray peek(qintptr descriptor, const QByteArray& taken = QByteArray());
+// What the accepted descriptor holds unread, at most kPeekBytes of it.
+QByteArray peek(qintptr descriptor);
 
 } // namespace RequestEvidence
