@@ -4,14 +4,20 @@
 #include "Transfer/abstractserver.h"
 #include "serversettings.h"
 
+namespace {
+
+const char* const kChannel = "SOAP server";
+
+} // namespace
+
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
-    , m_threads(Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
+    , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()))
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
-    AbstractServer::keepAccepting(this);
+    AbstractServer::keepAccepting(this, kChannel);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 

@@ -835,11 +835,16 @@ const char* Admission::kindOf(Taken::Why why)
     }
 }
 
-// Paced for the address refused, and with what all peers make the server
-// write.
 void Admission::logRefusal(const QHostAddress& peer, const char* why)
 {
-    const QString kind = QString::fromLatin1(m_bounds.name) + QStringLiteral(": connection refused");
+    logRefusal(m_bounds.name, peer, why);
+}
+
+// Paced for the address refused, and with what all peers make the server
+// write.
+void Admission::logRefusal(const char* channel, const QHostAddress& peer, const char* why)
+{
+    const QString kind = QString::fromLatin1(channel) + QStringLiteral(": connection refused");
     LOG_ERR_PACED(PacedOutput::ofPeer(peer), kind)
-        << m_bounds.name << "refuses a connection:" << why << "peer:" << peer.toString();
+        << channel << "refuses a connection:" << why << "peer:" << peer.toString();
 }

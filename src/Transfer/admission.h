@@ -275,6 +275,12 @@ public:
     int waiting() const;
     int countOf(const QHostAddress& peer) const;
 
+    // The line of a connection refused ("too many waiting;"), paced for
+    // the address refused and with what all peers make the server write;
+    // channel as Bounds::name.
+    void logRefusal(const QHostAddress& peer, const char* why);
+    static void logRefusal(const char* channel, const QHostAddress& peer, const char* why);
+
 public slots:
     // Lets waiting newcomers in while there is room.
     void admitWaiting();
@@ -356,7 +362,6 @@ private:
     void logTaken(const Taken& taken);
     // Each kind of line is paced on its own.
     static const char* kindOf(Taken::Why why);
-    void logRefusal(const QHostAddress& peer, const char* why);
     qint64 now() const;
 
     mutable QMutex m_mutex;

@@ -1,5 +1,6 @@
 #include "connectionthreads.h"
 
+#include "Transfer/openfiles.h"
 #include "Transfer/peerlimits.h"
 #include "Transfer/socketread.h"
 
@@ -77,10 +78,22 @@ void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
         closeDescriptor(socketDescriptor);
         return;
     }
+    if (!OpenFiles::leavesHeadroom(socketDescriptor)) {
+        m_admission.logRefusal(PeerLimits::peerOf(socketDescriptor), OpenFiles::kRefusal);
+        closeDescriptor(socketDescriptor);
+        return;
+    }
     const bool waits = m_admission.offer(
         PeerLimits::peerOf(socketDescriptor), keyOf(socketDescriptor),
         [this, socketDescriptor, make](std::shared_ptr<Admission::Place> place) {
             unwatch(socketDescriptor);
+            // A thread whose event loop cannot get its descriptors ends the
+            // process; refused, the connection gives its place back.
+            if (!OpenFiles::available(OpenFiles::kThreadDescriptors)) {
+                m_admission.logRefusal(place->peer(), OpenFiles::kRefusal);
+                closeDescriptor(socketDescriptor);
+                return;
+            }
             QThread* thread = make(socketDescriptor, place);
             start(thread, std::move(place));
         },

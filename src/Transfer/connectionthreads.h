@@ -18,7 +18,9 @@ class QThread;
 // newcomer waits); each thread is deleted once it has finished, and all of them end
 // when the server stops. A waiting connection is watched, unread: its first
 // bytes tell the admission it has spoken, and one whose peer has gone is
-// withdrawn and closed. Lives in the main thread.
+// withdrawn and closed. A connection accepted too near the process's
+// open-files limit, or whose thread could not get its descriptors, is
+// refused instead (OpenFiles). Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "Commands/loginplace.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
+#include "Transfer/openfiles.h"
 #include "Transfer/socketread.h"
 #include "Transfer/socketwrite.h"
 #include "logging.h"
@@ -113,10 +114,12 @@ private:
     Admit m_admit;
 };
 
+const char* const kChannel = "command server";
+
 Admission::Bounds commandBounds()
 {
     Admission::Bounds bounds =
-        Admission::bounds("command server", "has not logged in", ServerSettings::getCmdMaxConnections(),
+        Admission::bounds(kChannel, "has not logged in", ServerSettings::getCmdMaxConnections(),
                           ServerSettings::getCmdMaxConnectionsPerPeer(), ServerSettings::getLoginWaitMs());
     bounds.unprovenShare = LocalServer::kNotLoggedInShare;
     bounds.maxPerOwner = ServerSettings::getCmdMaxConnectionsPerUser();
@@ -126,7 +129,7 @@ Admission::Bounds commandBounds()
 } // namespace
 
 LocalServer::LocalServer(QObject* parent)
-    : AbstractServer(parent)
+    : AbstractServer(parent, kChannel)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
     , m_admission(commandBounds())
@@ -251,6 +254,14 @@ void LocalServer::closeConnections()
 void LocalServer::slotNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
+        // Near the open-files limit, the file and SOAP channels' threads and
+        // the server's own files would find none left.
+        if (!OpenFiles::leavesHeadroom(socket->socketDescriptor())) {
+            m_admission.logRefusal(socket->peerAddress(), OpenFiles::kRefusal);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // While it waits it takes in no more than a login needs; the rest
         // stays with the network.
         socket->setReadBufferSize(FrameBudget::kSmallFrameBytes);
