@@ -263,7 +263,7 @@ public:
     void setGraceMs(int graceMs);
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
-    // Lower than kMaxWaiting for tests.
+    // Lower than kMaxWaiting, for tests and for the open-files limit.
     void setMaxWaiting(int maxWaiting);
     void setClock(Clock clock);
     // Asked before a newcomer is refused as one that has not spoken: a
