@@ -32,7 +32,7 @@ WorkScheduler::WorkScheduler(int turns)
     , m_mostPaused(m_turns)
 {
     // Paused work keeps its thread.
-    m_threads.setMaxThreadCount(m_turns + m_mostPaused);
+    m_threads.setMaxThreadCount(maxThreads());
 }
 
 WorkScheduler::~WorkScheduler()

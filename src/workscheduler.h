@@ -76,6 +76,9 @@ public:
     // scheduler (the command thread, the file channel) always true at once.
     static bool sliceEnd();
 
+    // The most threads its work runs on at once, paused work included.
+    int maxThreads() const { return m_turns + m_mostPaused; }
+
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;

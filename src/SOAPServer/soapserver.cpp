@@ -5,15 +5,21 @@
 #include "Transfer/requestevidence.h"
 #include "serversettings.h"
 
+namespace {
+
+const char* const kChannel = "SOAP server";
+
+} // namespace
+
 SOAPServer::SOAPServer(QObject* parent)
     : QTcpServer(parent)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
-    , m_threads(Admission::bounds("SOAP server", "is not being answered", kMaxConnections,
+    , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
                 &RequestEvidence::ofHttp)
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
-    AbstractServer::keepAccepting(this);
+    AbstractServer::keepAccepting(this, kChannel);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 

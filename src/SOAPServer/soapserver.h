@@ -35,7 +35,7 @@ public:
     // stop calls it after close().
     void closeConnections();
     int connectionCount() const { return m_threads.count(); }
-    // Lower bounds for tests.
+    // Lower bounds, for tests and for the open-files limit at start.
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);

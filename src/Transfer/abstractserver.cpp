@@ -1,23 +1,33 @@
 #include "abstractserver.h"
 
+#include "Transfer/admission.h"
+#include "Transfer/openfiles.h"
 #include "logging.h"
 
 #include <QNetworkProxy>
 #include <QTimer>
 
-AbstractServer::AbstractServer(QObject* parent)
+AbstractServer::AbstractServer(QObject* parent, const char* channel)
     : QTcpServer(parent)
 {
     // Neither an application-wide nor a system proxy setting may apply.
     setProxy(QNetworkProxy::NoProxy);
-    keepAccepting(this);
+    keepAccepting(this, channel);
 }
 
-void AbstractServer::keepAccepting(QTcpServer* server)
+void AbstractServer::keepAccepting(QTcpServer* server, const char* channel)
 {
-    connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
-        LOG_ERR << server->metaObject()->className() << "cannot accept a connection:" << server->errorString()
+    connect(server, &QTcpServer::acceptError, server, [server, channel](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketResourceError) {
+            OpenFiles::refusePending(server->socketDescriptor(), [channel](const QHostAddress& peer) {
+                Admission::logRefusal(channel, peer, OpenFiles::kRefusal);
+            });
+        } else {
+            // Up to one a retry for each server, whatever peers do.
+            LOG_ERR_PACED(QString(), QStringLiteral("%1: cannot accept").arg(QLatin1String(channel)))
+                << server->metaObject()->className() << "cannot accept a connection:" << server->errorString()
                 << "port:" << server->serverPort();
+        }
         QTimer::singleShot(kAcceptRetryMs, server, &QTcpServer::resumeAccepting);
     });
 }

@@ -10,7 +10,9 @@ class AbstractServer : public QTcpServer
     Q_OBJECT
 
 public:
-    explicit AbstractServer(QObject* parent = nullptr);
+    // channel names it in the lines of connections it refuses ("command
+    // server").
+    explicit AbstractServer(QObject* parent = nullptr, const char* channel = "server");
 
     // Listens on port on every local address, IPv4 and IPv6. False when the
     // port cannot be listened on; the server is closed then. A server that
@@ -18,9 +20,12 @@ public:
     bool start(quint16 port);
 
     // A server that cannot accept (the process is out of descriptors) stops
-    // listening for good; this has it log and try again shortly instead, so
-    // the port comes back as soon as connections end.
-    static void keepAccepting(QTcpServer* server);
+    // listening for good; this has it try again shortly instead, so the port
+    // comes back as soon as connections end. Meanwhile the connections that
+    // wait to be accepted are refused (OpenFiles::refusePending), each with
+    // a line for its address, rather than left waiting unanswered; a failure
+    // of another kind is logged.
+    static void keepAccepting(QTcpServer* server, const char* channel);
     static constexpr int kAcceptRetryMs = 200;
 
 signals:

@@ -337,7 +337,8 @@ int Admission::countOf(const QHostAddress& peer) const
 // A flood refills the list as fast as it is emptied: past its size, once
 // those that may enter have, the newcomer that has shown least goes
 // (refusedWaitingLocked), the one just come too when that is it.
-bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse)
+bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse,
+                      const char* crowded)
 {
     const QHostAddress counted = PeerLimits::key(peer);
     {
@@ -364,14 +365,19 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
     admitWaiting();
     for (;;) {
         std::unique_ptr<Newcomer> dropped;
+        const char* why = "too many waiting;";
         {
             QMutexLocker locker(&m_mutex);
-            if (int(m_waiting.size()) <= m_maxWaiting)
-                return m_waiting.count(key) != 0;
+            if (int(m_waiting.size()) <= m_maxWaiting) {
+                if (!crowded || m_waiting.empty())
+                    return m_waiting.count(key) != 0;
+                why = crowded;
+            }
+            crowded = nullptr;
             dropped = takeWaitingLocked(refusedWaitingLocked()->key);
             m_peers.remove(dropped->peer);
         }
-        logRefusal(dropped->peer, "too many waiting;");
+        logRefusal(dropped->peer, why);
         dropped->refuse();
     }
 }
@@ -971,11 +977,16 @@ const char* Admission::kindOf(Taken::Why why)
     }
 }
 
-// Paced for the address refused, and with what all peers make the server
-// write.
 void Admission::logRefusal(const QHostAddress& peer, const char* why)
 {
-    const QString kind = QString::fromLatin1(m_bounds.name) + QStringLiteral(": connection refused");
+    logRefusal(m_bounds.name, peer, why);
+}
+
+// Paced for the address refused, and with what all peers make the server
+// write.
+void Admission::logRefusal(const char* channel, const QHostAddress& peer, const char* why)
+{
+    const QString kind = QString::fromLatin1(channel) + QStringLiteral(": connection refused");
     LOG_ERR_PACED(PacedOutput::ofPeer(peer), kind)
-        << m_bounds.name << "refuses a connection:" << why << "peer:" << peer.toString();
+        << channel << "refuses a connection:" << why << "peer:" << peer.toString();
 }

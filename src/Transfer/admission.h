@@ -273,8 +273,12 @@ public:
     // A newcomer, known by key until it enters; the probe tells what it
     // has sent. A peer at its maximum (its waiting newcomers counted) is
     // refused at once; the others wait their turn. True when it waits still
-    // (neither let in nor refused).
-    bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse);
+    // (neither let in nor refused). crowded: what the newcomer holds leaves
+    // too little of something all waiting share (descriptors), so one
+    // waiting newcomer, the lowest by the order (it may be this one), is
+    // refused with that reason.
+    bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse,
+               const char* crowded = nullptr);
     // A waiting newcomer's socket has news: what it has sent now (Nothing
     // when it waits no more).
     Evidence look(const void* key);
@@ -291,7 +295,7 @@ public:
     void setGraceMs(int graceMs);
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
-    // Lower than kMaxWaiting for tests, and to fit the open-files limit.
+    // Lower than kMaxWaiting, for tests and for the open-files limit.
     void setMaxWaiting(int maxWaiting);
     void setClock(Clock clock);
     void setProbe(Probe probe);
@@ -299,6 +303,12 @@ public:
     int places() const;
     int waiting() const;
     int countOf(const QHostAddress& peer) const;
+
+    // The line of a connection refused ("too many waiting;"), paced for
+    // the address refused and with what all peers make the server write;
+    // channel as Bounds::name.
+    void logRefusal(const QHostAddress& peer, const char* why);
+    static void logRefusal(const char* channel, const QHostAddress& peer, const char* why);
 
 public slots:
     // Lets waiting newcomers in while there is room.
@@ -394,7 +404,6 @@ private:
     void logTaken(const Taken& taken);
     // Each kind of line is paced on its own.
     static const char* kindOf(Taken::Why why);
-    void logRefusal(const QHostAddress& peer, const char* why);
     qint64 now() const;
 
     mutable QMutex m_mutex;

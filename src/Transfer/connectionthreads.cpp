@@ -1,5 +1,7 @@
 #include "connectionthreads.h"
 
+#include "Transfer/openfiles.h"
+
 #include <QThread>
 
 ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent)
@@ -47,6 +49,13 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
     m_watch.offer(socketDescriptor, [this, make](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
+        // A thread whose event loop cannot get its descriptors ends the
+        // process; refused, the connection gives its place back.
+        if (!OpenFiles::available(OpenFiles::kThreadDescriptors)) {
+            m_admission.logRefusal(place->peer(), OpenFiles::kRefusal);
+            WaitingWatch::closeDescriptor(descriptor);
+            return;
+        }
         QThread* thread = make(descriptor, place);
         start(thread, std::move(place));
     });

@@ -19,7 +19,8 @@ class QThread;
 // when the server stops. A waiting connection is watched, unread
 // (WaitingWatch): its bytes tell the admission what it has shown (by the
 // channel's framing), and one whose peer has gone is withdrawn and closed.
-// Lives in the main thread.
+// A connection whose thread could not get its descriptors is refused
+// instead (OpenFiles). Lives in the main thread.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT

@@ -7,9 +7,11 @@
 
 namespace {
 
+const char* const kChannel = "file server";
+
 Admission::Bounds channelBounds()
 {
-    Admission::Bounds bounds = Admission::bounds("file server", "has named no live session",
+    Admission::Bounds bounds = Admission::bounds(kChannel, "has named no live session",
                                                  FileServerTcp::kMaxConnections,
                                                  ServerSettings::getFileMaxConnectionsPerPeer(),
                                                  ServerSettings::getFileOpeningWaitMs());
@@ -21,7 +23,7 @@ Admission::Bounds channelBounds()
 } // namespace
 
 FileServerTcp::FileServerTcp(QObject* parent)
-    : AbstractServer(parent)
+    : AbstractServer(parent, kChannel)
     , m_openingBudget(ServerSettings::getFileFrameBudgetBytes(), kMaxFrameBytes)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_requestReaders(std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads()))

@@ -67,8 +67,8 @@ public:
     void closeConnections();
     int connectionCount() const { return m_threads.count(); }
 
-    // For tests: the parser of the commands' requests (not owned), lower
-    // bounds on the connections.
+    // For tests: the parser of the commands' requests (not owned); lower
+    // bounds on the connections, for tests and the open-files limit at start.
     void setParser(CmdParser* parser);
     void setMaxConnections(int maxConnections);
     // The budget of unread replies to share with the command server, in

@@ -113,10 +113,12 @@ private:
     Admit m_admit;
 };
 
+const char* const kChannel = "command server";
+
 Admission::Bounds commandBounds()
 {
     Admission::Bounds bounds =
-        Admission::bounds("command server", "has not logged in", ServerSettings::getCmdMaxConnections(),
+        Admission::bounds(kChannel, "has not logged in", ServerSettings::getCmdMaxConnections(),
                           ServerSettings::getCmdMaxConnectionsPerPeer(), ServerSettings::getLoginWaitMs());
     bounds.unprovenShare = LocalServer::kNotLoggedInShare;
     bounds.maxPerOwner = ServerSettings::getCmdMaxConnectionsPerUser();
@@ -126,7 +128,7 @@ Admission::Bounds commandBounds()
 } // namespace
 
 LocalServer::LocalServer(QObject* parent)
-    : AbstractServer(parent)
+    : AbstractServer(parent, kChannel)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_frameBudget(ServerSettings::getCmdFrameBudgetBytes(), kMaxFrameBytes)
     , m_admission(commandBounds())

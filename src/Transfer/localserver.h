@@ -168,7 +168,7 @@ public:
     // The server asks CmdParser::instance() unless a test hands in a parser
     // of its own (not owned).
     void setParser(CmdParser* parser);
-    // Lower bounds for tests.
+    // Lower bounds, for tests and for the open-files limit at start.
     void setMaxPendingReplyBytes(qint64 bytes);
     void setReplyBudget(qint64 bytes);
     void setMaxConnections(int maxConnections);

@@ -1,5 +1,6 @@
 #include "Transfer/waitingwatch.h"
 
+#include "Transfer/openfiles.h"
 #include "Transfer/peerlimits.h"
 #include "Transfer/requestevidence.h"
 #include "Transfer/socketread.h"
@@ -82,6 +83,11 @@ void WaitingWatch::offer(qintptr descriptor, Enter enter)
         closeDescriptor(descriptor);
         return;
     }
+    // Near the open-files limit, the file and SOAP channels' threads and the
+    // server's own files would find none left: a waiting newcomer gives its
+    // descriptor back, the one lowest by the order, so a flood that holds
+    // the descriptors cannot keep a client that has sent its request out.
+    const char* crowded = OpenFiles::leavesHeadroom(descriptor) ? nullptr : OpenFiles::kRefusal;
     const void* key = keyOf(descriptor);
     const bool waits = m_admission->offer(
         PeerLimits::peerOf(descriptor), key,
@@ -92,7 +98,8 @@ void WaitingWatch::offer(qintptr descriptor, Enter enter)
         [this, descriptor] {
             remove(descriptor);
             closeDescriptor(descriptor);
-        });
+        },
+        crowded);
     // Bytes that came since the admission looked wake the watch as soon as
     // it is added.
     if (waits && !add(descriptor))

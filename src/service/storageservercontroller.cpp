@@ -16,8 +16,10 @@
 #include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
+#include "Transfer/admission.h"
 #include "Transfer/fileservertcp.h"
 #include "Transfer/localserver.h"
+#include "Transfer/openfiles.h"
 #include "Utils/Sql/dbconnectionholder.h"
 #include "Utils/Sql/sqlmgr.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
@@ -115,17 +117,22 @@ bool StorageServerController::init()
     // document can take an id that a cut-short copy gave out.
     CopyRecord::removeLeftovers();
     emptyTempFolder();
+    const std::vector<OpenFiles::Channel> admitted = channelsWithinOpenFiles();
     m_localServer = std::make_unique<LocalServer>();
+    m_localServer->setMaxConnections(admitted[kCommandChannel].places);
+    m_localServer->setMaxWaiting(admitted[kCommandChannel].waiting);
     connect(m_localServer.get(), &AbstractServer::signalUpdateBackupTimer, &m_backupTimer, &BackupTimer::init);
     m_startError.clear();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<FileServerTcp>();
+    m_fileServer->setMaxConnections(admitted[kFileChannel].places);
+    m_fileServer->setMaxWaiting(admitted[kFileChannel].waiting);
     m_fileServer->setReplyBudget(m_localServer->replyBudget());
     m_fileServer->setRequestReaders(m_localServer->requestReaders());
     if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
         return failStart("data_port", ServerSettings::getDataPort(), m_fileServer->errorString());
-    startSoapServer();
+    startSoapServer(admitted[kSoapChannel]);
     // Made here, on the main thread, before any command adds news.
     NewsController::instance();
     MailScheduler::instance()->init();
@@ -158,6 +165,39 @@ QString listenFailure(const char* setting, int port, const QString& systemText)
 
 } // namespace
 
+// What each channel admits as set, indexed by its ChannelIndex.
+std::vector<OpenFiles::Channel> StorageServerController::channelsAsSet()
+{
+    const int waiting = Admission::kMaxWaiting;
+    return {{"command server", ServerSettings::getCmdMaxConnections(), waiting, OpenFiles::kSocketPlace},
+            {"file server", FileServerTcp::kMaxConnections, waiting, OpenFiles::kThreadPlace},
+            {"SOAP server", SOAPServer::kMaxConnections, waiting, OpenFiles::kThreadPlace}};
+}
+
+// The threads of the server's pools, each of which may hold what a
+// connection's thread does.
+int StorageServerController::workerThreads()
+{
+    return QThreadPool::globalInstance()->maxThreadCount() + WorkScheduler::instance()->maxThreads()
+           + ServerSettings::getRequestParseThreads() + ServerSettings::getLdapCheckThreads();
+}
+
+// The soft limit is raised to what the channels need where the system lets
+// the process (the service's unit grants it instead); what does not fit in
+// the limit then is lowered, and said once.
+std::vector<OpenFiles::Channel> StorageServerController::channelsWithinOpenFiles()
+{
+    const std::vector<OpenFiles::Channel> set = channelsAsSet();
+    const int workers = workerThreads();
+    const qint64 needed = OpenFiles::needed(set, workers);
+    const qint64 limit = OpenFiles::raiseLimit(needed);
+    OpenFiles::keepSpare();
+    const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
+    if (fit.outcome != OpenFiles::Fit::Whole)
+        LOG_ERR << qPrintable(OpenFiles::loweredLine(set, fit, limit, needed));
+    return fit.channels;
+}
+
 bool StorageServerController::failStart(const char* setting, int port, const QString& systemText)
 {
     m_startError = listenFailure(setting, port, systemText);
@@ -165,9 +205,11 @@ bool StorageServerController::failStart(const char* setting, int port, const QSt
 }
 
 // Outside systems only: the service runs on without it.
-void StorageServerController::startSoapServer()
+void StorageServerController::startSoapServer(const OpenFiles::Channel& admitted)
 {
     m_soapServer = std::make_unique<SOAPServer>();
+    m_soapServer->setMaxConnections(admitted.places);
+    m_soapServer->setMaxWaiting(admitted.waiting);
     LOG_DBG << "create soap server";
     const quint16 port = quint16(ServerSettings::getSoapPort());
     if (m_soapServer->listen(QHostAddress::Any, port))

@@ -3,6 +3,7 @@
 #include "backuptimer.h"
 #include "timerscheduler.h"
 #include "sessions/usagereport.h"
+#include "Transfer/openfiles.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class FileServerTcp;
 class LocalServer;
@@ -100,8 +102,17 @@ public slots:
     // The end of a scheduled stop: asks the service manager to stop us.
     void stopServerSlot();
 
+    // What the channels admit as set (in ChannelIndex order), and the
+    // threads of the server's pools, whose descriptors the open-files limit
+    // must hold besides.
+    static std::vector<OpenFiles::Channel> channelsAsSet();
+    static int workerThreads();
+
 private:
-    void startSoapServer();
+    enum ChannelIndex { kCommandChannel, kFileChannel, kSoapChannel };
+
+    std::vector<OpenFiles::Channel> channelsWithinOpenFiles();
+    void startSoapServer(const OpenFiles::Channel& admitted);
     void fillCaches();
     void runClientServer();
     QStringList clientServerArguments() const;

@@ -38,6 +38,7 @@ public:
         if (!ServerProcess::install())
             return fail("not installed");
         process = std::make_unique<ServerProcess>();
+        process->setOpenFilesLimit(openFilesLimit);
         if (!process->start(ports.cmd))
             return fail("not started: " + process->errors());
         // Logins are refused with a code while the caches load.
@@ -112,6 +113,8 @@ public:
     StorageSchemaTestDb& db() const { return m_file.db(); }
 
     ServerPorts ports;
+    // The server's own, for the starts that follow; 0: the test's.
+    int openFilesLimit = 0;
     std::unique_ptr<ServerProcess> process;
     // Logged in by start() from 127.0.0.1 and kept until stop().
     std::unique_ptr<CommandClient> firstClient;

@@ -7,6 +7,29 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+// A process started with an open-files limit of its own (soft and hard),
+// as a service manager sets one; 0 leaves the starter's.
+class LimitedProcess : public QProcess
+{
+public:
+    void setOpenFilesLimit(int limit) { m_openFiles = limit; }
+
+protected:
+    // In the child, between fork and exec.
+    void setupChildProcess() override
+    {
+        if (m_openFiles <= 0)
+            return;
+        const rlimit files{rlim_t(m_openFiles), rlim_t(m_openFiles)};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+private:
+    int m_openFiles = 0;
+};
+
 // The real server executable run in the foreground ("-e") in the current
 // program directory, as clients meet it. Its error stream is kept for the
 // log lines.
@@ -99,8 +122,10 @@ public:
     }
 
     QProcess& process() { return m_process; }
+    // For the next start.
+    void setOpenFilesLimit(int limit) { m_process.setOpenFilesLimit(limit); }
 
 private:
     QByteArray m_err;
-    QProcess m_process;
+    LimitedProcess m_process;
 };

@@ -1,0 +1,253 @@
+// The open-files bound: what the channels admit within a limit, and
+// connections refused, never served half, when the process is out of
+// descriptors: accepted too near the limit, with none left for a thread, or
+// not even acceptable.
+#include "Transfer/abstractserver.h"
+#include "Transfer/connectionthreads.h"
+#include "Transfer/openfiles.h"
+#include "Transfer/requestevidence.h"
+#include "service/storageservercontroller.h"
+
+#include "logcapture.h"
+#include "peerconnections.h"
+#include "testprogramdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+namespace {
+
+const char* const kRefusalLine = "refuses a connection: too many open files; peer:";
+
+// The test process's own limit lowered to a little above the descriptors it
+// holds, and every descriptor below it taken; free() gives some back, the
+// highest numbers or the lowest. All is given back, the limit too, at the
+// end.
+class DescriptorsTaken
+{
+public:
+    static constexpr int kAboveHeld = 64;
+
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        const QDir open(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : open.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            highest = qMax(highest, name.toInt());
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(highest + 1 + kAboveHeld);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int descriptor; (descriptor = ::eventfd(0, EFD_CLOEXEC)) >= 0;)
+            m_taken.push_back(descriptor);
+    }
+    ~DescriptorsTaken()
+    {
+        for (const int descriptor : m_taken)
+            ::close(descriptor);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+    void free(int count, bool highest)
+    {
+        for (int i = 0; i < count && !m_taken.empty(); ++i) {
+            ::close(highest ? m_taken.back() : m_taken.front());
+            highest ? m_taken.pop_back() : m_taken.pop_front();
+        }
+    }
+
+private:
+    rlimit m_saved{};
+    // In the order taken: the lowest free number first.
+    std::deque<int> m_taken;
+};
+
+// A channel of connection threads that end at once.
+class ThreadsServer : public QTcpServer
+{
+public:
+    ConnectionThreads threads{Admission::bounds("test server", "has not spoken", 4, 4, 10000), &RequestEvidence::ofHttp};
+    int made = 0;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override
+    {
+        threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place>) {
+            ++made;
+            return QThread::create([descriptor] { ::close(int(descriptor)); });
+        });
+    }
+};
+
+struct Admitted
+{
+    int commandPlaces, commandWaiting, filePlaces, fileWaiting, soapPlaces, soapWaiting;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Admitted)
+Q_DECLARE_METATYPE(OpenFiles::Fit::Outcome)
+
+class tst_OpenFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fit_data();
+    void fit();
+    void serviceUnitGrantsWhatTheChannelsNeed();
+    void connectionWithoutDescriptorsIsRefused_data();
+    void connectionWithoutDescriptorsIsRefused();
+    void connectionsThatCannotBeAcceptedAreRefused();
+};
+
+void tst_OpenFiles::fit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<Admitted>("admitted");
+    QTest::addColumn<OpenFiles::Fit::Outcome>("outcome");
+    // The channels below with 10 worker threads need 15 600.
+    QTest::newRow("room to spare") << qint64(1 << 20) << Admitted{512, 4096, 256, 4096, 32, 4096}
+                                   << OpenFiles::Fit::Whole;
+    QTest::newRow("exactly") << qint64(15600) << Admitted{512, 4096, 256, 4096, 32, 4096} << OpenFiles::Fit::Whole;
+    QTest::newRow("one short: a waiting place each")
+        << qint64(15599) << Admitted{512, 4095, 256, 4095, 32, 4095} << OpenFiles::Fit::Lowered;
+    QTest::newRow("waiting lowered alike, places kept")
+        << qint64(4096) << Admitted{512, 261, 256, 261, 32, 261} << OpenFiles::Fit::Lowered;
+    QTest::newRow("a system's default: waiting at their least, places by what they take")
+        << qint64(1024) << Admitted{69, 128, 35, 128, 5, 128} << OpenFiles::Fit::Lowered;
+    QTest::newRow("one place each") << qint64(611) << Admitted{1, 128, 1, 128, 1, 128} << OpenFiles::Fit::Lowered;
+    QTest::newRow("not even the least") << qint64(610) << Admitted{1, 128, 1, 128, 1, 128}
+                                        << OpenFiles::Fit::AtLeast;
+}
+
+void tst_OpenFiles::fit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(Admitted, admitted);
+    QFETCH(OpenFiles::Fit::Outcome, outcome);
+    const int workers = 10;
+    const std::vector<OpenFiles::Channel> set{{"command server", 512, 4096, OpenFiles::kSocketPlace},
+                                              {"file server", 256, 4096, OpenFiles::kThreadPlace},
+                                              {"SOAP server", 32, 4096, OpenFiles::kThreadPlace}};
+    QCOMPARE(OpenFiles::needed(set, workers), qint64(15600));
+
+    const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
+    QCOMPARE(fit.outcome, outcome);
+    QCOMPARE(int(fit.channels.size()), 3);
+    const std::vector<OpenFiles::Channel>& is = fit.channels;
+    QCOMPARE(QList<int>({is[0].places, is[0].waiting, is[1].places, is[1].waiting, is[2].places, is[2].waiting}),
+             QList<int>({admitted.commandPlaces, admitted.commandWaiting, admitted.filePlaces, admitted.fileWaiting,
+                         admitted.soapPlaces, admitted.soapWaiting}));
+    if (outcome != OpenFiles::Fit::AtLeast)
+        QVERIFY(OpenFiles::needed(fit.channels, workers) <= limit);
+}
+
+// As set by default, on this machine, the channels fit whole in the limit
+// the service's unit sets.
+void tst_OpenFiles::serviceUnitGrantsWhatTheChannelsNeed()
+{
+    TestProgramDir dir;
+    QFile unit(QStringLiteral(ZIM_SERVICE_UNIT));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch granted =
+        QRegularExpression(QStringLiteral("^LimitNOFILE=(\\d+)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(unit.readAll()));
+    QVERIFY2(granted.hasMatch(), "the unit sets no LimitNOFILE");
+    const qint64 needed =
+        OpenFiles::needed(StorageServerController::channelsAsSet(), StorageServerController::workerThreads());
+    QVERIFY2(needed <= granted.captured(1).toLongLong(), qPrintable(QString::number(needed)));
+}
+
+void tst_OpenFiles::connectionWithoutDescriptorsIsRefused_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("highest");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("room for its thread") << 48 << true << false;
+    // Linux hands the connection the lowest free number: one near the limit.
+    QTest::newRow("accepted near the limit") << 3 << true << true;
+    // A low number, with too few left for the thread's event loop.
+    QTest::newRow("no descriptors for its thread") << 3 << false << true;
+}
+
+// A thread whose event loop cannot be made would end the process: the
+// connection is closed with a line for its address instead, and no thread
+// is made.
+void tst_OpenFiles::connectionWithoutDescriptorsIsRefused()
+{
+    QFETCH(int, free);
+    QFETCH(bool, highest);
+    QFETCH(bool, refused);
+    ThreadsServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    const QHostAddress peer = unusedLoopbackPeer();
+    QVERIFY(client.bind(peer));
+    LogCapture capture;
+    {
+        DescriptorsTaken taken;
+        taken.free(free, highest);
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(server.made > 0 || capture.errorCount(kRefusalLine) > 0, 5000);
+    }
+    QCOMPARE(server.made, refused ? 0 : 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("test server %1 \"%2\"").arg(kRefusalLine, peer.toString())),
+             refused ? 1 : 0);
+    // Refused or served, the connection ends.
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+}
+
+// Out of descriptors, a listener cannot accept at all: the connections in
+// its queue are refused (their clients hear so at once, with a line for
+// each address), and it accepts again once descriptors are free.
+void tst_OpenFiles::connectionsThatCannotBeAcceptedAreRefused()
+{
+    OpenFiles::keepSpare();
+    AbstractServer server(nullptr, "test server");
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QList<QHostAddress> peers;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        peers << unusedLoopbackPeer();
+        QVERIFY(clients.back()->bind(peers.back()));
+    }
+    LogCapture capture;
+    {
+        DescriptorsTaken taken;
+        for (const auto& client : clients)
+            client->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.cbegin(), clients.cend(),
+                                             [](const auto& client) {
+                                                 return client->state() == QAbstractSocket::UnconnectedState;
+                                             }),
+                                 5000);
+    }
+    for (const QHostAddress& peer : qAsConst(peers))
+        QCOMPARE(capture.errorCount(QStringLiteral("test server %1 \"%2\"").arg(kRefusalLine, peer.toString())), 1);
+    QVERIFY(!server.hasPendingConnections());
+
+    QTcpSocket later;
+    later.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(later.waitForConnected(5000));
+    QVERIFY(server.waitForNewConnection(5000));
+}
+
+QTEST_GUILESS_MAIN(tst_OpenFiles)
+#include "tst_openfiles.moc"
