@@ -7,6 +7,8 @@
 #include <QNetworkProxy>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 AbstractServer::AbstractServer(QObject* parent, const char* channel)
     : QTcpServer(parent)
 {
@@ -32,6 +34,13 @@ void AbstractServer::keepAccepting(QTcpServer* server, const char* channel)
     });
 }
 
+void AbstractServer::deepenQueue(QTcpServer* server)
+{
+    // Listening again on a listening socket changes only its queue.
+    if (server->isListening())
+        ::listen(int(server->socketDescriptor()), SOMAXCONN);
+}
+
 bool AbstractServer::start(quint16 port)
 {
     if (isListening()) {
@@ -43,6 +52,7 @@ bool AbstractServer::start(quint16 port)
         close();
         return false;
     }
+    deepenQueue(this);
     LOG_DBG << "server started on port:" << serverPort();
     return true;
 }

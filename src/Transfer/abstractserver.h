@@ -26,6 +26,12 @@ public:
     // a line for its address, rather than left waiting unanswered; a failure
     // of another kind is logged.
     static void keepAccepting(QTcpServer* server, const char* channel);
+    // Once listening: the system's longest queue of connections not yet
+    // accepted, in place of Qt's 50. A burst of newcomers past the queue has
+    // its first packets dropped, and a client then waits seconds for its
+    // system to send them again; queued, it costs the server nothing until
+    // taken, and its request comes with it.
+    static void deepenQueue(QTcpServer* server);
     static constexpr int kAcceptRetryMs = 200;
 
 signals:

@@ -16,6 +16,7 @@
 #include "Notifications/newscontroller.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
+#include "Transfer/abstractserver.h"
 #include "Transfer/admission.h"
 #include "Transfer/fileservertcp.h"
 #include "Transfer/localserver.h"
@@ -212,9 +213,10 @@ void StorageServerController::startSoapServer(const OpenFiles::Channel& admitted
     m_soapServer->setMaxWaiting(admitted.waiting);
     LOG_DBG << "create soap server";
     const quint16 port = quint16(ServerSettings::getSoapPort());
-    if (m_soapServer->listen(QHostAddress::Any, port))
+    if (m_soapServer->listen(QHostAddress::Any, port)) {
+        AbstractServer::deepenQueue(m_soapServer.get());
         LOG_DBG << "soap listen port " << port;
-    else
+    } else
         LOG_ERR << "SOAP init error:"
                 << qPrintable(listenFailure("soap_port", port, m_soapServer->errorString()));
 }

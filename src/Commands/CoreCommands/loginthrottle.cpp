@@ -37,7 +37,9 @@ void LoginThrottle::setClock(Clock clock)
 
 QDateTime LoginThrottle::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTime();
+    // In UTC: a local time costs a look at the system's time zone for every
+    // stamp compared, and a full table compares them all.
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
 }
 
 // Logins are matched ignoring case, as the users table matches them.
@@ -190,14 +192,17 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
 
 // A full table first loses the pairs that are counting but not paused: a
 // flood of made-up logins then evicts its own kind, while the pauses it
-// would like to lift stay.
+// would like to lift stay. An eighth of the table goes at once, so a flood
+// of new addresses pays for the walk once every so many logins, not at
+// each.
 void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
 {
     if (m_entries.size() < m_limits.maxEntries)
         return;
     m_lastSweep = QDateTime();
     forgetStaleUnlocked(now);
-    for (auto it = m_entries.begin(); it != m_entries.end() && m_entries.size() >= m_limits.maxEntries;) {
+    const int room = m_limits.maxEntries - qMax(1, m_limits.maxEntries / 8);
+    for (auto it = m_entries.begin(); it != m_entries.end() && m_entries.size() > room;) {
         if (isPausedEntry(*it, now))
             ++it;
         else
