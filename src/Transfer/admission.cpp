@@ -368,13 +368,26 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         const char* why = "too many waiting;";
         {
             QMutexLocker locker(&m_mutex);
+            const Newcomer* refused = nullptr;
             if (int(m_waiting.size()) <= m_maxWaiting) {
                 if (!crowded || m_waiting.empty())
                     return m_waiting.count(key) != 0;
                 why = crowded;
+                refused = refusedWaitingLocked();
+                // A whole request waiting is never refused for a newcomer
+                // that has shown no more: the newcomer goes instead, or,
+                // let in already, nobody does.
+                if (refused->rank >= Evidence::Whole && refused->key != key) {
+                    const auto self = m_waiting.find(key);
+                    if (self == m_waiting.end())
+                        return false;
+                    refused = self->second.get();
+                }
+            } else {
+                refused = refusedWaitingLocked();
             }
             crowded = nullptr;
-            dropped = takeWaitingLocked(refusedWaitingLocked()->key);
+            dropped = takeWaitingLocked(refused->key);
             m_peers.remove(dropped->peer);
         }
         logRefusal(dropped->peer, why);

@@ -42,7 +42,7 @@ public:
 
     // Offers one more, having sent what shown says with its connection;
     // its index.
-    int offer(const QHostAddress& peer, Evidence shown = N)
+    int offer(const QHostAddress& peer, Evidence shown = N, const char* crowded = nullptr)
     {
         const int index = int(m_newcomers.size());
         m_newcomers.push_back(std::make_unique<Newcomer>());
@@ -54,7 +54,8 @@ public:
                 newcomer->place = std::move(place);
                 newcomer->place->setTake([newcomer] { newcomer->taken = true; });
             },
-            [newcomer] { newcomer->refused = true; });
+            [newcomer] { newcomer->refused = true; },
+            crowded);
         return index;
     }
     // The one at index, waiting, has sent more; heard by the channel or not.
@@ -126,6 +127,8 @@ private slots:
     void whatAPlaceHasShownDecidesWhoTakesIt_data();
     void whatAPlaceHasShownDecidesWhoTakesIt();
     void aSpeakingFloodLetsAWholeRequestInAtOnce();
+    void shortOfDescriptorsTheLowestWaitingGoes_data();
+    void shortOfDescriptorsTheLowestWaitingGoes();
     void theBusiestAddressLosesItsLongestHeld();
     void unprovenPlacesHoldTheirShareOnly();
     void anOwnerPastItsCapLosesItsMostSilent_data();
@@ -329,6 +332,42 @@ void tst_Admission::aSpeakingFloodLetsAWholeRequestInAtOnce()
     QCOMPARE(newcomers[waiting.first()].refused, false);
     QCOMPARE(admission.waiting(), 3);
     newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
+// Near the open-files limit a newcomer's arrival costs one waiting newcomer
+// its descriptor: the lowest by the order, never a whole request for one
+// that has shown no more.
+void tst_Admission::shortOfDescriptorsTheLowestWaitingGoes_data()
+{
+    QTest::addColumn<Evidence>("waitingShown");
+    QTest::addColumn<Evidence>("arrivingShown");
+    QTest::addColumn<bool>("waitingRefused");
+    QTest::addColumn<bool>("arrivingRefused");
+
+    QTest::newRow("a silent one waits, a request comes") << N << W << true << false;
+    QTest::newRow("a request waits, a silent one comes") << W << N << false << true;
+    QTest::newRow("a request waits, another comes") << W << W << false << true;
+}
+
+void tst_Admission::shortOfDescriptorsTheLowestWaitingGoes()
+{
+    QFETCH(Evidence, waitingShown);
+    QFETCH(Evidence, arrivingShown);
+    QFETCH(bool, waitingRefused);
+    QFETCH(bool, arrivingRefused);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    const int held = newcomers.offer(kOther, W);
+    QVERIFY(newcomers[held].place);
+    const int waiting = newcomers.offer(QHostAddress(QStringLiteral("10.0.2.1")), waitingShown);
+    const int arriving = newcomers.offer(kClient, arrivingShown, "too many open files;");
+    QCOMPARE(newcomers[waiting].refused, waitingRefused);
+    QCOMPARE(newcomers[arriving].refused, arrivingRefused);
+    QCOMPARE(admission.waiting(), 1);
     admission.refuseWaiting();
 }
 

@@ -14,11 +14,14 @@ namespace {
 
 // A system's default, far below what the channels admit as set.
 const int kLimit = 1024;
-// Each channel's flood, from addresses never used before, reopened as soon
-// as closed: more than the limit together, and more than the file and SOAP
-// channels' threads could hold in it before.
+// Each channel's flood, silent, from addresses never used before: more
+// than the limit together, and more than the file and SOAP channels'
+// threads could hold in it before. Those refused are reopened at once, so
+// many times in all; then they stay closed: reopened for ever, they would
+// keep the listeners' queues full, and a client's connection would wait for
+// the system to try it again, seconds later.
 const int kFloods[] = {400, 400, 200};
-const int kReopens = 100000;
+const int kReopens = 2000;
 // The test's own descriptors: the floods' and a few hundred more.
 const rlim_t kTestLimit = 2048;
 // As the other floods' tests: a client's patience.
@@ -80,13 +83,20 @@ void tst_OpenFilesLimit::aFloodPastTheLimitIsRefusedAndAQuietClientLogsIn()
         flood.push_back(std::make_unique<RefillingConnections>(ports[channel], kReopens));
         flood.back()->open(kFloods[channel]);
     }
-    // The flood holds what each channel admits, its waiting list full.
+    // The flood has been refused on each channel, reopened all it may, and
+    // holds what each admits, its waiting list full; the places are past a
+    // client's grace.
     for (const char* channel : {"command server", "file server", "SOAP server"}) {
         const QByteArray refused = QByteArray(channel) + " refuses a connection:";
         QTRY_VERIFY_WITH_TIMEOUT(!m_server.isRunning() || m_server.errors().contains(refused), 20000);
         QVERIFY2(m_server.isRunning(), "the server ended: " + m_server.errors().right(500));
         QVERIFY2(m_server.errors().contains(refused), refused);
     }
+    for (const auto& channel : flood) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.isRunning() || channel->reopened() == kReopens, 30000);
+        QVERIFY2(m_server.isRunning(), "the server ended: " + m_server.errors().right(500));
+    }
+    QTest::qWait(2500);
     qInfo("the server holds %d descriptors under the flood",
           openDescriptors(m_server.process->process().processId()));
 
