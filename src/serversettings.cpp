@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QSettings>
@@ -191,9 +192,37 @@ int defaultInt(const Setting& setting)
     return QByteArray(setting.defaultText).toInt();
 }
 
+// Every setting is read from one copy of the store's file, taken again once
+// it is another file or has changed: a request reads several (each login of a
+// flood does), and a look at the file costs a tenth of opening it.
+class StoreCopy
+{
+public:
+    QVariant value(const QString& key, const QVariant& defaultValue)
+    {
+        const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
+        QMutexLocker locker(&m_mutex);
+        if (!now.exists || !(now == m_readFrom)) {
+            const auto settings = openServerSettings();
+            m_values.clear();
+            for (const QString& stored : settings->allKeys())
+                m_values.insert(stored, settings->value(stored));
+            // Taken before the read: a change made meanwhile is read next time.
+            m_readFrom = now;
+        }
+        return m_values.value(key, defaultValue);
+    }
+
+private:
+    QMutex m_mutex;
+    FileStamp m_readFrom;
+    QHash<QString, QVariant> m_values;
+};
+
 QVariant readValue(const Setting& setting, const QVariant& defaultValue = QVariant())
 {
-    return openServerSettings()->value(QLatin1String(setting.key), defaultValue);
+    static StoreCopy store;
+    return store.value(QLatin1String(setting.key), defaultValue);
 }
 
 int readInt(const Setting& setting)
@@ -487,22 +516,10 @@ bool setAutoSync(bool value) { return writeIntFlag(kAutoSyncSetting, value); }
 QString getSyncTime() { return readText(kSyncTimeSetting); }
 bool setSyncTime(const QString& time) { return writeValue(kSyncTimeSetting, time); }
 
-// Asked twice for every request: the registry file is read again only once
-// it is another file or has changed, which costs one look at it instead of
-// opening it.
+// Asked twice for every request.
 bool getUseCommandLog()
 {
-    static QMutex mutex;
-    static FileStamp readFrom;
-    static bool use = true;
-    const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
-    QMutexLocker locker(&mutex);
-    if (now.exists && now == readFrom)
-        return use;
-    use = readFlag(kUseCommandLogSetting);
-    // Taken before the read: a change made meanwhile is read next time.
-    readFrom = now;
-    return use;
+    return readFlag(kUseCommandLogSetting);
 }
 
 QString getCommonBasePassword()
@@ -536,19 +553,7 @@ bool setDocumentCodeMask(const QString& mask) { return writeValue(kDocumentCodeM
 // Asked for every new document, tens of thousands of times by one copy.
 QString getDocumentCodeMaskMapped()
 {
-    static QMutex mutex;
-    static bool read = false;
-    static FileStamp readFrom;
-    static QString mask;
-    const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
-    QMutexLocker locker(&mutex);
-    if (read && now == readFrom)
-        return mask;
-    mask = readText(kDocumentCodeMaskMappedSetting);
-    // Taken before the read: a change made meanwhile is read next time.
-    readFrom = now;
-    read = true;
-    return mask;
+    return readText(kDocumentCodeMaskMappedSetting);
 }
 
 bool setDocumentCodeMaskMapped(const QString& mask)

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // A reply in the order of its connection; its frame is made on a worker
@@ -64,6 +65,8 @@ struct LocalServer::Client
     // has proved nothing; pauseEnd (owned by the socket) reads on.
     QDeadlineTimer pause;
     QTimer* pauseEnd;
+    // Its entry among the server's login waits, while it has one.
+    std::optional<LoginWaits::iterator> loginWait;
     // Complete requests are left for a turn queued on the event loop; the
     // socket's bytes wait for that turn.
     bool turnQueued = false;
@@ -141,6 +144,8 @@ LocalServer::LocalServer(QObject* parent)
     // once, they take this many cores and trees at a time, and other work
     // goes on. The service hands the file server the same ones.
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
+    m_loginWaitTimer.setSingleShot(true);
+    connect(&m_loginWaitTimer, &QTimer::timeout, this, &LocalServer::loginWaitsDue);
 }
 
 LocalServer::~LocalServer()
@@ -265,8 +270,10 @@ void LocalServer::incomingConnection(qintptr socketDescriptor)
 
 void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> place)
 {
-    connect(socket, &QTcpSocket::disconnected, this, &LocalServer::slotCloseSocket);
-    connect(socket, &QTcpSocket::readyRead, this, &LocalServer::slotReadClient);
+    // Not through sender(): it walks every connection made to this server,
+    // one per client, on each call.
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { beginClosing(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
         pumpReplies(socket);
         countHeldReplies(socket);
@@ -304,8 +311,34 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
         dropConnection(socket);
     });
     m_clients.emplace(socket, std::move(client));
-    // Owned by the socket, as the frame deadline is.
-    QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
+    awaitLogin(socket);
+}
+
+// One timer for the login waits of all connections: the event loop keeps its
+// timers in one list, walked at each start and stop of one, and a timer per
+// connection made each connection's start and end cost all the others'.
+void LocalServer::awaitLogin(QTcpSocket* socket)
+{
+    Client& client = *m_clients.at(socket);
+    if (client.loginWait)
+        m_loginWaits.erase(*client.loginWait);
+    const qint64 due = QDeadlineTimer(m_loginWaitMs).deadline();
+    client.loginWait = m_loginWaits.emplace(due, socket);
+    if (!m_loginWaitTimer.isActive() || m_loginWaits.begin()->first == due)
+        m_loginWaitTimer.start(int(qMax<qint64>(0, due - QDeadlineTimer::current().deadline())));
+}
+
+void LocalServer::loginWaitsDue()
+{
+    const qint64 now = QDeadlineTimer::current().deadline();
+    while (!m_loginWaits.empty() && m_loginWaits.begin()->first <= now) {
+        QTcpSocket* socket = m_loginWaits.begin()->second;
+        m_loginWaits.erase(m_loginWaits.begin());
+        m_clients.at(socket)->loginWait.reset();
+        closeUnlessLoggedIn(socket);
+    }
+    if (!m_loginWaits.empty())
+        m_loginWaitTimer.start(int(qMax<qint64>(0, m_loginWaits.begin()->first - now)));
 }
 
 // The admission has counted the place as free already, and written the line.
@@ -330,7 +363,7 @@ void LocalServer::closeUnlessLoggedIn(QTcpSocket* socket)
     if (client == m_clients.end() || client->second->closing || !Command::boundSession(socket).isEmpty())
         return;
     if (m_reading.contains(socket) || client->second->heldBy != 0 || client->second->turnQueued) {
-        QTimer::singleShot(m_loginWaitMs, socket, [this, socket] { closeUnlessLoggedIn(socket); });
+        awaitLogin(socket);
         return;
     }
     LOG_ERR_PACED(PacedOutput::ofPeer(client->second->peer), QStringLiteral("command server: no login in time"))
@@ -1214,6 +1247,8 @@ void LocalServer::forget(QTcpSocket* socket)
         return;
     client->second->frameDeadline->stop();
     client->second->pauseEnd->stop();
+    if (client->second->loginWait)
+        m_loginWaits.erase(*client->second->loginWait);
     // Its place goes with it, and a waiting newcomer takes it.
     m_clients.erase(client);
     m_reading.remove(socket);

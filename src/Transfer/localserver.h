@@ -242,6 +242,8 @@ private:
     void queueTurn(QTcpSocket* socket);
     void queueGoneTurn(QTcpSocket* socket, const Client& client);
     void runGoneTurns();
+    void awaitLogin(QTcpSocket* socket);
+    void loginWaitsDue();
     void closeUnlessLoggedIn(QTcpSocket* socket);
     void logRefusal(const QHostAddress& peer, const QString& refusal);
     void shutConnection(QTcpSocket* socket);
@@ -279,6 +281,11 @@ private:
     // The gone connections whose requests wait for a turn, by owner, each
     // owner's in the order they became ready.
     std::map<QString, std::deque<QPointer<QTcpSocket>>> m_goneTurns;
+    // By when each connection must have logged in; a connection's entry goes
+    // with it.
+    using LoginWaits = std::multimap<qint64, QTcpSocket*>;
+    LoginWaits m_loginWaits;
+    QTimer m_loginWaitTimer;
     bool m_goneTurnQueued = false;
     // Set by finishRequests().
     bool m_finishing = false;

@@ -570,6 +570,11 @@ int qMain(int argc, char** argv)
     // owner's alone: they hold documents, password digests and passwords.
     // Set before anything is created, so no file is ever open to others.
     ::umask(S_IRWXG | S_IRWXO);
+    // Without TZ the C library looks at /etc/localtime again for every local
+    // time, several for each request; named, the zone is read once. A change
+    // of the system's zone is then taken at the next start.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     // Kept for the life of the process; connections may be opened until exit.
     static FilesPreparer filesPreparer;
     SqlMgr::setFilesPreparer(&filesPreparer);

@@ -126,13 +126,18 @@ bool StorageServerController::init()
     m_startError.clear();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
-    m_fileServer = std::make_unique<FileServerTcp>();
-    m_fileServer->setMaxConnections(admitted[kFileChannel].places);
-    m_fileServer->setMaxWaiting(admitted[kFileChannel].waiting);
-    m_fileServer->setReplyBudget(m_localServer->replyBudget());
-    m_fileServer->setRequestReaders(m_localServer->requestReaders());
-    if (!m_fileServer->start(quint16(ServerSettings::getDataPort())))
-        return failStart("data_port", ServerSettings::getDataPort(), m_fileServer->errorString());
+    m_fileServer = std::make_unique<ChannelOnThread<FileServerTcp>>(QStringLiteral("file channel"));
+    QString listenError;
+    m_fileServer->use([&](FileServerTcp& server) {
+        server.setMaxConnections(admitted[kFileChannel].places);
+        server.setMaxWaiting(admitted[kFileChannel].waiting);
+        server.setReplyBudget(m_localServer->replyBudget());
+        server.setRequestReaders(m_localServer->requestReaders());
+        if (!server.start(quint16(ServerSettings::getDataPort())))
+            listenError = server.errorString();
+    });
+    if (!listenError.isNull())
+        return failStart("data_port", ServerSettings::getDataPort(), listenError);
     startSoapServer(admitted[kSoapChannel]);
     // Made here, on the main thread, before any command adds news.
     NewsController::instance();
@@ -208,17 +213,18 @@ bool StorageServerController::failStart(const char* setting, int port, const QSt
 // Outside systems only: the service runs on without it.
 void StorageServerController::startSoapServer(const OpenFiles::Channel& admitted)
 {
-    m_soapServer = std::make_unique<SOAPServer>();
-    m_soapServer->setMaxConnections(admitted.places);
-    m_soapServer->setMaxWaiting(admitted.waiting);
+    m_soapServer = std::make_unique<ChannelOnThread<SOAPServer>>(QStringLiteral("SOAP channel"));
     LOG_DBG << "create soap server";
     const quint16 port = quint16(ServerSettings::getSoapPort());
-    if (m_soapServer->listen(QHostAddress::Any, port)) {
-        AbstractServer::deepenQueue(m_soapServer.get());
-        LOG_DBG << "soap listen port " << port;
-    } else
-        LOG_ERR << "SOAP init error:"
-                << qPrintable(listenFailure("soap_port", port, m_soapServer->errorString()));
+    m_soapServer->use([&](SOAPServer& server) {
+        server.setMaxConnections(admitted.places);
+        server.setMaxWaiting(admitted.waiting);
+        if (server.listen(QHostAddress::Any, port)) {
+            AbstractServer::deepenQueue(&server);
+            LOG_DBG << "soap listen port " << port;
+        } else
+            LOG_ERR << "SOAP init error:" << qPrintable(listenFailure("soap_port", port, server.errorString()));
+    });
 }
 
 void StorageServerController::fillCaches()
@@ -455,20 +461,27 @@ void StorageServerController::finishRequests()
         m_localServer->finishRequests();
     }
     if (m_fileServer) {
-        m_fileServer->close();
-        m_fileServer->finishRequests();
+        m_fileServer->use([](FileServerTcp& server) {
+            server.close();
+            server.finishRequests();
+        });
     }
     if (m_soapServer) {
-        m_soapServer->close();
-        m_soapServer->finishRequests();
+        m_soapServer->use([](SOAPServer& server) {
+            server.close();
+            server.finishRequests();
+        });
     }
 }
 
 bool StorageServerController::channelsBusy() const
 {
-    return (m_localServer && m_localServer->connectionCount() > 0)
-           || (m_fileServer && m_fileServer->connectionCount() > 0)
-           || (m_soapServer && m_soapServer->connectionCount() > 0);
+    int connections = m_localServer ? m_localServer->connectionCount() : 0;
+    if (m_fileServer)
+        m_fileServer->use([&](FileServerTcp& server) { connections += server.connectionCount(); });
+    if (m_soapServer)
+        m_soapServer->use([&](SOAPServer& server) { connections += server.connectionCount(); });
+    return connections > 0;
 }
 
 // The command channel's requests finish and answer through this thread's
@@ -479,23 +492,25 @@ bool StorageServerController::channelsBusy() const
 // its client is still told.
 void StorageServerController::answerRequestsUnderWay(const QDeadlineTimer& deadline)
 {
-    if (!channelsBusy())
-        return;
     QEventLoop loop;
     const auto quitOnceAnswered = [this, &loop] {
         if (!channelsBusy())
             loop.quit();
     };
+    // Connected before the first look: the last connection of a channel on
+    // its own thread may end in between.
     if (m_localServer)
         connect(m_localServer.get(), &LocalServer::requestsAnswered, &loop, quitOnceAnswered);
     if (m_fileServer)
-        connect(m_fileServer.get(), &FileServerTcp::requestsAnswered, &loop, quitOnceAnswered);
+        connect(m_fileServer->server(), &FileServerTcp::requestsAnswered, &loop, quitOnceAnswered);
     if (m_soapServer)
-        connect(m_soapServer.get(), &SOAPServer::requestsAnswered, &loop, quitOnceAnswered);
+        connect(m_soapServer->server(), &SOAPServer::requestsAnswered, &loop, quitOnceAnswered);
+    if (!channelsBusy())
+        return;
     const qint64 remaining = deadline.remainingTime();
     QTimer::singleShot(int(remaining - remaining / 4), &loop, [this] {
         if (m_fileServer)
-            m_fileServer->stopCopies();
+            m_fileServer->use([](FileServerTcp& server) { server.stopCopies(); });
     });
     QTimer::singleShot(int(remaining), &loop, &QEventLoop::quit);
     loop.exec();
@@ -511,9 +526,9 @@ void StorageServerController::closeConnections()
     if (m_localServer)
         m_localServer->closeConnections();
     if (m_fileServer)
-        m_fileServer->closeConnections();
+        m_fileServer->use([](FileServerTcp& server) { server.closeConnections(); });
     if (m_soapServer)
-        m_soapServer->closeConnections();
+        m_soapServer->use([](SOAPServer& server) { server.closeConnections(); });
 }
 
 // Every pool that runs a request's work: the shared workers (listings,
@@ -544,8 +559,6 @@ void StorageServerController::deleteChannels()
 {
     if (m_localServer)
         m_localServer.release()->deleteLater();
-    if (m_fileServer)
-        m_fileServer.release()->deleteLater();
-    if (m_soapServer)
-        m_soapServer.release()->deleteLater();
+    m_fileServer.reset();
+    m_soapServer.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backuptimer.h"
+#include "channelthread.h"
 #include "timerscheduler.h"
 #include "sessions/usagereport.h"
 #include "Transfer/openfiles.h"
@@ -131,8 +132,10 @@ private:
     // connections ended) and, once no work uses their budgets any more,
     // handed to the event loop for deletion by stop().
     std::unique_ptr<LocalServer> m_localServer;
-    std::unique_ptr<FileServerTcp> m_fileServer;
-    std::unique_ptr<SOAPServer> m_soapServer;
+    // Each on a thread of its own (ChannelThread); the command server's
+    // requests run on this thread.
+    std::unique_ptr<ChannelOnThread<FileServerTcp>> m_fileServer;
+    std::unique_ptr<ChannelOnThread<SOAPServer>> m_soapServer;
     UsageReport m_usageReport;
     TimerScheduler m_dailyScheduler;
     // Armed at start; the command "command::update_backup_timer" re-arms it.
