@@ -2,6 +2,7 @@
 
 #include "Transfer/openfiles.h"
 
+#include <QMutexLocker>
 #include <QThread>
 
 ConnectionThreads::ConnectionThreads(const Admission::Bounds& bounds, Framing framing, QObject* parent)
@@ -48,6 +49,7 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
 
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
+    reapEnded();
     m_watch.offer(socketDescriptor, [this, make](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
         // A thread whose event loop cannot get its descriptors ends the
         // process; refused, the connection gives its place back.
@@ -68,8 +70,32 @@ void ConnectionThreads::start(QThread* thread, std::shared_ptr<Admission::Place>
 {
     const quint64 serial = ++m_nextSerial;
     m_threads.insert(serial, Running{thread, std::move(place)});
-    connect(thread, &QThread::finished, this, [this, serial] { threadFinished(serial); }, Qt::QueuedConnection);
+    connect(thread, &QThread::finished, this, [this, serial] { noteEnded(serial); }, Qt::DirectConnection);
     thread->start();
+}
+
+// On the ended thread. Under a flood the listener's thread may take its
+// posted events only once the flood has passed: ended threads, their places
+// still counted for their addresses, piled up by the ten thousand. So the
+// next accept reaps them too, not only the queued call.
+void ConnectionThreads::noteEnded(quint64 serial)
+{
+    {
+        QMutexLocker locker(&m_endedMutex);
+        m_ended.push_back(serial);
+    }
+    QMetaObject::invokeMethod(this, &ConnectionThreads::reapEnded, Qt::QueuedConnection);
+}
+
+void ConnectionThreads::reapEnded()
+{
+    std::vector<quint64> ended;
+    {
+        QMutexLocker locker(&m_endedMutex);
+        ended.swap(m_ended);
+    }
+    for (const quint64 serial : ended)
+        threadFinished(serial);
 }
 
 void ConnectionThreads::threadFinished(quint64 serial)

@@ -4,11 +4,13 @@
 #include "Transfer/waitingwatch.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QThread;
 
@@ -70,6 +72,8 @@ private:
     };
 
     void start(QThread* thread, std::shared_ptr<Admission::Place> place);
+    void noteEnded(quint64 serial);
+    void reapEnded();
     void threadFinished(quint64 serial);
 
     // Before the threads, whose places it counts.
@@ -78,4 +82,7 @@ private:
     WaitingWatch m_watch;
     QHash<quint64, Running> m_threads;
     quint64 m_nextSerial = 0;
+    // Threads that have ended, by serial, not yet deleted.
+    QMutex m_endedMutex;
+    std::vector<quint64> m_ended;
 };

@@ -126,7 +126,7 @@ bool StorageServerController::init()
     m_startError.clear();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
-    m_fileServer = std::make_unique<ChannelOnThread<FileServerTcp>>(QStringLiteral("file channel"));
+    m_fileServer = std::make_unique<ChannelOnThread<FileServerTcp>>(QStringLiteral("FileChannel"));
     QString listenError;
     m_fileServer->use([&](FileServerTcp& server) {
         server.setMaxConnections(admitted[kFileChannel].places);
@@ -213,7 +213,7 @@ bool StorageServerController::failStart(const char* setting, int port, const QSt
 // Outside systems only: the service runs on without it.
 void StorageServerController::startSoapServer(const OpenFiles::Channel& admitted)
 {
-    m_soapServer = std::make_unique<ChannelOnThread<SOAPServer>>(QStringLiteral("SOAP channel"));
+    m_soapServer = std::make_unique<ChannelOnThread<SOAPServer>>(QStringLiteral("SoapChannel"));
     LOG_DBG << "create soap server";
     const quint16 port = quint16(ServerSettings::getSoapPort());
     m_soapServer->use([&](SOAPServer& server) {
