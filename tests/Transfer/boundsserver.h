@@ -80,16 +80,17 @@ public:
             .arg(SessionUsers::password());
     }
 
-    // A new client logs in on a connection of its own; the time it took in
-    // ms, or -1 when it was not answered with a session.
+    // A new client logs in on a connection of its own, its login sent with
+    // its connection; the time it took in ms, or -1 when it was not
+    // answered with a session.
     qint64 timedLogin(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
     {
         QElapsedTimer timer;
         timer.start();
         CommandClient client;
-        if (!client.socket().bind(from) || !client.connectTo(ports.cmd))
+        if (!client.socket().bind(from) || !client.connectAndSend(ports.cmd, loginRequest()))
             return -1;
-        if (ReplyShape::loginSessionId(client.request(loginRequest())).isEmpty())
+        if (ReplyShape::loginSessionId(client.nextReply()).isEmpty())
             return -1;
         return timer.elapsed();
     }

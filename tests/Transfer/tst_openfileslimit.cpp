@@ -1,7 +1,7 @@
 // The real server under an open-files limit far below what its channels
 // admit as set: it fits them to the limit and says so, and a flood past the
-// limit on all three channels at once is refused while a quiet client still
-// logs in.
+// limit on all three channels at once is refused while a quiet client logs
+// in, the flood reopening all the while.
 #include "boundsserver.h"
 #include "waitmargin.h"
 
@@ -16,12 +16,11 @@ namespace {
 const int kLimit = 1024;
 // Each channel's flood, silent, from addresses never used before: more
 // than the limit together, and more than the file and SOAP channels'
-// threads could hold in it before. Those refused are reopened at once, so
-// many times in all; then they stay closed: reopened for ever, they would
-// keep the listeners' queues full, and a client's connection would wait for
-// the system to try it again, seconds later.
+// threads could hold in it before. Those refused are reopened at once,
+// thousands a second, more than the test lasts: it stops them once the
+// quiet client has logged in.
 const int kFloods[] = {400, 400, 200};
-const int kReopens = 2000;
+const int kReopens = 1000000;
 // The test's own descriptors: the floods' and a few hundred more.
 const rlim_t kTestLimit = 2048;
 // As the other floods' tests: a client's patience.
@@ -83,25 +82,34 @@ void tst_OpenFilesLimit::aFloodPastTheLimitIsRefusedAndAQuietClientLogsIn()
         flood.push_back(std::make_unique<RefillingConnections>(ports[channel], kReopens));
         flood.back()->open(kFloods[channel]);
     }
-    // The flood has been refused on each channel, reopened all it may, and
-    // holds what each admits, its waiting list full; the places are past a
-    // client's grace.
+    // The flood has been refused on each channel and holds what each
+    // admits, its waiting list full; the places are past a client's grace.
     for (const char* channel : {"command server", "file server", "SOAP server"}) {
         const QByteArray refused = QByteArray(channel) + " refuses a connection:";
         QTRY_VERIFY_WITH_TIMEOUT(!m_server.isRunning() || m_server.errors().contains(refused), 20000);
         QVERIFY2(m_server.isRunning(), "the server ended: " + m_server.errors().right(500));
         QVERIFY2(m_server.errors().contains(refused), refused);
     }
-    for (const auto& channel : flood) {
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.isRunning() || channel->reopened() == kReopens, 30000);
-        QVERIFY2(m_server.isRunning(), "the server ended: " + m_server.errors().right(500));
-    }
     QTest::qWait(2500);
     qInfo("the server holds %d descriptors under the flood",
           openDescriptors(m_server.process->process().processId()));
 
+    std::vector<int> reopenedBefore;
+    for (const auto& channel : flood)
+        reopenedBefore.push_back(channel->reopened());
+    // The login goes out with its connection, as a client's does: fresh
+    // addresses fill the command channel's waiting list in tens of
+    // milliseconds, and a newcomer silent that long is the one refused.
     for (int login = 0; login < 3; ++login)
         QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+    // Each channel's flood went on reopening through the logins.
+    for (std::size_t channel = 0; channel < flood.size(); ++channel) {
+        const int reopened = flood[channel]->reopened();
+        qInfo("channel %d: reopened %d times, %d of them during the logins", int(channel), reopened,
+              reopened - reopenedBefore[channel]);
+        QVERIFY(reopened > reopenedBefore[channel] && reopened < kReopens);
+    }
+    flood.clear();
     QVERIFY(m_server.isRunning());
     QVERIFY(m_server.firstClient->isConnected());
 }

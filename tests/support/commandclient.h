@@ -54,6 +54,26 @@ public:
         return connectOnSocket(m_socket, port, kWaitMs, host);
     }
 
+    // Connects and sends the request at once, as a client sends its first
+    // request right after its connection. Its waits block on this socket
+    // alone, so the server must be another process: a test whose event loop
+    // also runs a flood's thousands of sockets would hear of the connection,
+    // and send, tens of milliseconds late, a silence that a flood of fresh
+    // addresses leaves no newcomer.
+    bool connectAndSend(quint16 port, const QString& request)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(kWaitMs))
+            return false;
+        // flush() hands the bytes to the network now, not at the event
+        // loop's next pass.
+        const QByteArray bytes = requestFrame(request);
+        if (m_socket.write(bytes) != bytes.size())
+            return false;
+        m_socket.flush();
+        return waitFor([this] { return m_socket.bytesToWrite() == 0; }, kWaitMs);
+    }
+
     // Exactly these bytes, handed to the network before it returns.
     bool sendRaw(const QByteArray& bytes) { return sendOnSocket(m_socket, bytes, kWaitMs); }
     bool send(const QString& request) { return sendRaw(requestFrame(request)); }
