@@ -12,14 +12,13 @@ const char* const kChannel = "SOAP server";
 } // namespace
 
 SOAPServer::SOAPServer(QObject* parent)
-    : QTcpServer(parent)
+    : AbstractServer(parent, kChannel)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
     , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
                 &RequestEvidence::ofHttp)
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
-    AbstractServer::keepAccepting(this, kChannel);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 
@@ -59,7 +58,7 @@ void SOAPServer::setMaxWaiting(int maxWaiting)
     m_threads.setMaxWaiting(maxWaiting);
 }
 
-void SOAPServer::incomingConnection(qintptr socketDescriptor)
+void SOAPServer::accepted(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
         return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place));

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "Transfer/abstractserver.h"
 #include "Transfer/connectionthreads.h"
 #include "Transfer/framebudget.h"
-
-#include <QTcpServer>
 
 // The SOAP endpoint for outside systems: every accepted connection is
 // served by a ServerThread of its own once the channel's Admission gives it
@@ -17,7 +16,7 @@
 // each; the requests being read share the budget soap_request_budget_mib,
 // in which a newcomer's first bytes always find room. What its requests
 // make the server write is paced per address.
-class SOAPServer : public QTcpServer
+class SOAPServer : public AbstractServer
 {
     Q_OBJECT
 
@@ -45,7 +44,7 @@ signals:
     void requestsAnswered();
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    void accepted(qintptr socketDescriptor) override;
 
 private:
     // Before the threads: they give back to them as they end.

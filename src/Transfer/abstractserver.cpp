@@ -5,6 +5,7 @@
 #include "logging.h"
 
 #include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -15,6 +16,25 @@ AbstractServer::AbstractServer(QObject* parent, const char* channel)
     // Neither an application-wide nor a system proxy setting may apply.
     setProxy(QNetworkProxy::NoProxy);
     keepAccepting(this, channel);
+    // Qt's loop stops once this many stand for connections not yet taken.
+    setMaxPendingConnections(1);
+}
+
+void AbstractServer::incomingConnection(qintptr socketDescriptor)
+{
+    accepted(socketDescriptor);
+    if (++m_acceptedThisTurn >= kAcceptsPerTurn)
+        endTurn();
+}
+
+// A stand-in held as a pending connection ends Qt's loop; taking it back,
+// once the thread has run its other events, lets Qt accept again.
+void AbstractServer::endTurn()
+{
+    m_acceptedThisTurn = 0;
+    addPendingConnection(new QTcpSocket(this));
+    QMetaObject::invokeMethod(
+        this, [this] { delete nextPendingConnection(); }, Qt::QueuedConnection);
 }
 
 void AbstractServer::keepAccepting(QTcpServer* server, const char* channel)

@@ -34,7 +34,26 @@ public:
     static void deepenQueue(QTcpServer* server);
     static constexpr int kAcceptRetryMs = 200;
 
+    // Connections taken before the thread's other events run again.
+    static constexpr int kAcceptsPerTurn = 64;
+
 signals:
     // The backup schedule has changed (sent by the command server).
     void signalUpdateBackupTimer();
+
+protected:
+    // Each connection accepted, in place of incomingConnection.
+    virtual void accepted(qintptr socketDescriptor) = 0;
+
+private:
+    // Qt takes connections until none is left: a flood that comes faster
+    // than its connections are refused kept the thread in that loop for as
+    // long as it lasted, the requests of connections let in and the
+    // thread's posted events unattended. So a turn ends after
+    // kAcceptsPerTurn, and the next begins once the thread has been round
+    // its other events.
+    void incomingConnection(qintptr socketDescriptor) final;
+    void endTurn();
+
+    int m_acceptedThisTurn = 0;
 };

@@ -109,7 +109,7 @@ void FileServerTcp::setMaxWaiting(int maxWaiting)
     m_threads.setMaxWaiting(maxWaiting);
 }
 
-void FileServerTcp::incomingConnection(qintptr socketDescriptor)
+void FileServerTcp::accepted(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
         auto* transfer = new DataTransfer(descriptor, m_limits, std::move(place));

@@ -87,7 +87,7 @@ signals:
     void requestsAnswered();
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    void accepted(qintptr socketDescriptor) override;
 
 private:
     // Before the threads: they give back to them as they end.

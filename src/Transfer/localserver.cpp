@@ -253,7 +253,7 @@ void LocalServer::closeConnections()
 // whose address holds its share is refused at once. Its bytes, with its
 // connection or while it waits, tell the admission what it has shown; they
 // stay with the network until it has its socket.
-void LocalServer::incomingConnection(qintptr socketDescriptor)
+void LocalServer::accepted(qintptr socketDescriptor)
 {
     m_watch.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
         auto* socket = new QTcpSocket(this);

@@ -199,7 +199,7 @@ public slots:
     void slotCloseSocket();
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    void accepted(qintptr socketDescriptor) override;
 
 private:
     struct Client;

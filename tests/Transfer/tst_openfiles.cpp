@@ -92,6 +92,16 @@ protected:
     }
 };
 
+// A listener that closes what it accepts.
+class ClosingServer : public AbstractServer
+{
+public:
+    using AbstractServer::AbstractServer;
+
+protected:
+    void accepted(qintptr socketDescriptor) override { ::close(int(socketDescriptor)); }
+};
+
 struct Admitted
 {
     int commandPlaces, commandWaiting, filePlaces, fileWaiting, soapPlaces, soapWaiting;
@@ -219,7 +229,7 @@ void tst_OpenFiles::connectionWithoutDescriptorsIsRefused()
 void tst_OpenFiles::connectionsThatCannotBeAcceptedAreRefused()
 {
     OpenFiles::keepSpare();
-    AbstractServer server(nullptr, "test server");
+    ClosingServer server(nullptr, "test server");
     QVERIFY(server.listen(QHostAddress::LocalHost));
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     QList<QHostAddress> peers;
