@@ -15,6 +15,7 @@
 #include <QSettings>
 
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -202,20 +203,35 @@ public:
     {
         const FileStamp now = FileStamp::of(Registry::iniPath(serverKeyPath()));
         QMutexLocker locker(&m_mutex);
-        if (!now.exists || !(now == m_readFrom)) {
+        if (!now.exists || !(now == m_readFrom) || m_recent) {
             const auto settings = openServerSettings();
             m_values.clear();
             for (const QString& stored : settings->allKeys())
                 m_values.insert(stored, settings->value(stored));
             // Taken before the read: a change made meanwhile is read next time.
             m_readFrom = now;
+            m_recent = changedLately(now);
         }
         return m_values.value(key, defaultValue);
     }
 
 private:
+    static constexpr qint64 kStampTickSeconds = 2;
+
+    // A file system stamps a change to the tick of its clock (a few
+    // milliseconds, two seconds on some): a second change of the same size
+    // within the tick of the first keeps its stamp. The copy of a file
+    // changed so lately is read again at each look, until the file is older.
+    static bool changedLately(const FileStamp& stamp)
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - stamp.changed.tv_sec <= kStampTickSeconds;
+    }
+
     QMutex m_mutex;
     FileStamp m_readFrom;
+    bool m_recent = false;
     QHash<QString, QVariant> m_values;
 };
 

@@ -22,7 +22,8 @@ class QThread;
 // (WaitingWatch): its bytes tell the admission what it has shown (by the
 // channel's framing), and one whose peer has gone is withdrawn and closed.
 // A connection whose thread could not get its descriptors is refused
-// instead (OpenFiles). Lives in the main thread.
+// instead (OpenFiles). Lives in the thread that accepts its server's
+// connections.
 class ConnectionThreads : public QObject
 {
     Q_OBJECT

@@ -127,16 +127,18 @@ bool StorageServerController::init()
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<ChannelOnThread<FileServerTcp>>(QStringLiteral("FileChannel"));
+    bool listening = false;
     QString listenError;
     m_fileServer->use([&](FileServerTcp& server) {
         server.setMaxConnections(admitted[kFileChannel].places);
         server.setMaxWaiting(admitted[kFileChannel].waiting);
         server.setReplyBudget(m_localServer->replyBudget());
         server.setRequestReaders(m_localServer->requestReaders());
-        if (!server.start(quint16(ServerSettings::getDataPort())))
+        listening = server.start(quint16(ServerSettings::getDataPort()));
+        if (!listening)
             listenError = server.errorString();
     });
-    if (!listenError.isNull())
+    if (!listening)
         return failStart("data_port", ServerSettings::getDataPort(), listenError);
     startSoapServer(admitted[kSoapChannel]);
     // Made here, on the main thread, before any command adds news.

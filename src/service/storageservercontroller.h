@@ -29,7 +29,8 @@ class QTimer;
 // daily clean-up, writes the client settings files and fills the caches on a
 // pool thread, after which the client product's server program runs once and
 // the server state becomes running. stop() takes all of it down again.
-// Everything but the cache fill runs on the main thread.
+// Everything but the cache fill and the file and SOAP channels (each on a
+// thread of its own) runs on the main thread.
 class StorageServerController : public QObject
 {
     Q_OBJECT
@@ -130,7 +131,8 @@ private:
     QString m_startError;
     // The command, file and SOAP servers; created by init(), closed (their
     // connections ended) and, once no work uses their budgets any more,
-    // handed to the event loop for deletion by stop().
+    // deleted by stop(): the command server through the event loop, the
+    // others on their threads.
     std::unique_ptr<LocalServer> m_localServer;
     // Each on a thread of its own (ChannelThread); the command server's
     // requests run on this thread.

@@ -85,6 +85,7 @@ private slots:
     void isMailConfigured_data();
     void isMailConfigured();
     void cachedValuesAreReadOnce();
+    void changesOfOneSizeInARowAreSeen();
     void cachedSetterWritesThrough();
     void failedWriteKeepsCachedValue();
     void failedWriteIsReported();
@@ -512,6 +513,18 @@ void TestServerSettings::cachedValuesAreReadOnce()
     ServerSettings::loadCachedSettings();
     QCOMPARE(ServerSettings::getCmdPort(), 2000);
     QCOMPARE(ServerSettings::getMySqlIp(), QString("10.0.0.6"));
+}
+
+// Another process's changes, each of the same size and within the file
+// system's tick of the one before (the store's stamp then stays the same),
+// are read at once.
+void TestServerSettings::changesOfOneSizeInARowAreSeen()
+{
+    for (int change = 0; change < 20; ++change) {
+        const int id = change % 2 == 0 ? 7 : 8;
+        storeRaw("client_id", id);
+        QCOMPARE(ServerSettings::getClientId(), id);
+    }
 }
 
 void TestServerSettings::cachedSetterWritesThrough()
