@@ -10,6 +10,7 @@
 // queued there is dropped before it begins.
 #include "commandclient.h"
 #include "fileclient.h"
+#include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -209,19 +210,21 @@ void tst_AbandonedWorkServer::deletionWhoseClientLeftIsMade()
         QVERIFY(listings.back()->send(
             request(QStringLiteral("command::get_folder_data"), m_ivanov, QStringLiteral("id=\"%1\"").arg(kBig))));
     }
-    // Each sent whole, then the connection closed.
+    // Each sent whole, then the connection closed; from an address of its
+    // own, as the listings of before may still hold all of theirs.
     for (qint64 id = first; id < first + kLeaving; ++id) {
+        const QHostAddress from = loopbackPeer(int(40 + id - kFirstLeaving));
         const QString deletion =
             request(QStringLiteral("command::delete_doc"), m_rooted, QStringLiteral("id=\"%1\"").arg(id));
         QTcpSocket* socket = nullptr;
         CommandClient commands;
         FileClient files;
         if (fileChannel) {
-            QVERIFY(files.connectTo(m_ports.data));
+            QVERIFY(connectFrom(files.socket(), from, m_ports.data));
             QVERIFY(files.sendRaw(FileClient::textFrame(deletion)));
             socket = &files.socket();
         } else {
-            QVERIFY(commands.connectTo(m_ports.cmd));
+            QVERIFY(connectFrom(commands.socket(), from, m_ports.cmd));
             QVERIFY(commands.send(deletion));
             socket = &commands.socket();
         }
@@ -285,8 +288,10 @@ void tst_AbandonedWorkServer::changesSentBeforeTheCloseAreMade()
     for (QString text : qAsConst(requests))
         frames += CommandClient::requestFrame(text.replace(QStringLiteral("@I"), m_ivanov)
                                                   .replace(QStringLiteral("@R"), m_rooted));
+    // From an address of its own, as the listings of before may still hold
+    // all of theirs.
     CommandClient client;
-    QVERIFY(client.connectTo(m_ports.cmd));
+    QVERIFY(connectFrom(client.socket(), loopbackPeer(60), m_ports.cmd));
     QVERIFY(client.sendRaw(frames));
     client.socket().disconnectFromHost();
     QVERIFY(client.socket().state() == QAbstractSocket::UnconnectedState || client.socket().waitForDisconnected());

@@ -626,11 +626,16 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
 
     for (int request = 0; request < 5; ++request)
         QVERIFY_WAIT(alone, timedRequest(), kPatienceMs);
-    int reopened = 0;
-    for (const auto& peer : flood)
-        reopened += peer->reopened();
-    qInfo("the flood reopened %d connections meanwhile", reopened);
-    QVERIFY(reopened > 0);
+    // The quiet requests wait on their own sockets, so the flood learns of
+    // the places taken from it only once this thread's events run again.
+    const auto reopened = [&] {
+        int sum = 0;
+        for (const auto& peer : flood)
+            sum += peer->reopened();
+        return sum;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reopened() > 0, kPatienceMs);
+    qInfo("the flood reopened %d connections meanwhile", reopened());
 }
 
 // Silent connections, each from an address never used before, reopened at

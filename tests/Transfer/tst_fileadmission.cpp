@@ -56,12 +56,16 @@ qint64 timedDownload(quint16 port, FileClient& client)
     return WaitMargin::timed([&] { return downloadAnswered(port, client); });
 }
 
-// The same download on a server that is not full, the slowest of a few.
-qint64 downloadAlone(quint16 port)
+// The same download on a server that is not full, the slowest of a few,
+// each once the server has seen the one before end: until then its
+// connection counts for the user's cap.
+qint64 downloadAlone(TestFileServer& server)
 {
-    return WaitMargin::alone([port] {
+    return WaitMargin::alone([&server] {
+        if (!QTest::qWaitFor([&server] { return server.server.connectionCount() == 0; }, 5000))
+            return qint64(-1);
         FileClient client;
-        return timedDownload(port, client);
+        return timedDownload(server.port(), client);
     });
 }
 
@@ -245,7 +249,7 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     TestFileServer server;
     server.server.setMaxConnections(kPlaces);
     server.server.setMaxConnectionsPerUser(kPerUser);
-    const qint64 alone = downloadAlone(server.port());
+    const qint64 alone = downloadAlone(server);
     RefillingConnections held(loopbackPeer(2), server.port(), 100000);
     held.setFirstBytes(opening);
     held.open(kPlaces);
@@ -272,7 +276,7 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
     TestFileServer server;
     server.server.setMaxConnections(kPlaces);
     server.server.setGraceMs(kGraceMs);
-    const qint64 alone = downloadAlone(server.port());
+    const qint64 alone = downloadAlone(server);
     std::vector<std::unique_ptr<RefillingConnections>> flood;
     for (int peer = 30; peer < 54; ++peer) {
         flood.push_back(std::make_unique<RefillingConnections>(loopbackPeer(peer), server.port(), 100000));
@@ -284,11 +288,16 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
         FileClient other;
         QVERIFY_WAIT(alone, timedDownload(server.port(), other), kAnsweredWithinMs);
     }
-    int reopened = 0;
-    for (const auto& peer : flood)
-        reopened += peer->reopened();
-    qInfo() << "the flood reopened" << reopened << "connections meanwhile";
-    QVERIFY(reopened > 0);
+    // The downloads wait on their own sockets, so the flood learns of the
+    // places taken from it only once this thread's events run again.
+    const auto reopened = [&] {
+        int sum = 0;
+        for (const auto& peer : flood)
+            sum += peer->reopened();
+        return sum;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reopened() > 0, kAnsweredWithinMs);
+    qInfo() << "the flood reopened" << reopened() << "connections meanwhile";
 }
 
 // Silent connections, each from an address never used before, reopened at
@@ -466,7 +475,7 @@ void tst_FileAdmission::oneUsersBusyRequestsHoldNoMoreThanHisCap()
     TestFileServer server(&parser);
     server.server.setMaxConnections(kPerUser + 1);
     server.server.setMaxConnectionsPerUser(kPerUser);
-    const qint64 alone = downloadAlone(server.port());
+    const qint64 alone = downloadAlone(server);
     const QByteArray held =
         FileClient::textFrame(QStringLiteral("<command::held session_id=\"%1\"/>").arg(openSession(Data::Reader)));
     std::vector<std::unique_ptr<FileClient>> his;
@@ -527,7 +536,7 @@ void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
     const int places = Admission::kClientPlaces + 1;
     TestFileServer server;
     server.server.setMaxConnections(places);
-    const qint64 alone = downloadAlone(server.port());
+    const qint64 alone = downloadAlone(server);
     const QByteArray download = FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
     std::vector<std::unique_ptr<FileClient>> his;
     for (int i = 0; i < places; ++i) {
