@@ -628,14 +628,8 @@ void tst_SOAPServer::aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered()
         QVERIFY_WAIT(alone, timedRequest(), kPatienceMs);
     // The quiet requests wait on their own sockets, so the flood learns of
     // the places taken from it only once this thread's events run again.
-    const auto reopened = [&] {
-        int sum = 0;
-        for (const auto& peer : flood)
-            sum += peer->reopened();
-        return sum;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(reopened() > 0, kPatienceMs);
-    qInfo("the flood reopened %d connections meanwhile", reopened());
+    QTRY_VERIFY_WITH_TIMEOUT(reopenedOf(flood) > 0, kPatienceMs);
+    qInfo("the flood reopened %d connections meanwhile", reopenedOf(flood));
 }
 
 // Silent connections, each from an address never used before, reopened at

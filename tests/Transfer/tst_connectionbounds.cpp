@@ -356,15 +356,11 @@ void tst_ConnectionBounds::reopenedSilentConnectionsLeaveRoomForALogin()
         flood.back()->open(16);
     }
     // Their places turn over as the login wait closes them.
-    QTRY_VERIFY(std::accumulate(flood.cbegin(), flood.cend(), 0,
-                                [](int sum, const auto& peer) { return sum + peer->reopened(); })
-                > 0);
+    QTRY_VERIFY(reopenedOf(flood) > 0);
 
     for (int login = 0; login < 5; ++login)
         QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(200)), kPatienceMs);
-    int reopened = 0;
-    for (const auto& peer : flood)
-        reopened += peer->reopened();
+    const int reopened = reopenedOf(flood);
     qInfo("the flood reopened %d connections meanwhile", reopened);
     QVERIFY(reopened > 0);
     // Its session was displaced by the logins of the same user and client,
@@ -399,9 +395,7 @@ void tst_ConnectionBounds::aLoginSoonAfterConnectingOutlastsAFlood()
         const QString reply = client.request(BoundsServer::loginRequest());
         QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(QString::number(login) + ": " + reply));
     }
-    int reopened = 0;
-    for (const auto& peer : flood)
-        reopened += peer->reopened();
+    const int reopened = reopenedOf(flood);
     qInfo("the flood reopened %d connections meanwhile", reopened);
     QVERIFY(reopened > 0);
 }
@@ -680,9 +674,7 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer()
     // Logged on the newcomer's thread, among what the flood's peers make the
     // server write: its kind's line comes once a second over all of them.
     QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("closed for a newcomer"), 5000);
-    int reopened = 0;
-    for (const auto& peer : flood)
-        reopened += peer->reopened();
+    const int reopened = reopenedOf(flood);
     qInfo("the flood reopened %d connections meanwhile", reopened);
     // Logged in, it keeps its connection (its session was displaced by the
     // logins of the same user and client, which it is told).

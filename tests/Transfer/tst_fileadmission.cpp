@@ -290,14 +290,8 @@ void tst_FileAdmission::aFloodOfOneConnectionPerAddressLeavesAQuietOneServed()
     }
     // The downloads wait on their own sockets, so the flood learns of the
     // places taken from it only once this thread's events run again.
-    const auto reopened = [&] {
-        int sum = 0;
-        for (const auto& peer : flood)
-            sum += peer->reopened();
-        return sum;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(reopened() > 0, kAnsweredWithinMs);
-    qInfo() << "the flood reopened" << reopened() << "connections meanwhile";
+    QTRY_VERIFY_WITH_TIMEOUT(reopenedOf(flood) > 0, kAnsweredWithinMs);
+    qInfo() << "the flood reopened" << reopenedOf(flood) << "connections meanwhile";
 }
 
 // Silent connections, each from an address never used before, reopened at

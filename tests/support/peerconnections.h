@@ -230,6 +230,15 @@ private:
     std::unique_ptr<QObject> m_owner = std::make_unique<QObject>();
 };
 
+// What a flood of several addresses reopened, over all of them.
+inline int reopenedOf(const std::vector<std::unique_ptr<RefillingConnections>>& flood)
+{
+    int sum = 0;
+    for (const auto& peer : flood)
+        sum += peer->reopened();
+    return sum;
+}
+
 // A quiet client's request timed again and again while silent connections,
 // each from an address never used before, flood a channel past its places
 // and its list of waiting newcomers.
