@@ -2,6 +2,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
 #include "Utils/Sql/sqlutils.h"
@@ -37,6 +39,23 @@ bool DatabaseQuery::transaction()
 {
     QSqlDatabase* conn = connection();
     return conn && conn->transaction();
+}
+
+IDatabaseQuery::WriteBegin DatabaseQuery::beginWrite()
+{
+    QSqlDatabase* conn = connection();
+    if (!conn)
+        return WriteBegin::Failed;
+    QSqlQuery begin(*conn);
+    if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return WriteBegin::Began;
+    const QSqlError error = begin.lastError();
+    const QString code = error.nativeErrorCode();
+    if (code == QLatin1String("5") || code == QLatin1String("6")) {
+        LOG_ERR << DB_ERR << "write not begun, the database stayed busy:" << error.text();
+        return WriteBegin::Failed;
+    }
+    return WriteBegin::CallersOpen;
 }
 
 bool DatabaseQuery::commit()

@@ -15,6 +15,7 @@ public:
     ~DatabaseQuery() override;
 
     bool transaction() override;
+    WriteBegin beginWrite() override;
     bool commit() override;
     bool rollback() override;
 

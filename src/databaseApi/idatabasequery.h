@@ -20,6 +20,14 @@ public:
     virtual bool commit() = 0;
     virtual bool rollback() = 0;
 
+    // A transaction that holds the write lock from its start, so that what it
+    // reads before it writes cannot go stale under another process's write:
+    // upgrading a read to a write then fails at once, with no wait. Within a
+    // transaction already open, that one is the caller's; Failed when the
+    // lock stayed taken past the busy wait.
+    enum class WriteBegin { Began, CallersOpen, Failed };
+    virtual WriteBegin beginWrite() = 0;
+
     virtual bool selectRecords(const QString& sql, QList<QSqlRecord>* records) = 0;
     virtual bool selectRows(const QString& sql, QList<QVariantList>* rows) = 0;
     virtual bool selectRowsAsStrings(const QString& sql, QList<QStringList>* rows) = 0;

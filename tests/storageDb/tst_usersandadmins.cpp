@@ -1,9 +1,13 @@
 #include <QDir>
 #include <QIcon>
 #include <QListWidget>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include "SQL/sqlcommandthread.h"
 #include "databaseApi/api/storageDb/istoragedb.h"
@@ -63,6 +67,7 @@ private slots:
     void forwardedUserReads();
     void forwardedUserWrites();
     void forwardedRoleAndAdminOperations();
+    void aWriteWaitsForAnotherProcesssWrite();
     void addUser_data();
     void addUser();
     void addUserInCallersTransactionIsNotCommitted();
@@ -285,6 +290,36 @@ void TestUsersAndAdmins::forwardedRoleAndAdminOperations()
     QCOMPARE(admins.first().id, qint64(2));
     QCOMPARE(admins.first().login, QStringLiteral("second"));
     QVERIFY(admins.first().password.isEmpty());
+}
+
+// The settings window writes beside the running service. A role saved while
+// another connection holds the write lock waits for it: read first, the save
+// found its read gone stale at that write's end and failed.
+void TestUsersAndAdmins::aWriteWaitsForAnotherProcesssWrite()
+{
+    const int role = m_facade->addRole("Reader", "1");
+    QVERIFY(role > 0);
+    QSemaphore locked;
+    std::thread other([&locked] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(QStringLiteral("./bases/storage_db"));
+            QSqlQuery query(db);
+            const bool held = db.open() && query.exec("BEGIN IMMEDIATE")
+                && query.exec("UPDATE admins SET login = login");
+            locked.release();
+            if (held) {
+                QThread::msleep(300);
+                query.exec("COMMIT");
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    });
+    locked.acquire();
+    const bool saved = m_facade->updateRole("Editor", "11", role);
+    other.join();
+    QVERIFY(saved);
+    QCOMPARE(rows(QStringLiteral("SELECT name, mask FROM roles WHERE id=%1").arg(role)), QStringList{"Editor|11"});
 }
 
 void TestUsersAndAdmins::addUser_data()

@@ -21,27 +21,32 @@ namespace {
 
 const int MaskRole = Qt::UserRole + 1;
 
-// Keeps the writes of one operation together. It opens a transaction unless
-// the caller has one open already (the begin then fails): that one is the
-// caller's to commit. Anything not committed is rolled back, so a failed
-// operation leaves nothing behind.
+// Keeps the writes of one operation together. It opens a transaction that
+// holds the write lock from the start unless the caller has one open already:
+// that one is the caller's to commit. Anything not committed is rolled back,
+// so a failed operation leaves nothing behind. The lock is taken first since
+// the GUI process writes beside the service: a read before it would go stale
+// at the service's next write and fail the operation.
 class WriteScope
 {
 public:
     explicit WriteScope(IDatabaseQuery* query)
         : m_query(query)
-        , m_owned(query->transaction())
+        , m_begin(query->beginWrite())
     {
     }
     ~WriteScope()
     {
-        if (!m_committed)
+        if (!m_committed && m_begin != IDatabaseQuery::WriteBegin::Failed)
             m_query->rollback();
     }
 
+    bool began() const { return m_begin != IDatabaseQuery::WriteBegin::Failed; }
+
     bool commit()
     {
-        m_committed = !m_owned || m_query->commit();
+        m_committed = began()
+            && (m_begin == IDatabaseQuery::WriteBegin::CallersOpen || m_query->commit());
         return m_committed;
     }
 
@@ -49,7 +54,7 @@ private:
     Q_DISABLE_COPY(WriteScope)
 
     IDatabaseQuery* m_query;
-    bool m_owned;
+    IDatabaseQuery::WriteBegin m_begin;
     bool m_committed = false;
 };
 
@@ -174,10 +179,11 @@ bool UsersAndAdmins::authenticate(const QString& login, const QString& password,
 
 bool UsersAndAdmins::addUser(FullUserInfo* user, bool passwordIsDigest)
 {
+    // Read under the write lock: the GUI process beside the service cannot
+    // take the same id meanwhile.
     WriteScope scope(query.data());
-    // Read inside the transaction: a writer that took the same id meanwhile
-    // (the GUI process beside the service) makes this insert fail on the key
-    // and roll back, so an id is never handed out twice.
+    if (!scope.began())
+        return false;
     const qint64 id = usersTable->nextId();
     // nextId gives 0 when it cannot read the table; no entry may take id 0.
     if (id <= 0)
@@ -213,6 +219,8 @@ bool UsersAndAdmins::deleteRole(int roleId)
     // The role and its holders go together: a role row without its user
     // rows (or the reverse) would leave rights nobody can see or edit.
     WriteScope scope(query.data());
+    if (!scope.began())
+        return false;
     if (!rolesTable->deleteRole(roleId))
         return false;
     if (!userRolesTable->deleteUserRoles(roleId, true, false))
@@ -340,6 +348,8 @@ bool UsersAndAdmins::saveUsers(const QList<FullUserInfo>& users, bool withRoles,
 bool UsersAndAdmins::saveUsersDirect(const QList<FullUserInfo>& users, bool withRoles)
 {
     WriteScope scope(query.data());
+    if (!scope.began())
+        return false;
     for (const FullUserInfo& user : users) {
         // A failed update has rolled the transaction back already.
         if (!usersTable->updateUser(user, false))
@@ -414,6 +424,8 @@ qint64 UsersAndAdmins::copyUser(qint64 sourceId, qint64 parentId, const QString&
 bool UsersAndAdmins::copyRow(qint64 sourceId, qint64 newId, const QSqlRecord& row)
 {
     WriteScope scope(query.data());
+    if (!scope.began())
+        return false;
     if (query->insertRecord(usersTable->tableName(), row) == -1)
         return false;
     const QString copyRoles = QStringLiteral("INSERT INTO user_roles SELECT %1, role_id FROM user_roles "
@@ -432,6 +444,8 @@ bool UsersAndAdmins::copyRow(qint64 sourceId, qint64 newId, const QSqlRecord& ro
 bool UsersAndAdmins::updateRole(const QString& name, const QString& mask, qint64 id)
 {
     WriteScope scope(query.data());
+    if (!scope.began())
+        return false;
     QList<QSqlRecord> role;
     if (id < 0 || !rolesTable->getRoles(&role, int(id)) || role.isEmpty())
         return false;
