@@ -640,6 +640,13 @@ void SqlUtils::reportError(const QString& description, QSqlQuery* query, QSqlDat
         emit message(QStringLiteral("Ошибка запроса к БД"), text);
 }
 
+bool SqlUtils::isBusy(const QSqlError& error)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED.
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
 QVariantList SqlUtils::recordValues(const QSqlRecord& record)
 {
     QVariantList values;

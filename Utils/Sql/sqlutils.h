@@ -116,6 +116,8 @@ public:
     // schema upgrade) can still name SQLite's reason.
     static QSqlError takeLastReportedError();
     static QVariantList recordValues(const QSqlRecord& record);
+    // Another connection kept the database locked past the busy wait.
+    static bool isBusy(const QSqlError& error);
 
     // Makes an instance silent for a scope. A guard on an instance that
     // another guard already holds does nothing.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Utils/Sql/sqlstatementreuse.h"
+#include "Utils/Sql/sqlutils.h"
 #include "databaseApi/database.h"
 #include "databaseApi/api/ismetadb.h"
 #include "logging.h"
@@ -385,8 +386,7 @@ bool SqlWorkCommand::execute(QSqlDatabase* db)
         const QSqlError error = begin.lastError();
         // Busy or locked: another connection kept the write lock past the
         // busy time-out, and a deferred start would only wait for it again.
-        const QString code = error.nativeErrorCode();
-        if (code == QLatin1String("5") || code == QLatin1String("6") || !openSavepoint(db)) {
+        if (SqlUtils::isBusy(error) || !openSavepoint(db)) {
             LOG_ERR << DB_ERR << "work not run: its transaction could not begin:" << error.text();
             return false;
         }

@@ -50,8 +50,7 @@ IDatabaseQuery::WriteBegin DatabaseQuery::beginWrite()
     if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return WriteBegin::Began;
     const QSqlError error = begin.lastError();
-    const QString code = error.nativeErrorCode();
-    if (code == QLatin1String("5") || code == QLatin1String("6")) {
+    if (SqlUtils::isBusy(error)) {
         LOG_ERR << DB_ERR << "write not begun, the database stayed busy:" << error.text();
         return WriteBegin::Failed;
     }
