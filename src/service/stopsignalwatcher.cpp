@@ -15,6 +15,8 @@ namespace {
 int g_pipe[2] = {-1, -1};
 struct sigaction g_oldTerm;
 struct sigaction g_oldInt;
+struct sigaction g_oldHup;
+bool g_hupWatched = false;
 
 void onStopSignal(int)
 {
@@ -36,6 +38,10 @@ bool installHandlers()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &g_oldTerm);
     ::sigaction(SIGINT, &action, &g_oldInt);
+    ::sigaction(SIGHUP, nullptr, &g_oldHup);
+    g_hupWatched = g_oldHup.sa_handler != SIG_IGN;
+    if (g_hupWatched)
+        ::sigaction(SIGHUP, &action, nullptr);
     return true;
 }
 
@@ -43,6 +49,9 @@ void removeHandlers()
 {
     ::sigaction(SIGTERM, &g_oldTerm, nullptr);
     ::sigaction(SIGINT, &g_oldInt, nullptr);
+    if (g_hupWatched)
+        ::sigaction(SIGHUP, &g_oldHup, nullptr);
+    g_hupWatched = false;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

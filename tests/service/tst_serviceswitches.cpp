@@ -97,6 +97,7 @@ private slots:
     void controlsRefusedByFlags();
     void execRunsInTheForeground_data();
     void execRunsInTheForeground();
+    void aHangUpIgnoredAtStartStaysIgnored();
 
 private:
     QStringList events() const;
@@ -380,6 +381,7 @@ void tst_ServiceSwitches::stopSignalsStopTheService_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP, a closed terminal") << int(SIGHUP);
 }
 
 void tst_ServiceSwitches::stopSignalsStopTheService()
@@ -477,6 +479,7 @@ void tst_ServiceSwitches::execRunsInTheForeground_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("-e, SIGTERM") << "-e" << int(SIGTERM);
     QTest::newRow("-exec, SIGINT") << "-exec" << int(SIGINT);
+    QTest::newRow("-e, SIGHUP") << "-e" << int(SIGHUP);
 }
 
 void tst_ServiceSwitches::execRunsInTheForeground()
@@ -500,6 +503,32 @@ void tst_ServiceSwitches::execRunsInTheForeground()
     QCOMPARE(events().last(), QStringLiteral("stop main"));
     QCOMPARE(serviceState(), int(ServiceManager::Stopped));
     QVERIFY(!QFileInfo::exists(ServiceManager::socketPath(kName)));
+}
+
+// Started as nohup starts it, the service outlives its terminal: the
+// hang-up stays ignored, and the service runs on.
+void tst_ServiceSwitches::aHangUpIgnoredAtStartStaysIgnored()
+{
+    QProcess process;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before;
+    // A child keeps the signals its parent ignores.
+    QVERIFY(::sigaction(SIGHUP, &ignore, &before) == 0);
+    process.start(serviceExe(), {"-e"});
+    const bool started = process.waitForStarted();
+    ::sigaction(SIGHUP, &before, nullptr);
+    QVERIFY(started);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceState(), int(ServiceManager::Running), kWaitMs);
+    ::kill(pid_t(process.processId()), SIGHUP);
+    // A control sent after the hang-up is still handled by a running service.
+    QCOMPARE(runService({"-c", "4"}).exitCode, 0);
+    QCOMPARE(events().last(), QStringLiteral("command 4 main"));
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(serviceState(), int(ServiceManager::Running));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceSwitches)
