@@ -248,6 +248,15 @@ void writeAll(const QList<Due>& dues)
         due.writer(due.note);
 }
 
+// Both forms the pacers write at the end of an entry, with the blanks
+// before: one owner's, and all peers' together.
+const QRegularExpression& notePattern()
+{
+    static const QRegularExpression note(
+        QStringLiteral("\\s*(\\((\\d+) more such (\\w+)(?: from (\\d+) address(?:es)?)? left out\\))$"));
+    return note;
+}
+
 } // namespace
 
 namespace PacedOutput {
@@ -305,14 +314,22 @@ QString leftOutNote(int skipped, const char* entries)
 
 QString takeNote(QString* text)
 {
-    // Both forms the pacers write: one owner's, and all peers' together.
-    static const QRegularExpression note(
-        QStringLiteral("\\s*(\\(\\d+ more such \\w+(?: from \\d+ address(?:es)?)? left out\\))$"));
-    const QRegularExpressionMatch match = note.match(*text);
+    const QRegularExpressionMatch match = notePattern().match(*text);
     if (!match.hasMatch())
         return QString();
     text->truncate(match.capturedStart());
     return match.captured(1);
+}
+
+bool readNote(const QString& note, LeftOut* leftOut)
+{
+    const QRegularExpressionMatch match = notePattern().match(note);
+    if (!match.hasMatch() || match.capturedStart() != 0)
+        return false;
+    leftOut->count = match.captured(2).toInt();
+    leftOut->entries = match.captured(3);
+    leftOut->addresses = match.captured(4).toInt();
+    return true;
 }
 
 Scope::Scope(const QString& owner)

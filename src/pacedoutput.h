@@ -82,6 +82,18 @@ QString leftOutNote(int skipped, const char* entries);
 // Empty, and text as it was, when the entry ends with none.
 QString takeNote(QString* text);
 
+// What a note as takeNote() returns it says: how many entries were left
+// out, their noun ("rows", "lines") and, in the note of all peers together,
+// from how many addresses (0 in one owner's note).
+struct LeftOut
+{
+    int count = 0;
+    QString entries;
+    int addresses = 0;
+};
+// False for any other text.
+bool readNote(const QString& note, LeftOut* leftOut);
+
 // The lines logged on this thread while a scope lives are its owner's: the
 // message handler writes each site's line once a second for the owner, and
 // so does the command log. Scopes nest; the inner one's owner counts.

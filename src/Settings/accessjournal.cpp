@@ -2,11 +2,11 @@
 
 #include "Cache/userscache.h"
 #include "Settings/Base/settingsboxes.h"
+#include "accessMonitoring/Events/event.h"
 #include "accessMonitoring/Events/eventholder.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "accessMonitoring/gui/logfilter.h"
 #include "logging.h"
-#include "pacedoutput.h"
 #include "serversettings.h"
 #include "utils.h"
 
@@ -457,8 +457,7 @@ int AccessJournal::countHeight(const QString& text, int width) const
 {
     const int end = text.indexOf(QLatin1Char('\n'));
     const QString first = end < 0 ? text : text.left(end);
-    QString rest = first;
-    if (PacedOutput::takeNote(&rest).isEmpty() || !rest.isEmpty())
+    if (!Event::isCount(first))
         return 0;
     return wrappedHeight(first, width) + (end < 0 ? 0 : lineHeight());
 }

@@ -382,14 +382,16 @@ void tst_AccessJournal::countOfAPacedRowIsShown()
         QVERIFY(addRow(row));
     // A refused login of a name the database does not know (its text the
     // longest), and a server's error line of a peer, as the pacing stores
-    // their counts.
-    const QStringList counts{"(354 more such rows from 71 addresses left out)",
+    // their counts; the page says them in its own language.
+    const QStringList stored{"(354 more such rows from 71 addresses left out)",
                              "(12 more such lines from 1 address left out)"};
-    QVERIFY(addRow({0, 2, "012100", "nobody", "", "", counts[0], 0}));
+    const QStringList counts{"(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)",
+                             "(пропущено ещё таких же строк: 12, с\u00A01\u00A0адреса)"};
+    QVERIFY(addRow({0, 2, "012100", "nobody", "", "", stored[0], 0}));
     QVERIFY(addRow({11, -1, "012200", "", "3", "",
                     "\"E [01:22:00.000] (src/Transfer/localserver.cpp : 310)\"  request length out of bounds, "
                     "connection closed: 4294967295; peer: \"10.0.0.7\" "
-                        + counts[1],
+                        + stored[1],
                     0}));
     m_page->resize(size);
     showPage();

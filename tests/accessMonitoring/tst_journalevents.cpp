@@ -315,10 +315,25 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
     QTest::newRow("refused login with the count of many addresses")
         << Row{0, 2, {"petrov"}, "", "", "(354 more such rows from 71 addresses left out)"}
         << unknown + "\n(354 more such rows from 71 addresses left out)"
-        << "(354 more such rows from 71 addresses left out)\n" + unknown;
+        << "(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)\n" + unknown;
     QTest::newRow("refused login with the count of its address")
         << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"} << unknown + "\n(19 more such rows left out)"
-        << "(19 more such rows left out)\n" + unknown;
+        << "(пропущено ещё таких же записей: 19)\n" + unknown;
+    // The table says the count in the window's language, the address's
+    // number agreeing with its noun.
+    const QList<QPair<int, QString>> addresses{{11, QStringLiteral("адресов")},
+                                               {21, QStringLiteral("адреса")},
+                                               {102, QStringLiteral("адресов")},
+                                               {111, QStringLiteral("адресов")}};
+    for (const auto& count : addresses) {
+        const QString stored = QStringLiteral("(5 more such rows from %1 addresses left out)").arg(count.first);
+        QTest::addRow("refused login with the count of %d addresses", count.first)
+            << Row{0, 2, {"petrov"}, "", "", stored} << unknown + "\n" + stored
+            << QStringLiteral("(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)\n")
+                       .arg(count.first)
+                       .arg(count.second)
+                   + unknown;
+    }
     // The count is taken off before the message's words are re-flowed.
     const QString paced = QStringLiteral("\"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request length "
                                          "out of bounds, connection closed: 4; peer: \"10.0.0.7\" (1 more such lines "
@@ -327,12 +342,13 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
         << Row{11, -1, {}, "3", "", paced}
         << "Внутренняя ошибка: \"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request\nlength out of bounds, "
            "connection closed:\n4; peer: \"10.0.0.7\" (1 more such\nlines from 1 address left out)"
-        << "(1 more such lines from 1 address left out)\nВнутренняя ошибка: request length out of bounds, connection\n"
+        << "(пропущено ещё таких же строк: 1, с\u00A01\u00A0адреса)\n"
+           "Внутренняя ошибка: request length out of bounds, connection\n"
            "closed: 4; peer: \"10.0.0.7\" \n(src/Transfer/localserver.cpp : 310)";
     QTest::newRow("paced server error line without a header")
         << Row{11, -1, {}, "1", "", "no disk (3 more such lines left out)"}
         << "Ошибка файловой системы: no disk (3 more such lines\nleft out) "
-        << "(3 more such lines left out)\nОшибка файловой системы: no disk ";
+        << "(пропущено ещё таких же строк: 3)\nОшибка файловой системы: no disk ";
     QTest::newRow("a message ending in brackets has no count")
         << Row{11, -1, {}, "1", "", "no disk (sda1 left out)"} << "Ошибка файловой системы: no disk (sda1 left out) "
         << "Ошибка файловой системы: no disk (sda1 left out) ";

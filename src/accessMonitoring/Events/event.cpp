@@ -53,6 +53,44 @@ QString maskText(const QString& item)
     return mask == -1 ? QStringLiteral("Не задан") : DocMgr::permissionText(mask);
 }
 
+QString countNoun(const QString& entries)
+{
+    if (entries == QLatin1String("rows"))
+        return QStringLiteral("записей");
+    if (entries == QLatin1String("lines"))
+        return QStringLiteral("строк");
+    return QString();
+}
+
+// "(пропущено ещё таких же записей: 354, с 71 адреса)": the number after a
+// colon needs no agreement of the noun with it. The preposition and the
+// number stay on the line of the address they belong to (no-break spaces).
+// A note of another noun than the pacers give stays as it is stored.
+QString countText(const QString& note)
+{
+    PacedOutput::LeftOut leftOut;
+    const QString noun = PacedOutput::readNote(note, &leftOut) ? countNoun(leftOut.entries) : QString();
+    if (noun.isEmpty())
+        return note;
+    QString text = QStringLiteral("(пропущено ещё таких же %1: %2").arg(noun).arg(leftOut.count);
+    if (leftOut.addresses > 0) {
+        const int n = leftOut.addresses;
+        const bool one = n % 10 == 1 && n % 100 != 11;
+        text += QStringLiteral(", с\u00A0%1\u00A0%2")
+                    .arg(n)
+                    .arg(one ? QStringLiteral("адреса") : QStringLiteral("адресов"));
+    }
+    return text + QLatin1Char(')');
+}
+
+// Every text countText() makes of a note it reads.
+const QRegularExpression& countPattern()
+{
+    static const QRegularExpression count(
+        QStringLiteral("^\\(пропущено ещё таких же (?:записей|строк): \\d+(?:, с\u00A0\\d+\u00A0адрес(?:а|ов))?\\)$"));
+    return count;
+}
+
 } // namespace
 
 Event::Event(const AccessHistoryRecord& record)
@@ -111,7 +149,13 @@ QString Event::getAddInfoForTable() const
 
 QString Event::countFirst(const QString& note, const QString& text)
 {
-    return note.isEmpty() ? text : note + QLatin1Char('\n') + text;
+    return note.isEmpty() ? text : countText(note) + QLatin1Char('\n') + text;
+}
+
+bool Event::isCount(const QString& line)
+{
+    PacedOutput::LeftOut stored;
+    return countPattern().match(line).hasMatch() || PacedOutput::readNote(line, &stored);
 }
 
 QColor Event::getColor() const

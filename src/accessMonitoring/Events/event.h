@@ -40,8 +40,12 @@ public:
     // The text's words re-flowed six to a line.
     static QString wrapText(const QString& text);
     static QString getRecordTypeName(const QString& code);
-    // The table's text of a paced row: its count of rows left out first.
+    // The table's text of a paced row: its count of rows left out first,
+    // said as the window says everything (note as PacedOutput::takeNote
+    // gives it, in the words the journal stores).
     static QString countFirst(const QString& note, const QString& text);
+    // Whether a line of the table's text is such a count.
+    static bool isCount(const QString& line);
     static QString getEditorText(int code);
     static QString getErrorKindText(int kind);
 
