@@ -23,13 +23,40 @@
 
 namespace {
 
-const QString kRecordPrefix = QStringLiteral("copy_");
-const QString kRecordSuffix = QStringLiteral(".ids");
 // Names are drawn at random; one already there (a record a failed start
 // kept) is passed over.
 const int kNameTries = 16;
 // The ids of one IN list of the start's check.
 const int kIdsPerQuery = 500;
+// The names the start's line gives of what it passes over in the folder.
+const int kNamesSaid = 5;
+
+QString recordName(quint64 serial)
+{
+    return QStringLiteral("copy_") + QString::number(serial, 16) + QStringLiteral(".ids");
+}
+
+// Only a regular file named as recordName() names it is the server's: the
+// start reads it and removes what it names, so anything else put in the
+// folder is left alone.
+bool isRecord(const QFileInfo& entry)
+{
+    static const QRegularExpression pattern(QStringLiteral("^copy_[0-9a-f]{1,16}\\.ids$"));
+    return entry.isFile() && !entry.isSymLink() && pattern.match(entry.fileName()).hasMatch();
+}
+
+// What is not a record stays for good: said at every start, so that whoever
+// put it there can take it away.
+void sayPassedOver(const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    QStringList said = names.mid(0, kNamesSaid);
+    if (names.size() > kNamesSaid)
+        said << QStringLiteral("…");
+    LOG_ERR << "storage: entries of" << CopyRecord::folder() << "that are not records of copies are left in place ("
+            << names.size() << "):" << said.join(QStringLiteral(", "));
+}
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -159,8 +186,7 @@ bool CopyRecord::open()
     if (!QDir().mkpath(folder()))
         return false;
     for (int tries = 0; tries < kNameTries; ++tries) {
-        const QString path = folder() + kRecordPrefix
-                             + QString::number(QRandomGenerator::global()->generate64(), 16) + kRecordSuffix;
+        const QString path = folder() + recordName(QRandomGenerator::global()->generate64());
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_fd = fd;
@@ -205,9 +231,17 @@ void CopyRecord::settle()
 
 int CopyRecord::removeLeftovers()
 {
-    const QStringList recordNames{kRecordPrefix + QLatin1Char('*') + kRecordSuffix};
-    const QFileInfoList records =
-        QDir(folder()).entryInfoList(recordNames, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    QFileInfoList records;
+    QStringList others;
+    const QFileInfoList entries =
+        QDir(folder()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (isRecord(entry))
+            records << entry;
+        else
+            others << entry.fileName();
+    }
+    sayPassedOver(others);
     if (records.isEmpty())
         return 0;
     QSet<qint64> named;

@@ -44,7 +44,9 @@ public:
     // At start, while no copy runs: removes the version files of the
     // documents that the records left name and no row names, then the
     // records. When the storage database cannot be read, nothing is removed
-    // and the records stay for the next start. The number of files removed.
+    // and the records stay for the next start. Whatever else is in the
+    // folder (a name the server does not give, a link, a folder) is left in
+    // place and named in an error line. The number of files removed.
     static int removeLeftovers();
 
 private:

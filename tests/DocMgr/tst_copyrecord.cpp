@@ -4,6 +4,7 @@
 // leaves them (noted, never settled).
 #include "DocMgr/copyrecord.h"
 
+#include "logcapture.h"
 #include "storagedbfile.h"
 
 #include <QDir>
@@ -60,6 +61,8 @@ private slots:
     void startRemovesOnlyWhatACopyLeft();
     void unreadableRowsRemoveNothing_data();
     void unreadableRowsRemoveNothing();
+    void whatIsNotARecordIsLeftAndSaid_data();
+    void whatIsNotARecordIsLeftAndSaid();
 
 private:
     StorageDbFile m_db;
@@ -135,6 +138,52 @@ void tst_CopyRecord::unreadableRowsRemoveNothing()
     QCOMPARE(CopyRecord::removeLeftovers(), 0);
     QVERIFY(QFile::exists(kStorage + QStringLiteral("50_1.ver")));
     QCOMPARE(recordsLeft().size(), 1);
+}
+
+enum EntryKind { AFile, ALink, AFolder };
+
+void tst_CopyRecord::whatIsNotARecordIsLeftAndSaid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a name the server does not give") << "copy_notes.ids" << int(AFile);
+    QTest::newRow("capitals") << "copy_5A.ids" << int(AFile);
+    QTest::newRow("more than 64 bits") << "copy_10000000000000000.ids" << int(AFile);
+    QTest::newRow("another file") << "notes.txt" << int(AFile);
+    QTest::newRow("a link to a record's text") << "copy_5a.ids" << int(ALink);
+    QTest::newRow("a folder") << "copy_5b.ids" << int(AFolder);
+}
+
+// Only the server's own records are read and removed: anything else in the
+// folder, though it names a document as a record does, is left with the
+// files it names, and the start says so in one line.
+void tst_CopyRecord::whatIsNotARecordIsLeftAndSaid()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QVERIFY(leaveRecordOf(60));
+    QVERIFY(writeFile(QStringLiteral("60_1.ver")));
+    QVERIFY(writeFile(QStringLiteral("50_1.ver")));
+    const QString path = CopyRecord::folder() + name;
+    QFile text(kind == ALink ? kStorage + QStringLiteral("ids.txt") : path);
+    if (kind == AFolder)
+        QVERIFY(QDir().mkpath(path));
+    else
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("50\n") == 3);
+    text.close();
+    if (kind == ALink)
+        QVERIFY(QFile::link(QFileInfo(text).absoluteFilePath(), path));
+
+    const LogCapture log;
+    QCOMPARE(CopyRecord::removeLeftovers(), 1);
+    QVERIFY(!QFile::exists(kStorage + QStringLiteral("60_1.ver")));
+    QVERIFY(QFile::exists(kStorage + QStringLiteral("50_1.ver")));
+    // The record went, the entry stayed.
+    QCOMPARE(QDir(CopyRecord::folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{name});
+    const QStringList said = log.errors().filter(QStringLiteral("not records of copies"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(name), qPrintable(said.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_CopyRecord)
