@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -294,31 +295,41 @@ void TestUsersAndAdmins::forwardedRoleAndAdminOperations()
 
 // The settings window writes beside the running service. A role saved while
 // another connection holds the write lock waits for it: read first, the save
-// found its read gone stale at that write's end and failed.
+// found its read gone stale at that write's end and failed. The other
+// connection must really have held the lock, and let it go only after the
+// save had begun, or the save had nothing to wait for.
 void TestUsersAndAdmins::aWriteWaitsForAnotherProcesssWrite()
 {
     const int role = m_facade->addRole("Reader", "1");
     QVERIFY(role > 0);
     QSemaphore locked;
-    std::thread other([&locked] {
+    bool held = false;
+    std::atomic<bool> letGo{false};
+    bool committed = false;
+    std::thread other([&] {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
             db.setDatabaseName(QStringLiteral("./bases/storage_db"));
             QSqlQuery query(db);
-            const bool held = db.open() && query.exec("BEGIN IMMEDIATE")
-                && query.exec("UPDATE admins SET login = login");
+            held = db.open() && query.exec("BEGIN IMMEDIATE") && query.exec("UPDATE admins SET login = login");
             locked.release();
             if (held) {
                 QThread::msleep(300);
-                query.exec("COMMIT");
+                // Said before the commit: the save can end only after it.
+                letGo = true;
+                committed = query.exec("COMMIT");
             }
         }
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
     });
     locked.acquire();
     const bool saved = m_facade->updateRole("Editor", "11", role);
+    const bool savedAfterTheLock = letGo;
     other.join();
+    QVERIFY2(held, "the other connection never took the write lock");
+    QVERIFY(committed);
     QVERIFY(saved);
+    QVERIFY2(savedAfterTheLock, "the save ended while the other connection held the write lock");
     QCOMPARE(rows(QStringLiteral("SELECT name, mask FROM roles WHERE id=%1").arg(role)), QStringList{"Editor|11"});
 }
 
