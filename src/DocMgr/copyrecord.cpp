@@ -54,8 +54,8 @@ void sayPassedOver(const QStringList& names)
     QStringList said = names.mid(0, kNamesSaid);
     if (names.size() > kNamesSaid)
         said << QStringLiteral("…");
-    LOG_ERR << "storage: entries of" << CopyRecord::folder() << "that are not records of copies are left in place ("
-            << names.size() << "):" << said.join(QStringLiteral(", "));
+    LOG_ERR << "storage: what is not a record of a copy in" << CopyRecord::folder() << "is left in place,"
+            << qPrintable(QStringLiteral("%1 entries:").arg(names.size())) << said.join(QStringLiteral(", "));
 }
 
 bool writeAll(int fd, const QByteArray& bytes)

@@ -181,7 +181,7 @@ void tst_CopyRecord::whatIsNotARecordIsLeftAndSaid()
     // The record went, the entry stayed.
     QCOMPARE(QDir(CopyRecord::folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
              QStringList{name});
-    const QStringList said = log.errors().filter(QStringLiteral("not records of copies"));
+    const QStringList said = log.errors().filter(QStringLiteral("is not a record of a copy"));
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(name), qPrintable(said.first()));
 }
