@@ -12,13 +12,18 @@ qint64 LinePacer::monotonicNow()
     return started.elapsed();
 }
 
-bool LinePacer::mayWrite(int* skipped, qint64 nowMs)
+bool LinePacer::mayWrite(int* skipped, qint64 nowMs, int perInterval)
 {
-    if (m_lastLineMs >= 0 && nowMs - m_lastLineMs <= kIntervalMs) {
+    const bool within = m_intervalStartMs >= 0 && nowMs - m_intervalStartMs <= kIntervalMs;
+    if (within && m_written >= perInterval) {
         ++m_skipped;
         return false;
     }
-    m_lastLineMs = nowMs;
+    if (!within) {
+        m_intervalStartMs = nowMs;
+        m_written = 0;
+    }
+    ++m_written;
     *skipped = m_skipped;
     m_skipped = 0;
     return true;
@@ -26,18 +31,19 @@ bool LinePacer::mayWrite(int* skipped, qint64 nowMs)
 
 bool LinePacer::isQuiet(qint64 nowMs) const
 {
-    return m_lastLineMs < 0 || (nowMs - m_lastLineMs > kIntervalMs && m_skipped == 0);
+    return m_intervalStartMs < 0 || (nowMs - m_intervalStartMs > kIntervalMs && m_skipped == 0);
 }
 
 bool LinePacer::hasEnded(qint64 nowMs) const
 {
-    return m_skipped > 0 && nowMs - m_lastLineMs > kIntervalMs;
+    return m_skipped > 0 && nowMs - m_intervalStartMs > kIntervalMs;
 }
 
 int LinePacer::takeLeftOut(qint64 nowMs)
 {
     const int leftOut = m_skipped;
     m_skipped = 0;
-    m_lastLineMs = nowMs;
+    m_intervalStartMs = nowMs;
+    m_written = 1;
     return leftOut;
 }

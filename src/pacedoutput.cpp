@@ -87,7 +87,7 @@ struct Tally
 class Pacers
 {
 public:
-    void write(const QString& owner, const QString& kind, const char* entries, Writer writer)
+    void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond)
     {
         Due due;
         {
@@ -96,7 +96,7 @@ public:
             sweepWhenMany(now);
             Key& key = m_keys[owner.isEmpty() ? kind : owner + QLatin1Char(' ') + kind];
             int skipped = 0;
-            if (!key.pacer.mayWrite(&skipped, now)) {
+            if (!key.pacer.mayWrite(&skipped, now, perSecond)) {
                 key.held = std::move(writer);
                 key.owner = owner;
                 key.kind = kind;
@@ -271,9 +271,9 @@ QString ofUser(qint64 user)
     return QStringLiteral("user %1").arg(user);
 }
 
-void write(const QString& owner, const QString& kind, const char* entries, Writer writer)
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond)
 {
-    pacers().write(owner, kind, entries, std::move(writer));
+    pacers().write(owner, kind, entries, std::move(writer), perSecond);
 }
 
 void flushEnded()

@@ -10,9 +10,10 @@ class QHostAddress;
 // without a session (a refused login, a file-channel frame naming no
 // session, a SOAP request), or a user's refused requests. Each such entry
 // (a log line, an error line with its journal row, a journal row of its
-// own, a command-log line) is written once a second for its owner and kind;
-// the ones between are counted into the next one written, so the log and
-// the journal still show who tried and how often.
+// own, a command-log line) is written once a second for its owner and kind
+// (or the few a second its writer allows: a user's logins); the ones between
+// are counted into the next one written, so the log and the journal still
+// show who tried and how often.
 //
 // A burst's last entry left out is held, and written with the count of the
 // others once the burst has ended (flushEnded, which the service calls every
@@ -57,8 +58,9 @@ QString ofUser(qint64 user);
 // The owner's entry of that kind: written now by writer, held to be written
 // later, or counted into a later one. entries names them in the note
 // ("rows", "lines"). An empty owner: the server's own entries, paced per
-// kind alone.
-void write(const QString& owner, const QString& kind, const char* entries, Writer writer);
+// kind alone. perSecond: how many of the kind are written within a second
+// before the rest are counted.
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond = 1);
 
 // Writes the entry held for each burst that has ended, with its count, and
 // forgets the keys that have been quiet for an interval. The writers run on

@@ -154,6 +154,12 @@ void AccessMonitoringMgr::logEvent(AccessEventType eventType, AccessHistoryRecor
     logEvent(static_cast<int>(eventType), record, session);
 }
 
+void AccessMonitoringMgr::stampEvent(AccessEventType eventType, AccessHistoryRecord& record,
+                                     const SessionUserInfo& session)
+{
+    stampForSession(record, static_cast<int>(eventType), now(), session);
+}
+
 void AccessMonitoringMgr::logEvents(QList<Event> events, const SessionUserInfo& session)
 {
     if (events.isEmpty())

@@ -42,6 +42,10 @@ public:
     static void logEvent(int eventType, AccessHistoryRecord& record, const SessionUserInfo& session);
     static void logEvent(AccessEventType eventType, AccessHistoryRecord& record,
                          const SessionUserInfo& session);
+    // The stamp of logEvent alone: a row written later (a paced one) keeps
+    // the moment of its event.
+    static void stampEvent(AccessEventType eventType, AccessHistoryRecord& record,
+                           const SessionUserInfo& session);
     // One row to journal with logEvent.
     struct Event
     {

@@ -101,7 +101,7 @@ SessionRegistry::SessionUse SessionRegistry::useSession(const QString& sessionId
         }
         endIdleSessionUnlocked(sessionId);
     }
-    use.displaced = m_displaced.contains(sessionId);
+    use.displaced = m_displaced.contains(sessionId, now());
     return use;
 }
 
@@ -148,13 +148,19 @@ bool SessionRegistry::isEndedByRemoval(const QString& sessionId) const
 bool SessionRegistry::isSessionDisplaced(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_displaced.contains(sessionId);
+    return m_displaced.contains(sessionId, now());
 }
 
 void SessionRegistry::clearDisplacedSessions()
 {
     QMutexLocker locker(&m_mutex);
     m_displaced.clear();
+}
+
+int SessionRegistry::displacedCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_displaced.size();
 }
 
 void SessionRegistry::setServerState(int state)
@@ -216,6 +222,7 @@ void SessionRegistry::clearInvalidSessionsUnlocked()
         if (isIdle(it.value(), current))
             endIdleSessionUnlocked(it.key());
     }
+    m_displaced.dropExpired(current);
 }
 
 bool SessionRegistry::isIdle(const SessionUserInfo& session, const QDateTime& now)
@@ -243,7 +250,7 @@ void SessionRegistry::displaceSameUserAndClient(const SessionUserInfo& record)
                 << "client:" << Utils::getProductTypeName(record.clientType);
         const QString displacedId = it.key();
         removeUserUnlocked(displacedId);
-        m_displaced.insert(displacedId);
+        m_displaced.add(displacedId, record.id, record.clientType, now());
         return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/sessionuserinfo.h"
+#include "sessions/displacedsessions.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -17,7 +18,11 @@
 // with the server state that decides whether logins are accepted. Sessions
 // silent for longer than the idle limit are swept out and journalled as lost
 // connections; until the sweep comes, such a session is no longer found and
-// ends when it is next used. Every operation takes the one registry mutex.
+// ends when it is next used. A session that ends leaves nothing behind but
+// its journal row; one displaced by a newer login of its user leaves its id
+// for a while (DisplacedSessions), and one ended with its user's removal its
+// id, so what the registry holds stays flat under any rate of logins. Every
+// operation takes the one registry mutex.
 class SessionRegistry : public QObject
 {
     Q_OBJECT
@@ -80,6 +85,8 @@ public:
 
     bool isSessionDisplaced(const QString& sessionId) const;
     void clearDisplacedSessions();
+    // The displaced ids kept: what displacement leaves in memory.
+    int displacedCount() const;
 
     void setServerState(int state);
     int getServerState() const;
@@ -111,9 +118,10 @@ private:
 
     mutable QMutex m_mutex;
     QHash<QString, SessionUserInfo> m_sessions;
-    QSet<QString> m_displaced;
-    // Kept for the process's life: removals are rare, and each ends the
-    // few sessions its users had.
+    DisplacedSessions m_displaced{IdleLimitMs};
+    // Kept for the process's life: a user is removed once, and the registry
+    // holds at most one session of a user for each client product, so this
+    // grows with the users removed, never with the logins.
     QSet<QString> m_endedByRemoval;
     QTimer m_sweepTimer;
     int m_peakCount = 0;

@@ -95,6 +95,8 @@ private slots:
     void domainLogin();
     void repeatedRefusalsArePaused();
     void refusalsOfOneAddressArePaced();
+    void successfulLoginsBeyondAFewASecondAreCounted_data();
+    void successfulLoginsBeyondAFewASecondAreCounted();
     void refusalsFromManyAddressesAreBoundedAsAWhole();
     void anAccountIsNamedBehindAFloodOfUnknownNames();
     void overlongTexts_data();
@@ -424,6 +426,77 @@ void tst_LoginCommand::refusalsOfOneAddressArePaced()
     QCOMPARE(log.count("LoginCommand start"), 2);
     QVERIFY(log.contains("LoginCommand start (20 more such lines left out)"));
     QVERIFY(log.contains("LoginCommand done\t"));
+}
+
+void tst_LoginCommand::successfulLoginsBeyondAFewASecondAreCounted_data()
+{
+    QTest::addColumn<QList<qint64>>("logins");
+    QTest::addColumn<qint64>("flushAt");
+    // Each login row: the second of its stamp, "|", its note.
+    QTest::addColumn<QStringList>("rows");
+
+    const int few = LoginCommand::kLoginRowsPerSecond;
+    auto every = [](int count, qint64 first, qint64 step) {
+        QList<qint64> times;
+        for (int i = 0; i < count; ++i)
+            times << first + i * step;
+        return times;
+    };
+    // count rows of second without a note; count rows a second each from second.
+    auto plain = [](int count, int second, int step = 0) {
+        QStringList rows;
+        for (int i = 0; i < count; ++i)
+            rows << QStringLiteral("%1|").arg(second + i * step);
+        return rows;
+    };
+
+    QTest::newRow("a few within a second: a row each") << every(few, 0, 100) << qint64(2500) << plain(few, 0);
+    QTest::newRow("past the few: the rest counted into one row once they end")
+        << every(few + 6, 0, 50) << qint64(2500) << plain(few, 0) + QStringList{"0|(5 more such rows left out)"};
+    QTest::newRow("past the few: the next second's first row counts them")
+        << every(few + 3, 0, 50) + QList<qint64>{1500} << qint64(-1)
+        << plain(few, 0) + QStringList{"1|(3 more such rows left out)"};
+    QTest::newRow("a second apart: a row each")
+        << every(few + 2, 0, 1001) << qint64(-1) << plain(few + 2, 0, 1);
+}
+
+// A user's successful logins are journalled as ever up to a few a second;
+// past them one row, written once they end or with the next second's first,
+// says how many were left out, and keeps the moment of its own login. Every
+// login is a row or counted in one.
+void tst_LoginCommand::successfulLoginsBeyondAFewASecondAreCounted()
+{
+    QFETCH(QList<qint64>, logins);
+    QFETCH(qint64, flushAt);
+    QFETCH(QStringList, rows);
+    const QDateTime start(QDate(2024, 3, 5), QTime(10, 0, 0));
+    AccessMonitoringMgr::setClock([this, start] { return start.addMSecs(m_now.load()); });
+    QString sessionId;
+    for (qint64 at : qAsConst(logins)) {
+        m_now = at;
+        sessionId = sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Ivanov\" " + password()), &m_socket));
+        QVERIFY(!sessionId.isEmpty());
+    }
+    if (flushAt >= 0) {
+        m_now = flushAt;
+        PacedOutput::flushEnded();
+    }
+    AccessMonitoringMgr::setClock(nullptr);
+    SessionRegistry::instance()->removeUser(sessionId);
+
+    const QStringList written = m_file.db().rows(
+        "SELECT user_id, date, add_info FROM access_history WHERE event_type = 0 AND action = 0 ORDER BY rowid");
+    QStringList seen;
+    int counted = 0;
+    for (const QString& row : written) {
+        const QStringList fields = row.split('|');
+        QCOMPARE(fields.value(0), QString::number(SessionUsers::kIvanov));
+        seen << QString::number(start.secsTo(QDateTime::fromString(fields.value(1), "yyyyMMddhhmmss"))) + '|'
+                    + fields.value(2);
+        counted += 1 + QRegularExpression("\\((\\d+) more").match(fields.value(2)).captured(1).toInt();
+    }
+    QCOMPARE(seen, rows);
+    QCOMPARE(counted, logins.size());
 }
 
 // Wrong logins, each from an address of its own: what all of them journal

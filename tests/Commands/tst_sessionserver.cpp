@@ -304,8 +304,10 @@ void tst_SessionServer::repeatedRefusalsArePaused()
     for (int i = 0; i < refusals - 1; ++i)
         QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
     QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(1));
-    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(newRows()), refusals, ServerProcess::kWaitMs);
-    const QStringList rows = newRows();
+    // A user's login row may come late, its logins past a few a second.
+    const auto refused = [this] { return newRows().filter(QRegularExpression("^-1\\|2\\|")); };
+    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(refused()), refusals, ServerProcess::kWaitMs);
+    const QStringList rows = refused();
     QCOMPARE(rows.first(), "-1|2|0|2|Rooted||||" + kIp);
     QVERIFY2(rows.size() < refusals, qPrintable(rows.join('\n')));
     markRowsSeen();

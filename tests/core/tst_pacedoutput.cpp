@@ -15,11 +15,12 @@ struct Step
     QString kind;
     qint64 time;
     bool all = false;
+    int perSecond = 1;
 };
 
-Step entry(const QString& owner, const QString& kind, qint64 time)
+Step entry(const QString& owner, const QString& kind, qint64 time, int perSecond = 1)
 {
-    return Step{owner, kind, time};
+    return Step{owner, kind, time, false, perSecond};
 }
 
 Step flushEnded(qint64 time)
@@ -111,8 +112,9 @@ QStringList tst_PacedOutput::run(const QList<Step>& steps)
             continue;
         }
         const QString label = step.owner.isEmpty() ? step.kind : step.owner + QLatin1Char(' ') + step.kind;
-        PacedOutput::write(step.owner, step.kind, "rows",
-                           [this, label](const QString& note) { m_out << label + note; });
+        PacedOutput::write(
+            step.owner, step.kind, "rows", [this, label](const QString& note) { m_out << label + note; },
+            step.perSecond);
     }
     return m_out;
 }
@@ -140,6 +142,17 @@ void tst_PacedOutput::entries_data()
     QTest::newRow("one entry left out alone")
         << QList<Step>{entry(a, "refused", 0), entry(a, "refused", 10), flushEnded(1001)}
         << QStringList{a + " refused", a + " refused"};
+    // A kind that allows a few a second (a user's logins).
+    const QString logins = user + " login";
+    QTest::newRow("a few a second: those past them counted once they end")
+        << QList<Step>{entry(user, "login", 0, 3), entry(user, "login", 10, 3), entry(user, "login", 20, 3),
+                       entry(user, "login", 30, 3), entry(user, "login", 40, 3), flushEnded(500), flushEnded(1001)}
+        << QStringList{logins, logins, logins, logins + " (1 more such rows left out)"};
+    QTest::newRow("a few a second: the next second's few again, the first with the count")
+        << QList<Step>{entry(user, "login", 0, 3),    entry(user, "login", 10, 3),   entry(user, "login", 20, 3),
+                       entry(user, "login", 30, 3),   entry(user, "login", 1001, 3), entry(user, "login", 1002, 3),
+                       entry(user, "login", 1003, 3), entry(user, "login", 1004, 3), flushEnded(2500)}
+        << QStringList{logins, logins, logins, logins + " (1 more such rows left out)", logins, logins, logins};
     QTest::newRow("each kind and each owner on its own")
         << QList<Step>{entry(a, "refused", 0), entry(a, "closed", 0), entry(peer(1), "refused", 0),
                        entry(user, "refused", 0), entry(QString(), "refused", 0)}

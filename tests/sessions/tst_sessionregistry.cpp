@@ -56,6 +56,9 @@ private slots:
     void newLoginDisplacesSameUserAndClient();
     void otherClientOrUserIsNotDisplaced_data();
     void otherClientOrUserIsNotDisplaced();
+    void displacedIsToldWhileItMatters_data();
+    void displacedIsToldWhileItMatters();
+    void displacedLeftoversStayFlatOverManyLogins();
     void removedUsersSessionsEnd();
     void idleSweepBoundary_data();
     void idleSweepBoundary();
@@ -231,6 +234,75 @@ void TestSessionRegistry::otherClientOrUserIsNotDisplaced()
     QVERIFY(m_registry->hasSession("100_7"));
     QVERIFY(m_registry->hasSession("200_x"));
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
+}
+
+void TestSessionRegistry::displacedIsToldWhileItMatters_data()
+{
+    QTest::addColumn<int>("newerLogins");
+    QTest::addColumn<int>("otherClientLogins");
+    QTest::addColumn<qint64>("askedAfterMs");
+    QTest::addColumn<bool>("displaced");
+
+    const int kept = DisplacedSessions::kKeptPerClient;
+    const qint64 limit = SessionRegistry::IdleLimitMs;
+    QTest::newRow("just displaced") << 1 << 0 << qint64(0) << true;
+    QTest::newRow("at the idle limit") << 1 << 0 << limit << true;
+    QTest::newRow("past the idle limit") << 1 << 0 << limit + 1 << false;
+    QTest::newRow("behind the few newer kept") << kept << 0 << qint64(0) << true;
+    QTest::newRow("behind more than the few kept") << kept + 1 << 0 << qint64(0) << false;
+    QTest::newRow("another client's logins keep it") << 1 << 50 * kept << qint64(0) << true;
+}
+
+// A displaced client is told so at its next request for as long as its
+// session could still have been live: until the idle limit has passed since
+// it was displaced, and while it is one of the last few of its user and
+// client product displaced. Another product's logins never push it out.
+void TestSessionRegistry::displacedIsToldWhileItMatters()
+{
+    QFETCH(int, newerLogins);
+    QFETCH(int, otherClientLogins);
+    QFETCH(qint64, askedAfterMs);
+    QFETCH(bool, displaced);
+
+    SessionUserInfo first = makeSession(7, 1);
+    QCOMPARE(m_registry->addUser("100_7", first), 0);
+    for (int i = 0; i < newerLogins; ++i) {
+        advance(10);
+        SessionUserInfo newer = makeSession(7, 1);
+        QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(200 + i), newer), 0);
+    }
+    for (int i = 0; i < otherClientLogins; ++i) {
+        SessionUserInfo other = makeSession(7, 2);
+        QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(5000 + i), other), 0);
+    }
+    advance(askedAfterMs);
+
+    QCOMPARE(m_registry->isSessionDisplaced("100_7"), displaced);
+    const SessionRegistry::SessionUse use = m_registry->useSession("100_7");
+    QVERIFY(!use.live);
+    QCOMPARE(use.displaced, displaced);
+}
+
+// One account logged in again and again: each login displaces the one
+// before, yet what the registry keeps does not grow with the logins, and
+// nothing of them is left once the idle limit has passed.
+void TestSessionRegistry::displacedLeftoversStayFlatOverManyLogins()
+{
+    const int logins = 20000;
+    for (int i = 0; i < logins; ++i) {
+        advance(1);
+        SessionUserInfo record = makeSession(7, 1);
+        QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(i), record), 0);
+    }
+    QCOMPARE(m_registry->displacedCount(), DisplacedSessions::kKeptPerClient);
+    QVERIFY(m_registry->hasSession(QStringLiteral("%1_7").arg(logins - 1)));
+    QVERIFY(m_registry->isSessionDisplaced(QStringLiteral("%1_7").arg(logins - 2)));
+    QCOMPARE(m_registry->takePeakSessionCount(), 1);
+
+    advance(SessionRegistry::IdleLimitMs + 1);
+    m_registry->clearInvalidSessions();
+    QCOMPARE(m_registry->displacedCount(), 0);
+    QVERIFY(!m_registry->hasSession(QStringLiteral("%1_7").arg(logins - 1)));
 }
 
 // Every session of a removed user ends, on each client, is journalled as an

@@ -39,6 +39,26 @@ bool isKnown(const UserInfo& user)
     return user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty();
 }
 
+// An account logged in faster than a person does (a script that has its
+// password) must not grow the journal as fast: past the few a second, the
+// logins are counted into one row, as refusals are. A row keeps the moment
+// of its login, whenever it is written.
+void journalSuccessfulLogin(const SessionUserInfo& session)
+{
+    AccessHistoryRecord record;
+    record.action = kLoginAction;
+    AccessMonitoringMgr::stampEvent(AccessEventType::Login, record, session);
+    PacedOutput::write(
+        PacedOutput::ofUser(session.id), QStringLiteral("login"), "rows",
+        [record](const QString& note) mutable {
+            // A row without a note keeps its empty text, as before pacing.
+            if (!note.isEmpty())
+                record.add_info = note.trimmed();
+            AccessMonitoringMgr::writeRecord(record);
+        },
+        LoginCommand::kLoginRowsPerSecond);
+}
+
 } // namespace
 
 LoginCommand::LoginCommand(const LoginRequestInfo& request)
@@ -256,10 +276,7 @@ void LoginCommand::acceptAuthentication()
                   << ", client: " << Utils::getProductTypeName(session.clientType) << ", host: " << session.host
                   << ", domain: " << m_request.domain << ", system login: " << session.systemLogin;
     bindSession(m_connection, sessionId);
-
-    AccessHistoryRecord record;
-    record.action = kLoginAction;
-    AccessMonitoringMgr::logEvent(AccessEventType::Login, record, session);
+    journalSuccessfulLogin(session);
 
     QString excludedWorkdays;
     QString excludedHolidays;

@@ -19,9 +19,10 @@ class UserInfo;
 // with everything the client needs, or with "information::error" and the
 // refusal's code. A login past its user's cap of connections on its channel
 // (LoginPlace) gets no answer and makes nothing: its connection is closed.
-// Refused authentications and blocked users are journalled;
-// repeated refusals of one login from one address are throttled
-// (LoginThrottle).
+// Refused authentications and blocked users are journalled, and so is each
+// successful login, a user's beyond kLoginRowsPerSecond a second counted
+// into one row; repeated refusals of one login from one address are
+// throttled (LoginThrottle).
 //
 // A domain login needs the directory's password unless the site trusts its
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
@@ -41,6 +42,10 @@ public:
     };
     static constexpr int kProtocolVersion = 10;
     static constexpr int kVersionCheckedClientType = 1;
+    // A user's successful logins journalled row by row within a second: a
+    // person starting each of his client products at once; the rest of the
+    // second's are counted into one row.
+    static constexpr int kLoginRowsPerSecond = 4;
 
     explicit LoginCommand(const LoginRequestInfo& request);
 
