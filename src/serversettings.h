@@ -192,12 +192,13 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 // getJournalTextMaxLength(). A domain login needs the directory's password
 // unless getDomainLoginTrustClient() is set, and a bind goes in clear only
 // when getLdapAllowPlainBind() is set; both are off unless stored as 1.
-// Failed binds of one domain account are counted across every address: above
-// getDomainBindMaxFailures() within getDomainBindWindowMs() the account's
-// logins are refused unchecked. The login throttle remembers at most
-// getLoginThrottleMaxEntries() pairs. A directory call waits at most
-// getLdapTimeoutMs(); at most getLdapCheckThreads() password checks run at
-// once, the others wait their turn. What peers without a session make the
+// Failed binds of one domain account are counted across every address, with
+// its checks under way: at getDomainBindMaxFailures() within
+// getDomainBindWindowMs() the account's logins are refused unchecked. The
+// login throttle remembers at most getLoginThrottleMaxEntries() pairs. A
+// directory call waits at most getLdapTimeoutMs(); at most
+// getLdapCheckThreads() password checks run at once, the others wait their
+// turn, the accounts taking turns. What peers without a session make the
 // server write is bounded by getPeerEntriesPerSecond() entries a second over
 // all addresses (PacedOutput). A stored value of 0 or less reads as the
 // default.

@@ -1,8 +1,10 @@
 // Domain logins against the real server: the directory's password checked
 // over StartTLS, the trusting setting and its warning at start, the address
-// the journal keeps, and a directory that never answers holding up no one
-// else.
+// the journal keeps, a directory that never answers holding up no one else,
+// and one that answers late: what reaches it of an account guessed from many
+// addresses, or of logins whose clients have left.
 #include "commandclient.h"
+#include "delayingproxy.h"
 #include "peerconnections.h"
 #include "replyshape.h"
 #include "serverports.h"
@@ -25,6 +27,20 @@ const QString kIp = QStringLiteral("127.0.0.1");
 const qint64 kSilentDomain = 2;
 const qint64 kSilentUser = 106;
 const int kLdapTimeoutMs = 3000;
+// The directory that answers each check late, its accounts and their
+// passwords.
+const qint64 kSlowDomain = 3;
+const int kSlowMs = 500;
+const qint64 kGuessedUser = 107;
+const qint64 kQuietUser = 108;
+const qint64 kLeftUser = 109;
+const QString kGuessedPassword = QStringLiteral("Доменный-3");
+const QString kQuietPassword = QStringLiteral("Доменный-4");
+const QString kLeftPassword = QStringLiteral("Доменный-5");
+// Few workers and a high bound, so that the checks let through of one
+// account outnumber the workers many times over.
+const int kCheckThreads = 2;
+const int kBindBound = 20;
 
 QString domainLogin(const QString& account, const QString& domain, const QString& password = QString())
 {
@@ -54,6 +70,8 @@ private slots:
     void logins();
     void silentDirectoryHoldsNoOneElse();
     void answerAfterTheClientLeftStillCounts();
+    void guessesFromManyAddressesAtOnce();
+    void checksOfClientsThatLeftNeverReachTheDirectory();
 
 private:
     QStringList newRows() const
@@ -64,6 +82,15 @@ private:
     }
     void markRowsSeen() { m_seenRow = m_file.db().value("SELECT max(rowid) FROM access_history").toLongLong(); }
     QString silentHost() const { return QStringLiteral("127.0.0.1:%1").arg(m_silent.serverPort()); }
+    QString slowHost() const { return QStringLiteral("127.0.0.1:%1").arg(m_slow->port()); }
+    // A domain login of the slow directory's account from an address of its
+    // own; its reply.
+    QString slowLogin(const QString& account, const QString& password, const QHostAddress& from)
+    {
+        CommandClient client;
+        return connectFrom(client.socket(), from, m_ports.cmd) ? client.request(domainLogin(account, slowHost(), password))
+                                                               : QString();
+    }
     // Taken, they stay open (children of the server), and the next
     // connection of the directory is a new pending one.
     void takeSilentConnections()
@@ -75,6 +102,8 @@ private:
     SlapdProcess m_slapd;
     // Takes the directory's connections and never says a word.
     QTcpServer m_silent;
+    // The same directory, answering each check kSlowMs late.
+    std::unique_ptr<DelayingProxy> m_slow;
     StorageDbFile m_file;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
@@ -84,11 +113,17 @@ private:
 void tst_DomainLoginServer::initTestCase()
 {
     m_slapd.addAccount("Sales", "Ivanov", "ivanov", "Доменный-1");
+    m_slapd.addAccount("Sales", "Sidorov", "sidorov", kGuessedPassword);
+    m_slapd.addAccount("Sales", "Kuznetsov", "kuznetsov", kQuietPassword);
+    m_slapd.addAccount("Sales", "Smirnov", "smirnov", kLeftPassword);
+    m_slapd.logOperations();
     QVERIFY(m_slapd.useTls());
     // The server inherits it: the test's CA is the one it trusts.
     qputenv("LDAPTLS_CACERT", m_slapd.caFile().toUtf8());
     QVERIFY(m_slapd.start());
     QVERIFY(m_silent.listen(QHostAddress::LocalHost));
+    m_slow = std::make_unique<DelayingProxy>(m_slapd.port(), kSlowMs);
+    QVERIFY(m_slow->port() != 0);
 
     QVERIFY(m_file.build());
     QVERIFY(m_file.renew());
@@ -100,12 +135,23 @@ void tst_DomainLoginServer::initTestCase()
                                               {"dn", "silent.local"},
                                               {"login", ""},
                                               {"password", ""}}));
+    QVERIFY(m_file.db().insertRow("domains", {{"id", kSlowDomain},
+                                              {"name", slowHost()},
+                                              {"dn", "corp.local"},
+                                              {"login", SlapdProcess::adminDn()},
+                                              {"password", SlapdProcess::adminPassword().toUtf8().toBase64()}}));
+    const QMap<qint64, QString> slowUsers{{kGuessedUser, "sidorov"}, {kQuietUser, "kuznetsov"}, {kLeftUser, "smirnov"}};
+    for (auto user = slowUsers.cbegin(); user != slowUsers.cend(); ++user)
+        QVERIFY(StorageUserRows::addEntry(m_file.db(), user.key(), SessionUsers::kGroup, StorageUserRows::User,
+                                          user.value(), {{"mask", SessionUsers::kModules}, {"domain_id", kSlowDomain}}));
     QVERIFY(m_file.db().execAll({"DELETE FROM access_history"}));
 
     m_ports = useFreePorts();
     writeServerSetting("use_domain_auth", true);
     writeServerSetting("domain_login_trust_client", 1);
     writeServerSetting("ldap_timeout_ms", kLdapTimeoutMs);
+    writeServerSetting("ldap_check_threads", kCheckThreads);
+    writeServerSetting("domain_bind_max_failures", kBindBound);
     QVERIFY(ServerProcess::install());
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
@@ -230,6 +276,93 @@ void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
     CommandClient next;
     QVERIFY(next.connectTo(m_ports.cmd));
     QVERIFY(!ReplyShape::loginSessionId(next.request(domainLogin("ivanov", m_slapd.host(), "Доменный-1"))).isEmpty());
+}
+
+// Wrong passwords of one account from many new addresses at once, against
+// a directory that answers each check late. No more binds of the account
+// reach the directory than its bound (the guesses past it are refused at
+// once, without one), another user's login waits for a check at most, not
+// behind all of them, and the account's own user, from the address he last
+// logged in from, still gets in.
+void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
+{
+    const QHostAddress ownAddress = unusedLoopbackPeer();
+    QVERIFY(!ReplyShape::loginSessionId(slowLogin("sidorov", kGuessedPassword, ownAddress)).isEmpty());
+    const auto quietLogin = [&] {
+        return WaitMargin::timed([&] {
+            return !ReplyShape::loginSessionId(slowLogin("kuznetsov", kQuietPassword, unusedLoopbackPeer())).isEmpty();
+        });
+    };
+    const qint64 alone = WaitMargin::alone(quietLogin);
+    const int bindsBefore = m_slapd.bindsOf("Sales", "Sidorov");
+
+    std::vector<std::unique_ptr<CommandClient>> guesses(2 * kBindBound);
+    QVector<QString> replies(int(guesses.size()));
+    for (auto& guess : guesses) {
+        guess = std::make_unique<CommandClient>();
+        QVERIFY(connectFrom(guess->socket(), unusedLoopbackPeer(), m_ports.cmd));
+        QVERIFY(guess->send(domainLogin("sidorov", slowHost(), "Неверный")));
+    }
+    const auto answered = [&] {
+        for (int i = 0; i < replies.size(); ++i) {
+            if (replies[i].isNull())
+                replies[i] = guesses[size_t(i)]->nextReply(0);
+        }
+        return int(std::count_if(replies.cbegin(), replies.cend(), [](const QString& r) { return !r.isNull(); }));
+    };
+    // The guesses past the bound are answered at once, once the bound's
+    // checks are all waiting for the directory.
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= kBindBound, ServerProcess::kWaitMs);
+
+    // Behind all the checks waiting it would wait half of them times the
+    // directory's time (two workers).
+    QVERIFY_WAIT(alone, quietLogin(), kBindBound / kCheckThreads * kSlowMs / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), replies.size(), kBindBound * kSlowMs + ServerProcess::kWaitMs);
+    for (const QString& reply : qAsConst(replies))
+        QCOMPARE(ReplyShape::of(reply), error(1));
+    QCOMPARE(m_slapd.bindsOf("Sales", "Sidorov") - bindsBefore, kBindBound);
+
+    QVERIFY(!ReplyShape::loginSessionId(slowLogin("sidorov", kGuessedPassword, ownAddress)).isEmpty());
+    QCOMPARE(ReplyShape::of(slowLogin("sidorov", kGuessedPassword, unusedLoopbackPeer())), error(1));
+}
+
+// Logins whose clients hang up while the checks before them hold every
+// worker: their checks never reach the directory, no one answers them and
+// nothing is journalled of them. The next login of the same account is
+// checked as ever.
+void tst_DomainLoginServer::checksOfClientsThatLeftNeverReachTheDirectory()
+{
+    const int holdingMs = 2000;
+    const int bindsBefore = m_slapd.bindsOf("Sales", "Smirnov");
+    const int droppedBefore = m_server->errors().count("login dropped before the directory was asked");
+    const int acceptedBefore = m_slow->accepted();
+    m_slow->setDelay(holdingMs);
+    std::vector<std::unique_ptr<CommandClient>> holders(kCheckThreads);
+    for (auto& holder : holders) {
+        holder = std::make_unique<CommandClient>();
+        QVERIFY(connectFrom(holder->socket(), unusedLoopbackPeer(), m_ports.cmd));
+        QVERIFY(holder->send(domainLogin("kuznetsov", slowHost(), kQuietPassword)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_slow->accepted(), acceptedBefore + kCheckThreads, ServerProcess::kWaitMs);
+    m_slow->setDelay(kSlowMs);
+
+    QStringList leftFrom;
+    for (int i = 0; i < 3; ++i) {
+        CommandClient left;
+        leftFrom << unusedLoopbackPeer().toString();
+        QVERIFY(connectFrom(left.socket(), QHostAddress(leftFrom.last()), m_ports.cmd));
+        QVERIFY(left.send(domainLogin("smirnov", slowHost(), "Неверный")));
+    }
+    // Checked in turn after those before it, once the holders are done.
+    QVERIFY(!ReplyShape::loginSessionId(slowLogin("smirnov", kLeftPassword, unusedLoopbackPeer())).isEmpty());
+
+    QCOMPARE(m_slapd.bindsOf("Sales", "Smirnov") - bindsBefore, 1);
+    QCOMPARE(m_server->errors().count("login dropped before the directory was asked") - droppedBefore,
+             leftFrom.size());
+    for (auto& holder : holders)
+        QVERIFY(!ReplyShape::loginSessionId(holder->nextReply()).isEmpty());
+    for (const QString& row : newRows())
+        QVERIFY2(!leftFrom.contains(row.section(QLatin1Char('|'), -1)), qPrintable(row));
 }
 
 QTEST_GUILESS_MAIN(tst_DomainLoginServer)

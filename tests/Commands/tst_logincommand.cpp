@@ -54,6 +54,14 @@ QString error(int code)
     return CmdCreator::informationError(code, true);
 }
 
+// A check of the account from peer that ended so, when the throttle let it
+// through.
+void bindEnded(const QString& account, const QString& peer, LoginThrottle::BindEnd end)
+{
+    LoginThrottle* throttle = LoginThrottle::instance();
+    throttle->endBind(throttle->reserveBind(account, peer), end);
+}
+
 QString sessionIdOf(const QStringList& replies)
 {
     return replies.size() == 1 ? ReplyShape::loginSessionId(replies.first()) : QString();
@@ -161,7 +169,7 @@ void tst_LoginCommand::cleanup()
         LoginThrottle::instance()->recordSuccess(QString::fromUtf8(key), QString());
     LoginThrottle::instance()->recordSuccess("ivanov/" + m_slapd.host(), QString());
     // The buffer's empty address becomes the account's own: its budget starts afresh.
-    LoginThrottle::instance()->recordBindSuccess(QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain), QString());
+    bindEnded(QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain), QString(), LoginThrottle::BindEnd::Passed);
     QFile::remove(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")));
     m_file.remove();
 }
@@ -591,9 +599,9 @@ void tst_LoginCommand::heldDomainAccountIsNotAsked()
     fillCaches();
     const QString account = QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain);
     // The buffer's address must not be the account's own for this.
-    LoginThrottle::instance()->recordBindSuccess(account, QStringLiteral("10.9.9.9"));
+    bindEnded(account, QStringLiteral("10.9.9.9"), LoginThrottle::BindEnd::Passed);
     for (int i = 0; i < 5; ++i)
-        LoginThrottle::instance()->recordBindFailure(account, QStringLiteral("10.0.0.%1").arg(i));
+        bindEnded(account, QStringLiteral("10.0.0.%1").arg(i), LoginThrottle::BindEnd::Failed);
     LogCapture log;
     const QString attributes = QStringLiteral("domain=\"%1\" password=\"Доменный-1\"").arg(m_slapd.host());
     QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket), QStringList{error(1)});

@@ -11,6 +11,8 @@ const QString kPeer = QStringLiteral("10.0.0.5");
 
 } // namespace
 
+Q_DECLARE_METATYPE(LoginThrottle::BindEnd)
+
 class tst_LoginThrottle : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,10 @@ private slots:
     void bindsCountedPerAccountAcrossAddresses_data();
     void bindsCountedPerAccountAcrossAddresses();
     void heldAccountReopensAsItsFailuresAge();
+    void checksUnderWayCount_data();
+    void checksUnderWayCount();
+    void aBurstFromManyAddressesPassesTheBoundOnly();
+    void anAccountWithChecksUnderWayStaysInAFullTable();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -39,6 +45,20 @@ private:
     {
         for (int i = 0; i < times; ++i)
             m_throttle->recordFailure(login, peer);
+    }
+    // A check of the account from peer that ended so, when it was let
+    // through; whether it was.
+    bool bindEnded(const QString& account, const QString& peer, LoginThrottle::BindEnd end)
+    {
+        const LoginThrottle::BindReservation reservation = m_throttle->reserveBind(account, peer);
+        m_throttle->endBind(reservation, end);
+        return reservation.isValid();
+    }
+    // Whether a check of the account from peer would be refused now; it
+    // leaves nothing counted.
+    bool isHeld(const QString& account, const QString& peer)
+    {
+        return !bindEnded(account, peer, LoginThrottle::BindEnd::NotAsked);
     }
 
     std::unique_ptr<LoginThrottle> m_throttle;
@@ -222,12 +242,12 @@ void tst_LoginThrottle::bindsCountedPerAccountAcrossAddresses()
     QFETCH(QString, peer);
     QFETCH(bool, held);
     if (!knownPeer.isEmpty())
-        m_throttle->recordBindSuccess(QStringLiteral("ivanov@1"), knownPeer);
+        QVERIFY(bindEnded(QStringLiteral("ivanov@1"), knownPeer, LoginThrottle::BindEnd::Passed));
     for (const QString& from : failedFrom) {
-        m_throttle->recordBindFailure(QStringLiteral("ivanov@1"), from);
+        QVERIFY(bindEnded(QStringLiteral("ivanov@1"), from, LoginThrottle::BindEnd::Failed));
         advance(1000);
     }
-    QCOMPARE(m_throttle->isBindHeld(account, peer), held);
+    QCOMPARE(isHeld(account, peer), held);
 }
 
 // Held only while the window still holds five failures: the real user is
@@ -236,19 +256,84 @@ void tst_LoginThrottle::heldAccountReopensAsItsFailuresAge()
 {
     const LoginThrottle::Limits limits;
     for (int i = 0; i < limits.accountMaxFailures; ++i) {
-        m_throttle->recordBindFailure(kLogin, QStringLiteral("10.0.0.%1").arg(i));
+        QVERIFY(bindEnded(kLogin, QStringLiteral("10.0.0.%1").arg(i), LoginThrottle::BindEnd::Failed));
         advance(60000);
     }
-    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    QVERIFY(isHeld(kLogin, kPeer));
     advance(limits.accountWindowMs - limits.accountMaxFailures * 60000 - 1);
-    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    QVERIFY(isHeld(kLogin, kPeer));
     advance(1);
-    QVERIFY(!m_throttle->isBindHeld(kLogin, kPeer));
-    m_throttle->recordBindFailure(kLogin, kPeer);
-    QVERIFY(m_throttle->isBindHeld(kLogin, kPeer));
+    QVERIFY(bindEnded(kLogin, kPeer, LoginThrottle::BindEnd::Failed));
+    QVERIFY(isHeld(kLogin, kPeer));
     advance(limits.accountWindowMs);
-    QVERIFY(!m_throttle->isBindHeld(kLogin, kPeer));
+    QVERIFY(!isHeld(kLogin, kPeer));
     QCOMPARE(m_throttle->accountCount(), 0);
+}
+
+void tst_LoginThrottle::checksUnderWayCount_data()
+{
+    QTest::addColumn<int>("ended"); // how many of the five checks under way end
+    QTest::addColumn<LoginThrottle::BindEnd>("end");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("five under way hold a sixth") << 0 << LoginThrottle::BindEnd::Failed << true;
+    QTest::newRow("a failed one stays counted") << 1 << LoginThrottle::BindEnd::Failed << true;
+    QTest::newRow("one not asked gives its place back") << 1 << LoginThrottle::BindEnd::NotAsked << false;
+    QTest::newRow("one that passed gives its place back") << 1 << LoginThrottle::BindEnd::Passed << false;
+}
+
+// A check counts from the moment it is let through, not from its end: the
+// checks of a burst that all arrive while the first ones still run would
+// otherwise all be let through.
+void tst_LoginThrottle::checksUnderWayCount()
+{
+    QFETCH(int, ended);
+    QFETCH(LoginThrottle::BindEnd, end);
+    QFETCH(bool, held);
+    QList<LoginThrottle::BindReservation> underWay;
+    for (int i = 0; i < 5; ++i) {
+        underWay << m_throttle->reserveBind(kLogin, QStringLiteral("10.0.0.%1").arg(i));
+        QVERIFY(underWay.last().isValid());
+    }
+    for (int i = 0; i < ended; ++i)
+        m_throttle->endBind(underWay.takeFirst(), end);
+    QCOMPARE(isHeld(kLogin, QStringLiteral("10.0.0.77")), held);
+    // Nothing under way is forgotten as time passes, while the window is.
+    advance(LoginThrottle::Limits().accountWindowMs);
+    QVERIFY(isHeld(kLogin, QStringLiteral("10.0.0.77")) == (underWay.size() == 5));
+}
+
+// However many addresses ask at once, the account's bound is all that goes
+// to the directory; its own address keeps its budget meanwhile, and nothing
+// more.
+void tst_LoginThrottle::aBurstFromManyAddressesPassesTheBoundOnly()
+{
+    const QString own = QStringLiteral("10.0.9.9");
+    QVERIFY(bindEnded(kLogin, own, LoginThrottle::BindEnd::Passed));
+    int letThrough = 0;
+    for (int i = 0; i < 1000; ++i)
+        letThrough += m_throttle->reserveBind(kLogin, QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250)).isValid();
+    QCOMPARE(letThrough, 5);
+    int ownLetThrough = 0;
+    for (int i = 0; i < 10; ++i)
+        ownLetThrough += m_throttle->reserveBind(kLogin, own).isValid();
+    QCOMPARE(ownLetThrough, 5);
+}
+
+// A full table forgets accounts, but never one whose checks are under way:
+// their ends would find nothing to count against.
+void tst_LoginThrottle::anAccountWithChecksUnderWayStaysInAFullTable()
+{
+    LoginThrottle::Limits limits;
+    limits.maxEntries = 50;
+    m_throttle = std::make_unique<LoginThrottle>(limits);
+    m_throttle->setClock([this] { return m_now; });
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(m_throttle->reserveBind(kLogin, QStringLiteral("10.0.0.%1").arg(i)).isValid());
+    for (int i = 0; i < 1000; ++i) {
+        QVERIFY(bindEnded(QStringLiteral("user%1@1").arg(i), kPeer, LoginThrottle::BindEnd::Failed));
+        QVERIFY(m_throttle->accountCount() <= limits.maxEntries);
+    }
+    QVERIFY(isHeld(kLogin, QStringLiteral("10.0.0.77")));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

@@ -82,6 +82,22 @@ public:
         m_ldif += QStringLiteral("\n");
     }
 
+    // Before start(): slapd writes every operation to a log of its own, in
+    // which bindsOf() counts.
+    void logOperations() { m_logged = true; }
+
+    // The binds as the entry cn=<name>,ou=<unit> that have reached slapd so
+    // far, whatever their outcome.
+    int bindsOf(const QString& unit, const QString& name) const
+    {
+        QFile log(path(QStringLiteral("slapd.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray bind =
+            QStringLiteral("BIND dn=\"cn=%1,ou=%2,%3\" method=").arg(name, unit, suffix()).toUtf8();
+        return log.readAll().count(bind);
+    }
+
     // Makes the CA and the server's certificate; call before start().
     bool useTls()
     {
@@ -122,11 +138,15 @@ public:
             return false;
         }
         m_port = freePort();
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Operations are "stats" in its debug levels.
+        if (m_logged)
+            m_process.setStandardErrorFile(path(QStringLiteral("slapd.log")));
+        else
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // -d keeps it in the foreground, so it stops with this object.
         m_process.start(slapd, {QStringLiteral("-f"), path(QStringLiteral("slapd.conf")), QStringLiteral("-h"),
                                 QStringLiteral("ldap://127.0.0.1:%1/").arg(m_port), QStringLiteral("-d"),
-                                QStringLiteral("0")});
+                                m_logged ? QStringLiteral("256") : QStringLiteral("0")});
         QDeadlineTimer deadline(kWaitMs);
         while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
             QTcpSocket probe;
@@ -225,4 +245,5 @@ private:
     QString m_ldif;
     quint16 m_port = 0;
     bool m_tls = false;
+    bool m_logged = false;
 };

@@ -20,10 +20,13 @@
 #include "sessions/sessionregistry.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
+#include "workscheduler.h"
 
+#include <QFutureInterface>
 #include <QFutureWatcher>
-#include <QThreadPool>
-#include <QtConcurrent>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -157,7 +160,8 @@ LoginCommand::Check LoginCommand::authenticate(LoginData* data)
         LOG_DBG << "domain login without a password refused:" << Utils::requestTextForLog(checkedLogin());
         return Check::Refused;
     }
-    if (LoginThrottle::instance()->isBindHeld(directoryAccount(), m_peer)) {
+    m_bind = LoginThrottle::instance()->reserveBind(directoryAccount(), m_peer);
+    if (!m_bind.isValid()) {
         LOG_DBG << "domain login refused unchecked, too many wrong passwords of"
                 << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
         return Check::Refused;
@@ -167,57 +171,98 @@ LoginCommand::Check LoginCommand::authenticate(LoginData* data)
 
 namespace {
 
-// Apart from the shared pool: a directory that never answers holds its
-// worker for the whole time-out, and must not starve other users of it.
-// Left to the process's end on purpose: the service's stop waits for its
-// checks with a bound, and a check that outlives it must still find it.
-QThreadPool* directoryPool()
+// Apart from the shared workers: a directory that never answers holds its
+// worker for the whole time-out, and must not starve other users of them.
+// The accounts take turns, as the users do there, so that the checks of
+// one account guessed from many addresses never stand before another
+// user's login. Left to the process's end on purpose: the service's stop
+// waits for its checks with a bound, and a check that outlives it must
+// still find it.
+WorkScheduler* directoryChecks()
 {
-    static QThreadPool* pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setMaxThreadCount(ServerSettings::getLdapCheckThreads());
-        return threads;
-    }();
-    return pool;
+    static WorkScheduler* checks = new WorkScheduler(ServerSettings::getLdapCheckThreads());
+    return checks;
 }
+
+// Set by the service's stop: the checks not yet begun are dropped. A check
+// drops itself (askDirectory) rather than by the workers' flag of a gone
+// client, whose line is not paced: whatever a peer without a session makes
+// the server write is.
+std::atomic_bool g_directoryStopping{false};
 
 } // namespace
 
 bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
 {
-    QThreadPool* pool = directoryPool();
-    pool->clear();
-    return pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
+    g_directoryStopping = true;
+    directoryChecks()->stop();
+    return directoryChecks()->waitForDone(deadline);
 }
 
+void LoginCommand::resumeDirectoryChecks()
+{
+    g_directoryStopping = false;
+    directoryChecks()->resume();
+}
+
+// In the turn of the account (its user's id). A check whose turn comes
+// once its connection has gone, or once the service stops, asks nothing and
+// ends as not asked, as does one the stop refuses outright.
 void LoginCommand::askDirectory(qint64 domainId)
 {
     finishLater();
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher] { directoryAnswered(watcher->result()); });
+    QFutureInterface<DirectoryAnswer> promise;
+    promise.reportStarted();
+    auto* watcher = new QFutureWatcher<DirectoryAnswer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        directoryAnswered(watcher->future().resultCount() > 0 ? watcher->result() : DirectoryAnswer::NotAsked);
+    });
+    watcher->setFuture(promise.future());
+
     const QString account = m_request.systemLogin;
     const QString password = m_request.password;
+    const WorkScheduler::Gone gone = context().gone;
     // The directory's lines for a peer without a session are its address's,
     // as the request's own are.
     const QString owner = PacedOutput::ofPeer(context().peer);
-    watcher->setFuture(QtConcurrent::run(directoryPool(), [domainId, account, password, owner] {
-        const PacedOutput::Scope paced(owner);
-        return UserMgr::checkDomainPassword(domainId, account, password);
-    }));
+    auto answer = std::make_shared<DirectoryAnswer>(DirectoryAnswer::NotAsked);
+    directoryChecks()->start(
+        m_data.id, WorkScheduler::Gone(),
+        [answer, gone, domainId, account, password, owner] {
+            if ((gone && gone->load()) || g_directoryStopping)
+                return;
+            const PacedOutput::Scope paced(owner);
+            *answer = UserMgr::checkDomainPassword(domainId, account, password) ? DirectoryAnswer::Accepted
+                                                                                 : DirectoryAnswer::Refused;
+        },
+        [promise, answer](bool whole) mutable {
+            if (whole)
+                promise.reportResult(*answer);
+            promise.reportFinished();
+        });
 }
 
-void LoginCommand::directoryAnswered(bool accepted)
+void LoginCommand::directoryAnswered(DirectoryAnswer answer)
 {
     // Still the address's until the session is made (acceptAuthentication).
     const PacedOutput::Scope paced(PacedOutput::ofPeer(context().peer));
     LoginThrottle* throttle = LoginThrottle::instance();
-    if (accepted) {
-        throttle->recordBindSuccess(directoryAccount(), m_peer);
+    switch (answer) {
+    case DirectoryAnswer::Accepted:
+        throttle->endBind(m_bind, LoginThrottle::BindEnd::Passed);
         acceptAuthentication();
-    } else {
-        throttle->recordBindFailure(directoryAccount(), m_peer);
+        break;
+    case DirectoryAnswer::Refused:
+        throttle->endBind(m_bind, LoginThrottle::BindEnd::Failed);
         refuseAuthentication();
+        break;
+    case DirectoryAnswer::NotAsked:
+        throttle->endBind(m_bind, LoginThrottle::BindEnd::NotAsked);
+        LOG_DBG << "login dropped before the directory was asked: its connection has closed, or the service "
+                   "stops; peer:"
+                << m_peer;
+        omitDoneLine();
+        break;
     }
     emit finished();
 }

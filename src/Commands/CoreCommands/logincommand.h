@@ -2,6 +2,7 @@
 
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
+#include "Commands/CoreCommands/loginthrottle.h"
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "records/loginrequestinfo.h"
 
@@ -27,8 +28,12 @@ class UserInfo;
 // A domain login needs the directory's password unless the site trusts its
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
 // on a worker thread: the command then finishes later, answering from the
-// completion on its own thread. Journal rows and the session carry the
-// connection's own address, never the "ip" the client claims.
+// completion on its own thread. The workers take the accounts by turns, so
+// one account's checks never stand before another user's login, and a check
+// whose connection has gone by its turn never reaches the directory: its
+// login is not answered and counts for nothing. Journal rows and the
+// session carry the connection's own address, never the "ip" the client
+// claims.
 class LoginCommand : public Command
 {
     Q_OBJECT
@@ -59,17 +64,20 @@ public:
     static QString overlongText(const LoginRequestInfo& request);
 
     // For the service's stop: drops the directory checks not yet begun (their
-    // logins get no answer) and waits for those under way, each of which
-    // ends within its ldap_timeout_ms; false when one still runs at the
-    // deadline.
+    // logins get no answer), refuses new ones until resumeDirectoryChecks()
+    // and waits for those under way, each of which ends within its
+    // ldap_timeout_ms; false when one still runs at the deadline.
     static bool waitForDirectoryChecks(QDeadlineTimer deadline);
+    // For the service's start.
+    static void resumeDirectoryChecks();
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };
+    enum class DirectoryAnswer { NotAsked, Accepted, Refused };
 
     Check authenticate(LoginData* data);
     void askDirectory(qint64 domainId);
-    void directoryAnswered(bool accepted);
+    void directoryAnswered(DirectoryAnswer answer);
     void refuseAuthentication();
     void acceptAuthentication();
     void refuse(int code);
@@ -88,6 +96,8 @@ private:
     const LoginRequestInfo m_request;
     LoginData m_data;
     qint64 m_domainId = 0;
+    // The place of the directory check in its account's bind budget.
+    LoginThrottle::BindReservation m_bind;
     // Set by execute(); null once the connection has closed.
     QPointer<QIODevice> m_connection;
     // The connection's own address, not the "ip" the client claims.

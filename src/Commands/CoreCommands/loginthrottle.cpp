@@ -97,20 +97,7 @@ void LoginThrottle::recordSuccess(const QString& login, const QString& peer)
     m_entries.remove(key(login, peer));
 }
 
-bool LoginThrottle::isBindHeld(const QString& account, const QString& peer)
-{
-    QMutexLocker locker(&m_mutex);
-    const QDateTime current = now();
-    forgetStaleUnlocked(current);
-    auto it = m_accounts.find(account.toLower());
-    if (it == m_accounts.end())
-        return false;
-    QList<QDateTime>& failures = accountFailures(*it, peer);
-    dropOlderThan(failures, current, m_limits.accountWindowMs);
-    return failures.size() >= m_limits.accountMaxFailures;
-}
-
-void LoginThrottle::recordBindFailure(const QString& account, const QString& peer)
+LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
@@ -118,22 +105,55 @@ void LoginThrottle::recordBindFailure(const QString& account, const QString& pee
     const QString accountKey = account.toLower();
     if (!m_accounts.contains(accountKey))
         makeAccountRoomUnlocked(current);
-    QList<QDateTime>& failures = accountFailures(m_accounts[accountKey], peer);
-    dropOlderThan(failures, current, m_limits.accountWindowMs);
-    failures.append(current);
+    AccountEntry& entry = m_accounts[accountKey];
+    BindReservation reservation;
+    reservation.peer = counted(peer);
+    reservation.ownPeer = isKnownPeer(entry, reservation.peer);
+    BindBudget& budget = reservation.ownPeer ? entry.known : entry.others;
+    dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+    if (budget.counted() >= m_limits.accountMaxFailures)
+        return BindReservation();
+    ++budget.underWay;
+    reservation.account = accountKey;
+    return reservation;
 }
 
-// The user's own address keeps its budget; guesses counted against others
-// stay, so a success in between does not reopen the account to them.
-void LoginThrottle::recordBindSuccess(const QString& account, const QString& peer)
+// A check ends in the budget it was let through on, even when the account's
+// own address has changed meanwhile. The user's own address keeps its
+// budget; guesses counted against others stay, so a success in between
+// does not reopen the account to them.
+void LoginThrottle::endBind(const BindReservation& reservation, BindEnd end)
 {
+    if (!reservation.isValid())
+        return;
     QMutexLocker locker(&m_mutex);
-    const QString accountKey = account.toLower();
-    if (!m_accounts.contains(accountKey))
-        makeAccountRoomUnlocked(now());
-    AccountEntry& entry = m_accounts[accountKey];
-    entry.knownPeer = counted(peer);
-    entry.knownFailures.clear();
+    const QDateTime current = now();
+    auto it = m_accounts.find(reservation.account);
+    if (it == m_accounts.end()) {
+        // Pushed out of a full table meanwhile: what the directory saw
+        // still counts.
+        if (end == BindEnd::NotAsked)
+            return;
+        makeAccountRoomUnlocked(current);
+        it = m_accounts.insert(reservation.account, AccountEntry());
+    }
+    BindBudget& budget = reservation.ownPeer ? it->known : it->others;
+    budget.underWay = qMax(0, budget.underWay - 1);
+    switch (end) {
+    case BindEnd::Failed:
+        dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+        budget.failures.append(current);
+        break;
+    case BindEnd::Passed:
+        it->knownPeer = reservation.peer;
+        it->known.failures.clear();
+        break;
+    case BindEnd::NotAsked:
+        // Nothing to keep of an account no check has reached.
+        if (it->isEmpty())
+            m_accounts.erase(it);
+        break;
+    }
 }
 
 int LoginThrottle::size() const
@@ -148,9 +168,9 @@ int LoginThrottle::accountCount() const
     return m_accounts.size();
 }
 
-QList<QDateTime>& LoginThrottle::accountFailures(AccountEntry& entry, const QString& peer) const
+bool LoginThrottle::isKnownPeer(const AccountEntry& entry, const QString& countedPeer)
 {
-    return !entry.knownPeer.isEmpty() && entry.knownPeer == counted(peer) ? entry.knownFailures : entry.failures;
+    return !entry.knownPeer.isEmpty() && entry.knownPeer == countedPeer;
 }
 
 void LoginThrottle::dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs)
@@ -165,9 +185,10 @@ bool LoginThrottle::isPausedEntry(const Entry& entry, const QDateTime& now) cons
 }
 
 // Once per failure window at most, so a busy server pays for the walk
-// rarely. An account is kept while it has failures to count or an address it
-// logged in from; only accounts that passed a lookup reach the directory, so
-// those are the server's own users, not a flood of made-up names.
+// rarely. An account is kept while it has failures or checks under way to
+// count, or an address it logged in from; only accounts that passed a lookup
+// reach the directory, so those are the server's own users, not a flood of
+// made-up names.
 void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
 {
     if (m_lastSweep.isValid() && m_lastSweep.msecsTo(now) < kFailureWindowMs && m_lastSweep <= now)
@@ -181,9 +202,9 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
             ++it;
     }
     for (auto it = m_accounts.begin(); it != m_accounts.end();) {
-        dropOlderThan(it->failures, now, m_limits.accountWindowMs);
-        dropOlderThan(it->knownFailures, now, m_limits.accountWindowMs);
-        if (it->failures.isEmpty() && it->knownFailures.isEmpty() && it->knownPeer.isEmpty())
+        dropOlderThan(it->others.failures, now, m_limits.accountWindowMs);
+        dropOlderThan(it->known.failures, now, m_limits.accountWindowMs);
+        if (it->isEmpty())
             it = m_accounts.erase(it);
         else
             ++it;
@@ -212,6 +233,8 @@ void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
         m_entries.erase(m_entries.begin());
 }
 
+// A full table first loses the accounts with no check under way that are
+// not held: forgetting those lets no more binds through than the bound.
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)
@@ -219,7 +242,8 @@ void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
     m_lastSweep = QDateTime();
     forgetStaleUnlocked(now);
     for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
-        if (it->failures.size() + it->knownFailures.size() < m_limits.accountMaxFailures)
+        if (it->others.underWay + it->known.underWay == 0
+            && it->others.failures.size() + it->known.failures.size() < m_limits.accountMaxFailures)
             it = m_accounts.erase(it);
         else
             ++it;

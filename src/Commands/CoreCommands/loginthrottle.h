@@ -20,11 +20,16 @@
 // Directory binds are counted apart, per account and across every address:
 // a domain's directory locks an account after a few wrong passwords, so
 // guesses spread over many addresses must never reach it in that number.
-// Once the account has accountMaxFailures failed binds within
-// accountWindowMs, attempts are refused without a bind until the oldest of
-// them leaves the window. The address the account last logged in from has a
-// budget of its own, so the real user keeps getting in while others guess;
-// at most twice accountMaxFailures binds fail within a window.
+// A check counts as a failed bind from the moment it is let through
+// (reserveBind), while it waits for its turn and while the directory
+// answers, not only once it has failed: counted at their end, the checks
+// of a burst would all pass while the first ones still ran. Once the
+// account's failed binds within accountWindowMs and its checks under way
+// come to accountMaxFailures, attempts are refused without a bind until a
+// check ends without failing or the oldest failure leaves the window. The
+// address the account last logged in from has a budget of its own, so the
+// real user keeps getting in while others guess; at most twice
+// accountMaxFailures binds fail within a window.
 //
 // What no longer counts is forgotten as time passes; the table holds at most
 // maxEntries pairs and as many accounts.
@@ -61,10 +66,28 @@ public:
     void recordFailure(const QString& login, const QString& peer);
     void recordSuccess(const QString& login, const QString& peer);
 
-    // True when the account's password must not go to the directory now.
-    bool isBindHeld(const QString& account, const QString& peer);
-    void recordBindFailure(const QString& account, const QString& peer);
-    void recordBindSuccess(const QString& account, const QString& peer);
+    // A password check of an account let through to the directory, counted
+    // in the budget it was let through on until it ends.
+    struct BindReservation
+    {
+        QString account; // as counted; empty: refused
+        QString peer;    // as counted
+        bool ownPeer = false;
+
+        bool isValid() const { return !account.isEmpty(); }
+    };
+    enum class BindEnd {
+        Failed,   // the directory refused it, or could not be asked
+        Passed,   // the password was right: peer is the account's own address
+        NotAsked, // dropped before its turn: the directory never saw it
+    };
+
+    // A reservation for one bind of the account from peer; an invalid one
+    // when the account's password must not go to the directory now.
+    BindReservation reserveBind(const QString& account, const QString& peer);
+    // Each valid reservation ends once. Failed stays counted for the window
+    // from now; the other two give the place back.
+    void endBind(const BindReservation& reservation, BindEnd end);
 
     int size() const;
     int accountCount() const;
@@ -77,11 +100,23 @@ private:
         qint64 pauseMs = 0;
     };
 
+    struct BindBudget
+    {
+        QList<QDateTime> failures; // within the window, oldest first
+        int underWay = 0;          // reserved and not yet ended
+
+        int counted() const { return failures.size() + underWay; }
+        bool isEmpty() const { return failures.isEmpty() && underWay == 0; }
+    };
+
     struct AccountEntry
     {
-        QString knownPeer;             // where the account last logged in
-        QList<QDateTime> knownFailures; // failed binds from there
-        QList<QDateTime> failures;      // failed binds from anywhere else
+        QString knownPeer; // where the account last logged in
+        BindBudget known;  // binds from there
+        BindBudget others; // binds from anywhere else
+
+        // Nothing left to count or to know it by.
+        bool isEmpty() const { return knownPeer.isEmpty() && known.isEmpty() && others.isEmpty(); }
     };
 
     static QString key(const QString& login, const QString& peer);
@@ -90,7 +125,7 @@ private:
     static QString counted(const QString& peer);
     static void dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs);
     bool isPausedEntry(const Entry& entry, const QDateTime& now) const;
-    QList<QDateTime>& accountFailures(AccountEntry& entry, const QString& peer) const;
+    static bool isKnownPeer(const AccountEntry& entry, const QString& countedPeer);
     void forgetStaleUnlocked(const QDateTime& now);
     void makeRoomUnlocked(const QDateTime& now);
     void makeAccountRoomUnlocked(const QDateTime& now);
