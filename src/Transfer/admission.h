@@ -43,11 +43,14 @@
 // waited longest without showing more; a place for the best newcomer waiting
 // (highest rank, then by turns over addresses), only one whose row lets a
 // newcomer of that rank take it, lowest rank first, of the address holding
-// the most, then the one held longest without showing more. Nothing is
-// refused or closed for a newcomer that has shown less than it or as much,
-// so a newcomer whose request came with its connection is never refused
-// while one below it waits, nor taken before its thread has read it; and a
-// user's place never goes to a newcomer that has sent nothing.
+// the most, then the one held longest without showing more. An unproven
+// place is closed only for a newcomer that has shown more than it (but an
+// update download past its minutes; a user's place goes by the owners'
+// rules below); a waiting newcomer is refused only past the list's size,
+// the lowest waiting, for a newcomer that has shown as much or more, never
+// less. So a newcomer whose request came with its connection is never
+// refused while one below it waits, nor taken before its thread has read
+// it; and a user's place never goes to a newcomer that has sent nothing.
 //
 // A proven place is taken only when no unproven one may be, the unproven
 // ones within their share, and never while its transfer moves: first one
