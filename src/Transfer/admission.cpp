@@ -178,11 +178,11 @@ Admission::Evidence Admission::Place::evidence(qint64 now) const
     return m_traffic > 0 || m_spoke ? Evidence::Part : Evidence::Nothing;
 }
 
-Admission::Evidence Admission::Place::takenBy(qint64 now) const
+Admission::Evidence Admission::Place::takenBy(qint64 now, bool lowerComing) const
 {
     const Evidence rank = evidence(now);
     if (rank == Evidence::Proven && m_pending)
-        return Evidence::Whole;
+        return lowerComing ? Evidence::Underway : Evidence::Whole;
     return rowOf(rank).takenBy;
 }
 
@@ -206,6 +206,24 @@ bool Admission::Place::guardPassed(qint64 now, int graceMs) const
     }
     case Guard::AtOnce:
         return true;
+    case Guard::Owner:
+    case Guard::Never:
+        break;
+    }
+    return false;
+}
+
+// A silent place is judged at its second, one sending part of a request at
+// the end of its grace; past that, one not taken sends at a good rate.
+bool Admission::Place::withinGuard(qint64 now, int graceMs) const
+{
+    const qint64 age = now - m_enteredMs;
+    switch (rowOf(evidence(now)).guard) {
+    case Guard::Silent:
+        return age < kSilentMs;
+    case Guard::Stalled:
+        return age < graceMs;
+    case Guard::AtOnce:
     case Guard::Owner:
     case Guard::Never:
         break;
@@ -679,19 +697,21 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
     const bool provenMayGo = unproven < unprovenCap && mayIdleLocked();
     bool ownerBusy = false;
     if (unproven < unprovenCap) {
+        const bool lowerComing = unproven > 0 && lowerComingLocked(at);
         if (provenMayGo) {
-            if (Place* place = idleLocked(at, shown)) {
+            if (Place* place = idleLocked(at, shown, lowerComing)) {
                 takeLocked(place, Taken::Idle, taken);
                 return Room::Made;
             }
         }
-        if (Place* place = leastMovedOfBusiestOwnerLocked(at, shown, &ownerBusy)) {
+        if (Place* place = leastMovedOfBusiestOwnerLocked(at, shown, lowerComing, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
             return Room::Made;
         }
         // What a newcomer that shows more could take now.
         if (shown < Evidence::Whole
-            && (leastMovedOfBusiestOwnerLocked(at, Evidence::Whole, &ownerBusy) || idleLocked(at, Evidence::Whole)))
+            && (leastMovedOfBusiestOwnerLocked(at, Evidence::Whole, lowerComing, &ownerBusy)
+                || idleLocked(at, Evidence::Whole, lowerComing)))
             ownerBusy = true;
     }
     if (unproven > 0 || provenMayGo || ownerBusy) {
@@ -754,7 +774,7 @@ Admission::Place* Admission::heldLongestOfBusiestLocked(Passes passes, HolderOf 
 Admission::Place* Admission::unprovenLocked(qint64 now, Evidence shown) const
 {
     const auto takeable = [this, now, shown](const Place* place) {
-        return !place->m_proven && place->holdsPlace() && shown >= place->takenBy(now)
+        return !place->m_proven && place->holdsPlace() && shown >= place->takenBy(now, false)
                && place->guardPassed(now, m_bounds.graceMs);
     };
     Evidence lowest = Evidence::Underway;
@@ -801,13 +821,22 @@ bool Admission::mayIdleLocked() const
     });
 }
 
-Admission::Place* Admission::idleLocked(qint64 now, Evidence shown) const
+// Below a whole request: one that such a newcomer may take once its guard
+// has passed (an answered one may be taken at once, and would have been).
+bool Admission::lowerComingLocked(qint64 now) const
+{
+    return std::any_of(m_places.begin(), m_places.end(), [this, now](const Place* place) {
+        return !place->m_proven && place->holdsPlace() && place->withinGuard(now, m_bounds.graceMs);
+    });
+}
+
+Admission::Place* Admission::idleLocked(qint64 now, Evidence shown, bool lowerComing) const
 {
     if (m_bounds.provenIdleMs <= 0)
         return nullptr;
     return heldLongestOfBusiestLocked<qint64>(
-        [this, now, shown](const Place* place) {
-            return place->idle(now, m_bounds.provenIdleMs) && shown >= place->takenBy(now);
+        [this, now, shown, lowerComing](const Place* place) {
+            return place->idle(now, m_bounds.provenIdleMs) && shown >= place->takenBy(now, lowerComing);
         },
         [](const Place* place) { return place->m_owner; });
 }
@@ -817,7 +846,8 @@ Admission::Place* Admission::idleLocked(qint64 now, Evidence shown) const
 // a transfer of his that moves is left to stop, and the newcomer waits.
 // Moving is measured, not compared: of transfers at full speed one has
 // always moved least recently, by a moment.
-Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool* later) const
+Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool lowerComing,
+                                                            bool* later) const
 {
     struct Owner
     {
@@ -830,7 +860,7 @@ Admission::Place* Admission::leastMovedOfBusiestOwnerLocked(qint64 now, Evidence
             continue;
         Owner& owner = owners[place->m_owner];
         ++owner.count;
-        if (shown >= place->takenBy(now) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
+        if (shown >= place->takenBy(now, lowerComing) && (!owner.leastMoved || movedBefore(place, owner.leastMoved)))
             owner.leastMoved = place;
     }
     const Owner* chosen = nullptr;

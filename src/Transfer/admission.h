@@ -43,19 +43,25 @@
 // waited longest without showing more; a place for the best newcomer waiting
 // (highest rank, then by turns over addresses), only one whose row lets a
 // newcomer of that rank take it, lowest rank first, of the address holding
-// the most, then the one held longest without showing more. Nothing is
-// refused or closed for a newcomer that has shown less than it or as much,
-// so a newcomer whose request came with its connection is never refused
-// while one below it waits, nor taken before its thread has read it; and a
-// user's place never goes to a newcomer that has sent nothing.
+// the most, then the one held longest without showing more. An unproven
+// place is closed only for a newcomer that has shown more than it (but an
+// update download past its minutes; a user's place goes by the owners'
+// rules below); a waiting newcomer is refused only past the list's size,
+// the lowest waiting, for a newcomer that has shown as much or more, never
+// less. So a newcomer whose request came with its connection is never
+// refused while one below it waits, nor taken before its thread has read
+// it; and a user's place never goes to a newcomer that has sent nothing.
 //
 // A proven place is taken only when no unproven one may be, the unproven
 // ones within their share, and never while its transfer moves: first one
 // idle for provenIdleMs (when set), of the owner holding the most such; then,
 // of the owner holding the most past kClientPlaces, the one that moved least
-// recently. A transfer without a session (a client's update download) is
-// never taken while it moves, until it has had the minutes an update takes
-// and such transfers hold every unproven place.
+// recently. A user's fresh transfer (its request come, its bytes not yet
+// moving) is not taken while an unproven place below it is still within its
+// guard: the newcomer waits the moment until that one may go. A transfer
+// without a session (a client's update download) is never taken while it
+// moves, until it has had the minutes an update takes and such transfers
+// hold every unproven place.
 //
 // A place is charged to its owner (a user) once a request of it names a
 // live session of his. An owner holds at most maxPerOwner places, those gone
@@ -102,7 +108,10 @@ public:
     };
     // The order, one row per rank. A proven place whose request is still
     // unanswered (a user's fresh transfer whose bytes have not begun to
-    // move) is taken by a whole request only. An unproven transfer past
+    // move) is taken by a whole request only, and only once no place of a
+    // lower rank such a newcomer may take is still within its guard (its
+    // second, or its grace): cut, the transfer is lost, where the wait costs
+    // the newcomer two seconds at most. An unproven transfer past
     // kUnprovenTransferMs is taken as a proven place is once such transfers
     // hold every unproven place.
     static constexpr Row kOrder[] = {
@@ -219,8 +228,12 @@ public:
         Evidence evidence(qint64 now) const;
         // Whether its row's guard has passed.
         bool guardPassed(qint64 now, int graceMs) const;
-        // The least a newcomer must have shown to take it, its guard passed.
-        Evidence takenBy(qint64 now) const;
+        // Whether its row's guard is timed and its time has yet to come: it
+        // may be taken within a second or two.
+        bool withinGuard(qint64 now, int graceMs) const;
+        // The least a newcomer must have shown to take it, its guard passed;
+        // lowerComing: a place of a lower rank is still within its guard.
+        Evidence takenBy(qint64 now, bool lowerComing) const;
         bool idle(qint64 now, int idleMs) const;
         bool moving(qint64 now) const;
         // It has shown more than before.
@@ -387,12 +400,15 @@ private:
     // most.
     Place* movingUnprovenLocked(qint64 now) const;
     bool mayIdleLocked() const;
+    // An unproven place below a whole request is within its guard: a
+    // user's fresh transfer is left to him meanwhile.
+    bool lowerComingLocked(qint64 now) const;
     // Of the owner holding the most such places.
-    Place* idleLocked(qint64 now, Evidence shown) const;
+    Place* idleLocked(qint64 now, Evidence shown, bool lowerComing) const;
     // Of the owner holding the most proven places, past kClientPlaces; null
-    // with *later set when such an owner's places are all being handled or
-    // moving.
-    Place* leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool* later) const;
+    // with *later set when such an owner's places are all being handled,
+    // moving or spared.
+    Place* leastMovedOfBusiestOwnerLocked(qint64 now, Evidence shown, bool lowerComing, bool* later) const;
     static bool movedBefore(const Place* place, const Place* other);
     void takeLocked(Place* place, Taken::Why why, Taken* taken);
     bool keepOwnerWithinCapLocked(const Place* charged, Taken* taken);

@@ -11,6 +11,7 @@
 #include "Transfer/filereceiver.h"
 #include "Transfer/filesenderbysessionid.h"
 #include "Transfer/filesenderwithxml.h"
+#include "Transfer/socketwrite.h"
 #include "Transfer/textdatacommand.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -276,11 +277,16 @@ void DataTransfer::closeForRoom()
 // connection closes at whatever stage it is, its transfer begun or not. A
 // change that runs at once (an upload's file command, a copy) is busy and
 // never taken; one that runs on (a text request's) is made whole without
-// its client.
+// its client. A client always gets the answer to a request it sent whole
+// (a frame naming no live session is answered too): the connection reads
+// nothing more and closes once what it was answered has gone to the
+// network, waited for here, on its own thread, within a bound.
 void DataTransfer::closeForNewcomer()
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+    flushAnswers();
     endConnection();
 }
 
@@ -289,17 +295,18 @@ void DataTransfer::endConnection()
 {
     if (m_place)
         m_place->leaveWithWork();
+    SocketWrite::dropUnread(socket);
     socket->abort();
     if (!command || !command->keepsThread())
         quit();
 }
 
 // The stop's last close ends the thread even while its command is answering
-// (a copy it stopped and undid): the answer still goes before the connection
-// closes, within a bound.
+// (a copy it stopped and undid), and so does a newcomer taking the place: the
+// answer still goes before the connection closes, within a bound.
 void DataTransfer::flushAnswers()
 {
-    const QDeadlineTimer deadline(kLastAnswerMs);
+    const QDeadlineTimer deadline(m_limits.lastAnswerMs);
     while (socket->state() == QAbstractSocket::ConnectedState
            && (socket->bytesToWrite() > 0 || (command && command->hasAnswersToWrite())) && !deadline.hasExpired()) {
         if (!socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))

@@ -2,6 +2,7 @@
 
 #include "Transfer/admission.h"
 #include "Transfer/framereader.h"
+#include "Transfer/socketwrite.h"
 
 #include <QMutex>
 #include <QThread>
@@ -21,9 +22,10 @@ class QTimer;
 // way. The connection is unproven until its command has found the live
 // session the frame names (it is then charged to that session's user); a
 // newcomer may take its place at any stage, as the channel's Admission
-// decides, and the connection is closed, except while a change of its
-// command runs. A client that leaves while its command's work goes on gives
-// its place back at once.
+// decides, and the connection is closed once what it was answered has gone
+// to the network (within Limits::lastAnswerMs), except while a change of
+// its command runs. A client that leaves while its command's work goes on
+// gives its place back at once.
 // The socket and the command live in this thread and end with it. A
 // connection silent for longer than the idle limit is closed (the thread
 // stays while its command keeps it, AbstractFileTransferCommand::keepsThread),
@@ -62,9 +64,6 @@ public:
 
     // How long the echo answer may take to leave.
     static constexpr int kEchoWriteMs = 3000;
-    // How long an answer still leaving may hold up the end of a thread that
-    // was ended from outside (the service stop's last close).
-    static constexpr int kLastAnswerMs = 2000;
     // What the socket takes from the network before its reader catches up.
     static constexpr qint64 kReadBufferSize = 1024 * 1024;
 
@@ -75,6 +74,9 @@ public:
         // them to its last.
         int openingWaitMs = 30000;
         int openingTimeoutMs = 120000;
+        // How long what the connection was answered may hold up its close
+        // when it is ended from outside (for a newcomer, by the stop).
+        int lastAnswerMs = SocketWrite::kLastAnswerMs;
         // Shared by the server's connections (not owned); null for none.
         FrameBudget* openingBudget = nullptr;
         // Shared with the command channel (not owned); null for none.

@@ -109,6 +109,11 @@ void FileServerTcp::setMaxWaiting(int maxWaiting)
     m_threads.setMaxWaiting(maxWaiting);
 }
 
+void FileServerTcp::setLastAnswerMs(int ms)
+{
+    m_limits.lastAnswerMs = ms;
+}
+
 void FileServerTcp::accepted(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {

@@ -79,6 +79,10 @@ public:
     void setProvenIdleMs(int idleMs);
     void setGraceMs(int graceMs);
     void setMaxWaiting(int maxWaiting);
+    // How long what a connection ended from outside was answered may hold
+    // up its close (SocketWrite::kLastAnswerMs); for connections that come
+    // from now on.
+    void setLastAnswerMs(int ms);
     // The reader threads to share with the command server, in place of its
     // own; before the server accepts connections.
     void setRequestReaders(std::shared_ptr<RequestReaders> readers);

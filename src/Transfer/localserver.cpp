@@ -95,6 +95,9 @@ struct LocalServer::Client
     // What the socket held unread when it closed, taken before the close
     // emptied it; bounded by the socket's read buffer.
     QByteArray unread;
+    // Its place has gone to a newcomer: it takes no more requests, and
+    // closes once what it was answered has gone to the network.
+    bool taken = false;
 };
 
 namespace {
@@ -211,6 +214,11 @@ void LocalServer::setUnprovenPauseMs(int ms)
     m_unprovenPauseMs = ms;
 }
 
+void LocalServer::setLastAnswerMs(int ms)
+{
+    m_lastAnswerMs = ms;
+}
+
 CmdParser* LocalServer::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();
@@ -279,6 +287,8 @@ void LocalServer::enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> pl
         countHeldReplies(socket);
         if (m_finishing)
             closeOnceAnswered(socket);
+        else
+            closeTakenOnceWritten(socket, false);
     });
     auto client = std::make_unique<Client>(frameShare(socket), socket->peerAddress(), socket);
     client->serial = ++m_serial;
@@ -342,13 +352,42 @@ void LocalServer::loginWaitsDue()
 }
 
 // The admission has counted the place as free already, and written the line.
-// A connection logged in may have sent a request since it was chosen: that
-// one still runs.
+// A client always gets the answer to a request it sent whole, a refused
+// login's included: the connection closes once what it was answered has
+// gone to the network, taking no request meanwhile; one whose client reads
+// nothing closes once m_lastAnswerMs has passed all the same. A connection
+// logged in may have sent a request since it was chosen: that one still
+// runs.
 void LocalServer::takeForNewcomer(QTcpSocket* socket)
 {
     const auto client = m_clients.find(socket);
-    if (client != m_clients.end() && !client->second->closing)
-        shutConnection(socket);
+    if (client == m_clients.end() || client->second->closing || client->second->taken)
+        return;
+    client->second->taken = true;
+    if (closeTakenOnceWritten(socket, false))
+        return;
+    // Only for a connection with answers still leaving: a timer for each
+    // connection of a flood would cost every other timer's start and stop.
+    const QPointer<QTcpSocket> connection(socket);
+    QTimer::singleShot(m_lastAnswerMs, this, [this, connection] {
+        if (connection)
+            closeTakenOnceWritten(connection, true);
+    });
+}
+
+// The close follows the answers; the system's unread bytes go first, or the
+// close would be a reset that drops what is still on its way. True when the
+// connection was closed.
+bool LocalServer::closeTakenOnceWritten(QTcpSocket* socket, bool timedOut)
+{
+    const auto client = m_clients.find(socket);
+    if (client == m_clients.end() || client->second->closing || !client->second->taken)
+        return false;
+    if (!timedOut && (socket->bytesToWrite() > 0 || !client->second->replies.empty()))
+        return false;
+    SocketWrite::dropUnread(socket);
+    shutConnection(socket);
+    return true;
 }
 
 // Connections that never log in would otherwise hold their slots for good,
@@ -525,7 +564,8 @@ void LocalServer::readRequests(QTcpSocket* socket)
         LOG_ERR << "socket does not exist";
         return;
     }
-    if (client->second->turnQueued || client->second->heldBy != 0)
+    if (client->second->turnQueued || client->second->heldBy != 0
+        || (client->second->taken && !client->second->closing))
         return;
 
     // A command may close this very connection (a reply it cannot take), so
@@ -1000,6 +1040,7 @@ void LocalServer::encodeOnWorker(QTcpSocket* socket, const std::shared_ptr<Pendi
                     return;
                 pumpReplies(connection);
                 countHeldReplies(connection);
+                closeTakenOnceWritten(connection, false);
             },
             Qt::QueuedConnection);
     });
@@ -1036,6 +1077,7 @@ void LocalServer::pumpReplies(QTcpSocket* socket)
                         return;
                     pumpReplies(connection);
                     countHeldReplies(connection);
+                    closeTakenOnceWritten(connection, false);
                 },
                 Qt::QueuedConnection);
             return;
@@ -1179,7 +1221,9 @@ void LocalServer::beginClosing(QTcpSocket* socket)
     Client& client = *found->second;
     if (client.closing)
         return;
-    if (m_finishing) {
+    // One whose place went to a newcomer, leaving before its answers had
+    // gone, is closed as it would have been once they had.
+    if (m_finishing || (client.taken && !hasLiveSession(socket))) {
         dropConnection(socket);
         return;
     }

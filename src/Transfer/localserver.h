@@ -7,6 +7,7 @@
 #include "Transfer/framereader.h"
 #include "Transfer/replybudget.h"
 #include "Transfer/requestreaders.h"
+#include "Transfer/socketwrite.h"
 #include "Transfer/waitingwatch.h"
 
 #include <QIODevice>
@@ -96,7 +97,8 @@ class QTcpSocket;
 // closed for a newcomer only when its user holds more than
 // Admission::kClientPlaces of them, the one idle the longest, never for a
 // newcomer that has sent nothing, and never while a request of it is
-// handled.
+// handled. One whose place goes takes no more requests and closes once what
+// it was answered has gone to the network, within SocketWrite::kLastAnswerMs.
 // A connection is charged to the user it logged in as, and to the user whose
 // session a request of it names (logged in or not): one user holds at most
 // cmd_max_connections_per_user; past it his connection silent the longest
@@ -182,6 +184,10 @@ public:
     // 0 lets every request of a connection without a session run at once,
     // for the tests of other bounds.
     void setUnprovenPauseMs(int ms);
+    // How long what a connection whose place was taken was answered may
+    // hold up its close (SocketWrite::kLastAnswerMs); a test of a slow
+    // reader sets more.
+    void setLastAnswerMs(int ms);
 
     // The budget of unread replies, for the file server to share.
     std::shared_ptr<ReplyBudget> replyBudget() const { return m_replyBudget; }
@@ -208,6 +214,7 @@ private:
 
     void enter(QTcpSocket* socket, std::shared_ptr<Admission::Place> place);
     void takeForNewcomer(QTcpSocket* socket);
+    bool closeTakenOnceWritten(QTcpSocket* socket, bool timedOut);
     void notePlace(QIODevice* socket, const Client& client);
     bool holdsOnlyALogin(QIODevice* socket, const Client& client) const;
     std::unique_ptr<FrameBudget::Share> frameShare(QTcpSocket* socket);
@@ -267,6 +274,7 @@ private:
     int m_frameTimeoutMs;
     int m_loginWaitMs;
     int m_unprovenPauseMs = kUnprovenPauseMs;
+    int m_lastAnswerMs = SocketWrite::kLastAnswerMs;
     // The connections whose request is being read on a worker.
     QSet<QIODevice*> m_reading;
     // The serial of the last hold of a connection by a command that

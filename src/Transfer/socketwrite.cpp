@@ -8,6 +8,14 @@
 
 namespace SocketWrite {
 
+namespace {
+
+// Up to 64 MiB, far more than the system holds unread for one connection.
+const int kDropRounds = 64;
+const size_t kDropBytesPerRound = 1024 * 1024;
+
+} // namespace
+
 bool writeNow(QIODevice* socket, const QByteArray& bytes)
 {
     auto* tcp = qobject_cast<QAbstractSocket*>(socket);
@@ -32,6 +40,22 @@ bool writeNow(QIODevice* socket, const QByteArray& bytes)
     // rest, or reports the failure, its usual way.
     const QByteArray rest = sent == 0 ? bytes : bytes.mid(int(sent));
     return socket->write(rest) == rest.size();
+}
+
+void dropUnread(QAbstractSocket* socket)
+{
+    if (socket->socketType() != QAbstractSocket::TcpSocket || socket->socketDescriptor() < 0)
+        return;
+    const int descriptor = int(socket->socketDescriptor());
+    // A TCP socket discards what MSG_TRUNC asks for without copying it.
+    for (int round = 0; round < kDropRounds; ++round) {
+        const ssize_t dropped =
+            ::recv(descriptor, nullptr, kDropBytesPerRound, MSG_TRUNC | MSG_DONTWAIT);
+        if (dropped < 0 && errno == EINTR)
+            continue;
+        if (dropped <= 0)
+            return;
+    }
 }
 
 } // namespace SocketWrite

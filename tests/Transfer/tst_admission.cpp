@@ -147,6 +147,8 @@ private slots:
     void aNewcomerOutlastsAFloodUntilItSpeaks();
     void aMovingTransferIsNeverTaken_data();
     void aMovingTransferIsNeverTaken();
+    void aUsersFreshUploadOutlastsAFloodsFirstSecond_data();
+    void aUsersFreshUploadOutlastsAFloodsFirstSecond();
     void updateDownloadsHoldingEveryPlaceGiveOneUp_data();
     void updateDownloadsHoldingEveryPlaceGiveOneUp();
     void aPeerPastItsShareIsRefusedAtOnce();
@@ -937,6 +939,90 @@ void tst_Admission::aMovingTransferIsNeverTaken()
     QCOMPARE(bool(newcomers[next].place), taken >= 0);
     QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
     QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken >= 0 ? 1 : 0);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
+void tst_Admission::aUsersFreshUploadOutlastsAFloodsFirstSecond_data()
+{
+    // User 7 uploads on connections of his own, more than a client's few:
+    // all moving but one just opened, its opening frame come and its bytes
+    // not yet flowing. Flood places from new addresses, having shown what
+    // "flood" says ("none": no flood), came "age" ms before a newcomer with
+    // a whole request. taken: what it takes at once ("fresh", "flood", or
+    // nothing, "waits"); once the flood's places have had their guard, a
+    // waiting newcomer takes one of them.
+    QTest::addColumn<QString>("flood");
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("no flood: his fresh upload goes") << "none" << 0LL << "fresh";
+    QTest::newRow("a silent flood's first half second") << "silent" << 500LL << "waits";
+    QTest::newRow("a silent flood past its second") << "silent" << 1000LL << "flood";
+    QTest::newRow("a flood of part requests within their grace") << "part" << 1500LL << "waits";
+    QTest::newRow("a flood of part requests past their grace") << "part" << 2000LL << "flood";
+}
+
+// A flood's places that will be taken within a second or two are what a
+// newcomer waits for, not a user's upload just begun: cut, the upload is
+// lost. Before, as a silent flood began, the user's own next upload took
+// his fresh one.
+void tst_Admission::aUsersFreshUploadOutlastsAFloodsFirstSecond()
+{
+    QFETCH(QString, flood);
+    QFETCH(qint64, age);
+    QFETCH(QString, taken);
+
+    const int uploads = Admission::kClientPlaces + 2;
+    const int floodPlaces = flood == "none" ? 0 : 3;
+    const qint64 comes = 5000;
+    m_now = 0;
+    Admission admission(bounds(uploads + floodPlaces));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    for (int i = 0; i < uploads; ++i) {
+        Admission::Place& place = *newcomers[newcomers.offer(kOther, W)].place;
+        place.requestCame();
+        QVERIFY(place.setProven(true, 7));
+        place.requestAnswered();
+    }
+    const int fresh = uploads - 1;
+    QList<int> floods;
+    // The moving ones move on, every tenth of a second, until the clock
+    // reaches at.
+    const auto runTo = [&](qint64 at) {
+        for (; m_now < at; m_now += 100) {
+            if (m_now == comes - age) {
+                for (int i = 0; i < floodPlaces; ++i)
+                    floods << newcomers.offer(QHostAddress(QStringLiteral("10.0.3.%1").arg(i)),
+                                              flood == "part" ? P : N);
+            }
+            for (int i = 0; i < fresh; ++i)
+                newcomers[i].place->transferred(64 * 1024);
+        }
+        m_now = at;
+    };
+    runTo(comes);
+    for (int index : floods)
+        QVERIFY(newcomers[index].place);
+
+    LogCapture capture;
+    const int next = newcomers.offer(kClient, W);
+    QCOMPARE(newcomers[fresh].taken, taken == "fresh");
+    QCOMPARE(bool(newcomers[next].place), taken != "waits");
+    QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken == "waits" ? 0 : 1);
+    if (taken == "waits") {
+        const qint64 guardMs = flood == "part" ? Admission::kGraceMs : Admission::kSilentMs;
+        runTo(comes - age + guardMs);
+        admission.admitWaiting();
+        QVERIFY(newcomers[next].place);
+        QVERIFY(!newcomers[fresh].taken);
+    }
+    int floodTaken = 0;
+    for (int index : floods)
+        floodTaken += newcomers[index].taken ? 1 : 0;
+    QCOMPARE(floodTaken, taken == "fresh" ? 0 : 1);
+    for (int i = 0; i < fresh; ++i)
+        QVERIFY(!newcomers[i].taken);
     newcomers.closeTaken();
     admission.refuseWaiting();
 }

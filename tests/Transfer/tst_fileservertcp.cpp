@@ -8,6 +8,7 @@
 #include "filechannelfixture.h"
 #include "fileclient.h"
 #include "logcapture.h"
+#include "narrowclient.h"
 #include "serverports.h"
 #include "testprogramdir.h"
 
@@ -82,6 +83,10 @@ public:
 
 std::atomic<int> CountCommand::s_made{0};
 
+// More than the system holds for a connection, its send buffer and its
+// client's receive buffer together.
+const int kLongAnswer = 8 * 1024 * 1024;
+
 CmdParser* makeParser()
 {
     return new CmdParser({new TestCommandFactory(QStringLiteral("command::echo"),
@@ -94,6 +99,10 @@ CmdParser* makeParser()
                               QStringLiteral("command::alive"),
                               [](const QDomElement&) { return new RepliesCommand({QStringLiteral("alive")}); },
                               SessionSource::Request),
+                          new TestCommandFactory(QStringLiteral("command::long"),
+                                                 [](const QDomElement&) {
+                                                     return new RepliesCommand({QString(kLongAnswer, QLatin1Char('x'))});
+                                                 }),
                           new TestCommandFactory(QStringLiteral("command::count"),
                                                  [](const QDomElement&) { return new CountCommand; }),
                           new TestCommandFactory(QStringLiteral("command::later"),
@@ -147,6 +156,7 @@ private slots:
     void largeTextRequestsWaitForTheSharedReaders_data();
     void largeTextRequestsWaitForTheSharedReaders();
     void connectionsAreCapped();
+    void aTakenPlacesAnswerGoesBeforeItsClose();
     void requestBeingHandledKeepsItsPlace();
     void closeConnectionsEndsThemAll();
     void finishRequestsClosesEachOnceAnswered();
@@ -583,6 +593,43 @@ void tst_FileServerTcp::connectionsAreCapped()
     QVERIFY(fourth.connectTo(server.port()));
     QVERIFY(fourth.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
     QCOMPARE(fourth.nextAnswer().text(), QStringLiteral("in"));
+}
+
+// A client whose text request was answered at length reads none of it: once
+// the answer has stopped moving, a newcomer with a whole request takes the
+// one place, the answer still in the socket's buffer. The client then
+// reads: the whole answer comes, then the close. Before, the close dropped
+// what the socket still held.
+void tst_FileServerTcp::aTakenPlacesAnswerGoesBeforeItsClose()
+{
+    TestFileServer server(m_parser.get());
+    server.server.setMaxConnections(1);
+    // However slow the machine, the answer goes before the close, not at a
+    // deadline.
+    server.server.setLastAnswerMs(60000);
+    NarrowClient answered(41, server.port());
+    QVERIFY(answered.send(FileClient::textFrame(QStringLiteral("<command::long/>"))));
+    QTRY_VERIFY(answered.readSome(1) && !answered.received().isEmpty());
+
+    LogCapture capture;
+    FileClient newcomer;
+    QVERIFY(newcomer.connectTo(server.port()));
+    QVERIFY(newcomer.sendRaw(FileClient::textFrame(echo(QStringLiteral("in")))));
+    QCOMPARE(newcomer.nextAnswer().text(), QStringLiteral("in"));
+    QCOMPARE(capture.errorCount(QStringLiteral("a connection that has named no live session closed for a newcomer")),
+             1);
+
+    const int wide = 1024 * 1024;
+    ::setsockopt(answered.descriptor(), SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
+    QElapsedTimer reading;
+    reading.start();
+    while (answered.readSome(wide) && reading.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    QVERIFY2(reading.elapsed() < 10000, "the connection was not closed");
+    // [count][type 4][the text's length][the text]
+    const QByteArray& received = answered.received();
+    QCOMPARE(received.size(), 4 + 2 + 4 + kLongAnswer);
+    QCOMPARE(received.count('x'), kLongAnswer);
 }
 
 // One place, held by a text request whose command is still at work: a

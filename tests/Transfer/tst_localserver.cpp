@@ -8,6 +8,7 @@
 #include "CmdParser/cmdparser.h"
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
+#include "CmdCreator/cmdcreator.h"
 #include "Commands/EditCommands/sendtrackingkeycommand.h"
 #include "commandclient.h"
 #include "cp1251text.h"
@@ -15,6 +16,7 @@
 #include "linepacer.h"
 #include "logcapture.h"
 #include "logging.h"
+#include "narrowclient.h"
 #include "pacedoutput.h"
 #include "peerconnections.h"
 #include "sessions/sessionregistry.h"
@@ -29,6 +31,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -131,6 +134,23 @@ private:
 };
 
 QList<QPointer<LaterCommand>> LaterCommand::s_pending;
+
+// Refuses as a login of a wrong password does, and counts its runs.
+class RefusedLoginCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    static int s_refused;
+
+    void execute() override
+    {
+        ++s_refused;
+        emit signalSendCmd(socket, CmdCreator::informationError(1, true));
+    }
+};
+
+int RefusedLoginCommand::s_refused = 0;
 
 // The session BindCommand binds.
 const QString kBoundSession = QStringLiteral("1_1");
@@ -369,6 +389,7 @@ private slots:
     void beforeLoginARequestHoldsALoginsRoom();
     void newcomerTakesThePlaceOfTheOldestSilent_data();
     void newcomerTakesThePlaceOfTheOldestSilent();
+    void aRefusedLoginsAnswerGoesBeforeItsPlacesClose();
     void aFloodFromNewAddressesLetsALoginIn();
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
@@ -404,6 +425,7 @@ void tst_LocalServer::init()
             factory("command::late", [](const QDomElement&) { return new LateReplyCommand; }),
             factory("command::later", [](const QDomElement& request) { return new LaterCommand(request); }),
             factory("command::bind", [](const QDomElement&) { return new BindCommand; }),
+            factory("command::login", [](const QDomElement&) { return new RefusedLoginCommand; }),
             new ConnectionSessionFactory,
             new HeldForSessionFactory,
             factory("command::update_backup_timer",
@@ -419,6 +441,7 @@ void tst_LocalServer::init()
     EchoCommand::s_executed = 0;
     EchoCommand::s_texts.clear();
     EchoCommand::s_goneAtStart.clear();
+    RefusedLoginCommand::s_refused = 0;
 }
 
 void tst_LocalServer::cleanup()
@@ -1143,6 +1166,55 @@ void tst_LocalServer::newcomerTakesThePlaceOfTheOldestSilent()
     for (int i = 0; i < 3; ++i)
         QVERIFY2(there.at(size_t(i))->isConnected() == (i != closed), QByteArray::number(i));
     QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
+}
+
+// A client whose login was refused, its answer still in the socket's buffer
+// behind a long reply it has not read yet, loses the one place at once to a
+// newcomer with a whole request; it then reads: everything it was answered
+// comes, the refusal last, and then the close. Before, the close dropped
+// what the socket still held.
+void tst_LocalServer::aRefusedLoginsAnswerGoesBeforeItsPlacesClose()
+{
+    m_server->setMaxConnections(1);
+    // However slow the machine, the answers go before the close, not at a
+    // deadline.
+    m_server->setLastAnswerMs(60000);
+    // More than the system holds for the connection, its send buffer and
+    // the client's receive buffer together.
+    const int longReply = 8 * 1024 * 1024;
+    NarrowClient refused(40, m_server->serverPort());
+    QVERIFY(refused.send(
+        CommandClient::requestFrame(QStringLiteral("<command::echo size=\"%1\"/>").arg(longReply))
+        + CommandClient::requestFrame(QStringLiteral("<command::login login=\"Ivanov\" password=\"wrong\"/>"))));
+    QTRY_COMPARE(RefusedLoginCommand::s_refused, 1);
+
+    LogCapture capture;
+    CommandClient newcomer;
+    QVERIFY(connect(newcomer));
+    QCOMPARE(newcomer.request(echo("in")), QStringLiteral("in"));
+    QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
+
+    // Read at a client's pace from here on.
+    const int wide = 1024 * 1024;
+    ::setsockopt(refused.descriptor(), SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
+    QElapsedTimer reading;
+    reading.start();
+    while (refused.readSome(wide) && reading.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    QVERIFY2(reading.elapsed() < 10000, "the connection was not closed");
+    QStringList replies;
+    QByteArray received = refused.received();
+    while (received.size() >= 4) {
+        const int size = qFromLittleEndian<qint32>(received.constData());
+        if (received.size() < 4 + size)
+            break;
+        replies << QString::fromLatin1(received.mid(4, size));
+        received.remove(0, 4 + size);
+    }
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.at(0).size(), longReply);
+    QCOMPARE(replies.at(1), CmdCreator::informationError(1, true));
+    QVERIFY(received.isEmpty());
 }
 
 // Silent connections, each from an address never used before, reopened at
