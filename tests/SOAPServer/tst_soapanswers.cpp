@@ -66,6 +66,7 @@ private slots:
 
     void aReaderGetsEveryRowOfManyPages_data();
     void aReaderGetsEveryRowOfManyPages();
+    void aSpoolThatCannotBeMadeIsAFault();
     void aClientThatDoesNotReadLosesItsPlaceToAWholeRequest();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost();
@@ -129,6 +130,24 @@ void tst_SOAPAnswers::aReaderGetsEveryRowOfManyPages()
     const QByteArray count = "<result SOAP-ENC:arrayType=\"ns:DocInfo[" + QByteArray::number(kDocuments) + "]\"><item>";
     QVERIFY(answer.body.contains(count));
     QCOMPARE(spooledFiles(), QStringList());
+}
+
+// The answer has nowhere to wait: the client hears so at once, as for rows
+// that cannot be read, and the line names the folder.
+void tst_SOAPAnswers::aSpoolThatCannotBeMadeIsAFault()
+{
+    const QString folder = QDir::cleanPath(zimPath::getPath(zimPath::StorageTempDir));
+    QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TestSoapServer server;
+    LogCapture capture;
+    const SoapClient::Answer answer = SoapClient::exchange(server.port(), kEveryDocument);
+    QVERIFY(blocker.remove());
+    QCOMPARE(answer.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(answer.faultCode(), QStringLiteral("SOAP-ENV:Server"));
+    QCOMPARE(capture.errorCount(QStringLiteral("SOAP: an answer cannot be spooled")), 1);
 }
 
 // One place: a client that asks for the large answer and reads none of it
