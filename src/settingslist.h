@@ -52,7 +52,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "cmd_frame_budget_mib", "128", "MiB of command requests not yet whole or not yet handled, over all connections, one connection or address at most half of it; when full, the connection holding the most is closed (see Bounds)"},
     {SettingInfo::Registry, "", "file_frame_budget_mib", "128", "the same for file-channel opening frames and text requests"},
     {SettingInfo::Registry, "", "soap_request_budget_mib", "64", "MiB of SOAP requests being read, over all connections; one connection or address at most half of it; when full, the connection holding the most is closed (see Bounds)"},
-    {SettingInfo::Registry, "", "cmd_reply_budget_mib", "256", "MiB of replies waiting for clients that read slowly, and of the listings being built for them, on the command and file channels together; past it the user (or the address without a session) with the most unread loses connections, its largest first"},
+    {SettingInfo::Registry, "", "cmd_reply_budget_mib", "256", "MiB of replies waiting for clients that read slowly, and of the listings being built for them, on the command, file and SOAP channels together; past it the user (or the address without a session) with the most unread loses connections, its largest first"},
     {SettingInfo::Registry, "", "frame_timeout_ms", "120000", "time from a request's (or opening frame's) first bytes until it is whole"},
     {SettingInfo::Registry, "", "login_wait_ms", "30000", "time a new command connection has to log in; then it is closed"},
     {SettingInfo::Registry, "", "file_opening_wait_ms", "30000", "time a file-channel connection may stay silent before its opening frame"},

@@ -2,10 +2,12 @@
 
 #include "CmdParser/cmdparser.h"
 #include "SOAPServer/SOAP/SOAPLotInfo/soaplotinfo.h"
+#include "SOAPServer/answerspool.h"
 #include "SQL/sqlcommand.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/framebudget.h"
 #include "Transfer/peerlimits.h"
+#include "Transfer/socketwrite.h"
 #include "logging.h"
 #include "pacedoutput.h"
 #include "requestlog.h"
@@ -14,6 +16,10 @@
 #include <QDomDocument>
 #include <QHostAddress>
 #include <QXmlStreamWriter>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -259,12 +265,11 @@ QString urlHost(const QHostAddress& address)
 
 } // namespace
 
-ServerThread::ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget,
-                           std::shared_ptr<Admission::Place> place, QObject* parent)
+ServerThread::ServerThread(qintptr socketDescriptor, const Limits& limits, std::shared_ptr<Admission::Place> place,
+                           QObject* parent)
     : QThread(parent)
     , socketDescriptor(socketDescriptor)
-    , m_waitMs(waitMs)
-    , m_requestBudget(requestBudget)
+    , m_limits(limits)
     , m_place(std::move(place))
 {
     operations.insert(QStringLiteral(":getDocuments"), &ServerThread::getDocuments);
@@ -284,6 +289,7 @@ void ServerThread::run()
     socket = &connection;
     // Bytes past the bound stay with the network.
     connection.setReadBufferSize(kMaxRequestBytes + 1);
+    connection.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBufferBytes);
     m_peer = PeerLimits::key(connection.peerAddress());
     // No SOAP peer proves itself: what its requests make the server write is
     // paced per address, each line once a second.
@@ -292,13 +298,19 @@ void ServerThread::run()
     requestData.clear();
 
     // Its waits end within a step once a newcomer has taken its place, or
-    // another connection's bytes its room in the budget.
-    if (m_requestBudget)
-        m_share = m_requestBudget->share(m_peer, [this] { requestInterruption(); });
+    // another connection's bytes its room in a budget.
+    if (m_limits.requestBudget)
+        m_share = m_limits.requestBudget->share(m_peer, [this] { requestInterruption(); });
+    const auto letGo = [this] {
+        m_letGo = true;
+        requestInterruption();
+    };
+    if (m_limits.replyBudget)
+        m_replyShare = m_limits.replyBudget->share(m_peer, letGo);
     if (m_place)
-        m_place->setTake([this] { requestInterruption(); });
-    if (waitForBytes(QDeadlineTimer(m_waitMs))) {
-        const QDeadlineTimer rest(m_waitMs);
+        m_place->setTake(letGo);
+    if (waitForBytes(QDeadlineTimer(m_limits.waitMs))) {
+        const QDeadlineTimer rest(m_limits.waitMs);
         for (;;) {
             const Read read = readRequest();
             if (read == Read::Whole)
@@ -315,11 +327,17 @@ void ServerThread::run()
         LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
             << "SOAP requests under way over their budget, the connection holding the most closed; peer:"
             << m_peer.toString();
+    if (m_replyShare && m_replyShare->isClosed())
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP answers waiting over their budget, connection closed; peer:" << m_peer.toString();
     if (m_place)
         m_place->setTake({});
+    if (m_letGo && heldBySystem() > 0)
+        dropConnection();
     socket = nullptr;
     requestData.clear();
     m_share.reset();
+    m_replyShare.reset();
 }
 
 ServerThread::Read ServerThread::readRequest()
@@ -357,8 +375,10 @@ ServerThread::Read ServerThread::readRequest()
     return requestData.size() - body >= length ? Read::Whole : Read::More;
 }
 
-// Not taken while it is answered; answered, it only waits for its client to
-// close, and a newcomer may have its place, whatever it still sends.
+// Not taken while its answer is made; once that is handed to the socket, it
+// keeps its place while the client takes the answer, and then only waits for
+// its client to close: a newcomer may have its place, whatever it still
+// sends.
 void ServerThread::answer()
 {
     if (m_place)
@@ -451,14 +471,14 @@ bool ServerThread::dispatch(const QDomElement& operation)
     return true;
 }
 
-bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows)
+bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows,
+                            const QDeadlineTimer& deadline)
 {
     auto* read = new SqlTableCommand(sql, values);
     SQLCommandThread::addCommand(read);
 
     // Bounded, so a stalled queue costs the client its answer, not the
     // server a thread.
-    const QDeadlineTimer deadline(m_waitMs);
     bool done = false;
     while (!done && !deadline.hasExpired() && !isInterruptionRequested())
         done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
@@ -479,7 +499,7 @@ void ServerThread::getLotInfo(const QDomElement& operation)
     const QByteArray answer = SOAPLotInfo::process(
         operation,
         [this](const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows) {
-            return readRows(sql, values, rows);
+            return readRows(sql, values, rows, QDeadlineTimer(m_limits.waitMs));
         },
         &result);
     switch (result) {
@@ -510,13 +530,6 @@ bool ServerThread::waitForBytes(const QDeadlineTimer& deadline)
     return false;
 }
 
-void ServerThread::waitForWritten(const QDeadlineTimer& deadline)
-{
-    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState
-           && !deadline.hasExpired() && !isInterruptionRequested())
-        socket->waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
-}
-
 // One request per connection: whatever the client sends after it is dropped.
 void ServerThread::waitForDisconnected(const QDeadlineTimer& deadline)
 {
@@ -527,34 +540,162 @@ void ServerThread::waitForDisconnected(const QDeadlineTimer& deadline)
     }
 }
 
+// The place's request counts as answered from the first piece on: a client
+// that reads keeps the place as a moving transfer, one that stops is taken
+// for a whole request. Only what waits in memory is charged: a piece in the
+// socket's buffer and what the answer holds there still, not its spool.
+bool ServerThread::sendAnswer(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail)
+{
+    const qint64 total = head.size() + (spool ? spool->size() : 0) + tail.size();
+    const qint64 inMemory = head.size() + tail.size();
+    if (isInterruptionRequested() || (m_replyShare && !m_replyShare->take(inMemory))) {
+        dropConnection();
+        return false;
+    }
+    qint64 sent = 0;
+    qint64 memoryLeft = inMemory;
+    QDeadlineTimer stalled(m_limits.waitMs);
+    for (;;) {
+        if (socket->bytesToWrite() == 0 && sent < total) {
+            const QByteArray piece = nextPiece(head, spool, tail, sent);
+            if (piece.isEmpty())
+                break;
+            const qint64 end = sent + piece.size();
+            const qint64 fromMemory = qMax<qint64>(0, qMin<qint64>(end, head.size()) - sent)
+                                      + qMax<qint64>(0, end - qMax(sent, total - tail.size()));
+            // A piece read from the spool is memory from here on.
+            if (m_replyShare && piece.size() > fromMemory && !m_replyShare->take(piece.size() - fromMemory))
+                break;
+            SocketWrite::writeNow(socket, piece);
+            moved(piece.size() - socket->bytesToWrite(), &stalled);
+            if (sent == 0)
+                answerHandedOver();
+            sent += piece.size();
+            memoryLeft -= fromMemory;
+            holdUnsent(memoryLeft);
+            continue;
+        }
+        if (sent == total && socket->bytesToWrite() == 0)
+            return true;
+        if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState || stalled.hasExpired())
+            break;
+        const qint64 buffered = socket->bytesToWrite();
+        socket->waitForBytesWritten(int(qMin<qint64>(stalled.remainingTime(), kWaitStepMs)));
+        moved(buffered - socket->bytesToWrite(), &stalled);
+        holdUnsent(memoryLeft);
+    }
+    dropConnection();
+    return false;
+}
+
+QByteArray ServerThread::nextPiece(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail,
+                                   qint64 sent)
+{
+    QByteArray piece = head.mid(int(qMin<qint64>(sent, head.size())), int(m_limits.pieceBytes));
+    const qint64 spooled = spool ? spool->size() : 0;
+    qint64 at = sent + piece.size() - head.size();
+    if (piece.size() < m_limits.pieceBytes && at < spooled) {
+        QByteArray bytes;
+        QString failure;
+        if (!spool->read(at, m_limits.pieceBytes - piece.size(), &bytes, &failure)) {
+            LOG_ERR << FS_ERR << "SOAP: a spooled answer cannot be read:" << failure;
+            return QByteArray();
+        }
+        piece += bytes;
+    }
+    at = sent + piece.size() - head.size() - spooled;
+    if (piece.size() < m_limits.pieceBytes && at >= 0 && at < tail.size())
+        piece += tail.mid(int(at), int(m_limits.pieceBytes - piece.size()));
+    return piece;
+}
+
+void ServerThread::moved(qint64 bytes, QDeadlineTimer* stalled)
+{
+    if (bytes <= 0)
+        return;
+    if (m_place)
+        m_place->transferred(bytes);
+    *stalled = QDeadlineTimer(m_limits.waitMs);
+}
+
+void ServerThread::holdUnsent(qint64 inMemory)
+{
+    if (m_replyShare)
+        m_replyShare->hold(inMemory + socket->bytesToWrite());
+}
+
+void ServerThread::answerHandedOver()
+{
+    if (m_place) {
+        m_place->requestAnswered();
+        m_place->setBusy(false);
+    }
+}
+
+qint64 ServerThread::heldBySystem() const
+{
+    int unsent = 0;
+    if (socket->state() != QAbstractSocket::ConnectedState
+        || ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unsent) != 0)
+        return 0;
+    return unsent;
+}
+
+// The system would otherwise go on sending what it holds for a client that
+// does not read (an answer handed over whole, or in part), after the server
+// has let it go.
+void ServerThread::dropConnection()
+{
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        const linger reset{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    socket->abort();
+    if (m_replyShare)
+        m_replyShare->hold(0);
+}
+
 void ServerThread::writeAnswer(const QByteArray& answer)
 {
-    socket->write(answer);
-    waitForWritten(QDeadlineTimer(m_waitMs));
+    sendAnswer(answer);
 }
 
 void ServerThread::writeAndClose(const QByteArray& answer)
 {
-    writeAnswer(answer);
-    socket->disconnectFromHost();
+    if (sendAnswer(answer))
+        socket->disconnectFromHost();
+}
+
+QByteArray ServerThread::soapHeader(const char* statusLine, qint64 bodyBytes)
+{
+    return QByteArray(statusLine)
+           + "\nUser-Agent: Kevra-Storage/4\nContent-Type: text/xml; charset=utf-8\nContent-Length: "
+           + QByteArray::number(bodyBytes) + "\n\n";
 }
 
 QByteArray ServerThread::soapAnswer(const char* statusLine, const QString& body)
 {
     const QByteArray bytes = body.toUtf8();
-    return QByteArray(statusLine)
-           + "\nUser-Agent: Kevra-Storage/4\nContent-Type: text/xml; charset=utf-8\nContent-Length: "
-           + QByteArray::number(bytes.size()) + "\n\n" + bytes;
+    return soapHeader(statusLine, bytes.size()) + bytes;
 }
 
 QString ServerThread::soapEnvelope(const QString& content)
 {
+    return soapEnvelopeStart() + content + soapEnvelopeEnd();
+}
+
+QString ServerThread::soapEnvelopeStart()
+{
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"%1\" xmlns:SOAP-ENC=\"%2\" xmlns:xsi=\"%3\" "
-                          "xmlns:xsd=\"%4\" xmlns:ns=\"urn:kevrastorage\"><SOAP-ENV:Body>%5</SOAP-ENV:Body>"
-                          "</SOAP-ENV:Envelope>")
+                          "xmlns:xsd=\"%4\" xmlns:ns=\"urn:kevrastorage\"><SOAP-ENV:Body>")
         .arg(QLatin1String(kEnvelopeNs), QLatin1String(kEncodingNs), QLatin1String(kInstanceNs),
-             QLatin1String(kSchemaNs), content);
+             QLatin1String(kSchemaNs));
+}
+
+QString ServerThread::soapEnvelopeEnd()
+{
+    return QStringLiteral("</SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 void ServerThread::writeFault(bool client, const QString& text)

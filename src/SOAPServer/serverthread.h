@@ -2,6 +2,7 @@
 
 #include "Transfer/admission.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/replybudget.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -18,7 +19,7 @@
 #include <atomic>
 #include <memory>
 
-class SOAPItem;
+class AnswerSpool;
 
 // One SOAP connection, in a thread of its own with blocking socket calls and
 // no event loop: it reads one HTTP request and answers the WSDL, the banner
@@ -32,6 +33,17 @@ class SOAPItem;
 // What a peer's requests make the server write is paced per address
 // (PacedOutput), each line once a second; its error lines, also across
 // their kinds.
+//
+// An answer counts as answered once its first piece is handed to the
+// socket: it then goes a piece at a time as the client takes it, each
+// reported to the place as transferred bytes, so a client that reads keeps
+// its place as a moving download does, and one that stops is taken by a
+// whole request. What waits for the client in memory (the unsent rest of an
+// answer held there, the piece in the socket's buffer) is charged to the
+// reply budget the other channels share; past it the connection holding the
+// most is closed. getDocuments reads its rows a page at a time and spools
+// their text to disk (AnswerSpool) before anything is sent, so the count and
+// the length come first and what it holds does not grow with the table.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -47,14 +59,37 @@ public:
     // The longest blocking step of a wait: a stop is noticed within it.
     static constexpr int kWaitStepMs = 100;
 
+    // Rows of getDocuments read at a time: what one answer holds in memory
+    // while it is built is a page of them.
+    static constexpr int kPageRows = 256;
+    // An answer is handed to the socket a piece at a time, the next once the
+    // network has taken the one before.
+    static constexpr qint64 kPieceBytes = 64 * 1024;
+    // What the system holds for the client in its socket, beside the piece
+    // in the server's buffer: enough for a fast network (the system doubles
+    // it), and what an answer the client does not read keeps there at most.
+    static constexpr int kSendBufferBytes = 256 * 1024;
+
     // The eight parameters of getDocuments, by name.
     using Parameters = QMap<QString, QString>;
 
-    // requestBudget: shared by the server's connections (not owned); null
-    // for none.
+    struct Limits
+    {
+        // Each of the connection's waits.
+        int waitMs = 30000;
+        // Shared by the server's connections (not owned); null for none.
+        FrameBudget* requestBudget = nullptr;
+        ReplyBudget* replyBudget = nullptr;
+        int pageRows = kPageRows;
+        qint64 pieceBytes = kPieceBytes;
+        // Where getDocuments spools its answers: a folder on the data disk,
+        // which the start empties.
+        QString spoolFolder;
+    };
+
     // place: the connection's place on the channel; none for no admission.
-    ServerThread(qintptr socketDescriptor, int waitMs, FrameBudget* requestBudget = nullptr,
-                 std::shared_ptr<Admission::Place> place = {}, QObject* parent = nullptr);
+    ServerThread(qintptr socketDescriptor, const Limits& limits, std::shared_ptr<Admission::Place> place = {},
+                 QObject* parent = nullptr);
     ~ServerThread() override;
 
     // The WSDL, with the tender parts when tender is set; host and port make
@@ -64,9 +99,14 @@ public:
     // An operation's answer: the status line, the headers (LF-ended, with
     // the body's length in UTF-8 bytes) and the body.
     static QByteArray soapAnswer(const char* statusLine, const QString& body);
+    // The status line and the headers of an answer whose body has
+    // bodyBytes bytes, with the empty line that ends them.
+    static QByteArray soapHeader(const char* statusLine, qint64 bodyBytes);
     // The SOAP 1.1 envelope, with its XML declaration, around the content
-    // of its body.
+    // of its body: soapEnvelopeStart(), the content, soapEnvelopeEnd().
     static QString soapEnvelope(const QString& content);
+    static QString soapEnvelopeStart();
+    static QString soapEnvelopeEnd();
 
     // The service stop, asked from any thread: a request that has not come
     // whole is not waited for, one being answered is answered, and the
@@ -93,19 +133,39 @@ private:
 
     // getDocuments (serverthread_getdocuments.cpp).
     void getDocuments(const QDomElement& operation);
-    // False when the rows could not be read in time.
-    bool findDocuments(const Parameters& parameters, QList<SOAPItem>& items);
+    // Spools the items of the rows selected, a page at a time; count gets
+    // their number. False when the rows could not be read in time or the
+    // spool not written.
+    bool findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count);
     // getLotInfo.
     void getLotInfo(const QDomElement& operation);
-    // A read on the SQL command thread, waited for within the connection's
-    // wait; false when it failed or did not come in time.
-    bool readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows);
+    // A read on the SQL command thread, waited for until deadline at most;
+    // false when it failed or did not come in time.
+    bool readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows,
+                  const QDeadlineTimer& deadline);
 
     // The waits, cut into short steps so a stop is noticed at once.
     bool waitForBytes(const QDeadlineTimer& deadline);
-    void waitForWritten(const QDeadlineTimer& deadline);
     void waitForDisconnected(const QDeadlineTimer& deadline);
 
+    // Sends head, then what spool holds (none: nothing), then tail, a piece
+    // at a time as the client takes them. False when the connection was
+    // dropped before all of it was handed to the network: taken for a
+    // newcomer, closed for the reply budget's room, stopped, or the client
+    // took nothing for a wait.
+    bool sendAnswer(const QByteArray& head, const AnswerSpool* spool = nullptr, const QByteArray& tail = {});
+    // The next piece of an answer, from where sent has come to.
+    QByteArray nextPiece(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail, qint64 sent);
+    // Bytes the network took from the socket's buffer.
+    void moved(qint64 bytes, QDeadlineTimer* stalled);
+    // What waits for the client in memory, for the reply budget.
+    void holdUnsent(qint64 inMemory);
+    // The first piece of an answer is with the network.
+    void answerHandedOver();
+    // Bytes the system still holds for the client, unsent or not taken.
+    qint64 heldBySystem() const;
+    // Closed at once, with a reset: the system keeps nothing for it.
+    void dropConnection();
     void writeAnswer(const QByteArray& answer);
     void writeAndClose(const QByteArray& answer);
     // A SOAP fault with HTTP status 500; client says whose fault it is.
@@ -115,13 +175,17 @@ private:
     QTcpSocket* socket = nullptr;
     QHash<QString, Handler> operations;
     QByteArray requestData;
-    int m_waitMs;
-    FrameBudget* m_requestBudget;
+    Limits m_limits;
     // What requestData has taken from the budget.
     std::unique_ptr<FrameBudget::Share> m_share;
+    // What waits for the client, from the reply budget.
+    std::unique_ptr<ReplyBudget::Share> m_replyShare;
     std::shared_ptr<Admission::Place> m_place;
     // As PeerLimits counts it; kept, as a socket forgets its peer once
     // disconnected.
     QHostAddress m_peer;
     std::atomic_bool m_finishing{false};
+    // Taken for a newcomer, or closed for the reply budget's room: what the
+    // system still holds for it is dropped with it.
+    std::atomic_bool m_letGo{false};
 };

@@ -1,6 +1,7 @@
 #include "serverthread.h"
 
 #include "DocMgr/docmgr.h"
+#include "SOAPServer/answerspool.h"
 #include "SOAPServer/soapitem.h"
 #include "Utils/Sql/numberutils.h"
 #include "logging.h"
@@ -9,6 +10,8 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QSqlRecord>
+
+#include <limits>
 
 namespace {
 
@@ -111,32 +114,60 @@ SOAPItem itemOf(const QSqlRecord& row)
 
 } // namespace
 
+// The count and the byte length lead the items, so they are spooled first;
+// the answer is then the header and the envelope's start, the spool and the
+// envelope's end, as one text would have been.
 void ServerThread::getDocuments(const QDomElement& operation)
 {
     const Parameters parameters = readParameters(operation);
     logParameters(parameters);
-    QList<SOAPItem> items;
-    if (!findDocuments(parameters, items)) {
+    AnswerSpool spool;
+    QString failure;
+    if (!spool.open(m_limits.spoolFolder, &failure)) {
+        LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
         writeFault(false, QStringLiteral("The documents cannot be read now."));
         return;
     }
-    QString content;
-    for (const SOAPItem& item : qAsConst(items))
-        content += item.toXml();
-    const QString response = QStringLiteral("<ns:getDocumentsResponse><result SOAP-ENC:arrayType=\"ns:DocInfo[%1]\">"
-                                            "%2</result></ns:getDocumentsResponse>")
-                                 .arg(QString::number(items.size()), content);
-    writeAnswer(soapAnswer("HTTP/1.1 200 OK", soapEnvelope(response)));
+    qint64 count = 0;
+    if (!findDocuments(parameters, spool, &count)) {
+        writeFault(false, QStringLiteral("The documents cannot be read now."));
+        return;
+    }
+    const QByteArray start = (soapEnvelopeStart()
+                              + QStringLiteral("<ns:getDocumentsResponse><result SOAP-ENC:arrayType=\"ns:DocInfo[%1]\">")
+                                    .arg(count))
+                                 .toUtf8();
+    const QByteArray end = (QStringLiteral("</result></ns:getDocumentsResponse>") + soapEnvelopeEnd()).toUtf8();
+    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool.size() + end.size()) + start, &spool, end);
 }
 
-bool ServerThread::findDocuments(const Parameters& parameters, QList<SOAPItem>& items)
+// Pages run in id order, each after the last id of the one before: no row
+// is read twice or passed over, and no page rescans the ones before it.
+bool ServerThread::findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count)
 {
     QVariantMap values;
-    const QString sql = selectStatement(parameters, values);
-    QList<QSqlRecord> rows;
-    if (!readRows(sql, values, &rows))
-        return false;
-    for (const QSqlRecord& row : qAsConst(rows))
-        items.append(itemOf(row));
-    return true;
+    const QString sql =
+        selectStatement(parameters, values) + QStringLiteral(" AND id > :after ORDER BY id LIMIT :rows");
+    values.insert(QStringLiteral("after"), std::numeric_limits<qint64>::min());
+    values.insert(QStringLiteral("rows"), m_limits.pageRows);
+    // The rows of one answer come within one wait, however many pages.
+    const QDeadlineTimer deadline(m_limits.waitMs);
+    *count = 0;
+    for (;;) {
+        QList<QSqlRecord> rows;
+        if (!readRows(sql, values, &rows, deadline))
+            return false;
+        QString items;
+        for (const QSqlRecord& row : qAsConst(rows))
+            items += itemOf(row).toXml();
+        QString failure;
+        if (!spool.append(items.toUtf8(), &failure)) {
+            LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
+            return false;
+        }
+        *count += rows.size();
+        if (rows.size() < m_limits.pageRows)
+            return true;
+        values.insert(QStringLiteral("after"), rows.last().value(QStringLiteral("id")).toLongLong());
+    }
 }

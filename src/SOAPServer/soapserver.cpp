@@ -4,6 +4,9 @@
 #include "Transfer/abstractserver.h"
 #include "Transfer/requestevidence.h"
 #include "serversettings.h"
+#include "zimpath.h"
+
+#include <QDir>
 
 namespace {
 
@@ -14,11 +17,16 @@ const char* const kChannel = "SOAP server";
 SOAPServer::SOAPServer(QObject* parent)
     : AbstractServer(parent, kChannel)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
+    , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
     , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
                 &RequestEvidence::ofHttp)
-    , m_waitMs(ServerSettings::getSoapWaitMs())
 {
+    m_limits.waitMs = ServerSettings::getSoapWaitMs();
+    m_limits.requestBudget = &m_requestBudget;
+    m_limits.replyBudget = m_replyBudget.get();
+    // Resolved now: the threads must not depend on the current folder.
+    m_limits.spoolFolder = QDir(zimPath::getPath(zimPath::StorageTempDir)).absolutePath();
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 
@@ -58,9 +66,21 @@ void SOAPServer::setMaxWaiting(int maxWaiting)
     m_threads.setMaxWaiting(maxWaiting);
 }
 
+void SOAPServer::setReplyBudget(std::shared_ptr<ReplyBudget> budget)
+{
+    m_replyBudget = std::move(budget);
+    m_limits.replyBudget = m_replyBudget.get();
+}
+
+void SOAPServer::setAnswerPieces(int pageRows, qint64 pieceBytes)
+{
+    m_limits.pageRows = pageRows;
+    m_limits.pieceBytes = pieceBytes;
+}
+
 void SOAPServer::accepted(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
-        return new ServerThread(descriptor, m_waitMs, &m_requestBudget, std::move(place));
+        return new ServerThread(descriptor, m_limits, std::move(place));
     });
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "SOAPServer/serverthread.h"
 #include "Transfer/abstractserver.h"
 #include "Transfer/connectionthreads.h"
 #include "Transfer/framebudget.h"
+#include "Transfer/replybudget.h"
+
+#include <memory>
 
 // The SOAP endpoint for outside systems: every accepted connection is
 // served by a ServerThread of its own once the channel's Admission gives it
@@ -14,8 +18,11 @@
 // once. A request is at most
 // ServerThread::kMaxRequestBytes. Its waits last the setting soap_wait_ms
 // each; the requests being read share the budget soap_request_budget_mib,
-// in which a newcomer's first bytes always find room. What its requests
-// make the server write is paced per address.
+// in which a newcomer's first bytes always find room. Its answers go as the
+// clients take them, what waits for a client charged to a ReplyBudget the
+// command and file channels share (cmd_reply_budget_mib), and getDocuments
+// spools its answers in the program's storage/temp/ folder. What its
+// requests make the server write is paced per address.
 class SOAPServer : public AbstractServer
 {
     Q_OBJECT
@@ -39,6 +46,12 @@ public:
     void setMaxConnectionsPerPeer(int maxConnections);
     void setGraceMs(int graceMs);
     void setMaxWaiting(int maxWaiting);
+    // The budget of unread replies the other channels share; before the
+    // first connection.
+    void setReplyBudget(std::shared_ptr<ReplyBudget> budget);
+    // Smaller pieces, for tests: rows of a page of getDocuments, bytes of a
+    // piece of an answer.
+    void setAnswerPieces(int pageRows, qint64 pieceBytes);
 
 signals:
     void requestsAnswered();
@@ -49,6 +62,7 @@ protected:
 private:
     // Before the threads: they give back to them as they end.
     FrameBudget m_requestBudget;
+    std::shared_ptr<ReplyBudget> m_replyBudget;
+    ServerThread::Limits m_limits;
     ConnectionThreads m_threads;
-    int m_waitMs;
 };

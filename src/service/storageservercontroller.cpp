@@ -222,6 +222,7 @@ void StorageServerController::startSoapServer(const OpenFiles::Channel& admitted
     m_soapServer->use([&](SOAPServer& server) {
         server.setMaxConnections(admitted.places);
         server.setMaxWaiting(admitted.waiting);
+        server.setReplyBudget(m_localServer->replyBudget());
         if (server.listen(QHostAddress::Any, port)) {
             AbstractServer::deepenQueue(&server);
             LOG_DBG << "soap listen port " << port;

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,10 +58,20 @@ public:
         return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     const QByteArray& received() const { return m_received; }
+    // Whether bytes have come, and whether the server has closed the
+    // connection: looked at without reading them.
+    bool hasBytes() const { return polled() & POLLIN; }
+    bool closedByServer() const { return polled() & (POLLRDHUP | POLLHUP | POLLERR); }
     // For poll().
     int descriptor() const { return m_fd; }
 
 private:
+    short polled() const
+    {
+        pollfd entry{m_fd, POLLIN | POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
+    }
+
     int m_fd;
     bool m_connected = false;
     QByteArray m_received;
