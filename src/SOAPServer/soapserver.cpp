@@ -2,6 +2,7 @@
 
 #include "SOAPServer/serverthread.h"
 #include "Transfer/abstractserver.h"
+#include "Transfer/openfiles.h"
 #include "Transfer/requestevidence.h"
 #include "serversettings.h"
 
@@ -19,6 +20,7 @@ SOAPServer::SOAPServer(QObject* parent)
                 &RequestEvidence::ofHttp)
     , m_waitMs(ServerSettings::getSoapWaitMs())
 {
+    m_threads.setDescriptorsPerPlace(OpenFiles::kSoapPlace);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 

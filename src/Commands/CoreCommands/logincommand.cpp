@@ -2,6 +2,7 @@
 
 #include "Cache/docattrscache.h"
 #include "Cache/statusescache.h"
+#include "heldthreads.h"
 #include "Cache/userscache.h"
 #include "Cache/vidsmetscache.h"
 #include "CmdCreator/cmdcreator.h"
@@ -162,6 +163,11 @@ QThreadPool* directoryPool()
 }
 
 } // namespace
+
+void LoginCommand::holdDirectoryThreads()
+{
+    HeldThreads::hold(directoryPool());
+}
 
 bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
 {

@@ -58,6 +58,8 @@ public:
     // ends within its ldap_timeout_ms; false when one still runs at the
     // deadline.
     static bool waitForDirectoryChecks(QDeadlineTimer deadline);
+    // Starts the directory checks' threads now and keeps them (HeldThreads).
+    static void holdDirectoryThreads();
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };

@@ -1,0 +1,31 @@
+#include "heldthreads.h"
+
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+// Long enough for a busy machine to start a pool's threads; past it the
+// threads not yet started are made by the work, as before.
+const int kStartWaitMs = 10000;
+
+} // namespace
+
+// Each task waits until all have begun, so each has a thread of its own.
+void HeldThreads::hold(QThreadPool* pool)
+{
+    pool->setExpiryTimeout(-1);
+    const int threads = pool->maxThreadCount();
+    auto begun = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([begun, release] {
+            begun->release();
+            release->tryAcquire(1, kStartWaitMs);
+        });
+    }
+    begun->tryAcquire(threads, kStartWaitMs);
+    release->release(threads);
+}
