@@ -13,11 +13,12 @@ const int kStartWaitMs = 10000;
 
 } // namespace
 
-// Each task waits until all have begun, so each has a thread of its own.
+// Each task waits until all have begun, so each has a thread of its own;
+// threads busy with work already are made, and kept, as they are.
 void HeldThreads::hold(QThreadPool* pool)
 {
     pool->setExpiryTimeout(-1);
-    const int threads = pool->maxThreadCount();
+    const int threads = qMax(0, pool->maxThreadCount() - pool->activeThreadCount());
     auto begun = std::make_shared<QSemaphore>();
     auto release = std::make_shared<QSemaphore>();
     for (int i = 0; i < threads; ++i) {
