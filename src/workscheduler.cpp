@@ -1,5 +1,6 @@
 #include "workscheduler.h"
 
+#include "heldthreads.h"
 #include "logging.h"
 
 #include <QMutexLocker>
@@ -33,6 +34,11 @@ WorkScheduler::WorkScheduler(int turns)
 {
     // Paused work keeps its thread.
     m_threads.setMaxThreadCount(maxThreads());
+}
+
+void WorkScheduler::holdThreads()
+{
+    HeldThreads::hold(&m_threads);
 }
 
 WorkScheduler::~WorkScheduler()

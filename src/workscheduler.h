@@ -78,6 +78,8 @@ public:
 
     // The most threads its work runs on at once, paused work included.
     int maxThreads() const { return m_turns + m_mostPaused; }
+    // Starts its threads now and keeps them (HeldThreads).
+    void holdThreads();
 
 private:
     struct Job;

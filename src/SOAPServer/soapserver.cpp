@@ -2,6 +2,7 @@
 
 #include "SOAPServer/serverthread.h"
 #include "Transfer/abstractserver.h"
+#include "Transfer/openfiles.h"
 #include "Transfer/requestevidence.h"
 #include "serversettings.h"
 #include "zimpath.h"
@@ -27,6 +28,7 @@ SOAPServer::SOAPServer(QObject* parent)
     m_limits.replyBudget = m_replyBudget.get();
     // Resolved now: the threads must not depend on the current folder.
     m_limits.spoolFolder = QDir(zimPath::getPath(zimPath::StorageTempDir)).absolutePath();
+    m_threads.setDescriptorsPerPlace(OpenFiles::kSoapPlace);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 

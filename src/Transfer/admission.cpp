@@ -11,8 +11,9 @@
 constexpr Admission::Row Admission::kOrder[];
 
 Admission::Place::Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs,
-                        Evidence shown)
+                        Evidence shown, int descriptors)
     : m_admission(admission)
+    , m_descriptors(descriptors)
     , m_peer(peer)
     , m_serial(serial)
     , m_enteredMs(enteredMs)
@@ -334,6 +335,12 @@ void Admission::setMaxWaiting(int maxWaiting)
     m_maxWaiting = maxWaiting;
 }
 
+void Admission::setDescriptorsPerPlace(int descriptors)
+{
+    QMutexLocker locker(&m_mutex);
+    m_descriptorsPerPlace = descriptors;
+}
+
 int Admission::places() const
 {
     QMutexLocker locker(&m_mutex);
@@ -495,7 +502,8 @@ void Admission::admitWaiting()
                 break;
             next = takeTurnLocked(best);
             if (room == Room::Made) {
-                place.reset(new Place(this, next->peer, ++m_serial, now(), next->rank));
+                next->descriptors.release();
+                place.reset(new Place(this, next->peer, ++m_serial, now(), next->rank, m_descriptorsPerPlace));
                 m_places.push_back(place.get());
                 placesChangedLocked();
             } else {

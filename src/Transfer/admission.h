@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/openfiles.h"
 #include "Transfer/peerlimits.h"
 
 #include <QElapsedTimer>
@@ -220,7 +221,8 @@ public:
 
     private:
         friend class Admission;
-        Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs, Evidence shown);
+        Place(Admission* admission, const QHostAddress& peer, quint64 serial, qint64 enteredMs, Evidence shown,
+              int descriptors);
 
         bool holdsPlace() const { return !m_taken && !m_gone; }
         // Counted for its owner's cap: held, or gone while its work goes on.
@@ -240,6 +242,8 @@ public:
         void showedMore(qint64 now);
 
         Admission* m_admission;
+        // Its socket's, and its thread's where it has one, until it is gone.
+        OpenFiles::Held m_descriptors;
         // As PeerLimits counts it.
         QHostAddress m_peer;
         quint64 m_serial;
@@ -310,6 +314,9 @@ public:
     void setProvenIdleMs(int idleMs);
     // Lower than kMaxWaiting, for tests and for the open-files limit.
     void setMaxWaiting(int maxWaiting);
+    // The descriptors a place holds (OpenFiles), counted from its entry to
+    // its end; a waiting newcomer holds OpenFiles::kWaiting.
+    void setDescriptorsPerPlace(int descriptors);
     void setClock(Clock clock);
     void setProbe(Probe probe);
 
@@ -362,6 +369,8 @@ private:
         const void* key = nullptr;
         Enter enter;
         Refuse refuse;
+        // Its socket, until it enters or goes.
+        OpenFiles::Held descriptors{OpenFiles::kWaiting};
         Evidence rank = Evidence::Nothing;
         // Raised each time it shows more, to order those of a rank.
         quint64 since = 0;
@@ -432,6 +441,7 @@ private:
     std::array<RankWaiting, 3> m_ranks;
     quint64 m_since = 0;
     int m_maxWaiting = kMaxWaiting;
+    int m_descriptorsPerPlace = OpenFiles::kSocket;
     // What the last look at the places found no room for, until they change
     // or age: a flood's arrivals do not each look at every place.
     quint64 m_placesVersion = 0;

@@ -47,13 +47,20 @@ void ConnectionThreads::setMaxWaiting(int maxWaiting)
     m_admission.setMaxWaiting(maxWaiting);
 }
 
+void ConnectionThreads::setDescriptorsPerPlace(int descriptors)
+{
+    m_admission.setDescriptorsPerPlace(descriptors);
+}
+
 void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
 {
     reapEnded();
     m_watch.offer(socketDescriptor, [this, make](qintptr descriptor, std::shared_ptr<Admission::Place> place) {
         // A thread whose event loop cannot get its descriptors ends the
-        // process; refused, the connection gives its place back.
-        if (!OpenFiles::available(OpenFiles::kThreadDescriptors)) {
+        // process: the place holds its thread's descriptors already, and
+        // past what peers may hold (the limit lowered meanwhile) the
+        // connection is refused and gives its place back.
+        if (!OpenFiles::roomFor(0)) {
             m_admission.logRefusal(place->peer(), OpenFiles::kRefusal);
             WaitingWatch::closeDescriptor(descriptor);
             return;

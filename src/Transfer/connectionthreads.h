@@ -21,8 +21,8 @@ class QThread;
 // when the server stops. A waiting connection is watched, unread
 // (WaitingWatch): its bytes tell the admission what it has shown (by the
 // channel's framing), and one whose peer has gone is withdrawn and closed.
-// A connection whose thread could not get its descriptors is refused
-// instead (OpenFiles). Lives in the thread that accepts its server's
+// A connection whose thread's descriptors are past what peers may hold is
+// refused instead (OpenFiles). Lives in the thread that accepts its server's
 // connections.
 class ConnectionThreads : public QObject
 {
@@ -45,6 +45,8 @@ public:
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
     void setMaxWaiting(int maxWaiting);
+    // What a place and its thread hold (OpenFiles::kFilePlace and its kin).
+    void setDescriptorsPerPlace(int descriptors);
     int count() const { return m_threads.size(); }
 
     // The accepted connection waits, unread, for its place, then its thread

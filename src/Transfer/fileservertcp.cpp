@@ -2,6 +2,7 @@
 
 #include "Transfer/datatransfer.h"
 #include "Transfer/fileframe.h"
+#include "Transfer/openfiles.h"
 #include "Transfer/requestevidence.h"
 #include "serversettings.h"
 
@@ -36,6 +37,7 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.openingBudget = &m_openingBudget;
     m_limits.replyBudget = m_replyBudget.get();
     m_limits.requestReaders = m_requestReaders.get();
+    m_threads.setDescriptorsPerPlace(OpenFiles::kFilePlace);
     connect(&m_threads, &ConnectionThreads::allEnded, this, &FileServerTcp::requestsAnswered);
 }
 

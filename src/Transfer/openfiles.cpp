@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include <fcntl.h>
@@ -18,7 +19,11 @@ namespace OpenFiles {
 
 namespace {
 
-qint64 sumOf(const std::vector<Channel>& channels, int Channel::*count, int perUnit(const Channel&))
+using Count = int Channel::*;
+using PerUnit = int (*)(const Channel&);
+using Least = int (*)(const Channel&);
+
+qint64 sumOf(const std::vector<Channel>& channels, Count count, PerUnit perUnit)
 {
     qint64 sum = 0;
     for (const Channel& channel : channels)
@@ -26,9 +31,9 @@ qint64 sumOf(const std::vector<Channel>& channels, int Channel::*count, int perU
     return sum;
 }
 
-int onePerUnit(const Channel&)
+int perWaiting(const Channel&)
 {
-    return 1;
+    return kWaiting;
 }
 
 int perPlace(const Channel& channel)
@@ -36,36 +41,47 @@ int perPlace(const Channel& channel)
     return channel.perPlace;
 }
 
-// Lowers each channel's count to fit room descriptors: least of each kept,
-// the rest of room shared in proportion to what each takes above it.
-// Assumes room holds the least and not all.
-void lowerTo(std::vector<Channel>& channels, int Channel::*count, int least, int perUnit(const Channel&),
-             qint64 room)
+int leastPlaces(const Channel& channel)
 {
-    qint64 leastCost = 0;
-    qint64 aboveCost = 0;
-    for (const Channel& channel : channels) {
-        const int kept = std::min(channel.*count, least);
-        leastCost += qint64(kept) * perUnit(channel);
-        aboveCost += qint64(channel.*count - kept) * perUnit(channel);
-    }
-    const qint64 shared = room - leastCost;
-    for (Channel& channel : channels) {
-        const int kept = std::min(channel.*count, least);
-        channel.*count = kept + int((channel.*count - kept) * shared / aboveCost);
-    }
+    return channel.leastPlaces;
 }
 
-void keepLeast(std::vector<Channel>& channels, int Channel::*count, int least)
+int leastWaiting(const Channel&)
+{
+    return kLeastWaiting;
+}
+
+qint64 costOf(const std::vector<Channel>& channels)
+{
+    return sumOf(channels, &Channel::places, perPlace) + sumOf(channels, &Channel::waiting, perWaiting);
+}
+
+// Each channel's count at its least, or as set where that is less.
+std::vector<Channel> atLeast(std::vector<Channel> channels, Count count, Least least)
 {
     for (Channel& channel : channels)
-        channel.*count = std::min(channel.*count, least);
+        channel.*count = std::min(channel.*count, least(channel));
+    return channels;
 }
 
-qint64 ownDescriptors(int workerThreads)
+// Lowers each channel's count to fit room descriptors: each one's least
+// kept, the rest of room shared in proportion to what each takes above it.
+// Assumes room holds the least and not all.
+void lowerTo(std::vector<Channel>& channels, Count count, Least least, PerUnit perUnit, qint64 room)
 {
-    return kOwnDescriptors + qint64(workerThreads) * kThreadDescriptors;
+    const std::vector<Channel> kept = atLeast(channels, count, least);
+    const qint64 leastCost = sumOf(kept, count, perUnit);
+    const qint64 aboveCost = sumOf(channels, count, perUnit) - leastCost;
+    const qint64 shared = room - leastCost;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const int above = channels[i].*count - kept[i].*count;
+        channels[i].*count = kept[i].*count + int(qint64(above) * shared / aboveCost);
+    }
 }
+
+// Peers' descriptors, and the server's own that are never lent to them.
+std::atomic<qint64> g_held{0};
+std::atomic<qint64> g_own{0};
 
 QMutex g_spareMutex;
 int g_spare = -1;
@@ -77,35 +93,44 @@ int openSpare()
 
 } // namespace
 
-qint64 needed(const std::vector<Channel>& channels, int workerThreads)
+qint64 own(int poolThreads)
 {
-    return sumOf(channels, &Channel::places, perPlace) + sumOf(channels, &Channel::waiting, onePerUnit)
-           + ownDescriptors(workerThreads);
+    return kOwnAtStart + kOwnAtWork + qint64(poolThreads) * kPoolThread;
 }
 
-Fit fit(const std::vector<Channel>& channels, int workerThreads, qint64 limit)
+qint64 needed(const std::vector<Channel>& channels, int poolThreads)
+{
+    return costOf(channels) + own(poolThreads);
+}
+
+qint64 least(const std::vector<Channel>& channels, int poolThreads)
+{
+    return needed(atLeast(atLeast(channels, &Channel::places, leastPlaces), &Channel::waiting, leastWaiting),
+                  poolThreads);
+}
+
+Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit)
 {
     Fit result{channels, Fit::Whole};
-    const qint64 room = limit - ownDescriptors(workerThreads);
-    const qint64 places = sumOf(channels, &Channel::places, perPlace);
-    if (places + sumOf(channels, &Channel::waiting, onePerUnit) <= room)
+    const qint64 room = limit - own(poolThreads);
+    if (costOf(channels) <= room)
         return result;
+    const std::vector<Channel> leastWaitingOnly = atLeast(channels, &Channel::waiting, leastWaiting);
+    const std::vector<Channel> leastOfAll = atLeast(leastWaitingOnly, &Channel::places, leastPlaces);
+    if (costOf(leastOfAll) > room) {
+        result.channels = leastOfAll;
+        result.outcome = Fit::TooLow;
+        return result;
+    }
     result.outcome = Fit::Lowered;
-    keepLeast(result.channels, &Channel::waiting, kLeastWaiting);
-    const qint64 leastWaiting = sumOf(result.channels, &Channel::waiting, onePerUnit);
-    if (room - places >= leastWaiting) {
-        result.channels = channels;
-        lowerTo(result.channels, &Channel::waiting, kLeastWaiting, onePerUnit, room - places);
+    const qint64 places = sumOf(channels, &Channel::places, perPlace);
+    const qint64 waitingAtLeast = sumOf(leastWaitingOnly, &Channel::waiting, perWaiting);
+    if (places + waitingAtLeast <= room) {
+        lowerTo(result.channels, &Channel::waiting, leastWaiting, perWaiting, room - places);
         return result;
     }
-    std::vector<Channel> onePlace = result.channels;
-    keepLeast(onePlace, &Channel::places, 1);
-    if (room - leastWaiting < sumOf(onePlace, &Channel::places, perPlace)) {
-        result.channels = onePlace;
-        result.outcome = Fit::AtLeast;
-        return result;
-    }
-    lowerTo(result.channels, &Channel::places, 1, perPlace, room - leastWaiting);
+    result.channels = leastWaitingOnly;
+    lowerTo(result.channels, &Channel::places, leastPlaces, perPlace, room - waitingAtLeast);
     return result;
 }
 
@@ -122,27 +147,35 @@ QString loweredLine(const std::vector<Channel>& set, const Fit& fitted, qint64 l
                         .arg(is.waiting)
                         .arg(was.waiting);
     }
-    QString line = QStringLiteral("the open-files limit of %1 holds less than the channels admit as set (%2 "
-                                  "descriptors), so they admit: %3")
-                       .arg(limit)
-                       .arg(needed)
-                       .arg(admitted.join(QStringLiteral(", ")));
-    if (fitted.outcome == Fit::AtLeast)
-        line += QStringLiteral("; even these pass it, and what does not fit is refused");
-    return line;
+    return QStringLiteral("the open-files limit of %1 holds less than the channels admit as set (%2 "
+                          "descriptors), so they admit: %3; fewer clients are served at once, and fewer "
+                          "newcomers wait for a place under a flood")
+        .arg(limit)
+        .arg(needed)
+        .arg(admitted.join(QStringLiteral(", ")));
 }
 
-qint64 raiseLimit(qint64 wanted)
+QString tooLowLine(qint64 limit, qint64 least)
 {
+    return QStringLiteral("the open-files limit of %1 is below the %2 descriptors that serve several clients on "
+                          "each channel; raise it (LimitNOFILE, or ulimit -n) to %2 at least")
+        .arg(limit)
+        .arg(least);
+}
+
+qint64 raiseLimit(qint64 wanted, qint64* raisedFrom)
+{
+    if (raisedFrom)
+        *raisedFrom = 0;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
         return limit();
     if (files.rlim_cur != RLIM_INFINITY && qint64(files.rlim_cur) < wanted && files.rlim_cur < files.rlim_max) {
         rlimit raised = files;
         raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), files.rlim_max);
-        // Refused under a sandbox that forbids it: the limit stays, and the
-        // fit lowers what the channels admit.
-        ::setrlimit(RLIMIT_NOFILE, &raised);
+        // The hard limit caps it; a sandbox may refuse it altogether.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0 && raisedFrom)
+            *raisedFrom = qint64(files.rlim_cur);
     }
     return limit();
 }
@@ -156,24 +189,52 @@ qint64 limit()
     return qint64(files.rlim_cur);
 }
 
-bool leavesHeadroom(qintptr descriptor)
+void setOwn(qint64 own)
 {
-    return descriptor + 1 + kHeadroom <= limit();
+    g_own = own;
 }
 
-bool available(int count)
+qint64 held()
 {
-    std::vector<int> taken;
-    taken.reserve(std::size_t(std::max(count, 0)));
-    while (int(taken.size()) < count) {
-        const int descriptor = openSpare();
-        if (descriptor < 0)
-            break;
-        taken.push_back(descriptor);
+    return g_held;
+}
+
+bool roomFor(int more)
+{
+    return g_held + more <= limit() - g_own;
+}
+
+Held::Held(int count)
+    : m_count(count)
+{
+    g_held += m_count;
+}
+
+Held::~Held()
+{
+    release();
+}
+
+Held::Held(Held&& other) noexcept
+    : m_count(other.m_count)
+{
+    other.m_count = 0;
+}
+
+Held& Held::operator=(Held&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_count = other.m_count;
+        other.m_count = 0;
     }
-    for (const int descriptor : taken)
-        ::close(descriptor);
-    return int(taken.size()) >= count;
+    return *this;
+}
+
+void Held::release()
+{
+    g_held -= m_count;
+    m_count = 0;
 }
 
 void keepSpare()

@@ -8,42 +8,72 @@
 
 class QHostAddress;
 
-// Every connection costs the server descriptors: its socket, and on the file
-// and SOAP channels a thread whose event loop, database connections and
-// files take more. A thread whose event loop cannot get its descriptors ends
-// the whole process, so the process's open-files limit is a bound like the
-// others: at start the channels' places and waiting lists are fitted to it
-// (fit; the waiting lists are lowered first, then the places), and at run
-// time a connection is refused, never served half, while the descriptors it
-// would need are not there: one accepted too near the limit (Linux hands out
-// the lowest free number, so a high one means few are left), one whose
-// thread could not get its own, and those a listener could not even accept
-// (refusePending).
+// Open files are budgeted like memory. A thread whose event loop cannot make
+// its wake-up descriptor ends the whole process, and so may a library that
+// finds none, so the server's own descriptors (its threads, pools,
+// databases, logs, what its work opens for a while) come first and are
+// never lent to a peer: what peers hold (the descriptors of the waiting
+// newcomers, and of each place: its socket, and on the file and SOAP
+// channels its thread's) is counted as it is taken (Held), against the
+// current limit less the server's own, and a connection that would pass it
+// is refused, never served half. The pools start their threads at start and
+// keep them (HeldThreads), so a limit lowered while the server runs finds
+// no thread of its own still to be made.
+//
+// At start the channels are fitted to the limit (fit): the server's own
+// first, then places (never below what several clients need), then waiting
+// lists with what is left; below that least the start fails. A limit
+// changed while the server runs is fitted again.
 namespace OpenFiles {
 
-// A connection's own thread: the wakeup of its event loop (a pipe of two
-// where the system has no eventfd), two database connections (each the file
-// and its -wal; SQLite opens the -shm once for the process) and the two
-// files of a copy.
-constexpr int kThreadDescriptors = 2 + 2 * 2 + 2;
-// A connection of the command channel is its socket; one of the file or
-// SOAP channel has a thread as well.
-constexpr int kSocketPlace = 1;
-constexpr int kThreadPlace = 1 + kThreadDescriptors;
-// What the server holds apart from its connections and worker threads: the
-// standard streams and logs, the listeners and the control socket, the
-// service's own threads, the main thread's and the SQL thread's database
-// connections, a backup's 7z with its pipes, directory and mail
-// connections, and a margin for what a library opens for a moment.
-constexpr int kOwnDescriptors = 128;
-// A connection is refused when fewer than this would be left free: room
-// for its thread's descriptors and a worker's.
-constexpr int kHeadroom = 2 * kThreadDescriptors;
-// A channel's waiting list is lowered no further. A flood of new addresses
-// fills it faster than a client's first bytes come, and the silent
-// longest go first (Admission): the list is what gives a quiet client the
-// moment it needs to speak.
-constexpr int kLeastWaiting = 128;
+// What each holds, measured on the real server (tst_openfilescosts holds
+// the table to what the process is seen to hold).
+//
+// A thread's event loop: its wake-up (an eventfd).
+constexpr int kEventLoop = 1;
+// A database connection: the file and its -wal (SQLite opens the -shm once
+// for the process).
+constexpr int kDatabase = 2;
+constexpr int kSocket = 1;
+// A newcomer waiting for a place holds its bare socket.
+constexpr int kWaiting = kSocket;
+// A command connection is its socket: its requests run on the main thread
+// and the pools.
+constexpr int kCommandPlace = kSocket;
+// A file connection: its thread, which for a copy opens the storage
+// database and reads one version file while it writes another (a download
+// under way is seen to hold its socket, its event loop and the file sent).
+constexpr int kFilePlace = kSocket + kEventLoop + kDatabase + 2;
+// A SOAP connection: its thread, the storage database while it answers and
+// the spool file an answer is written to before it is sent (an answered
+// one is seen to hold its socket and its event loop).
+constexpr int kSoapPlace = kSocket + kEventLoop + kDatabase + 1;
+// A thread of one of the server's pools: its event loop, and the storage
+// and warehouse databases the work on it opens while it runs.
+constexpr int kPoolThread = kEventLoop + 2 * kDatabase;
+// What the started server holds apart from its connections and its pools'
+// threads: the standard streams and logs, the listeners and the control
+// socket, its own threads' event loops, the main thread's and the SQL
+// thread's databases, the waiting lists' epoll descriptors.
+constexpr int kOwnAtStart = 30;
+// What its work opens for a while: a backup's 7z with its pipes, the client
+// product's server program, mail and directory connections, the reading of
+// the local addresses, the files a reload or a report opens, a spare to
+// refuse with (refusePending), and a connection each listener has accepted
+// before it is counted.
+constexpr int kOwnAtWork = 48;
+
+// Fewer places than these do not serve several clients: a dozen logged in
+// at once, each keeping its command connection open (a second one for a
+// while) with room left to log in, each downloading; a few outside systems
+// asking at once.
+constexpr int kLeastClients = 12;
+constexpr int kLeastCommandPlaces = 2 * kLeastClients + 8;
+constexpr int kLeastFilePlaces = 2 * kLeastClients;
+constexpr int kLeastSoapPlaces = 8;
+// A waiting list this short still lets a client whose request follows its
+// connection within a moment wait for it among a flood's newcomers.
+constexpr int kLeastWaiting = 32;
 
 struct Channel
 {
@@ -51,8 +81,10 @@ struct Channel
     const char* name;
     int places;
     int waiting;
-    // Descriptors of one place: kSocketPlace or kThreadPlace.
+    // Descriptors of one place (kCommandPlace, kFilePlace, kSoapPlace).
     int perPlace;
+    // No fewer places than this (kLeast…Places).
+    int leastPlaces;
 };
 
 struct Fit
@@ -62,36 +94,64 @@ struct Fit
         Whole,
         // Waiting lists lowered, or places too.
         Lowered,
-        // At their least (kLeastWaiting, one place each) and still past the
-        // limit: the run-time checks refuse what does not fit.
-        AtLeast,
+        // Not even the least fits: the channels are left at their least.
+        TooLow,
     };
     std::vector<Channel> channels;
     Outcome outcome = Whole;
 };
 
-// The descriptors that the channels, workerThreads threads of the server's
-// pools (each kThreadDescriptors) and kOwnDescriptors take at most.
-qint64 needed(const std::vector<Channel>& channels, int workerThreads);
-// What the channels may admit within limit descriptors. Waiting lists are
-// lowered first, each in proportion to its size above kLeastWaiting; then
-// places, each channel's in proportion to the descriptors they take, down
-// to one.
-Fit fit(const std::vector<Channel>& channels, int workerThreads, qint64 limit);
-// The one line that says what a lowered fit admits, against what was set.
+// The server's own descriptors, with poolThreads threads in its pools.
+qint64 own(int poolThreads);
+// What the channels as given and the server's own take.
+qint64 needed(const std::vector<Channel>& channels, int poolThreads);
+// The least limit the server serves several clients under.
+qint64 least(const std::vector<Channel>& channels, int poolThreads);
+// What the channels may admit within limit descriptors: the server's own
+// first; each channel's least places and waiting list; then places up to
+// what is set, each channel's in proportion to what they take above its
+// least; then the waiting lists with what is left.
+Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit);
+// The one line that says what a lowered fit admits, against what was set,
+// and what the limit costs.
 QString loweredLine(const std::vector<Channel>& set, const Fit& fitted, qint64 limit, qint64 needed);
+// The one line of a start under a limit below the least.
+QString tooLowLine(qint64 limit, qint64 least);
 
 // The soft limit of open files, raised first towards wanted (never past the
-// hard limit) where it is lower and the system lets the process raise it.
-qint64 raiseLimit(qint64 wanted);
+// hard limit) where it is lower; raisedFrom is set to the limit before when
+// it was raised, to 0 otherwise.
+qint64 raiseLimit(qint64 wanted, qint64* raisedFrom = nullptr);
+// The current soft limit, read afresh (another process may change it).
 qint64 limit();
 
-// Whether a connection just accepted on descriptor leaves kHeadroom free
-// below the limit.
-bool leavesHeadroom(qintptr descriptor);
-// Whether count more descriptors can be had now: they are taken and given
-// back at once.
-bool available(int count);
+// The server's own descriptors, never lent to peers (0 until set: tests of
+// one piece have no server around them).
+void setOwn(qint64 own);
+// What peers hold now.
+qint64 held();
+// Whether peers may hold more descriptors within the current limit.
+bool roomFor(int more);
+
+// Descriptors a peer holds, counted from construction to destruction (or
+// release()).
+class Held
+{
+public:
+    Held() = default;
+    explicit Held(int count);
+    ~Held();
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&& other) noexcept;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    void release();
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
 
 // For an accept that failed for lack of descriptors: each connection
 // waiting in listener's queue is taken with a descriptor held in reserve

@@ -1,5 +1,7 @@
 #include "requestreaders.h"
 
+#include "heldthreads.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -139,6 +141,11 @@ RequestReaders::RequestReaders(int threads)
     , m_state(std::make_shared<State>(&m_pool, m_threads))
 {
     m_pool.setMaxThreadCount(m_threads);
+}
+
+void RequestReaders::holdThreads()
+{
+    HeldThreads::hold(&m_pool);
 }
 
 RequestReaders::~RequestReaders()

@@ -43,6 +43,8 @@ public:
     RequestReaders& operator=(const RequestReaders&) = delete;
 
     int threads() const { return m_threads; }
+    // Starts its threads now and keeps them (HeldThreads).
+    void holdThreads();
 
     // Reads a request on a thread once its tree has a place: text() makes
     // the request's text there (decoding is part of the cost, and the text

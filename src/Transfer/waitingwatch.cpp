@@ -83,11 +83,11 @@ void WaitingWatch::offer(qintptr descriptor, Enter enter)
         closeDescriptor(descriptor);
         return;
     }
-    // Near the open-files limit, the file and SOAP channels' threads and the
-    // server's own files would find none left: a waiting newcomer gives its
-    // descriptor back, the one lowest by the order, so a flood that holds
-    // the descriptors cannot keep a client that has sent its request out.
-    const char* crowded = OpenFiles::leavesHeadroom(descriptor) ? nullptr : OpenFiles::kRefusal;
+    // Past what peers may hold of the open-files limit, the server's own
+    // descriptors would go next: a waiting newcomer gives its descriptor
+    // back, the one lowest by the order, so a flood that holds the
+    // descriptors cannot keep a client that has sent its request out.
+    const char* crowded = OpenFiles::roomFor(OpenFiles::kWaiting) ? nullptr : OpenFiles::kRefusal;
     const void* key = keyOf(descriptor);
     const bool waits = m_admission->offer(
         PeerLimits::peerOf(descriptor), key,

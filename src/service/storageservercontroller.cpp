@@ -25,6 +25,7 @@
 #include "Utils/Sql/sqlmgr.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "clientsettings.h"
+#include "heldthreads.h"
 #include "databaseApi/api/ismetadb.h"
 #include "databaseApi/database.h"
 #include "logging.h"
@@ -70,6 +71,8 @@ StorageServerController::StorageServerController(QObject* parent)
     // never come.
     m_pacedOutputFlush.setInterval(PacedOutput::kFlushIntervalMs);
     connect(&m_pacedOutputFlush, &QTimer::timeout, this, [] { PacedOutput::flushEnded(); });
+    m_openFilesWatch.setInterval(kOpenFilesWatchMs);
+    connect(&m_openFilesWatch, &QTimer::timeout, this, &StorageServerController::refitToOpenFiles);
 }
 
 StorageServerController::~StorageServerController()
@@ -119,12 +122,16 @@ bool StorageServerController::init()
     // document can take an id that a cut-short copy gave out.
     CopyRecord::removeLeftovers();
     emptyTempFolder();
-    const std::vector<OpenFiles::Channel> admitted = channelsWithinOpenFiles();
+    m_startError.clear();
+    holdPoolThreads();
+    if (!fitChannelsToOpenFiles())
+        return false;
+    const std::vector<OpenFiles::Channel> admitted = m_admitted;
     m_localServer = std::make_unique<LocalServer>();
     m_localServer->setMaxConnections(admitted[kCommandChannel].places);
     m_localServer->setMaxWaiting(admitted[kCommandChannel].waiting);
+    m_localServer->requestReaders()->holdThreads();
     connect(m_localServer.get(), &AbstractServer::signalUpdateBackupTimer, &m_backupTimer, &BackupTimer::init);
-    m_startError.clear();
     if (!m_localServer->start(quint16(ServerSettings::getCmdPort())))
         return failStart("cmd_port", ServerSettings::getCmdPort(), m_localServer->errorString());
     m_fileServer = std::make_unique<ChannelOnThread<FileServerTcp>>(QStringLiteral("FileChannel"));
@@ -148,6 +155,7 @@ bool StorageServerController::init()
 
     PacedOutput::setPeerEntriesPerSecond(ServerSettings::getPeerEntriesPerSecond());
     m_pacedOutputFlush.start();
+    m_openFilesWatch.start();
     m_usageReport.start(kUsageReportSeconds);
     m_dailyScheduler.scheduleNext();
     m_backupTimer.init();
@@ -178,33 +186,102 @@ QString listenFailure(const char* setting, int port, const QString& systemText)
 std::vector<OpenFiles::Channel> StorageServerController::channelsAsSet()
 {
     const int waiting = Admission::kMaxWaiting;
-    return {{"command server", ServerSettings::getCmdMaxConnections(), waiting, OpenFiles::kSocketPlace},
-            {"file server", FileServerTcp::kMaxConnections, waiting, OpenFiles::kThreadPlace},
-            {"SOAP server", SOAPServer::kMaxConnections, waiting, OpenFiles::kThreadPlace}};
+    return {{"command server", ServerSettings::getCmdMaxConnections(), waiting, OpenFiles::kCommandPlace,
+             OpenFiles::kLeastCommandPlaces},
+            {"file server", FileServerTcp::kMaxConnections, waiting, OpenFiles::kFilePlace,
+             OpenFiles::kLeastFilePlaces},
+            {"SOAP server", SOAPServer::kMaxConnections, waiting, OpenFiles::kSoapPlace,
+             OpenFiles::kLeastSoapPlaces}};
 }
 
-// The threads of the server's pools, each of which may hold what a
-// connection's thread does.
+// The threads of the server's pools, held from the start (HeldThreads).
 int StorageServerController::workerThreads()
 {
     return QThreadPool::globalInstance()->maxThreadCount() + WorkScheduler::instance()->maxThreads()
-           + ServerSettings::getRequestParseThreads() + ServerSettings::getLdapCheckThreads();
+           + ServerSettings::getRequestParseThreads() + ServerSettings::getLdapCheckThreads()
+           + kUsersSyncThreads;
 }
 
-// The soft limit is raised to what the channels need where the system lets
-// the process (the service's unit grants it instead); what does not fit in
-// the limit then is lowered, and said once.
-std::vector<OpenFiles::Channel> StorageServerController::channelsWithinOpenFiles()
+// The pools' threads start now, while there are descriptors, and stay: none
+// is made later, when the limit may have been reached or lowered. The
+// command channel's request readers start theirs once it exists.
+void StorageServerController::holdPoolThreads()
+{
+    HeldThreads::hold(QThreadPool::globalInstance());
+    WorkScheduler::instance()->holdThreads();
+    LoginCommand::holdDirectoryThreads();
+    UsersSyncScheduler::instance()->holdThreads();
+}
+
+// The soft limit is raised to what the channels need up to the hard limit
+// (which the service's unit sets), and said so; what does not fit in the
+// limit then is lowered, and said once. Below the least, the start fails.
+bool StorageServerController::fitChannelsToOpenFiles()
 {
     const std::vector<OpenFiles::Channel> set = channelsAsSet();
     const int workers = workerThreads();
     const qint64 needed = OpenFiles::needed(set, workers);
-    const qint64 limit = OpenFiles::raiseLimit(needed);
+    qint64 raisedFrom = 0;
+    const qint64 limit = OpenFiles::raiseLimit(needed, &raisedFrom);
+    if (raisedFrom > 0)
+        LOG_DBG << qPrintable(QStringLiteral("the open-files limit raised from %1 to %2").arg(raisedFrom).arg(limit));
+    OpenFiles::setOwn(OpenFiles::own(workers));
     OpenFiles::keepSpare();
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
-    if (fit.outcome != OpenFiles::Fit::Whole)
+    m_fittedLimit = limit;
+    m_admitted = fit.channels;
+    if (fit.outcome == OpenFiles::Fit::TooLow) {
+        m_startError = OpenFiles::tooLowLine(limit, OpenFiles::least(set, workers));
+        return false;
+    }
+    if (fit.outcome == OpenFiles::Fit::Lowered)
         LOG_ERR << qPrintable(OpenFiles::loweredLine(set, fit, limit, needed));
-    return fit.channels;
+    return true;
+}
+
+// Another process may change the limit while the server runs (prlimit):
+// what peers hold is counted against it at once (OpenFiles::roomFor), and
+// here the places and waiting lists are fitted to it again, so that what
+// goes is what the order lets go first.
+void StorageServerController::refitToOpenFiles()
+{
+    const qint64 limit = OpenFiles::limit();
+    if (limit == m_fittedLimit || !m_localServer)
+        return;
+    const std::vector<OpenFiles::Channel> set = channelsAsSet();
+    const int workers = workerThreads();
+    const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
+    LOG_ERR << qPrintable(QStringLiteral("the open-files limit is now %1 (it was %2); ").arg(limit).arg(m_fittedLimit)
+                          + (fit.outcome == OpenFiles::Fit::Whole
+                                 ? QStringLiteral("the channels admit all that is set")
+                                 : OpenFiles::loweredLine(set, fit, limit, OpenFiles::needed(set, workers)))
+                          + (fit.outcome == OpenFiles::Fit::TooLow
+                                 ? QStringLiteral("; even these pass it, and what does not fit is refused")
+                                 : QString()));
+    m_fittedLimit = limit;
+    m_admitted = fit.channels;
+    admitAsFitted();
+}
+
+void StorageServerController::admitAsFitted()
+{
+    const OpenFiles::Channel& command = m_admitted[kCommandChannel];
+    m_localServer->setMaxConnections(command.places);
+    m_localServer->setMaxWaiting(command.waiting);
+    if (m_fileServer) {
+        const OpenFiles::Channel file = m_admitted[kFileChannel];
+        m_fileServer->use([file](FileServerTcp& server) {
+            server.setMaxConnections(file.places);
+            server.setMaxWaiting(file.waiting);
+        });
+    }
+    if (m_soapServer) {
+        const OpenFiles::Channel soap = m_admitted[kSoapChannel];
+        m_soapServer->use([soap](SOAPServer& server) {
+            server.setMaxConnections(soap.places);
+            server.setMaxWaiting(soap.waiting);
+        });
+    }
 }
 
 bool StorageServerController::failStart(const char* setting, int port, const QString& systemText)
@@ -422,6 +499,7 @@ void StorageServerController::stopServerSlot()
 bool StorageServerController::stop()
 {
     m_stopping = true;
+    m_openFilesWatch.stop();
     // Work not yet handed to a worker is refused from here on; what is
     // there ends below, before anything it uses goes.
     WorkScheduler::instance()->stop();

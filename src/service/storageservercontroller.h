@@ -51,6 +51,8 @@ public:
     // check of a login ends within ldap_timeout_ms; a copy is stopped and
     // undone when a quarter of the wait is left.
     static constexpr int kWorkStopWaitMs = 30000;
+    // How often the open-files limit is read again while the server runs.
+    static constexpr int kOpenFilesWatchMs = 1000;
 
     explicit StorageServerController(QObject* parent = nullptr);
     ~StorageServerController() override;
@@ -113,7 +115,13 @@ public slots:
 private:
     enum ChannelIndex { kCommandChannel, kFileChannel, kSoapChannel };
 
-    std::vector<OpenFiles::Channel> channelsWithinOpenFiles();
+    // The domain synchronisation's worker.
+    static constexpr int kUsersSyncThreads = 1;
+
+    void holdPoolThreads();
+    bool fitChannelsToOpenFiles();
+    void refitToOpenFiles();
+    void admitAsFitted();
     void startSoapServer(const OpenFiles::Channel& admitted);
     void fillCaches();
     void runClientServer();
@@ -147,6 +155,11 @@ private:
     QList<QTimer*> m_stopTimers;
     // Writes the counts of what peers' and users' ended bursts left out.
     QTimer m_pacedOutputFlush;
+    // Reads the open-files limit again (refitToOpenFiles).
+    QTimer m_openFilesWatch;
+    // The limit the channels were last fitted to, and what they admit.
+    qint64 m_fittedLimit = 0;
+    std::vector<OpenFiles::Channel> m_admitted;
     // Set by stop(): the cache fill kills the client product's server
     // program instead of waiting for it.
     std::atomic_bool m_stopping{false};

@@ -25,17 +25,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
+#include <vector>
 #include <memory>
 
 namespace {
 
 const char* const kRefusalLine = "refuses a connection: too many open files; peer:";
+// A place with a thread of its own.
+const int kPlaceDescriptors = 6;
 
 // The test process's own limit lowered to a little above the descriptors it
-// holds, and every descriptor below it taken; free() gives some back, the
-// highest numbers or the lowest. All is given back, the limit too, at the
-// end.
+// holds, and every descriptor below it taken. All is given back, the limit
+// too, at the end.
 class DescriptorsTaken
 {
 public:
@@ -61,18 +62,9 @@ public:
         ::setrlimit(RLIMIT_NOFILE, &m_saved);
     }
 
-    void free(int count, bool highest)
-    {
-        for (int i = 0; i < count && !m_taken.empty(); ++i) {
-            ::close(highest ? m_taken.back() : m_taken.front());
-            highest ? m_taken.pop_back() : m_taken.pop_front();
-        }
-    }
-
 private:
     rlimit m_saved{};
-    // In the order taken: the lowest free number first.
-    std::deque<int> m_taken;
+    std::vector<int> m_taken;
 };
 
 // A channel of connection threads that end at once.
@@ -130,19 +122,21 @@ void tst_OpenFiles::fit_data()
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<Admitted>("admitted");
     QTest::addColumn<OpenFiles::Fit::Outcome>("outcome");
-    // The channels below with 10 worker threads need 15 600.
+    // The channels below with 10 pool threads need 14 624, the server's own
+    // 128 of them; the least is 440.
     QTest::newRow("room to spare") << qint64(1 << 20) << Admitted{512, 4096, 256, 4096, 32, 4096}
                                    << OpenFiles::Fit::Whole;
-    QTest::newRow("exactly") << qint64(15600) << Admitted{512, 4096, 256, 4096, 32, 4096} << OpenFiles::Fit::Whole;
+    QTest::newRow("exactly") << qint64(14624) << Admitted{512, 4096, 256, 4096, 32, 4096} << OpenFiles::Fit::Whole;
     QTest::newRow("one short: a waiting place each")
-        << qint64(15599) << Admitted{512, 4095, 256, 4095, 32, 4095} << OpenFiles::Fit::Lowered;
+        << qint64(14623) << Admitted{512, 4095, 256, 4095, 32, 4095} << OpenFiles::Fit::Lowered;
     QTest::newRow("waiting lowered alike, places kept")
-        << qint64(4096) << Admitted{512, 261, 256, 261, 32, 261} << OpenFiles::Fit::Lowered;
-    QTest::newRow("a system's default: waiting at their least, places by what they take")
-        << qint64(1024) << Admitted{69, 128, 35, 128, 5, 128} << OpenFiles::Fit::Lowered;
-    QTest::newRow("one place each") << qint64(611) << Admitted{1, 128, 1, 128, 1, 128} << OpenFiles::Fit::Lowered;
-    QTest::newRow("not even the least") << qint64(610) << Admitted{1, 128, 1, 128, 1, 128}
-                                        << OpenFiles::Fit::AtLeast;
+        << qint64(4096) << Admitted{512, 586, 256, 586, 32, 586} << OpenFiles::Fit::Lowered;
+    QTest::newRow("a system's default: places by what they take above their least, waiting at its least")
+        << qint64(1024) << Admitted{172, 32, 92, 32, 15, 32} << OpenFiles::Fit::Lowered;
+    QTest::newRow("512: a dozen clients and more") << qint64(512) << Admitted{49, 32, 32, 32, 8, 32}
+                                                   << OpenFiles::Fit::Lowered;
+    QTest::newRow("the least") << qint64(440) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::Lowered;
+    QTest::newRow("below the least") << qint64(439) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::TooLow;
 }
 
 void tst_OpenFiles::fit()
@@ -151,10 +145,12 @@ void tst_OpenFiles::fit()
     QFETCH(Admitted, admitted);
     QFETCH(OpenFiles::Fit::Outcome, outcome);
     const int workers = 10;
-    const std::vector<OpenFiles::Channel> set{{"command server", 512, 4096, OpenFiles::kSocketPlace},
-                                              {"file server", 256, 4096, OpenFiles::kThreadPlace},
-                                              {"SOAP server", 32, 4096, OpenFiles::kThreadPlace}};
-    QCOMPARE(OpenFiles::needed(set, workers), qint64(15600));
+    const std::vector<OpenFiles::Channel> set{
+        {"command server", 512, 4096, OpenFiles::kCommandPlace, OpenFiles::kLeastCommandPlaces},
+        {"file server", 256, 4096, OpenFiles::kFilePlace, OpenFiles::kLeastFilePlaces},
+        {"SOAP server", 32, 4096, OpenFiles::kSoapPlace, OpenFiles::kLeastSoapPlaces}};
+    QCOMPARE(OpenFiles::needed(set, workers), qint64(14624));
+    QCOMPARE(OpenFiles::least(set, workers), qint64(440));
 
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
     QCOMPARE(fit.outcome, outcome);
@@ -163,7 +159,7 @@ void tst_OpenFiles::fit()
     QCOMPARE(QList<int>({is[0].places, is[0].waiting, is[1].places, is[1].waiting, is[2].places, is[2].waiting}),
              QList<int>({admitted.commandPlaces, admitted.commandWaiting, admitted.filePlaces, admitted.fileWaiting,
                          admitted.soapPlaces, admitted.soapWaiting}));
-    if (outcome != OpenFiles::Fit::AtLeast)
+    if (outcome != OpenFiles::Fit::TooLow)
         QVERIFY(OpenFiles::needed(fit.channels, workers) <= limit);
 }
 
@@ -185,42 +181,42 @@ void tst_OpenFiles::serviceUnitGrantsWhatTheChannelsNeed()
 
 void tst_OpenFiles::connectionWithoutDescriptorsIsRefused_data()
 {
-    QTest::addColumn<int>("free");
-    QTest::addColumn<bool>("highest");
+    // What peers may hold: the limit less the server's own.
+    QTest::addColumn<int>("room");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("room for its thread") << 48 << true << false;
-    // Linux hands the connection the lowest free number: one near the limit.
-    QTest::newRow("accepted near the limit") << 3 << true << true;
-    // A low number, with too few left for the thread's event loop.
-    QTest::newRow("no descriptors for its thread") << 3 << false << true;
+    QTest::newRow("room for its place") << 2 * kPlaceDescriptors << false;
+    QTest::newRow("no room to wait") << 0 << true;
+    // Room for its socket while it waits, not for its thread.
+    QTest::newRow("no room for its thread") << kPlaceDescriptors - 1 << true;
 }
 
-// A thread whose event loop cannot be made would end the process: the
-// connection is closed with a line for its address instead, and no thread
-// is made.
+// Past what peers may hold, the server's own threads would find no
+// descriptor, and a thread whose event loop cannot be made ends the
+// process: the connection is closed with a line for its address instead,
+// and no thread is made. Every descriptor a place holds is given back.
 void tst_OpenFiles::connectionWithoutDescriptorsIsRefused()
 {
-    QFETCH(int, free);
-    QFETCH(bool, highest);
+    QFETCH(int, room);
     QFETCH(bool, refused);
     ThreadsServer server;
+    server.threads.setDescriptorsPerPlace(kPlaceDescriptors);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTcpSocket client;
     const QHostAddress peer = unusedLoopbackPeer();
     QVERIFY(client.bind(peer));
     LogCapture capture;
-    {
-        DescriptorsTaken taken;
-        taken.free(free, highest);
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(client.waitForConnected(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(server.made > 0 || capture.errorCount(kRefusalLine) > 0, 5000);
-    }
+    const qint64 heldBefore = OpenFiles::held();
+    OpenFiles::setOwn(OpenFiles::limit() - heldBefore - room);
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(server.made > 0 || capture.errorCount(kRefusalLine) > 0, 5000);
+    OpenFiles::setOwn(0);
     QCOMPARE(server.made, refused ? 0 : 1);
     QCOMPARE(capture.errorCount(QStringLiteral("test server %1 \"%2\"").arg(kRefusalLine, peer.toString())),
              refused ? 1 : 0);
-    // Refused or served, the connection ends.
+    // Refused or served, the connection ends, and what it held is given back.
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenFiles::held(), heldBefore, 5000);
 }
 
 // Out of descriptors, a listener cannot accept at all: the connections in

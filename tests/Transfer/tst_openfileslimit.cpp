@@ -1,9 +1,17 @@
 // The real server under an open-files limit far below what its channels
 // admit as set: it fits them to the limit and says so, and a flood past the
 // limit on all three channels at once is refused while a quiet client logs
-// in, the flood reopening all the while.
+// in, the flood reopening all the while; the limit lowered while it runs is
+// fitted again, and the flood refused as well; under 512 a dozen clients
+// are served at once; below the least it does not start.
 #include "boundsserver.h"
 #include "waitmargin.h"
+
+#include "Transfer/openfiles.h"
+#include "fileclient.h"
+#include "service/storageservercontroller.h"
+#include "testfiles.h"
+#include "zimpath.h"
 
 #include <QDir>
 #include <QtTest>
@@ -26,6 +34,33 @@ const rlim_t kTestLimit = 2048;
 // As the other floods' tests: a client's patience.
 const qint64 kPatienceMs = 3000;
 
+// The silent floods' connections on the three channels, from addresses
+// never used before, reopened as soon as each is refused.
+class Floods
+{
+public:
+    explicit Floods(const ServerPorts& ports)
+    {
+        const quint16 channels[] = {ports.cmd, ports.data, ports.soap};
+        for (int channel = 0; channel < 3; ++channel) {
+            m_floods.push_back(std::make_unique<RefillingConnections>(channels[channel], kReopens));
+            m_floods.back()->open(kFloods[channel]);
+        }
+    }
+    std::vector<int> reopened() const
+    {
+        std::vector<int> counts;
+        for (const auto& flood : m_floods)
+            counts.push_back(flood->reopened());
+        return counts;
+    }
+
+private:
+    std::vector<std::unique_ptr<RefillingConnections>> m_floods;
+};
+
+const qint16 kSendUpdate = 16;
+
 int openDescriptors(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
@@ -42,8 +77,14 @@ private slots:
     void cleanup();
 
     void aFloodPastTheLimitIsRefusedAndAQuietClientLogsIn();
+    void aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused();
+    void aDozenClientsAreServedAtOnceUnder512();
+    void belowTheLeastTheStartSaysSoAndFails();
 
 private:
+    // Each channel's flood has been refused and holds what it admits.
+    bool floodsRefused();
+
     BoundsServer m_server;
 };
 
@@ -58,11 +99,31 @@ void tst_OpenFilesLimit::initTestCase()
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
     }
     QVERIFY(m_server.build());
+    zimPath::makePath(zimPath::UpdateDir);
+    QVERIFY(writeFile(zimPath::getPath(zimPath::UpdateDir) + QStringLiteral("SetupZIM-storage1.0.0.1-x64.exe"),
+                      QByteArray(64 * 1024, 'u')));
+}
+
+bool tst_OpenFilesLimit::floodsRefused()
+{
+    for (const char* channel : {"command server", "file server", "SOAP server"}) {
+        const QByteArray refused = QByteArray(channel) + " refuses a connection:";
+        if (!QTest::qWaitFor([&] { return !m_server.isRunning() || m_server.errors().contains(refused); }, 20000)
+            || !m_server.isRunning()) {
+            qWarning("%s: %s", refused.constData(), m_server.errors().right(500).constData());
+            return false;
+        }
+    }
+    return true;
 }
 
 void tst_OpenFilesLimit::cleanup()
 {
-    QCOMPARE(m_server.stop(), 0);
+    const bool ran = m_server.isRunning() || !m_server.process;
+    const int code = m_server.stop();
+    if (ran)
+        QCOMPARE(code, 0);
+    m_server.openFilesLimit = 0;
 }
 
 // Before, the file and SOAP channels' threads outgrew the limit and the
@@ -112,6 +173,103 @@ void tst_OpenFilesLimit::aFloodPastTheLimitIsRefusedAndAQuietClientLogsIn()
     flood.clear();
     QVERIFY(m_server.isRunning());
     QVERIFY(m_server.firstClient->isConnected());
+}
+
+// Before, the limit was fitted once, at start: lowered while the server ran
+// (as prlimit does), the file and SOAP channels' threads and the pools'
+// raced the flood for the last descriptors, and the first thread whose event
+// loop could make no wake-up descriptor ended the process.
+void tst_OpenFilesLimit::aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused()
+{
+    m_server.openFilesLimit = 2 * kLimit;
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
+
+    const rlimit lowered{rlim_t(kLimit), rlim_t(2 * kLimit)};
+    QVERIFY(::prlimit(pid_t(m_server.process->process().processId()), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+    const QByteArray refitted = "the open-files limit is now " + QByteArray::number(kLimit) + " (it was "
+                                + QByteArray::number(2 * kLimit) + ")";
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains(refitted), 5000);
+
+    Floods floods(m_server.ports);
+    QVERIFY(floodsRefused());
+    QTest::qWait(2500);
+    qInfo("the server holds %d descriptors under the flood", openDescriptors(m_server.process->process().processId()));
+    const std::vector<int> before = floods.reopened();
+    for (int login = 0; login < 3; ++login)
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+    const std::vector<int> after = floods.reopened();
+    for (std::size_t channel = 0; channel < after.size(); ++channel)
+        QVERIFY(after[channel] > before[channel]);
+    QVERIFY(m_server.isRunning());
+    QVERIFY(m_server.firstClient->isConnected());
+}
+
+// Before, the fit kept 128 waiting on each channel before any place, and
+// under 512 left one place a channel: one client that kept its command
+// connection open kept every other out.
+void tst_OpenFilesLimit::aDozenClientsAreServedAtOnceUnder512()
+{
+    const int limit = 512;
+    const qint64 least =
+        OpenFiles::least(StorageServerController::channelsAsSet(), StorageServerController::workerThreads());
+    if (least > limit)
+        QSKIP("this machine's pools take more than 512 descriptors leave");
+    m_server.openFilesLimit = limit;
+    QVERIFY2(m_server.start({}), m_server.failure());
+
+    // Each logs in from a machine of its own and keeps its connection, then
+    // each downloads the client update while all are logged in.
+    std::vector<std::unique_ptr<CommandClient>> clients;
+    for (int client = 0; client < OpenFiles::kLeastClients; ++client) {
+        clients.push_back(std::make_unique<CommandClient>());
+        QVERIFY(clients.back()->socket().bind(loopbackPeer(150 + client)));
+        QVERIFY(clients.back()->connectTo(m_server.ports.cmd));
+        QVERIFY2(!ReplyShape::loginSessionId(clients.back()->request(BoundsServer::loginRequest())).isEmpty(),
+                 qPrintable(QStringLiteral("client %1 was not logged in").arg(client)));
+    }
+    std::vector<std::unique_ptr<FileClient>> downloads;
+    for (int client = 0; client < OpenFiles::kLeastClients; ++client) {
+        downloads.push_back(std::make_unique<FileClient>());
+        QVERIFY(downloads.back()->socket().bind(loopbackPeer(150 + client)));
+        QVERIFY(downloads.back()->connectTo(m_server.ports.data));
+        QVERIFY(downloads.back()->sendRaw(FileClient::frame(kSendUpdate)));
+        const FileClient::Answer header = downloads.back()->nextAnswer();
+        QCOMPARE(header.code, qint16(FileClient::Header));
+    }
+    for (const auto& download : downloads)
+        QCOMPARE(download->fetch(64 * 1024).size(), 64 * 1024);
+    for (const auto& client : clients)
+        QVERIFY(client->isConnected());
+    QVERIFY(m_server.isRunning());
+}
+
+// Below the least, serving one client a channel would only look like
+// service: the start says so in one line, with the least, and fails.
+void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
+{
+    const int limit = 256;
+    const qint64 least =
+        OpenFiles::least(StorageServerController::channelsAsSet(), StorageServerController::workerThreads());
+    if (least <= limit) {
+        // Started under 256, it serves, and a flood past the limit is refused.
+        m_server.openFilesLimit = limit;
+        QVERIFY2(m_server.start({}), m_server.failure());
+        const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
+        Floods floods(m_server.ports);
+        QVERIFY(floodsRefused());
+        QTest::qWait(2500);
+        QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+        QVERIFY(m_server.isRunning());
+        return;
+    }
+    m_server.openFilesLimit = limit;
+    QVERIFY(!m_server.start({}));
+    QVERIFY(m_server.process->finish() != 0);
+    // The log's line; the console's "cannot start" repeats it.
+    const QByteArray line = "The service stops: the open-files limit of 256 is below the " + QByteArray::number(least)
+                            + " descriptors that serve several clients on each channel";
+    QCOMPARE(m_server.errors().count(line), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_OpenFilesLimit)

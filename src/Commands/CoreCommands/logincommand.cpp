@@ -192,6 +192,11 @@ std::atomic_bool g_directoryStopping{false};
 
 } // namespace
 
+void LoginCommand::holdDirectoryThreads()
+{
+    directoryChecks()->holdThreads();
+}
+
 bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
 {
     g_directoryStopping = true;

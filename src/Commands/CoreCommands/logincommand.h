@@ -70,6 +70,8 @@ public:
     static bool waitForDirectoryChecks(QDeadlineTimer deadline);
     // For the service's start.
     static void resumeDirectoryChecks();
+    // Starts the directory checks' threads now and keeps them (HeldThreads).
+    static void holdDirectoryThreads();
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };

@@ -1,5 +1,6 @@
 #include "userManagement/Sync/userssyncscheduler.h"
 
+#include "heldthreads.h"
 #include "logging.h"
 #include "serversettings.h"
 #include "userManagement/Sync/ldapsync.h"
@@ -31,6 +32,11 @@ UsersSyncScheduler::UsersSyncScheduler()
     LDAPSync::instance();
     m_worker.setMaxThreadCount(1);
     connect(m_timer.get(), &TimerScheduler::signalTimeout, this, &UsersSyncScheduler::updateUsers);
+}
+
+void UsersSyncScheduler::holdThreads()
+{
+    HeldThreads::hold(&m_worker);
 }
 
 UsersSyncScheduler::~UsersSyncScheduler()

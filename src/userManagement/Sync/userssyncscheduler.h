@@ -32,6 +32,8 @@ public:
     // Stops the timer, then re-reads auto_sync and sync_time and, while
     // auto-sync is on, arms it for the next occurrence of that time.
     void restart();
+    // Starts its worker now and keeps it (HeldThreads).
+    void holdThreads();
 
     // The timer the scheduler plans with, for whoever needs to see when the
     // next run comes.
