@@ -198,7 +198,7 @@ std::vector<OpenFiles::Channel> StorageServerController::channelsAsSet()
 int StorageServerController::workerThreads()
 {
     return QThreadPool::globalInstance()->maxThreadCount() + WorkScheduler::instance()->maxThreads()
-           + ServerSettings::getRequestParseThreads() + ServerSettings::getLdapCheckThreads()
+           + ServerSettings::getRequestParseThreads() + LoginCommand::directoryThreads()
            + kUsersSyncThreads;
 }
 

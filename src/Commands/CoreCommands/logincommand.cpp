@@ -197,6 +197,11 @@ void LoginCommand::holdDirectoryThreads()
     directoryChecks()->holdThreads();
 }
 
+int LoginCommand::directoryThreads()
+{
+    return directoryChecks()->maxThreads();
+}
+
 bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
 {
     g_directoryStopping = true;

@@ -72,6 +72,8 @@ public:
     static void resumeDirectoryChecks();
     // Starts the directory checks' threads now and keeps them (HeldThreads).
     static void holdDirectoryThreads();
+    // How many threads the directory checks hold.
+    static int directoryThreads();
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };
