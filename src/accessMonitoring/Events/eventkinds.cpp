@@ -68,8 +68,8 @@ QString EventLogin::getAccessObject() const
     return QString();
 }
 
-// A refused login's row may say how many of its address's refusals were
-// left out of the journal before it.
+// A login's row (a refusal, or a user's successful logins past a few a
+// second) may say how many like it were left out of the journal before it.
 QString EventLogin::getAddInfo() const
 {
     const QString text = loginText(client_type, action != 0, getLoginErrorText(action));
