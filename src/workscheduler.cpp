@@ -27,13 +27,26 @@ struct WorkScheduler::Job : std::enable_shared_from_this<Job>
 
 thread_local WorkScheduler::Job* WorkScheduler::t_current = nullptr;
 
-WorkScheduler::WorkScheduler(int turns)
+WorkScheduler::WorkScheduler(int turns, Pausing pausing)
     : m_turns(qMax(1, turns))
     , m_freeTurns(m_turns)
-    , m_mostPaused(m_turns)
+    , m_mostPaused(pausing == Pausing::Allowed ? m_turns : 0)
+    , m_pausing(pausing)
 {
     // Paused work keeps its thread.
     m_threads.setMaxThreadCount(maxThreads());
+}
+
+bool WorkScheduler::setTurns(int turns)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!isIdle() || m_paused > 0)
+        return false;
+    m_turns = qMax(1, turns);
+    m_freeTurns = m_turns;
+    m_mostPaused = m_pausing == Pausing::Allowed ? m_turns : 0;
+    m_threads.setMaxThreadCount(maxThreads());
+    return true;
 }
 
 void WorkScheduler::holdThreads()

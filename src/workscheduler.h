@@ -45,8 +45,13 @@ public:
     // when the work was dropped before it began or stopped at a slice end.
     using Done = std::function<void(bool whole)>;
 
+    // Whether long work pauses at its slice ends for another user's work,
+    // keeping its thread meanwhile; work that has no slices (a directory's
+    // check) never pauses, and its scheduler keeps no threads for it.
+    enum class Pausing { Allowed, Never };
+
     // turns: how many works run at once.
-    explicit WorkScheduler(int turns);
+    explicit WorkScheduler(int turns, Pausing pausing = Pausing::Allowed);
     // Waits for every work it was given.
     ~WorkScheduler();
 
@@ -78,6 +83,9 @@ public:
 
     // The most threads its work runs on at once, paused work included.
     int maxThreads() const { return m_turns + m_mostPaused; }
+    // Fewer turns, for a server short of open files, before its threads are
+    // held; false, and nothing changed, while it has work.
+    bool setTurns(int turns);
     // Starts its threads now and keeps them (HeldThreads).
     void holdThreads();
 
@@ -100,7 +108,7 @@ private:
     // waiting in the order their turns come.
     std::map<qint64, std::deque<JobPtr>> m_waiting;
     std::deque<qint64> m_owners;
-    const int m_turns;
+    int m_turns;
     int m_freeTurns;
     // Signalled when the last work has ended.
     QWaitCondition m_idle;
@@ -110,7 +118,8 @@ private:
     // A paused work keeps its thread and what it has built so far: no more
     // are paused at once than run, so pausing at most doubles both.
     int m_paused = 0;
-    const int m_mostPaused;
+    int m_mostPaused;
+    const Pausing m_pausing;
     // Declared last: it ends, waiting for the work under way, before the
     // queues go.
     QThreadPool m_threads;

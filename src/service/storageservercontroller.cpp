@@ -123,7 +123,6 @@ bool StorageServerController::init()
     CopyRecord::removeLeftovers();
     emptyTempFolder();
     m_startError.clear();
-    holdPoolThreads();
     if (!fitChannelsToOpenFiles())
         return false;
     const std::vector<OpenFiles::Channel> admitted = m_admitted;
@@ -202,6 +201,35 @@ int StorageServerController::workerThreads()
            + kUsersSyncThreads;
 }
 
+int StorageServerController::leastWorkerThreads()
+{
+    return kLeastPoolThreads + 2 * kLeastWorkTurns + ServerSettings::getRequestParseThreads()
+           + LoginCommand::directoryThreads() + kUsersSyncThreads;
+}
+
+qint64 StorageServerController::leastOpenFiles()
+{
+    return OpenFiles::least(channelsAsSet(), qMin(workerThreads(), leastWorkerThreads()));
+}
+
+// The shared pool and the long work's turns grow with the processors, and
+// on a large machine their descriptors alone would leave a low limit no
+// room for a dozen clients: below what they need, they shrink to their
+// least first. Their work then waits longer for a thread; no client is
+// refused for it.
+int StorageServerController::shrinkPools(qint64 limit)
+{
+    const int before = workerThreads();
+    if (OpenFiles::least(channelsAsSet(), before) <= limit)
+        return before;
+    QThreadPool* shared = QThreadPool::globalInstance();
+    shared->setMaxThreadCount(qMin(shared->maxThreadCount(), kLeastPoolThreads));
+    WorkScheduler* work = WorkScheduler::instance();
+    if (work->maxThreads() > 2 * kLeastWorkTurns)
+        work->setTurns(kLeastWorkTurns);
+    return before;
+}
+
 // The pools' threads start now, while there are descriptors, and stay: none
 // is made later, when the limit may have been reached or lowered. The
 // command channel's request readers start theirs once it exists.
@@ -219,12 +247,14 @@ void StorageServerController::holdPoolThreads()
 bool StorageServerController::fitChannelsToOpenFiles()
 {
     const std::vector<OpenFiles::Channel> set = channelsAsSet();
-    const int workers = workerThreads();
-    const qint64 needed = OpenFiles::needed(set, workers);
     qint64 raisedFrom = 0;
-    const qint64 limit = OpenFiles::raiseLimit(needed, &raisedFrom);
+    const qint64 limit = OpenFiles::raiseLimit(OpenFiles::needed(set, workerThreads()), &raisedFrom);
     if (raisedFrom > 0)
         LOG_DBG << qPrintable(QStringLiteral("the open-files limit raised from %1 to %2").arg(raisedFrom).arg(limit));
+    const int poolsAsMade = shrinkPools(limit);
+    holdPoolThreads();
+    const int workers = workerThreads();
+    const qint64 needed = OpenFiles::needed(set, workers);
     OpenFiles::setOwn(OpenFiles::own(workers));
     OpenFiles::keepSpare();
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
@@ -234,6 +264,12 @@ bool StorageServerController::fitChannelsToOpenFiles()
         m_startError = OpenFiles::tooLowLine(limit, OpenFiles::least(set, workers));
         return false;
     }
+    if (workers < poolsAsMade)
+        LOG_ERR << qPrintable(QStringLiteral("the open-files limit of %1 holds the server's own pools at %2 "
+                                             "threads instead of %3, so its longer work waits more for a thread")
+                                  .arg(limit)
+                                  .arg(workers)
+                                  .arg(poolsAsMade));
     if (fit.outcome == OpenFiles::Fit::Lowered)
         LOG_ERR << qPrintable(OpenFiles::loweredLine(set, fit, limit, needed));
     return true;

@@ -111,14 +111,24 @@ public slots:
     // must hold besides.
     static std::vector<OpenFiles::Channel> channelsAsSet();
     static int workerThreads();
+    // The pools' threads once shrunk for a limit too low for them as this
+    // machine's processors make them, and the least limit the server starts
+    // under, with its pools so.
+    static int leastWorkerThreads();
+    static qint64 leastOpenFiles();
 
 private:
     enum ChannelIndex { kCommandChannel, kFileChannel, kSoapChannel };
 
     // The domain synchronisation's worker.
     static constexpr int kUsersSyncThreads = 1;
+    // The shared pool's threads and the long work's turns, at their least.
+    static constexpr int kLeastPoolThreads = 2;
+    static constexpr int kLeastWorkTurns = 2;
 
     void holdPoolThreads();
+    // The pools' threads as made, before they shrank.
+    int shrinkPools(qint64 limit);
     bool fitChannelsToOpenFiles();
     void refitToOpenFiles();
     void admitAsFitted();

@@ -211,10 +211,8 @@ void tst_OpenFilesLimit::aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused()
 void tst_OpenFilesLimit::aDozenClientsAreServedAtOnceUnder512()
 {
     const int limit = 512;
-    const qint64 least =
-        OpenFiles::least(StorageServerController::channelsAsSet(), StorageServerController::workerThreads());
-    if (least > limit)
-        QSKIP("this machine's pools take more than 512 descriptors leave");
+    // However many processors the machine has: its pools shrink first.
+    QVERIFY(StorageServerController::leastOpenFiles() <= limit);
     m_server.openFilesLimit = limit;
     QVERIFY2(m_server.start({}), m_server.failure());
 
@@ -249,8 +247,7 @@ void tst_OpenFilesLimit::aDozenClientsAreServedAtOnceUnder512()
 void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
 {
     const int limit = 256;
-    const qint64 least =
-        OpenFiles::least(StorageServerController::channelsAsSet(), StorageServerController::workerThreads());
+    const qint64 least = StorageServerController::leastOpenFiles();
     if (least <= limit) {
         // Started under 256, it serves, and a flood past the limit is refused.
         m_server.openFilesLimit = limit;

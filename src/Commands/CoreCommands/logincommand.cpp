@@ -180,7 +180,7 @@ namespace {
 // still find it.
 WorkScheduler* directoryChecks()
 {
-    static WorkScheduler* checks = new WorkScheduler(ServerSettings::getLdapCheckThreads());
+    static WorkScheduler* checks = new WorkScheduler(ServerSettings::getLdapCheckThreads(), WorkScheduler::Pausing::Never);
     return checks;
 }
 
