@@ -48,7 +48,7 @@ inline constexpr SettingInfo kSettings[] = {
     {SettingInfo::Registry, "", "cmd_max_connections_per_user", "32", "command-channel connections one user holds, logged in or carrying a request that names his session; past it his connection silent the longest closes, or the new one is refused when each of his is busy"},
     {SettingInfo::Registry, "", "file_max_connections_per_peer", "32", "file-channel connections from one address (of 256 in all)"},
     {SettingInfo::Registry, "", "file_max_connections_per_user", "32", "file-channel connections one user holds with a live session, busy ones included; past it his connection silent the longest closes, or the new one is refused when each of his is busy"},
-    {SettingInfo::Registry, "", "soap_max_connections_per_peer", "8", "SOAP connections from one address (of 32 in all)"},
+    {SettingInfo::Registry, "", "soap_max_connections_per_peer", "8", "SOAP connections from one address (of 512 in all)"},
     {SettingInfo::Registry, "", "cmd_frame_budget_mib", "128", "MiB of command requests not yet whole or not yet handled, over all connections, one connection or address at most half of it; when full, the connection holding the most is closed (see Bounds)"},
     {SettingInfo::Registry, "", "file_frame_budget_mib", "128", "the same for file-channel opening frames and text requests"},
     {SettingInfo::Registry, "", "soap_request_budget_mib", "64", "MiB of SOAP requests being read, over all connections; one connection or address at most half of it; when full, the connection holding the most is closed (see Bounds)"},

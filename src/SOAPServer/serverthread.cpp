@@ -475,8 +475,29 @@ bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList
                             const QDeadlineTimer& deadline)
 {
     auto* read = new SqlTableCommand(sql, values);
-    SQLCommandThread::addCommand(read);
+    if (!awaitRead(read, deadline))
+        return false;
+    const bool ok = read->succeeded();
+    *rows = read->getRecords();
+    delete read;
+    return ok;
+}
 
+bool ServerThread::readTextRows(const QString& sql, const QVariantMap& values, SqlTextRows* rows,
+                                const QDeadlineTimer& deadline)
+{
+    auto* read = new SqlTextRowsCommand(sql, values);
+    if (!awaitRead(read, deadline))
+        return false;
+    const bool ok = read->succeeded();
+    *rows = read->rows();
+    delete read;
+    return ok;
+}
+
+bool ServerThread::awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadline)
+{
+    SQLCommandThread::addCommand(read);
     // Bounded, so a stalled queue costs the client its answer, not the
     // server a thread.
     bool done = false;
@@ -485,12 +506,8 @@ bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList
     if (!done) {
         LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
         read->abandon();
-        return false;
     }
-    const bool ok = read->succeeded();
-    *rows = read->getRecords();
-    delete read;
-    return ok;
+    return done;
 }
 
 void ServerThread::getLotInfo(const QDomElement& operation)

@@ -20,6 +20,8 @@
 #include <memory>
 
 class AnswerSpool;
+class SqlReadCommand;
+class SqlTextRows;
 
 // One SOAP connection, in a thread of its own with blocking socket calls and
 // no event loop: it reads one HTTP request and answers the WSDL, the banner
@@ -143,6 +145,11 @@ private:
     // false when it failed or did not come in time.
     bool readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows,
                   const QDeadlineTimer& deadline);
+    bool readTextRows(const QString& sql, const QVariantMap& values, SqlTextRows* rows,
+                      const QDeadlineTimer& deadline);
+    // Queues read and waits for it until deadline at most. False when it did
+    // not come in time: it is then given up, and no longer the caller's.
+    bool awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadline);
 
     // The waits, cut into short steps so a stop is noticed at once.
     bool waitForBytes(const QDeadlineTimer& deadline);

@@ -3,13 +3,13 @@
 #include "DocMgr/docmgr.h"
 #include "SOAPServer/answerspool.h"
 #include "SOAPServer/soapitem.h"
+#include "SQL/sqlcommand.h"
 #include "Utils/Sql/numberutils.h"
 #include "logging.h"
 #include "requestlog.h"
 
 #include <QDate>
 #include <QRegularExpression>
-#include <QSqlRecord>
 
 #include <limits>
 
@@ -93,22 +93,25 @@ QString selectStatement(const ServerThread::Parameters& p, QVariantMap& values)
            + conditions.join(QStringLiteral(" AND "));
 }
 
-SOAPItem itemOf(const QSqlRecord& row)
+// The columns of the statement, by their place in it.
+enum Column { Id, Code, Name, Created, Changed };
+
+SOAPItem itemOf(const SqlTextRows& rows, int row)
 {
     // subdivision-budget/number-year, split greedily.
     static const QRegularExpression codeParts(QStringLiteral("(.+)-(.+)/(.+)-(.+)"));
-    const QString code = row.value(QStringLiteral("code")).toString();
+    const QString code = rows.value(row, Code);
     const QRegularExpressionMatch parts = codeParts.match(code);
     SOAPItem item;
     item.setValue(QStringLiteral("doc_number"), code);
     item.setValue(QStringLiteral("doc_total"),
-                  NumberUtils::variantToString(DocMgr::getDocSum(row.value(QStringLiteral("id")).toLongLong())));
-    item.setValue(QStringLiteral("doc_name"), row.value(QStringLiteral("name")).toString());
+                  NumberUtils::variantToString(DocMgr::getDocSum(rows.value(row, Id).toLongLong())));
+    item.setValue(QStringLiteral("doc_name"), rows.value(row, Name));
     item.setValue(kBudget, parts.captured(2));
     item.setValue(kSubdivision, parts.captured(1));
     item.setValue(kYear, parts.captured(4));
-    item.setValue(QStringLiteral("created"), row.value(QStringLiteral("date")).toString().left(8));
-    item.setValue(QStringLiteral("changed"), row.value(QStringLiteral("date_changed")).toString().left(8));
+    item.setValue(QStringLiteral("created"), rows.value(row, Created).left(8));
+    item.setValue(QStringLiteral("changed"), rows.value(row, Changed).left(8));
     return item;
 }
 
@@ -154,20 +157,20 @@ bool ServerThread::findDocuments(const Parameters& parameters, AnswerSpool& spoo
     const QDeadlineTimer deadline(m_limits.waitMs);
     *count = 0;
     for (;;) {
-        QList<QSqlRecord> rows;
-        if (!readRows(sql, values, &rows, deadline))
+        SqlTextRows rows;
+        if (!readTextRows(sql, values, &rows, deadline))
             return false;
-        QString items;
-        for (const QSqlRecord& row : qAsConst(rows))
-            items += itemOf(row).toXml();
+        QByteArray items;
+        for (int row = 0; row < rows.count(); ++row)
+            items += itemOf(rows, row).toXml().toUtf8();
         QString failure;
-        if (!spool.append(items.toUtf8(), &failure)) {
+        if (!spool.append(items, &failure)) {
             LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
             return false;
         }
-        *count += rows.size();
-        if (rows.size() < m_limits.pageRows)
+        *count += rows.count();
+        if (rows.count() < m_limits.pageRows)
             return true;
-        values.insert(QStringLiteral("after"), rows.last().value(QStringLiteral("id")).toLongLong());
+        values.insert(QStringLiteral("after"), rows.value(rows.count() - 1, Id).toLongLong());
     }
 }

@@ -28,7 +28,15 @@ class SOAPServer : public AbstractServer
     Q_OBJECT
 
 public:
-    static constexpr int kMaxConnections = 32;
+    // A getDocuments of every document holds its place while its pages are
+    // read, and the pages of all the answers being made are read in turn on
+    // the one SQL command thread: were there a few dozen places, a newcomer
+    // under a flood of them would find one only once the first had been
+    // made, seconds later. So the places outnumber such a flood's
+    // connections (a few hundred), each of which costs its thread,
+    // five descriptors (OpenFiles::kSoapPlace) and about 0.2 MiB while its
+    // answer is made (a page of rows, their items, a piece of the answer).
+    static constexpr int kMaxConnections = 512;
 
     explicit SOAPServer(QObject* parent = nullptr);
     ~SOAPServer() override;

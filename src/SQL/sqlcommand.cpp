@@ -412,30 +412,16 @@ bool SqlWorkCommand::execute(QSqlDatabase* db)
     return false;
 }
 
-// --- SqlTableCommand ----------------------------------------------------------
+// --- reading commands ----------------------------------------------------------
 
-SqlTableCommand::SqlTableCommand(const QString& sql, QObject* parent)
-    : SQLCommand(parent)
-    , m_sql(sql)
-{
-}
-
-SqlTableCommand::SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent)
+SqlReadCommand::SqlReadCommand(const QString& sql, const QVariantMap& values, QObject* parent)
     : SQLCommand(parent)
     , m_sql(sql)
     , m_values(values)
 {
 }
 
-bool SqlTableCommand::execute(QSqlDatabase* db)
-{
-    QList<QSqlRecord> rows;
-    const bool ok = m_values.isEmpty() ? smetaDb(db)->selectRecords(m_sql, &rows) : selectBound(db, &rows);
-    finish(ok ? rows : QList<QSqlRecord>(), ok);
-    return ok;
-}
-
-bool SqlTableCommand::selectBound(QSqlDatabase* db, QList<QSqlRecord>* rows) const
+bool SqlReadCommand::selectBound(QSqlDatabase* db, const std::function<void(const QSqlQuery& row)>& take) const
 {
     if (!hasConnection(db))
         return false;
@@ -452,26 +438,26 @@ bool SqlTableCommand::selectBound(QSqlDatabase* db, QList<QSqlRecord>* rows) con
         return false;
     }
     while (query.next())
-        rows->append(query.record());
+        take(query);
     return true;
 }
 
-bool SqlTableCommand::autoDelete() const
+bool SqlReadCommand::autoDelete() const
 {
     return false;
 }
 
-void SqlTableCommand::cancel()
+void SqlReadCommand::cancel()
 {
-    finish(QList<QSqlRecord>(), false);
+    finish(false, [] {});
 }
 
-void SqlTableCommand::finish(const QList<QSqlRecord>& rows, bool ok)
+void SqlReadCommand::finish(bool ok, const std::function<void()>& keep)
 {
     bool abandoned = false;
     {
         QMutexLocker locker(&m_mutex);
-        m_records = rows;
+        keep();
         m_ok = ok;
         m_done = true;
         abandoned = m_abandoned;
@@ -483,14 +469,14 @@ void SqlTableCommand::finish(const QList<QSqlRecord>& rows, bool ok)
         delete this;
 }
 
-void SqlTableCommand::waitForResult()
+void SqlReadCommand::waitForResult()
 {
     QMutexLocker locker(&m_mutex);
     while (!m_done)
         m_doneCondition.wait(&m_mutex);
 }
 
-bool SqlTableCommand::waitForResult(QDeadlineTimer deadline)
+bool SqlReadCommand::waitForResult(QDeadlineTimer deadline)
 {
     QMutexLocker locker(&m_mutex);
     while (!m_done) {
@@ -500,19 +486,13 @@ bool SqlTableCommand::waitForResult(QDeadlineTimer deadline)
     return true;
 }
 
-QList<QSqlRecord> SqlTableCommand::getRecords() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_records;
-}
-
-bool SqlTableCommand::succeeded() const
+bool SqlReadCommand::succeeded() const
 {
     QMutexLocker locker(&m_mutex);
     return m_done && m_ok;
 }
 
-void SqlTableCommand::abandon()
+void SqlReadCommand::abandon()
 {
     {
         QMutexLocker locker(&m_mutex);
@@ -522,6 +502,65 @@ void SqlTableCommand::abandon()
         }
     }
     delete this;
+}
+
+SqlTableCommand::SqlTableCommand(const QString& sql, QObject* parent)
+    : SqlReadCommand(sql, {}, parent)
+{
+}
+
+SqlTableCommand::SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent)
+    : SqlReadCommand(sql, values, parent)
+{
+}
+
+bool SqlTableCommand::execute(QSqlDatabase* db)
+{
+    QList<QSqlRecord> rows;
+    const bool ok = m_values.isEmpty()
+                        ? smetaDb(db)->selectRecords(m_sql, &rows)
+                        : selectBound(db, [&rows](const QSqlQuery& row) { rows.append(row.record()); });
+    finish(ok, [&] { m_records = ok ? rows : QList<QSqlRecord>(); });
+    return ok;
+}
+
+QList<QSqlRecord> SqlTableCommand::getRecords() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_records;
+}
+
+QString SqlTextRows::value(int row, int column) const
+{
+    const int at = row * m_columns + column;
+    const int start = at > 0 ? m_ends.at(at - 1) : 0;
+    return m_text.mid(start, m_ends.at(at) - start);
+}
+
+SqlTextRowsCommand::SqlTextRowsCommand(const QString& sql, const QVariantMap& values, QObject* parent)
+    : SqlReadCommand(sql, values, parent)
+{
+}
+
+bool SqlTextRowsCommand::execute(QSqlDatabase* db)
+{
+    SqlTextRows rows;
+    const bool ok = selectBound(db, [&rows](const QSqlQuery& row) {
+        if (rows.m_columns == 0)
+            rows.m_columns = row.record().count();
+        for (int column = 0; column < rows.m_columns; ++column) {
+            rows.m_text += row.value(column).toString();
+            rows.m_ends.append(rows.m_text.size());
+        }
+    });
+    finish(ok, [&] { m_rows = ok ? std::move(rows) : SqlTextRows(); });
+    return ok;
+}
+
+SqlTextRows SqlTextRowsCommand::rows() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_rows;
 }
 
 // --- transaction commands -----------------------------------------------------

@@ -10,11 +10,13 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <functional>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // One database write (or one read) packed into an object, so that the thread
 // that decides on a change hands it to the SQL command thread and goes on.
@@ -173,7 +175,7 @@ public:
     explicit SqlGroupCommand(const QList<SQLCommand*>& commands, QObject* parent = nullptr);
     ~SqlGroupCommand() override;
 
-    // The group owns the command from now on. Not for SqlTableCommand: its
+    // The group owns the command from now on. Not for a SqlReadCommand: its
     // producer could not read its rows once the group has deleted it.
     void addCommand(SQLCommand* command);
 
@@ -215,20 +217,15 @@ private:
     Work m_work;
 };
 
-// The one reading command, for a thread without a connection of its own:
-// queue it, waitForResult, getRecords, then delete it (the SQL command thread
-// does not). A producer whose wait has a deadline gives it up with abandon()
-// instead of deleting it.
-class SqlTableCommand : public SQLCommand
+// What the reading commands share, for a thread without a connection of its
+// own: queue one, waitForResult, take its rows, then delete it (the SQL
+// command thread does not). A producer whose wait has a deadline gives it up
+// with abandon() instead of deleting it.
+class SqlReadCommand : public SQLCommand
 {
     Q_OBJECT
 
 public:
-    explicit SqlTableCommand(const QString& sql, QObject* parent = nullptr);
-    // values are bound to the named parameters (":name") of sql.
-    SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent = nullptr);
-
-    bool execute(QSqlDatabase* db) override;
     bool autoDelete() const override;
     // Marks the read done without rows, releasing a waiting producer.
     void cancel() override;
@@ -237,8 +234,6 @@ public:
     void waitForResult();
     // The same until deadline at most; false when the deadline came first.
     bool waitForResult(QDeadlineTimer deadline);
-    // The rows read; empty before the command ran and when the read failed.
-    QList<QSqlRecord> getRecords() const;
     // Whether the read ran without error.
     bool succeeded() const;
 
@@ -247,18 +242,85 @@ public:
     // has run or been cancelled.
     void abandon();
 
-private:
-    bool selectBound(QSqlDatabase* db, QList<QSqlRecord>* rows) const;
-    void finish(const QList<QSqlRecord>& rows, bool ok);
+protected:
+    // values are bound to the named parameters (":name") of sql.
+    SqlReadCommand(const QString& sql, const QVariantMap& values, QObject* parent);
 
-    QString m_sql;
-    QVariantMap m_values;
+    // Runs the statement with its values bound and hands take each row.
+    bool selectBound(QSqlDatabase* db, const std::function<void(const QSqlQuery& row)>& take) const;
+    // Ends the read: keep, run under the lock that the producer reads the
+    // rows under, stores them (or drops them when the read failed).
+    void finish(bool ok, const std::function<void()>& keep);
+
+    const QString m_sql;
+    const QVariantMap m_values;
+    // Guards the rows a subclass keeps, beside the state below.
     mutable QMutex m_mutex;
+
+private:
     QWaitCondition m_doneCondition;
     bool m_done = false;
     bool m_ok = false;
     bool m_abandoned = false;
+};
+
+// The reading command of records: one QSqlRecord a row, its fields found by
+// name.
+class SqlTableCommand : public SqlReadCommand
+{
+    Q_OBJECT
+
+public:
+    explicit SqlTableCommand(const QString& sql, QObject* parent = nullptr);
+    SqlTableCommand(const QString& sql, const QVariantMap& values, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+    // The rows read; empty before the command ran and when the read failed.
+    QList<QSqlRecord> getRecords() const;
+
+private:
     QList<QSqlRecord> m_records;
+};
+
+// Rows read as text, every value of a read in one string: what passes from
+// the SQL command thread to its reader is a few blocks however many rows.
+// Records are several blocks a value, made on the SQL command thread and
+// freed on the reader's, and every such free takes the lock of the SQL
+// command thread's heap: under many readers that thread spends most of its
+// time waiting for it.
+class SqlTextRows
+{
+public:
+    int count() const { return m_columns > 0 ? m_ends.size() / m_columns : 0; }
+    // A value as QVariant::toString gives it; a null one is empty.
+    QString value(int row, int column) const;
+
+private:
+    friend class SqlTextRowsCommand;
+
+    int m_columns = 0;
+    QString m_text;
+    // Where each value ends in m_text, row by row.
+    QVector<int> m_ends;
+};
+
+// The reading command of text rows (SqlTextRows), for readers that take
+// values by their column's place.
+class SqlTextRowsCommand : public SqlReadCommand
+{
+    Q_OBJECT
+
+public:
+    SqlTextRowsCommand(const QString& sql, const QVariantMap& values, QObject* parent = nullptr);
+
+    bool execute(QSqlDatabase* db) override;
+
+    // The rows read; none before the command ran and when the read failed.
+    SqlTextRows rows() const;
+
+private:
+    SqlTextRows m_rows;
 };
 
 class SqlCommitCommand : public SQLCommand

@@ -16,7 +16,7 @@ namespace {
 
 bool isRead(const SQLCommand* command)
 {
-    return qobject_cast<const SqlTableCommand*>(command) != nullptr;
+    return qobject_cast<const SqlReadCommand*>(command) != nullptr;
 }
 
 SQLCommandThread::Clock monotonicClock()

@@ -67,7 +67,7 @@ public:
 
     // Appends the command, or refuses it after stop: a refused command is
     // cancelled (a waiting reader is released) and freed unless its producer
-    // frees it (SqlTableCommand).
+    // frees it (a SqlReadCommand).
     void enqueue(SQLCommand* command);
     // Refuses further commands and returns once every queued command has run
     // and the last batch is committed.

@@ -1,7 +1,8 @@
 // SOAP answers larger than the network takes at once: read in pages and
 // sent in pieces, a reader gets the same bytes as from one piece; a client
-// that does not read loses its place to a whole request; and what waits for
-// SOAP clients is charged to the reply budget the other channels share.
+// that does not read loses its place to a whole request; many answers being
+// made leave a quiet request a place; and what waits for SOAP clients is
+// charged to the reply budget the other channels share.
 #include "Cache/documentscache.h"
 #include "SOAPServer/soapserver.h"
 #include "SQL/sqlcommandthread.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,16 @@ QStringList numbersOf(const SoapClient::Answer& answer)
     return numbers;
 }
 
+// A GET of the banner from the address, timed; -1 when it failed.
+qint64 timedBanner(quint16 port, const QHostAddress& from)
+{
+    return WaitMargin::timed([&] {
+        SoapClient client;
+        return connectFrom(client.socket(), from, port) && client.sendRaw("GET / HTTP/1.1\r\n\r\n")
+               && client.untilClosed().body == "ZIM_STORAGE_SERVER";
+    });
+}
+
 QStringList spooledFiles()
 {
     return QDir(zimPath::getPath(zimPath::StorageTempDir)).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -68,6 +80,7 @@ private slots:
     void aReaderGetsEveryRowOfManyPages();
     void aSpoolThatCannotBeMadeIsAFault();
     void aClientThatDoesNotReadLosesItsPlaceToAWholeRequest();
+    void aQuietRequestFindsAPlaceWhileManyAnswersAreMade();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost();
 
@@ -160,13 +173,7 @@ void tst_SOAPAnswers::aClientThatDoesNotReadLosesItsPlaceToAWholeRequest()
     TestSoapServer server;
     server.server.setMaxConnections(1);
     const QHostAddress quiet = unusedLoopbackPeer();
-    const auto timedRequest = [&] {
-        return WaitMargin::timed([&] {
-            SoapClient client;
-            return connectFrom(client.socket(), quiet, server.port()) && client.sendRaw("GET / HTTP/1.1\r\n\r\n")
-                   && client.untilClosed().body == "ZIM_STORAGE_SERVER";
-        });
-    };
+    const auto timedRequest = [&] { return timedBanner(server.port(), quiet); };
     const qint64 alone = WaitMargin::alone(timedRequest);
     QTRY_COMPARE(server.server.connectionCount(), 0);
 
@@ -178,6 +185,35 @@ void tst_SOAPAnswers::aClientThatDoesNotReadLosesItsPlaceToAWholeRequest()
     const qint64 marginMs = 5000;
     QVERIFY_WAIT(alone, timedRequest(), marginMs);
     QTRY_VERIFY(nonReader.closedByServer());
+}
+
+// Answers that take long to make hold their places while their pages are
+// read, all through the one SQL command thread: with a row a page, each of
+// these is a thousand reads. Before, the channel had 32 places, and a GET of
+// the banner from another address waited until the first of 48 such answers
+// was made, seconds later.
+void tst_SOAPAnswers::aQuietRequestFindsAPlaceWhileManyAnswersAreMade()
+{
+    TestSoapServer server(1);
+    const QHostAddress quiet = unusedLoopbackPeer();
+    const auto timedRequest = [&] { return timedBanner(server.port(), quiet); };
+    const qint64 alone = WaitMargin::alone(timedRequest);
+    QTRY_COMPARE(server.server.connectionCount(), 0);
+
+    const int makers = 48;
+    std::vector<std::unique_ptr<NarrowClient>> clients;
+    for (int i = 0; i < makers; ++i) {
+        clients.push_back(std::make_unique<NarrowClient>(10 + i, server.port()));
+        QVERIFY(clients.back()->send(kEveryDocument));
+    }
+    QTRY_VERIFY(server.server.connectionCount() >= 32);
+    const qint64 marginMs = 2000;
+    QVERIFY_WAIT(alone, timedRequest(), marginMs);
+    // Still being made: the request did not come after them.
+    int answered = 0;
+    for (const auto& client : clients)
+        answered += client->hasBytes() ? 1 : 0;
+    QCOMPARE(answered, 0);
 }
 
 void tst_SOAPAnswers::waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data()

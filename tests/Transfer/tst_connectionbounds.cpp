@@ -2,6 +2,7 @@
 // nothing, or say half a request: the real server on free ports, with short
 // deadlines and low caps through its settings, and clients from several
 // loopback addresses.
+#include "SOAPServer/soapserver.h"
 #include "boundsserver.h"
 #include "fileclient.h"
 #include "peerconnections.h"
@@ -626,7 +627,8 @@ void tst_ConnectionBounds::firstBytesKeepNoPlaceFromANewcomer_data()
                              << QByteArray(1, '\x20');
     // Every place of the channel, each holding a byte of an opening frame.
     QTest::newRow("file") << int(File) << QVariantMap{} << 8 << 32 << QByteArray(1, '\0');
-    QTest::newRow("SOAP") << int(Soap) << QVariantMap{} << 4 << 8 << QByteArray("POST / HTTP/1.1\r\n");
+    QTest::newRow("SOAP") << int(Soap) << QVariantMap{} << SOAPServer::kMaxConnections / 8 << 8
+                          << QByteArray("POST / HTTP/1.1\r\n");
 }
 
 // Peers that take every place a newcomer could have and send the first

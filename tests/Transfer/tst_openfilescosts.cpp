@@ -152,7 +152,7 @@ void tst_OpenFilesCosts::theTableHoldsWhatTheServerIsSeenToHold()
     std::vector<std::unique_ptr<SoapClient>> waiting;
     for (int i = 0; i < SOAPServer::kMaxConnections - OpenFiles::kLeastSoapPlaces; ++i) {
         asked.push_back(std::make_unique<SoapClient>());
-        QVERIFY(asked.back()->socket().bind(loopbackPeer(70 + i)) && asked.back()->connectTo(m_server.ports.soap));
+        QVERIFY(asked.back()->socket().bind(unusedLoopbackPeer()) && asked.back()->connectTo(m_server.ports.soap));
     }
     const double newcomer = perClient(
         [&](int i) {
