@@ -29,6 +29,7 @@ SOAPServer::SOAPServer(QObject* parent)
     // Resolved now: the threads must not depend on the current folder.
     m_limits.spoolFolder = QDir(zimPath::getPath(zimPath::StorageTempDir)).absolutePath();
     m_threads.setDescriptorsPerPlace(OpenFiles::kSoapPlace);
+    holdArrivalsFor(m_threads.admission());
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
 }
 

@@ -18,12 +18,28 @@ AbstractServer::AbstractServer(QObject* parent, const char* channel)
     keepAccepting(this, channel);
     // Qt's loop stops once this many stand for connections not yet taken.
     setMaxPendingConnections(1);
+    m_heldArrivalsCheck.setInterval(kHeldArrivalsCheckMs);
+    connect(&m_heldArrivalsCheck, &QTimer::timeout, this, &AbstractServer::takeArrivals);
+}
+
+void AbstractServer::holdArrivalsFor(Admission* admission)
+{
+    m_admission = admission;
+    connect(admission, &Admission::arrivalsMayCome, this, &AbstractServer::takeArrivals);
+    // Arrivals taken before their requests had come are ranked once those
+    // come: the next arrival must not find the list over its size.
+    connect(admission, &Admission::mayHoldArrivals, this, [this] {
+        if (m_admission->arrivalsWait())
+            holdArrivals();
+    });
 }
 
 void AbstractServer::incomingConnection(qintptr socketDescriptor)
 {
     accepted(socketDescriptor);
-    if (++m_acceptedThisTurn >= kAcceptsPerTurn)
+    if (m_admission && m_admission->arrivalsWait())
+        holdArrivals();
+    else if (++m_acceptedThisTurn >= kAcceptsPerTurn)
         endTurn();
 }
 
@@ -31,10 +47,39 @@ void AbstractServer::incomingConnection(qintptr socketDescriptor)
 // once the thread has run its other events, lets Qt accept again.
 void AbstractServer::endTurn()
 {
+    addStandIn();
+    QMetaObject::invokeMethod(this, &AbstractServer::takeArrivals, Qt::QueuedConnection);
+}
+
+// Until the admission has room, the system keeps what comes, in order.
+void AbstractServer::holdArrivals()
+{
+    addStandIn();
+    m_heldArrivalsCheck.start();
+}
+
+void AbstractServer::addStandIn()
+{
     m_acceptedThisTurn = 0;
-    addPendingConnection(new QTcpSocket(this));
-    QMetaObject::invokeMethod(
-        this, [this] { delete nextPendingConnection(); }, Qt::QueuedConnection);
+    if (m_standIn)
+        return;
+    m_standIn = new QTcpSocket(this);
+    addPendingConnection(m_standIn);
+}
+
+void AbstractServer::takeArrivals()
+{
+    if (!m_standIn) {
+        m_heldArrivalsCheck.stop();
+        return;
+    }
+    if (m_admission && m_admission->arrivalsWait()) {
+        if (!m_heldArrivalsCheck.isActive())
+            m_heldArrivalsCheck.start();
+        return;
+    }
+    m_heldArrivalsCheck.stop();
+    delete nextPendingConnection();
 }
 
 void AbstractServer::keepAccepting(QTcpServer* server, const char* channel)

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
+
+class Admission;
+class QTcpSocket;
 
 // The base of the TCP servers that must listen before the service counts as
 // started (the command server and the file server): listens on every local
@@ -36,6 +41,15 @@ public:
 
     // Connections taken before the thread's other events run again.
     static constexpr int kAcceptsPerTurn = 64;
+    // How often arrivals left in the system's queue are looked at again
+    // besides when a waiting newcomer goes: descriptors freed on another
+    // channel make room too.
+    static constexpr int kHeldArrivalsCheckMs = 50;
+
+    // Arrivals are left in the system's queue while admission (on this
+    // server's thread, outliving it) says they wait (Admission::
+    // arrivalsWait), and taken in their order once it no longer does.
+    void holdArrivalsFor(Admission* admission);
 
 signals:
     // The backup schedule has changed (sent by the command server).
@@ -54,6 +68,14 @@ private:
     // its other events.
     void incomingConnection(qintptr socketDescriptor) final;
     void endTurn();
+    void holdArrivals();
+    void addStandIn();
+    // Takes the stand-in back, so Qt accepts again, unless arrivals wait.
+    void takeArrivals();
 
     int m_acceptedThisTurn = 0;
+    // Gone with the listener's close, which deletes what is pending.
+    QPointer<QTcpSocket> m_standIn;
+    Admission* m_admission = nullptr;
+    QTimer m_heldArrivalsCheck;
 };

@@ -145,6 +145,7 @@ void Admission::Place::leaveWithWork()
     if (m_gone)
         return;
     m_gone = true;
+    m_descriptors.returnSoon();
     m_admission->placesChangedLocked();
     if (!m_admission->m_waiting.empty())
         QMetaObject::invokeMethod(m_admission, &Admission::admitWaiting, Qt::QueuedConnection);
@@ -271,6 +272,8 @@ Admission::Admission(const Bounds& bounds, QObject* parent)
     m_elapsed.start();
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Admission::admitWaiting);
+    connect(&OpenFiles::returns(), &OpenFiles::Returns::returned, this, &Admission::descriptorsReturned,
+            Qt::QueuedConnection);
 }
 
 Admission::~Admission()
@@ -332,6 +335,8 @@ void Admission::setProvenIdleMs(int idleMs)
 void Admission::setMaxWaiting(int maxWaiting)
 {
     QMutexLocker locker(&m_mutex);
+    if (maxWaiting > m_maxWaiting)
+        arrivalsMayComeLocked();
     m_maxWaiting = maxWaiting;
 }
 
@@ -401,7 +406,9 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
                 refused = refusedWaitingLocked();
                 // A whole request waiting is never refused for a newcomer
                 // that has shown no more: the newcomer goes instead, or,
-                // let in already, nobody does.
+                // let in already, nobody does. The listener leaves such
+                // arrivals in the system's queue while there is no room
+                // (arrivalsWait), so this is one that came meanwhile.
                 if (refused->rank >= Evidence::Whole && refused->key != key) {
                     const auto self = m_waiting.find(key);
                     if (self == m_waiting.end())
@@ -433,8 +440,11 @@ Admission::Evidence Admission::look(const void* key)
         shown = probeLocked(newcomer->second.get());
         rose = shown != before;
     }
-    if (rose)
+    if (rose) {
         admitWaiting();
+        if (shown >= Evidence::Whole)
+            emit mayHoldArrivals();
+    }
     return shown;
 }
 
@@ -476,10 +486,36 @@ void Admission::refuseWaiting()
         m_waiting.clear();
         for (RankWaiting& rank : m_ranks)
             rank = RankWaiting();
+        arrivalsMayComeLocked();
     }
     for (const std::unique_ptr<Newcomer>& newcomer : refused)
         newcomer->refuse();
     watchWaiting();
+}
+
+// The ranks are those last seen: one whose bytes have come unheard counts
+// below them, and arrivals are taken for it, as before this rule.
+bool Admission::arrivalsWait()
+{
+    QMutexLocker locker(&m_mutex);
+    const int waiting = int(m_waiting.size());
+    if (waiting == 0 || waitingOf(Evidence::Whole).count != waiting)
+        return false;
+    if (waiting < m_maxWaiting) {
+        if (OpenFiles::roomFor(OpenFiles::kWaiting))
+            return false;
+        OpenFiles::awaitReturn();
+    }
+    m_arrivalsHeld = true;
+    return true;
+}
+
+void Admission::arrivalsMayComeLocked()
+{
+    if (!m_arrivalsHeld)
+        return;
+    m_arrivalsHeld = false;
+    QMetaObject::invokeMethod(this, &Admission::arrivalsMayCome, Qt::QueuedConnection);
 }
 
 // The newcomer of the highest rank waiting goes first; within a rank, the
@@ -492,6 +528,7 @@ void Admission::admitWaiting()
         std::unique_ptr<Newcomer> next;
         std::shared_ptr<Place> place;
         Taken taken;
+        const char* why = nullptr;
         {
             QMutexLocker locker(&m_mutex);
             if (m_waiting.empty())
@@ -509,12 +546,13 @@ void Admission::admitWaiting()
             } else {
                 m_peers.remove(next->peer);
             }
+            why = room == Room::NoFiles ? OpenFiles::kRefusal : "too many at once;";
         }
         logTaken(taken);
         if (place) {
             next->enter(std::move(place));
         } else {
-            logRefusal(next->peer, "too many at once;");
+            logRefusal(next->peer, why);
             next->refuse();
         }
     }
@@ -649,6 +687,7 @@ std::unique_ptr<Admission::Newcomer> Admission::takeWaitingLocked(const void* ke
     std::unique_ptr<Newcomer> newcomer = std::move(found->second);
     m_waiting.erase(found);
     removeWaitingLocked(newcomer.get());
+    arrivalsMayComeLocked();
     return newcomer;
 }
 
@@ -677,6 +716,8 @@ Admission::Newcomer* Admission::refusedWaitingLocked()
 // more); None when none can.
 Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
 {
+    const int more = m_descriptorsPerPlace - OpenFiles::kWaiting;
+    const bool shortOfFiles = more > 0 && !OpenFiles::roomFor(more);
     const qint64 at = now();
     if (m_noRoomVersion == m_placesVersion && shown <= m_noRoomFor && at - m_noRoomAtMs < kRetryMs)
         return Room::Later;
@@ -690,15 +731,15 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
     }
     const int unprovenCap = qMax(1, m_bounds.maxPlaces * m_bounds.unprovenShare / kShareOf);
     if (held < m_bounds.maxPlaces && unproven < unprovenCap)
-        return Room::Made;
+        return enterLocked(shortOfFiles);
     if (Place* place = unprovenLocked(at, shown)) {
         takeLocked(place, Taken::Unproven, taken);
-        return Room::Made;
+        return enterLocked(shortOfFiles);
     }
     if (unproven >= unprovenCap && shown >= Evidence::Part) {
         if (Place* place = movingUnprovenLocked(at)) {
             takeLocked(place, Taken::Unproven, taken);
-            return Room::Made;
+            return enterLocked(shortOfFiles);
         }
     }
     // A proven place taken would leave the unproven ones at their share.
@@ -709,12 +750,12 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
         if (provenMayGo) {
             if (Place* place = idleLocked(at, shown, lowerComing)) {
                 takeLocked(place, Taken::Idle, taken);
-                return Room::Made;
+                return enterLocked(shortOfFiles);
             }
         }
         if (Place* place = leastMovedOfBusiestOwnerLocked(at, shown, lowerComing, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
-            return Room::Made;
+            return enterLocked(shortOfFiles);
         }
         // What a newcomer that shows more could take now.
         if (shown < Evidence::Whole
@@ -731,9 +772,31 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
     return Room::None;
 }
 
+// A place is free for the newcomer, or one was just taken for it. It takes
+// its thread's descriptors as it enters: while the process has too few, the
+// newcomer waits for those that places given back (here or on another
+// channel) hold until their threads end, and is refused when none do.
+Admission::Room Admission::enterLocked(bool shortOfFiles)
+{
+    if (!shortOfFiles)
+        return Room::Made;
+    if (OpenFiles::returning() == 0)
+        return Room::NoFiles;
+    OpenFiles::awaitReturn();
+    return Room::Later;
+}
+
+void Admission::descriptorsReturned()
+{
+    admitWaiting();
+    QMutexLocker locker(&m_mutex);
+    arrivalsMayComeLocked();
+}
+
 void Admission::takeLocked(Place* place, Taken::Why why, Taken* taken)
 {
     place->m_taken = true;
+    place->m_descriptors.returnSoon();
     if (place->m_take)
         place->m_take();
     taken->why = why;

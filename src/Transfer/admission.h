@@ -306,6 +306,18 @@ public:
     void refuse(const void* key, const char* why);
     // Refuses every waiting newcomer (the server stops).
     void refuseWaiting();
+    // Whether the listener leaves arrivals in the system's queue: every
+    // waiting newcomer has shown a whole request, and there is no
+    // room for another (the list at its size, or no descriptor for one
+    // more). An arrival not yet taken can have shown no more than they
+    // have, and there it holds no descriptor, so it waits its turn there
+    // (the system keeps them in order) instead of costing one of them its
+    // place, or being refused itself. When this has said so,
+    // arrivalsMayCome() follows once a waiting newcomer has gone (let in,
+    // withdrawn or refused), the list has grown or descriptors have come
+    // back; the listener also looks again shortly, as descriptors another
+    // channel frees make room too.
+    bool arrivalsWait();
 
     void setMaxPlaces(int maxPlaces);
     void setMaxPerPeer(int maxPerPeer);
@@ -334,8 +346,20 @@ public slots:
     // Lets waiting newcomers in while there is room.
     void admitWaiting();
 
+signals:
+    // Posted to the admission's thread, never emitted with its lock held.
+    void arrivalsMayCome();
+    // A waiting newcomer has shown a whole request: arrivalsWait() may say
+    // so now, before the listener's next arrival asks.
+    void mayHoldArrivals();
+
+private slots:
+    // Descriptors have come back (OpenFiles::returns()).
+    void descriptorsReturned();
+
 private:
-    enum class Room { Made, Later, None };
+    // NoFiles: none for want of descriptors.
+    enum class Room { Made, Later, None, NoFiles };
     struct Newcomer;
     struct AddressHash
     {
@@ -396,9 +420,12 @@ private:
     static RefusalKey refusalKeyOf(AddressWaiting& address);
     Newcomer* refusedWaitingLocked();
     std::unique_ptr<Newcomer> takeWaitingLocked(const void* key);
+    // A listener told to leave its arrivals may take them again.
+    void arrivalsMayComeLocked();
     void compactRingLocked(RankWaiting& rank);
 
     Room makeRoomLocked(Evidence shown, Taken* taken);
+    Room enterLocked(bool shortOfFiles);
     template <typename Key, typename Passes, typename HolderOf>
     Place* heldLongestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
     // An unproven place a newcomer that has shown so much may take, from
@@ -441,6 +468,8 @@ private:
     std::array<RankWaiting, 3> m_ranks;
     quint64 m_since = 0;
     int m_maxWaiting = kMaxWaiting;
+    // arrivalsWait() has said so since the list last shrank or grew.
+    bool m_arrivalsHeld = false;
     int m_descriptorsPerPlace = OpenFiles::kSocket;
     // What the last look at the places found no room for, until they change
     // or age: a flood's arrivals do not each look at every place.

@@ -48,6 +48,9 @@ public:
     // What a place and its thread hold (OpenFiles::kFilePlace and its kin).
     void setDescriptorsPerPlace(int descriptors);
     int count() const { return m_threads.size(); }
+    // For the listener to leave arrivals in the system's queue while it
+    // says so (AbstractServer::holdArrivalsFor).
+    Admission* admission() { return &m_admission; }
 
     // The accepted connection waits, unread, for its place, then its thread
     // is made and started; one that gets none is closed with a log line.

@@ -38,6 +38,7 @@ FileServerTcp::FileServerTcp(QObject* parent)
     m_limits.replyBudget = m_replyBudget.get();
     m_limits.requestReaders = m_requestReaders.get();
     m_threads.setDescriptorsPerPlace(OpenFiles::kFilePlace);
+    holdArrivalsFor(m_threads.admission());
     connect(&m_threads, &ConnectionThreads::allEnded, this, &FileServerTcp::requestsAnswered);
 }
 

@@ -149,6 +149,7 @@ LocalServer::LocalServer(QObject* parent)
     m_readers = std::make_shared<RequestReaders>(ServerSettings::getRequestParseThreads());
     m_loginWaitTimer.setSingleShot(true);
     connect(&m_loginWaitTimer, &QTimer::timeout, this, &LocalServer::loginWaitsDue);
+    holdArrivalsFor(&m_admission);
 }
 
 LocalServer::~LocalServer()

@@ -81,6 +81,8 @@ void lowerTo(std::vector<Channel>& channels, Count count, Least least, PerUnit p
 
 // Peers' descriptors, and the server's own that are never lent to them.
 std::atomic<qint64> g_held{0};
+std::atomic<qint64> g_returning{0};
+std::atomic<bool> g_awaited{false};
 std::atomic<qint64> g_own{0};
 
 QMutex g_spareMutex;
@@ -199,6 +201,22 @@ qint64 held()
     return g_held;
 }
 
+qint64 returning()
+{
+    return g_returning;
+}
+
+Returns& returns()
+{
+    static Returns returns;
+    return returns;
+}
+
+void awaitReturn()
+{
+    g_awaited = true;
+}
+
 bool roomFor(int more)
 {
     return g_held + more <= limit() - g_own;
@@ -217,8 +235,10 @@ Held::~Held()
 
 Held::Held(Held&& other) noexcept
     : m_count(other.m_count)
+    , m_returning(other.m_returning)
 {
     other.m_count = 0;
+    other.m_returning = false;
 }
 
 Held& Held::operator=(Held&& other) noexcept
@@ -226,15 +246,32 @@ Held& Held::operator=(Held&& other) noexcept
     if (this != &other) {
         release();
         m_count = other.m_count;
+        m_returning = other.m_returning;
         other.m_count = 0;
+        other.m_returning = false;
     }
     return *this;
 }
 
 void Held::release()
 {
+    if (m_count == 0)
+        return;
     g_held -= m_count;
+    if (m_returning)
+        g_returning -= m_count;
     m_count = 0;
+    m_returning = false;
+    if (g_awaited && g_awaited.exchange(false))
+        emit returns().returned();
+}
+
+void Held::returnSoon()
+{
+    if (m_returning)
+        return;
+    m_returning = true;
+    g_returning += m_count;
 }
 
 void keepSpare()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -130,6 +131,23 @@ qint64 limit();
 void setOwn(qint64 own);
 // What peers hold now.
 qint64 held();
+// Of that, what places given back still hold until their connections'
+// threads have ended: it comes back soon.
+qint64 returning();
+
+// Says when descriptors come back, to those that found too few: once after
+// each awaitReturn(), from whichever thread gave them back, so its
+// receivers connect queued.
+class Returns : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void returned();
+};
+Returns& returns();
+// The caller found too few descriptors and waits for some to come back.
+void awaitReturn();
 // Whether peers may hold more descriptors within the current limit.
 bool roomFor(int more);
 
@@ -147,10 +165,13 @@ public:
     Held& operator=(const Held&) = delete;
 
     void release();
+    // Its place has been given back: counted in returning() until released.
+    void returnSoon();
     int count() const { return m_count; }
 
 private:
     int m_count = 0;
+    bool m_returning = false;
 };
 
 // For an accept that failed for lack of descriptors: each connection

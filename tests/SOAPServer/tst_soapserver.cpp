@@ -114,6 +114,7 @@ private slots:
     void connectionsAreCapped();
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered();
     void aFloodFromNewAddressesLeavesAQuietOneAnswered();
+    void arrivalsPastTheWaitingAreLeftQueuedUntilRoom();
     void stopEndsWaitingConnections();
 
 private:
@@ -656,6 +657,40 @@ void tst_SOAPServer::aFloodFromNewAddressesLeavesAQuietOneAnswered()
     QVERIFY(flood.refused > 0);
     for (qint64 ms : flood.timings)
         QVERIFY_WAIT(alone, ms, kPatienceMs);
+}
+
+// One place, held by a request under way, and one whole request waiting:
+// what comes next, whole too, is left in the system's queue, unrefused,
+// and answered in its turn once the place frees. Before, it was taken and
+// one of the two waiting was refused at once as too many waiting.
+void tst_SOAPServer::arrivalsPastTheWaitingAreLeftQueuedUntilRoom()
+{
+    TestSoapServer server;
+    server.server.setMaxConnections(1);
+    server.server.setMaxWaiting(1);
+    LogCapture capture;
+    SqlQueueGate gate;
+    SoapClient underWay;
+    QVERIFY(connectFrom(underWay.socket(), loopbackPeer(1), server.port()));
+    QVERIFY(underWay.sendRaw(SoapClient::getDocuments({})));
+    QTRY_COMPARE(server.server.connectionCount(), 1);
+    std::vector<std::unique_ptr<SoapClient>> later;
+    for (int peer = 2; peer <= 4; ++peer) {
+        later.push_back(std::make_unique<SoapClient>());
+        QVERIFY(connectFrom(later.back()->socket(), loopbackPeer(peer), server.port()));
+        QVERIFY(later.back()->sendRaw("GET / HTTP/1.1\r\n\r\n"));
+    }
+    QTest::qWait(500);
+    QCOMPARE(capture.errorCount(QStringLiteral("SOAP server refuses a connection")), 0);
+    for (const auto& client : later)
+        QCOMPARE(client->socket().state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.server.connectionCount(), 1);
+
+    gate.open();
+    QVERIFY(underWay.untilClosed().complete);
+    for (const auto& client : later)
+        QCOMPARE(client->untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
+    QCOMPARE(capture.errorCount(QStringLiteral("SOAP server refuses a connection")), 0);
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()
