@@ -528,6 +528,7 @@ void Admission::admitWaiting()
         std::unique_ptr<Newcomer> next;
         std::shared_ptr<Place> place;
         Taken taken;
+        std::vector<Taken> takenAhead;
         const char* why = nullptr;
         {
             QMutexLocker locker(&m_mutex);
@@ -535,20 +536,25 @@ void Admission::admitWaiting()
                 break;
             Newcomer* best = bestWaitingLocked();
             const Room room = makeRoomLocked(best->rank, &taken);
-            if (room == Room::Later)
-                break;
-            next = takeTurnLocked(best);
-            if (room == Room::Made) {
-                next->descriptors.release();
-                place.reset(new Place(this, next->peer, ++m_serial, now(), next->rank, m_descriptorsPerPlace));
-                m_places.push_back(place.get());
-                placesChangedLocked();
-            } else {
-                m_peers.remove(next->peer);
+            takenAhead.swap(m_takenAhead);
+            if (room != Room::Later) {
+                next = takeTurnLocked(best);
+                if (room == Room::Made) {
+                    next->descriptors.release();
+                    place.reset(new Place(this, next->peer, ++m_serial, now(), next->rank, m_descriptorsPerPlace));
+                    m_places.push_back(place.get());
+                    placesChangedLocked();
+                } else {
+                    m_peers.remove(next->peer);
+                }
+                why = room == Room::NoFiles ? OpenFiles::kRefusal : "too many at once;";
             }
-            why = room == Room::NoFiles ? OpenFiles::kRefusal : "too many at once;";
         }
         logTaken(taken);
+        for (const Taken& ahead : takenAhead)
+            logTaken(ahead);
+        if (!next)
+            break;
         if (place) {
             next->enter(std::move(place));
         } else {
@@ -731,15 +737,15 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
     }
     const int unprovenCap = qMax(1, m_bounds.maxPlaces * m_bounds.unprovenShare / kShareOf);
     if (held < m_bounds.maxPlaces && unproven < unprovenCap)
-        return enterLocked(shortOfFiles);
+        return enterLocked(shortOfFiles, at, shown);
     if (Place* place = unprovenLocked(at, shown)) {
         takeLocked(place, Taken::Unproven, taken);
-        return enterLocked(shortOfFiles);
+        return enterLocked(shortOfFiles, at, shown);
     }
     if (unproven >= unprovenCap && shown >= Evidence::Part) {
         if (Place* place = movingUnprovenLocked(at)) {
             takeLocked(place, Taken::Unproven, taken);
-            return enterLocked(shortOfFiles);
+            return enterLocked(shortOfFiles, at, shown);
         }
     }
     // A proven place taken would leave the unproven ones at their share.
@@ -750,12 +756,12 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
         if (provenMayGo) {
             if (Place* place = idleLocked(at, shown, lowerComing)) {
                 takeLocked(place, Taken::Idle, taken);
-                return enterLocked(shortOfFiles);
+                return enterLocked(shortOfFiles, at, shown);
             }
         }
         if (Place* place = leastMovedOfBusiestOwnerLocked(at, shown, lowerComing, &ownerBusy)) {
             takeLocked(place, Taken::OwnerHoldsMost, taken);
-            return enterLocked(shortOfFiles);
+            return enterLocked(shortOfFiles, at, shown);
         }
         // What a newcomer that shows more could take now.
         if (shown < Evidence::Whole
@@ -776,14 +782,41 @@ Admission::Room Admission::makeRoomLocked(Evidence shown, Taken* taken)
 // its thread's descriptors as it enters: while the process has too few, the
 // newcomer waits for those that places given back (here or on another
 // channel) hold until their threads end, and is refused when none do.
-Admission::Room Admission::enterLocked(bool shortOfFiles)
+// While this channel's places given back still hold their descriptors, it
+// leaves a waiting list's worth free: under a limit that holds just what
+// the channels are given, those are the newcomers' that wait on every
+// channel, and a flood that churns this channel's places would otherwise
+// take them all, so that a client's arrival elsewhere found none.
+Admission::Room Admission::enterLocked(bool shortOfFiles, qint64 at, Evidence shown)
 {
+    if (!shortOfFiles && m_descriptorsPerPlace > OpenFiles::kWaiting && OpenFiles::lowered()
+        && int(m_places.size()) >= m_bounds.maxPlaces) {
+        shortOfFiles = !OpenFiles::roomFor(m_descriptorsPerPlace - OpenFiles::kWaiting + OpenFiles::kLeastWaiting);
+        if (shortOfFiles)
+            takeAheadLocked(at, shown);
+    }
     if (!shortOfFiles)
         return Room::Made;
     if (OpenFiles::returning() == 0)
         return Room::NoFiles;
     OpenFiles::awaitReturn();
     return Room::Later;
+}
+
+// Places given back come back as their threads end, each in its own time:
+// one taken for each newcomer waiting, not one after another, so that the
+// newcomers behind the first need not wait for its place's thread first.
+void Admission::takeAheadLocked(qint64 at, Evidence shown)
+{
+    const int holding = int(std::count_if(m_places.begin(), m_places.end(),
+                                          [](const Place* place) { return place->holdsPlace(); }));
+    for (int comingBack = int(m_places.size()) - holding; comingBack < int(m_waiting.size()); ++comingBack) {
+        Place* place = unprovenLocked(at, shown);
+        if (!place)
+            return;
+        m_takenAhead.emplace_back();
+        takeLocked(place, Taken::Unproven, &m_takenAhead.back());
+    }
 }
 
 void Admission::descriptorsReturned()

@@ -425,7 +425,8 @@ private:
     void compactRingLocked(RankWaiting& rank);
 
     Room makeRoomLocked(Evidence shown, Taken* taken);
-    Room enterLocked(bool shortOfFiles);
+    Room enterLocked(bool shortOfFiles, qint64 at, Evidence shown);
+    void takeAheadLocked(qint64 at, Evidence shown);
     template <typename Key, typename Passes, typename HolderOf>
     Place* heldLongestOfBusiestLocked(Passes passes, HolderOf holderOf) const;
     // An unproven place a newcomer that has shown so much may take, from
@@ -462,6 +463,9 @@ private:
     Bounds m_bounds;
     PeerLimits m_peers;
     std::vector<Place*> m_places;
+    // Places taken ahead for newcomers waiting (takeAheadLocked), to be
+    // logged outside the lock.
+    std::vector<Taken> m_takenAhead;
     quint64 m_serial = 0;
     std::unordered_map<const void*, std::unique_ptr<Newcomer>> m_waiting;
     // Nothing, Part, Whole.

@@ -84,6 +84,7 @@ std::atomic<qint64> g_held{0};
 std::atomic<qint64> g_returning{0};
 std::atomic<bool> g_awaited{false};
 std::atomic<qint64> g_own{0};
+std::atomic<bool> g_lowered{false};
 
 QMutex g_spareMutex;
 int g_spare = -1;
@@ -220,6 +221,16 @@ void awaitReturn()
 bool roomFor(int more)
 {
     return g_held + more <= limit() - g_own;
+}
+
+void setLowered(bool lowered)
+{
+    g_lowered = lowered;
+}
+
+bool lowered()
+{
+    return g_lowered;
 }
 
 Held::Held(int count)

@@ -150,6 +150,11 @@ Returns& returns();
 void awaitReturn();
 // Whether peers may hold more descriptors within the current limit.
 bool roomFor(int more);
+// Whether the channels are fitted below what they are set to: the limit then
+// holds just what each is given, and what one channel's places hold past
+// their count is another's.
+void setLowered(bool lowered);
+bool lowered();
 
 // Descriptors a peer holds, counted from construction to destruction (or
 // release()).

@@ -260,6 +260,7 @@ bool StorageServerController::fitChannelsToOpenFiles()
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
     m_fittedLimit = limit;
     m_admitted = fit.channels;
+    OpenFiles::setLowered(fit.outcome != OpenFiles::Fit::Whole);
     if (fit.outcome == OpenFiles::Fit::TooLow) {
         m_startError = OpenFiles::tooLowLine(limit, OpenFiles::least(set, workers));
         return false;
@@ -296,6 +297,7 @@ void StorageServerController::refitToOpenFiles()
                                  : QString()));
     m_fittedLimit = limit;
     m_admitted = fit.channels;
+    OpenFiles::setLowered(fit.outcome != OpenFiles::Fit::Whole);
     admitAsFitted();
 }
 

@@ -1,6 +1,7 @@
 // Who gets a place on a channel, and whose place a newcomer takes: the
 // admission alone, with a clock the test moves.
 #include "Transfer/admission.h"
+#include "Transfer/openfiles.h"
 
 #include "logcapture.h"
 #include "pacedoutput.h"
@@ -155,6 +156,7 @@ private slots:
     void waitingNewcomersCountForTheirAddress();
     void aGonePlaceIsFreeButStillCounted();
     void aWaitingNewcomerEntersWhenAPlaceEnds();
+    void underALoweredFitEachWaitingNewcomerHasAPlaceTaken();
 
 private:
     qint64 m_now = 0;
@@ -1139,6 +1141,46 @@ void tst_Admission::aWaitingNewcomerEntersWhenAPlaceEnds()
     newcomers[first].place.reset();
     QTRY_VERIFY(newcomers[second].place);
     QCOMPARE(admission.waiting(), 0);
+}
+
+// Under a limit that holds just what the channels are given, a channel's
+// places given back hold their threads' descriptors until those end: the
+// newcomers wait for them, and one place is taken for each of them at once,
+// so that their threads end together rather than one after another.
+void tst_Admission::underALoweredFitEachWaitingNewcomerHasAPlaceTaken()
+{
+    const int kPlaces = 3;
+    const int kPerPlace = 6;
+    m_now = 0;
+    Admission admission(bounds(kPlaces));
+    admission.setClock([this] { return m_now; });
+    admission.setDescriptorsPerPlace(kPerPlace);
+    // Room for the places, their newcomers waiting and a few more: not a
+    // waiting list's worth besides.
+    OpenFiles::setOwn(OpenFiles::limit() - OpenFiles::held() - kPlaces * kPerPlace - kPlaces - 8);
+    OpenFiles::setLowered(true);
+    Newcomers newcomers(admission);
+    QList<int> places;
+    for (int i = 0; i < kPlaces; ++i) {
+        places << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), W);
+        QVERIFY(newcomers[places.last()].place);
+        newcomers[places.last()].place->requestAnswered();
+    }
+    QList<int> waiting;
+    for (int i = 0; i < kPlaces; ++i)
+        waiting << newcomers.offer(QHostAddress(QStringLiteral("10.0.2.%1").arg(i)), W);
+    int taken = 0;
+    for (const int place : places)
+        taken += newcomers[place].taken ? 1 : 0;
+    const int entered = int(std::count_if(waiting.begin(), waiting.end(), [&](int i) { return bool(newcomers[i].place); }));
+    OpenFiles::setLowered(false);
+    OpenFiles::setOwn(0);
+    QCOMPARE(entered, 0);
+    QCOMPARE(taken, kPlaces);
+    newcomers.closeTaken();
+    admission.admitWaiting();
+    for (const int i : waiting)
+        QVERIFY(newcomers[i].place);
 }
 
 QTEST_GUILESS_MAIN(tst_Admission)
