@@ -471,28 +471,29 @@ bool ServerThread::dispatch(const QDomElement& operation)
     return true;
 }
 
-bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows,
-                            const QDeadlineTimer& deadline)
+template <typename Command, typename Rows, typename Take>
+bool ServerThread::readInto(Command* read, Rows* rows, Take take, const QDeadlineTimer& deadline)
 {
-    auto* read = new SqlTableCommand(sql, values);
     if (!awaitRead(read, deadline))
         return false;
     const bool ok = read->succeeded();
-    *rows = read->getRecords();
+    *rows = take(*read);
     delete read;
     return ok;
+}
+
+bool ServerThread::readRows(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* rows,
+                            const QDeadlineTimer& deadline)
+{
+    return readInto(new SqlTableCommand(sql, values), rows,
+                    [](const SqlTableCommand& read) { return read.getRecords(); }, deadline);
 }
 
 bool ServerThread::readTextRows(const QString& sql, const QVariantMap& values, SqlTextRows* rows,
                                 const QDeadlineTimer& deadline)
 {
-    auto* read = new SqlTextRowsCommand(sql, values);
-    if (!awaitRead(read, deadline))
-        return false;
-    const bool ok = read->succeeded();
-    *rows = read->rows();
-    delete read;
-    return ok;
+    return readInto(new SqlTextRowsCommand(sql, values), rows,
+                    [](const SqlTextRowsCommand& read) { return read.rows(); }, deadline);
 }
 
 bool ServerThread::awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadline)

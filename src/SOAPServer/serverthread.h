@@ -150,6 +150,9 @@ private:
     // Queues read and waits for it until deadline at most. False when it did
     // not come in time: it is then given up, and no longer the caller's.
     bool awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadline);
+    // awaitRead, then what take reads of it into *rows.
+    template <typename Command, typename Rows, typename Take>
+    bool readInto(Command* read, Rows* rows, Take take, const QDeadlineTimer& deadline);
 
     // The waits, cut into short steps so a stop is noticed at once.
     bool waitForBytes(const QDeadlineTimer& deadline);

@@ -619,13 +619,7 @@ void tst_FileServerTcp::aTakenPlacesAnswerGoesBeforeItsClose()
     QCOMPARE(capture.errorCount(QStringLiteral("a connection that has named no live session closed for a newcomer")),
              1);
 
-    const int wide = 1024 * 1024;
-    ::setsockopt(answered.descriptor(), SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
-    QElapsedTimer reading;
-    reading.start();
-    while (answered.readSome(wide) && reading.elapsed() < 10000)
-        QCoreApplication::processEvents();
-    QVERIFY2(reading.elapsed() < 10000, "the connection was not closed");
+    QVERIFY2(answered.readUntilClosed(10000), "the connection was not closed");
     // [count][type 4][the text's length][the text]
     const QByteArray& received = answered.received();
     QCOMPARE(received.size(), 4 + 2 + 4 + kLongAnswer);

@@ -1194,14 +1194,7 @@ void tst_LocalServer::aRefusedLoginsAnswerGoesBeforeItsPlacesClose()
     QCOMPARE(newcomer.request(echo("in")), QStringLiteral("in"));
     QCOMPARE(capture.errorCount("a connection that has not logged in closed for a newcomer"), 1);
 
-    // Read at a client's pace from here on.
-    const int wide = 1024 * 1024;
-    ::setsockopt(refused.descriptor(), SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
-    QElapsedTimer reading;
-    reading.start();
-    while (refused.readSome(wide) && reading.elapsed() < 10000)
-        QCoreApplication::processEvents();
-    QVERIFY2(reading.elapsed() < 10000, "the connection was not closed");
+    QVERIFY2(refused.readUntilClosed(10000), "the connection was not closed");
     QStringList replies;
     QByteArray received = refused.received();
     while (received.size() >= 4) {

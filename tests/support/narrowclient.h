@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -58,6 +60,18 @@ public:
         return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     const QByteArray& received() const { return m_received; }
+    // Reads at a client's pace from here on (a wide buffer) until the server
+    // closes the connection; false when it is still open after timeoutMs.
+    bool readUntilClosed(int timeoutMs)
+    {
+        const int wide = 1024 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
+        QElapsedTimer reading;
+        reading.start();
+        while (readSome(wide) && reading.elapsed() < timeoutMs)
+            QCoreApplication::processEvents();
+        return reading.elapsed() < timeoutMs;
+    }
     // Whether bytes have come, and whether the server has closed the
     // connection: looked at without reading them.
     bool hasBytes() const { return polled() & POLLIN; }
