@@ -18,6 +18,7 @@
 #include <QXmlStreamWriter>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -297,13 +298,13 @@ void ServerThread::run()
     LOG_DBG_DATED << "SOAP incoming connection. Client address:" << connection.peerAddress().toString();
     requestData.clear();
 
-    // Its waits end within a step once a newcomer has taken its place, or
-    // another connection's bytes its room in a budget.
+    // Its waits end at once when a newcomer has taken its place, or another
+    // connection's bytes its room in a budget.
     if (m_limits.requestBudget)
-        m_share = m_limits.requestBudget->share(m_peer, [this] { requestInterruption(); });
+        m_share = m_limits.requestBudget->share(m_peer, [this] { wake(); });
     const auto letGo = [this] {
         m_letGo = true;
-        requestInterruption();
+        wake();
     };
     if (m_limits.replyBudget)
         m_replyShare = m_limits.replyBudget->share(m_peer, letGo);
@@ -503,7 +504,7 @@ bool ServerThread::awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadlin
     // server a thread.
     bool done = false;
     while (!done && !deadline.hasExpired() && !isInterruptionRequested())
-        done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+        done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), m_limits.waitStepMs)));
     if (!done) {
         LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
         read->abandon();
@@ -543,7 +544,7 @@ bool ServerThread::waitForBytes(const QDeadlineTimer& deadline)
             return true;
         if (m_finishing || socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
             return false;
-        socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+        waitForReadable(deadline);
     }
     return false;
 }
@@ -553,9 +554,45 @@ void ServerThread::waitForDisconnected(const QDeadlineTimer& deadline)
 {
     while (socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()
            && !isInterruptionRequested() && !m_finishing) {
-        socket->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kWaitStepMs)));
+        waitForReadable(deadline);
         socket->readAll();
     }
+}
+
+// Polled here rather than in the socket's own wait, so that the descriptor
+// is known to stay open while wake() may shut it: the socket closes it only
+// when asked to read.
+void ServerThread::waitForReadable(const QDeadlineTimer& deadline)
+{
+    const int descriptor = int(socket->socketDescriptor());
+    if (descriptor < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pollMutex);
+        if (isInterruptionRequested())
+            return;
+        m_polling = descriptor;
+    }
+    // What is still to be written goes on too, as in the socket's own wait.
+    const short events = POLLIN | POLLRDHUP | (socket->bytesToWrite() > 0 ? POLLOUT : 0);
+    pollfd polled{descriptor, events, 0};
+    const int ready = ::poll(&polled, 1, int(qMin<qint64>(deadline.remainingTime(), m_limits.waitStepMs)));
+    {
+        std::lock_guard<std::mutex> lock(m_pollMutex);
+        m_polling = -1;
+    }
+    if (ready > 0 && !isInterruptionRequested())
+        socket->waitForReadyRead(0);
+}
+
+// Shutting the reading sends the client nothing; the thread then ends as
+// it would have at its next step.
+void ServerThread::wake()
+{
+    requestInterruption();
+    std::lock_guard<std::mutex> lock(m_pollMutex);
+    if (m_polling >= 0)
+        ::shutdown(m_polling, SHUT_RD);
 }
 
 // The place's request counts as answered from the first piece on: a client
@@ -598,7 +635,7 @@ bool ServerThread::sendAnswer(const QByteArray& head, const AnswerSpool* spool, 
         if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState || stalled.hasExpired())
             break;
         const qint64 buffered = socket->bytesToWrite();
-        socket->waitForBytesWritten(int(qMin<qint64>(stalled.remainingTime(), kWaitStepMs)));
+        socket->waitForBytesWritten(int(qMin<qint64>(stalled.remainingTime(), m_limits.waitStepMs)));
         moved(buffered - socket->bytesToWrite(), &stalled);
         holdUnsent(memoryLeft);
     }

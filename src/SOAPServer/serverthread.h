@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class AnswerSpool;
 class SqlReadCommand;
@@ -84,6 +85,7 @@ public:
         ReplyBudget* replyBudget = nullptr;
         int pageRows = kPageRows;
         qint64 pieceBytes = kPieceBytes;
+        int waitStepMs = kWaitStepMs;
         // Where getDocuments spools its answers: a folder on the data disk,
         // which the start empties.
         QString spoolFolder;
@@ -157,6 +159,13 @@ private:
     // The waits, cut into short steps so a stop is noticed at once.
     bool waitForBytes(const QDeadlineTimer& deadline);
     void waitForDisconnected(const QDeadlineTimer& deadline);
+    // One step of those waits, for the client's bytes or its close; ended
+    // at once by wake().
+    void waitForReadable(const QDeadlineTimer& deadline);
+    // Ends the connection's waits: a newcomer has taken its place, or
+    // another connection's bytes its room in a budget. Its descriptors come
+    // back to the newcomers as soon as the thread ends.
+    void wake();
 
     // Sends head, then what spool holds (none: nothing), then tail, a piece
     // at a time as the client takes them. False when the connection was
@@ -198,4 +207,9 @@ private:
     // Taken for a newcomer, or closed for the reply budget's room: what the
     // system still holds for it is dropped with it.
     std::atomic_bool m_letGo{false};
+    // The socket's descriptor while waitForReadable polls it, else -1: wake()
+    // shuts its reading, which ends the poll, and only while nothing else
+    // can close it.
+    std::mutex m_pollMutex;
+    int m_polling = -1;
 };

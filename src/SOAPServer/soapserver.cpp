@@ -81,6 +81,11 @@ void SOAPServer::setAnswerPieces(int pageRows, qint64 pieceBytes)
     m_limits.pieceBytes = pieceBytes;
 }
 
+void SOAPServer::setWaitStepMs(int stepMs)
+{
+    m_limits.waitStepMs = stepMs;
+}
+
 void SOAPServer::accepted(qintptr socketDescriptor)
 {
     m_threads.offer(socketDescriptor, [this](qintptr descriptor, std::shared_ptr<Admission::Place> place) {

@@ -60,6 +60,8 @@ public:
     // Smaller pieces, for tests: rows of a page of getDocuments, bytes of a
     // piece of an answer.
     void setAnswerPieces(int pageRows, qint64 pieceBytes);
+    // A longer step of the connections' waits, for tests.
+    void setWaitStepMs(int stepMs);
 
 signals:
     void requestsAnswered();

@@ -115,6 +115,7 @@ private slots:
     void aFloodOfOneConnectionPerAddressLeavesAQuietOneAnswered();
     void aFloodFromNewAddressesLeavesAQuietOneAnswered();
     void arrivalsPastTheWaitingAreLeftQueuedUntilRoom();
+    void aTakenPlaceIsLetGoAtOnce();
     void stopEndsWaitingConnections();
 
 private:
@@ -691,6 +692,28 @@ void tst_SOAPServer::arrivalsPastTheWaitingAreLeftQueuedUntilRoom()
     for (const auto& client : later)
         QCOMPARE(client->untilClosed().body, QByteArray("ZIM_STORAGE_SERVER"));
     QCOMPARE(capture.errorCount(QStringLiteral("SOAP server refuses a connection")), 0);
+}
+
+// One place, its request answered, its client still connected: a whole
+// newcomer takes it, and the connection is let go at once, not at the next
+// step of its wait, here longer than the test waits. Its descriptors are
+// what a newcomer waits for under a low open-files limit.
+void tst_SOAPServer::aTakenPlaceIsLetGoAtOnce()
+{
+    TestSoapServer server;
+    server.server.setMaxConnections(1);
+    server.server.setMaxWaiting(1);
+    server.server.setWaitStepMs(20000);
+    SoapClient answered;
+    QVERIFY(connectFrom(answered.socket(), loopbackPeer(1), server.port()));
+    QVERIFY(answered.sendRaw(SoapClient::getDocuments({})));
+    QVERIFY(answered.answer().complete);
+
+    SoapClient newcomer;
+    QVERIFY(connectFrom(newcomer.socket(), loopbackPeer(2), server.port()));
+    QVERIFY(newcomer.sendRaw("GET / HTTP/1.1\r\n\r\n"));
+    QVERIFY(answered.untilClosed(5000).complete);
+    QCOMPARE(newcomer.untilClosed(5000).body, QByteArray("ZIM_STORAGE_SERVER"));
 }
 
 void tst_SOAPServer::stopEndsWaitingConnections()
