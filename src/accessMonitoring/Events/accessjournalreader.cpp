@@ -269,7 +269,7 @@ void appendRow(QString& out, const AccessHistoryRecord& record)
     appendAttribute(out, QLatin1String("column2"), holder->getEventName());
     appendAttribute(out, QLatin1String("column3"), holder->getAccessObject());
     appendAttribute(out, QLatin1String("column4"), holder->getIp());
-    appendAttribute(out, QLatin1String("column5"), holder->getAddInfo());
+    appendAttribute(out, QLatin1String("column5"), holder->getAddInfoForClients());
     appendAttribute(out, QLatin1String("color"), holder->getColor().name());
     out += QLatin1String("/>\n");
 }

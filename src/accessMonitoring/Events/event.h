@@ -29,6 +29,9 @@ public:
     // count of a paced row (one that stands for others left out), which the
     // table shows first.
     virtual QString getAddInfoForTable() const;
+    // The additional information of the clients' reply: getAddInfo(), the
+    // count of a paced row said as the table says it, where it stands.
+    virtual QString getAddInfoForClients() const;
     virtual QColor getColor() const;
 
     // The shared texts of the kinds.
@@ -44,6 +47,10 @@ public:
     // said as the window says everything (note as PacedOutput::takeNote
     // gives it, in the words the journal stores).
     static QString countFirst(const QString& note, const QString& text);
+    // A note as PacedOutput::takeNote gives it, in the window's words:
+    // "(пропущено ещё таких же записей: 3)". The one text of the count for
+    // the table and the clients' reply alike.
+    static QString countText(const QString& note);
     // Whether a line of the table's text is such a count.
     static bool isCount(const QString& line);
     static QString getEditorText(int code);

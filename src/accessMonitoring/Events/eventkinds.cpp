@@ -130,6 +130,17 @@ QString EventErrorServer::getAddInfoForTable() const
                                 + match.captured(1) + QLatin1Char(')'));
 }
 
+// The clients read the line re-flowed as it is stored, its count taken off
+// before and put back after, in the table's words.
+QString EventErrorServer::getAddInfoForClients() const
+{
+    QString line = add_info;
+    const QString note = PacedOutput::takeNote(&line);
+    if (note.isEmpty())
+        return getAddInfo();
+    return errorText(full_name, line) + countText(note);
+}
+
 // Taken afresh by every getter that needs it, so a malformed add_info is
 // logged once per getter.
 int EventCatalogEdit::catalogAction() const
