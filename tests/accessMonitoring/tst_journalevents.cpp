@@ -158,6 +158,16 @@ void tst_JournalEvents::rowsAsShown_data()
                   "\nСтарое значение: a\nНовое значение: b|#000000";
     QTest::newRow("version view") << Row{6, -1, {"2", "3"}, "A", "", "5##2"}
                                   << user + "|Просмотр версии документа|/A|Тип документа: Смета ЗИМ\nВерсия: 3|#000000";
+    QTest::newRow("download refused: no read rights")
+        << Row{10, 9, {"1", "3"}, "d101", "", "101##1"}
+        << user + "|Сохранение документа: отказано|/d101|Тип документа:\nДокумент\nНет прав на чтение документа|#ff0000";
+    QTest::newRow("version view refused: wrong password, after those left out")
+        << Row{6, 5, {"2", "1"}, "d102", "(4 more such rows left out)", "102##2"}
+        << user + "|Просмотр версии документа: отказано|/d102|Тип документа: Смета ЗИМ\nВерсия: 1\n"
+                  "Неверный пароль документа\n(пропущено ещё таких же записей: 4)|#ff0000";
+    QTest::newRow("new version refused: no write rights")
+        << Row{3, 9, {}, "d101", "", "101##1"}
+        << user + "|Новая версия: отказано|/d101|Тип документа:\nДокумент\nНет прав на запись в документ|#ff0000";
     QTest::newRow("folder created") << Row{7, -1, {}, "A", "", "5##0##extra"}
                                     << user + "|Создание каталога|/A|extra|#0000ff";
     QTest::newRow("server error names no user")
@@ -391,6 +401,10 @@ void tst_JournalEvents::colours_data()
     QTest::newRow("type -1") << -1 << 0 << "#000000";
     QTest::newRow("logout, negative action") << 1 << -1 << "#ff0000";
     QTest::newRow("login refused") << 0 << 2 << "#ff0000";
+    QTest::newRow("download refused") << 10 << 9 << "#ff0000";
+    QTest::newRow("version view refused") << 6 << 5 << "#ff0000";
+    QTest::newRow("new version refused") << 3 << 9 << "#ff0000";
+    QTest::newRow("a catalog action of a refusal's number") << 15 << 9 << "#000000";
     QTest::newRow("catalog, negative action") << 14 << -1 << "#000000";
     QTest::newRow("print") << 13 << 0 << "#808000";
 }

@@ -325,6 +325,28 @@ QString Event::getDocParamsText(bool changeList) const
     }
 }
 
+QString Event::nameOrRefusal(const QString& name) const
+{
+    return isAccessRefusal(action) ? name + QStringLiteral(": отказано") : name;
+}
+
+QString Event::textOrRefusal(const QString& text) const
+{
+    if (!isAccessRefusal(action))
+        return text;
+    QString reason;
+    if (action == int(AccessRefusal::WrongPassword))
+        reason = QStringLiteral("Неверный пароль документа");
+    else if (event_type == int(AccessEventType::CreateVer))
+        reason = QStringLiteral("Нет прав на запись в документ");
+    else
+        reason = QStringLiteral("Нет прав на чтение документа");
+    QString shown = text.isEmpty() ? reason : text + QLatin1Char('\n') + reason;
+    if (!tag.isEmpty())
+        shown += QLatin1Char('\n') + tag;
+    return shown;
+}
+
 QString Event::getPermissionChangesText() const
 {
     QStringList items = ParamsList::readItems(add_info);

@@ -63,6 +63,11 @@ protected:
     // add_info.
     QString getDocParamsText(bool changeList) const;
     QString getPermissionChangesText() const;
+    // A row of a refused request (AccessRefusal in its action) shows the
+    // kind's name and text with the refusal added, and the count of those
+    // left out, which the tag carries, after all; any other row as it is.
+    QString nameOrRefusal(const QString& name) const;
+    QString textOrRefusal(const QString& text) const;
 
     qint64 user_id;
     QString userLabel;

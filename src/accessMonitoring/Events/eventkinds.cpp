@@ -257,12 +257,12 @@ QString EventCreateDoc::getAddInfo() const
 
 QString EventCreateVer::getEventName() const
 {
-    return QStringLiteral("Новая версия");
+    return nameOrRefusal(QStringLiteral("Новая версия"));
 }
 
 QString EventCreateVer::getAddInfo() const
 {
-    return getDocParamsText(false);
+    return textOrRefusal(getDocParamsText(false));
 }
 
 QString EventDeleteDoc::getEventName() const
@@ -287,12 +287,12 @@ QString EventEditDoc::getAddInfo() const
 
 QString EventViewDoc::getEventName() const
 {
-    return QStringLiteral("Просмотр версии документа");
+    return nameOrRefusal(QStringLiteral("Просмотр версии документа"));
 }
 
 QString EventViewDoc::getAddInfo() const
 {
-    return versionText(params);
+    return textOrRefusal(versionText(params));
 }
 
 QString EventCreateFolder::getEventName() const
@@ -327,12 +327,12 @@ QString EventEditFolder::getAddInfo() const
 
 QString EventSaveToFile::getEventName() const
 {
-    return QStringLiteral("Сохранение документа");
+    return nameOrRefusal(QStringLiteral("Сохранение документа"));
 }
 
 QString EventSaveToFile::getAddInfo() const
 {
-    return getDocParamsText(false);
+    return textOrRefusal(getDocParamsText(false));
 }
 
 QString EventErrorClient::getEventName() const
