@@ -55,6 +55,20 @@ QString siteOf(const QString& line)
     return end < 0 ? line : line.left(open + 1) + line.mid(close, end - close + 1);
 }
 
+// One line to the error stream in one call: a call holds the stream's lock
+// until the line is out, where a formatted print of a line longer than the
+// C library's buffer writes its pieces as they are made, between the pieces
+// of another thread's line.
+void writeErrorStream(const char* prefix, const QByteArray& utf8)
+{
+    QByteArray line;
+    line.reserve(int(std::strlen(prefix)) + utf8.size() + 1);
+    line += prefix;
+    line += utf8;
+    line += '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
 // A line that has passed its pacing, or needs none, to its outputs.
 // journalled: false for a line logged while its thread kept its lines from
 // the journal, written later by another thread.
@@ -65,18 +79,18 @@ void writeLine(QtMsgType type, const QString& line, bool journalled)
     case QtDebugMsg:
     case QtInfoMsg:
         Utils::appendToLogFile(utf8.constData());
-        fprintf(stderr, "Debug: %s\n", utf8.constData());
+        writeErrorStream("Debug: ", utf8);
         break;
     case QtWarningMsg:
         if (journalled && line.contains(QLatin1String("E [")))
             journalErrorLine(line);
-        fprintf(stderr, "Warning: %s\n", utf8.constData());
+        writeErrorStream("Warning: ", utf8);
         break;
     case QtCriticalMsg:
-        fprintf(stderr, "Critical: %s\n", utf8.constData());
+        writeErrorStream("Critical: ", utf8);
         break;
     case QtFatalMsg:
-        fprintf(stderr, "Fatal: %s\n", utf8.constData());
+        writeErrorStream("Fatal: ", utf8);
         abort();
     }
 }
@@ -160,14 +174,17 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         writeLine(type, line, journalled);
 }
 
+// The line and its end in one write, so that no other writer of the file
+// (another run started within the same second) comes between them.
 void appendToLogFile(const char* utf8Line)
 {
+    QByteArray line(utf8Line);
+    line += '\n';
     QMutexLocker locker(&g_logFileMutex);
     QFile file(g_logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
         return;
-    file.write(utf8Line, qstrlen(utf8Line));
-    file.write("\n", 1);
+    file.write(line);
 }
 
 QString getLogFilePath()

@@ -28,8 +28,6 @@ namespace {
 const int kNameTries = 16;
 // The ids of one IN list of the start's check.
 const int kIdsPerQuery = 500;
-// The names the start's line gives of what it passes over in the folder.
-const int kNamesSaid = 5;
 
 QString recordName(quint64 serial)
 {
@@ -46,16 +44,17 @@ bool isRecord(const QFileInfo& entry)
 }
 
 // What is not a record stays for good: said at every start, so that whoever
-// put it there can take it away.
+// put it there can take it away. Each entry is named on a line of its own,
+// quoted as the log quotes a text, so that no name reads as two and none is
+// left unnamed however many there are.
 void sayPassedOver(const QStringList& names)
 {
     if (names.isEmpty())
         return;
-    QStringList said = names.mid(0, kNamesSaid);
-    if (names.size() > kNamesSaid)
-        said << QStringLiteral("…");
-    LOG_ERR << "storage: what is not a record of a copy in" << CopyRecord::folder() << "is left in place,"
-            << qPrintable(QStringLiteral("%1 entries:").arg(names.size())) << said.join(QStringLiteral(", "));
+    LOG_ERR << "storage: what is not a record of a copy in" << CopyRecord::folder() << "is left in place:"
+            << names.size() << (names.size() == 1 ? "entry, named" : "entries, each named") << "on the next lines";
+    for (const QString& name : names)
+        LOG_DBG << "storage: left in place among the records of copies:" << name;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)

@@ -203,6 +203,10 @@ void AccessJournal::buildForm()
     header->setSectionResizeMode(kAddInfoColumn, QHeaderView::Stretch);
     header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
+    // A caption keeps its font when a search makes a cell of its column the
+    // current one: in bold it would be wider than the column fitted to it,
+    // and cut at both sides.
+    header->setHighlightSections(false);
     m_table->setWordWrap(true);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->setItemDelegateForColumn(kIpColumn, new AddressDelegate(m_table));

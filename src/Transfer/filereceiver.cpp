@@ -1,5 +1,6 @@
 #include "filereceiver.h"
 
+#include "Cache/documentscache.h"
 #include "CmdParser/cmdparser.h"
 #include "Commands/command.h"
 #include "Commands/commandframe.h"
@@ -7,6 +8,7 @@
 #include "Transfer/fileframe.h"
 #include "Transfer/uploadwriter.h"
 #include "Transfer/socketread.h"
+#include "accessMonitoring/accessmonitoringmgr.h"
 #include "exportfolder.h"
 #include "logging.h"
 #include "pacedoutput.h"
@@ -92,8 +94,12 @@ void FileReceiver::execute(QDataStream& opening)
     lastChunkSize = fileSize % kChunkSize;
 
     const SessionUserInfo user = SessionRegistry::instance()->getSession(sessionId);
-    if (user.id == 0 || !provenFor(user.id) || (documentId != -1 && !DocMgr::canUpload(documentId, docKind, user))) {
+    if (user.id == 0 || !provenFor(user.id)) {
         refuse(user.id);
+        return;
+    }
+    if (documentId != -1 && !DocMgr::canUpload(documentId, docKind, user)) {
+        refuseWriting(user);
         return;
     }
     if (!takeSlot(user.id))
@@ -300,6 +306,24 @@ void FileReceiver::refuse(qint64 userId)
     LOG_ERR << "access denied!!" << documentId << userId;
     m_state = Refused;
     sendStatus(FileFrame::AnswerAccessDenied);
+}
+
+// A message file's number names no document: its row names none.
+void FileReceiver::refuseWriting(const SessionUserInfo& user)
+{
+    AccessHistoryRecord entry;
+    if (docKind != DocInfo::MessageFile) {
+        DocInfo record;
+        DocumentsCache* cache = DocumentsCache::instance();
+        cache->getDocument(documentId, record);
+        entry.full_name = record.path;
+        cache->getPath(documentId, entry.full_name, false);
+    }
+    entry.add_info = AccessMonitoringMgr::makeDocParams(documentId, docKind, QString());
+    AccessMonitoringMgr::logRefusal(AccessEventType::CreateVer, AccessRefusal::NoRights, entry, user);
+    // The row above says it: the line is no error of the server.
+    const Utils::UnjournalledScope journalledAsRefusal;
+    refuse(user.id);
 }
 
 void FileReceiver::fail(const char* reason)

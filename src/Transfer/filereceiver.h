@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class SessionUserInfo;
 class UploadWriter;
 
 // An upload (opening type 2): the file arrives in chunks of kChunkSize bytes
@@ -70,6 +71,9 @@ private:
     void finishUpload();
     void runFileCommand();
     void refuse(qint64 userId);
+    // A refusal for the user's rights on the document: journalled under his
+    // name as the new version it would have been, paced per user.
+    void refuseWriting(const SessionUserInfo& user);
     void fail(const char* reason);
     // Ends the writer, then removes the file.
     void removeFile();

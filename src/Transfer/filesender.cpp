@@ -1,6 +1,7 @@
 #include "filesender.h"
 
 #include "Cache/documentscache.h"
+#include "Cache/docversionscache.h"
 #include "Cache/historyentry.h"
 #include "DocMgr/docmgr.h"
 #include "Transfer/fileframe.h"
@@ -130,7 +131,7 @@ void FileSender::recordDownload()
     DocInfo record;
     QList<qint64> chain;
     QString path;
-    downloadedDocument(record, chain, path);
+    downloadedDocument(documentId, record, chain, path);
     // Downloads under a document whose DVK checking is on are not recorded.
     DocumentsCache* cache = DocumentsCache::instance();
     for (qint64 id : qAsConst(chain)) {
@@ -164,13 +165,33 @@ void FileSender::recordDownload()
                                   entry, session);
 }
 
+// Whatever was asked for, refused even under a folder whose downloads are
+// not recorded: nothing was read, and who tried is what the row is for.
+void FileSender::journalRefusedDownload(qint64 docId, qint32 requestedVersion, AccessRefusal why,
+                                        const SessionUserInfo& user) const
+{
+    DocInfo record;
+    QList<qint64> chain;
+    QString path;
+    downloadedDocument(docId, record, chain, path);
+    const qint32 shownVersion =
+        requestedVersion > 0 ? requestedVersion : DocVersionsCache::instance()->getLastVersionNumber(docId);
+    AccessHistoryRecord entry;
+    entry.full_name = path;
+    entry.params = QStringList{QString::number(record.type), QString::number(shownVersion)};
+    entry.add_info = AccessMonitoringMgr::makeDocParams(docId, record.type, QString());
+    AccessMonitoringMgr::logRefusal(record.type == DocInfo::Document ? AccessEventType::SaveToFile
+                                                                     : AccessEventType::ViewDoc,
+                                    why, entry, user);
+}
+
 // A conclusion is no entry of the document tree: it is taken from the
 // conclusions, placed under the document it concludes.
-void FileSender::downloadedDocument(DocInfo& record, QList<qint64>& chain, QString& path) const
+void FileSender::downloadedDocument(qint64 docId, DocInfo& record, QList<qint64>& chain, QString& path)
 {
     DocumentsCache* cache = DocumentsCache::instance();
     ConclusionInfo conclusion;
-    if (cache->getConclusion(documentId, conclusion)) {
+    if (cache->getConclusion(docId, conclusion)) {
         record.id = conclusion.id;
         record.parent_id = conclusion.parent_id;
         record.type = DocInfo::Conclusion;
@@ -180,8 +201,8 @@ void FileSender::downloadedDocument(DocInfo& record, QList<qint64>& chain, QStri
         path += conclusion.name;
         return;
     }
-    cache->getDocument(documentId, record);
-    chain = QList<qint64>{documentId} + cache->getAncestors(documentId);
+    cache->getDocument(docId, record);
+    chain = QList<qint64>{docId} + cache->getAncestors(docId);
     path = record.path;
     cache->getPath(record.id, path, false);
 }

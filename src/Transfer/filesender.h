@@ -3,10 +3,13 @@
 #include "Transfer/abstractfiletransfercommand.h"
 #include "Transfer/framereader.h"
 
+#include "accessMonitoring/accesseventtype.h"
+
 #include <QList>
 #include <QString>
 
 class DocInfo;
+class SessionUserInfo;
 
 namespace FileFrame {
 class Reader;
@@ -61,6 +64,11 @@ protected:
     // ahead from it.
     void closeFile();
     void recordDownload();
+    // A download refused for the user's rights or the document's password
+    // is journalled as the download it would have been, naming the user and
+    // the document, paced per user.
+    void journalRefusedDownload(qint64 docId, qint32 requestedVersion, AccessRefusal why,
+                                const SessionUserInfo& user) const;
 
     qint64 documentId = 0;
     qint64 userId = 0;
@@ -79,7 +87,7 @@ private:
 
     // The record of the downloaded document, the ids from it up to the top
     // and its path.
-    void downloadedDocument(DocInfo& record, QList<qint64>& chain, QString& path) const;
+    static void downloadedDocument(qint64 docId, DocInfo& record, QList<qint64>& chain, QString& path);
 
     FrameReader m_frames;
     // The next chunk, read and scrambled while the client takes the one

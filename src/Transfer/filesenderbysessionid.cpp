@@ -117,7 +117,7 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     if (flags & FlagStoredFile) {
         const int access = DocMgr::checkReadAccess(docId, user, password, kRightsChosenByServer);
         if (access != DocMgr::VersionFileFound) {
-            answerRefusal(access, docId, user.id);
+            answerRefusal(access, docId, requestedVersion, user);
             return QString();
         }
         const QString path = DocMgr::versionFilePath(docId, requestedVersion);
@@ -132,27 +132,32 @@ QString FileSenderBySessionId::choosePath(qint64 docId, qint32& requestedVersion
     const int access = DocMgr::getVersionFile(docId, user, requestedVersion, password, path, kRightsChosenByServer);
     if (access == DocMgr::VersionFileFound)
         return path;
-    answerRefusal(access, docId, user.id);
+    answerRefusal(access, docId, requestedVersion, user);
     return QString();
 }
 
 // A user who asks again and again for what she may not have must not grow
-// the log and the journal as fast.
-void FileSenderBySessionId::answerRefusal(int access, qint64 docId, qint64 userId)
+// the log and the journal as fast. A refusal for her rights or the
+// document's password is hers, journalled under her name: its error line is
+// no error of the server, and makes no server-error row.
+void FileSenderBySessionId::answerRefusal(int access, qint64 docId, qint32 requestedVersion,
+                                          const SessionUserInfo& user)
 {
-    const PacedOutput::Scope paced(PacedOutput::ofUser(userId));
-    switch (access) {
-    case DocMgr::VersionFileMissing:
+    const PacedOutput::Scope paced(PacedOutput::ofUser(user.id));
+    if (access == DocMgr::VersionFileMissing) {
         LOG_ERR << "doc not found!!" << docId;
         sendStatus(FileFrame::AnswerNotFound);
-        break;
-    case DocMgr::WrongDocPassword:
-        LOG_ERR << "incorrect doc password!!" << docId;
-        sendStatus(FileFrame::AnswerWrongPassword);
-        break;
-    default:
-        LOG_ERR << "doc access denied!!" << docId;
-        sendStatus(FileFrame::AnswerAccessDenied);
-        break;
+        return;
     }
+    const bool wrongPassword = access == DocMgr::WrongDocPassword;
+    {
+        const Utils::UnjournalledScope journalledAsRefusal;
+        if (wrongPassword)
+            LOG_ERR << "incorrect doc password!!" << docId;
+        else
+            LOG_ERR << "doc access denied!!" << docId;
+    }
+    journalRefusedDownload(docId, requestedVersion,
+                           wrongPassword ? AccessRefusal::WrongPassword : AccessRefusal::NoRights, user);
+    sendStatus(wrongPassword ? FileFrame::AnswerWrongPassword : FileFrame::AnswerAccessDenied);
 }

@@ -37,7 +37,7 @@ private:
     // The path of the file to send; empty after a refusal has been answered.
     QString choosePath(qint64 docId, qint32& requestedVersion, const QString& password,
                        const SessionUserInfo& user);
-    // Logs and answers a refusal of DocMgr's download checks; the lines are
-    // paced per user.
-    void answerRefusal(int access, qint64 docId, qint64 userId);
+    // Logs, journals and answers a refusal of DocMgr's download checks; the
+    // lines and rows are paced per user.
+    void answerRefusal(int access, qint64 docId, qint32 requestedVersion, const SessionUserInfo& user);
 };

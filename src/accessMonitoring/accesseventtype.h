@@ -26,3 +26,17 @@ enum class AccessEventType : int {
     CreateCumulStatement = 19,
     CreateBuilding = 20,
 };
+
+// The action of a row that journals a user's request for a document that
+// was refused, under the event type the request would have made (a row of
+// what was done keeps -1): the code the file channel answered. Stored, so
+// the numbers never change; 2 would make the row one of an unknown login.
+enum class AccessRefusal : int {
+    WrongPassword = 5,
+    NoRights = 9,
+};
+
+constexpr bool isAccessRefusal(int action)
+{
+    return action == int(AccessRefusal::WrongPassword) || action == int(AccessRefusal::NoRights);
+}

@@ -16,6 +16,7 @@
 #include "databaseApi/database.h"
 #include "journalsink.h"
 #include "logging.h"
+#include "pacedoutput.h"
 #include "records/sessionuserinfo.h"
 #include "serversettings.h"
 #include "utils.h"
@@ -152,6 +153,18 @@ void AccessMonitoringMgr::logEvent(AccessEventType eventType, AccessHistoryRecor
                                    const SessionUserInfo& session)
 {
     logEvent(static_cast<int>(eventType), record, session);
+}
+
+void AccessMonitoringMgr::logRefusal(AccessEventType eventType, AccessRefusal why, AccessHistoryRecord record,
+                                     const SessionUserInfo& session)
+{
+    record.action = int(why);
+    stampForSession(record, int(eventType), now(), session);
+    const QString kind = QStringLiteral("refused request of journal type %1").arg(int(eventType));
+    PacedOutput::write(PacedOutput::ofUser(session.id), kind, "rows", [record](const QString& note) mutable {
+        record.tag = note.isEmpty() ? QStringLiteral("") : note.trimmed();
+        writeRecord(record);
+    });
 }
 
 void AccessMonitoringMgr::stampEvent(AccessEventType eventType, AccessHistoryRecord& record,

@@ -46,6 +46,12 @@ public:
     // the moment of its event.
     static void stampEvent(AccessEventType eventType, AccessHistoryRecord& record,
                            const SessionUserInfo& session);
+    // A user's request for a document refused: the row the request would
+    // have made (type), its action saying why, stamped as logEvent stamps.
+    // Paced per user and type: the first of a second is written at once, the
+    // next one written carries in its tag how many were left out between.
+    static void logRefusal(AccessEventType eventType, AccessRefusal why, AccessHistoryRecord record,
+                           const SessionUserInfo& session);
     // One row to journal with logEvent.
     struct Event
     {

@@ -1,50 +1,58 @@
 #include "sessions/displacedsessions.h"
 
-#include <iterator>
-
-DisplacedSessions::DisplacedSessions(qint64 keepMs)
-    : m_keepMs(keepMs)
+DisplacedSessions::DisplacedSessions(int perClient, int inAll)
+    : m_perClient(qMax(1, perClient))
+    , m_inAll(qMax(1, inAll))
 {
 }
 
-void DisplacedSessions::add(const QString& sessionId, qint64 userId, int clientType, const QDateTime& at)
+void DisplacedSessions::add(const QString& sessionId, qint64 userId, int clientType)
 {
-    QList<Displaced>& kept = m_byClient[Client(userId, clientType)];
-    while (kept.size() >= kKeptPerClient)
-        m_at.remove(kept.takeFirst().sessionId);
-    kept.append({sessionId, at});
-    m_at.insert(sessionId, at);
-}
-
-bool DisplacedSessions::contains(const QString& sessionId, const QDateTime& now) const
-{
-    const auto it = m_at.constFind(sessionId);
-    return it != m_at.cend() && !isExpired(*it, now);
-}
-
-void DisplacedSessions::dropExpired(const QDateTime& now)
-{
-    for (auto client = m_byClient.begin(); client != m_byClient.end();) {
-        QList<Displaced>& kept = client.value();
-        while (!kept.isEmpty() && isExpired(kept.first().at, now))
-            m_at.remove(kept.takeFirst().sessionId);
-        client = kept.isEmpty() ? m_byClient.erase(client) : std::next(client);
+    if (m_byId.contains(sessionId))
+        return;
+    const Client client(userId, clientType);
+    auto kept = m_byClient.find(client);
+    if (kept != m_byClient.end() && kept->count >= m_perClient) {
+        dropOldestOf(kept);
+        kept = m_byClient.find(client);
     }
+    const Order::iterator added = m_order.insert(m_order.end(), Displaced{sessionId, client, m_order.end()});
+    m_byId.insert(sessionId, added);
+    if (kept == m_byClient.end()) {
+        m_byClient.insert(client, ClientIds{1, added, added});
+    } else {
+        kept->newest->newerOfClient = added;
+        kept->newest = added;
+        ++kept->count;
+    }
+    if (m_byId.size() > m_inAll)
+        dropOldestOf(m_byClient.find(m_order.front().client));
+}
+
+bool DisplacedSessions::contains(const QString& sessionId) const
+{
+    return m_byId.contains(sessionId);
 }
 
 void DisplacedSessions::clear()
 {
+    m_byId.clear();
     m_byClient.clear();
-    m_at.clear();
+    m_order.clear();
 }
 
 int DisplacedSessions::size() const
 {
-    return m_at.size();
+    return m_byId.size();
 }
 
-// Exactly keepMs after is still kept, as a session idle exactly the limit is.
-bool DisplacedSessions::isExpired(const QDateTime& at, const QDateTime& now) const
+void DisplacedSessions::dropOldestOf(QHash<Client, ClientIds>::iterator client)
 {
-    return at.msecsTo(now) > m_keepMs;
+    const Order::iterator oldest = client->oldest;
+    m_byId.remove(oldest->sessionId);
+    if (--client->count == 0)
+        m_byClient.erase(client);
+    else
+        client->oldest = oldest->newerOfClient;
+    m_order.erase(oldest);
 }

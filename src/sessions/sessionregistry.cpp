@@ -101,7 +101,7 @@ SessionRegistry::SessionUse SessionRegistry::useSession(const QString& sessionId
         }
         endIdleSessionUnlocked(sessionId);
     }
-    use.displaced = m_displaced.contains(sessionId, now());
+    use.displaced = m_displaced.contains(sessionId);
     return use;
 }
 
@@ -148,7 +148,7 @@ bool SessionRegistry::isEndedByRemoval(const QString& sessionId) const
 bool SessionRegistry::isSessionDisplaced(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_displaced.contains(sessionId, now());
+    return m_displaced.contains(sessionId);
 }
 
 void SessionRegistry::clearDisplacedSessions()
@@ -222,7 +222,6 @@ void SessionRegistry::clearInvalidSessionsUnlocked()
         if (isIdle(it.value(), current))
             endIdleSessionUnlocked(it.key());
     }
-    m_displaced.dropExpired(current);
 }
 
 bool SessionRegistry::isIdle(const SessionUserInfo& session, const QDateTime& now)
@@ -250,7 +249,7 @@ void SessionRegistry::displaceSameUserAndClient(const SessionUserInfo& record)
                 << "client:" << Utils::getProductTypeName(record.clientType);
         const QString displacedId = it.key();
         removeUserUnlocked(displacedId);
-        m_displaced.add(displacedId, record.id, record.clientType, now());
+        m_displaced.add(displacedId, record.id, record.clientType);
         return;
     }
 }

@@ -20,9 +20,9 @@
 // connections; until the sweep comes, such a session is no longer found and
 // ends when it is next used. A session that ends leaves nothing behind but
 // its journal row; one displaced by a newer login of its user leaves its id
-// for a while (DisplacedSessions), and one ended with its user's removal its
-// id, so what the registry holds stays flat under any rate of logins. Every
-// operation takes the one registry mutex.
+// until the daily clean-up, within bounds (DisplacedSessions), and one ended
+// with its user's removal its id, so what the registry holds stays flat
+// under any rate of logins. Every operation takes the one registry mutex.
 class SessionRegistry : public QObject
 {
     Q_OBJECT
@@ -118,7 +118,7 @@ private:
 
     mutable QMutex m_mutex;
     QHash<QString, SessionUserInfo> m_sessions;
-    DisplacedSessions m_displaced{IdleLimitMs};
+    DisplacedSessions m_displaced;
     // Kept for the process's life: a user is removed once, and the registry
     // holds at most one session of a user for each client product, so this
     // grows with the users removed, never with the logins.

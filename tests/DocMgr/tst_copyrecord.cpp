@@ -63,6 +63,7 @@ private slots:
     void unreadableRowsRemoveNothing();
     void whatIsNotARecordIsLeftAndSaid_data();
     void whatIsNotARecordIsLeftAndSaid();
+    void everyEntryLeftIsNamedApart();
 
 private:
     StorageDbFile m_db;
@@ -183,7 +184,31 @@ void tst_CopyRecord::whatIsNotARecordIsLeftAndSaid()
              QStringList{name});
     const QStringList said = log.errors().filter(QStringLiteral("is not a record of a copy"));
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().contains(name), qPrintable(said.first()));
+    QVERIFY2(said.first().contains(QStringLiteral("1 entry")), qPrintable(said.first()));
+    const QStringList named = log.lines().filter(QStringLiteral("left in place among"));
+    QCOMPARE(named.size(), 1);
+    QVERIFY2(named.first().endsWith(QLatin1Char('"') + name + QLatin1Char('"')), qPrintable(named.first()));
+}
+
+// Every entry is named, however many, each quoted on its own line: a name
+// holding the separators of a list, or quotes, still reads as one.
+void tst_CopyRecord::everyEntryLeftIsNamedApart()
+{
+    const QStringList names{"a, b", "c\"d", "e", "f", "g", "h", "i"};
+    QVERIFY(QDir().mkpath(CopyRecord::folder()));
+    for (const QString& name : names)
+        QVERIFY(writeFile(QStringLiteral("copying/") + name));
+    const LogCapture log;
+    QCOMPARE(CopyRecord::removeLeftovers(), 0);
+    const QStringList said = log.errors().filter(QStringLiteral("is not a record of a copy"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("7 entries")), qPrintable(said.first()));
+    const QStringList named = log.lines().filter(QStringLiteral("left in place among"));
+    QCOMPARE(named.size(), names.size());
+    QStringList quoted;
+    for (const QString& line : named)
+        quoted << line.mid(line.lastIndexOf(QStringLiteral(": \"")) + 2);
+    QCOMPARE(quoted, (QStringList{"\"a, b\"", "\"c\\\"d\"", "\"e\"", "\"f\"", "\"g\"", "\"h\"", "\"i\""}));
 }
 
 QTEST_GUILESS_MAIN(tst_CopyRecord)

@@ -200,6 +200,8 @@ private slots:
     void readableAtOfficeSize();
     void longestAddressKeepsEveryColumn_data();
     void longestAddressKeepsEveryColumn();
+    void captionsWholeAfterASearch_data();
+    void captionsWholeAfterASearch();
     void render();
 
 private:
@@ -854,6 +856,54 @@ void tst_AccessJournal::longestAddressKeepsEveryColumn()
         longShown = longShown || reason->text().contains(longPath);
     }
     QVERIFY(longShown);
+}
+
+void tst_AccessJournal::captionsWholeAfterASearch_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("search");
+    const QFont desktop(QStringLiteral("Sans Serif"), 9);
+    QTest::newRow("a user found, page on the whole screen") << QFont() << QSize(1024, 768) << "ivanov";
+    QTest::newRow("a user found, in the window") << QFont() << QSize(720, 560) << "ivanov";
+    QTest::newRow("a user found, in the window, desktop font") << desktop << QSize(660, 560) << "ivanov";
+    QTest::newRow("an address found, in the window") << QFont() << QSize(720, 560) << "10.1.1.1";
+}
+
+// Whichever column a search finds first, every caption's longest word fits
+// its column in the font the header draws it in (bold, were the found
+// cell's column highlighted), and the columns still fit the page.
+void tst_AccessJournal::captionsWholeAfterASearch()
+{
+    QFETCH(QFont, font);
+    QFETCH(QSize, size);
+    QFETCH(QString, search);
+    if (font != QFont())
+        m_page->setFont(font);
+    for (const Row& row : kEveryType)
+        QVERIFY(addRow(row));
+    m_page->resize(size);
+    showPage();
+    typeText(searchField(), search);
+    QVERIFY(keepPicture(m_page.get(), "captions"));
+
+    QTableWidget* journal = table();
+    QHeaderView* header = journal->horizontalHeader();
+    QFont bold = header->font();
+    bold.setBold(true);
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int found = journal->currentColumn();
+    QVERIFY(found >= 0);
+    int sum = 0;
+    for (int column = 0; column < journal->columnCount(); ++column) {
+        const bool highlighted = header->highlightSections() && column == found;
+        const QFontMetrics captions(highlighted ? bold : header->font());
+        const QString caption = journal->horizontalHeaderItem(column)->text();
+        for (const QString& word : caption.split(QLatin1Char(' ')))
+            QVERIFY2(captions.horizontalAdvance(word) + margins <= header->sectionSize(column), qPrintable(word));
+        sum += header->sectionSize(column);
+    }
+    QVERIFY(sum <= journal->viewport()->width());
 }
 
 // The page as a person sees it; with ZIM_SCREENSHOT_DIR set the picture is

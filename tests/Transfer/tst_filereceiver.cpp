@@ -11,6 +11,7 @@
 #include "fileclient.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
+#include "sqlqueuegate.h"
 #include "serversettings.h"
 
 #include "accessMonitoring/accessmonitoringmgr.h"
@@ -18,6 +19,7 @@
 #include "pacedoutput.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QFileInfo>
@@ -199,6 +201,8 @@ void tst_FileReceiver::initTestCase()
 
 void tst_FileReceiver::init()
 {
+    // Every case's refusals are its own, whoever was refused before.
+    PacedOutput::setClock(nullptr);
     QDir(tempDir()).removeRecursively();
     QFile::remove(tempDir());
     StoreCommand::s_lastPath.clear();
@@ -298,21 +302,31 @@ void tst_FileReceiver::refusals_data()
     QTest::addColumn<qint64>("user");
     QTest::addColumn<qint64>("docId");
     QTest::addColumn<int>("kind");
-    QTest::newRow("unknown session, no document") << qint64(0) << qint64(-1) << 1;
-    QTest::newRow("read-only document") << qint64(Data::Reader) << qint64(Data::Document) << 1;
-    QTest::newRow("uncached document") << qint64(Data::Checker) << qint64(999) << 1;
-    QTest::newRow("conclusion without the rights") << qint64(Data::Reader) << qint64(Data::Document) << 11;
+    // User, event type, action, object, document and kind; none without a
+    // user to name.
+    QTest::addColumn<QString>("journalRow");
+    QTest::newRow("unknown session, no document") << qint64(0) << qint64(-1) << 1 << QString();
+    QTest::newRow("read-only document") << qint64(Data::Reader) << qint64(Data::Document) << 1 << "3|3|9|d101|101##1";
+    QTest::newRow("uncached document") << qint64(Data::Checker) << qint64(999) << 1 << "4|3|9||999##1";
+    QTest::newRow("conclusion without the rights")
+        << qint64(Data::Reader) << qint64(Data::Document) << 11 << "3|3|9|d101|101##11";
 }
 
 // Status 9, nothing stored; what the client sends anyway is dropped with
-// status 3.
+// status 3. A user refused for his rights is journalled by name, with the
+// document, and makes no server-error row.
 void tst_FileReceiver::refusals()
 {
     QFETCH(qint64, user);
     QFETCH(qint64, docId);
     QFETCH(int, kind);
+    QFETCH(QString, journalRow);
     const QString session = user == 0 ? QStringLiteral("4242_42") : openSession(user);
-    LogCapture capture;
+    drainSqlQueue();
+    QVERIFY(m_data.db().exec(QStringLiteral("DELETE FROM access_history")));
+    AccessMonitoringMgr::installJournalSink();
+    const auto noSink = qScopeGuard([] { Utils::setJournalSink(nullptr); });
+    LogCapture capture(Utils::messageHandler);
     FileClient client;
     QVERIFY(client.connectTo(m_server->port()));
     QVERIFY(client.sendRaw(FileClient::uploadFrame(docId, kind, session, 10, store())));
@@ -323,6 +337,11 @@ void tst_FileReceiver::refusals()
     QVERIFY(!client.nextAnswer(200).received);
     QCOMPARE(filesIn(tempDir()), QStringList());
     QVERIFY(StoreCommand::s_lastPath.isEmpty());
+    drainSqlQueue();
+    const QStringList rows = m_data.db().rows(QStringLiteral("SELECT user_id, event_type, action, full_name, add_info "
+                                                             "FROM access_history WHERE event_type <> 11"));
+    QCOMPARE(rows, journalRow.isEmpty() ? QStringList() : QStringList{journalRow});
+    QCOMPARE(m_data.errorRows(QStringLiteral("access denied!!")).size(), journalRow.isEmpty() ? 1 : 0);
 }
 
 void tst_FileReceiver::sessionOfTheFileCommand_data()

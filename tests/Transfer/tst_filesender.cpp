@@ -31,6 +31,15 @@ QStringList journal(const Data& data)
                                          "FROM access_history ORDER BY id"));
 }
 
+// The rows of refused requests written so far: user, event type, action,
+// full name, params and extra information.
+QStringList refusalRows(const Data& data)
+{
+    drainSqlQueue();
+    return data.db().rows(QStringLiteral("SELECT user_id, event_type, action, full_name, params, add_info "
+                                         "FROM access_history WHERE action > 0 ORDER BY id"));
+}
+
 // The history rows written so far: document, user, type and params.
 QStringList history(const Data& data)
 {
@@ -64,6 +73,9 @@ private slots:
     void trackingHeader();
     void refusalsArePacedPerAddressAndUser_data();
     void refusalsArePacedPerAddressAndUser();
+    void refusedDownloadsNameTheirUserAndDocument_data();
+    void refusedDownloadsNameTheirUserAndDocument();
+    void refusalsOfOneUserHideNoOther();
     void everyDownloadOfAUserIsJournalled();
 
 private:
@@ -404,20 +416,25 @@ void tst_FileSender::refusalsArePacedPerAddressAndUser_data()
     QTest::addColumn<qint64>("user");
     QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("line");
-    QTest::newRow("downloads naming no session: per address") << qint64(0) << false << "session not found!";
+    // The event type of a user's journal rows; none without a session,
+    // whose refusals are error rows of the server.
+    QTest::addColumn<int>("eventType");
+    QTest::newRow("downloads naming no session: per address") << qint64(0) << false << "session not found!" << -1;
     QTest::newRow("a user's downloads she may not read: per user")
-        << qint64(Data::Stranger) << false << "doc access denied!!";
+        << qint64(Data::Stranger) << false << "doc access denied!!" << int(AccessEventType::SaveToFile);
     QTest::newRow("a user's uploads where she may not write: per user")
-        << qint64(Data::Stranger) << true << "access denied!!";
+        << qint64(Data::Stranger) << true << "access denied!!" << int(AccessEventType::CreateVer);
 }
 
-// A burst of refused requests journals one error row (the error stream and
-// the log likewise); the next, a second later, says how many were left out.
+// A burst of refused requests journals one row (the error stream and the
+// log likewise): a user's own row naming her, else an error row; the next,
+// a second later, says how many were left out.
 void tst_FileSender::refusalsArePacedPerAddressAndUser()
 {
     QFETCH(qint64, user);
     QFETCH(bool, upload);
     QFETCH(QString, line);
+    QFETCH(int, eventType);
     const QString session = user == 0 ? QString() : openSession(user);
     const QByteArray request = upload ? FileClient::uploadFrame(Data::Document, 1, session, 4, QStringLiteral("<x/>"))
                                       : FileClient::downloadFrame(Data::Document, 1, session);
@@ -441,10 +458,90 @@ void tst_FileSender::refusalsArePacedPerAddressAndUser()
     }
     Utils::setJournalSink(nullptr);
     PacedOutput::setClock(nullptr);
-    const QStringList rows = m_data.errorRows(line);
-    QCOMPARE(rows.size(), 2);
-    QVERIFY2(rows.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
-             qPrintable(rows.last()));
+    const QStringList errorRows = m_data.errorRows(line);
+    if (eventType < 0) {
+        QCOMPARE(errorRows.size(), 2);
+        QVERIFY2(errorRows.last().endsWith(QStringLiteral("(%1 more such lines left out)").arg(burst - 1)),
+                 qPrintable(errorRows.last()));
+        return;
+    }
+    QCOMPARE(errorRows, QStringList());
+    const QString refused = QStringLiteral("%1|%2|").arg(user).arg(eventType);
+    QCOMPARE(m_data.db().rows(QStringLiteral("SELECT user_id, event_type, tag FROM access_history")),
+             (QStringList{refused, refused + QStringLiteral("(%1 more such rows left out)").arg(burst - 1)}));
+}
+
+void tst_FileSender::refusedDownloadsNameTheirUserAndDocument_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<qint64>("docId");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    // User, event type, action, object, kind and version, document and
+    // kind; none for what is no refusal of the user.
+    QTest::addColumn<QString>("journalRow");
+    QTest::newRow("no read rights, the last version") << qint64(Data::Stranger) << qint64(Data::Document) << 0
+                                                      << QString() << int(FileClient::Denied)
+                                                      << "5|10|9|d101|1##3|101##1";
+    QTest::newRow("no read rights, a version asked for") << qint64(Data::Stranger) << qint64(Data::Document) << 1
+                                                         << QString() << int(FileClient::Denied)
+                                                         << "5|10|9|d101|1##1|101##1";
+    QTest::newRow("a conclusion he may not read") << qint64(Data::Stranger) << qint64(Data::Conclusion) << 1
+                                                  << QString() << int(FileClient::Denied)
+                                                  << "5|6|9|d101/c120|11##1|120##11";
+    QTest::newRow("the document's password wrong") << qint64(Data::Reader) << qint64(Data::Protected) << 1
+                                                   << QStringLiteral("wrong") << int(FileClient::WrongPassword)
+                                                   << "3|6|5|d102|2##1|102##2";
+    QTest::newRow("its version file missing") << qint64(Data::Reader) << qint64(Data::Document) << 2 << QString()
+                                              << int(FileClient::NotFound) << QString();
+}
+
+// A logged-in user's download refused for her rights or the document's
+// password is journalled naming her and the document, as the download it
+// would have been; it makes no server-error row.
+void tst_FileSender::refusedDownloadsNameTheirUserAndDocument()
+{
+    QFETCH(qint64, user);
+    QFETCH(qint64, docId);
+    QFETCH(int, version);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, journalRow);
+    PacedOutput::setClock(nullptr);
+    AccessMonitoringMgr::installJournalSink();
+    {
+        LogCapture capture(Utils::messageHandler);
+        FileClient client;
+        QCOMPARE(open(client, FileClient::downloadFrame(docId, version, openSession(user), password)).code,
+                 qint16(code));
+    }
+    Utils::setJournalSink(nullptr);
+    QCOMPARE(refusalRows(m_data), journalRow.isEmpty() ? QStringList() : QStringList{journalRow});
+    QCOMPARE(m_data.errorRows(QStringLiteral("doc")).size(), journalRow.isEmpty() ? 1 : 0);
+}
+
+// One user's refusals are paced, another user's right after still have a
+// row of their own, and the held row comes with its count.
+void tst_FileSender::refusalsOfOneUserHideNoOther()
+{
+    PacedOutput::setClock([] { return 0; });
+    const QString stranger = openSession(Data::Stranger);
+    const int burst = 10;
+    for (int i = 0; i < burst; ++i) {
+        FileClient client;
+        QCOMPARE(open(client, FileClient::downloadFrame(Data::Document, 0, stranger)).code,
+                 qint16(FileClient::Denied));
+    }
+    FileClient author;
+    QCOMPARE(open(author, FileClient::downloadFrame(Data::Document, 0, openSession(Data::Author))).code,
+             qint16(FileClient::Denied));
+    QCOMPARE(refusalRows(m_data), (QStringList{"5|10|9|d101|1##3|101##1", "7|10|9|d101|1##3|101##1"}));
+    PacedOutput::flushAll();
+    PacedOutput::setClock(nullptr);
+    drainSqlQueue();
+    QCOMPARE(m_data.db().rows(QStringLiteral("SELECT user_id, tag FROM access_history WHERE tag <> '' ORDER BY id")),
+             QStringList{QStringLiteral("5|(%1 more such rows left out)").arg(burst - 2)});
 }
 
 // A user's own work is journalled row by row, however fast it comes.

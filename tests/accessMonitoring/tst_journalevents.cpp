@@ -59,7 +59,7 @@ QString shown(const Row& row)
     const QString user = holder->getUser(&skip);
     if (skip)
         return QStringLiteral("skipped");
-    return QStringList{user, holder->getEventName(), holder->getAccessObject(), holder->getAddInfo(),
+    return QStringList{user, holder->getEventName(), holder->getAccessObject(), holder->getAddInfoForClients(),
                        holder->getColor().name()}
         .join(QLatin1Char('|'));
 }
@@ -87,6 +87,7 @@ private slots:
     void userEditRows();
     void readingMalformedRowsAddsNoJournalRows();
     void escapedSeparatorStaysOneValue();
+    void replySaysTheCountAsTheWindow();
     void replyKeepsEveryCharacter_data();
     void replyKeepsEveryCharacter();
     void readersOnTwoThreadsKeepTheirOwnRow();
@@ -144,7 +145,7 @@ void tst_JournalEvents::rowsAsShown_data()
         << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"}
         << "petrov|Ошибка входа||Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"
            "Учетная запись пользователя отсутствует в списке пользователей базы данных.\n"
-           "(19 more such rows left out)|#ff0000";
+           "(пропущено ещё таких же записей: 19)|#ff0000";
     QTest::newRow("logout lost") << Row{1, 10, {}, "", "", ""}
                                  << user + "|Ошибка выхода||Клиент: ЗИМ\nПользователь отключен (потеря связи)|#ff0000";
     QTest::newRow("document summary, two items") << Row{2, -1, {}, "A/B", "", "12##2"}
@@ -157,6 +158,16 @@ void tst_JournalEvents::rowsAsShown_data()
                   "\nСтарое значение: a\nНовое значение: b|#000000";
     QTest::newRow("version view") << Row{6, -1, {"2", "3"}, "A", "", "5##2"}
                                   << user + "|Просмотр версии документа|/A|Тип документа: Смета ЗИМ\nВерсия: 3|#000000";
+    QTest::newRow("download refused: no read rights")
+        << Row{10, 9, {"1", "3"}, "d101", "", "101##1"}
+        << user + "|Сохранение документа: отказано|/d101|Тип документа:\nДокумент\nНет прав на чтение документа|#ff0000";
+    QTest::newRow("version view refused: wrong password, after those left out")
+        << Row{6, 5, {"2", "1"}, "d102", "(4 more such rows left out)", "102##2"}
+        << user + "|Просмотр версии документа: отказано|/d102|Тип документа: Смета ЗИМ\nВерсия: 1\n"
+                  "Неверный пароль документа\n(пропущено ещё таких же записей: 4)|#ff0000";
+    QTest::newRow("new version refused: no write rights")
+        << Row{3, 9, {}, "d101", "", "101##1"}
+        << user + "|Новая версия: отказано|/d101|Тип документа:\nДокумент\nНет прав на запись в документ|#ff0000";
     QTest::newRow("folder created") << Row{7, -1, {}, "A", "", "5##0##extra"}
                                     << user + "|Создание каталога|/A|extra|#0000ff";
     QTest::newRow("server error names no user")
@@ -287,10 +298,11 @@ void tst_JournalEvents::rowsAsShown()
     QCOMPARE(shown(row), expected);
 }
 
-// The clients read the additional information as it is stored; the settings
-// window's table shows a server's error line with its message before its
-// place in the source, and a paced row's count of those left out before all
-// else, in the few lines a row shows.
+// The clients read the additional information as it is stored, but for a
+// paced row's count of those left out, which they read where it stands in
+// the words the window uses; the settings window's table shows a server's
+// error line with its message before its place in the source, and the
+// count before all else, in the few lines a row shows.
 void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
 {
     QTest::addColumn<Row>("row");
@@ -314,10 +326,11 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
                                            "данных.");
     QTest::newRow("refused login with the count of many addresses")
         << Row{0, 2, {"petrov"}, "", "", "(354 more such rows from 71 addresses left out)"}
-        << unknown + "\n(354 more such rows from 71 addresses left out)"
+        << unknown + "\n(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)"
         << "(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)\n" + unknown;
     QTest::newRow("refused login with the count of its address")
-        << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"} << unknown + "\n(19 more such rows left out)"
+        << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"}
+        << unknown + "\n(пропущено ещё таких же записей: 19)"
         << "(пропущено ещё таких же записей: 19)\n" + unknown;
     // The table says the count in the window's language, the address's
     // number agreeing with its noun.
@@ -328,7 +341,10 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
     for (const auto& count : addresses) {
         const QString stored = QStringLiteral("(5 more such rows from %1 addresses left out)").arg(count.first);
         QTest::addRow("refused login with the count of %d addresses", count.first)
-            << Row{0, 2, {"petrov"}, "", "", stored} << unknown + "\n" + stored
+            << Row{0, 2, {"petrov"}, "", "", stored}
+            << unknown + QStringLiteral("\n(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)")
+                             .arg(count.first)
+                             .arg(count.second)
             << QStringLiteral("(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)\n")
                        .arg(count.first)
                        .arg(count.second)
@@ -341,13 +357,13 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
     QTest::newRow("paced server error line")
         << Row{11, -1, {}, "3", "", paced}
         << "Внутренняя ошибка: \"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request\nlength out of bounds, "
-           "connection closed:\n4; peer: \"10.0.0.7\" (1 more such\nlines from 1 address left out)"
+           "connection closed:\n4; peer: \"10.0.0.7\" (пропущено ещё таких же строк: 1, с\u00A01\u00A0адреса)"
         << "(пропущено ещё таких же строк: 1, с\u00A01\u00A0адреса)\n"
            "Внутренняя ошибка: request length out of bounds, connection\n"
            "closed: 4; peer: \"10.0.0.7\" \n(src/Transfer/localserver.cpp : 310)";
     QTest::newRow("paced server error line without a header")
         << Row{11, -1, {}, "1", "", "no disk (3 more such lines left out)"}
-        << "Ошибка файловой системы: no disk (3 more such lines\nleft out) "
+        << "Ошибка файловой системы: no disk (пропущено ещё таких же строк: 3)"
         << "(пропущено ещё таких же строк: 3)\nОшибка файловой системы: no disk ";
     QTest::newRow("a message ending in brackets has no count")
         << Row{11, -1, {}, "1", "", "no disk (sda1 left out)"} << "Ошибка файловой системы: no disk (sda1 left out) "
@@ -362,7 +378,7 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable()
     EventHolder* holder = EventHolder::instance();
     holder->setRecord(recordOf(row));
     QVERIFY(holder->isValid());
-    QCOMPARE(holder->getAddInfo(), forClients);
+    QCOMPARE(holder->getAddInfoForClients(), forClients);
     QCOMPARE(holder->getAddInfoForTable(), inTheTable);
 }
 
@@ -385,6 +401,10 @@ void tst_JournalEvents::colours_data()
     QTest::newRow("type -1") << -1 << 0 << "#000000";
     QTest::newRow("logout, negative action") << 1 << -1 << "#ff0000";
     QTest::newRow("login refused") << 0 << 2 << "#ff0000";
+    QTest::newRow("download refused") << 10 << 9 << "#ff0000";
+    QTest::newRow("version view refused") << 6 << 5 << "#ff0000";
+    QTest::newRow("new version refused") << 3 << 9 << "#ff0000";
+    QTest::newRow("a catalog action of a refusal's number") << 15 << 9 << "#000000";
     QTest::newRow("catalog, negative action") << 14 << -1 << "#000000";
     QTest::newRow("print") << 13 << 0 << "#808000";
 }
@@ -543,6 +563,32 @@ void tst_JournalEvents::escapedSeparatorStaysOneValue()
     // Newest first.
     QCOMPARE(infos.at(0).toElement().attribute("column5"), QStringLiteral("Тип документа:\nСмета ЗИМ\nсмета ## 1.xls"));
     QCOMPARE(infos.at(1).toElement().attribute("column1"), QStringLiteral("corp/pe##trov"));
+}
+
+// The clients' reply says a paced row's count in the words of the settings
+// window's table.
+void tst_JournalEvents::replySaysTheCountAsTheWindow()
+{
+    AccessMonitoringMgr::setQueuedWrites(false);
+    QVERIFY(m_file.db().exec("DELETE FROM access_history"));
+    const QDateTime when = QDateTime(QDate::currentDate(), QTime(0, 0, 0)).addSecs(-3599);
+    AccessHistoryRecord login;
+    login.user_id = 17;
+    login.event_type = 0;
+    login.action = 0;
+    login.client_type = 1;
+    login.date = when;
+    login.add_info = QStringLiteral("(19 more such rows left out)");
+    AccessMonitoringMgr::writeRecord(login);
+    AccessMonitoringMgr::setQueuedWrites(true);
+
+    const QString stamp = when.toString(QStringLiteral("yyyyMMddhhmmss"));
+    const QString reply = AccessMonitoringMgr::getAccessJournalInfo(stamp, stamp, "", "", "0", "");
+    QDomDocument document;
+    QVERIFY2(document.setContent(reply), qPrintable(reply));
+    const QDomElement info = document.documentElement().firstChildElement("info");
+    QVERIFY(!info.isNull());
+    QCOMPARE(info.attribute("column5"), QStringLiteral("Клиент: ЗИМ\n(пропущено ещё таких же записей: 19)"));
 }
 
 void tst_JournalEvents::replyKeepsEveryCharacter_data()

@@ -530,27 +530,38 @@ void TestLogging::unjournalledScopeKeepsLinesFromTheJournal()
     QVERIFY(m_stderr->text().contains("the store fails"));
 }
 
+// Lines longer than the C library's own buffer (8 KiB) too: each is written
+// whole, on the error stream as in the log file.
 void TestLogging::linesOfThreadsDoNotInterleave()
 {
     const int threadCount = 4;
     const int linesPerThread = 200;
+    const int length = 20000;
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([t] {
-            const QByteArray line(2000, char('a' + t));
+        threads.emplace_back([t, length] {
+            const QString line(length, QChar('a' + t));
             for (int i = 0; i < linesPerThread; ++i)
-                Utils::appendToLogFile(line.constData());
+                Utils::messageHandler(t % 2 ? QtWarningMsg : QtDebugMsg, QMessageLogContext(), line);
         });
     }
     for (std::thread& thread : threads)
         thread.join();
 
-    QList<QByteArray> lines = readFile(Utils::getLogFilePath()).split('\n');
-    QVERIFY(lines.takeLast().isEmpty());
-    QCOMPARE(lines.size(), threadCount * linesPerThread);
-    for (const QByteArray& line : lines) {
-        QCOMPARE(line.size(), 2000);
-        QCOMPARE(line.count(line.at(0)), 2000);
+    QList<QByteArray> logged = readFile(Utils::getLogFilePath()).split('\n');
+    QVERIFY(logged.takeLast().isEmpty());
+    QCOMPARE(logged.size(), threadCount / 2 * linesPerThread);
+    for (const QByteArray& line : qAsConst(logged)) {
+        QCOMPARE(line.size(), length);
+        QCOMPARE(line.count(line.at(0)), length);
+    }
+    QList<QByteArray> written = m_stderr->text().split('\n');
+    QVERIFY(written.takeLast().isEmpty());
+    QCOMPARE(written.size(), threadCount * linesPerThread);
+    static const QRegularExpression whole(QStringLiteral("^(Debug: a+|Warning: b+|Debug: c+|Warning: d+)$"));
+    for (const QByteArray& line : qAsConst(written)) {
+        QVERIFY2(whole.match(QString::fromLatin1(line)).hasMatch(), line.left(80).constData());
+        QCOMPARE(line.size(), line.startsWith("Debug") ? 7 + length : 9 + length);
     }
 }
 

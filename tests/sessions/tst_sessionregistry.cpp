@@ -56,9 +56,11 @@ private slots:
     void newLoginDisplacesSameUserAndClient();
     void otherClientOrUserIsNotDisplaced_data();
     void otherClientOrUserIsNotDisplaced();
-    void displacedIsToldWhileItMatters_data();
-    void displacedIsToldWhileItMatters();
+    void displacedIsToldUntilTheDailyCleanUp_data();
+    void displacedIsToldUntilTheDailyCleanUp();
     void displacedLeftoversStayFlatOverManyLogins();
+    void displacedBoundsDropTheOldest();
+    void displacedOfManyAccountsStayWithinTheBound();
     void removedUsersSessionsEnd();
     void idleSweepBoundary_data();
     void idleSweepBoundary();
@@ -236,30 +238,34 @@ void TestSessionRegistry::otherClientOrUserIsNotDisplaced()
     QVERIFY(!m_registry->isSessionDisplaced("100_7"));
 }
 
-void TestSessionRegistry::displacedIsToldWhileItMatters_data()
+void TestSessionRegistry::displacedIsToldUntilTheDailyCleanUp_data()
 {
     QTest::addColumn<int>("newerLogins");
+    QTest::addColumn<qint64>("betweenMs");
     QTest::addColumn<int>("otherClientLogins");
     QTest::addColumn<qint64>("askedAfterMs");
     QTest::addColumn<bool>("displaced");
 
     const int kept = DisplacedSessions::kKeptPerClient;
     const qint64 limit = SessionRegistry::IdleLimitMs;
-    QTest::newRow("just displaced") << 1 << 0 << qint64(0) << true;
-    QTest::newRow("at the idle limit") << 1 << 0 << limit << true;
-    QTest::newRow("past the idle limit") << 1 << 0 << limit + 1 << false;
-    QTest::newRow("behind the few newer kept") << kept << 0 << qint64(0) << true;
-    QTest::newRow("behind more than the few kept") << kept + 1 << 0 << qint64(0) << false;
-    QTest::newRow("another client's logins keep it") << 1 << 50 * kept << qint64(0) << true;
+    const qint64 hour = 3600000;
+    QTest::newRow("just displaced") << 1 << qint64(10) << 0 << qint64(0) << true;
+    QTest::newRow("past the idle limit") << 1 << qint64(10) << 0 << limit + 1 << true;
+    QTest::newRow("late in the day") << 1 << qint64(10) << 0 << 20 * hour << true;
+    QTest::newRow("a login every three minutes all day") << 480 << qint64(3 * 60000) << 0 << qint64(0) << true;
+    QTest::newRow("behind as many newer as are kept") << kept << qint64(10) << 0 << qint64(0) << true;
+    QTest::newRow("behind more than are kept") << kept + 1 << qint64(10) << 0 << qint64(0) << false;
+    QTest::newRow("another client's logins keep it") << 1 << qint64(10) << 2 * kept << qint64(0) << true;
 }
 
-// A displaced client is told so at its next request for as long as its
-// session could still have been live: until the idle limit has passed since
-// it was displaced, and while it is one of the last few of its user and
-// client product displaced. Another product's logins never push it out.
-void TestSessionRegistry::displacedIsToldWhileItMatters()
+// A displaced client is told so at its next request until the daily
+// clean-up, however long it waited and through the logins of a day. Only
+// far more newer logins of its own user and client product push it out;
+// another product's logins never do.
+void TestSessionRegistry::displacedIsToldUntilTheDailyCleanUp()
 {
     QFETCH(int, newerLogins);
+    QFETCH(qint64, betweenMs);
     QFETCH(int, otherClientLogins);
     QFETCH(qint64, askedAfterMs);
     QFETCH(bool, displaced);
@@ -267,7 +273,7 @@ void TestSessionRegistry::displacedIsToldWhileItMatters()
     SessionUserInfo first = makeSession(7, 1);
     QCOMPARE(m_registry->addUser("100_7", first), 0);
     for (int i = 0; i < newerLogins; ++i) {
-        advance(10);
+        advance(betweenMs);
         SessionUserInfo newer = makeSession(7, 1);
         QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(200 + i), newer), 0);
     }
@@ -276,33 +282,84 @@ void TestSessionRegistry::displacedIsToldWhileItMatters()
         QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(5000 + i), other), 0);
     }
     advance(askedAfterMs);
+    m_registry->clearInvalidSessions();
 
     QCOMPARE(m_registry->isSessionDisplaced("100_7"), displaced);
     const SessionRegistry::SessionUse use = m_registry->useSession("100_7");
     QVERIFY(!use.live);
     QCOMPARE(use.displaced, displaced);
+
+    m_registry->clearDisplacedSessions();
+    QVERIFY(!m_registry->useSession("100_7").displaced);
 }
 
 // One account logged in again and again: each login displaces the one
-// before, yet what the registry keeps does not grow with the logins, and
-// nothing of them is left once the idle limit has passed.
+// before, yet what the registry keeps stops growing at the bound of one
+// user and client product, the newest kept, until the daily clean-up.
 void TestSessionRegistry::displacedLeftoversStayFlatOverManyLogins()
 {
     const int logins = 20000;
+    const int kept = DisplacedSessions::kKeptPerClient;
     for (int i = 0; i < logins; ++i) {
         advance(1);
         SessionUserInfo record = makeSession(7, 1);
         QCOMPARE(m_registry->addUser(QStringLiteral("%1_7").arg(i), record), 0);
     }
-    QCOMPARE(m_registry->displacedCount(), DisplacedSessions::kKeptPerClient);
+    QCOMPARE(m_registry->displacedCount(), kept);
     QVERIFY(m_registry->hasSession(QStringLiteral("%1_7").arg(logins - 1)));
     QVERIFY(m_registry->isSessionDisplaced(QStringLiteral("%1_7").arg(logins - 2)));
+    QVERIFY(m_registry->isSessionDisplaced(QStringLiteral("%1_7").arg(logins - 1 - kept)));
+    QVERIFY(!m_registry->isSessionDisplaced(QStringLiteral("%1_7").arg(logins - 2 - kept)));
     QCOMPARE(m_registry->takePeakSessionCount(), 1);
 
     advance(SessionRegistry::IdleLimitMs + 1);
     m_registry->clearInvalidSessions();
-    QCOMPARE(m_registry->displacedCount(), 0);
     QVERIFY(!m_registry->hasSession(QStringLiteral("%1_7").arg(logins - 1)));
+    QCOMPARE(m_registry->displacedCount(), kept);
+    m_registry->clearDisplacedSessions();
+    QCOMPARE(m_registry->displacedCount(), 0);
+}
+
+// Past either bound the oldest goes: a client's own oldest past its bound,
+// the oldest of all past the bound of all.
+void TestSessionRegistry::displacedBoundsDropTheOldest()
+{
+    DisplacedSessions kept(3, 5);
+    for (const char* id : {"a1", "a2", "a3", "a4"})
+        kept.add(id, 1, 1);
+    QCOMPARE(kept.size(), 3);
+    QVERIFY(!kept.contains("a1"));
+    kept.add("b1", 2, 1);
+    kept.add("b2", 1, 2);
+    kept.add("c1", 3, 1);
+    kept.add("a5", 1, 1);
+    QCOMPARE(kept.size(), 5);
+    for (const char* id : {"a1", "a2", "a3"})
+        QVERIFY2(!kept.contains(id), id);
+    for (const char* id : {"a4", "a5", "b1", "b2", "c1"})
+        QVERIFY2(kept.contains(id), id);
+
+    kept.clear();
+    QCOMPARE(kept.size(), 0);
+    kept.add("a1", 1, 1);
+    QVERIFY(kept.contains("a1"));
+}
+
+// Valid logins of many accounts, over and over: what is kept stays at the
+// bound of all, the newest of them.
+void TestSessionRegistry::displacedOfManyAccountsStayWithinTheBound()
+{
+    DisplacedSessions kept;
+    const int accounts = 1000;
+    const int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        for (int user = 1; user <= accounts; ++user)
+            kept.add(QStringLiteral("%1_%2").arg(round).arg(user), user, 1);
+    }
+    QCOMPARE(kept.size(), DisplacedSessions::kKeptInAll);
+    const int keptRounds = DisplacedSessions::kKeptInAll / accounts;
+    QVERIFY(kept.contains(QStringLiteral("%1_%2").arg(rounds - keptRounds).arg(1)));
+    QVERIFY(!kept.contains(QStringLiteral("%1_%2").arg(rounds - keptRounds - 1).arg(accounts)));
 }
 
 // Every session of a removed user ends, on each client, is journalled as an

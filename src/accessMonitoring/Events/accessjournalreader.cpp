@@ -269,7 +269,7 @@ void appendRow(QString& out, const AccessHistoryRecord& record)
     appendAttribute(out, QLatin1String("column2"), holder->getEventName());
     appendAttribute(out, QLatin1String("column3"), holder->getAccessObject());
     appendAttribute(out, QLatin1String("column4"), holder->getIp());
-    appendAttribute(out, QLatin1String("column5"), holder->getAddInfo());
+    appendAttribute(out, QLatin1String("column5"), holder->getAddInfoForClients());
     appendAttribute(out, QLatin1String("color"), holder->getColor().name());
     out += QLatin1String("/>\n");
 }
@@ -450,6 +450,11 @@ QList<AccessHistoryRecord> AccessMonitoringMgr::getJournalRecords(const JournalF
 QColor AccessMonitoringMgr::getEventColor(int eventType, int action)
 {
     const unsigned act = static_cast<unsigned>(action);
+    // A refused request shows red under the type it would have made.
+    const bool refusable = eventType == int(AccessEventType::CreateVer) || eventType == int(AccessEventType::ViewDoc)
+                           || eventType == int(AccessEventType::SaveToFile);
+    if (refusable && isAccessRefusal(action))
+        return QColor(Qt::red);
     switch (static_cast<unsigned>(eventType)) {
     case unsigned(AccessEventType::Login):
     case unsigned(AccessEventType::Logout):

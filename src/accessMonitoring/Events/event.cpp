@@ -62,11 +62,13 @@ QString countNoun(const QString& entries)
     return QString();
 }
 
+} // namespace
+
 // "(пропущено ещё таких же записей: 354, с 71 адреса)": the number after a
 // colon needs no agreement of the noun with it. The preposition and the
 // number stay on the line of the address they belong to (no-break spaces).
 // A note of another noun than the pacers give stays as it is stored.
-QString countText(const QString& note)
+QString Event::countText(const QString& note)
 {
     PacedOutput::LeftOut leftOut;
     const QString noun = PacedOutput::readNote(note, &leftOut) ? countNoun(leftOut.entries) : QString();
@@ -82,6 +84,8 @@ QString countText(const QString& note)
     }
     return text + QLatin1Char(')');
 }
+
+namespace {
 
 // Every text countText() makes of a note it reads.
 const QRegularExpression& countPattern()
@@ -145,6 +149,15 @@ QString Event::getAddInfoForTable() const
     QString text = getAddInfo();
     const QString note = PacedOutput::takeNote(&text);
     return countFirst(note, text);
+}
+
+// The blanks before the note stay: a login's count has a line of its own.
+QString Event::getAddInfoForClients() const
+{
+    const QString text = getAddInfo();
+    QString withoutNote = text;
+    const QString note = PacedOutput::takeNote(&withoutNote);
+    return note.isEmpty() ? text : text.left(text.size() - note.size()) + countText(note);
 }
 
 QString Event::countFirst(const QString& note, const QString& text)
@@ -310,6 +323,28 @@ QString Event::getDocParamsText(bool changeList) const
         }
         text += QLatin1Char('\n');
     }
+}
+
+QString Event::nameOrRefusal(const QString& name) const
+{
+    return isAccessRefusal(action) ? name + QStringLiteral(": отказано") : name;
+}
+
+QString Event::textOrRefusal(const QString& text) const
+{
+    if (!isAccessRefusal(action))
+        return text;
+    QString reason;
+    if (action == int(AccessRefusal::WrongPassword))
+        reason = QStringLiteral("Неверный пароль документа");
+    else if (event_type == int(AccessEventType::CreateVer))
+        reason = QStringLiteral("Нет прав на запись в документ");
+    else
+        reason = QStringLiteral("Нет прав на чтение документа");
+    QString shown = text.isEmpty() ? reason : text + QLatin1Char('\n') + reason;
+    if (!tag.isEmpty())
+        shown += QLatin1Char('\n') + tag;
+    return shown;
 }
 
 QString Event::getPermissionChangesText() const

@@ -29,6 +29,9 @@ public:
     // count of a paced row (one that stands for others left out), which the
     // table shows first.
     virtual QString getAddInfoForTable() const;
+    // The additional information of the clients' reply: getAddInfo(), the
+    // count of a paced row said as the table says it, where it stands.
+    virtual QString getAddInfoForClients() const;
     virtual QColor getColor() const;
 
     // The shared texts of the kinds.
@@ -44,6 +47,10 @@ public:
     // said as the window says everything (note as PacedOutput::takeNote
     // gives it, in the words the journal stores).
     static QString countFirst(const QString& note, const QString& text);
+    // A note as PacedOutput::takeNote gives it, in the window's words:
+    // "(пропущено ещё таких же записей: 3)". The one text of the count for
+    // the table and the clients' reply alike.
+    static QString countText(const QString& note);
     // Whether a line of the table's text is such a count.
     static bool isCount(const QString& line);
     static QString getEditorText(int code);
@@ -56,6 +63,11 @@ protected:
     // add_info.
     QString getDocParamsText(bool changeList) const;
     QString getPermissionChangesText() const;
+    // A row of a refused request (AccessRefusal in its action) shows the
+    // kind's name and text with the refusal added, and the count of those
+    // left out, which the tag carries, after all; any other row as it is.
+    QString nameOrRefusal(const QString& name) const;
+    QString textOrRefusal(const QString& text) const;
 
     qint64 user_id;
     QString userLabel;

@@ -114,6 +114,12 @@ QString EventHolder::getAddInfoForTable() const
     return m_event->getAddInfoForTable();
 }
 
+QString EventHolder::getAddInfoForClients() const
+{
+    JournalWriteScope scope;
+    return m_event->getAddInfoForClients();
+}
+
 QColor EventHolder::getColor() const
 {
     JournalWriteScope scope;

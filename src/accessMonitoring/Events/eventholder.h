@@ -31,6 +31,7 @@ public:
     QString getIp() const;
     QString getAddInfo() const;
     QString getAddInfoForTable() const;
+    QString getAddInfoForClients() const;
     QColor getColor() const;
 
 private:

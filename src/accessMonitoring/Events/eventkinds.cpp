@@ -130,6 +130,17 @@ QString EventErrorServer::getAddInfoForTable() const
                                 + match.captured(1) + QLatin1Char(')'));
 }
 
+// The clients read the line re-flowed as it is stored, its count taken off
+// before and put back after, in the table's words.
+QString EventErrorServer::getAddInfoForClients() const
+{
+    QString line = add_info;
+    const QString note = PacedOutput::takeNote(&line);
+    if (note.isEmpty())
+        return getAddInfo();
+    return errorText(full_name, line) + countText(note);
+}
+
 // Taken afresh by every getter that needs it, so a malformed add_info is
 // logged once per getter.
 int EventCatalogEdit::catalogAction() const
@@ -246,12 +257,12 @@ QString EventCreateDoc::getAddInfo() const
 
 QString EventCreateVer::getEventName() const
 {
-    return QStringLiteral("Новая версия");
+    return nameOrRefusal(QStringLiteral("Новая версия"));
 }
 
 QString EventCreateVer::getAddInfo() const
 {
-    return getDocParamsText(false);
+    return textOrRefusal(getDocParamsText(false));
 }
 
 QString EventDeleteDoc::getEventName() const
@@ -276,12 +287,12 @@ QString EventEditDoc::getAddInfo() const
 
 QString EventViewDoc::getEventName() const
 {
-    return QStringLiteral("Просмотр версии документа");
+    return nameOrRefusal(QStringLiteral("Просмотр версии документа"));
 }
 
 QString EventViewDoc::getAddInfo() const
 {
-    return versionText(params);
+    return textOrRefusal(versionText(params));
 }
 
 QString EventCreateFolder::getEventName() const
@@ -316,12 +327,12 @@ QString EventEditFolder::getAddInfo() const
 
 QString EventSaveToFile::getEventName() const
 {
-    return QStringLiteral("Сохранение документа");
+    return nameOrRefusal(QStringLiteral("Сохранение документа"));
 }
 
 QString EventSaveToFile::getAddInfo() const
 {
-    return getDocParamsText(false);
+    return textOrRefusal(getDocParamsText(false));
 }
 
 QString EventErrorClient::getEventName() const

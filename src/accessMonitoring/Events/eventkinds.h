@@ -35,6 +35,7 @@ public:
     QString getAccessObject() const override;
     QString getAddInfo() const override;
     QString getAddInfoForTable() const override;
+    QString getAddInfoForClients() const override;
 };
 
 // Event type 14: an entry of a catalog created, deleted or edited; the
