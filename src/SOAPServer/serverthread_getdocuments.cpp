@@ -145,9 +145,9 @@ void ServerThread::getDocuments(const QDomElement& operation)
             return;
         }
     }
-    AnswerSpool spool;
+    auto spool = std::make_unique<AnswerSpool>();
     QString failure;
-    if (!spool.open(m_limits.spoolFolder, &failure)) {
+    if (!spool->open(m_limits.spoolFolder, &failure)) {
         turn.reset();
         LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
         writeFault(false, QStringLiteral("The documents cannot be read now."));
@@ -157,27 +157,29 @@ void ServerThread::getDocuments(const QDomElement& operation)
     if (m_limits.spoolBudget)
         m_spoolCharge = m_limits.spoolBudget->charge();
     qint64 count = 0;
-    const Made made = findDocuments(parameters, spool, &count, deadline);
+    const Made made = findDocuments(parameters, *spool, &count, deadline);
     turn.reset();
+    if (made != Made::Whole) {
+        // Its disk comes back before the client is told, however long that
+        // client takes to hear it.
+        spool.reset();
+        m_spoolCharge.reset();
+    }
     switch (made) {
     case Made::Whole:
         break;
     case Made::Ended:
         return;
     case Made::NoRoom:
-        m_spoolCharge.reset();
         answerBusy("no room to spool its answer in time");
         return;
     case Made::TimedOut:
-        m_spoolCharge.reset();
         answerBusy("its answer not made in time");
         return;
     case Made::TooLarge:
-        m_spoolCharge.reset();
         refuseLargeAnswer();
         return;
     case Made::Failed:
-        m_spoolCharge.reset();
         writeFault(false, QStringLiteral("The documents cannot be read now."));
         return;
     }
@@ -186,7 +188,7 @@ void ServerThread::getDocuments(const QDomElement& operation)
                                     .arg(count))
                                  .toUtf8();
     const QByteArray end = (QStringLiteral("</result></ns:getDocumentsResponse>") + soapEnvelopeEnd()).toUtf8();
-    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool.size() + end.size()) + start, &spool, end);
+    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool->size() + end.size()) + start, spool.get(), end);
 }
 
 // Pages run in id order, each after the last id of the one before: no row
