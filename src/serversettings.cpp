@@ -108,6 +108,7 @@ constexpr const Setting& kSoapMaxConnectionsPerPeerSetting = kSettings[indexOf("
 constexpr const Setting& kCmdFrameBudgetMibSetting = kSettings[indexOf("cmd_frame_budget_mib")];
 constexpr const Setting& kFileFrameBudgetMibSetting = kSettings[indexOf("file_frame_budget_mib")];
 constexpr const Setting& kSoapRequestBudgetMibSetting = kSettings[indexOf("soap_request_budget_mib")];
+constexpr const Setting& kSoapSpoolBudgetMibSetting = kSettings[indexOf("soap_spool_budget_mib")];
 constexpr const Setting& kCmdReplyBudgetMibSetting = kSettings[indexOf("cmd_reply_budget_mib")];
 constexpr const Setting& kFrameTimeoutMsSetting = kSettings[indexOf("frame_timeout_ms")];
 constexpr const Setting& kLoginWaitMsSetting = kSettings[indexOf("login_wait_ms")];
@@ -652,6 +653,9 @@ qint64 getCmdFrameBudgetBytes() { return readPositive(kCmdFrameBudgetMibSetting)
 qint64 getFileFrameBudgetBytes() { return readPositive(kFileFrameBudgetMibSetting) * kMiB; }
 // Four bodies of the largest size (16 MiB) at once.
 qint64 getSoapRequestBudgetBytes() { return readPositive(kSoapRequestBudgetMibSetting) * kMiB; }
+// Ten answers of every document of a large table (100 000, 25 MB each), or
+// some fifty of an office's.
+qint64 getSoapSpoolBudgetBytes() { return readPositive(kSoapSpoolBudgetMibSetting) * kMiB; }
 // Four connections at their own bound of unread replies (64 MiB).
 qint64 getCmdReplyBudgetBytes() { return readPositive(kCmdReplyBudgetMibSetting) * kMiB; }
 // 64 MiB in two minutes is about 4 Mbit/s: a slow link still makes it.

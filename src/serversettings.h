@@ -242,6 +242,8 @@ int getRequestParseThreads();
 qint64 getCmdFrameBudgetBytes();
 qint64 getFileFrameBudgetBytes();
 qint64 getSoapRequestBudgetBytes();
+// Bytes of disk the SOAP answers' spools may hold together.
+qint64 getSoapSpoolBudgetBytes();
 // Bytes of replies the server keeps for clients that have not read them
 // yet, over all connections of the command and file channels.
 qint64 getCmdReplyBudgetBytes();

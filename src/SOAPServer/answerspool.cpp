@@ -53,6 +53,8 @@ bool AnswerSpool::open(const QString& folder, QString* failure, Naming naming)
         }
     }
     m_size = 0;
+    m_released = 0;
+    m_releases = true;
     return true;
 }
 
@@ -90,4 +92,20 @@ bool AnswerSpool::read(qint64 offset, qint64 max, QByteArray* bytes, QString* fa
         got += n;
     }
     return true;
+}
+
+// Only whole blocks inside the range are freed; the bytes of a block it
+// shares with what is still to be sent are kept.
+qint64 AnswerSpool::release(qint64 upTo)
+{
+    upTo = qMin(upTo, m_size);
+    if (!m_releases || upTo <= m_released)
+        return 0;
+    if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, m_released, upTo - m_released) != 0) {
+        m_releases = false;
+        return 0;
+    }
+    const qint64 released = upTo - m_released;
+    m_released = upTo;
+    return released;
 }

@@ -9,8 +9,10 @@
 // no name (O_TMPFILE): it goes with its descriptor, and a crash leaves
 // nothing on disk. Where the file system refuses unnamed files, a named one
 // is unlinked as soon as it is made; the folder is one the next start
-// empties, which removes one a crash left between the two. One thread uses
-// a spool; it costs one descriptor while open.
+// empties, which removes one a crash left between the two. What has been
+// sent is given back to the disk as the answer goes (a hole punched where
+// it was), so an answer holds no more disk than it has still to send. One
+// thread uses a spool; it costs one descriptor while open.
 class AnswerSpool
 {
 public:
@@ -36,8 +38,14 @@ public:
     // At most max bytes from offset; fewer only at the end. False with the
     // reason in *failure.
     bool read(qint64 offset, qint64 max, QByteArray* bytes, QString* failure) const;
+    // The bytes before upTo, read and sent, are not read again: their disk
+    // is given back. The bytes given back this time; 0 where the file
+    // system cannot (they then go with the file).
+    qint64 release(qint64 upTo);
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    qint64 m_released = 0;
+    bool m_releases = true;
 };

@@ -17,6 +17,8 @@
 #include <QHostAddress>
 #include <QXmlStreamWriter>
 
+#include <optional>
+
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -376,10 +378,11 @@ ServerThread::Read ServerThread::readRequest()
     return requestData.size() - body >= length ? Read::Whole : Read::More;
 }
 
-// Not taken while its answer is made; once that is handed to the socket, it
-// keeps its place while the client takes the answer, and then only waits for
-// its client to close: a newcomer may have its place, whatever it still
-// sends.
+// Not taken while its answer waits its turn or is made; then it keeps its
+// place while the client takes the answer at a reader's pace, and once the
+// client has taken all of it only waits for its client to close: a newcomer
+// may have its place, whatever it still sends, and the connection closes in
+// order.
 void ServerThread::answer()
 {
     if (m_place)
@@ -503,10 +506,11 @@ bool ServerThread::awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadlin
     // Bounded, so a stalled queue costs the client its answer, not the
     // server a thread.
     bool done = false;
-    while (!done && !deadline.hasExpired() && !isInterruptionRequested())
+    while (!done && !deadline.hasExpired() && !ended())
         done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), m_limits.waitStepMs)));
     if (!done) {
-        LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
+        if (!ended())
+            LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
         read->abandon();
     }
     return done;
@@ -532,7 +536,9 @@ void ServerThread::getLotInfo(const QDomElement& operation)
         writeFault(true, QStringLiteral("At most %1 lots may be asked for at once.").arg(SOAPLotInfo::kMaxLots));
         break;
     case SOAPLotInfo::ReadFailed:
-        writeFault(false, QStringLiteral("The lots cannot be read now."));
+        // Dropped at a stop, not begun.
+        if (!ended())
+            writeFault(false, QStringLiteral("The lots cannot be read now."));
         break;
     }
 }
@@ -590,16 +596,27 @@ void ServerThread::waitForReadable(const QDeadlineTimer& deadline)
 void ServerThread::wake()
 {
     requestInterruption();
+    if (m_limits.turns)
+        m_limits.turns->wake();
+    if (m_limits.spoolBudget)
+        m_limits.spoolBudget->wake();
     std::lock_guard<std::mutex> lock(m_pollMutex);
     if (m_polling >= 0)
         ::shutdown(m_polling, SHUT_RD);
 }
 
-// The place's request counts as answered from the first piece on: a client
-// that reads keeps the place as a moving transfer, one that stops is taken
-// for a whole request. Only what waits in memory is charged: a piece in the
-// socket's buffer and what the answer holds there still, not its spool.
-bool ServerThread::sendAnswer(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail)
+// The place's request counts as answered once the client has had the
+// reader's grace from the first piece on (or has taken the whole answer
+// sooner): a client's first reads may fill no more than its small receive
+// buffer. What the client takes is what the socket's buffer and the system
+// have handed on and had acknowledged: the system may hold half a megabyte
+// for it after the last piece, so the answer goes on until that has gone
+// too. While the client keeps the reader's floor those bytes are its place's
+// transfer, and the place is never taken; a slower client, or one that
+// stops, may be taken for a whole request, and a stop does not wait for it.
+// Only what waits in memory is charged: a piece in the socket's buffer and
+// what the answer holds there still, not its spool.
+bool ServerThread::sendAnswer(const QByteArray& head, AnswerSpool* spool, const QByteArray& tail)
 {
     const qint64 total = head.size() + (spool ? spool->size() : 0) + tail.size();
     const qint64 inMemory = head.size() + tail.size();
@@ -607,44 +624,57 @@ bool ServerThread::sendAnswer(const QByteArray& head, const AnswerSpool* spool, 
         dropConnection();
         return false;
     }
-    qint64 sent = 0;
+    qint64 handed = 0;
+    qint64 taken = 0;
+    bool answered = false;
     qint64 memoryLeft = inMemory;
     QDeadlineTimer stalled(m_limits.waitMs);
+    std::optional<ReaderPace> pace;
     for (;;) {
-        if (socket->bytesToWrite() == 0 && sent < total) {
-            const QByteArray piece = nextPiece(head, spool, tail, sent);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        if (socket->bytesToWrite() == 0 && handed < total) {
+            const QByteArray piece = nextPiece(head, spool, tail, handed);
             if (piece.isEmpty())
                 break;
-            const qint64 end = sent + piece.size();
-            const qint64 fromMemory = qMax<qint64>(0, qMin<qint64>(end, head.size()) - sent)
-                                      + qMax<qint64>(0, end - qMax(sent, total - tail.size()));
+            const qint64 end = handed + piece.size();
+            const qint64 fromMemory = qMax<qint64>(0, qMin<qint64>(end, head.size()) - handed)
+                                      + qMax<qint64>(0, end - qMax(handed, total - tail.size()));
             // A piece read from the spool is memory from here on.
             if (m_replyShare && piece.size() > fromMemory && !m_replyShare->take(piece.size() - fromMemory))
                 break;
             SocketWrite::writeNow(socket, piece);
-            moved(piece.size() - socket->bytesToWrite(), &stalled);
-            if (sent == 0)
-                answerHandedOver();
-            sent += piece.size();
+            if (handed == 0)
+                pace.emplace(QDeadlineTimer::current().deadline(), m_limits.readerPace);
+            handed = end;
             memoryLeft -= fromMemory;
-            holdUnsent(memoryLeft);
-            continue;
         }
-        if (sent == total && socket->bytesToWrite() == 0)
-            return true;
-        if (isInterruptionRequested() || socket->state() != QAbstractSocket::ConnectedState || stalled.hasExpired())
-            break;
-        const qint64 buffered = socket->bytesToWrite();
-        socket->waitForBytesWritten(int(qMin<qint64>(stalled.remainingTime(), m_limits.waitStepMs)));
-        moved(buffered - socket->bytesToWrite(), &stalled);
+        tookMore(handed - socket->bytesToWrite() - heldBySystem(), &taken, &stalled, pace ? &*pace : nullptr);
         holdUnsent(memoryLeft);
+        if (!answered && pace && (taken == total || !pace->inGrace(QDeadlineTimer::current().deadline()))) {
+            answerHandedOver();
+            answered = true;
+        }
+        if (taken == total)
+            return true;
+        if (isInterruptionRequested() || stalled.hasExpired()
+            || (m_finishing && pace && !pace->keepsPace(QDeadlineTimer::current().deadline())))
+            break;
+        if (socket->bytesToWrite() > 0) {
+            socket->waitForBytesWritten(int(qMin<qint64>(stalled.remainingTime(), m_limits.waitStepMs)));
+        } else if (handed == total) {
+            // Only the system holds the rest: its client's acknowledgements
+            // raise no event, so it is looked at every step. Whatever the
+            // client sends meanwhile is dropped.
+            waitForReadable(QDeadlineTimer(qMin<qint64>(stalled.remainingTime(), m_limits.waitStepMs)));
+            socket->readAll();
+        }
     }
     dropConnection();
     return false;
 }
 
-QByteArray ServerThread::nextPiece(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail,
-                                   qint64 sent)
+QByteArray ServerThread::nextPiece(const QByteArray& head, AnswerSpool* spool, const QByteArray& tail, qint64 sent)
 {
     QByteArray piece = head.mid(int(qMin<qint64>(sent, head.size())), int(m_limits.pieceBytes));
     const qint64 spooled = spool ? spool->size() : 0;
@@ -656,6 +686,9 @@ QByteArray ServerThread::nextPiece(const QByteArray& head, const AnswerSpool* sp
             LOG_ERR << FS_ERR << "SOAP: a spooled answer cannot be read:" << failure;
             return QByteArray();
         }
+        const qint64 released = spool->release(at + bytes.size());
+        if (m_spoolCharge)
+            m_spoolCharge->giveBack(released);
         piece += bytes;
     }
     at = sent + piece.size() - head.size() - spooled;
@@ -664,13 +697,17 @@ QByteArray ServerThread::nextPiece(const QByteArray& head, const AnswerSpool* sp
     return piece;
 }
 
-void ServerThread::moved(qint64 bytes, QDeadlineTimer* stalled)
+void ServerThread::tookMore(qint64 nowTaken, qint64* taken, QDeadlineTimer* stalled, ReaderPace* pace)
 {
-    if (bytes <= 0)
+    if (!pace || nowTaken <= *taken)
         return;
-    if (m_place)
-        m_place->transferred(bytes);
+    const qint64 bytes = nowTaken - *taken;
+    *taken = nowTaken;
     *stalled = QDeadlineTimer(m_limits.waitMs);
+    const qint64 now = QDeadlineTimer::current().deadline();
+    pace->took(bytes, now);
+    if (m_place && pace->keepsPace(now))
+        m_place->transferred(bytes);
 }
 
 void ServerThread::holdUnsent(qint64 inMemory)
@@ -751,6 +788,21 @@ QString ServerThread::soapEnvelopeStart()
 QString ServerThread::soapEnvelopeEnd()
 {
     return QStringLiteral("</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+void ServerThread::answerBusy(const char* why)
+{
+    LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+        << "SOAP request answered busy:" << why << "; peer:" << m_peer.toString();
+    writeFault(false, QStringLiteral("The server is busy; ask again later."));
+}
+
+void ServerThread::refuseLargeAnswer()
+{
+    LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+        << "SOAP request refused: its answer is larger than soap_spool_budget_mib; peer:" << m_peer.toString();
+    writeFault(false, QStringLiteral("The answer is larger than the server keeps for answers; ask for fewer "
+                                     "documents at once."));
 }
 
 void ServerThread::writeFault(bool client, const QString& text)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SOAPServer/answerturns.h"
+#include "SOAPServer/readerpace.h"
+#include "SOAPServer/spoolbudget.h"
 #include "Transfer/admission.h"
 #include "Transfer/framebudget.h"
 #include "Transfer/replybudget.h"
@@ -30,23 +33,30 @@ class SqlTextRows;
 // wait, the rest of the exchange and the client's disconnection within
 // another; a stop of the server ends the waits at once, and so does a
 // newcomer that takes the connection's place, which it may while the request
-// has not come whole or once it has been answered. The request's bytes are
+// has not come whole or once it has been answered. A stop drops the answers
+// not yet begun (their connections closed), and finishes those being taken at
+// the reader's floor or faster. The request's bytes are
 // taken from the server's budget, through a share of it, until the thread
 // ends; the first FrameBudget::kSmallFrameBytes of each always find room.
 // What a peer's requests make the server write is paced per address
 // (PacedOutput), each line once a second; its error lines, also across
 // their kinds.
 //
-// An answer counts as answered once its first piece is handed to the
-// socket: it then goes a piece at a time as the client takes it, each
-// reported to the place as transferred bytes, so a client that reads keeps
-// its place as a moving download does, and one that stops is taken by a
-// whole request. What waits for the client in memory (the unsent rest of an
-// answer held there, the piece in the socket's buffer) is charged to the
-// reply budget the other channels share; past it the connection holding the
-// most is closed. getDocuments reads its rows a page at a time and spools
-// their text to disk (AnswerSpool) before anything is sent, so the count and
-// the length come first and what it holds does not grow with the table.
+// An answer goes a piece at a time as the client takes it, and counts as
+// answered once the client has had a reader's grace to begin. What the
+// client takes (acknowledged, not merely handed to the system) is reported
+// to the place as transferred bytes while it keeps the reader's floor
+// (ReaderPace), until the system holds nothing of the answer for it: a
+// client that reads keeps its place as a moving download does, to its last
+// byte, and one that stops or crawls may be taken by a whole request. What
+// waits for the client in memory (the unsent rest of an answer held there,
+// the piece in the socket's buffer) is charged to the reply budget the other
+// channels share; past it the connection holding the most is closed.
+// getDocuments waits for its turn to be made (AnswerTurns), reads its rows a
+// page at a time and spools their text to disk (AnswerSpool, within the
+// SpoolBudget) before anything is sent, so the count and the length come
+// first and what it holds does not grow with the table; no turn or no room
+// within its wait, and it gets the busy fault.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -89,6 +99,10 @@ public:
         // Where getDocuments spools its answers: a folder on the data disk,
         // which the start empties.
         QString spoolFolder;
+        // Shared by the server's connections (not owned); null for none.
+        AnswerTurns* turns = nullptr;
+        SpoolBudget* spoolBudget = nullptr;
+        ReaderPace::Bounds readerPace;
     };
 
     // place: the connection's place on the channel; none for no admission.
@@ -113,8 +127,10 @@ public:
     static QString soapEnvelopeEnd();
 
     // The service stop, asked from any thread: a request that has not come
-    // whole is not waited for, one being answered is answered, and the
-    // connection then ends without waiting for its client to close.
+    // whole is not waited for, nor an answer not begun (the server wakes the
+    // turns and the spool's budget), one being taken at the reader's floor
+    // is finished, and the connection then ends without waiting for its
+    // client to close.
     void finishRequest() { m_finishing = true; }
 
 signals:
@@ -125,6 +141,8 @@ protected:
 
 private:
     enum class Read { More, Whole, Refused };
+    // How the making of getDocuments' answer ended.
+    enum class Made { Whole, Ended, NoRoom, TimedOut, TooLarge, Failed };
 
     // Appends what has arrived.
     Read readRequest();
@@ -137,10 +155,10 @@ private:
 
     // getDocuments (serverthread_getdocuments.cpp).
     void getDocuments(const QDomElement& operation);
-    // Spools the items of the rows selected, a page at a time; count gets
-    // their number. False when the rows could not be read in time or the
-    // spool not written.
-    bool findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count);
+    // Spools the items of the rows selected, a page at a time, each within
+    // the spool's budget, all by deadline; count gets their number.
+    Made findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count,
+                       const QDeadlineTimer& deadline);
     // getLotInfo.
     void getLotInfo(const QDomElement& operation);
     // A read on the SQL command thread, waited for until deadline at most;
@@ -168,18 +186,21 @@ private:
     void wake();
 
     // Sends head, then what spool holds (none: nothing), then tail, a piece
-    // at a time as the client takes them. False when the connection was
-    // dropped before all of it was handed to the network: taken for a
-    // newcomer, closed for the reply budget's room, stopped, or the client
-    // took nothing for a wait.
-    bool sendAnswer(const QByteArray& head, const AnswerSpool* spool = nullptr, const QByteArray& tail = {});
-    // The next piece of an answer, from where sent has come to.
-    QByteArray nextPiece(const QByteArray& head, const AnswerSpool* spool, const QByteArray& tail, qint64 sent);
-    // Bytes the network took from the socket's buffer.
-    void moved(qint64 bytes, QDeadlineTimer* stalled);
+    // at a time as the client takes them, and returns once the client has
+    // taken all of it. False when the connection was dropped before: taken
+    // for a newcomer, closed for the reply budget's room, stopped while its
+    // client crawled, or the client took nothing for a wait.
+    bool sendAnswer(const QByteArray& head, AnswerSpool* spool = nullptr, const QByteArray& tail = {});
+    // The next piece of an answer, from where sent has come to; what it
+    // takes from the spool leaves the spool's budget.
+    QByteArray nextPiece(const QByteArray& head, AnswerSpool* spool, const QByteArray& tail, qint64 sent);
+    // The client has taken nowTaken bytes of the answer in all (*taken
+    // before).
+    void tookMore(qint64 nowTaken, qint64* taken, QDeadlineTimer* stalled, ReaderPace* pace);
     // What waits for the client in memory, for the reply budget.
     void holdUnsent(qint64 inMemory);
-    // The first piece of an answer is with the network.
+    // The answer is past its reader's grace, or taken whole: the request
+    // counts as answered.
     void answerHandedOver();
     // Bytes the system still holds for the client, unsent or not taken.
     qint64 heldBySystem() const;
@@ -189,6 +210,12 @@ private:
     void writeAndClose(const QByteArray& answer);
     // A SOAP fault with HTTP status 500; client says whose fault it is.
     void writeFault(bool client, const QString& text);
+    // The fault that says the server is busy, and a paced line of why.
+    void answerBusy(const char* why);
+    // The fault of an answer larger than the whole spool's budget.
+    void refuseLargeAnswer();
+    // The stop, or the connection let go: work not begun is not begun.
+    bool ended() const { return m_finishing || isInterruptionRequested(); }
 
     qintptr socketDescriptor;
     QTcpSocket* socket = nullptr;
@@ -199,6 +226,9 @@ private:
     std::unique_ptr<FrameBudget::Share> m_share;
     // What waits for the client, from the reply budget.
     std::unique_ptr<ReplyBudget::Share> m_replyShare;
+    // What getDocuments' answer holds of the spool's budget while it is
+    // made and sent.
+    std::unique_ptr<SpoolBudget::Charge> m_spoolCharge;
     std::shared_ptr<Admission::Place> m_place;
     // As PeerLimits counts it; kept, as a socket forgets its peer once
     // disconnected.

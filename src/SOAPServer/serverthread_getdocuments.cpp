@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <limits>
 
@@ -117,22 +118,68 @@ SOAPItem itemOf(const SqlTextRows& rows, int row)
 
 } // namespace
 
-// The count and the byte length lead the items, so they are spooled first;
-// the answer is then the header and the envelope's start, the spool and the
-// envelope's end, as one text would have been.
+// The answer is made in its turn (the SQL command thread reads for a few
+// at a time) and its pages spooled within the spool's budget, the turn, the
+// rows and the room all within one wait. The count and the byte length lead
+// the items, so they are spooled first; the answer is then the header and
+// the envelope's start, the spool and the envelope's end, as one text would
+// have been. An answer not begun when the service stops is dropped.
 void ServerThread::getDocuments(const QDomElement& operation)
 {
     const Parameters parameters = readParameters(operation);
     logParameters(parameters);
-    AnswerSpool spool;
+    const QDeadlineTimer deadline(m_limits.waitMs);
+    const auto isEnded = [this] { return ended(); };
+    std::unique_ptr<AnswerTurns::Turn> turn;
+    if (m_limits.turns) {
+        switch (m_limits.turns->take(m_peer, deadline, isEnded, m_limits.waitStepMs, &turn)) {
+        case AnswerTurns::Outcome::Taken:
+            break;
+        case AnswerTurns::Outcome::Ended:
+            return;
+        case AnswerTurns::Outcome::Busy:
+            answerBusy("too many answers wait to be made");
+            return;
+        case AnswerTurns::Outcome::TimedOut:
+            answerBusy("no turn to make its answer in time");
+            return;
+        }
+    }
+    auto spool = std::make_unique<AnswerSpool>();
     QString failure;
-    if (!spool.open(m_limits.spoolFolder, &failure)) {
+    if (!spool->open(m_limits.spoolFolder, &failure)) {
+        turn.reset();
         LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
         writeFault(false, QStringLiteral("The documents cannot be read now."));
         return;
     }
+    const auto charged = qScopeGuard([this] { m_spoolCharge.reset(); });
+    if (m_limits.spoolBudget)
+        m_spoolCharge = m_limits.spoolBudget->charge();
     qint64 count = 0;
-    if (!findDocuments(parameters, spool, &count)) {
+    const Made made = findDocuments(parameters, *spool, &count, deadline);
+    turn.reset();
+    if (made != Made::Whole) {
+        // Its disk comes back before the client is told, however long that
+        // client takes to hear it.
+        spool.reset();
+        m_spoolCharge.reset();
+    }
+    switch (made) {
+    case Made::Whole:
+        break;
+    case Made::Ended:
+        return;
+    case Made::NoRoom:
+        answerBusy("no room to spool its answer in time");
+        return;
+    case Made::TimedOut:
+        answerBusy("its answer not made in time");
+        return;
+    case Made::TooLarge:
+        refuseLargeAnswer();
+        return;
+    case Made::Failed:
         writeFault(false, QStringLiteral("The documents cannot be read now."));
         return;
     }
@@ -141,36 +188,56 @@ void ServerThread::getDocuments(const QDomElement& operation)
                                     .arg(count))
                                  .toUtf8();
     const QByteArray end = (QStringLiteral("</result></ns:getDocumentsResponse>") + soapEnvelopeEnd()).toUtf8();
-    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool.size() + end.size()) + start, &spool, end);
+    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool->size() + end.size()) + start, spool.get(), end);
 }
 
 // Pages run in id order, each after the last id of the one before: no row
 // is read twice or passed over, and no page rescans the ones before it.
-bool ServerThread::findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count)
+ServerThread::Made ServerThread::findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count,
+                                               const QDeadlineTimer& deadline)
 {
     QVariantMap values;
     const QString sql =
         selectStatement(parameters, values) + QStringLiteral(" AND id > :after ORDER BY id LIMIT :rows");
     values.insert(QStringLiteral("after"), std::numeric_limits<qint64>::min());
     values.insert(QStringLiteral("rows"), m_limits.pageRows);
-    // The rows of one answer come within one wait, however many pages.
-    const QDeadlineTimer deadline(m_limits.waitMs);
+    const auto isEnded = [this] { return ended(); };
     *count = 0;
     for (;;) {
         SqlTextRows rows;
-        if (!readTextRows(sql, values, &rows, deadline))
-            return false;
+        if (ended())
+            return Made::Ended;
+        // Its turn came as its wait ended.
+        if (deadline.hasExpired())
+            return Made::TimedOut;
+        if (!readTextRows(sql, values, &rows, deadline)) {
+            if (ended())
+                return Made::Ended;
+            return deadline.hasExpired() ? Made::TimedOut : Made::Failed;
+        }
         QByteArray items;
         for (int row = 0; row < rows.count(); ++row)
             items += itemOf(rows, row).toXml().toUtf8();
+        if (m_spoolCharge) {
+            switch (m_spoolCharge->take(items.size(), deadline, isEnded, m_limits.waitStepMs)) {
+            case SpoolBudget::Outcome::Taken:
+                break;
+            case SpoolBudget::Outcome::TooLarge:
+                return Made::TooLarge;
+            case SpoolBudget::Outcome::TimedOut:
+                return Made::NoRoom;
+            case SpoolBudget::Outcome::Ended:
+                return Made::Ended;
+            }
+        }
         QString failure;
         if (!spool.append(items, &failure)) {
             LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
-            return false;
+            return Made::Failed;
         }
         *count += rows.count();
         if (rows.count() < m_limits.pageRows)
-            return true;
+            return Made::Whole;
         values.insert(QStringLiteral("after"), rows.value(rows.count() - 1, Id).toLongLong());
     }
 }

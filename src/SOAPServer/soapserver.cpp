@@ -19,6 +19,7 @@ SOAPServer::SOAPServer(QObject* parent)
     : AbstractServer(parent, kChannel)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
+    , m_turns(AnswerBounds::kMadeAtOnce, AnswerTurns::waitingFor(kMaxConnections))
     , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
                 &RequestEvidence::ofHttp)
@@ -28,6 +29,11 @@ SOAPServer::SOAPServer(QObject* parent)
     m_limits.replyBudget = m_replyBudget.get();
     // Resolved now: the threads must not depend on the current folder.
     m_limits.spoolFolder = QDir(zimPath::getPath(zimPath::StorageTempDir)).absolutePath();
+    const qint64 spoolBudget = ServerSettings::getSoapSpoolBudgetBytes();
+    m_spoolBudget =
+        std::make_shared<SpoolBudget>(spoolBudget, SpoolBudget::volumeOf(m_limits.spoolFolder, spoolBudget));
+    m_limits.spoolBudget = m_spoolBudget.get();
+    m_limits.turns = &m_turns;
     m_threads.setDescriptorsPerPlace(OpenFiles::kSoapPlace);
     holdArrivalsFor(m_threads.admission());
     connect(&m_threads, &ConnectionThreads::allEnded, this, &SOAPServer::requestsAnswered);
@@ -42,6 +48,9 @@ SOAPServer::~SOAPServer()
 void SOAPServer::finishRequests()
 {
     m_threads.finishAll([](QThread* thread) { static_cast<ServerThread*>(thread)->finishRequest(); });
+    // Answers waiting for their turn or for room are not begun.
+    m_turns.wake();
+    m_spoolBudget->wake();
 }
 
 void SOAPServer::closeConnections()
@@ -52,6 +61,7 @@ void SOAPServer::closeConnections()
 void SOAPServer::setMaxConnections(int maxConnections)
 {
     m_threads.setMaxThreads(maxConnections);
+    m_turns.setWaiting(AnswerTurns::waitingFor(maxConnections));
 }
 
 void SOAPServer::setMaxConnectionsPerPeer(int maxConnections)
@@ -84,6 +94,23 @@ void SOAPServer::setAnswerPieces(int pageRows, qint64 pieceBytes)
 void SOAPServer::setWaitStepMs(int stepMs)
 {
     m_limits.waitStepMs = stepMs;
+}
+
+void SOAPServer::setAnswerTurns(int atOnce, int waiting)
+{
+    m_turns.setAtOnce(atOnce);
+    m_turns.setWaiting(waiting);
+}
+
+void SOAPServer::setSpoolBudget(std::shared_ptr<SpoolBudget> budget)
+{
+    m_spoolBudget = std::move(budget);
+    m_limits.spoolBudget = m_spoolBudget.get();
+}
+
+void SOAPServer::setReaderPace(const ReaderPace::Bounds& pace)
+{
+    m_limits.readerPace = pace;
 }
 
 void SOAPServer::accepted(qintptr socketDescriptor)

@@ -20,35 +20,37 @@
 // each; the requests being read share the budget soap_request_budget_mib,
 // in which a newcomer's first bytes always find room. Its answers go as the
 // clients take them, what waits for a client charged to a ReplyBudget the
-// command and file channels share (cmd_reply_budget_mib), and getDocuments
-// spools its answers in the program's storage/temp/ folder. What its
-// requests make the server write is paced per address.
+// command and file channels share (cmd_reply_budget_mib). getDocuments'
+// answers are made a few at a time (AnswerTurns: those waiting their turn
+// hold at most half the places with those being made) and spooled in the
+// program's storage/temp/ folder within soap_spool_budget_mib (SpoolBudget).
+// What its requests make the server write is paced per address.
 class SOAPServer : public AbstractServer
 {
     Q_OBJECT
 
 public:
-    // A getDocuments of every document holds its place while its pages are
-    // read, and the pages of all the answers being made are read in turn on
-    // the one SQL command thread: were there a few dozen places, a newcomer
-    // under a flood of them would find one only once the first had been
-    // made, seconds later. So the places outnumber such a flood's
-    // connections (a few hundred), each of which costs its thread,
-    // five descriptors (OpenFiles::kSoapPlace) and about 0.2 MiB while its
-    // answer is made (a page of rows, their items, a piece of the answer).
+    // Enough for a flood's answers being sent to readers that keep the
+    // floor, beside the few being made or waiting their turn, to leave
+    // places to a quiet request; each costs its thread, five descriptors
+    // (OpenFiles::kSoapPlace) and about 0.2 MiB while its answer is made or
+    // sent (a page of rows, their items, a piece of the answer).
     static constexpr int kMaxConnections = 512;
 
     explicit SOAPServer(QObject* parent = nullptr);
     ~SOAPServer() override;
 
     // The service stop, after close(): each connection ends once its request
-    // under way is answered (ServerThread::finishRequest); requestsAnswered()
-    // follows when the last has ended.
+    // under way is answered, answers not yet begun dropped
+    // (ServerThread::finishRequest); requestsAnswered() follows when the
+    // last has ended.
     void finishRequests();
     // Ends every connection at once and waits for its thread; the service
     // stop calls it after close().
     void closeConnections();
     int connectionCount() const { return m_threads.count(); }
+    // Answers of getDocuments being made or waiting their turn.
+    int answersInTurns() const { return m_turns.making() + m_turns.waiting(); }
     // Lower bounds, for tests and for the open-files limit at start.
     void setMaxConnections(int maxConnections);
     void setMaxConnectionsPerPeer(int maxConnections);
@@ -62,6 +64,12 @@ public:
     void setAnswerPieces(int pageRows, qint64 pieceBytes);
     // A longer step of the connections' waits, for tests.
     void setWaitStepMs(int stepMs);
+    // Other turns of answers being made, for tests.
+    void setAnswerTurns(int atOnce, int waiting);
+    // Another budget of the spools, before the first connection (tests).
+    void setSpoolBudget(std::shared_ptr<SpoolBudget> budget);
+    // A reader's floor other than AnswerBounds', for tests.
+    void setReaderPace(const ReaderPace::Bounds& pace);
 
 signals:
     void requestsAnswered();
@@ -73,6 +81,8 @@ private:
     // Before the threads: they give back to them as they end.
     FrameBudget m_requestBudget;
     std::shared_ptr<ReplyBudget> m_replyBudget;
+    AnswerTurns m_turns;
+    std::shared_ptr<SpoolBudget> m_spoolBudget;
     ServerThread::Limits m_limits;
     ConnectionThreads m_threads;
 };

@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStorageInfo>
 #include <QThread>
 
 #include <memory>
@@ -32,23 +31,8 @@
 
 namespace {
 
-const qint64 kMebibyte = 1024 * 1024;
 // What is handed to the writer at a time while a chunk comes in.
 const qint64 kPieceSize = 256 * 1024;
-
-// The bytes an upload into dir may still take: the free space of its volume
-// less the reserve that keeps the databases and logs writable. A folder not
-// made yet is on the volume of its nearest existing parent.
-qint64 roomFor(const QString& dir)
-{
-    QFileInfo folder(dir);
-    while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
-        folder.setFile(folder.absolutePath());
-    const QStorageInfo volume(folder.absoluteFilePath());
-    if (!volume.isValid())
-        return -1;
-    return volume.bytesAvailable() - ServerSettings::getUploadFreeSpaceReserveMb() * kMebibyte;
-}
 
 } // namespace
 
@@ -118,7 +102,7 @@ void FileReceiver::execute(QDataStream& opening)
 bool FileReceiver::takeSlot(qint64 userId)
 {
     const QString dir = uploadDirectory(docKind);
-    const qint64 room = roomFor(dir);
+    const qint64 room = UploadSlot::roomIn(dir);
     // A user who tries again and again must not grow the log and the
     // journal as fast.
     const PacedOutput::Scope paced(PacedOutput::ofUser(userId));

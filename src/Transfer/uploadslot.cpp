@@ -1,10 +1,16 @@
 #include "uploadslot.h"
 
+#include "serversettings.h"
+
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStorageInfo>
 
 namespace {
+
+const qint64 kMebibyte = 1024 * 1024;
 
 struct Uploads
 {
@@ -82,4 +88,16 @@ qint64 UploadSlot::unwrittenBytes()
     Uploads& all = uploads();
     QMutexLocker lock(&all.mutex);
     return all.unwritten;
+}
+
+// A folder not made yet is on the volume of its nearest existing parent.
+qint64 UploadSlot::roomIn(const QString& dir)
+{
+    QFileInfo folder(dir);
+    while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
+        folder.setFile(folder.absolutePath());
+    const QStorageInfo volume(folder.absoluteFilePath());
+    if (!volume.isValid())
+        return -1;
+    return volume.bytesAvailable() - ServerSettings::getUploadFreeSpaceReserveMb() * kMebibyte;
 }

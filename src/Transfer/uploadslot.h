@@ -34,6 +34,10 @@ public:
     static int uploadsOf(const QString& session);
     // Bytes announced by the uploads under way and not written yet.
     static qint64 unwrittenBytes();
+    // The bytes uploads into dir may still take: the free space of its
+    // volume less the reserve (upload_free_space_reserve_mb) that keeps the
+    // databases and logs writable; -1 when the volume cannot be read.
+    static qint64 roomIn(const QString& dir);
 
 private:
     QString m_session;

@@ -1,21 +1,28 @@
 // SOAP answers larger than the network takes at once: read in pages and
 // sent in pieces, a reader gets the same bytes as from one piece; a client
-// that does not read loses its place to a whole request; many answers being
-// made leave a quiet request a place; and what waits for SOAP clients is
+// that does not read loses its place to a whole request, one that reads at a
+// reader's pace keeps it to the last byte; answers waiting their turn to be
+// made leave a quiet request a place; their spools share one budget; a stop
+// drops the answers not begun; and what waits for SOAP clients in memory is
 // charged to the reply budget the other channels share.
 #include "Cache/documentscache.h"
 #include "SOAPServer/soapserver.h"
+#include "SOAPServer/spoolbudget.h"
 #include "SQL/sqlcommandthread.h"
 #include "Transfer/replybudget.h"
 #include "logcapture.h"
 #include "narrowclient.h"
 #include "peerconnections.h"
+#include "serverports.h"
 #include "soapclient.h"
+#include "sqlqueuegate.h"
 #include "storagedbfile.h"
 #include "waitmargin.h"
 #include "zimpath.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -29,6 +36,14 @@ namespace {
 // does not read.
 const int kDocuments = 1000;
 const QByteArray kEveryDocument = SoapClient::getDocuments({{QStringLiteral("doc_created_from"), QStringLiteral("20000101")}});
+// Thirty of them (budget 0, numbers 10 to 99): 180 KB, which the system
+// takes in whole for a client that reads slowly.
+const int kSomeDocuments = 30;
+const QByteArray kSomeDocumentsRequest =
+    SoapClient::getDocuments({{QStringLiteral("doc_created_from"), QStringLiteral("20000101")},
+                              {QStringLiteral("doc_budget"), QStringLiteral("0")},
+                              {QStringLiteral("doc_number"), QStringLiteral("__")}});
+const QString kBusy = QStringLiteral("The server is busy; ask again later.");
 
 class TestSoapServer
 {
@@ -61,6 +76,27 @@ qint64 timedBanner(quint16 port, const QHostAddress& from)
     });
 }
 
+// What the client reads, chunk bytes at most every everyMs, until the answer
+// is whole by its length, the server closes the connection, or timeoutMs.
+SoapClient::Answer readAnswer(NarrowClient& client, int chunk, int everyMs, int timeoutMs)
+{
+    QElapsedTimer reading;
+    reading.start();
+    while (!SoapClient::of(client.received()).complete && reading.elapsed() < timeoutMs) {
+        if (!client.readSome(chunk))
+            break;
+        QTest::qWait(everyMs);
+    }
+    return SoapClient::of(client.received());
+}
+
+QString faultString(const SoapClient::Answer& answer)
+{
+    QDomDocument document;
+    document.setContent(answer.body, false);
+    return document.elementsByTagName(QStringLiteral("faultstring")).at(0).toElement().text();
+}
+
 QStringList spooledFiles()
 {
     return QDir(zimPath::getPath(zimPath::StorageTempDir)).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -80,7 +116,10 @@ private slots:
     void aReaderGetsEveryRowOfManyPages();
     void aSpoolThatCannotBeMadeIsAFault();
     void aClientThatDoesNotReadLosesItsPlaceToAWholeRequest();
-    void aQuietRequestFindsAPlaceWhileManyAnswersAreMade();
+    void aQuietRequestFindsAPlaceWhileAnswersWaitTheirTurn();
+    void aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait();
+    void answersPastTheSpoolBudgetWaitForRoomThenAreBusy();
+    void aStopDropsTheAnswersNotBegun();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost();
 
@@ -187,33 +226,156 @@ void tst_SOAPAnswers::aClientThatDoesNotReadLosesItsPlaceToAWholeRequest()
     QTRY_VERIFY(nonReader.closedByServer());
 }
 
-// Answers that take long to make hold their places while their pages are
-// read, all through the one SQL command thread: with a row a page, each of
-// these is a thousand reads. Before, the channel had 32 places, and a GET of
-// the banner from another address waited until the first of 48 such answers
-// was made, seconds later.
-void tst_SOAPAnswers::aQuietRequestFindsAPlaceWhileManyAnswersAreMade()
+// Answers waiting their turn to be made hold their places, and so few do
+// that a quiet request finds one at once; those past them are told at once
+// that the server is busy, and those that waited are made in turn. The SQL
+// command thread is held, so the answer being made cannot end: before the
+// turns, each of the eight places held an answer being made, and a GET of
+// the banner from another address waited until one had been (the rows'
+// wait, soap_wait_ms).
+void tst_SOAPAnswers::aQuietRequestFindsAPlaceWhileAnswersWaitTheirTurn()
 {
-    TestSoapServer server(1);
+    TestSoapServer server;
+    server.server.setMaxConnections(8);
+    server.server.setAnswerTurns(1, 3);
     const QHostAddress quiet = unusedLoopbackPeer();
     const auto timedRequest = [&] { return timedBanner(server.port(), quiet); };
     const qint64 alone = WaitMargin::alone(timedRequest);
     QTRY_COMPARE(server.server.connectionCount(), 0);
 
-    const int makers = 48;
+    SqlQueueGate gate;
     std::vector<std::unique_ptr<NarrowClient>> clients;
-    for (int i = 0; i < makers; ++i) {
-        clients.push_back(std::make_unique<NarrowClient>(10 + i, server.port()));
-        QVERIFY(clients.back()->send(kEveryDocument));
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<NarrowClient>(20 + i, server.port()));
+        QVERIFY(clients.back()->send(kSomeDocumentsRequest));
     }
-    QTRY_VERIFY(server.server.connectionCount() >= 32);
-    const qint64 marginMs = 2000;
+    const auto told = [&] {
+        int count = 0;
+        for (const auto& client : clients)
+            count += client->hasBytes() ? 1 : 0;
+        return count;
+    };
+    // One being made, three waiting, the others told at once.
+    QTRY_COMPARE(told(), 4);
+    const qint64 marginMs = 5000;
     QVERIFY_WAIT(alone, timedRequest(), marginMs);
-    // Still being made: the request did not come after them.
-    int answered = 0;
-    for (const auto& client : clients)
-        answered += client->hasBytes() ? 1 : 0;
-    QCOMPARE(answered, 0);
+    std::vector<NarrowClient*> waited;
+    for (const auto& client : clients) {
+        if (!client->hasBytes()) {
+            waited.push_back(client.get());
+            continue;
+        }
+        const SoapClient::Answer answer = readAnswer(*client, 64 * 1024, 5, 10000);
+        QVERIFY(answer.complete);
+        QCOMPARE(faultString(answer), kBusy);
+    }
+    gate.open();
+    for (NarrowClient* client : waited) {
+        const SoapClient::Answer answer = readAnswer(*client, 64 * 1024, 5, 10000);
+        QVERIFY(answer.complete);
+        QCOMPARE(numbersOf(answer).size(), kSomeDocuments);
+    }
+}
+
+// One place: a client that takes its answer at a reader's pace keeps it to
+// the answer's last byte, though the system holds the whole answer for it
+// long after the last piece was handed over, while newcomers from other
+// addresses wait for the place; they have it afterwards. Before, the place
+// counted as answered once the last piece was with the system: a newcomer
+// took it within two seconds, and the reset dropped what the system still
+// held for the reader.
+void tst_SOAPAnswers::aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait()
+{
+    TestSoapServer server;
+    server.server.setMaxConnections(1);
+    NarrowClient reader(4, server.port());
+    QVERIFY(reader.send(kSomeDocumentsRequest));
+    QTRY_VERIFY(reader.hasBytes());
+    std::vector<std::unique_ptr<NarrowClient>> newcomers;
+    for (int i = 0; i < 2; ++i) {
+        newcomers.push_back(std::make_unique<NarrowClient>(40 + i, server.port()));
+        QVERIFY(newcomers.back()->send("GET / HTTP/1.1\r\n\r\n"));
+    }
+    // 8 KiB at most every 100 ms, as its small buffer lets it: 40 to 80 KiB
+    // a second, above the floor, 180 KB in three seconds or so.
+    const SoapClient::Answer answer = readAnswer(reader, 8192, 100, 30000);
+    QVERIFY(answer.complete);
+    QCOMPARE(numbersOf(answer).size(), kSomeDocuments);
+    for (const auto& newcomer : newcomers) {
+        QVERIFY(newcomer->readUntilClosed(10000));
+        QVERIFY(newcomer->received().endsWith("ZIM_STORAGE_SERVER"));
+    }
+}
+
+// The spools of all answers share one budget: an answer that finds it held
+// by another waits for room, and past its wait is told the server is busy;
+// once the holder's client has taken its answer the room is back. An answer
+// larger than the whole budget is refused at once.
+void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
+{
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 1500);
+    const auto defaultWait = qScopeGuard([] { writeServerSetting(QStringLiteral("soap_wait_ms"), QVariant()); });
+    const qint64 limit = 8 * 1024 * 1024;
+    auto budget = std::make_shared<SpoolBudget>(limit);
+    TestSoapServer server;
+    server.server.setSpoolBudget(budget);
+
+    NarrowClient holder(5, server.port());
+    QVERIFY(holder.send(kEveryDocument));
+    QTRY_VERIFY(holder.hasBytes());
+    QVERIFY(budget->used() > limit / 2);
+    // The holder takes a little meanwhile, so its own wait goes on.
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, [&holder] { holder.readSome(4096); });
+    trickle.start(200);
+    const SoapClient::Answer waited = SoapClient::exchange(server.port(), kEveryDocument);
+    QCOMPARE(waited.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QCOMPARE(faultString(waited), kBusy);
+    QVERIFY(budget->used() <= limit);
+    trickle.stop();
+
+    // Its wait over, the connection closes once the answer is taken.
+    QVERIFY(holder.readUntilClosed(20000));
+    QVERIFY(SoapClient::of(holder.received()).complete);
+    QTRY_COMPARE(budget->used(), qint64(0));
+    const SoapClient::Answer after = SoapClient::exchange(server.port(), kEveryDocument);
+    QVERIFY(after.complete);
+    QCOMPARE(numbersOf(after).size(), kDocuments);
+
+    auto small = std::make_shared<SpoolBudget>(1024 * 1024);
+    TestSoapServer tooSmall;
+    tooSmall.server.setSpoolBudget(small);
+    QElapsedTimer asked;
+    asked.start();
+    const SoapClient::Answer refused = SoapClient::exchange(tooSmall.port(), kEveryDocument);
+    QCOMPARE(refused.faultCode(), QStringLiteral("SOAP-ENV:Server"));
+    QVERIFY(faultString(refused).startsWith(QStringLiteral("The answer is larger than")));
+    QVERIFY(asked.elapsed() < 1500);
+}
+
+// A stop makes none of the answers it has not begun to send: those waiting
+// their turn, and the one being made (its rows held up on the SQL command
+// thread), are dropped and their connections closed. Before, the stop
+// waited for each to be made, or for the rows' wait (soap_wait_ms).
+void tst_SOAPAnswers::aStopDropsTheAnswersNotBegun()
+{
+    TestSoapServer server;
+    server.server.setAnswerTurns(1, 8);
+    SqlQueueGate gate;
+    std::vector<std::unique_ptr<NarrowClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<NarrowClient>(50 + i, server.port()));
+        QVERIFY(clients.back()->send(kSomeDocumentsRequest));
+    }
+    QTRY_COMPARE(server.server.answersInTurns(), 4);
+    QSignalSpy answered(&server.server, &SOAPServer::requestsAnswered);
+    server.server.close();
+    server.server.finishRequests();
+    QVERIFY(answered.wait(5000));
+    for (const auto& client : clients) {
+        QVERIFY(client->readUntilClosed(1000));
+        QCOMPARE(client->received(), QByteArray());
+    }
 }
 
 void tst_SOAPAnswers::waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data()

@@ -128,6 +128,15 @@ public:
 
     QTcpSocket& socket() { return m_socket; }
 
+    // What a client read by other means: complete once its Content-Length
+    // has come.
+    static Answer of(const QByteArray& bytes)
+    {
+        Answer answer = split(bytes);
+        answer.complete = answer.contentLength() >= 0 && answer.body.size() >= answer.contentLength();
+        return answer;
+    }
+
 private:
     static Answer split(const QByteArray& bytes)
     {
