@@ -7,6 +7,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "Cache/doccodemask.h"
 #include "Commands/CoreCommands/loginthrottle.h"
+#include "Commands/CoreCommands/loginturns.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
@@ -108,12 +109,30 @@ void LoginCommand::execute()
         refuse(WrongVersion);
         return;
     }
+    finishLater();
+    const QPointer<LoginCommand> self(this);
+    LoginTurns::instance()->queue(checkedLogin().toLower(), [self] {
+        if (self)
+            self->proceed();
+    });
+}
 
+void LoginCommand::proceed()
+{
+    // Still the address's, as in the frame, until the session is made.
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(context().peer));
+    const WorkScheduler::Gone& gone = context().gone;
+    if (!m_connection || (gone && gone->load())) {
+        omitDoneLine();
+        emit finished();
+        return;
+    }
     if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer)) {
         LOG_DBG << "login paused after repeated failures:" << Utils::requestTextForLog(checkedLogin())
                 << "peer:" << m_peer;
         journalRefusal(UserInfo());
         refuse(WrongPassword);
+        emit finished();
         return;
     }
 
@@ -126,8 +145,9 @@ void LoginCommand::execute()
         break;
     case Check::AskDirectory:
         askDirectory(m_domainId);
-        break;
+        return;
     }
+    emit finished();
 }
 
 // With domain authentication the account is the client's operating-system

@@ -23,7 +23,9 @@ class UserInfo;
 // Refused authentications and blocked users are journalled, and so is each
 // successful login, a user's beyond kLoginRowsPerSecond a second counted
 // into one row; repeated refusals of one login from one address are
-// throttled (LoginThrottle).
+// throttled (LoginThrottle). Past the checks of its form, a login waits in
+// its account's turn (LoginTurns) and finishes later; one whose connection
+// has gone by then is dropped unanswered.
 //
 // A domain login needs the directory's password unless the site trusts its
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
@@ -85,6 +87,8 @@ public:
 private:
     enum class Check { Accepted, Refused, AskDirectory };
 
+    // The login's work, in its account's turn.
+    void proceed();
     Check authenticate(LoginData* data);
     void askDirectory(qint64 domainId);
     void directoryAnswered(DirectoryChecks::Answer answer);
