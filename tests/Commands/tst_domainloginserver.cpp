@@ -342,8 +342,9 @@ void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
     const int mayWait = LoginThrottle::checksWaitingFor(kCheckThreads) + kCheckThreads;
     QTRY_VERIFY_WITH_TIMEOUT(answered() >= replies.size() - mayWait, ServerProcess::kWaitMs);
 
-    // Behind the account's checks it would wait for each of them.
-    QVERIFY_WAIT(alone, quietLogin(), 2 * kSlowMs);
+    // Behind the checks waiting it would wait for all of them, two at a
+    // time.
+    QVERIFY_WAIT(alone, quietLogin(), mayWait / kCheckThreads * kSlowMs * 3 / 4);
     QTRY_COMPARE_WITH_TIMEOUT(answered(), replies.size(), mayWait * kSlowMs + ServerProcess::kWaitMs);
     const int wrong = answeredWith(1);
     QCOMPARE(wrong + answeredWith(14), replies.size());

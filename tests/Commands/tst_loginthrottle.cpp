@@ -44,6 +44,7 @@ private slots:
     void aCheckHeldByChecksUnderWayWaitsForThem_data();
     void aCheckHeldByChecksUnderWayWaitsForThem();
     void checksWaitingAreBounded();
+    void loginsStillToBeWorkedCountAsTries();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -73,7 +74,7 @@ private:
     {
         QHash<LoginThrottle::Ticket, QString> accountOf;
         for (const QString& account : offered) {
-            const LoginThrottle::Offer offer = m_throttle->offerCheck(account, nextPeer());
+            const LoginThrottle::Offer offer = offerCheck(account, nextPeer());
             if (offer.outcome != LoginThrottle::Offered::Waits)
                 return QStringList{QStringLiteral("refused")};
             accountOf.insert(offer.ticket, account);
@@ -86,6 +87,12 @@ private:
             order << accountOf.value(turns.run.first());
             m_throttle->endCheck(turns.run.first(), end);
         }
+    }
+    // A login that comes and, in its turn, offers its check.
+    LoginThrottle::Offer offerCheck(const QString& account, const QString& peer)
+    {
+        m_throttle->noteAttempt(account, peer);
+        return m_throttle->offerCheck(account, peer);
     }
     QString nextPeer() { return QStringLiteral("10.2.%1.%2").arg(++m_peers / 250).arg(m_peers % 250); }
 
@@ -422,7 +429,7 @@ void tst_LoginThrottle::aCheckHeldByChecksUnderWayWaitsForThem()
     QFETCH(QString, sixth);
     QList<LoginThrottle::Ticket> tickets;
     for (int i = 0; i < 6; ++i) {
-        const LoginThrottle::Offer offer = m_throttle->offerCheck(kLogin, kPeer);
+        const LoginThrottle::Offer offer = offerCheck(kLogin, kPeer);
         QCOMPARE(offer.outcome, LoginThrottle::Offered::Waits);
         tickets << offer.ticket;
     }
@@ -451,15 +458,26 @@ void tst_LoginThrottle::checksWaitingAreBounded()
     m_throttle->setClock([this] { return m_now; });
     QList<LoginThrottle::Ticket> guessed;
     for (int i = 0; i < 4; ++i)
-        guessed << m_throttle->offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
-    const LoginThrottle::Offer quiet = m_throttle->offerCheck(QStringLiteral("quiet"), nextPeer());
+        guessed << offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
+    const LoginThrottle::Offer quiet = offerCheck(QStringLiteral("quiet"), nextPeer());
     QCOMPARE(quiet.outcome, LoginThrottle::Offered::Waits);
     QCOMPARE(quiet.pushedOut, QList<LoginThrottle::Ticket>{guessed.last()});
-    QCOMPARE(m_throttle->offerCheck(QStringLiteral("guessed"), nextPeer()).outcome,
-             LoginThrottle::Offered::RefusedBusy);
+    QCOMPARE(offerCheck(QStringLiteral("guessed"), nextPeer()).outcome, LoginThrottle::Offered::RefusedBusy);
     QCOMPARE(m_throttle->checksWaiting(), 4);
     QCOMPARE(m_throttle->takeTurns(4).run, (QList<LoginThrottle::Ticket>{quiet.ticket, guessed[0], guessed[1], guessed[2]}));
     QCOMPARE(m_throttle->checksWaiting(), 0);
+}
+
+// Logins of a guessed account wait their turns on the command channel; those
+// that came count already: its one check offered so far goes after a
+// person's, though each of them is its account's first.
+void tst_LoginThrottle::loginsStillToBeWorkedCountAsTries()
+{
+    for (int i = 0; i < 3; ++i)
+        m_throttle->noteAttempt(QStringLiteral("guessed"), nextPeer());
+    const LoginThrottle::Ticket guessed = m_throttle->offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
+    const LoginThrottle::Ticket quiet = offerCheck(QStringLiteral("quiet"), nextPeer()).ticket;
+    QCOMPARE(m_throttle->takeTurns(2).run, (QList<LoginThrottle::Ticket>{quiet, guessed}));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

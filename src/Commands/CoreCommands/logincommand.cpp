@@ -109,12 +109,30 @@ void LoginCommand::execute()
         refuse(WrongVersion);
         return;
     }
+    noteDirectoryAttempt();
     finishLater();
     const QPointer<LoginCommand> self(this);
     LoginTurns::instance()->queue(checkedLogin().toLower(), [self] {
         if (self)
             self->proceed();
     });
+}
+
+// As it comes, before its turn here: an account's logins that still wait
+// their turn are evidence of its being tried as much as those checked, and
+// the accounts' turns here would otherwise show each flooded account as
+// tried once, as a person's is. Only an existing domain account's: a name
+// of no account costs the directory nothing, nor the throttle a row.
+void LoginCommand::noteDirectoryAttempt()
+{
+    const UsersCache* users = UsersCache::instance();
+    if (!users->isDomainAuthEnabled())
+        return;
+    m_domainId = users->getDomainIdByName(m_request.domain);
+    if (m_domainId == kUnknownDomain
+        || !users->isLoginTaken(m_request.systemLogin + QLatin1Char('@') + m_request.domain))
+        return;
+    LoginThrottle::instance()->noteAttempt(directoryAccount(), m_peer);
 }
 
 void LoginCommand::proceed()

@@ -87,6 +87,8 @@ public:
 private:
     enum class Check { Accepted, Refused, AskDirectory };
 
+    // Counts the login for its domain account's order at the directory.
+    void noteDirectoryAttempt();
     // The login's work, in its account's turn.
     void proceed();
     Check authenticate(LoginData* data);

@@ -202,6 +202,19 @@ void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd 
     }
 }
 
+void LoginThrottle::noteAttempt(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    const QString accountKey = account.toLower();
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(current);
+    AccountEntry& entry = m_accounts[accountKey];
+    BindBudget& budget = isKnownPeer(entry, counted(peer)) ? entry.known : entry.others;
+    budget.attempt(current);
+}
+
 LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
@@ -216,7 +229,6 @@ LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QSt
     check.account = accountKey;
     check.peer = counted(peer);
     BindBudget& budget = budgetOf(entry, check);
-    budget.attempt(current);
     dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
     Offer offer;
     if (budget.failures.size() >= m_limits.accountMaxFailures) {

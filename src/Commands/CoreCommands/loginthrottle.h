@@ -36,9 +36,10 @@
 // The checks take the directory's turns in the order of evidence, as
 // places are taken on a channel (offerCheck, takeTurns): first the check
 // whose budget has seen the fewest attempts lately, an attempt being any
-// login of the account that came to be checked from there and did not
-// pass, refused unchecked or not, the count halving every
-// kAttemptsHalfLifeMs; the oldest first among equals. So an account that
+// login of the account that came from there (noteAttempt, as it comes,
+// before it waits its turn to be worked) and did not pass, refused
+// unchecked or not, the count halving every kAttemptsHalfLifeMs; the
+// oldest first among equals. So an account that
 // keeps being tried from anywhere goes after one that is not, and a
 // person's login after no flood's. What waits is bounded: past checksWaiting, the last in that
 // order is refused unchecked, the one just offered when that is it.
@@ -114,6 +115,10 @@ public:
     // Each valid reservation ends once. Failed stays counted for the window
     // from now; the other two give the place back.
     void endBind(const BindReservation& reservation, BindEnd end);
+
+    // A login of the account has come from peer: an attempt, until its
+    // check passes.
+    void noteAttempt(const QString& account, const QString& peer);
 
     // A check of the account's password from peer, known by its ticket
     // until it ends. It waits (Waits), or is refused unchecked: its budget
