@@ -194,14 +194,15 @@ void writeIniValueSwapped(const QVariant& value, const QString& key, const QStri
 // when getLdapAllowPlainBind() is set; both are off unless stored as 1.
 // Failed binds of one domain account are counted across every address, with
 // its checks under way: at getDomainBindMaxFailures() within
-// getDomainBindWindowMs() the account's logins are refused unchecked. The
+// getDomainBindWindowMs() the account's logins are refused unchecked, and
+// while only its checks under way fill that count the next waits. The
 // login throttle remembers at most getLoginThrottleMaxEntries() pairs. A
 // directory call waits at most getLdapTimeoutMs(); at most
 // getLdapCheckThreads() password checks run at once, the others wait their
-// turn, the accounts taking turns. What peers without a session make the
-// server write is bounded by getPeerEntriesPerSecond() entries a second over
-// all addresses (PacedOutput). A stored value of 0 or less reads as the
-// default.
+// turn, the account tried least lately first (LoginThrottle). What peers
+// without a session make the server write is bounded by
+// getPeerEntriesPerSecond() entries a second over all addresses
+// (PacedOutput). A stored value of 0 or less reads as the default.
 int getLoginTextMaxLength();
 int getLoginPasswordMaxLength();
 int getJournalTextMaxLength();

@@ -298,6 +298,24 @@ void Admission::setProbe(Probe probe)
     m_probe = std::move(probe);
 }
 
+void Admission::setTurnProbe(TurnProbe probe)
+{
+    QMutexLocker locker(&m_mutex);
+    m_turnProbe = std::move(probe);
+}
+
+// 100::/64 is set aside for traffic to be dropped (RFC 6666): no peer
+// connects from it, so a name's turn is never an address's.
+QHostAddress Admission::turnOf(const QByteArray& name)
+{
+    Q_IPV6ADDR address{};
+    address[0] = 0x01;
+    const quint64 hash = quint64(qHash(name, 0x5bd1e995u)) << 32 | qHash(name, 0x27d4eb2du);
+    for (int i = 0; i < 8; ++i)
+        address[15 - i] = quint8(hash >> (8 * i));
+    return QHostAddress(address);
+}
+
 void Admission::setMaxPlaces(int maxPlaces)
 {
     QMutexLocker locker(&m_mutex);
@@ -376,6 +394,7 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         if (m_peers.tryAdd(counted)) {
             auto newcomer = std::make_unique<Newcomer>();
             newcomer->peer = counted;
+            newcomer->turn = counted;
             newcomer->key = key;
             newcomer->enter = std::move(enter);
             newcomer->refuse = std::move(refuse);
@@ -519,9 +538,9 @@ void Admission::arrivalsMayComeLocked()
 }
 
 // The newcomer of the highest rank waiting goes first; within a rank, the
-// addresses take turns, each its oldest of the rank, so an address that
-// queues many, or a flood of addresses, delays a quiet address's newcomer
-// by one turn at most.
+// addresses (a whole login's: its account) take turns, each its oldest of
+// the rank, so an address or an account that queues many delays another's
+// newcomer by one turn at most.
 void Admission::admitWaiting()
 {
     for (;;) {
@@ -577,7 +596,7 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank)
         compactRingLocked(waiting);
     newcomer->rank = rank;
     newcomer->since = ++m_since;
-    AddressWaiting& address = waiting.addresses[newcomer->peer];
+    AddressWaiting& address = waiting.addresses[newcomer->turn];
     if (address.newcomers.empty())
         ++waiting.nonEmpty;
     else
@@ -588,7 +607,7 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank)
     waiting.refusal.insert(refusalKeyOf(address));
     if (!address.inRing) {
         address.inRing = true;
-        waiting.ring.push_back(newcomer->peer);
+        waiting.ring.push_back(newcomer->turn);
     }
     ++waiting.count;
 }
@@ -609,7 +628,7 @@ void Admission::removeWaitingLocked(Newcomer* newcomer)
     }
     --waiting.nonEmpty;
     if (!address.inRing)
-        waiting.addresses.erase(newcomer->peer);
+        waiting.addresses.erase(newcomer->turn);
 }
 
 // Addresses refused or withdrawn faster than turns are taken would
@@ -629,7 +648,8 @@ void Admission::compactRingLocked(RankWaiting& waiting)
     waiting.ring.swap(ring);
 }
 
-// Never lower than before: bytes that came stay come.
+// Never lower than before: bytes that came stay come. A whole request is
+// asked once what it takes its turn by.
 Admission::Evidence Admission::probeLocked(Newcomer* newcomer)
 {
     if (!m_probe)
@@ -637,6 +657,11 @@ Admission::Evidence Admission::probeLocked(Newcomer* newcomer)
     const Evidence shown = std::min(m_probe(newcomer->key), Evidence::Whole);
     if (shown > newcomer->rank) {
         removeWaitingLocked(newcomer);
+        if (shown == Evidence::Whole && m_turnProbe) {
+            const QHostAddress turn = m_turnProbe(newcomer->key);
+            if (!turn.isNull())
+                newcomer->turn = turn;
+        }
         addWaitingLocked(newcomer, shown);
     }
     return newcomer->rank;
@@ -672,16 +697,16 @@ Admission::Newcomer* Admission::bestWaitingLocked()
 std::unique_ptr<Admission::Newcomer> Admission::takeTurnLocked(Newcomer* newcomer)
 {
     RankWaiting& waiting = waitingOf(newcomer->rank);
-    const QHostAddress peer = newcomer->peer;
+    const QHostAddress turn = newcomer->turn;
     waiting.ring.pop_front();
     std::unique_ptr<Newcomer> taken = takeWaitingLocked(newcomer->key);
-    const auto address = waiting.addresses.find(peer);
+    const auto address = waiting.addresses.find(turn);
     if (address == waiting.addresses.end())
         return taken;
     if (address->second.newcomers.empty())
         waiting.addresses.erase(address);
     else
-        waiting.ring.push_back(peer);
+        waiting.ring.push_back(turn);
     return taken;
 }
 

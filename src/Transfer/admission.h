@@ -37,12 +37,16 @@
 //   Underway  a transfer moving, or a proven place's request being handled
 //
 // Waiting newcomers rank as Nothing, Part or Whole, by a look at their
-// socket that takes nothing (the channel's Probe, using its framing). What
-// must go is taken from the lowest rank present: past the list's size, the
-// waiting newcomer of the lowest rank, of the address with the most of that
-// rank waiting (a client's few counting as one), then the one that has
-// waited longest without showing more; a place for the best newcomer waiting
-// (highest rank, then by turns over addresses), only one whose row lets a
+// socket that takes nothing (the channel's Probe, using its framing). A
+// whole request waits in the turn of its address, or of what the channel's
+// TurnProbe reads in it (a login's account), so that one account's logins
+// from a flood of addresses take one turn, as one address's requests do.
+// What must go is taken from the lowest rank present: past the list's size,
+// the waiting newcomer of the lowest rank, of the turn (address or account)
+// with the most of that rank waiting (a client's few counting as one), then
+// the one that has waited longest without showing more; a place for the
+// best newcomer waiting (highest rank, then by turns over addresses and
+// accounts), only one whose row lets a
 // newcomer of that rank take it, lowest rank first, of the address holding
 // the most, then the one held longest without showing more. An unproven
 // place is closed only for a newcomer that has shown more than it (but an
@@ -282,6 +286,12 @@ public:
     // a look at its socket that takes nothing; asked with the lock held, on
     // the listener's thread.
     using Probe = std::function<Evidence(const void* key)>;
+    // What a waiting newcomer's whole request takes its turn by instead of
+    // its address (a login: its account, turnOf its name), or a null
+    // address; asked likewise, once the newcomer has shown it.
+    using TurnProbe = std::function<QHostAddress(const void* key)>;
+    // The turn of a name: an address that no peer has.
+    static QHostAddress turnOf(const QByteArray& name);
 
     explicit Admission(const Bounds& bounds, QObject* parent = nullptr);
     // Places must not outlive it; waiting newcomers are refused.
@@ -331,6 +341,7 @@ public:
     void setDescriptorsPerPlace(int descriptors);
     void setClock(Clock clock);
     void setProbe(Probe probe);
+    void setTurnProbe(TurnProbe probe);
 
     int places() const;
     int waiting() const;
@@ -390,6 +401,8 @@ private:
     struct Newcomer
     {
         QHostAddress peer;
+        // Whose turn it waits in: its address, or what the turn probe read.
+        QHostAddress turn;
         const void* key = nullptr;
         Enter enter;
         Refuse refuse;
@@ -485,4 +498,5 @@ private:
     QElapsedTimer m_elapsed;
     Clock m_clock;
     Probe m_probe;
+    TurnProbe m_turnProbe;
 };

@@ -150,6 +150,13 @@ LocalServer::LocalServer(QObject* parent)
     m_loginWaitTimer.setSingleShot(true);
     connect(&m_loginWaitTimer, &QTimer::timeout, this, &LocalServer::loginWaitsDue);
     holdArrivalsFor(&m_admission);
+    // Logins wait in their accounts' turns: a flood of one account's logins
+    // from many addresses, or of many accounts' in turn, holds up another
+    // account's login by a turn of each account, not of each address.
+    // WaitingWatch knows a newcomer by its descriptor.
+    m_admission.setTurnProbe([](const void* key) {
+        return RequestEvidence::loginTurn(RequestEvidence::peek(reinterpret_cast<qintptr>(key)));
+    });
 }
 
 LocalServer::~LocalServer()

@@ -1,5 +1,6 @@
 #include "Transfer/requestevidence.h"
 
+#include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
 
 #include <QtEndian>
@@ -50,7 +51,40 @@ qint64 contentLength(const QByteArray& header)
     return 0;
 }
 
+// A login's root comes first, after an XML declaration at most.
+constexpr int kLoginRootWithin = 64;
+
+// The value of the attribute as a client writes it (name="value"); empty
+// when there is none.
+QStringRef attributeOf(const QStringRef& element, const QString& name)
+{
+    const QString start = QLatin1Char(' ') + name + QLatin1String("=\"");
+    const int at = element.indexOf(start);
+    if (at < 0)
+        return QStringRef();
+    const int from = at + start.size();
+    const int end = element.indexOf(QLatin1Char('"'), from);
+    return element.mid(from, end < 0 ? -1 : end - from);
+}
+
 } // namespace
+
+QHostAddress loginTurn(const QByteArray& head)
+{
+    if (ofFrame(head, CommandChannel::kByteOrder) != Evidence::Whole)
+        return QHostAddress();
+    const qint32 length = qFromLittleEndian<qint32>(head.constData());
+    const QString text = CommandChannel::requestText(head.mid(int(sizeof(qint32)), length));
+    const int root = text.indexOf(QLatin1String("<command::login"));
+    if (root < 0 || root > kLoginRootWithin)
+        return QHostAddress();
+    const int end = text.indexOf(QLatin1Char('>'), root);
+    const QStringRef element = text.midRef(root, end < 0 ? -1 : end - root);
+    const QString name = attributeOf(element, QStringLiteral("login")) + QLatin1Char('\n')
+                         + attributeOf(element, QStringLiteral("system_login")) + QLatin1Char('\n')
+                         + attributeOf(element, QStringLiteral("domain"));
+    return Admission::turnOf(name.toLower().toUtf8());
+}
 
 Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order)
 {

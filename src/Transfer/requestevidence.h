@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QHostAddress>
 #include <QtGlobal>
 
 // What a waiting newcomer has sent so far, read off the bytes at the head of
@@ -22,6 +23,13 @@ Admission::Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order
 // An HTTP header ended by an empty line ("\r\n\r\n", or a bare "\n\n"),
 // then the body its Content-Length announces.
 Admission::Evidence ofHttp(const QByteArray& head);
+
+// The turn a whole login at the head of a command connection waits in
+// (Admission::TurnProbe): the account it names, by its login, system login
+// and domain; a null address for anything else. Only a hint for the order
+// of the waiting: a login naming another's account waits in that turn, and
+// proves nothing by it.
+QHostAddress loginTurn(const QByteArray& head);
 
 // What the accepted descriptor holds unread, at most kPeekBytes of it.
 QByteArray peek(qintptr descriptor);

@@ -2,7 +2,9 @@
 // over StartTLS, the trusting setting and its warning at start, the address
 // the journal keeps, a directory that never answers holding up no one else,
 // and one that answers late: what reaches it of an account guessed from many
-// addresses, or of logins whose clients have left.
+// addresses, or of logins whose clients have left, a quiet login beside the
+// guesses of many accounts, and a person's own logins made at once.
+#include "Commands/CoreCommands/loginthrottle.h"
 #include "commandclient.h"
 #include "delayingproxy.h"
 #include "peerconnections.h"
@@ -34,13 +36,25 @@ const int kSlowMs = 500;
 const qint64 kGuessedUser = 107;
 const qint64 kQuietUser = 108;
 const qint64 kLeftUser = 109;
+const qint64 kPersonUser = 110;
 const QString kGuessedPassword = QStringLiteral("Доменный-3");
 const QString kQuietPassword = QStringLiteral("Доменный-4");
 const QString kLeftPassword = QStringLiteral("Доменный-5");
-// Few workers and a high bound, so that the checks let through of one
-// account outnumber the workers many times over.
+const QString kPersonPassword = QStringLiteral("Доменный-6");
+// Few workers and the default bound, so that the checks of one account, and
+// those waiting for the directory, outnumber the workers.
 const int kCheckThreads = 2;
-const int kBindBound = 20;
+const int kBindBound = 5;
+// The accounts guessed at once beside a quiet login, each a few times: a
+// turn of each before the quiet login would cost it seconds.
+const int kGuessedAccounts = 16;
+const int kGuessesEach = 3;
+const qint64 kFirstGuessedUser = 200;
+
+QString guessedAccount(int i)
+{
+    return QStringLiteral("guessed%1").arg(i);
+}
 
 QString domainLogin(const QString& account, const QString& domain, const QString& password = QString())
 {
@@ -72,6 +86,8 @@ private slots:
     void answerAfterTheClientLeftStillCounts();
     void guessesFromManyAddressesAtOnce();
     void checksOfClientsThatLeftNeverReachTheDirectory();
+    void manyAccountsGuessedBesideAQuietLogin();
+    void aPersonsLoginsMadeAtOnceAllGetIn();
 
 private:
     QStringList newRows() const
@@ -116,6 +132,9 @@ void tst_DomainLoginServer::initTestCase()
     m_slapd.addAccount("Sales", "Sidorov", "sidorov", kGuessedPassword);
     m_slapd.addAccount("Sales", "Kuznetsov", "kuznetsov", kQuietPassword);
     m_slapd.addAccount("Sales", "Smirnov", "smirnov", kLeftPassword);
+    m_slapd.addAccount("Sales", "Popov", "popov", kPersonPassword);
+    for (int i = 0; i < kGuessedAccounts; ++i)
+        m_slapd.addAccount("Sales", guessedAccount(i), guessedAccount(i), kGuessedPassword);
     m_slapd.logOperations();
     QVERIFY(m_slapd.useTls());
     // The server inherits it: the test's CA is the one it trusts.
@@ -140,7 +159,10 @@ void tst_DomainLoginServer::initTestCase()
                                               {"dn", "corp.local"},
                                               {"login", SlapdProcess::adminDn()},
                                               {"password", SlapdProcess::adminPassword().toUtf8().toBase64()}}));
-    const QMap<qint64, QString> slowUsers{{kGuessedUser, "sidorov"}, {kQuietUser, "kuznetsov"}, {kLeftUser, "smirnov"}};
+    QMap<qint64, QString> slowUsers{
+        {kGuessedUser, "sidorov"}, {kQuietUser, "kuznetsov"}, {kLeftUser, "smirnov"}, {kPersonUser, "popov"}};
+    for (int i = 0; i < kGuessedAccounts; ++i)
+        slowUsers.insert(kFirstGuessedUser + i, guessedAccount(i));
     for (auto user = slowUsers.cbegin(); user != slowUsers.cend(); ++user)
         QVERIFY(StorageUserRows::addEntry(m_file.db(), user.key(), SessionUsers::kGroup, StorageUserRows::User,
                                           user.value(), {{"mask", SessionUsers::kModules}, {"domain_id", kSlowDomain}}));
@@ -280,10 +302,12 @@ void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
 
 // Wrong passwords of one account from many new addresses at once, against
 // a directory that answers each check late. No more binds of the account
-// reach the directory than its bound (the guesses past it are refused at
-// once, without one), another user's login waits for a check at most, not
-// behind all of them, and the account's own user, from the address he last
-// logged in from, still gets in.
+// reach the directory than its bound: the guesses past what may wait for
+// the directory are refused at once, those waiting once its failures fill
+// the bound, each answered as not checked (it might have been right).
+// Another user's login waits for a check at most, not behind them, and the
+// account's own user, from the address he last logged in from, still gets
+// in.
 void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
 {
     const QHostAddress ownAddress = unusedLoopbackPeer();
@@ -296,7 +320,7 @@ void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
     const qint64 alone = WaitMargin::alone(quietLogin);
     const int bindsBefore = m_slapd.bindsOf("Sales", "Sidorov");
 
-    std::vector<std::unique_ptr<CommandClient>> guesses(2 * kBindBound);
+    std::vector<std::unique_ptr<CommandClient>> guesses(4 * kBindBound);
     QVector<QString> replies(int(guesses.size()));
     for (auto& guess : guesses) {
         guess = std::make_unique<CommandClient>();
@@ -310,20 +334,25 @@ void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
         }
         return int(std::count_if(replies.cbegin(), replies.cend(), [](const QString& r) { return !r.isNull(); }));
     };
-    // The guesses past the bound are answered at once, once the bound's
-    // checks are all waiting for the directory.
-    QTRY_VERIFY_WITH_TIMEOUT(answered() >= kBindBound, ServerProcess::kWaitMs);
+    const auto answeredWith = [&replies](int code) {
+        return int(std::count_if(replies.cbegin(), replies.cend(),
+                                 [code](const QString& reply) { return ReplyShape::of(reply) == error(code); }));
+    };
+    // Those past the checks that may wait are answered at once.
+    const int mayWait = LoginThrottle::checksWaitingFor(kCheckThreads) + kCheckThreads;
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= replies.size() - mayWait, ServerProcess::kWaitMs);
 
-    // Behind all the checks waiting it would wait half of them times the
-    // directory's time (two workers).
-    QVERIFY_WAIT(alone, quietLogin(), kBindBound / kCheckThreads * kSlowMs / 2);
-    QTRY_COMPARE_WITH_TIMEOUT(answered(), replies.size(), kBindBound * kSlowMs + ServerProcess::kWaitMs);
-    for (const QString& reply : qAsConst(replies))
-        QCOMPARE(ReplyShape::of(reply), error(1));
+    // Behind the checks waiting it would wait for all of them, two at a
+    // time.
+    QVERIFY_WAIT(alone, quietLogin(), mayWait / kCheckThreads * kSlowMs * 3 / 4);
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), replies.size(), mayWait * kSlowMs + ServerProcess::kWaitMs);
+    const int wrong = answeredWith(1);
+    QCOMPARE(wrong + answeredWith(14), replies.size());
+    QCOMPARE(wrong, kBindBound);
     QCOMPARE(m_slapd.bindsOf("Sales", "Sidorov") - bindsBefore, kBindBound);
 
     QVERIFY(!ReplyShape::loginSessionId(slowLogin("sidorov", kGuessedPassword, ownAddress)).isEmpty());
-    QCOMPARE(ReplyShape::of(slowLogin("sidorov", kGuessedPassword, unusedLoopbackPeer())), error(1));
+    QCOMPARE(ReplyShape::of(slowLogin("sidorov", kGuessedPassword, unusedLoopbackPeer())), error(14));
 }
 
 // Logins whose clients hang up while the checks before them hold every
@@ -363,6 +392,57 @@ void tst_DomainLoginServer::checksOfClientsThatLeftNeverReachTheDirectory()
         QVERIFY(!ReplyShape::loginSessionId(holder->nextReply()).isEmpty());
     for (const QString& row : newRows())
         QVERIFY2(!leftFrom.contains(row.section(QLatin1Char('|'), -1)), qPrintable(row));
+}
+
+// Wrong passwords of many accounts from new addresses, a few each, against
+// a directory that answers each check late, and another account's login
+// beside them: the accounts that keep being tried go after it, so it waits
+// for a check under way at most, not for a turn of each of them.
+void tst_DomainLoginServer::manyAccountsGuessedBesideAQuietLogin()
+{
+    const auto quietLogin = [&] {
+        return WaitMargin::timed([&] {
+            return !ReplyShape::loginSessionId(slowLogin("kuznetsov", kQuietPassword, unusedLoopbackPeer())).isEmpty();
+        });
+    };
+    const qint64 alone = WaitMargin::alone(quietLogin);
+
+    std::vector<std::unique_ptr<CommandClient>> guesses;
+    for (int round = 0; round < kGuessesEach; ++round) {
+        for (int i = 0; i < kGuessedAccounts; ++i) {
+            guesses.push_back(std::make_unique<CommandClient>());
+            QVERIFY(connectFrom(guesses.back()->socket(), unusedLoopbackPeer(), m_ports.cmd));
+            QVERIFY(guesses.back()->send(domainLogin(guessedAccount(i), slowHost(), "Неверный")));
+        }
+    }
+    // A turn of each account first would cost it half of them times the
+    // directory's time (two workers).
+    QVERIFY_WAIT(alone, quietLogin(), kGuessedAccounts / kCheckThreads * kSlowMs / 2);
+    for (auto& guess : guesses) {
+        const QString reply = ReplyShape::of(guess->nextReply(kGuessedAccounts * kSlowMs + ServerProcess::kWaitMs));
+        QVERIFY2(reply == error(1) || reply == error(14), qPrintable(reply));
+    }
+}
+
+// A person starts his client products together: six logins of his account
+// at once from his machine, against a bound of five and a directory that
+// answers each late. Each is checked and let in, the sixth once one of the
+// others has ended, and none is answered as a wrong password.
+void tst_DomainLoginServer::aPersonsLoginsMadeAtOnceAllGetIn()
+{
+    const QHostAddress desk = unusedLoopbackPeer();
+    const int bindsBefore = m_slapd.bindsOf("Sales", "Popov");
+    std::vector<std::unique_ptr<CommandClient>> logins(kBindBound + 1);
+    for (auto& login : logins) {
+        login = std::make_unique<CommandClient>();
+        QVERIFY(connectFrom(login->socket(), desk, m_ports.cmd));
+        QVERIFY(login->send(domainLogin("popov", slowHost(), kPersonPassword)));
+    }
+    for (auto& login : logins) {
+        const QString reply = login->nextReply(int(logins.size()) * kSlowMs + ServerProcess::kWaitMs);
+        QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(reply));
+    }
+    QCOMPARE(m_slapd.bindsOf("Sales", "Popov") - bindsBefore, int(logins.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_DomainLoginServer)

@@ -592,7 +592,8 @@ void tst_LoginCommand::overlongTexts()
 }
 
 // Wrong passwords of one account from other addresses keep its password from
-// the directory: refused unchecked, journalled like any refusal.
+// the directory: refused unchecked, journalled like any refusal, and
+// answered as not checked, never as a wrong password: it may be right.
 void tst_LoginCommand::heldDomainAccountIsNotAsked()
 {
     ServerSettings::setUseDomainAuth(true);
@@ -604,7 +605,7 @@ void tst_LoginCommand::heldDomainAccountIsNotAsked()
         bindEnded(account, QStringLiteral("10.0.0.%1").arg(i), LoginThrottle::BindEnd::Failed);
     LogCapture log;
     const QString attributes = QStringLiteral("domain=\"%1\" password=\"Доменный-1\"").arg(m_slapd.host());
-    QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket), QStringList{error(1)});
+    QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket), QStringList{error(14)});
     QCOMPARE(journal(), QStringList{"-1|2|0|2|/" + m_slapd.host() + '|' + kNoPeer});
     QCOMPARE(log.count(QStringLiteral("refused unchecked")), 1);
 }

@@ -12,6 +12,7 @@ const QString kPeer = QStringLiteral("10.0.0.5");
 } // namespace
 
 Q_DECLARE_METATYPE(LoginThrottle::BindEnd)
+Q_DECLARE_METATYPE(QList<LoginThrottle::BindEnd>)
 
 class tst_LoginThrottle : public QObject
 {
@@ -38,6 +39,12 @@ private slots:
     void checksUnderWayCount();
     void aBurstFromManyAddressesPassesTheBoundOnly();
     void anAccountWithChecksUnderWayStaysInAFullTable();
+    void checksTakeTurnsInTheOrderOfEvidence_data();
+    void checksTakeTurnsInTheOrderOfEvidence();
+    void aCheckHeldByChecksUnderWayWaitsForThem_data();
+    void aCheckHeldByChecksUnderWayWaitsForThem();
+    void checksWaitingAreBounded();
+    void loginsStillToBeWorkedCountAsTries();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -61,8 +68,37 @@ private:
         return !bindEnded(account, peer, LoginThrottle::BindEnd::NotAsked);
     }
 
+    // The accounts of the checks offered, from addresses of their own, in
+    // the order they take their turns one at a time, each ending so.
+    QStringList turnsTaken(const QStringList& offered, LoginThrottle::BindEnd end)
+    {
+        QHash<LoginThrottle::Ticket, QString> accountOf;
+        for (const QString& account : offered) {
+            const LoginThrottle::Offer offer = offerCheck(account, nextPeer());
+            if (offer.outcome != LoginThrottle::Offered::Waits)
+                return QStringList{QStringLiteral("refused")};
+            accountOf.insert(offer.ticket, account);
+        }
+        QStringList order;
+        for (;;) {
+            const LoginThrottle::Turns turns = m_throttle->takeTurns(1);
+            if (turns.run.isEmpty())
+                return order;
+            order << accountOf.value(turns.run.first());
+            m_throttle->endCheck(turns.run.first(), end);
+        }
+    }
+    // A login that comes and, in its turn, offers its check.
+    LoginThrottle::Offer offerCheck(const QString& account, const QString& peer)
+    {
+        m_throttle->noteAttempt(account, peer);
+        return m_throttle->offerCheck(account, peer);
+    }
+    QString nextPeer() { return QStringLiteral("10.2.%1.%2").arg(++m_peers / 250).arg(m_peers % 250); }
+
     std::unique_ptr<LoginThrottle> m_throttle;
     QDateTime m_now;
+    int m_peers = 0;
 };
 
 void tst_LoginThrottle::init()
@@ -334,6 +370,114 @@ void tst_LoginThrottle::anAccountWithChecksUnderWayStaysInAFullTable()
         QVERIFY(m_throttle->accountCount() <= limits.maxEntries);
     }
     QVERIFY(isHeld(kLogin, QStringLiteral("10.0.0.77")));
+}
+
+void tst_LoginThrottle::checksTakeTurnsInTheOrderOfEvidence_data()
+{
+    QTest::addColumn<QStringList>("before"); // checks run and ended first
+    QTest::addColumn<LoginThrottle::BindEnd>("beforeEnd");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("order");
+    const auto none = QStringList();
+    const auto failed = LoginThrottle::BindEnd::Failed;
+    const auto passed = LoginThrottle::BindEnd::Passed;
+    QTest::newRow("equals in the order they came") << none << failed << QStringList{"a", "b", "c"}
+                                                   << QStringList{"a", "b", "c"};
+    QTest::newRow("an account tried often after one tried once")
+        << none << failed << QStringList{"a", "a", "a", "b"} << QStringList{"b", "a", "a", "a"};
+    QTest::newRow("one that failed lately after one that did not")
+        << QStringList{"a", "a"} << failed << QStringList{"a", "b"} << QStringList{"b", "a"};
+    QTest::newRow("logins that passed count for nothing")
+        << QStringList{"a", "a", "a"} << passed << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("any letter case is the same account")
+        << none << failed << QStringList{"A", "a", "b"} << QStringList{"b", "A", "a"};
+}
+
+// Whatever the order of arrival, the account tried least lately goes first:
+// a quiet user's check never waits behind those of accounts being guessed.
+void tst_LoginThrottle::checksTakeTurnsInTheOrderOfEvidence()
+{
+    QFETCH(QStringList, before);
+    QFETCH(LoginThrottle::BindEnd, beforeEnd);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, order);
+    QCOMPARE(turnsTaken(before, beforeEnd), before);
+    advance(1000);
+    QCOMPARE(turnsTaken(offered, LoginThrottle::BindEnd::Failed), order);
+}
+
+void tst_LoginThrottle::aCheckHeldByChecksUnderWayWaitsForThem_data()
+{
+    QTest::addColumn<QList<LoginThrottle::BindEnd>>("ends"); // of the five under way
+    QTest::addColumn<QString>("sixth");
+    const auto failed = LoginThrottle::BindEnd::Failed;
+    QTest::newRow("runs once one passes") << QList<LoginThrottle::BindEnd>{LoginThrottle::BindEnd::Passed}
+                                          << "runs";
+    QTest::newRow("runs once one goes unasked") << QList<LoginThrottle::BindEnd>{LoginThrottle::BindEnd::NotAsked}
+                                                << "runs";
+    QTest::newRow("waits while one failed and four run") << QList<LoginThrottle::BindEnd>{failed} << "waits";
+    QTest::newRow("refused unchecked once five failed")
+        << QList<LoginThrottle::BindEnd>{failed, failed, failed, failed, failed} << "refused";
+}
+
+// Six logins of one person at once (his client products started together)
+// against a bound of five: the sixth waits for one of the five instead of
+// being refused, and is refused only once five have failed.
+void tst_LoginThrottle::aCheckHeldByChecksUnderWayWaitsForThem()
+{
+    QFETCH(QList<LoginThrottle::BindEnd>, ends);
+    QFETCH(QString, sixth);
+    QList<LoginThrottle::Ticket> tickets;
+    for (int i = 0; i < 6; ++i) {
+        const LoginThrottle::Offer offer = offerCheck(kLogin, kPeer);
+        QCOMPARE(offer.outcome, LoginThrottle::Offered::Waits);
+        tickets << offer.ticket;
+    }
+    const LoginThrottle::Turns first = m_throttle->takeTurns(6);
+    QCOMPARE(first.run, tickets.mid(0, 5));
+    QVERIFY(first.refused.isEmpty());
+    for (int i = 0; i < ends.size(); ++i)
+        m_throttle->endCheck(tickets[i], ends[i]);
+    const LoginThrottle::Turns next = m_throttle->takeTurns(6);
+    const QString seen = next.run == QList<LoginThrottle::Ticket>{tickets[5]}   ? QStringLiteral("runs")
+                         : next.refused == QList<LoginThrottle::Ticket>{tickets[5]} ? QStringLiteral("refused")
+                         : next.run.isEmpty() && next.refused.isEmpty()           ? QStringLiteral("waits")
+                                                                                  : QStringLiteral("?");
+    QCOMPARE(seen, sixth);
+}
+
+// Past the bound of the checks waiting, the last in the order goes: a check
+// of an account tried less lately pushes out one tried more, and one that
+// would come last is refused itself; what it had reserved goes back.
+void tst_LoginThrottle::checksWaitingAreBounded()
+{
+    LoginThrottle::Limits limits;
+    limits.checksWaiting = 4;
+    limits.accountMaxFailures = 10;
+    m_throttle = std::make_unique<LoginThrottle>(limits);
+    m_throttle->setClock([this] { return m_now; });
+    QList<LoginThrottle::Ticket> guessed;
+    for (int i = 0; i < 4; ++i)
+        guessed << offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
+    const LoginThrottle::Offer quiet = offerCheck(QStringLiteral("quiet"), nextPeer());
+    QCOMPARE(quiet.outcome, LoginThrottle::Offered::Waits);
+    QCOMPARE(quiet.pushedOut, QList<LoginThrottle::Ticket>{guessed.last()});
+    QCOMPARE(offerCheck(QStringLiteral("guessed"), nextPeer()).outcome, LoginThrottle::Offered::RefusedBusy);
+    QCOMPARE(m_throttle->checksWaiting(), 4);
+    QCOMPARE(m_throttle->takeTurns(4).run, (QList<LoginThrottle::Ticket>{quiet.ticket, guessed[0], guessed[1], guessed[2]}));
+    QCOMPARE(m_throttle->checksWaiting(), 0);
+}
+
+// Logins of a guessed account wait their turns on the command channel; those
+// that came count already: its one check offered so far goes after a
+// person's, though each of them is its account's first.
+void tst_LoginThrottle::loginsStillToBeWorkedCountAsTries()
+{
+    for (int i = 0; i < 3; ++i)
+        m_throttle->noteAttempt(QStringLiteral("guessed"), nextPeer());
+    const LoginThrottle::Ticket guessed = m_throttle->offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
+    const LoginThrottle::Ticket quiet = offerCheck(QStringLiteral("quiet"), nextPeer()).ticket;
+    QCOMPARE(m_throttle->takeTurns(2).run, (QList<LoginThrottle::Ticket>{quiet, guessed}));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

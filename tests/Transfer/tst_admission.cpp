@@ -33,6 +33,8 @@ public:
         bool taken = false;
         // What its socket holds, as the channel's probe would find it.
         Evidence shown = N;
+        // The account its login names, as the turn probe reads it.
+        QByteArray account;
     };
 
     explicit Newcomers(Admission& admission)
@@ -49,6 +51,8 @@ public:
         m_newcomers.push_back(std::make_unique<Newcomer>());
         Newcomer* newcomer = m_newcomers.back().get();
         newcomer->shown = shown;
+        newcomer->account = m_nextAccount;
+        m_nextAccount.clear();
         m_admission.offer(
             peer, newcomer,
             [newcomer](std::shared_ptr<Admission::Place> place) {
@@ -59,6 +63,21 @@ public:
             crowded);
         return index;
     }
+    // A whole login of account, sent with its connection; its index.
+    int offerLogin(const QHostAddress& peer, const QByteArray& account)
+    {
+        m_nextAccount = account;
+        return offer(peer, W);
+    }
+    // Logins wait in their accounts' turns, as on the command channel.
+    void turnByAccount()
+    {
+        m_admission.setTurnProbe([](const void* key) {
+            const QByteArray& account = static_cast<const Newcomer*>(key)->account;
+            return account.isEmpty() ? QHostAddress() : Admission::turnOf(account);
+        });
+    }
+
     // The one at index, waiting, has sent more; heard by the channel or not.
     void show(int index, Evidence shown, bool heard = true)
     {
@@ -93,6 +112,7 @@ public:
 private:
     Admission& m_admission;
     std::vector<std::unique_ptr<Newcomer>> m_newcomers;
+    QByteArray m_nextAccount;
 };
 
 Admission::Bounds bounds(int places, int perPeer = 100)
@@ -142,6 +162,8 @@ private slots:
     void anIdleProvenPlaceIsTakenForANewcomer();
     void theHighestRankGoesFirstThenTurnsOverAddresses_data();
     void theHighestRankGoesFirstThenTurnsOverAddresses();
+    void wholeLoginsTakeTurnsByAccount_data();
+    void wholeLoginsTakeTurnsByAccount();
     void pastTheListTheLowestRankIsRefused_data();
     void pastTheListTheLowestRankIsRefused();
     void aNewcomerOutlastsAFloodUntilItSpeaks_data();
@@ -751,6 +773,53 @@ void tst_Admission::theHighestRankGoesFirstThenTurnsOverAddresses()
             newcomers.offer(QHostAddress(lateOne));
         holder = newcomers.nextIn(holder);
         letIn << newcomers[holder].place->peer().toString();
+    }
+    QCOMPARE(letIn, order);
+}
+
+void tst_Admission::wholeLoginsTakeTurnsByAccount_data()
+{
+    // The accounts of logins waiting in the order offered, each from an
+    // address of its own; then a login of another account once "late" have
+    // been let in. order: the accounts let in, the one place ending each
+    // time.
+    QTest::addColumn<QByteArrayList>("waiting");
+    QTest::addColumn<int>("late");
+    QTest::addColumn<QByteArrayList>("order");
+    QTest::newRow("one account from many addresses takes one turn")
+        << QByteArrayList{"f", "f", "f", "f", "f"} << 1 << QByteArrayList{"f", "f", "q", "f", "f", "f"};
+    QTest::newRow("many accounts in turn, each one turn")
+        << QByteArrayList{"f", "o", "f", "o", "f", "o"} << 2 << QByteArrayList{"f", "o", "f", "o", "q", "f", "o"};
+    QTest::newRow("a request that names no account by its address")
+        << QByteArrayList{"f", "f", "", "f"} << 0 << QByteArrayList{"f", "", "q", "f", "f"};
+}
+
+// Addresses that never repeat tell nothing apart; the account a login
+// names does: a flood of one account's logins, or of many accounts' in
+// turn, holds up another account's login by a turn of each account, not
+// of each address.
+void tst_Admission::wholeLoginsTakeTurnsByAccount()
+{
+    QFETCH(QByteArrayList, waiting);
+    QFETCH(int, late);
+    QFETCH(QByteArrayList, order);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    newcomers.turnByAccount();
+    int holder = newcomers.offer(kClient);
+    int address = 0;
+    const auto nextAddress = [&address] { return QHostAddress(QStringLiteral("10.3.0.%1").arg(++address)); };
+    for (const QByteArray& account : waiting)
+        newcomers.offerLogin(nextAddress(), account);
+    QByteArrayList letIn;
+    while (admission.waiting() > 0) {
+        if (letIn.size() == late)
+            newcomers.offerLogin(nextAddress(), "q");
+        holder = newcomers.nextIn(holder);
+        letIn << newcomers[holder].account;
     }
     QCOMPARE(letIn, order);
 }

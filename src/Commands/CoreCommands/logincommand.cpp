@@ -7,6 +7,7 @@
 #include "CmdCreator/cmdcreator.h"
 #include "Cache/doccodemask.h"
 #include "Commands/CoreCommands/loginthrottle.h"
+#include "Commands/CoreCommands/loginturns.h"
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "documentStatus/statusinfo.h"
 #include "estimates/vidsmetinfo.h"
@@ -20,13 +21,9 @@
 #include "sessions/sessionregistry.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
-#include "workscheduler.h"
 
 #include <QFutureInterface>
 #include <QFutureWatcher>
-
-#include <atomic>
-#include <memory>
 
 namespace {
 
@@ -112,12 +109,48 @@ void LoginCommand::execute()
         refuse(WrongVersion);
         return;
     }
+    noteDirectoryAttempt();
+    finishLater();
+    const QPointer<LoginCommand> self(this);
+    LoginTurns::instance()->queue(checkedLogin().toLower(), [self] {
+        if (self)
+            self->proceed();
+    });
+}
 
+// As it comes, before its turn here: an account's logins that still wait
+// their turn are evidence of its being tried as much as those checked, and
+// the accounts' turns here would otherwise show each flooded account as
+// tried once, as a person's is. Only an existing domain account's: a name
+// of no account costs the directory nothing, nor the throttle a row.
+void LoginCommand::noteDirectoryAttempt()
+{
+    const UsersCache* users = UsersCache::instance();
+    if (!users->isDomainAuthEnabled())
+        return;
+    m_domainId = users->getDomainIdByName(m_request.domain);
+    if (m_domainId == kUnknownDomain
+        || !users->isLoginTaken(m_request.systemLogin + QLatin1Char('@') + m_request.domain))
+        return;
+    LoginThrottle::instance()->noteAttempt(directoryAccount(), m_peer);
+}
+
+void LoginCommand::proceed()
+{
+    // Still the address's, as in the frame, until the session is made.
+    const PacedOutput::Scope paced(PacedOutput::ofPeer(context().peer));
+    const WorkScheduler::Gone& gone = context().gone;
+    if (!m_connection || (gone && gone->load())) {
+        omitDoneLine();
+        emit finished();
+        return;
+    }
     if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer)) {
         LOG_DBG << "login paused after repeated failures:" << Utils::requestTextForLog(checkedLogin())
                 << "peer:" << m_peer;
         journalRefusal(UserInfo());
         refuse(WrongPassword);
+        emit finished();
         return;
     }
 
@@ -130,8 +163,9 @@ void LoginCommand::execute()
         break;
     case Check::AskDirectory:
         askDirectory(m_domainId);
-        break;
+        return;
     }
+    emit finished();
 }
 
 // With domain authentication the account is the client's operating-system
@@ -160,114 +194,81 @@ LoginCommand::Check LoginCommand::authenticate(LoginData* data)
         LOG_DBG << "domain login without a password refused:" << Utils::requestTextForLog(checkedLogin());
         return Check::Refused;
     }
-    m_bind = LoginThrottle::instance()->reserveBind(directoryAccount(), m_peer);
-    if (!m_bind.isValid()) {
-        LOG_DBG << "domain login refused unchecked, too many wrong passwords of"
-                << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
-        return Check::Refused;
-    }
     return Check::AskDirectory;
 }
 
-namespace {
-
-// Apart from the shared workers: a directory that never answers holds its
-// worker for the whole time-out, and must not starve other users of them.
-// The accounts take turns, as the users do there, so that the checks of
-// one account guessed from many addresses never stand before another
-// user's login. Left to the process's end on purpose: the service's stop
-// waits for its checks with a bound, and a check that outlives it must
-// still find it.
-WorkScheduler* directoryChecks()
-{
-    static WorkScheduler* checks = new WorkScheduler(ServerSettings::getLdapCheckThreads(), WorkScheduler::Pausing::Never);
-    return checks;
-}
-
-// Set by the service's stop: the checks not yet begun are dropped. A check
-// drops itself (askDirectory) rather than by the workers' flag of a gone
-// client, whose line is not paced: whatever a peer without a session makes
-// the server write is.
-std::atomic_bool g_directoryStopping{false};
-
-} // namespace
-
 void LoginCommand::holdDirectoryThreads()
 {
-    directoryChecks()->holdThreads();
+    DirectoryChecks::instance()->holdThreads();
 }
 
 int LoginCommand::directoryThreads()
 {
-    return directoryChecks()->maxThreads();
+    return DirectoryChecks::instance()->threads();
 }
 
 bool LoginCommand::waitForDirectoryChecks(QDeadlineTimer deadline)
 {
-    g_directoryStopping = true;
-    directoryChecks()->stop();
-    return directoryChecks()->waitForDone(deadline);
+    DirectoryChecks::instance()->stop();
+    return DirectoryChecks::instance()->waitForDone(deadline);
 }
 
 void LoginCommand::resumeDirectoryChecks()
 {
-    g_directoryStopping = false;
-    directoryChecks()->resume();
+    DirectoryChecks::instance()->resume();
 }
 
-// In the turn of the account (its user's id). A check whose turn comes
-// once its connection has gone, or once the service stops, asks nothing and
-// ends as not asked, as does one the stop refuses outright.
+// The answer comes back to the command's thread through the future, however
+// the check ends: refused at once, dropped, or answered on a worker.
 void LoginCommand::askDirectory(qint64 domainId)
 {
+    using Answer = DirectoryChecks::Answer;
     finishLater();
-    QFutureInterface<DirectoryAnswer> promise;
+    QFutureInterface<Answer> promise;
     promise.reportStarted();
-    auto* watcher = new QFutureWatcher<DirectoryAnswer>(this);
+    auto* watcher = new QFutureWatcher<Answer>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        directoryAnswered(watcher->future().resultCount() > 0 ? watcher->result() : DirectoryAnswer::NotAsked);
+        directoryAnswered(watcher->future().resultCount() > 0 ? watcher->result() : Answer::NotAsked);
     });
     watcher->setFuture(promise.future());
 
     const QString account = m_request.systemLogin;
     const QString password = m_request.password;
-    const WorkScheduler::Gone gone = context().gone;
     // The directory's lines for a peer without a session are its address's,
     // as the request's own are.
     const QString owner = PacedOutput::ofPeer(context().peer);
-    auto answer = std::make_shared<DirectoryAnswer>(DirectoryAnswer::NotAsked);
-    directoryChecks()->start(
-        m_data.id, WorkScheduler::Gone(),
-        [answer, gone, domainId, account, password, owner] {
-            if ((gone && gone->load()) || g_directoryStopping)
-                return;
+    DirectoryChecks::instance()->check(
+        directoryAccount(), m_peer, context().gone,
+        [domainId, account, password, owner] {
             const PacedOutput::Scope paced(owner);
-            *answer = UserMgr::checkDomainPassword(domainId, account, password) ? DirectoryAnswer::Accepted
-                                                                                 : DirectoryAnswer::Refused;
+            return UserMgr::checkDomainPassword(domainId, account, password);
         },
-        [promise, answer](bool whole) mutable {
-            if (whole)
-                promise.reportResult(*answer);
+        [promise](Answer answer) mutable {
+            promise.reportResult(answer);
             promise.reportFinished();
         });
 }
 
-void LoginCommand::directoryAnswered(DirectoryAnswer answer)
+void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
 {
+    using Answer = DirectoryChecks::Answer;
     // Still the address's until the session is made (acceptAuthentication).
     const PacedOutput::Scope paced(PacedOutput::ofPeer(context().peer));
-    LoginThrottle* throttle = LoginThrottle::instance();
     switch (answer) {
-    case DirectoryAnswer::Accepted:
-        throttle->endBind(m_bind, LoginThrottle::BindEnd::Passed);
+    case Answer::Accepted:
         acceptAuthentication();
         break;
-    case DirectoryAnswer::Refused:
-        throttle->endBind(m_bind, LoginThrottle::BindEnd::Failed);
+    case Answer::Refused:
         refuseAuthentication();
         break;
-    case DirectoryAnswer::NotAsked:
-        throttle->endBind(m_bind, LoginThrottle::BindEnd::NotAsked);
+    case Answer::RefusedBound:
+        refuseUnchecked("domain login refused unchecked, too many wrong passwords of");
+        break;
+    case Answer::RefusedBusy:
+        refuseUnchecked("domain login refused unchecked, the directory's wait is held by accounts tried less lately;"
+                        " account:");
+        break;
+    case Answer::NotAsked:
         LOG_DBG << "login dropped before the directory was asked: its connection has closed, or the service "
                    "stops; peer:"
                 << m_peer;
@@ -275,6 +276,16 @@ void LoginCommand::directoryAnswered(DirectoryAnswer answer)
         break;
     }
     emit finished();
+}
+
+// Nothing was checked, so nothing counts against the address: the person
+// is told to try again shortly, and his address is not paused for others'
+// guesses.
+void LoginCommand::refuseUnchecked(const char* why)
+{
+    LOG_DBG << why << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
+    journalRefusal(UserInfo());
+    refuse(NotChecked);
 }
 
 void LoginCommand::refuseAuthentication()

@@ -2,7 +2,7 @@
 
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
-#include "Commands/CoreCommands/loginthrottle.h"
+#include "Commands/CoreCommands/directorychecks.h"
 #include "DocAttributeMgr/docattributeinfo.h"
 #include "records/loginrequestinfo.h"
 
@@ -23,17 +23,22 @@ class UserInfo;
 // Refused authentications and blocked users are journalled, and so is each
 // successful login, a user's beyond kLoginRowsPerSecond a second counted
 // into one row; repeated refusals of one login from one address are
-// throttled (LoginThrottle).
+// throttled (LoginThrottle). Past the checks of its form, a login waits in
+// its account's turn (LoginTurns) and finishes later; one whose connection
+// has gone by then is dropped unanswered.
 //
 // A domain login needs the directory's password unless the site trusts its
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
-// on a worker thread: the command then finishes later, answering from the
-// completion on its own thread. The workers take the accounts by turns, so
-// one account's checks never stand before another user's login, and a check
-// whose connection has gone by its turn never reaches the directory: its
-// login is not answered and counts for nothing. Journal rows and the
-// session carry the connection's own address, never the "ip" the client
-// claims.
+// on a worker thread (DirectoryChecks): the command then finishes later,
+// answering from the completion on its own thread. The checks go in the
+// order of evidence, an account tried least lately first, so the checks of
+// accounts that keep being tried never stand before another user's login;
+// a check whose connection has gone by its turn never reaches the
+// directory: its login is not answered and counts for nothing. A login whose
+// password is not checked (its account's failed binds at their bound, or the
+// checks before it filling the directory's wait) is answered NotChecked,
+// never as a wrong password. Journal rows and the session carry the
+// connection's own address, never the "ip" the client claims.
 class LoginCommand : public Command
 {
     Q_OBJECT
@@ -44,6 +49,10 @@ public:
         WrongVersion = 6,
         WrongPassword = 1,
         UserBlocked = 13,
+        // The password was not checked: clients know the code as the one
+        // of a server still filling its caches, and say to try again
+        // shortly, which is what this asks of the person.
+        NotChecked = 14,
     };
     static constexpr int kProtocolVersion = 10;
     static constexpr int kVersionCheckedClientType = 1;
@@ -77,11 +86,15 @@ public:
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };
-    enum class DirectoryAnswer { NotAsked, Accepted, Refused };
 
+    // Counts the login for its domain account's order at the directory.
+    void noteDirectoryAttempt();
+    // The login's work, in its account's turn.
+    void proceed();
     Check authenticate(LoginData* data);
     void askDirectory(qint64 domainId);
-    void directoryAnswered(DirectoryAnswer answer);
+    void directoryAnswered(DirectoryChecks::Answer answer);
+    void refuseUnchecked(const char* why);
     void refuseAuthentication();
     void acceptAuthentication();
     void refuse(int code);
@@ -100,8 +113,6 @@ private:
     const LoginRequestInfo m_request;
     LoginData m_data;
     qint64 m_domainId = 0;
-    // The place of the directory check in its account's bind budget.
-    LoginThrottle::BindReservation m_bind;
     // Set by execute(); null once the connection has closed.
     QPointer<QIODevice> m_connection;
     // The connection's own address, not the "ip" the client claims.

@@ -6,6 +6,9 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cmath>
+
 LoginThrottle* LoginThrottle::instance()
 {
     static LoginThrottle throttle([] {
@@ -13,6 +16,7 @@ LoginThrottle* LoginThrottle::instance()
         limits.maxEntries = ServerSettings::getLoginThrottleMaxEntries();
         limits.accountMaxFailures = ServerSettings::getDomainBindMaxFailures();
         limits.accountWindowMs = ServerSettings::getDomainBindWindowMs();
+        limits.checksWaiting = checksWaitingFor(ServerSettings::getLdapCheckThreads());
         return limits;
     }());
     return &throttle;
@@ -21,6 +25,32 @@ LoginThrottle* LoginThrottle::instance()
 LoginThrottle::LoginThrottle()
     : LoginThrottle(Limits())
 {
+}
+
+int LoginThrottle::checksWaitingFor(int turns)
+{
+    return qMax(kLeastChecksWaiting, kChecksWaitingPerTurn * turns);
+}
+
+double LoginThrottle::BindBudget::attemptsAsOf(const QDateTime& now) const
+{
+    if (attempts <= 0 || !attemptsAt.isValid())
+        return 0;
+    const qint64 since = qMax<qint64>(0, attemptsAt.msecsTo(now));
+    return attempts * std::exp2(-double(since) / double(kAttemptsHalfLifeMs));
+}
+
+void LoginThrottle::BindBudget::attempt(const QDateTime& now)
+{
+    attempts = attemptsAsOf(now) + 1;
+    attemptsAt = now;
+}
+
+// Attempts below one in eight are as good as none: an account tried once
+// is forgotten some minutes later.
+bool LoginThrottle::BindBudget::isEmpty(const QDateTime& now) const
+{
+    return failures.isEmpty() && underWay == 0 && attemptsAsOf(now) < 0.125;
 }
 
 LoginThrottle::LoginThrottle(const Limits& limits)
@@ -105,12 +135,18 @@ LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account
     const QString accountKey = account.toLower();
     if (!m_accounts.contains(accountKey))
         makeAccountRoomUnlocked(current);
+    return reserveBindUnlocked(accountKey, counted(peer), current);
+}
+
+LoginThrottle::BindReservation LoginThrottle::reserveBindUnlocked(const QString& accountKey,
+                                                                  const QString& countedPeer, const QDateTime& now)
+{
     AccountEntry& entry = m_accounts[accountKey];
     BindReservation reservation;
-    reservation.peer = counted(peer);
+    reservation.peer = countedPeer;
     reservation.ownPeer = isKnownPeer(entry, reservation.peer);
     BindBudget& budget = reservation.ownPeer ? entry.known : entry.others;
-    dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+    dropOlderThan(budget.failures, now, m_limits.accountWindowMs);
     if (budget.counted() >= m_limits.accountMaxFailures)
         return BindReservation();
     ++budget.underWay;
@@ -118,16 +154,20 @@ LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account
     return reservation;
 }
 
-// A check ends in the budget it was let through on, even when the account's
-// own address has changed meanwhile. The user's own address keeps its
-// budget; guesses counted against others stay, so a success in between
-// does not reopen the account to them.
 void LoginThrottle::endBind(const BindReservation& reservation, BindEnd end)
 {
     if (!reservation.isValid())
         return;
     QMutexLocker locker(&m_mutex);
-    const QDateTime current = now();
+    endBindUnlocked(reservation, end, now());
+}
+
+// A check ends in the budget it was let through on, even when the account's
+// own address has changed meanwhile. The user's own address keeps its
+// budget; guesses counted against others stay, so a success in between
+// does not reopen the account to them.
+void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd end, const QDateTime& current)
+{
     auto it = m_accounts.find(reservation.account);
     if (it == m_accounts.end()) {
         // Pushed out of a full table meanwhile: what the directory saw
@@ -145,15 +185,168 @@ void LoginThrottle::endBind(const BindReservation& reservation, BindEnd end)
         budget.failures.append(current);
         break;
     case BindEnd::Passed:
+        // A person's own logins do not count against his account's turn;
+        // its own address from now on, with a clean record there.
+        budget.attempts = qMax(0.0, budget.attemptsAsOf(current) - 1);
+        budget.attemptsAt = current;
+        if (it->knownPeer != reservation.peer)
+            it->known.attempts = 0;
         it->knownPeer = reservation.peer;
         it->known.failures.clear();
         break;
     case BindEnd::NotAsked:
         // Nothing to keep of an account no check has reached.
-        if (it->isEmpty())
+        if (it->isEmpty(current))
             m_accounts.erase(it);
         break;
     }
+}
+
+void LoginThrottle::noteAttempt(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    const QString accountKey = account.toLower();
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(current);
+    AccountEntry& entry = m_accounts[accountKey];
+    BindBudget& budget = isKnownPeer(entry, counted(peer)) ? entry.known : entry.others;
+    budget.attempt(current);
+}
+
+LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    const QString accountKey = account.toLower();
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(current);
+    AccountEntry& entry = m_accounts[accountKey];
+    Check check;
+    check.ticket = ++m_lastTicket;
+    check.account = accountKey;
+    check.peer = counted(peer);
+    BindBudget& budget = budgetOf(entry, check);
+    dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+    Offer offer;
+    if (budget.failures.size() >= m_limits.accountMaxFailures) {
+        offer.outcome = Offered::RefusedBound;
+        return offer;
+    }
+    check.reservation = reserveBindUnlocked(accountKey, check.peer, current);
+    ++entry.checksWaiting;
+    m_checks.push_back(check);
+    offer.ticket = check.ticket;
+    if (int(m_checks.size()) <= m_limits.checksWaiting)
+        return offer;
+    sortChecksUnlocked(current);
+    const auto last = std::prev(m_checks.end());
+    if (last->ticket == check.ticket) {
+        offer.ticket = 0;
+        offer.outcome = Offered::RefusedBusy;
+    } else {
+        offer.pushedOut << last->ticket;
+    }
+    dropCheckUnlocked(last, current);
+    return offer;
+}
+
+// A check waiting for room in its budget takes it as soon as it is there,
+// in the order of the waiting, so the best of an account's goes first.
+LoginThrottle::Turns LoginThrottle::takeTurns(int freeTurns)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    Turns turns;
+    sortChecksUnlocked(current);
+    for (auto check = m_checks.begin(); check != m_checks.end();) {
+        if (!check->reservation.isValid()) {
+            AccountEntry& entry = m_accounts[check->account];
+            BindBudget& budget = budgetOf(entry, *check);
+            dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+            if (budget.failures.size() >= m_limits.accountMaxFailures) {
+                turns.refused << check->ticket;
+                dropCheckUnlocked(check, current);
+                continue;
+            }
+            check->reservation = reserveBindUnlocked(check->account, check->peer, current);
+        }
+        if (check->reservation.isValid() && turns.run.size() < freeTurns) {
+            turns.run << check->ticket;
+            m_running.insert(check->ticket, check->reservation);
+            leaveWaitingUnlocked(check->account);
+            check = m_checks.erase(check);
+            continue;
+        }
+        ++check;
+    }
+    return turns;
+}
+
+void LoginThrottle::endCheck(Ticket ticket, BindEnd end)
+{
+    QMutexLocker locker(&m_mutex);
+    const BindReservation reservation = m_running.take(ticket);
+    if (reservation.isValid())
+        endBindUnlocked(reservation, end, now());
+}
+
+void LoginThrottle::withdrawCheck(Ticket ticket)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto check = std::find_if(m_checks.begin(), m_checks.end(),
+                                    [ticket](const Check& waiting) { return waiting.ticket == ticket; });
+    if (check != m_checks.end())
+        dropCheckUnlocked(check, now());
+}
+
+int LoginThrottle::checksWaiting() const
+{
+    QMutexLocker locker(&m_mutex);
+    return int(m_checks.size());
+}
+
+// A reserved check counts in the budget it was let through on; one waiting
+// for room in the one its address counts in now.
+LoginThrottle::BindBudget& LoginThrottle::budgetOf(AccountEntry& entry, const Check& check)
+{
+    const bool own =
+        check.reservation.isValid() ? check.reservation.ownPeer : isKnownPeer(entry, check.peer);
+    return own ? entry.known : entry.others;
+}
+
+// The fewest attempts lately first, then the oldest. Whole attempts: what
+// is left of a few tried long ago weighs as nothing against one tried now.
+// Few wait, and each budget is looked up once.
+void LoginThrottle::sortChecksUnlocked(const QDateTime& now)
+{
+    QHash<Ticket, int> standing;
+    for (const Check& check : m_checks)
+        standing.insert(check.ticket, int(budgetOf(m_accounts[check.account], check).attemptsAsOf(now)));
+    std::sort(m_checks.begin(), m_checks.end(), [&standing](const Check& a, const Check& b) {
+        const int first = standing.value(a.ticket);
+        const int second = standing.value(b.ticket);
+        return first != second ? first < second : a.ticket < b.ticket;
+    });
+}
+
+// The account may have been pushed out of a full table meanwhile.
+void LoginThrottle::leaveWaitingUnlocked(const QString& accountKey)
+{
+    const auto entry = m_accounts.find(accountKey);
+    if (entry != m_accounts.end())
+        entry->checksWaiting = qMax(0, entry->checksWaiting - 1);
+}
+
+void LoginThrottle::dropCheckUnlocked(std::vector<Check>::iterator check, const QDateTime& now)
+{
+    const Check dropped = *check;
+    m_checks.erase(check);
+    leaveWaitingUnlocked(dropped.account);
+    if (dropped.reservation.isValid())
+        endBindUnlocked(dropped.reservation, BindEnd::NotAsked, now);
 }
 
 int LoginThrottle::size() const
@@ -204,7 +397,7 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
     for (auto it = m_accounts.begin(); it != m_accounts.end();) {
         dropOlderThan(it->others.failures, now, m_limits.accountWindowMs);
         dropOlderThan(it->known.failures, now, m_limits.accountWindowMs);
-        if (it->isEmpty())
+        if (it->isEmpty(now))
             it = m_accounts.erase(it);
         else
             ++it;
@@ -233,8 +426,9 @@ void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
         m_entries.erase(m_entries.begin());
 }
 
-// A full table first loses the accounts with no check under way that are
-// not held: forgetting those lets no more binds through than the bound.
+// A full table first loses the accounts with no check waiting or under way
+// that are not held: forgetting those lets no more binds through than the
+// bound.
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)
@@ -242,7 +436,7 @@ void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
     m_lastSweep = QDateTime();
     forgetStaleUnlocked(now);
     for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
-        if (it->others.underWay + it->known.underWay == 0
+        if (it->others.underWay + it->known.underWay + it->checksWaiting == 0
             && it->others.failures.size() + it->known.failures.size() < m_limits.accountMaxFailures)
             it = m_accounts.erase(it);
         else

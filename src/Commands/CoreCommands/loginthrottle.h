@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // Slows down password guessing without holding up anyone: refused logins
 // are counted per login and peer address, an IPv6 peer by its /64 as the
@@ -24,12 +25,24 @@
 // (reserveBind), while it waits for its turn and while the directory
 // answers, not only once it has failed: counted at their end, the checks
 // of a burst would all pass while the first ones still ran. Once the
-// account's failed binds within accountWindowMs and its checks under way
-// come to accountMaxFailures, attempts are refused without a bind until a
-// check ends without failing or the oldest failure leaves the window. The
-// address the account last logged in from has a budget of its own, so the
-// real user keeps getting in while others guess; at most twice
+// account's failed binds within accountWindowMs come to accountMaxFailures,
+// attempts are refused without a bind until the oldest failure leaves the
+// window; while only its checks under way fill the bound, the next waits
+// for one of them to end (a person starting several client products at
+// once). The address the account last logged in from has a budget of its
+// own, so the real user keeps getting in while others guess; at most twice
 // accountMaxFailures binds fail within a window.
+//
+// The checks take the directory's turns in the order of evidence, as
+// places are taken on a channel (offerCheck, takeTurns): first the check
+// whose budget has seen the fewest attempts lately, an attempt being any
+// login of the account that came from there (noteAttempt, as it comes,
+// before it waits its turn to be worked) and did not pass, refused
+// unchecked or not, the count halving every kAttemptsHalfLifeMs; the
+// oldest first among equals. So an account that
+// keeps being tried from anywhere goes after one that is not, and a
+// person's login after no flood's. What waits is bounded: past checksWaiting, the last in that
+// order is refused unchecked, the one just offered when that is it.
 //
 // What no longer counts is forgotten as time passes; the table holds at most
 // maxEntries pairs and as many accounts.
@@ -42,13 +55,27 @@ public:
     static constexpr qint64 kFailureWindowMs = 60 * 1000;
     static constexpr qint64 kFirstPauseMs = 60 * 1000;
     static constexpr qint64 kMaxPauseMs = 15 * 60 * 1000;
+    // "Lately" for the order of the directory's checks: a person's tries
+    // of a minute ago still count, a guesser's of an hour ago no longer.
+    static constexpr qint64 kAttemptsHalfLifeMs = 60 * 1000;
+    // Checks that wait for the directory's turns, per turn: what the
+    // directory makes in a few of its answers, so the best check waits
+    // seconds at most, and the logins waiting hold few connections.
+    static constexpr int kChecksWaitingPerTurn = 4;
+    // But never fewer than a person's client products started together
+    // need, each its own login.
+    static constexpr int kLeastChecksWaiting = 8;
 
     struct Limits
     {
         int maxEntries = 10000;
         int accountMaxFailures = 5;
         qint64 accountWindowMs = 15 * 60 * 1000;
+        int checksWaiting = kLeastChecksWaiting;
     };
+    // The bound of the checks waiting when the directory takes turns at
+    // once.
+    static int checksWaitingFor(int turns);
 
     // Its limits come from ServerSettings when first used.
     static LoginThrottle* instance();
@@ -89,6 +116,40 @@ public:
     // from now; the other two give the place back.
     void endBind(const BindReservation& reservation, BindEnd end);
 
+    // A login of the account has come from peer: an attempt, until its
+    // check passes.
+    void noteAttempt(const QString& account, const QString& peer);
+
+    // A check of the account's password from peer, known by its ticket
+    // until it ends. It waits (Waits), or is refused unchecked: its budget
+    // holds accountMaxFailures failed binds (RefusedBound), or the checks
+    // waiting are at their bound and it comes last (RefusedBusy); pushedOut
+    // are those it sent past that bound, each refused so.
+    using Ticket = quint64;
+    enum class Offered { Waits, RefusedBound, RefusedBusy };
+    struct Offer
+    {
+        Ticket ticket = 0;
+        Offered outcome = Offered::Waits;
+        QList<Ticket> pushedOut;
+    };
+    Offer offerCheck(const QString& account, const QString& peer);
+    // The best waiting checks that may bind now, at most freeTurns, which
+    // then run until endCheck; and those the bound now refuses (their
+    // account's failed binds came to it while they waited).
+    struct Turns
+    {
+        QList<Ticket> run;
+        QList<Ticket> refused;
+    };
+    Turns takeTurns(int freeTurns);
+    // A check that ran ends so.
+    void endCheck(Ticket ticket, BindEnd end);
+    // A waiting check goes without asking anything (its client has left,
+    // the service stops).
+    void withdrawCheck(Ticket ticket);
+    int checksWaiting() const;
+
     int size() const;
     int accountCount() const;
 
@@ -104,9 +165,15 @@ private:
     {
         QList<QDateTime> failures; // within the window, oldest first
         int underWay = 0;          // reserved and not yet ended
+        // Attempts lately, as of attemptsAt; they halve every
+        // kAttemptsHalfLifeMs.
+        double attempts = 0;
+        QDateTime attemptsAt;
 
         int counted() const { return failures.size() + underWay; }
-        bool isEmpty() const { return failures.isEmpty() && underWay == 0; }
+        double attemptsAsOf(const QDateTime& now) const;
+        void attempt(const QDateTime& now);
+        bool isEmpty(const QDateTime& now) const;
     };
 
     struct AccountEntry
@@ -114,9 +181,23 @@ private:
         QString knownPeer; // where the account last logged in
         BindBudget known;  // binds from there
         BindBudget others; // binds from anywhere else
+        int checksWaiting = 0; // offered, not yet run nor ended
 
         // Nothing left to count or to know it by.
-        bool isEmpty() const { return knownPeer.isEmpty() && known.isEmpty() && others.isEmpty(); }
+        bool isEmpty(const QDateTime& now) const
+        {
+            return knownPeer.isEmpty() && checksWaiting == 0 && known.isEmpty(now) && others.isEmpty(now);
+        }
+    };
+
+    // A check offered and not yet run; reservation is invalid while it
+    // waits for room in its budget.
+    struct Check
+    {
+        Ticket ticket = 0;
+        QString account; // as counted
+        QString peer;    // as counted
+        BindReservation reservation;
     };
 
     static QString key(const QString& login, const QString& peer);
@@ -126,6 +207,15 @@ private:
     static void dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs);
     bool isPausedEntry(const Entry& entry, const QDateTime& now) const;
     static bool isKnownPeer(const AccountEntry& entry, const QString& countedPeer);
+    BindReservation reserveBindUnlocked(const QString& accountKey, const QString& countedPeer, const QDateTime& now);
+    void endBindUnlocked(const BindReservation& reservation, BindEnd end, const QDateTime& now);
+    // The budget a check of the entry from the peer counts in.
+    BindBudget& budgetOf(AccountEntry& entry, const Check& check);
+    // The checks waiting, best first.
+    void sortChecksUnlocked(const QDateTime& now);
+    void leaveWaitingUnlocked(const QString& accountKey);
+    // Takes the check out of the waiting, giving back what it reserved.
+    void dropCheckUnlocked(std::vector<Check>::iterator check, const QDateTime& now);
     void forgetStaleUnlocked(const QDateTime& now);
     void makeRoomUnlocked(const QDateTime& now);
     void makeAccountRoomUnlocked(const QDateTime& now);
@@ -135,6 +225,10 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
     QHash<QString, AccountEntry> m_accounts;
+    // Offered and not yet run, in the order offered until sorted.
+    std::vector<Check> m_checks;
+    QHash<Ticket, BindReservation> m_running;
+    Ticket m_lastTicket = 0;
     QDateTime m_lastSweep;
     Clock m_clock;
 };

@@ -1,0 +1,68 @@
+// What a waiting newcomer's first bytes show, read without taking them: the
+// turn a whole login waits in, by the account it names.
+#include "Transfer/requestevidence.h"
+
+#include "commandclient.h"
+
+#include <QtTest>
+
+namespace {
+
+QByteArray login(const QString& attributes)
+{
+    return CommandClient::requestFrame(
+        QStringLiteral("<command::login client_type=\"2\" protocol_version=\"10\" %1/>").arg(attributes));
+}
+
+const QString kIvanov = QStringLiteral("login=\"Ivanov\" password=\"a\" system_login=\"ivanov\" domain=\"corp\"");
+
+} // namespace
+
+class tst_RequestEvidence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aLoginWaitsInItsAccountsTurn_data();
+    void aLoginWaitsInItsAccountsTurn();
+};
+
+void tst_RequestEvidence::aLoginWaitsInItsAccountsTurn_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<QString>("turns"); // "same", "apart" or "none" (the first has none)
+    QTest::newRow("its password and other texts aside")
+        << login(kIvanov) << login("host=\"pc-9\" login=\"Ivanov\" password=\"b\" system_login=\"ivanov\" domain=\"corp\"")
+        << "same";
+    QTest::newRow("in any letter case") << login(kIvanov)
+                                        << login("login=\"IVANOV\" system_login=\"Ivanov\" domain=\"CORP\"") << "same";
+    QTest::newRow("another login") << login(kIvanov)
+                                    << login("login=\"Petrov\" system_login=\"ivanov\" domain=\"corp\"") << "apart";
+    QTest::newRow("another system login")
+        << login(kIvanov) << login("login=\"Ivanov\" system_login=\"petrov\" domain=\"corp\"") << "apart";
+    QTest::newRow("another domain") << login(kIvanov)
+                                    << login("login=\"Ivanov\" system_login=\"ivanov\" domain=\"other\"") << "apart";
+    QTest::newRow("part of a login") << login(kIvanov).left(20) << login(kIvanov) << "none";
+    QTest::newRow("another request") << CommandClient::requestFrame("<command::is_alive session_id=\"1_2\"/>")
+                                     << login(kIvanov) << "none";
+}
+
+// Whatever else two logins hold, they share a turn when they name the same
+// account, and no address: an address's turn is never a login's.
+void tst_RequestEvidence::aLoginWaitsInItsAccountsTurn()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, other);
+    QFETCH(QString, turns);
+    const QHostAddress turn = RequestEvidence::loginTurn(head);
+    if (turns == QLatin1String("none")) {
+        QVERIFY(turn.isNull());
+        return;
+    }
+    QVERIFY(turn.isInSubnet(QHostAddress(QStringLiteral("100::")), 64));
+    QCOMPARE(turn == RequestEvidence::loginTurn(other), turns == QLatin1String("same"));
+}
+
+QTEST_GUILESS_MAIN(tst_RequestEvidence)
+#include "tst_requestevidence.moc"
