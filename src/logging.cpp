@@ -55,6 +55,15 @@ QString siteOf(const QString& line)
     return end < 0 ? line : line.left(open + 1) + line.mid(close, end - close + 1);
 }
 
+// Not the program's own line (no "E [" or "D [" header): Qt's, or GLib's
+// (GlibMessages), which may repeat at each turn of an event loop, as one that
+// cannot poll does, as fast as the loop turns.
+bool fromLibrary(const QString& line)
+{
+    const QStringRef head = line.leftRef(4);
+    return !head.contains(QLatin1String("E [")) && !head.contains(QLatin1String("D ["));
+}
+
 // A line that has passed its pacing, or needs none, to its outputs.
 // journalled: false for a line logged while its thread kept its lines from
 // the journal, written later by another thread.
@@ -156,6 +165,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         PacedOutput::Scope::write(siteOf(line), "lines", writer);
     else if (type == QtWarningMsg && line.contains(QLatin1String(DB_ERR)))
         PacedOutput::write(QString(), withoutTime(line), "lines", writer);
+    else if ((type == QtWarningMsg || type == QtCriticalMsg) && fromLibrary(line))
+        PacedOutput::write(QString(), line, "lines", writer);
     else
         writeLine(type, line, journalled);
 }

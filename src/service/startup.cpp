@@ -17,6 +17,7 @@
 #include "serversettings.h"
 #include "service/accessfailure.h"
 #include "service/displayopenguard.h"
+#include "service/glibmessages.h"
 #include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
 #include "service/restorelock.h"
@@ -565,6 +566,7 @@ int runServiceRole(int argc, char** argv)
 
 int qMain(int argc, char** argv)
 {
+    GlibMessages::route();
     // Every file and folder the process makes (the databases, the version
     // files and uploads, logs, registry files, the control socket) is its
     // owner's alone: they hold documents, password digests and passwords.
