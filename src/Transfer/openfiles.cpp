@@ -79,12 +79,25 @@ void lowerTo(std::vector<Channel>& channels, Count count, Least least, PerUnit p
     }
 }
 
+// Each channel's places and waiting list cut in the same proportion, so that
+// all fit room: below the least, what is open must still fit the limit, or
+// an event loop polling more descriptors than it admits could not wait.
+void shareBelowLeast(std::vector<Channel>& channels, qint64 room)
+{
+    const qint64 cost = costOf(channels);
+    for (Channel& channel : channels) {
+        channel.places = room <= 0 ? 0 : int(qint64(channel.places) * room / cost);
+        channel.waiting = room <= 0 ? 0 : int(qint64(channel.waiting) * room / cost);
+    }
+}
+
 // Peers' descriptors, and the server's own that are never lent to them.
 std::atomic<qint64> g_held{0};
 std::atomic<qint64> g_returning{0};
 std::atomic<bool> g_awaited{false};
 std::atomic<qint64> g_own{0};
 std::atomic<bool> g_lowered{false};
+std::atomic<qint64> g_raisedFrom{0};
 
 QMutex g_spareMutex;
 int g_spare = -1;
@@ -123,6 +136,7 @@ Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit)
     if (costOf(leastOfAll) > room) {
         result.channels = leastOfAll;
         result.outcome = Fit::TooLow;
+        shareBelowLeast(result.channels, room);
         return result;
     }
     result.outcome = Fit::Lowered;
@@ -177,10 +191,19 @@ qint64 raiseLimit(qint64 wanted, qint64* raisedFrom)
         rlimit raised = files;
         raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), files.rlim_max);
         // The hard limit caps it; a sandbox may refuse it altogether.
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0 && raisedFrom)
-            *raisedFrom = qint64(files.rlim_cur);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            qint64 unraised = 0;
+            g_raisedFrom.compare_exchange_strong(unraised, qint64(files.rlim_cur));
+            if (raisedFrom)
+                *raisedFrom = qint64(files.rlim_cur);
+        }
     }
     return limit();
+}
+
+qint64 raisedFrom()
+{
+    return g_raisedFrom;
 }
 
 qint64 limit()

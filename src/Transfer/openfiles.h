@@ -95,7 +95,9 @@ struct Fit
         Whole,
         // Waiting lists lowered, or places too.
         Lowered,
-        // Not even the least fits: the channels are left at their least.
+        // Not even the least fits: the server does not start; while it
+        // runs, each channel's least is cut in the same proportion until
+        // it fits.
         TooLow,
     };
     std::vector<Channel> channels;
@@ -111,7 +113,8 @@ qint64 least(const std::vector<Channel>& channels, int poolThreads);
 // What the channels may admit within limit descriptors: the server's own
 // first; each channel's least places and waiting list; then places up to
 // what is set, each channel's in proportion to what they take above its
-// least; then the waiting lists with what is left.
+// least; then the waiting lists with what is left. Below the least, the
+// least of each cut in proportion to what is left after the server's own.
 Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit);
 // The one line that says what a lowered fit admits, against what was set,
 // and what the limit costs.
@@ -123,6 +126,9 @@ QString tooLowLine(qint64 limit, qint64 least);
 // hard limit) where it is lower; raisedFrom is set to the limit before when
 // it was raised, to 0 otherwise.
 qint64 raiseLimit(qint64 wanted, qint64* raisedFrom = nullptr);
+// The soft limit before raiseLimit first raised it in this process; 0 when
+// it has not.
+qint64 raisedFrom();
 // The current soft limit, read afresh (another process may change it).
 qint64 limit();
 

@@ -25,6 +25,7 @@
 #include "service/service.h"
 #include "service/servicemanager.h"
 #include "service/startrefusal.h"
+#include "service/storageservercontroller.h"
 #include "texts.h"
 #include "utils.h"
 #include "warehouse/wealthdbupdater.h"
@@ -543,6 +544,16 @@ int runServiceRole(int argc, char** argv)
             const QString problem = portSettingsProblem();
             if (!problem.isEmpty()) {
                 refuseStart(role, argc, argv, problem);
+                return kStartFailedExitCode;
+            }
+        }
+        // Before the databases are made or upgraded and the ports opened: a
+        // server that could not serve several clients would only look as if
+        // it did. Logged as a port it cannot listen on is.
+        if (serves) {
+            const QString problem = StorageServerController::openFilesRefusal();
+            if (!problem.isEmpty()) {
+                refuseStartForData(argc, argv, problem);
                 return kStartFailedExitCode;
             }
         }

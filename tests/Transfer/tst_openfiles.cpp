@@ -136,7 +136,10 @@ void tst_OpenFiles::fit_data()
     QTest::newRow("512: a dozen clients and more") << qint64(512) << Admitted{49, 32, 32, 32, 8, 32}
                                                    << OpenFiles::Fit::Lowered;
     QTest::newRow("the least") << qint64(440) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::Lowered;
-    QTest::newRow("below the least") << qint64(439) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::TooLow;
+    // Lowered while the server runs: what is open must still fit.
+    QTest::newRow("below the least") << qint64(439) << Admitted{31, 31, 23, 31, 7, 31} << OpenFiles::Fit::TooLow;
+    QTest::newRow("far below the least") << qint64(256) << Admitted{13, 13, 9, 13, 3, 13} << OpenFiles::Fit::TooLow;
+    QTest::newRow("below the server's own") << qint64(100) << Admitted{0, 0, 0, 0, 0, 0} << OpenFiles::Fit::TooLow;
 }
 
 void tst_OpenFiles::fit()
@@ -159,8 +162,7 @@ void tst_OpenFiles::fit()
     QCOMPARE(QList<int>({is[0].places, is[0].waiting, is[1].places, is[1].waiting, is[2].places, is[2].waiting}),
              QList<int>({admitted.commandPlaces, admitted.commandWaiting, admitted.filePlaces, admitted.fileWaiting,
                          admitted.soapPlaces, admitted.soapWaiting}));
-    if (outcome != OpenFiles::Fit::TooLow)
-        QVERIFY(OpenFiles::needed(fit.channels, workers) <= limit);
+    QVERIFY(OpenFiles::needed(fit.channels, workers) <= qMax(limit, OpenFiles::own(workers)));
 }
 
 // As set by default, on this machine, the channels fit whole in the limit
