@@ -266,6 +266,7 @@ bool StorageServerController::fitChannelsToOpenFiles()
     const qint64 needed = OpenFiles::needed(set, workers);
     OpenFiles::setOwn(OpenFiles::own(workers));
     OpenFiles::keepSpare();
+    OpenFiles::keepWakeups();
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
     m_fittedLimit = limit;
     m_admitted = fit.channels;
@@ -291,6 +292,10 @@ bool StorageServerController::fitChannelsToOpenFiles()
 // goes is what the order lets go first.
 void StorageServerController::refitToOpenFiles()
 {
+    if (const int taken = OpenFiles::wakeupsTaken())
+        LOG_ERR << "the open-files limit left no descriptor for" << taken
+                << "threads' event loops as they started; they took theirs from the server's reserve";
+    OpenFiles::keepWakeups();
     const qint64 limit = OpenFiles::limit();
     if (limit == m_fittedLimit || !m_localServer)
         return;
