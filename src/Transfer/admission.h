@@ -154,7 +154,7 @@ public:
     // A client sends its request with its connection: its first bytes come
     // within this of the connection being made, however loaded the client's
     // machine. A waiting newcomer is not ranked as silent before then.
-    static constexpr int kFirstBytesMs = 500;
+    static constexpr int kFirstBytesMs = 250;
     // A transfer moving less than this (a 32 kbit/s line carries more) has
     // all but stopped; one moving more is never taken for a newcomer.
     static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
@@ -162,9 +162,9 @@ public:
     // never taken; past it, only when such transfers hold every unproven
     // place. A client's update comes in minutes even over a slow line.
     static constexpr qint64 kUnprovenTransferMs = 10 * 60 * 1000;
-    // A newcomer that has sent nothing holds only its socket: enough wait
-    // that one whose first bytes come half a second after its connection
-    // is still there with thousands of new connections a second.
+    // A newcomer that has sent nothing holds only its socket: a list this
+    // long lets each have its kFirstBytesMs with thousands of new
+    // connections a second before arrivals wait in the system's queue.
     static constexpr int kMaxWaiting = 4096;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
