@@ -69,6 +69,15 @@ void writeErrorStream(const char* prefix, const QByteArray& utf8)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
+// Not the program's own line (no "E [" or "D [" header): Qt's, or GLib's
+// (GlibMessages), which may repeat at each turn of an event loop, as one that
+// cannot poll does, as fast as the loop turns.
+bool fromLibrary(const QString& line)
+{
+    const QStringRef head = line.leftRef(4);
+    return !head.contains(QLatin1String("E [")) && !head.contains(QLatin1String("D ["));
+}
+
 // A line that has passed its pacing, or needs none, to its outputs.
 // journalled: false for a line logged while its thread kept its lines from
 // the journal, written later by another thread.
@@ -170,6 +179,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
         PacedOutput::Scope::write(siteOf(line), "lines", writer);
     else if (type == QtWarningMsg && line.contains(QLatin1String(DB_ERR)))
         PacedOutput::write(QString(), withoutTime(line), "lines", writer);
+    else if ((type == QtWarningMsg || type == QtCriticalMsg) && fromLibrary(line))
+        PacedOutput::write(QString(), line, "lines", writer);
     else
         writeLine(type, line, journalled);
 }

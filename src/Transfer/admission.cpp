@@ -316,11 +316,30 @@ QHostAddress Admission::turnOf(const QByteArray& name)
     return QHostAddress(address);
 }
 
+// A lower open-files limit leaves room for fewer places: those past them go
+// now, before a newcomer asks, or the process would hold more than the limit
+// (an event loop polling more descriptors than it fails at each turn) until
+// the places end by themselves.
 void Admission::setMaxPlaces(int maxPlaces)
 {
-    QMutexLocker locker(&m_mutex);
-    m_bounds.maxPlaces = maxPlaces;
-    placesChangedLocked();
+    std::vector<Taken> taken;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_bounds.maxPlaces = maxPlaces;
+        placesChangedLocked();
+        const qint64 at = now();
+        int holding = int(std::count_if(m_places.begin(), m_places.end(),
+                                        [](const Place* place) { return place->holdsPlace(); }));
+        for (; holding > maxPlaces; --holding) {
+            Place* place = lowestHeldLocked(at);
+            if (!place)
+                break;
+            taken.emplace_back();
+            takeLocked(place, Taken::Lowered, &taken.back());
+        }
+    }
+    for (const Taken& one : taken)
+        logTaken(one);
 }
 
 void Admission::setMaxPerPeer(int maxPerPeer)
@@ -352,10 +371,14 @@ void Admission::setProvenIdleMs(int idleMs)
 
 void Admission::setMaxWaiting(int maxWaiting)
 {
-    QMutexLocker locker(&m_mutex);
-    if (maxWaiting > m_maxWaiting)
-        arrivalsMayComeLocked();
-    m_maxWaiting = maxWaiting;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (maxWaiting > m_maxWaiting)
+            arrivalsMayComeLocked();
+        m_maxWaiting = maxWaiting;
+    }
+    refusePastList();
+    watchWaiting();
 }
 
 void Admission::setDescriptorsPerPlace(int descriptors)
@@ -386,7 +409,7 @@ int Admission::countOf(const QHostAddress& peer) const
 // those that may enter have, the newcomer that has shown least goes
 // (refusedWaitingLocked), the one just come too when that is it.
 bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse,
-                      const char* crowded)
+                      const char* crowded, qint64 connectedMs)
 {
     const QHostAddress counted = PeerLimits::key(peer);
     {
@@ -398,10 +421,11 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
             newcomer->key = key;
             newcomer->enter = std::move(enter);
             newcomer->refuse = std::move(refuse);
+            newcomer->rankedAt = now() - connectedMs + kFirstBytesMs;
             refuse = Refuse();
             Newcomer* waiting = newcomer.get();
             m_waiting[key] = std::move(newcomer);
-            addWaitingLocked(waiting, Evidence::Nothing);
+            addWaitingLocked(waiting, Evidence::Nothing, true);
             probeLocked(waiting);
         }
     }
@@ -412,36 +436,58 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
         return false;
     }
     admitWaiting();
+    bool pastList = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        pastList = int(m_waiting.size()) > m_maxWaiting;
+    }
+    if (crowded && !pastList)
+        refuseOneFor(key, crowded);
+    refusePastList();
+    QMutexLocker locker(&m_mutex);
+    return m_waiting.count(key) != 0;
+}
+
+// A whole request waiting is never refused for a newcomer that has shown no
+// more: the newcomer goes instead, or, let in already, nobody does. The
+// listener leaves such arrivals in the system's queue while there is no room
+// (arrivalsWait), so this is one that came meanwhile.
+void Admission::refuseOneFor(const void* key, const char* why)
+{
+    std::unique_ptr<Newcomer> dropped;
+    {
+        QMutexLocker locker(&m_mutex);
+        Newcomer* refused = refusedWaitingLocked();
+        if (!refused)
+            return;
+        if (refused->rank >= Evidence::Whole && refused->key != key) {
+            const auto self = m_waiting.find(key);
+            if (self == m_waiting.end())
+                return;
+            refused = self->second.get();
+        }
+        dropped = takeWaitingLocked(refused->key);
+        m_peers.remove(dropped->peer);
+    }
+    logRefusal(dropped->peer, why);
+    dropped->refuse();
+}
+
+void Admission::refusePastList()
+{
     for (;;) {
         std::unique_ptr<Newcomer> dropped;
-        const char* why = "too many waiting;";
         {
             QMutexLocker locker(&m_mutex);
-            const Newcomer* refused = nullptr;
-            if (int(m_waiting.size()) <= m_maxWaiting) {
-                if (!crowded || m_waiting.empty())
-                    return m_waiting.count(key) != 0;
-                why = crowded;
-                refused = refusedWaitingLocked();
-                // A whole request waiting is never refused for a newcomer
-                // that has shown no more: the newcomer goes instead, or,
-                // let in already, nobody does. The listener leaves such
-                // arrivals in the system's queue while there is no room
-                // (arrivalsWait), so this is one that came meanwhile.
-                if (refused->rank >= Evidence::Whole && refused->key != key) {
-                    const auto self = m_waiting.find(key);
-                    if (self == m_waiting.end())
-                        return false;
-                    refused = self->second.get();
-                }
-            } else {
-                refused = refusedWaitingLocked();
-            }
-            crowded = nullptr;
+            if (int(m_waiting.size()) <= m_maxWaiting)
+                return;
+            Newcomer* refused = refusedWaitingLocked();
+            if (!refused)
+                return;
             dropped = takeWaitingLocked(refused->key);
             m_peers.remove(dropped->peer);
         }
-        logRefusal(dropped->peer, why);
+        logRefusal(dropped->peer, "too many waiting;");
         dropped->refuse();
     }
 }
@@ -456,7 +502,8 @@ Admission::Evidence Admission::look(const void* key)
         if (newcomer == m_waiting.end())
             return shown;
         const Evidence before = newcomer->second->rank;
-        shown = probeLocked(newcomer->second.get());
+        probeLocked(newcomer->second.get());
+        shown = newcomer->second->rank;
         rose = shown != before;
     }
     if (rose) {
@@ -505,6 +552,7 @@ void Admission::refuseWaiting()
         m_waiting.clear();
         for (RankWaiting& rank : m_ranks)
             rank = RankWaiting();
+        m_unranked.clear();
         arrivalsMayComeLocked();
     }
     for (const std::unique_ptr<Newcomer>& newcomer : refused)
@@ -513,12 +561,18 @@ void Admission::refuseWaiting()
 }
 
 // The ranks are those last seen: one whose bytes have come unheard counts
-// below them, and arrivals are taken for it, as before this rule.
+// below them, and arrivals are taken for it, as before this rule. A silent
+// one may always go for an arrival; one of Part only for an arrival that
+// shows as much, which an arrival not ranked yet has not, nor has one past
+// the list while some wait unranked.
 bool Admission::arrivalsWait()
 {
     QMutexLocker locker(&m_mutex);
+    rankDueLocked();
     const int waiting = int(m_waiting.size());
-    if (waiting == 0 || waitingOf(Evidence::Whole).count != waiting)
+    if (waiting == 0 || m_ranks[kSilent].count > 0)
+        return false;
+    if (m_unranked.empty() && m_ranks[kWhole].count != waiting)
         return false;
     if (waiting < m_maxWaiting) {
         if (OpenFiles::roomFor(OpenFiles::kWaiting))
@@ -581,6 +635,9 @@ void Admission::admitWaiting()
             next->refuse();
         }
     }
+    // Those held past the list while some were not ranked yet go once
+    // ranked, arrivals or none.
+    refusePastList();
     watchWaiting();
 }
 
@@ -589,13 +646,30 @@ Admission::RefusalKey Admission::refusalKeyOf(AddressWaiting& address)
     return RefusalKey(-address.weight(), address.newcomers.front()->since, &address);
 }
 
-void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank)
+Admission::Bucket Admission::bucketOf(Evidence rank, bool unranked)
 {
-    RankWaiting& waiting = waitingOf(rank);
+    if (unranked)
+        return kUnranked;
+    switch (rank) {
+    case Evidence::Nothing:
+        return kSilent;
+    case Evidence::Part:
+        return kPart;
+    default:
+        return kWhole;
+    }
+}
+
+void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank, bool unranked)
+{
+    newcomer->rank = rank;
+    newcomer->unranked = unranked;
+    RankWaiting& waiting = waitingOf(newcomer);
     if (waiting.ring.size() > 2 * std::size_t(waiting.nonEmpty) + 64)
         compactRingLocked(waiting);
-    newcomer->rank = rank;
     newcomer->since = ++m_since;
+    if (unranked)
+        newcomer->inUnranked = m_unranked.emplace(newcomer->rankedAt, newcomer);
     AddressWaiting& address = waiting.addresses[newcomer->turn];
     if (address.newcomers.empty())
         ++waiting.nonEmpty;
@@ -616,7 +690,9 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank)
 // the ring comes to it or is compacted.
 void Admission::removeWaitingLocked(Newcomer* newcomer)
 {
-    RankWaiting& waiting = waitingOf(newcomer->rank);
+    RankWaiting& waiting = waitingOf(newcomer);
+    if (newcomer->unranked)
+        m_unranked.erase(newcomer->inUnranked);
     AddressWaiting& address = *newcomer->address;
     waiting.refusal.erase(refusalKeyOf(address));
     address.newcomers.erase(newcomer->inAddress);
@@ -649,22 +725,35 @@ void Admission::compactRingLocked(RankWaiting& waiting)
 }
 
 // Never lower than before: bytes that came stay come. A whole request is
-// asked once what it takes its turn by.
-Admission::Evidence Admission::probeLocked(Newcomer* newcomer)
+// asked once what it takes its turn by. A silent one ranked at its time may
+// let held arrivals come: it may go for one.
+bool Admission::probeLocked(Newcomer* newcomer)
 {
-    if (!m_probe)
-        return newcomer->rank;
-    const Evidence shown = std::min(m_probe(newcomer->key), Evidence::Whole);
-    if (shown > newcomer->rank) {
-        removeWaitingLocked(newcomer);
-        if (shown == Evidence::Whole && m_turnProbe) {
-            const QHostAddress turn = m_turnProbe(newcomer->key);
-            if (!turn.isNull())
-                newcomer->turn = turn;
-        }
-        addWaitingLocked(newcomer, shown);
+    const Evidence shown = m_probe ? std::min(m_probe(newcomer->key), Evidence::Whole) : newcomer->rank;
+    const Evidence rank = std::max(shown, newcomer->rank);
+    const bool unranked = newcomer->unranked && rank == Evidence::Nothing && now() < newcomer->rankedAt;
+    if (rank == newcomer->rank && unranked == newcomer->unranked)
+        return false;
+    const bool ranked = newcomer->unranked && !unranked;
+    removeWaitingLocked(newcomer);
+    if (rank == Evidence::Whole && newcomer->rank != Evidence::Whole && m_turnProbe) {
+        const QHostAddress turn = m_turnProbe(newcomer->key);
+        if (!turn.isNull())
+            newcomer->turn = turn;
     }
-    return newcomer->rank;
+    addWaitingLocked(newcomer, rank, unranked);
+    if (ranked)
+        arrivalsMayComeLocked();
+    return true;
+}
+
+void Admission::rankDueLocked()
+{
+    const qint64 at = now();
+    while (!m_unranked.empty() && m_unranked.begin()->first <= at) {
+        if (!probeLocked(m_unranked.begin()->second))
+            break;
+    }
 }
 
 // The first in turn of the highest rank; its socket is looked at again, as
@@ -685,8 +774,7 @@ Admission::Newcomer* Admission::bestWaitingLocked()
                 waiting.ring.pop_front();
             }
             Newcomer* best = waiting.addresses.at(waiting.ring.front()).newcomers.front();
-            const Evidence before = best->rank;
-            if (probeLocked(best) == before)
+            if (!probeLocked(best))
                 return best;
             break;
         }
@@ -696,7 +784,7 @@ Admission::Newcomer* Admission::bestWaitingLocked()
 // The one bestWaitingLocked found: its address's turn ends.
 std::unique_ptr<Admission::Newcomer> Admission::takeTurnLocked(Newcomer* newcomer)
 {
-    RankWaiting& waiting = waitingOf(newcomer->rank);
+    RankWaiting& waiting = waitingOf(newcomer);
     const QHostAddress turn = newcomer->turn;
     waiting.ring.pop_front();
     std::unique_ptr<Newcomer> taken = takeWaitingLocked(newcomer->key);
@@ -725,19 +813,25 @@ std::unique_ptr<Admission::Newcomer> Admission::takeWaitingLocked(const void* ke
 // Of the lowest rank waiting, the address with the most of that rank (a
 // client's few count as one), then the one that has waited longest without
 // showing more; its oldest. Its socket is looked at first: a flood's
-// arrivals come faster than the listener hears of a client's bytes.
+// arrivals come faster than the listener hears of a client's bytes. One not
+// ranked yet is never refused; while one is not, nor is one that has shown
+// something, as the unranked one may yet show less.
 Admission::Newcomer* Admission::refusedWaitingLocked()
 {
+    rankDueLocked();
     for (;;) {
-        for (RankWaiting& waiting : m_ranks) {
+        Newcomer* refused = nullptr;
+        for (const Bucket bucket : {kSilent, kPart, kWhole}) {
+            RankWaiting& waiting = m_ranks[bucket];
             if (waiting.count == 0)
                 continue;
-            Newcomer* refused = std::get<2>(*waiting.refusal.begin())->newcomers.front();
-            const Evidence before = refused->rank;
-            if (probeLocked(refused) == before)
-                return refused;
+            if (bucket != kSilent && !m_unranked.empty())
+                return nullptr;
+            refused = std::get<2>(*waiting.refusal.begin())->newcomers.front();
             break;
         }
+        if (!refused || !probeLocked(refused))
+            return refused;
     }
 }
 
@@ -895,6 +989,27 @@ Admission::Place* Admission::heldLongestOfBusiestLocked(Passes passes, HolderOf 
             chosen = &holder;
     }
     return chosen ? chosen->longest : nullptr;
+}
+
+Admission::Place* Admission::lowestHeldLocked(qint64 now) const
+{
+    Evidence lowest = Evidence::Underway;
+    bool any = false;
+    for (const Place* place : m_places) {
+        if (place->holdsPlace()) {
+            lowest = std::min(lowest, place->evidence(now));
+            any = true;
+        }
+    }
+    if (!any)
+        return nullptr;
+    const auto ofLowest = [now, lowest](const Place* place) {
+        return place->holdsPlace() && place->evidence(now) == lowest;
+    };
+    // A user's places are his, wherever they come from.
+    return heldLongestOfBusiestLocked<QString>(ofLowest, [](const Place* place) {
+        return place->m_owner != 0 ? QString::number(place->m_owner) : place->m_peer.toString();
+    });
 }
 
 // From the lowest rank that has such a place: a place that has sent
@@ -1099,8 +1214,8 @@ void Admission::logTaken(const Taken& taken)
     }
     const QByteArray name(m_bounds.name);
     const QString kind = QString::fromLatin1(name + ": " + kindOf(taken.why));
-    const QString owner = taken.why == Taken::Unproven ? PacedOutput::ofPeer(taken.peer)
-                                                       : PacedOutput::ofUser(taken.owner);
+    const bool ofPeer = taken.why == Taken::Unproven || (taken.why == Taken::Lowered && taken.owner == 0);
+    const QString owner = ofPeer ? PacedOutput::ofPeer(taken.peer) : PacedOutput::ofUser(taken.owner);
     switch (taken.why) {
     case Taken::Unproven:
         LOG_ERR_PACED(owner, kind)
@@ -1125,6 +1240,19 @@ void Admission::logTaken(const Taken& taken)
             << (name + " refuses a request: its user's connections at their cap, each busy; user:").constData()
             << taken.owner << "peer:" << taken.peer.toString();
         break;
+    case Taken::Lowered:
+        if (taken.owner != 0) {
+            LOG_ERR_PACED(owner, kind)
+                << (name + " holds more connections than the open-files limit now admits, one closed; user:")
+                       .constData()
+                << taken.owner << "peer:" << taken.peer.toString();
+        } else {
+            LOG_ERR_PACED(owner, kind)
+                << (name + " holds more connections than the open-files limit now admits, one closed; peer:")
+                       .constData()
+                << taken.peer.toString();
+        }
+        break;
     default:
         LOG_ERR_PACED(owner, kind)
             << (name + ": a user's connections over their cap, the one silent longest closed; user:").constData()
@@ -1144,6 +1272,8 @@ const char* Admission::kindOf(Taken::Why why)
         return "busiest user's place taken";
     case Taken::PastOwnerCap:
         return "request past its user's cap";
+    case Taken::Lowered:
+        return "place past a lowered limit";
     default:
         return "user's place past his cap";
     }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -37,16 +38,24 @@
 //   Underway  a transfer moving, or a proven place's request being handled
 //
 // Waiting newcomers rank as Nothing, Part or Whole, by a look at their
-// socket that takes nothing (the channel's Probe, using its framing). A
-// whole request waits in the turn of its address, or of what the channel's
-// TurnProbe reads in it (a login's account), so that one account's logins
-// from a flood of addresses take one turn, as one address's requests do.
-// What must go is taken from the lowest rank present: past the list's size,
-// the waiting newcomer of the lowest rank, of the turn (address or account)
-// with the most of that rank waiting (a client's few counting as one), then
-// the one that has waited longest without showing more; a place for the
-// best newcomer waiting (highest rank, then by turns over addresses and
-// accounts), only one whose row lets a
+// socket that takes nothing (the channel's Probe, using its framing). One
+// that has sent nothing is ranked so only once it has had kFirstBytesMs
+// from its connection (counted from when the system made it, not from its
+// accept): a client's request follows its connection by that much at most,
+// and until then the newcomer is not ranked at all, neither refused as
+// silent nor the reason a higher one is refused. A whole request waits in
+// the turn of its address, or of what the channel's TurnProbe reads in it (a
+// login's account), so that one account's logins from a flood of addresses
+// take one turn, as one address's requests do. What must go is taken from
+// the lowest rank present: past the list's size, the waiting newcomer of the
+// lowest rank, of the turn (address or account) with the most of that rank
+// waiting (a client's few counting as one), then the one that has waited
+// longest without showing more, but one of Part or Whole only while none
+// waits unranked (it may yet show less); when none may go, the list holds
+// the arrival past its size and the listener leaves the next ones in the
+// system's queue (arrivalsWait) until one may. A place for the best newcomer
+// waiting (highest rank, then by turns over addresses and accounts), only
+// one whose row lets a
 // newcomer of that rank take it, lowest rank first, of the address holding
 // the most, then the one held longest without showing more. An unproven
 // place is closed only for a newcomer that has shown more than it (but an
@@ -73,6 +82,14 @@
 // while their work goes on included: past it, his place silent the longest
 // goes; one being handled, or gone, is never closed, and when each of his
 // others is so, the place just charged is refused instead.
+//
+// Bounds lowered while places and newcomers are held (a lower open-files
+// limit fitted again) are met at once as the order has it: the places past
+// the count are let go, the lowest rank first, within a rank the address
+// (or, from Proven up, the owner) holding the most, then the one held
+// longest without showing more; the waiting past the list are refused as
+// past its size, so that what is open fits the limit and every event loop
+// can wait again.
 //
 // A connection that has gone while its work runs gives its place back at
 // once, but stays counted for its address (and its owner) until the work
@@ -137,6 +154,10 @@ public:
     static constexpr int kStallMs = 2000;
     static constexpr qint64 kModestBytesPerSecond = 64 * 1024;
     static constexpr int kSilentMs = 1000;
+    // A client sends its request with its connection: its first bytes come
+    // within this of the connection being made, however loaded the client's
+    // machine. A waiting newcomer is not ranked as silent before then.
+    static constexpr int kFirstBytesMs = 250;
     // A transfer moving less than this (a 32 kbit/s line carries more) has
     // all but stopped; one moving more is never taken for a newcomer.
     static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
@@ -144,9 +165,9 @@ public:
     // never taken; past it, only when such transfers hold every unproven
     // place. A client's update comes in minutes even over a slow line.
     static constexpr qint64 kUnprovenTransferMs = 10 * 60 * 1000;
-    // A newcomer that has sent nothing holds only its socket: enough wait
-    // that one whose first bytes come half a second after its connection
-    // is still there with thousands of new connections a second.
+    // A newcomer that has sent nothing holds only its socket: a list this
+    // long lets each have its kFirstBytesMs with thousands of new
+    // connections a second before arrivals wait in the system's queue.
     static constexpr int kMaxWaiting = 4096;
     // How often waiting newcomers look again as the places age.
     static constexpr int kRetryMs = 100;
@@ -303,9 +324,11 @@ public:
     // (neither let in nor refused). crowded: what the newcomer holds leaves
     // too little of something all waiting share (descriptors), so one
     // waiting newcomer, the lowest by the order (it may be this one), is
-    // refused with that reason.
+    // refused with that reason, unless none may go yet. connectedMs: how
+    // long its connection had been made when it was offered (it may have
+    // waited in the system's queue).
     bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse,
-               const char* crowded = nullptr);
+               const char* crowded = nullptr, qint64 connectedMs = 0);
     // A waiting newcomer's socket has news: what it has sent now (Nothing
     // when it waits no more).
     Evidence look(const void* key);
@@ -316,10 +339,11 @@ public:
     void refuse(const void* key, const char* why);
     // Refuses every waiting newcomer (the server stops).
     void refuseWaiting();
-    // Whether the listener leaves arrivals in the system's queue: every
-    // waiting newcomer has shown a whole request, and there is no
-    // room for another (the list at its size, or no descriptor for one
-    // more). An arrival not yet taken can have shown no more than they
+    // Whether the listener leaves arrivals in the system's queue: there is
+    // no room for another (the list at its size, or no descriptor for one
+    // more), and no waiting newcomer may be refused for it: every one has
+    // shown a whole request, or some are not ranked yet and none is ranked
+    // silent. An arrival not yet taken can have shown no more than they
     // have, and there it holds no descriptor, so it waits its turn there
     // (the system keeps them in order) instead of costing one of them its
     // place, or being refused itself. When this has said so,
@@ -329,12 +353,17 @@ public:
     // channel frees make room too.
     bool arrivalsWait();
 
+    // Lowered below the places held, those past it are let go at once, the
+    // lowest first (Place's Take); called on the admission's thread.
     void setMaxPlaces(int maxPlaces);
     void setMaxPerPeer(int maxPerPeer);
     void setGraceMs(int graceMs);
     void setMaxPerOwner(int maxPerOwner);
     void setProvenIdleMs(int idleMs);
     // Lower than kMaxWaiting, for tests and for the open-files limit.
+    // Lowered below the newcomers waiting, those past it are refused at
+    // once, the lowest first, as an arrival past the list would refuse them;
+    // called on the admission's thread.
     void setMaxWaiting(int maxWaiting);
     // The descriptors a place holds (OpenFiles), counted from its entry to
     // its end; a waiting newcomer holds OpenFiles::kWaiting.
@@ -387,7 +416,7 @@ private:
     };
     // Refused first: the heaviest address, then the oldest.
     using RefusalKey = std::tuple<int, quint64, AddressWaiting*>;
-    // The newcomers of one rank.
+    // The newcomers of one rank, or those not ranked yet.
     struct RankWaiting
     {
         std::unordered_map<QHostAddress, AddressWaiting, AddressHash> addresses;
@@ -409,6 +438,11 @@ private:
         // Its socket, until it enters or goes.
         OpenFiles::Held descriptors{OpenFiles::kWaiting};
         Evidence rank = Evidence::Nothing;
+        // It has sent nothing and its kFirstBytesMs have not passed (until
+        // rankedAt): it is not ranked yet.
+        bool unranked = false;
+        qint64 rankedAt = 0;
+        std::multimap<qint64, Newcomer*>::iterator inUnranked;
         // Raised each time it shows more, to order those of a rank.
         quint64 since = 0;
         AddressWaiting* address = nullptr;
@@ -417,27 +451,47 @@ private:
     // A place taken, for its log line, written once the lock is released.
     struct Taken
     {
-        enum Why { None, Unproven, Idle, OwnerCap, OwnerHoldsMost, PastOwnerCap } why = None;
+        enum Why { None, Unproven, Idle, OwnerCap, OwnerHoldsMost, PastOwnerCap, Lowered } why = None;
         QHostAddress peer;
         qint64 owner = 0;
     };
 
-    static int waitingRank(Evidence rank) { return int(rank) == int(Evidence::Whole) ? 2 : int(rank); }
-    RankWaiting& waitingOf(Evidence rank) { return m_ranks[std::size_t(waitingRank(rank))]; }
-    void addWaitingLocked(Newcomer* newcomer, Evidence rank);
+    // The lists of waiting newcomers, lowest first: those not ranked yet
+    // are let in after the ranked ones that have shown something, before
+    // the silent ones; they are never refused.
+    enum Bucket { kSilent, kUnranked, kPart, kWhole, kBuckets };
+    static Bucket bucketOf(Evidence rank, bool unranked);
+    RankWaiting& waitingOf(const Newcomer* newcomer) { return m_ranks[bucketOf(newcomer->rank, newcomer->unranked)]; }
+    void addWaitingLocked(Newcomer* newcomer, Evidence rank, bool unranked);
     void removeWaitingLocked(Newcomer* newcomer);
-    // The newcomer's rank now (the probe's, never lower than before).
-    Evidence probeLocked(Newcomer* newcomer);
+    // Looks at the newcomer's socket again: its rank rises with what it has
+    // sent (never lower than before), and one unranked is ranked once its
+    // kFirstBytesMs have passed. True when it has moved to another list.
+    bool probeLocked(Newcomer* newcomer);
+    // Ranks those whose kFirstBytesMs have passed.
+    void rankDueLocked();
     Newcomer* bestWaitingLocked();
     std::unique_ptr<Newcomer> takeTurnLocked(Newcomer* newcomer);
     static RefusalKey refusalKeyOf(AddressWaiting& address);
+    // The one to refuse past the list's size, or for want of descriptors;
+    // null when none may go yet (only newcomers not ranked, or ranked above
+    // silent while some are not ranked yet).
     Newcomer* refusedWaitingLocked();
     std::unique_ptr<Newcomer> takeWaitingLocked(const void* key);
+    // For want of descriptors: the lowest waiting, or the newcomer of key
+    // itself when only whole requests wait; none while none may go.
+    void refuseOneFor(const void* key, const char* why);
+    // Refuses the lowest waiting while the list is past its size and one
+    // may go.
+    void refusePastList();
     // A listener told to leave its arrivals may take them again.
     void arrivalsMayComeLocked();
     void compactRingLocked(RankWaiting& rank);
 
     Room makeRoomLocked(Evidence shown, Taken* taken);
+    // The place to let go first when places must go whatever they have
+    // shown: of the lowest rank held.
+    Place* lowestHeldLocked(qint64 now) const;
     Room enterLocked(bool shortOfFiles, qint64 at, Evidence shown);
     void takeAheadLocked(qint64 at, Evidence shown);
     template <typename Key, typename Passes, typename HolderOf>
@@ -481,8 +535,10 @@ private:
     std::vector<Taken> m_takenAhead;
     quint64 m_serial = 0;
     std::unordered_map<const void*, std::unique_ptr<Newcomer>> m_waiting;
-    // Nothing, Part, Whole.
-    std::array<RankWaiting, 3> m_ranks;
+    // By Bucket.
+    std::array<RankWaiting, kBuckets> m_ranks;
+    // The unranked newcomers by when their kFirstBytesMs end.
+    std::multimap<qint64, Newcomer*> m_unranked;
     quint64 m_since = 0;
     int m_maxWaiting = kMaxWaiting;
     // arrivalsWait() has said so since the list last shrank or grew.

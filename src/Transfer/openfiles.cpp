@@ -6,13 +6,17 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <limits>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace OpenFiles {
@@ -79,22 +83,83 @@ void lowerTo(std::vector<Channel>& channels, Count count, Least least, PerUnit p
     }
 }
 
+// Each channel's places and waiting list cut in the same proportion, so that
+// all fit room: below the least, what is open must still fit the limit, or
+// an event loop polling more descriptors than it admits could not wait.
+void shareBelowLeast(std::vector<Channel>& channels, qint64 room)
+{
+    const qint64 cost = costOf(channels);
+    for (Channel& channel : channels) {
+        channel.places = room <= 0 ? 0 : int(qint64(channel.places) * room / cost);
+        channel.waiting = room <= 0 ? 0 : int(qint64(channel.waiting) * room / cost);
+    }
+}
+
 // Peers' descriptors, and the server's own that are never lent to them.
 std::atomic<qint64> g_held{0};
 std::atomic<qint64> g_returning{0};
 std::atomic<bool> g_awaited{false};
 std::atomic<qint64> g_own{0};
 std::atomic<bool> g_lowered{false};
+std::atomic<qint64> g_raisedFrom{0};
 
 QMutex g_spareMutex;
 int g_spare = -1;
 
+// The kernel's own, past the stand-in below.
+int makeEventfd(unsigned int value, int flags)
+{
+    return int(::syscall(SYS_eventfd2, value, flags));
+}
+
 int openSpare()
 {
-    return ::eventfd(0, EFD_CLOEXEC);
+    return makeEventfd(0, EFD_CLOEXEC);
+}
+
+// Plain C++ locks only: taken inside GLib and Qt while a thread starts.
+std::mutex g_wakeupMutex;
+std::array<int, kWakeupReserve> g_wakeups;
+int g_wakeupCount = 0;
+std::atomic<int> g_wakeupsTaken{0};
+
+int takeWakeup()
+{
+    std::lock_guard<std::mutex> locker(g_wakeupMutex);
+    if (g_wakeupCount == 0)
+        return -1;
+    ++g_wakeupsTaken;
+    return g_wakeups[std::size_t(--g_wakeupCount)];
+}
+
+// A reserved wake-up made as asked: each is made non-blocking and closed on
+// exec, as event loops ask for theirs.
+int servedAs(int wakeup, int flags)
+{
+    const int status = ::fcntl(wakeup, F_GETFL);
+    if (status >= 0)
+        ::fcntl(wakeup, F_SETFL, (flags & EFD_NONBLOCK) ? status | O_NONBLOCK : status & ~O_NONBLOCK);
+    ::fcntl(wakeup, F_SETFD, (flags & EFD_CLOEXEC) ? FD_CLOEXEC : 0);
+    return wakeup;
 }
 
 } // namespace
+
+void keepWakeups()
+{
+    std::lock_guard<std::mutex> locker(g_wakeupMutex);
+    while (g_wakeupCount < kWakeupReserve) {
+        const int wakeup = makeEventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeup < 0)
+            return;
+        g_wakeups[std::size_t(g_wakeupCount++)] = wakeup;
+    }
+}
+
+int wakeupsTaken()
+{
+    return g_wakeupsTaken.exchange(0);
+}
 
 qint64 own(int poolThreads)
 {
@@ -123,6 +188,7 @@ Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit)
     if (costOf(leastOfAll) > room) {
         result.channels = leastOfAll;
         result.outcome = Fit::TooLow;
+        shareBelowLeast(result.channels, room);
         return result;
     }
     result.outcome = Fit::Lowered;
@@ -177,10 +243,19 @@ qint64 raiseLimit(qint64 wanted, qint64* raisedFrom)
         rlimit raised = files;
         raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), files.rlim_max);
         // The hard limit caps it; a sandbox may refuse it altogether.
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0 && raisedFrom)
-            *raisedFrom = qint64(files.rlim_cur);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            qint64 unraised = 0;
+            g_raisedFrom.compare_exchange_strong(unraised, qint64(files.rlim_cur));
+            if (raisedFrom)
+                *raisedFrom = qint64(files.rlim_cur);
+        }
     }
     return limit();
+}
+
+qint64 raisedFrom()
+{
+    return g_raisedFrom;
 }
 
 qint64 limit()
@@ -323,3 +398,20 @@ void refusePending(qintptr listener, const std::function<void(const QHostAddress
 }
 
 } // namespace OpenFiles
+
+// Stands in for the C library's eventfd in this program, and so for GLib's
+// and Qt's event loops: a wake-up that cannot be made for want of
+// descriptors comes from the reserve instead of ending the process.
+extern "C" int eventfd(unsigned int value, int flags)
+{
+    const int made = OpenFiles::makeEventfd(value, flags);
+    if (made >= 0 || (errno != EMFILE && errno != ENFILE) || value != 0 || (flags & EFD_SEMAPHORE))
+        return made;
+    const int failure = errno;
+    const int wakeup = OpenFiles::takeWakeup();
+    if (wakeup < 0) {
+        errno = failure;
+        return -1;
+    }
+    return OpenFiles::servedAs(wakeup, flags);
+}

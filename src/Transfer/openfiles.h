@@ -57,12 +57,15 @@ constexpr int kPoolThread = kEventLoop + 2 * kDatabase;
 // socket, its own threads' event loops, the main thread's and the SQL
 // thread's databases, the waiting lists' epoll descriptors.
 constexpr int kOwnAtStart = 30;
+// Wake-ups kept for event loops made in the moment a limit is lowered below
+// what is open (keepWakeups), held from the start.
+constexpr int kWakeupReserve = 8;
 // What its work opens for a while: a backup's 7z with its pipes, the client
 // product's server program, mail and directory connections, the reading of
 // the local addresses, the files a reload or a report opens, a spare to
-// refuse with (refusePending), and a connection each listener has accepted
-// before it is counted.
-constexpr int kOwnAtWork = 48;
+// refuse with (refusePending), a connection each listener has accepted
+// before it is counted, and the wake-ups kept in reserve.
+constexpr int kOwnAtWork = 40 + kWakeupReserve;
 
 // Fewer places than these do not serve several clients: a dozen logged in
 // at once, each keeping its command connection open (a second one for a
@@ -95,7 +98,9 @@ struct Fit
         Whole,
         // Waiting lists lowered, or places too.
         Lowered,
-        // Not even the least fits: the channels are left at their least.
+        // Not even the least fits: the server does not start; while it
+        // runs, each channel's least is cut in the same proportion until
+        // it fits.
         TooLow,
     };
     std::vector<Channel> channels;
@@ -111,7 +116,8 @@ qint64 least(const std::vector<Channel>& channels, int poolThreads);
 // What the channels may admit within limit descriptors: the server's own
 // first; each channel's least places and waiting list; then places up to
 // what is set, each channel's in proportion to what they take above its
-// least; then the waiting lists with what is left.
+// least; then the waiting lists with what is left. Below the least, the
+// least of each cut in proportion to what is left after the server's own.
 Fit fit(const std::vector<Channel>& channels, int poolThreads, qint64 limit);
 // The one line that says what a lowered fit admits, against what was set,
 // and what the limit costs.
@@ -123,6 +129,9 @@ QString tooLowLine(qint64 limit, qint64 least);
 // hard limit) where it is lower; raisedFrom is set to the limit before when
 // it was raised, to 0 otherwise.
 qint64 raiseLimit(qint64 wanted, qint64* raisedFrom = nullptr);
+// The soft limit before raiseLimit first raised it in this process; 0 when
+// it has not.
+qint64 raisedFrom();
 // The current soft limit, read afresh (another process may change it).
 qint64 limit();
 
@@ -188,6 +197,18 @@ constexpr int kMaxRefusedAtOnce = 64;
 void refusePending(qintptr listener, const std::function<void(const QHostAddress& peer)>& refused);
 // Takes the reserve descriptor now, while there are descriptors (at start).
 void keepSpare();
+
+// A thread's event loop makes its wake-up (an eventfd) as the thread
+// starts, and GLib and Qt end the process when it cannot. The budget keeps
+// descriptors for it, but a limit lowered below what is open (prlimit from
+// outside) leaves no slot under it for the threads already starting, before
+// the server can see the change. So a few wake-ups are made at start and
+// kept: an eventfd that fails for want of descriptors is served from them
+// (this program's eventfd stands in for the C library's, for every caller),
+// and the reserve is made whole again once descriptors allow.
+void keepWakeups();
+// How many wake-ups were served from the reserve since the last call.
+int wakeupsTaken();
 
 // The refusal a peer's log line gives ("refuses a connection: too many open
 // files;").

@@ -6,7 +6,10 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstddef>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace RequestEvidence {
@@ -125,6 +128,19 @@ QByteArray peek(qintptr descriptor)
         if (errno != EINTR)
             return QByteArray();
     }
+}
+
+// Nothing has been sent on a connection not yet let in, so the time since
+// its last data sent is the time since the system made it from the
+// handshake.
+qint64 connectedMs(qintptr descriptor)
+{
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < socklen_t(offsetof(tcp_info, tcpi_last_data_sent) + sizeof(info.tcpi_last_data_sent)))
+        return 0;
+    return qint64(info.tcpi_last_data_sent);
 }
 
 } // namespace RequestEvidence

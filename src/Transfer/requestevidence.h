@@ -34,4 +34,8 @@ QHostAddress loginTurn(const QByteArray& head);
 // What the accepted descriptor holds unread, at most kPeekBytes of it.
 QByteArray peek(qintptr descriptor);
 
+// How long ago the system made the accepted connection (it may have waited
+// in the listener's queue since), in ms; 0 when the system does not say.
+qint64 connectedMs(qintptr descriptor);
+
 } // namespace RequestEvidence

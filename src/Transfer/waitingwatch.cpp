@@ -99,7 +99,7 @@ void WaitingWatch::offer(qintptr descriptor, Enter enter)
             remove(descriptor);
             closeDescriptor(descriptor);
         },
-        crowded);
+        crowded, RequestEvidence::connectedMs(descriptor));
     // Bytes that came since the admission looked wake the watch as soon as
     // it is added.
     if (waits && !add(descriptor))

@@ -17,6 +17,7 @@
 #include "serversettings.h"
 #include "service/accessfailure.h"
 #include "service/displayopenguard.h"
+#include "service/glibmessages.h"
 #include "service/programdirlock.h"
 #include "service/qtservicecontroller.h"
 #include "service/restorelock.h"
@@ -24,6 +25,7 @@
 #include "service/service.h"
 #include "service/servicemanager.h"
 #include "service/startrefusal.h"
+#include "service/storageservercontroller.h"
 #include "texts.h"
 #include "utils.h"
 #include "warehouse/wealthdbupdater.h"
@@ -545,6 +547,16 @@ int runServiceRole(int argc, char** argv)
                 return kStartFailedExitCode;
             }
         }
+        // Before the databases are made or upgraded and the ports opened: a
+        // server that could not serve several clients would only look as if
+        // it did. Logged as a port it cannot listen on is.
+        if (serves) {
+            const QString problem = StorageServerController::openFilesRefusal();
+            if (!problem.isEmpty()) {
+                refuseStartForData(argc, argv, problem);
+                return kStartFailedExitCode;
+            }
+        }
         QString failure;
         if (!initServer(&failure)) {
             refuseStartForData(argc, argv, failure);
@@ -565,6 +577,7 @@ int runServiceRole(int argc, char** argv)
 
 int qMain(int argc, char** argv)
 {
+    GlibMessages::route();
     // Every file and folder the process makes (the databases, the version
     // files and uploads, logs, registry files, the control socket) is its
     // owner's alone: they hold documents, password digests and passwords.

@@ -212,6 +212,13 @@ qint64 StorageServerController::leastOpenFiles()
     return OpenFiles::least(channelsAsSet(), qMin(workerThreads(), leastWorkerThreads()));
 }
 
+QString StorageServerController::openFilesRefusal()
+{
+    const qint64 limit = OpenFiles::raiseLimit(OpenFiles::needed(channelsAsSet(), workerThreads()));
+    const qint64 least = leastOpenFiles();
+    return limit < least ? OpenFiles::tooLowLine(limit, least) : QString();
+}
+
 // The shared pool and the long work's turns grow with the processors, and
 // on a large machine their descriptors alone would leave a low limit no
 // room for a dozen clients: below what they need, they shrink to their
@@ -241,22 +248,25 @@ void StorageServerController::holdPoolThreads()
     UsersSyncScheduler::instance()->holdThreads();
 }
 
-// The soft limit is raised to what the channels need up to the hard limit
-// (which the service's unit sets), and said so; what does not fit in the
-// limit then is lowered, and said once. Below the least, the start fails.
+// The soft limit was raised to what the channels need up to the hard limit
+// (which the service's unit sets) before the start made anything
+// (openFilesRefusal), and below the least the start stopped there; what
+// does not fit in the limit is lowered here, and said once. Below the least
+// (the limit lowered since), the start fails.
 bool StorageServerController::fitChannelsToOpenFiles()
 {
     const std::vector<OpenFiles::Channel> set = channelsAsSet();
-    qint64 raisedFrom = 0;
-    const qint64 limit = OpenFiles::raiseLimit(OpenFiles::needed(set, workerThreads()), &raisedFrom);
-    if (raisedFrom > 0)
-        LOG_DBG << qPrintable(QStringLiteral("the open-files limit raised from %1 to %2").arg(raisedFrom).arg(limit));
+    const qint64 limit = OpenFiles::raiseLimit(OpenFiles::needed(set, workerThreads()));
+    if (OpenFiles::raisedFrom() > 0)
+        LOG_DBG << qPrintable(
+            QStringLiteral("the open-files limit raised from %1 to %2").arg(OpenFiles::raisedFrom()).arg(limit));
     const int poolsAsMade = shrinkPools(limit);
     holdPoolThreads();
     const int workers = workerThreads();
     const qint64 needed = OpenFiles::needed(set, workers);
     OpenFiles::setOwn(OpenFiles::own(workers));
     OpenFiles::keepSpare();
+    OpenFiles::keepWakeups();
     const OpenFiles::Fit fit = OpenFiles::fit(set, workers, limit);
     m_fittedLimit = limit;
     m_admitted = fit.channels;
@@ -282,6 +292,10 @@ bool StorageServerController::fitChannelsToOpenFiles()
 // goes is what the order lets go first.
 void StorageServerController::refitToOpenFiles()
 {
+    if (const int taken = OpenFiles::wakeupsTaken())
+        LOG_ERR << "the open-files limit left no descriptor for" << taken
+                << "threads' event loops as they started; they took theirs from the server's reserve";
+    OpenFiles::keepWakeups();
     const qint64 limit = OpenFiles::limit();
     if (limit == m_fittedLimit || !m_localServer)
         return;
@@ -293,7 +307,9 @@ void StorageServerController::refitToOpenFiles()
                                  ? QStringLiteral("the channels admit all that is set")
                                  : OpenFiles::loweredLine(set, fit, limit, OpenFiles::needed(set, workers)))
                           + (fit.outcome == OpenFiles::Fit::TooLow
-                                 ? QStringLiteral("; even these pass it, and what does not fit is refused")
+                                 ? QStringLiteral("; that is below the %1 descriptors that serve several clients on "
+                                                  "each channel: raise it (LimitNOFILE, or ulimit -n)")
+                                       .arg(OpenFiles::least(set, workers))
                                  : QString()));
     m_fittedLimit = limit;
     m_admitted = fit.channels;

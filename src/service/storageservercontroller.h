@@ -116,6 +116,12 @@ public slots:
     // under, with its pools so.
     static int leastWorkerThreads();
     static qint64 leastOpenFiles();
+    // The soft open-files limit raised towards what the channels need (up
+    // to the hard limit; init() says so in a debug line), then why the
+    // server cannot start under it: below leastOpenFiles(), the one line
+    // that says so; empty otherwise. The start asks before it makes or
+    // opens anything, so the line is all it writes.
+    static QString openFilesRefusal();
 
 private:
     enum ChannelIndex { kCommandChannel, kFileChannel, kSoapChannel };

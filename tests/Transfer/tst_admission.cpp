@@ -43,9 +43,11 @@ public:
         m_admission.setProbe([](const void* key) { return static_cast<const Newcomer*>(key)->shown; });
     }
 
-    // Offers one more, having sent what shown says with its connection;
-    // its index.
-    int offer(const QHostAddress& peer, Evidence shown = N, const char* crowded = nullptr)
+    // Offers one more, having sent what shown says with its connection,
+    // made connectedMs before (by default it has had its moment to speak:
+    // what it has sent ranks it at once); its index.
+    int offer(const QHostAddress& peer, Evidence shown = N, const char* crowded = nullptr,
+              qint64 connectedMs = Admission::kFirstBytesMs)
     {
         const int index = int(m_newcomers.size());
         m_newcomers.push_back(std::make_unique<Newcomer>());
@@ -60,7 +62,7 @@ public:
                 newcomer->place->setTake([newcomer] { newcomer->taken = true; });
             },
             [newcomer] { newcomer->refused = true; },
-            crowded);
+            crowded, connectedMs);
         return index;
     }
     // A whole login of account, sent with its connection; its index.
@@ -168,6 +170,11 @@ private slots:
     void pastTheListTheLowestRankIsRefused();
     void aNewcomerOutlastsAFloodUntilItSpeaks_data();
     void aNewcomerOutlastsAFloodUntilItSpeaks();
+    void aNewcomerIsRankedOnceItHasHadItsMoment_data();
+    void aNewcomerIsRankedOnceItHasHadItsMoment();
+    void aListLoweredRefusesTheLowestAtOnce();
+    void placesLoweredLetTheLowestGoAtOnce_data();
+    void placesLoweredLetTheLowestGoAtOnce();
     void aMovingTransferIsNeverTaken_data();
     void aMovingTransferIsNeverTaken();
     void aUsersFreshUploadOutlastsAFloodsFirstSecond_data();
@@ -952,6 +959,155 @@ void tst_Admission::aNewcomerOutlastsAFloodUntilItSpeaks()
     QCOMPARE(refusedInOrder, refused);
     QCOMPARE(admission.waiting(), 4);
     admission.refuseWaiting();
+}
+
+void tst_Admission::aNewcomerIsRankedOnceItHasHadItsMoment_data()
+{
+    // The list, of two, holds "waiting" (each from an address of its own,
+    // ranked); the quiet newcomer comes the moment its connection is made,
+    // before its bytes, and sends a whole request "speaksAt" ms later (-1:
+    // never). refusedAtOnce: the indices (the waiting, then the quiet one)
+    // refused as it comes; held: the listener then leaves arrivals in the
+    // system's queue; refused: those refused once its moment has passed.
+    QTest::addColumn<QList<Evidence>>("waiting");
+    QTest::addColumn<int>("speaksAt");
+    QTest::addColumn<QList<int>>("refusedAtOnce");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QList<int>>("refused");
+    // Before, it was ranked as having sent nothing, and refused at once.
+    QTest::newRow("whole requests wait, it speaks within its moment")
+        << QList<Evidence>{W, W} << 200 << QList<int>{} << true << QList<int>{0};
+    QTest::newRow("whole requests wait, it never speaks")
+        << QList<Evidence>{W, W} << -1 << QList<int>{} << true << QList<int>{2};
+    QTest::newRow("part of a request waits: nobody goes until it has spoken")
+        << QList<Evidence>{P, W} << 200 << QList<int>{} << true << QList<int>{0};
+    QTest::newRow("part of a request waits, it never speaks")
+        << QList<Evidence>{P, W} << -1 << QList<int>{} << true << QList<int>{2};
+    // One ranked silent may always go.
+    QTest::newRow("a silent one waits: it goes at once")
+        << QList<Evidence>{N, W} << -1 << QList<int>{0} << true << QList<int>{0};
+}
+
+void tst_Admission::aNewcomerIsRankedOnceItHasHadItsMoment()
+{
+    QFETCH(QList<Evidence>, waiting);
+    QFETCH(int, speaksAt);
+    QFETCH(QList<int>, refusedAtOnce);
+    QFETCH(bool, held);
+    QFETCH(QList<int>, refused);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(waiting.size());
+    Newcomers newcomers(admission);
+    // Its request is being handled: it holds the one place for now.
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
+    QList<int> offered;
+    for (int i = 0; i < waiting.size(); ++i)
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), waiting.at(i));
+    m_now = 1000;
+    const int quiet = newcomers.offer(kOther, N, nullptr, 0);
+    offered << quiet;
+    const auto refusedNow = [&] {
+        QList<int> now;
+        for (int i = 0; i < offered.size(); ++i) {
+            if (newcomers[offered.at(i)].refused)
+                now << i;
+        }
+        return now;
+    };
+    QCOMPARE(refusedNow(), refusedAtOnce);
+    QCOMPARE(admission.arrivalsWait(), held);
+    for (m_now = 1100; m_now <= 1000 + 2 * Admission::kFirstBytesMs; m_now += 100) {
+        if (m_now == 1000 + speaksAt)
+            newcomers.show(quiet, W);
+        admission.admitWaiting();
+    }
+    QCOMPARE(refusedNow(), refused);
+    QCOMPARE(admission.waiting(), waiting.size());
+    admission.refuseWaiting();
+}
+
+// A lower open-files limit shortens the list at once: the lowest ranked go,
+// as past its size; one not ranked yet waits for its moment, and while it
+// does, those above silent stay too.
+void tst_Admission::aListLoweredRefusesTheLowestAtOnce()
+{
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
+    const QList<Evidence> ranks{W, N, P, W, N};
+    QList<int> offered;
+    for (int i = 0; i < ranks.size(); ++i)
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), ranks.at(i));
+    const int unranked = newcomers.offer(kOther, N, nullptr, 0);
+    admission.setMaxWaiting(2);
+    const auto refused = [&](int index) { return newcomers[offered.at(index)].refused; };
+    QVERIFY(refused(1) && refused(4));
+    QVERIFY(!refused(0) && !refused(2) && !refused(3) && !newcomers[unranked].refused);
+    QCOMPARE(admission.waiting(), 4);
+    m_now = Admission::kFirstBytesMs;
+    admission.admitWaiting();
+    QVERIFY(newcomers[unranked].refused && refused(2));
+    QVERIFY(!refused(0) && !refused(3));
+    QCOMPARE(admission.waiting(), 2);
+    admission.refuseWaiting();
+}
+
+void tst_Admission::placesLoweredLetTheLowestGoAtOnce_data()
+{
+    // Six places, one of each rank: silent, part of a request, a request
+    // answered that proved nothing, a request being handled, a user's idle
+    // session, a user's moving download. The count lowered to "places":
+    // those let go, by index.
+    QTest::addColumn<int>("places");
+    QTest::addColumn<QList<int>>("letGo");
+    QTest::newRow("by one") << 5 << QList<int>{0};
+    QTest::newRow("to the requests") << 3 << QList<int>{0, 1, 2};
+    QTest::newRow("to a user's download") << 1 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("to none") << 0 << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("as many as there are") << 6 << QList<int>{};
+}
+
+void tst_Admission::placesLoweredLetTheLowestGoAtOnce()
+{
+    QFETCH(int, places);
+    QFETCH(QList<int>, letGo);
+
+    m_now = 0;
+    Admission admission(bounds(6));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    const QList<Evidence> entered{N, P, W, W, N, N};
+    QList<int> offered;
+    for (int i = 0; i < entered.size(); ++i) {
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), entered.at(i));
+        QVERIFY(newcomers[offered.last()].place);
+    }
+    m_now = 500;
+    const auto place = [&](int index) -> Admission::Place& { return *newcomers[offered.at(index)].place; };
+    place(2).requestAnswered();
+    place(3).setBusy(true);
+    place(4).setProven(true, 7);
+    place(5).setProven(true, 8);
+    place(5).requestAnswered();
+    place(5).transferred(64 * 1024);
+    LogCapture capture;
+    admission.setMaxPlaces(places);
+    QList<int> taken;
+    for (int i = 0; i < offered.size(); ++i) {
+        if (newcomers[offered.at(i)].taken)
+            taken << i;
+    }
+    QCOMPARE(taken, letGo);
+    QCOMPARE(admission.places(), qMin(places, int(entered.size())));
+    QCOMPARE(capture.errorCount(
+                 QStringLiteral("test server holds more connections than the open-files limit now admits, one closed")),
+             letGo.size());
+    newcomers.closeTaken();
 }
 
 void tst_Admission::aMovingTransferIsNeverTaken_data()

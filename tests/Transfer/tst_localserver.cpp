@@ -391,6 +391,7 @@ private slots:
     void newcomerTakesThePlaceOfTheOldestSilent();
     void aRefusedLoginsAnswerGoesBeforeItsPlacesClose();
     void aFloodFromNewAddressesLetsALoginIn();
+    void aRequestAMomentAfterItsConnectionIsAnswered();
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
     void requestsWithoutASessionWaitTheirPause_data();
@@ -1248,6 +1249,40 @@ void tst_LocalServer::aFloodFromNewAddressesLetsALoginIn()
     QVERIFY(refusedWaiting > 0);
     for (qint64 ms : underFlood)
         QVERIFY_WAIT(alone, ms, kPatienceMs);
+}
+
+// A client sends its request with its connection, yet its bytes may come a
+// moment after the server has taken the connection, while whole requests
+// fill the list. Before, it was ranked as having sent nothing, and the next
+// arrival's whole request had it refused unread.
+void tst_LocalServer::aRequestAMomentAfterItsConnectionIsAnswered()
+{
+    m_server->setMaxConnections(1);
+    m_server->setMaxWaiting(2);
+    LogCapture capture;
+    // Its request holds the one place until the test ends it.
+    CommandClient busy;
+    QVERIFY(connectFrom(busy.socket(), loopbackPeer(1), m_server->serverPort()));
+    QVERIFY(busy.sendRaw(laterFrame("busy")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    CommandClient waiting;
+    QVERIFY(connectFrom(waiting.socket(), loopbackPeer(2), m_server->serverPort()));
+    QVERIFY(waiting.sendRaw(echoFrame("waiting")));
+    CommandClient quiet;
+    QVERIFY(connectFrom(quiet.socket(), loopbackPeer(3), m_server->serverPort()));
+    QTest::qWait(100);
+    CommandClient next;
+    QVERIFY(connectFrom(next.socket(), loopbackPeer(4), m_server->serverPort()));
+    QVERIFY(next.sendRaw(echoFrame("next")));
+    QTest::qWait(100);
+    QVERIFY(quiet.sendRaw(echoFrame("quiet")));
+    QTest::qWait(100);
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    QCOMPARE(busy.nextReply(), QStringLiteral("busy"));
+    QCOMPARE(waiting.nextReply(), QStringLiteral("waiting"));
+    QCOMPARE(quiet.nextReply(), QStringLiteral("quiet"));
+    QCOMPARE(next.nextReply(), QStringLiteral("next"));
+    QCOMPARE(capture.errorCount(QStringLiteral("command server refuses a connection")), 0);
 }
 
 // From the local machine without a session, as the administration tools

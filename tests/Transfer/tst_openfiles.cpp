@@ -15,11 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,7 +54,8 @@ public:
         rlimit lowered = m_saved;
         lowered.rlim_cur = rlim_t(highest + 1 + kAboveHeld);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int descriptor; (descriptor = ::eventfd(0, EFD_CLOEXEC)) >= 0;)
+        // Not eventfd: it would take the wake-ups kept in reserve as well.
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
             m_taken.push_back(descriptor);
     }
     ~DescriptorsTaken()
@@ -115,6 +118,7 @@ private slots:
     void connectionWithoutDescriptorsIsRefused_data();
     void connectionWithoutDescriptorsIsRefused();
     void connectionsThatCannotBeAcceptedAreRefused();
+    void aThreadStartingWithoutDescriptorsTakesAReservedWakeup();
 };
 
 void tst_OpenFiles::fit_data()
@@ -136,7 +140,10 @@ void tst_OpenFiles::fit_data()
     QTest::newRow("512: a dozen clients and more") << qint64(512) << Admitted{49, 32, 32, 32, 8, 32}
                                                    << OpenFiles::Fit::Lowered;
     QTest::newRow("the least") << qint64(440) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::Lowered;
-    QTest::newRow("below the least") << qint64(439) << Admitted{32, 32, 24, 32, 8, 32} << OpenFiles::Fit::TooLow;
+    // Lowered while the server runs: what is open must still fit.
+    QTest::newRow("below the least") << qint64(439) << Admitted{31, 31, 23, 31, 7, 31} << OpenFiles::Fit::TooLow;
+    QTest::newRow("far below the least") << qint64(256) << Admitted{13, 13, 9, 13, 3, 13} << OpenFiles::Fit::TooLow;
+    QTest::newRow("below the server's own") << qint64(100) << Admitted{0, 0, 0, 0, 0, 0} << OpenFiles::Fit::TooLow;
 }
 
 void tst_OpenFiles::fit()
@@ -159,8 +166,7 @@ void tst_OpenFiles::fit()
     QCOMPARE(QList<int>({is[0].places, is[0].waiting, is[1].places, is[1].waiting, is[2].places, is[2].waiting}),
              QList<int>({admitted.commandPlaces, admitted.commandWaiting, admitted.filePlaces, admitted.fileWaiting,
                          admitted.soapPlaces, admitted.soapWaiting}));
-    if (outcome != OpenFiles::Fit::TooLow)
-        QVERIFY(OpenFiles::needed(fit.channels, workers) <= limit);
+    QVERIFY(OpenFiles::needed(fit.channels, workers) <= qMax(limit, OpenFiles::own(workers)));
 }
 
 // As set by default, on this machine, the channels fit whole in the limit
@@ -253,6 +259,26 @@ void tst_OpenFiles::connectionsThatCannotBeAcceptedAreRefused()
     later.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(later.waitForConnected(5000));
     QVERIFY(server.waitForNewConnection(5000));
+}
+
+// A limit lowered below what is open leaves no descriptor for a thread that
+// is starting: its event loop takes its wake-up from the reserve and the
+// thread runs, where before the process ended.
+void tst_OpenFiles::aThreadStartingWithoutDescriptorsTakesAReservedWakeup()
+{
+    OpenFiles::keepWakeups();
+    OpenFiles::wakeupsTaken();
+    QThread thread;
+    QSignalSpy started(&thread, &QThread::started);
+    {
+        DescriptorsTaken taken;
+        thread.start();
+        QVERIFY(started.wait(5000));
+    }
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(OpenFiles::wakeupsTaken(), 1);
+    OpenFiles::keepWakeups();
 }
 
 QTEST_GUILESS_MAIN(tst_OpenFiles)

@@ -94,9 +94,11 @@ void tst_OpenFilesCosts::theTableHoldsWhatTheServerIsSeenToHold()
     // The first client's connection is a command place.
     const int own = openDescriptors(pid()) - OpenFiles::kCommandPlace;
     // The pools' threads hold their event loops from the start; the
-    // databases they open come with their work.
+    // databases they open come with their work. The wake-ups in reserve are
+    // held from the start too.
     const int poolThreads = StorageServerController::workerThreads();
-    const int ownInTable = OpenFiles::kOwnAtStart + poolThreads * OpenFiles::kEventLoop;
+    const int ownInTable =
+        OpenFiles::kOwnAtStart + OpenFiles::kWakeupReserve + poolThreads * OpenFiles::kEventLoop;
     qInfo("the started server holds %d descriptors of its own, %d threads in its pools; the table %d", own,
           poolThreads, ownInTable);
     QStringList wrong;

@@ -2,7 +2,9 @@
 // admit as set: it fits them to the limit and says so, and a flood past the
 // limit on all three channels at once is refused while a quiet client logs
 // in, the flood reopening all the while; the limit lowered while it runs is
-// fitted again, and the flood refused as well; under 512 a dozen clients
+// fitted again, and the flood refused as well, the connections past the
+// limit let go, a download beside the flood served, and an event loop that
+// polled more than the limit left able to wait; under 512 a dozen clients
 // are served at once; below the least it does not start.
 #include "boundsserver.h"
 #include "waitmargin.h"
@@ -14,6 +16,7 @@
 #include "zimpath.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -47,6 +50,16 @@ public:
             m_floods.back()->open(kFloods[channel]);
         }
     }
+    // Every connection of every flood is connected (let in, waiting, or in
+    // the system's queue).
+    bool connected() const
+    {
+        for (std::size_t channel = 0; channel < m_floods.size(); ++channel) {
+            if (m_floods[channel]->connected() < kFloods[channel])
+                return false;
+        }
+        return true;
+    }
     std::vector<int> reopened() const
     {
         std::vector<int> counts;
@@ -66,6 +79,30 @@ int openDescriptors(qint64 pid)
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
 }
 
+// The client update downloaded whole on a connection of its own, its
+// opening frame sent with its connection; the time it took in ms, or -1.
+qint64 timedDownload(quint16 port, const QHostAddress& from)
+{
+    QElapsedTimer timer;
+    timer.start();
+    FileClient client;
+    if (!client.socket().bind(from) || !client.connectTo(port) || !client.sendRaw(FileClient::frame(kSendUpdate)))
+        return -1;
+    const FileClient::Answer header = client.nextAnswer(2 * kPatienceMs);
+    if (header.code != qint16(FileClient::Header) || client.fetch(64 * 1024).size() != 64 * 1024)
+        return -1;
+    return timer.elapsed();
+}
+
+bool setSoftLimit(qint64 pid, rlim_t soft)
+{
+    rlimit limit{};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = soft;
+    return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
 } // namespace
 
 class tst_OpenFilesLimit : public QObject
@@ -78,6 +115,8 @@ private slots:
 
     void aFloodPastTheLimitIsRefusedAndAQuietClientLogsIn();
     void aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused();
+    void aLimitLoweredUnderAFloodLetsItsPlacesGoAndADownloadIn();
+    void aLimitLoweredBelowWhatAnEventLoopPollsLetsItWaitAgain();
     void aDozenClientsAreServedAtOnceUnder512();
     void belowTheLeastTheStartSaysSoAndFails();
 
@@ -205,6 +244,68 @@ void tst_OpenFilesLimit::aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused()
     QVERIFY(m_server.firstClient->isConnected());
 }
 
+// Before, a limit lowered while a silent flood held places past the new
+// fit left them all held until they timed out (half a minute): what they
+// held passed the limit, no newcomer could enter, and a client's download
+// was refused at once. Now the places past the fit go at once, the silent
+// ones first.
+void tst_OpenFilesLimit::aLimitLoweredUnderAFloodLetsItsPlacesGoAndADownloadIn()
+{
+    m_server.openFilesLimit = 2 * kLimit;
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return timedDownload(m_server.ports.data, loopbackPeer(251)); });
+    // The flood holds places past what the lower limit admits (their
+    // threads' descriptors counted as their threads may use them), and they
+    // are past a client's grace.
+    const qint64 pid = m_server.process->process().processId();
+    Floods floods(m_server.ports);
+    QTRY_VERIFY_WITH_TIMEOUT(floods.connected(), 20000);
+    QTest::qWait(2500);
+    qInfo("the server holds %d descriptors under the flood", openDescriptors(pid));
+
+    QVERIFY(setSoftLimit(pid, kLimit));
+    const QByteArray refitted = "the open-files limit is now " + QByteArray::number(kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains(refitted), 5000);
+    for (int download = 0; download < 3; ++download)
+        QVERIFY_WAIT(alone, timedDownload(m_server.ports.data, loopbackPeer(250)), kPatienceMs);
+    QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+    qInfo("the server holds %d descriptors once fitted", openDescriptors(pid));
+    QVERIFY(openDescriptors(pid) <= kLimit);
+    QVERIFY(m_server.errors().contains("holds more connections than the open-files limit now admits, one closed"));
+    QVERIFY(m_server.isRunning());
+}
+
+// Before, a limit lowered below the connections the command channel's event
+// loop polls made each of its polls fail: it answered nothing until the
+// limit came back, and GLib wrote a warning at each turn, tens of thousands
+// a second. Now the places past the fit are let go within a second, the
+// loop waits again, and GLib's warnings are paced.
+void tst_OpenFilesLimit::aLimitLoweredBelowWhatAnEventLoopPollsLetsItWaitAgain()
+{
+    const int kStartLimit = 4 * kLimit;
+    const int kLowered = 256;
+    m_server.openFilesLimit = kStartLimit;
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 alone = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
+    // Each holds a place of the command channel, its socket polled by the
+    // main thread's event loop: more than the lowered limit.
+    RefillingConnections flood(m_server.ports.cmd, kReopens);
+    flood.open(2 * kLowered);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.connected() == 2 * kLowered, 20000);
+    QTest::qWait(500);
+
+    const qint64 pid = m_server.process->process().processId();
+    QVERIFY(setSoftLimit(pid, kLowered));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.errors().contains("the open-files limit is now 256"), 5000);
+    QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+    QVERIFY(m_server.isRunning());
+    flood.stop();
+    const QByteArray errors = m_server.errors();
+    qInfo("GLib wrote %d lines: %s", int(errors.count("GLib")),
+          errors.mid(errors.indexOf("GLib"), 300).constData());
+    QVERIFY(errors.count("poll(2) failed") <= 5);
+}
+
 // Before, the fit kept 128 waiting on each channel before any place, and
 // under 512 left one place a channel: one client that kept its command
 // connection open kept every other out.
@@ -263,10 +364,12 @@ void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
     m_server.openFilesLimit = limit;
     QVERIFY(!m_server.start({}));
     QVERIFY(m_server.process->finish() != 0);
-    // The log's line; the console's "cannot start" repeats it.
-    const QByteArray line = "The service stops: the open-files limit of 256 is below the " + QByteArray::number(least)
+    // Its one line, before any database is opened or port listened on.
+    const QByteArray line = "the open-files limit of 256 is below the " + QByteArray::number(least)
                             + " descriptors that serve several clients on each channel";
-    QCOMPARE(m_server.errors().count(line), 1);
+    const QByteArray errors = m_server.errors();
+    QCOMPARE(errors.count(line), 1);
+    QCOMPARE(errors.count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_OpenFilesLimit)
