@@ -540,7 +540,10 @@ void TestLogging::linesOfThreadsDoNotInterleave()
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([t, length] {
-            const QString line(length, QChar('a' + t));
+            // The warnings carry the program's own header, as its error lines
+            // do: a library's repeated line would be paced.
+            const QString fill(length, QChar('a' + t));
+            const QString line = t % 2 ? QStringLiteral("E [") + fill.mid(3) : fill;
             for (int i = 0; i < linesPerThread; ++i)
                 Utils::messageHandler(t % 2 ? QtWarningMsg : QtDebugMsg, QMessageLogContext(), line);
         });
@@ -558,7 +561,7 @@ void TestLogging::linesOfThreadsDoNotInterleave()
     QList<QByteArray> written = m_stderr->text().split('\n');
     QVERIFY(written.takeLast().isEmpty());
     QCOMPARE(written.size(), threadCount * linesPerThread);
-    static const QRegularExpression whole(QStringLiteral("^(Debug: a+|Warning: b+|Debug: c+|Warning: d+)$"));
+    static const QRegularExpression whole(QStringLiteral("^(Debug: a+|Warning: E \\[b+|Debug: c+|Warning: E \\[d+)$"));
     for (const QByteArray& line : qAsConst(written)) {
         QVERIFY2(whole.match(QString::fromLatin1(line)).hasMatch(), line.left(80).constData());
         QCOMPARE(line.size(), line.startsWith("Debug") ? 7 + length : 9 + length);
