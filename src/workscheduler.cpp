@@ -1,5 +1,7 @@
 #include "workscheduler.h"
 
+#include "workturns.h"
+
 #include "heldthreads.h"
 #include "logging.h"
 
@@ -61,7 +63,7 @@ WorkScheduler::~WorkScheduler()
 
 WorkScheduler* WorkScheduler::instance()
 {
-    static WorkScheduler* scheduler = new WorkScheduler(qMax(2, QThread::idealThreadCount() / 2));
+    static WorkScheduler* scheduler = new WorkScheduler(WorkTurns::usersWorkTurns());
     return scheduler;
 }
 

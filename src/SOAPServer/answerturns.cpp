@@ -66,7 +66,7 @@ void AnswerTurns::setWaiting(int waiting)
 
 int AnswerTurns::waitingFor(int places, int atOnce)
 {
-    return qBound(0, places / 2 - atOnce, AnswerBounds::kWaitingToBeMade);
+    return qBound(0, places / 2 - atOnce, WorkTurns::kAnswersWaitingToBeMade);
 }
 
 int AnswerTurns::making() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SOAPServer/answerbounds.h"
+#include "workturns.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -55,7 +55,7 @@ public:
         AnswerTurns* m_turns;
     };
 
-    explicit AnswerTurns(int atOnce = AnswerBounds::kMadeAtOnce, int waiting = AnswerBounds::kWaitingToBeMade);
+    explicit AnswerTurns(int atOnce = WorkTurns::kAnswersMadeAtOnce, int waiting = WorkTurns::kAnswersWaitingToBeMade);
     // Turns must not outlive it.
     ~AnswerTurns() = default;
 
@@ -69,7 +69,7 @@ public:
     void setWaiting(int waiting);
     // What the channel's places leave to waiting ones: so many that, with
     // those being made, they hold at most half of them.
-    static int waitingFor(int places, int atOnce = AnswerBounds::kMadeAtOnce);
+    static int waitingFor(int places, int atOnce = WorkTurns::kAnswersMadeAtOnce);
     int making() const;
     int waiting() const;
 

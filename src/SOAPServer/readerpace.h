@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SOAPServer/answerbounds.h"
+#include "workturns.h"
 
 #include <QtGlobal>
 
@@ -17,9 +17,9 @@ class ReaderPace
 public:
     struct Bounds
     {
-        qint64 floorBytesPerSecond = AnswerBounds::kReaderFloorBytesPerSecond;
-        int windowMs = AnswerBounds::kReaderWindowMs;
-        int graceMs = AnswerBounds::kReaderGraceMs;
+        qint64 floorBytesPerSecond = WorkTurns::kReaderFloorBytesPerSecond;
+        int windowMs = WorkTurns::kReaderWindowMs;
+        int graceMs = WorkTurns::kReaderGraceMs;
     };
 
     // startMs: when the answer's first piece went to the network, on the

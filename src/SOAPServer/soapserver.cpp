@@ -19,7 +19,7 @@ SOAPServer::SOAPServer(QObject* parent)
     : AbstractServer(parent, kChannel)
     , m_requestBudget(ServerSettings::getSoapRequestBudgetBytes(), ServerThread::kMaxRequestBytes + 1)
     , m_replyBudget(std::make_shared<ReplyBudget>(ServerSettings::getCmdReplyBudgetBytes()))
-    , m_turns(AnswerBounds::kMadeAtOnce, AnswerTurns::waitingFor(kMaxConnections))
+    , m_turns(WorkTurns::kAnswersMadeAtOnce, AnswerTurns::waitingFor(kMaxConnections))
     , m_threads(Admission::bounds(kChannel, "is not being answered", kMaxConnections,
                                   ServerSettings::getSoapMaxConnectionsPerPeer(), ServerSettings::getSoapWaitMs()),
                 &RequestEvidence::ofHttp)

@@ -68,7 +68,7 @@ public:
     void setAnswerTurns(int atOnce, int waiting);
     // Another budget of the spools, before the first connection (tests).
     void setSpoolBudget(std::shared_ptr<SpoolBudget> budget);
-    // A reader's floor other than AnswerBounds', for tests.
+    // A reader's floor other than WorkTurns', for tests.
     void setReaderPace(const ReaderPace::Bounds& pace);
 
 signals:

@@ -339,7 +339,7 @@ void tst_DomainLoginServer::guessesFromManyAddressesAtOnce()
                                  [code](const QString& reply) { return ReplyShape::of(reply) == error(code); }));
     };
     // Those past the checks that may wait are answered at once.
-    const int mayWait = LoginThrottle::checksWaitingFor(kCheckThreads) + kCheckThreads;
+    const int mayWait = WorkTurns::checksWaitingFor(kCheckThreads) + kCheckThreads;
     QTRY_VERIFY_WITH_TIMEOUT(answered() >= replies.size() - mayWait, ServerProcess::kWaitMs);
 
     // Behind the checks waiting it would wait for all of them, two at a

@@ -16,7 +16,7 @@ LoginThrottle* LoginThrottle::instance()
         limits.maxEntries = ServerSettings::getLoginThrottleMaxEntries();
         limits.accountMaxFailures = ServerSettings::getDomainBindMaxFailures();
         limits.accountWindowMs = ServerSettings::getDomainBindWindowMs();
-        limits.checksWaiting = checksWaitingFor(ServerSettings::getLdapCheckThreads());
+        limits.checksWaiting = WorkTurns::checksWaitingFor(ServerSettings::getLdapCheckThreads());
         return limits;
     }());
     return &throttle;
@@ -27,17 +27,12 @@ LoginThrottle::LoginThrottle()
 {
 }
 
-int LoginThrottle::checksWaitingFor(int turns)
-{
-    return qMax(kLeastChecksWaiting, kChecksWaitingPerTurn * turns);
-}
-
 double LoginThrottle::BindBudget::attemptsAsOf(const QDateTime& now) const
 {
     if (attempts <= 0 || !attemptsAt.isValid())
         return 0;
     const qint64 since = qMax<qint64>(0, attemptsAt.msecsTo(now));
-    return attempts * std::exp2(-double(since) / double(kAttemptsHalfLifeMs));
+    return attempts * std::exp2(-double(since) / double(WorkTurns::kAttemptsHalfLifeMs));
 }
 
 void LoginThrottle::BindBudget::attempt(const QDateTime& now)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workturns.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -38,7 +40,7 @@
 // whose budget has seen the fewest attempts lately, an attempt being any
 // login of the account that came from there (noteAttempt, as it comes,
 // before it waits its turn to be worked) and did not pass, refused
-// unchecked or not, the count halving every kAttemptsHalfLifeMs; the
+// unchecked or not, the count halving every WorkTurns::kAttemptsHalfLifeMs; the
 // oldest first among equals. So an account that
 // keeps being tried from anywhere goes after one that is not, and a
 // person's login after no flood's. What waits is bounded: past checksWaiting, the last in that
@@ -55,27 +57,13 @@ public:
     static constexpr qint64 kFailureWindowMs = 60 * 1000;
     static constexpr qint64 kFirstPauseMs = 60 * 1000;
     static constexpr qint64 kMaxPauseMs = 15 * 60 * 1000;
-    // "Lately" for the order of the directory's checks: a person's tries
-    // of a minute ago still count, a guesser's of an hour ago no longer.
-    static constexpr qint64 kAttemptsHalfLifeMs = 60 * 1000;
-    // Checks that wait for the directory's turns, per turn: what the
-    // directory makes in a few of its answers, so the best check waits
-    // seconds at most, and the logins waiting hold few connections.
-    static constexpr int kChecksWaitingPerTurn = 4;
-    // But never fewer than a person's client products started together
-    // need, each its own login.
-    static constexpr int kLeastChecksWaiting = 8;
-
     struct Limits
     {
         int maxEntries = 10000;
         int accountMaxFailures = 5;
         qint64 accountWindowMs = 15 * 60 * 1000;
-        int checksWaiting = kLeastChecksWaiting;
+        int checksWaiting = WorkTurns::kLeastChecksWaiting;
     };
-    // The bound of the checks waiting when the directory takes turns at
-    // once.
-    static int checksWaitingFor(int turns);
 
     // Its limits come from ServerSettings when first used.
     static LoginThrottle* instance();
@@ -166,7 +154,7 @@ private:
         QList<QDateTime> failures; // within the window, oldest first
         int underWay = 0;          // reserved and not yet ended
         // Attempts lately, as of attemptsAt; they halve every
-        // kAttemptsHalfLifeMs.
+        // WorkTurns::kAttemptsHalfLifeMs.
         double attempts = 0;
         QDateTime attemptsAt;
 

@@ -1,5 +1,7 @@
 #include "Commands/CoreCommands/loginturns.h"
 
+#include "workturns.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 
@@ -34,7 +36,7 @@ void LoginTurns::runPass()
     m_passDue = false;
     QElapsedTimer pass;
     pass.start();
-    while (!m_turns.empty() && pass.elapsed() < kPassMs) {
+    while (!m_turns.empty() && pass.elapsed() < WorkTurns::kLoginPassMs) {
         const QString account = m_turns.front();
         m_turns.pop_front();
         const auto logins = m_logins.find(account);

@@ -14,7 +14,7 @@
 // come and wait here, and the accounts take turns, each its oldest login,
 // one account's logins, or many accounts' in turn, holding up another
 // account's login by one login of each account at most, wherever they come
-// from. Between passes of at most kPassMs the thread goes back to reading
+// from. Between passes of at most WorkTurns::kLoginPassMs the thread goes back to reading
 // and admitting connections, so that a login that comes later still joins
 // the turns soon. What waits is the logins whose connections hold places
 // (the admission bounds them); one whose connection has gone is dropped in
@@ -24,10 +24,6 @@ class LoginTurns : public QObject
     Q_OBJECT
 
 public:
-    // A pass over the turns ends once it has taken this long: a few logins'
-    // work.
-    static constexpr int kPassMs = 5;
-
     // The command channel's, made on its thread at first use.
     static LoginTurns* instance();
 
