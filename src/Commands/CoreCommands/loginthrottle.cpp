@@ -126,10 +126,8 @@ LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
-    forgetStaleUnlocked(current);
     const QString accountKey = account.toLower();
-    if (!m_accounts.contains(accountKey))
-        makeAccountRoomUnlocked(current);
+    accountUnlocked(accountKey, current);
     return reserveBindUnlocked(accountKey, counted(peer), current);
 }
 
@@ -201,11 +199,8 @@ void LoginThrottle::noteAttempt(const QString& account, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
-    forgetStaleUnlocked(current);
     const QString accountKey = account.toLower();
-    if (!m_accounts.contains(accountKey))
-        makeAccountRoomUnlocked(current);
-    AccountEntry& entry = m_accounts[accountKey];
+    AccountEntry& entry = accountUnlocked(accountKey, current);
     BindBudget& budget = isKnownPeer(entry, counted(peer)) ? entry.known : entry.others;
     budget.attempt(current);
 }
@@ -214,11 +209,8 @@ LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QSt
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
-    forgetStaleUnlocked(current);
     const QString accountKey = account.toLower();
-    if (!m_accounts.contains(accountKey))
-        makeAccountRoomUnlocked(current);
-    AccountEntry& entry = m_accounts[accountKey];
+    AccountEntry& entry = accountUnlocked(accountKey, current);
     Check check;
     check.ticket = ++m_lastTicket;
     check.account = accountKey;
@@ -424,6 +416,16 @@ void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
 // A full table first loses the accounts with no check waiting or under way
 // that are not held: forgetting those lets no more binds through than the
 // bound.
+// What no longer counts is forgotten first, so the table makes room only
+// for what still does.
+LoginThrottle::AccountEntry& LoginThrottle::accountUnlocked(const QString& accountKey, const QDateTime& now)
+{
+    forgetStaleUnlocked(now);
+    if (!m_accounts.contains(accountKey))
+        makeAccountRoomUnlocked(now);
+    return m_accounts[accountKey];
+}
+
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)

@@ -207,6 +207,8 @@ private:
     void forgetStaleUnlocked(const QDateTime& now);
     void makeRoomUnlocked(const QDateTime& now);
     void makeAccountRoomUnlocked(const QDateTime& now);
+    // The account's entry (the key in lower case), made when new.
+    AccountEntry& accountUnlocked(const QString& accountKey, const QDateTime& now);
     QDateTime now() const;
 
     const Limits m_limits;
