@@ -24,10 +24,11 @@ class QSocketNotifier;
 // framing), so a request arriving in parts is seen whole when its last part
 // comes, and bytes left unread wake nobody again. How long ago the system
 // made the connection goes with it (RequestEvidence::connectedMs): one that
-// has sent nothing is ranked so once it has had its moment to speak. A newcomer whose peer has
-// gone (reset, or shut its side before its request is whole) is withdrawn
-// and closed; one that has sent a whole request and shut its side may still
-// read the answer, and waits on. Lives on the listener's thread.
+// has sent nothing is ranked so once it has had its moment to speak. A
+// newcomer whose peer has gone (reset, or shut its side before its request
+// is whole) is withdrawn and closed; one that has sent a whole request and
+// shut its side may still read the answer, and waits on. Lives on the
+// listener's thread.
 class WaitingWatch : public QObject
 {
     Q_OBJECT

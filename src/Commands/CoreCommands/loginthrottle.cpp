@@ -413,9 +413,6 @@ void LoginThrottle::makeRoomUnlocked(const QDateTime& now)
         m_entries.erase(m_entries.begin());
 }
 
-// A full table first loses the accounts with no check waiting or under way
-// that are not held: forgetting those lets no more binds through than the
-// bound.
 // What no longer counts is forgotten first, so the table makes room only
 // for what still does.
 LoginThrottle::AccountEntry& LoginThrottle::accountUnlocked(const QString& accountKey, const QDateTime& now)
@@ -426,6 +423,9 @@ LoginThrottle::AccountEntry& LoginThrottle::accountUnlocked(const QString& accou
     return m_accounts[accountKey];
 }
 
+// A full table first loses the accounts with no check waiting or under way
+// that are not held: forgetting those lets no more binds through than the
+// bound.
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)
