@@ -205,15 +205,15 @@ void keepSpare();
 // starts, and GLib and Qt end the process when it cannot. A limit lowered
 // below what is open (prlimit from outside) leaves no slot under it for a
 // thread already starting, before the server can see the change, and under
-// a flood connections' threads start by the hundred a second. So a thread
-// the server starts while it runs starts with its wake-up in hand
-// (startWithWakeup): made where the thread is started, before it is, and
-// kept in a reserve until the thread has made its own. An eventfd that
-// fails for want of descriptors is served from that reserve (this
-// program's eventfd stands in for the C library's, for every caller). A few
-// more wake-ups are kept there from the start (keepWakeups) for the
-// server's own threads that start in such a moment, made whole again once
-// descriptors allow: they cover a race, never a flood.
+// a flood connections' threads start by the hundred a second. So a
+// connection's thread starts with its wake-up in hand (startWithWakeup):
+// made where the thread is started, before it is, and kept in a reserve
+// until the thread has made its own. An eventfd that fails for want of
+// descriptors is served from that reserve (this program's eventfd stands in
+// for the C library's, for every caller). A few more wake-ups are kept
+// there from the start (keepWakeups) for the rare thread of the server's
+// own started in such a moment (a documents reload's reader), made whole
+// again once descriptors allow: they cover a race, never a flood.
 void keepWakeups();
 // How many wake-ups were served from the reserve since the last call.
 int wakeupsTaken();
