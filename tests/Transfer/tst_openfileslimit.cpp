@@ -11,8 +11,10 @@
 
 #include "Transfer/openfiles.h"
 #include "fileclient.h"
+#include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "zimpath.h"
 
 #include <QDir>
@@ -416,6 +418,8 @@ void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
     const QByteArray errors = m_server.errors();
     QCOMPARE(errors.count(line), 1);
     QCOMPARE(errors.count('\n'), 1);
+    // And where an administrator looks for why the service did not start.
+    QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start: " + line));
 }
 
 QTEST_GUILESS_MAIN(tst_OpenFilesLimit)
