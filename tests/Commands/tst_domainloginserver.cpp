@@ -288,13 +288,15 @@ void tst_DomainLoginServer::silentDirectoryHoldsNoOneElse()
     QVERIFY_WAIT(alone, othersAnswered(), kLdapTimeoutMs / 2);
     QVERIFY(waiting.isConnected());
 
-    // Refused once the directory's time-out has passed, not before.
-    QCOMPARE(ReplyShape::of(waiting.nextReply(kLdapTimeoutMs + ServerProcess::kWaitMs)), error(1));
+    // Answered once the directory's time-out has passed, not before, and as
+    // not checked: the password may be right.
+    QCOMPARE(ReplyShape::of(waiting.nextReply(kLdapTimeoutMs + ServerProcess::kWaitMs)), error(14));
     QVERIFY(sent.elapsed() >= kLdapTimeoutMs);
 }
 
 // The client hangs up while the directory is asked: no reply goes anywhere,
-// but the refusal is journalled all the same, and the server carries on.
+// but its login not checked is journalled all the same, and the server
+// carries on.
 void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
 {
     markRowsSeen();
@@ -305,7 +307,7 @@ void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
         QVERIFY(leaving.send(domainLogin("petrov", silentHost(), "any")));
         QTRY_VERIFY_WITH_TIMEOUT(m_silent.hasPendingConnections(), ServerProcess::kWaitMs);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{QStringLiteral("-1|2|0|typed/%1|%2").arg(silentHost(), kIp)},
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{QStringLiteral("%1|8|0||%2").arg(kSilentUser).arg(kIp)},
                               kLdapTimeoutMs + ServerProcess::kWaitMs);
     CommandClient next;
     QVERIFY(next.connectTo(m_ports.cmd));

@@ -293,6 +293,9 @@ void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
     case Answer::RefusedBusy:
         refuseUnchecked(Unchecked::DirectoryBusy);
         break;
+    case Answer::Unanswered:
+        refuseUnchecked(Unchecked::DirectoryUnanswered);
+        break;
     case Answer::NotAsked:
         LOG_DBG << "login dropped before the directory was asked: its connection has closed, or the service "
                    "stops; peer:"
@@ -318,6 +321,9 @@ void LoginCommand::refuseUnchecked(Unchecked why)
         break;
     case Unchecked::DirectoryBusy:
         line = "domain login refused unchecked, the directory's wait is held by accounts tried less lately; account:";
+        break;
+    case Unchecked::DirectoryUnanswered:
+        line = "domain login refused unchecked, the directory could not be asked or gave no answer; account:";
         break;
     }
     LOG_DBG << line << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
@@ -456,6 +462,9 @@ void LoginCommand::journalUnchecked(Unchecked why) const
         break;
     case Unchecked::DirectoryBusy:
         text = QStringLiteral("Пароль не проверен: контроллер домена занят проверками других входов");
+        break;
+    case Unchecked::DirectoryUnanswered:
+        text = QStringLiteral("Пароль не проверен: контроллер домена недоступен или не ответил");
         break;
     }
     PacedOutput::write(PacedOutput::ofPeer(context().peer), QStringLiteral("login not checked for ") + account, "rows",

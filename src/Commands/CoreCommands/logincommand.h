@@ -39,8 +39,9 @@ class UserInfo;
 // a check whose connection has gone by its turn never reaches the
 // directory: its login is not answered and counts for nothing. A login whose
 // password is not checked (its login paused at its address after wrong
-// passwords, its account's failed binds at their bound, or the checks
-// before it filling the directory's wait) is answered NotChecked, never as
+// passwords, its account's failed binds at their bound, the checks before
+// it filling the directory's wait, or a directory that could not be asked or
+// gave no answer) is answered NotChecked, never as
 // a wrong password, and its journal row names the account, when there is
 // one, and says why it was not checked. Journal rows and the session carry
 // the connection's own address, never the "ip" the client claims.
@@ -98,7 +99,7 @@ public:
 private:
     enum class Check { Accepted, Refused, AskDirectory };
     // Why a password was not checked.
-    enum class Unchecked { Paused, AccountBound, DirectoryBusy };
+    enum class Unchecked { Paused, AccountBound, DirectoryBusy, DirectoryUnanswered };
 
     // Counts the login for its domain account's order at the directory.
     void noteDirectoryAttempt();

@@ -125,9 +125,10 @@ public:
         bool isValid() const { return !account.isEmpty(); }
     };
     enum class BindEnd {
-        Failed,   // the directory refused it, or could not be asked
+        Failed,   // the directory refused it, or it went out and no answer came
         Passed,   // the password was right: peer is one of the person's desks
-        NotAsked, // dropped before its turn: the directory never saw it
+        NotAsked, // the directory never saw it: dropped before its turn, or
+                  // the directory could not be asked
     };
 
     // A reservation for one bind of the account from peer; an invalid one
