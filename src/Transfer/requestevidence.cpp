@@ -93,6 +93,8 @@ QHostAddress loginTurn(const QByteArray& head, const QHostAddress& peer, const I
     return Admission::turnOf(name.toLower().toUtf8());
 }
 
+// Asked with the admission's lock held: the desks and the users cache they
+// are named by take only locks of their own, never the admission's.
 QHostAddress loginTurnOf(qintptr descriptor)
 {
     sockaddr_storage address{};
