@@ -18,15 +18,21 @@
 //   deletion checks)     open-files limit)                                its client has gone
 //   warehouse requests   one worker                   users in turn       waits, holding no
 //                                                                         worker
-//   logins               the command thread, in       accounts in turn    dropped once its
-//                        passes of kLoginPassMs                           connection has gone
-//   directory checks     ldap_check_threads binds     fewest tries of     the most-tried
-//                        at once; checksWaitingFor()  the account lately  account's refused
+//   logins               the command thread, in       accounts in turn;   dropped once its
+//                        passes of kLoginPassMs       in one, its         connection has gone
+//                                                     person's desks
+//                                                     first, then its
+//                                                     addresses in turn
+//   directory checks     ldap_check_threads binds     fewest tries of     the last in that
+//                        at once; checksWaitingFor()  the budget lately   order refused
 //                        waiting; domain_bind_max_    (halving every      unchecked ("not
-//                        failures binds an account    kAttemptsHalfLife-  checked", code 14);
-//                        a window, those under way    Ms), then oldest    one held only by
-//                        counted                                          its own account's
-//                                                                         waits for them
+//                        failures binds an account    kAttemptsHalfLife-  checked", code 14),
+//                        a window, those under way    Ms), then a desk's, never a desk's
+//                        counted; each of its         then oldest         while another
+//                        person's desks a budget of                       waits; one held
+//                        its own, all other                               only by its own
+//                        addresses one                                    account's waits
+//                                                                         for them
 //   SOAP answers made    kAnswersMadeAtOnce at once,  addresses in turn,  the busy fault, at
 //   (the SQL command     kAnswersWaitingToBeMade      each its oldest     once or past
 //   thread, the cache)   waiting, at most half the                        soap_wait_ms

@@ -435,6 +435,31 @@ bool UsersCache::isLoginTaken(const QString& login) const
     return m_content.loginIndex.contains(login.toLower());
 }
 
+// The index holds one id a full login, and without domain authentication a
+// domain account's full login is its bare login: a local account of the
+// same name is then looked for among all.
+qint64 UsersCache::getAccountId(const QString& login, qint64 domainId) const
+{
+    QMutexLocker locker(&m_mutex);
+    const bool local = domainId == -1;
+    const auto isAccount = [this, local, domainId](const UserInfo& user) {
+        return user.type == UserInfo::TypeUser && !user.is_deleted
+               && (local ? !m_content.domains.contains(user.domain_id) : user.domain_id == domainId);
+    };
+    const QString wanted = login.toLower();
+    const QString key = local ? wanted : wanted + QLatin1Char('@') + m_content.domains.value(domainId);
+    const auto indexed = m_content.users.constFind(m_content.loginIndex.value(key, 0));
+    if (indexed != m_content.users.cend() && isAccount(*indexed) && indexed->login.toLower() == wanted)
+        return indexed->id;
+    if (!local)
+        return 0;
+    for (const UserInfo& user : m_content.users) {
+        if (isAccount(user) && user.login.toLower() == wanted)
+            return user.id;
+    }
+    return 0;
+}
+
 bool UsersCache::isDomainAuthEnabled() const
 {
     QMutexLocker locker(&m_mutex);

@@ -61,6 +61,10 @@ public:
     // name (empty for a domain the cache does not know).
     QString getFullLogin(const UserInfo& user) const override;
     bool isLoginTaken(const QString& login) const;
+    // The id of the live user a login of that name would be checked as,
+    // case ignored: an account of the domain, or for -1 a local account (of
+    // no domain the cache knows); 0 when none.
+    qint64 getAccountId(const QString& login, qint64 domainId) const;
     bool isDomainAuthEnabled() const;
     // The id of the domain of that name, case ignored; 0 when none.
     qint64 getDomainIdByName(const QString& name) const;

@@ -152,11 +152,11 @@ LocalServer::LocalServer(QObject* parent)
     holdArrivalsFor(&m_admission);
     // Logins wait in their accounts' turns: a flood of one account's logins
     // from many addresses, or of many accounts' in turn, holds up another
-    // account's login by a turn of each account, not of each address.
+    // account's login by a turn of each account, not of each address; a
+    // person's own from his desk waits in his address's.
     // WaitingWatch knows a newcomer by its descriptor.
-    m_admission.setTurnProbe([](const void* key) {
-        return RequestEvidence::loginTurn(RequestEvidence::peek(reinterpret_cast<qintptr>(key)));
-    });
+    m_admission.setTurnProbe(
+        [](const void* key) { return RequestEvidence::loginTurnOf(reinterpret_cast<qintptr>(key)); });
 }
 
 LocalServer::~LocalServer()

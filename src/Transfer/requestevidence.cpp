@@ -1,5 +1,6 @@
 #include "Transfer/requestevidence.h"
 
+#include "Commands/CoreCommands/logincommand.h"
 #include "Transfer/commandchannel.h"
 #include "Transfer/framereader.h"
 
@@ -72,7 +73,7 @@ QStringRef attributeOf(const QStringRef& element, const QString& name)
 
 } // namespace
 
-QHostAddress loginTurn(const QByteArray& head)
+QHostAddress loginTurn(const QByteArray& head, const QHostAddress& peer, const IsDesk& isDesk)
 {
     if (ofFrame(head, CommandChannel::kByteOrder) != Evidence::Whole)
         return QHostAddress();
@@ -83,10 +84,25 @@ QHostAddress loginTurn(const QByteArray& head)
         return QHostAddress();
     const int end = text.indexOf(QLatin1Char('>'), root);
     const QStringRef element = text.midRef(root, end < 0 ? -1 : end - root);
-    const QString name = attributeOf(element, QStringLiteral("login")) + QLatin1Char('\n')
-                         + attributeOf(element, QStringLiteral("system_login")) + QLatin1Char('\n')
-                         + attributeOf(element, QStringLiteral("domain"));
+    const QString login = attributeOf(element, QStringLiteral("login")).toString();
+    const QString systemLogin = attributeOf(element, QStringLiteral("system_login")).toString();
+    const QString domain = attributeOf(element, QStringLiteral("domain")).toString();
+    if (isDesk && isDesk(login, systemLogin, domain, peer))
+        return QHostAddress();
+    const QString name = login + QLatin1Char('\n') + systemLogin + QLatin1Char('\n') + domain;
     return Admission::turnOf(name.toLower().toUtf8());
+}
+
+// Asked with the admission's lock held: the desks and the users cache they
+// are named by take only locks of their own, never the admission's.
+QHostAddress loginTurnOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    QHostAddress peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
+    return loginTurn(peek(descriptor), peer, &LoginCommand::isDesk);
 }
 
 Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order)

@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QtGlobal>
 
+#include <functional>
+
 // What a waiting newcomer has sent so far, read off the bytes at the head of
 // its connection by the channel's framing, without taking them: nothing, a
 // part of its first request, or that request whole. Only the first
@@ -24,12 +26,23 @@ Admission::Evidence ofFrame(const QByteArray& head, QDataStream::ByteOrder order
 // then the body its Content-Length announces.
 Admission::Evidence ofHttp(const QByteArray& head);
 
+// Whether peer is one of the desks of the person of the account a login
+// names by its login, system login and domain.
+using IsDesk = std::function<bool(const QString& login, const QString& systemLogin, const QString& domain,
+                                  const QHostAddress& peer)>;
+
 // The turn a whole login at the head of a command connection waits in
 // (Admission::TurnProbe): the account it names, by its login, system login
-// and domain; a null address for anything else. Only a hint for the order
-// of the waiting: a login naming another's account waits in that turn, and
-// proves nothing by it.
-QHostAddress loginTurn(const QByteArray& head);
+// and domain; a null address for anything else, and for a login from one of
+// the person's desks (isDesk), which waits in its address's turn, as
+// requests do: however many addresses name his account, his login is not
+// behind theirs. Only a hint for the order of the waiting: a login naming
+// another's account waits in that turn, and proves nothing by it.
+QHostAddress loginTurn(const QByteArray& head, const QHostAddress& peer = QHostAddress(),
+                       const IsDesk& isDesk = IsDesk());
+// loginTurn of what the accepted descriptor holds, from its peer, by the
+// desks the logins know (LoginCommand::isDesk).
+QHostAddress loginTurnOf(qintptr descriptor);
 
 // What the accepted descriptor holds unread, at most kPeekBytes of it.
 QByteArray peek(qintptr descriptor);

@@ -170,12 +170,15 @@ void AccessMonitoringMgr::logRefusal(AccessEventType eventType, AccessRefusal wh
 
 // The unknown names an address tries are one object: a row for each would
 // let a guesser write as many rows as it has names.
+// The text the row has before its count (why a password was not checked)
+// is part of its reason: rows of other reasons are never counted into it.
 void AccessMonitoringMgr::logLoginRefusal(const QString& owner, AccessHistoryRecord record, const QString& account)
 {
+    const QString text = record.add_info;
     PacedOutput::write(
-        owner, pacedKind(record, QString()), "rows",
-        [record](const QString& note) mutable {
-            record.add_info = note.trimmed();
+        owner, pacedKind(record, text), "rows",
+        [record, text](const QString& note) mutable {
+            record.add_info = text.isEmpty() ? note.trimmed() : text + note;
             writeRecord(record);
         },
         1, account);

@@ -55,7 +55,8 @@ public:
     static void logRefusal(AccessEventType eventType, AccessRefusal why, AccessHistoryRecord record,
                            const SessionUserInfo& session);
     // A refused login, the record filled by the login command (there is no
-    // session yet), its count in add_info. Paced per peer (owner) and
+    // session yet), its count in add_info after the text it holds (why its
+    // password was not checked), which counts as part of its reason. Paced per peer (owner) and
     // reason, those naming an existing account (account) per peer, account
     // and reason, and bounded over all peers and accounts together
     // (PacedOutput).

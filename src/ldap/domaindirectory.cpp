@@ -88,13 +88,13 @@ bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
 
 const char* const kAccountFilter = "(&(objectCategory=person)(objectClass=user)(sAMAccountName=%1))";
 
-bool checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password)
+PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password)
 {
     if (password.isEmpty() || accountName.isEmpty())
-        return false;
+        return PasswordCheck::Refused;
     LdapConnection connection;
     if (!connectToDomain(connection, domain))
-        return false;
+        return PasswordCheck::NotSent;
 
     const QString filter =
         QString::fromLatin1(kAccountFilter).arg(LdapConnection::escapeFilterValue(accountName));
@@ -102,19 +102,23 @@ bool checkPassword(const DomainInfo& domain, const QString& accountName, const Q
     if (!connection.searchNames(LdapConnection::searchBase(domain.dn), filter, &names)) {
         LOG_ERR << DC_ERR << "account search failed:" << connection.lastError()
                 << qPrintable(connection.lastErrorText()) << domain.name;
-        return false;
+        return PasswordCheck::NotSent;
     }
     // Two entries of one account name: neither is taken on a guess.
     if (names.size() != 1) {
         LOG_DBG << "domain account not found or not unique:" << names.size() << "entries, domain:" << domain.name;
-        return false;
+        return PasswordCheck::Refused;
     }
+    if (connection.bind(names.first(), password))
+        return PasswordCheck::Accepted;
     // A wrong password is routine, not a directory error.
-    if (!connection.bind(names.first(), password)) {
+    if (connection.credentialsRefused()) {
         LOG_DBG << "domain bind refused:" << connection.lastError() << qPrintable(connection.lastErrorText());
-        return false;
+        return PasswordCheck::Refused;
     }
-    return true;
+    LOG_ERR << DC_ERR << "account bind not answered:" << connection.lastError()
+            << qPrintable(connection.lastErrorText()) << domain.name;
+    return PasswordCheck::Unanswered;
 }
 
 } // namespace DomainDirectory

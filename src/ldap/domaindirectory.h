@@ -34,11 +34,19 @@ enum ConnectStep {
 // connectToDomain, telling the step that failed.
 ConnectStep openDomain(LdapConnection& connection, const DomainInfo& domain);
 
-// True when the directory of the domain knows exactly one account of that
+// What the directory said of an account's password.
+enum class PasswordCheck {
+    Accepted,   // it took the password
+    Refused,    // it did not, or knows no one account of that name
+    NotSent,    // it could not be asked: the password never reached it
+    Unanswered, // the password went out, and no answer on it came back
+};
+
+// Accepted when the directory of the domain knows exactly one account of that
 // name and takes the password for it: the server binds with the domain's own
 // account, finds the account's entry and binds as that entry. An empty
-// password is never accepted. Each failed step writes one ":DC_Err: " line;
-// no password is ever written.
-bool checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password);
+// password is never accepted. Each failed step of the directory writes one
+// ":DC_Err: " line; no password is ever written.
+PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password);
 
 } // namespace DomainDirectory

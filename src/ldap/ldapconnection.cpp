@@ -42,6 +42,11 @@ bool LdapConnection::check(int result)
     return result == LDAP_SUCCESS;
 }
 
+bool LdapConnection::credentialsRefused() const
+{
+    return m_lastError == LDAP_INVALID_CREDENTIALS;
+}
+
 QString LdapConnection::lastErrorText() const
 {
     return QString::fromUtf8(ldap_err2string(m_lastError));

@@ -62,6 +62,10 @@ public:
 
     int lastError() const { return m_lastError; }
     QString lastErrorText() const;
+    // The server answered the last bind that its name and password do not
+    // match (a locked or expired account too, as directories say it); any
+    // other failure is no answer on the password.
+    bool credentialsRefused() const;
 
     // "ldap://host:port" for a domain's host text; "ldaps://host:636" when it
     // names that port.

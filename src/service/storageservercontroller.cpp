@@ -113,6 +113,7 @@ bool StorageServerController::init()
     m_stopping = false;
     WorkScheduler::instance()->resume();
     LoginCommand::resumeDirectoryChecks();
+    LoginCommand::recallKnownDesks();
     DbConnectionHolder::setMainThreadId(QThread::currentThreadId());
     if (ServerSettings::getDomainLoginTrustClient())
         LOG_ERR << "domain_login_trust_client is on: a domain login passes on the account name alone, "

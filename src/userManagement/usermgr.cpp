@@ -95,20 +95,21 @@ bool authenticateUser(const QString& login, const QString& password, int domainI
     return usersOf(db)->authenticate(login, password, domainId, data);
 }
 
-bool checkDomainPassword(qint64 domainId, const QString& accountName, const QString& password)
+DomainDirectory::PasswordCheck checkDomainPassword(qint64 domainId, const QString& accountName,
+                                                   const QString& password)
 {
     DbConnectionHolder holder;
     QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
     if (!db) {
         LOG_ERR << DB_ERR << "db is null";
-        return false;
+        return DomainDirectory::PasswordCheck::NotSent;
     }
     QSqlRecord row;
     if (!Database::instance()->getSmetaDb(db)->selectFirstRecord(
             QStringLiteral("SELECT * FROM domains WHERE id = %1").arg(domainId), &row)
         || row.isEmpty()) {
         LOG_ERR << DC_ERR << "no domain with id" << domainId;
-        return false;
+        return DomainDirectory::PasswordCheck::NotSent;
     }
     DomainInfo domain;
     domain.fromSqlRecord(row);

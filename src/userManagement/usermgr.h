@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SQL/queuedwrite.h"
+#include "ldap/domaindirectory.h"
 
 #include <QList>
 #include <QMap>
@@ -44,10 +45,11 @@ namespace UserMgr {
 // database cannot be had.
 bool authenticateUser(const QString& login, const QString& password, int domainId, LoginData* data);
 
-// Whether the directory of the domain with that id takes the password for
-// the account. False for an unknown domain, an empty password, and whenever
-// the directory cannot be asked (logged).
-bool checkDomainPassword(qint64 domainId, const QString& accountName, const QString& password);
+// What the directory of the domain with that id says of the password for
+// the account (DomainDirectory::checkPassword); NotSent when the domain or
+// the database cannot be had (logged).
+DomainDirectory::PasswordCheck checkDomainPassword(qint64 domainId, const QString& accountName,
+                                                   const QString& password);
 
 // isUser false: an administrator with exactly that login and the password's
 // digest. isUser true: a live local user (type 0, not deleted, of no domain

@@ -3,7 +3,8 @@
 // the journal keeps, a directory that never answers holding up no one else,
 // and one that answers late: what reaches it of an account guessed from many
 // addresses, or of logins whose clients have left, a quiet login beside the
-// guesses of many accounts, and a person's own logins made at once.
+// guesses of many accounts, a person's own logins made at once, and his
+// desk still his after a restart.
 #include "Commands/CoreCommands/loginthrottle.h"
 #include "commandclient.h"
 #include "delayingproxy.h"
@@ -37,10 +38,12 @@ const qint64 kGuessedUser = 107;
 const qint64 kQuietUser = 108;
 const qint64 kLeftUser = 109;
 const qint64 kPersonUser = 110;
+const qint64 kDeskUser = 111;
 const QString kGuessedPassword = QStringLiteral("Доменный-3");
 const QString kQuietPassword = QStringLiteral("Доменный-4");
 const QString kLeftPassword = QStringLiteral("Доменный-5");
 const QString kPersonPassword = QStringLiteral("Доменный-6");
+const QString kDeskPassword = QStringLiteral("Доменный-7");
 // Few workers and the default bound, so that the checks of one account, and
 // those waiting for the directory, outnumber the workers.
 const int kCheckThreads = 2;
@@ -88,8 +91,10 @@ private slots:
     void checksOfClientsThatLeftNeverReachTheDirectory();
     void manyAccountsGuessedBesideAQuietLogin();
     void aPersonsLoginsMadeAtOnceAllGetIn();
+    void aPersonsDeskIsHisAfterARestart();
 
 private:
+    void startServer();
     QStringList newRows() const
     {
         return m_file.db().rows(QStringLiteral("SELECT user_id, action, event_type, params, ip FROM access_history "
@@ -133,6 +138,7 @@ void tst_DomainLoginServer::initTestCase()
     m_slapd.addAccount("Sales", "Kuznetsov", "kuznetsov", kQuietPassword);
     m_slapd.addAccount("Sales", "Smirnov", "smirnov", kLeftPassword);
     m_slapd.addAccount("Sales", "Popov", "popov", kPersonPassword);
+    m_slapd.addAccount("Sales", "Orlov", "orlov", kDeskPassword);
     for (int i = 0; i < kGuessedAccounts; ++i)
         m_slapd.addAccount("Sales", guessedAccount(i), guessedAccount(i), kGuessedPassword);
     m_slapd.logOperations();
@@ -160,7 +166,8 @@ void tst_DomainLoginServer::initTestCase()
                                               {"login", SlapdProcess::adminDn()},
                                               {"password", SlapdProcess::adminPassword().toUtf8().toBase64()}}));
     QMap<qint64, QString> slowUsers{
-        {kGuessedUser, "sidorov"}, {kQuietUser, "kuznetsov"}, {kLeftUser, "smirnov"}, {kPersonUser, "popov"}};
+        {kGuessedUser, "sidorov"}, {kQuietUser, "kuznetsov"}, {kLeftUser, "smirnov"}, {kPersonUser, "popov"},
+        {kDeskUser, "orlov"}};
     for (int i = 0; i < kGuessedAccounts; ++i)
         slowUsers.insert(kFirstGuessedUser + i, guessedAccount(i));
     for (auto user = slowUsers.cbegin(); user != slowUsers.cend(); ++user)
@@ -175,6 +182,11 @@ void tst_DomainLoginServer::initTestCase()
     writeServerSetting("ldap_check_threads", kCheckThreads);
     writeServerSetting("domain_bind_max_failures", kBindBound);
     QVERIFY(ServerProcess::install());
+    startServer();
+}
+
+void tst_DomainLoginServer::startServer()
+{
     m_server = std::make_unique<ServerProcess>();
     QVERIFY2(m_server->start(m_ports.cmd), m_server->errors());
     QTRY_VERIFY_WITH_TIMEOUT(m_server->errors().contains("caches fiiled for:"), ServerProcess::kWaitMs);
@@ -276,13 +288,15 @@ void tst_DomainLoginServer::silentDirectoryHoldsNoOneElse()
     QVERIFY_WAIT(alone, othersAnswered(), kLdapTimeoutMs / 2);
     QVERIFY(waiting.isConnected());
 
-    // Refused once the directory's time-out has passed, not before.
-    QCOMPARE(ReplyShape::of(waiting.nextReply(kLdapTimeoutMs + ServerProcess::kWaitMs)), error(1));
+    // Answered once the directory's time-out has passed, not before, and as
+    // not checked: the password may be right.
+    QCOMPARE(ReplyShape::of(waiting.nextReply(kLdapTimeoutMs + ServerProcess::kWaitMs)), error(14));
     QVERIFY(sent.elapsed() >= kLdapTimeoutMs);
 }
 
 // The client hangs up while the directory is asked: no reply goes anywhere,
-// but the refusal is journalled all the same, and the server carries on.
+// but its login not checked is journalled all the same, and the server
+// carries on.
 void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
 {
     markRowsSeen();
@@ -293,7 +307,7 @@ void tst_DomainLoginServer::answerAfterTheClientLeftStillCounts()
         QVERIFY(leaving.send(domainLogin("petrov", silentHost(), "any")));
         QTRY_VERIFY_WITH_TIMEOUT(m_silent.hasPendingConnections(), ServerProcess::kWaitMs);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{QStringLiteral("-1|2|0|typed/%1|%2").arg(silentHost(), kIp)},
+    QTRY_COMPARE_WITH_TIMEOUT(newRows(), QStringList{QStringLiteral("%1|8|0||%2").arg(kSilentUser).arg(kIp)},
                               kLdapTimeoutMs + ServerProcess::kWaitMs);
     CommandClient next;
     QVERIFY(next.connectTo(m_ports.cmd));
@@ -443,6 +457,25 @@ void tst_DomainLoginServer::aPersonsLoginsMadeAtOnceAllGetIn()
         QVERIFY2(!ReplyShape::loginSessionId(reply).isEmpty(), qPrintable(reply));
     }
     QCOMPARE(m_slapd.bindsOf("Sales", "Popov") - bindsBefore, int(logins.size()));
+}
+
+// He logged in from his desk, and the server restarted. Five guesses of his
+// account from five new addresses, each checked and wrong, fill its bound:
+// his login from his desk still gets in, while one from an address he never
+// used is not checked, and is journalled as his login not checked.
+void tst_DomainLoginServer::aPersonsDeskIsHisAfterARestart()
+{
+    const QHostAddress desk = unusedLoopbackPeer();
+    QVERIFY(!ReplyShape::loginSessionId(slowLogin("orlov", kDeskPassword, desk)).isEmpty());
+    QCOMPARE(m_server->stop(), 0);
+    startServer();
+    for (int i = 0; i < kBindBound; ++i)
+        QCOMPARE(ReplyShape::of(slowLogin("orlov", "Неверный", unusedLoopbackPeer())), error(1));
+    QVERIFY(!ReplyShape::loginSessionId(slowLogin("orlov", kDeskPassword, desk)).isEmpty());
+    const QHostAddress elsewhere = unusedLoopbackPeer();
+    QCOMPARE(ReplyShape::of(slowLogin("orlov", kDeskPassword, elsewhere)), error(14));
+    const QString row = QStringLiteral("%1|8|0||%2").arg(kDeskUser).arg(elsewhere.toString());
+    QTRY_VERIFY_WITH_TIMEOUT(newRows().contains(row), ServerProcess::kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_DomainLoginServer)

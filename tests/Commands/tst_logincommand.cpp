@@ -101,6 +101,7 @@ private slots:
     void aLoginPastItsUsersCapMakesNothing();
     void domainLogin_data();
     void domainLogin();
+    void repeatedRefusalsArePaused_data();
     void repeatedRefusalsArePaused();
     void refusalsOfOneAddressArePaced();
     void successfulLoginsBeyondAFewASecondAreCounted_data();
@@ -117,6 +118,10 @@ private:
     {
         return m_file.db().rows("SELECT user_id, action, event_type, client_type, params, ip FROM access_history "
                                 "ORDER BY rowid");
+    }
+    QString lastAddInfo() const
+    {
+        return m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").value(journal().size() - 1);
     }
     void fillCaches() const;
 
@@ -169,7 +174,7 @@ void tst_LoginCommand::cleanup()
     for (const char* key : {"ivanov", "Blocked", "Rooted", "nobody"})
         LoginThrottle::instance()->recordSuccess(QString::fromUtf8(key), QString());
     LoginThrottle::instance()->recordSuccess("ivanov/" + m_slapd.host(), QString());
-    // The buffer's empty address becomes the account's own: its budget starts afresh.
+    // The buffer's empty address becomes a desk of the account's, its budget afresh.
     bindEnded(QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain), QString(), LoginThrottle::BindEnd::Passed);
     QFile::remove(QStringLiteral("log/command_log_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd")));
     m_file.remove();
@@ -385,20 +390,36 @@ void tst_LoginCommand::domainLogin()
     }
 }
 
-// After five refusals within a minute the right password is refused too,
-// and each refused attempt, a second apart, is journalled.
+void tst_LoginCommand::repeatedRefusalsArePaused_data()
+{
+    QTest::addColumn<QString>("typed"); // five times, then again with the password
+    QTest::addColumn<QString>("row");
+    QTest::newRow("an account: his row, the password not checked")
+        << "Ivanov" << QString("%1|8|0|2||%2").arg(SessionUsers::kIvanov).arg(kNoPeer);
+    QTest::newRow("a name of no account: the row of one") << "nobody" << "-1|2|0|2|nobody|" + kNoPeer;
+}
+
+// After five refusals within a minute the next attempt is not checked,
+// though its password may be right: it is answered and journalled as not
+// checked, never as a wrong password. Each refused attempt, a second apart,
+// is journalled.
 void tst_LoginCommand::repeatedRefusalsArePaused()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, row);
     for (int i = 0; i < LoginThrottle::kMaxFailures; ++i) {
         m_now += 1001;
-        QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"Ivanov\" password=\"guess\""), &m_socket),
+        QCOMPARE(runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"%1\" password=\"guess\"").arg(typed)),
+                                                 &m_socket),
                  QStringList{error(1)});
     }
     m_now += 1001;
-    QCOMPARE(runRequest<LoginCommandFactory>(login("login=\"ivanov\" " + password()), &m_socket),
-             QStringList{error(1)});
+    QCOMPARE(runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"%1\" ").arg(typed.toLower()) + password()),
+                                             &m_socket),
+             QStringList{error(14)});
     QCOMPARE(journal().size(), LoginThrottle::kMaxFailures + 1);
-    QCOMPARE(journal().last(), "-1|2|0|2|ivanov|" + kNoPeer);
+    QCOMPARE(journal().last(), row);
+    QCOMPARE(lastAddInfo().startsWith(QStringLiteral("Пароль не проверен")), row.contains(QLatin1String("|8|")));
     // Another login from the same address is not held up.
     QVERIFY(!sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Rooted\" " + password()), &m_socket))
                  .isEmpty());
@@ -639,21 +660,24 @@ void tst_LoginCommand::overlongTexts()
 }
 
 // Wrong passwords of one account from other addresses keep its password from
-// the directory: refused unchecked, journalled like any refusal, and
-// answered as not checked, never as a wrong password: it may be right.
+// the directory: refused unchecked, journalled as the account's login not
+// checked, and answered so, never as a wrong password: it may be right.
 void tst_LoginCommand::heldDomainAccountIsNotAsked()
 {
     ServerSettings::setUseDomainAuth(true);
     fillCaches();
     const QString account = QStringLiteral("ivanov@%1").arg(SessionUsers::kDomain);
-    // The buffer's address must not be the account's own for this.
-    bindEnded(account, QStringLiteral("10.9.9.9"), LoginThrottle::BindEnd::Passed);
+    // The buffer's address must not be one of the account's desks for this:
+    // his logins from as many others push it out.
+    for (int i = 1; i <= LoginThrottle::kDesksPerAccount; ++i)
+        bindEnded(account, QStringLiteral("10.9.9.%1").arg(i), LoginThrottle::BindEnd::Passed);
     for (int i = 0; i < 5; ++i)
         bindEnded(account, QStringLiteral("10.0.0.%1").arg(i), LoginThrottle::BindEnd::Failed);
     LogCapture log;
     const QString attributes = QStringLiteral("domain=\"%1\" password=\"Доменный-1\"").arg(m_slapd.host());
     QCOMPARE(runRequest<LoginCommandFactory>(login(attributes), &m_socket), QStringList{error(14)});
-    QCOMPARE(journal(), QStringList{"-1|2|0|2|/" + m_slapd.host() + '|' + kNoPeer});
+    QCOMPARE(journal(), QStringList{QString("%1|8|0|2||%2").arg(SessionUsers::kDomainUser).arg(kNoPeer)});
+    QVERIFY2(lastAddInfo().startsWith(QStringLiteral("Пароль не проверен")), qPrintable(lastAddInfo()));
     QCOMPARE(log.count(QStringLiteral("refused unchecked")), 1);
 }
 

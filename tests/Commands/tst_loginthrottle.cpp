@@ -45,6 +45,10 @@ private slots:
     void aCheckHeldByChecksUnderWayWaitsForThem();
     void checksWaitingAreBounded();
     void loginsStillToBeWorkedCountAsTries();
+    void desksOutliveARestart_data();
+    void desksOutliveARestart();
+    void aDeskInUseIsStoredNowAndThen();
+    void aDeskGoesFirstAmongEqualsAndIsNeverPushedOut();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -95,8 +99,18 @@ private:
         return m_throttle->offerCheck(account, peer);
     }
     QString nextPeer() { return QStringLiteral("10.2.%1.%2").arg(++m_peers / 250).arg(m_peers % 250); }
+    // A throttle as a new process makes it: given the desks stored, storing
+    // those it learns in m_stored.
+    void restart(const LoginThrottle::Limits& limits = LoginThrottle::Limits())
+    {
+        m_throttle = std::make_unique<LoginThrottle>(limits);
+        m_throttle->setClock([this] { return m_now; });
+        m_throttle->recall(m_stored);
+        m_throttle->storeDesksWith([this](const LoginThrottle::Desk& desk) { m_stored << desk; });
+    }
 
     std::unique_ptr<LoginThrottle> m_throttle;
+    QList<LoginThrottle::Desk> m_stored;
     QDateTime m_now;
     int m_peers = 0;
 };
@@ -104,8 +118,8 @@ private:
 void tst_LoginThrottle::init()
 {
     m_now = QDateTime(QDate(2024, 3, 1), QTime(10, 0));
-    m_throttle = std::make_unique<LoginThrottle>();
-    m_throttle->setClock([this] { return m_now; });
+    m_stored.clear();
+    restart();
 }
 
 void tst_LoginThrottle::fifthFailureWithinAMinutePauses()
@@ -478,6 +492,87 @@ void tst_LoginThrottle::loginsStillToBeWorkedCountAsTries()
     const LoginThrottle::Ticket guessed = m_throttle->offerCheck(QStringLiteral("guessed"), nextPeer()).ticket;
     const LoginThrottle::Ticket quiet = offerCheck(QStringLiteral("quiet"), nextPeer()).ticket;
     QCOMPARE(m_throttle->takeTurns(2).run, (QList<LoginThrottle::Ticket>{quiet, guessed}));
+}
+
+void tst_LoginThrottle::desksOutliveARestart_data()
+{
+    QTest::addColumn<QStringList>("desks"); // where he logged in, an hour apart
+    QTest::addColumn<qint64>("idleMs");     // from his last login to the guesses
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("held");
+    const QString fresh = QStringLiteral("10.0.0.77");
+    const qint64 hour = 60 * 60 * 1000;
+    QTest::newRow("his desk") << QStringList{"10.0.9.9"} << hour << "10.0.9.9" << false;
+    QTest::newRow("an address he never logged in from") << QStringList{"10.0.9.9"} << hour << fresh << true;
+    QTest::newRow("each of his desks") << QStringList{"10.0.9.1", "10.0.9.2", "10.0.9.3"} << hour << "10.0.9.1"
+                                       << false;
+    QTest::newRow("past the desks kept, not his oldest")
+        << QStringList{"10.0.9.1", "10.0.9.2", "10.0.9.3", "10.0.9.4"} << hour << "10.0.9.1" << true;
+    QTest::newRow("his desk of a month and a day ago")
+        << QStringList{"10.0.9.9"} << LoginThrottle::kDeskKeptMs << "10.0.9.9" << true;
+    QTest::newRow("his IPv6 desk, by its network") << QStringList{"fd00:1:2:3::10"} << hour << "fd00:1:2:3::99"
+                                                   << false;
+}
+
+// He logged in from his desks, the server restarted, and five guesses from
+// five new addresses filled his account's bound: his desks are still his,
+// each with its own budget, and the guesses' addresses are not.
+void tst_LoginThrottle::desksOutliveARestart()
+{
+    QFETCH(QStringList, desks);
+    QFETCH(qint64, idleMs);
+    QFETCH(QString, peer);
+    QFETCH(bool, held);
+    const QString account = QStringLiteral("ivanov@1");
+    for (const QString& desk : desks) {
+        QVERIFY(bindEnded(account, desk, LoginThrottle::BindEnd::Passed));
+        advance(60 * 60 * 1000);
+    }
+    advance(idleMs - 60 * 60 * 1000);
+    restart();
+    for (int i = 0; i < LoginThrottle::Limits().accountMaxFailures; ++i)
+        QVERIFY(bindEnded(account, nextPeer(), LoginThrottle::BindEnd::Failed));
+    QCOMPARE(isHeld(account, peer), held);
+    QCOMPARE(m_throttle->isDesk(account, peer), !held);
+}
+
+// A person logs in many times a day from his desk: the store hears of it
+// when it is new, then once an hour at most, so that the store is written
+// far less than people log in.
+void tst_LoginThrottle::aDeskInUseIsStoredNowAndThen()
+{
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(bindEnded(kLogin, kPeer, LoginThrottle::BindEnd::Passed));
+        m_throttle->rememberDesk(QStringLiteral("local"), kPeer);
+        advance(LoginThrottle::kDeskStoredEveryMs / 10);
+    }
+    QCOMPARE(m_stored.size(), 2);
+    QVERIFY(bindEnded(kLogin, kPeer, LoginThrottle::BindEnd::Passed));
+    QCOMPARE(m_stored.size(), 3);
+    QCOMPARE(m_stored.last().account, kLogin.toLower());
+    QCOMPARE(m_stored.last().peer, kPeer);
+    QCOMPARE(m_stored.last().lastLogin, m_now);
+}
+
+// First logins of many accounts at once fill the directory's wait, each
+// tried once, as a person's own first login is: among equals his, from his
+// desk, goes first, and the bound refuses a newcomer from elsewhere in his
+// place, however late he came, until only desks wait.
+void tst_LoginThrottle::aDeskGoesFirstAmongEqualsAndIsNeverPushedOut()
+{
+    LoginThrottle::Limits limits;
+    limits.checksWaiting = 4;
+    restart(limits);
+    const QString desk = QStringLiteral("10.0.9.9");
+    QVERIFY(bindEnded(QStringLiteral("person"), desk, LoginThrottle::BindEnd::Passed));
+    QList<LoginThrottle::Ticket> first;
+    for (int i = 0; i < limits.checksWaiting; ++i)
+        first << offerCheck(QStringLiteral("first%1").arg(i), nextPeer()).ticket;
+    const LoginThrottle::Offer person = offerCheck(QStringLiteral("person"), desk);
+    QCOMPARE(person.outcome, LoginThrottle::Offered::Waits);
+    QCOMPARE(person.pushedOut, QList<LoginThrottle::Ticket>{first.last()});
+    QCOMPARE(offerCheck(QStringLiteral("later"), nextPeer()).outcome, LoginThrottle::Offered::RefusedBusy);
+    QCOMPARE(m_throttle->takeTurns(1).run, QList<LoginThrottle::Ticket>{person.ticket});
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

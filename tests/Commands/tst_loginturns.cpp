@@ -1,4 +1,5 @@
-// The logins waiting for the command channel's thread, in turns by account.
+// The logins waiting for the command channel's thread, in turns by account,
+// a person's desk first within his account's.
 #include "Commands/CoreCommands/loginturns.h"
 
 #include <QtTest>
@@ -14,8 +15,10 @@ private slots:
 
 void tst_LoginTurns::accountsTakeTurns_data()
 {
-    // The accounts of the logins queued at once; then one of "late" once
-    // the first has run. order: the accounts as their logins ran.
+    // The logins queued at once; then one more ("late") once the first has
+    // run. order: the logins as they ran. A login is its account, then
+    // "/desk" for one from a desk of its person's or "/" and its address;
+    // without either it comes from an address of its own.
     QTest::addColumn<QStringList>("queued");
     QTest::addColumn<QString>("late");
     QTest::addColumn<QStringList>("order");
@@ -25,11 +28,19 @@ void tst_LoginTurns::accountsTakeTurns_data()
         << QStringList{"a", "a", "a", "a", "a"} << "q" << QStringList{"a", "a", "q", "a", "a", "a"};
     QTest::newRow("many accounts in turn, each one turn")
         << QStringList{"a", "b", "a", "b", "a", "b"} << "q" << QStringList{"a", "b", "a", "q", "b", "a", "b"};
+    QTest::newRow("his desk's login first in his account's turn")
+        << QStringList{"a", "a", "a", "a/desk"} << QString() << QStringList{"a/desk", "a", "a", "a"};
+    QTest::newRow("his desk's login, come late, next in his account's turn")
+        << QStringList{"a", "a", "a", "a", "b"} << "a/desk" << QStringList{"a", "b", "a/desk", "a", "a", "a"};
+    QTest::newRow("an account's addresses take turns")
+        << QStringList{"a/1", "a/1", "a/1", "a/2"} << QString() << QStringList{"a/1", "a/2", "a/1", "a/1"};
 }
 
 // Whatever the order they came in, an account's logins wait their turns
 // among the other accounts', so a flood of one account's logins, or of many
-// accounts' in turn, holds another account's login up by a login of each.
+// accounts' in turn, holds another account's login up by a login of each;
+// within an account's turn a flood of its logins holds its person at his
+// desk up by none, and one at another address by a login of each address.
 void tst_LoginTurns::accountsTakeTurns()
 {
     QFETCH(QStringList, queued);
@@ -37,11 +48,21 @@ void tst_LoginTurns::accountsTakeTurns()
     QFETCH(QStringList, order);
     LoginTurns* turns = LoginTurns::instance();
     QStringList ran;
-    for (const QString& account : queued) {
-        turns->queue(account, [&ran, account, late, turns] {
-            ran << account;
+    int addresses = 0;
+    const auto queue = [&ran, &addresses, turns](const QString& login, std::function<void()> then) {
+        const QString account = login.section(QLatin1Char('/'), 0, 0);
+        const QString from = login.section(QLatin1Char('/'), 1);
+        const QString peer = from.isEmpty() ? QStringLiteral("10.1.0.%1").arg(++addresses) : from;
+        turns->queue(account, peer, from == QLatin1String("desk"), [&ran, login, then] {
+            ran << login;
+            if (then)
+                then();
+        });
+    };
+    for (const QString& login : queued) {
+        queue(login, [&ran, &queue, late] {
             if (ran.size() == 1 && !late.isEmpty())
-                turns->queue(late, [&ran, late] { ran << late; });
+                queue(late, {});
         });
     }
     QTRY_COMPARE(turns->waiting(), 0);

@@ -294,22 +294,30 @@ void tst_SessionServer::journalMessages()
     markRowsSeen();
 }
 
-// After five refusals the right password is refused too. The burst is
-// journalled as its address's refusals are, once a second: its first row at
-// once, and once it has ended a row counting the ones left out.
+// After five refusals the next login is not checked, its password right or
+// not: answered and journalled as not checked, never as a wrong password.
+// The wrong ones are journalled as their address's refusals are, once a
+// second: their first row at once, and once the burst has ended a row
+// counting the ones left out; the one not checked has a row of its own,
+// naming the account.
 void tst_SessionServer::repeatedRefusalsArePaused()
 {
     markRowsSeen();
-    const int refusals = 6;
-    for (int i = 0; i < refusals - 1; ++i)
+    const int wrong = 5;
+    for (int i = 0; i < wrong; ++i)
         QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
-    QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(1));
+    QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(14));
     // A user's login row may come late, its logins past a few a second.
     const auto refused = [this] { return newRows().filter(QRegularExpression("^-1\\|2\\|")); };
-    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(refused()), refusals, ServerProcess::kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(refused()), wrong, ServerProcess::kWaitMs);
     const QStringList rows = refused();
     QCOMPARE(rows.first(), "-1|2|0|2|Rooted||||" + kIp);
-    QVERIFY2(rows.size() < refusals, qPrintable(rows.join('\n')));
+    QVERIFY2(rows.size() < wrong, qPrintable(rows.join('\n')));
+    const QStringList unchecked =
+        newRows().filter(QRegularExpression(QStringLiteral("^%1\\|8\\|").arg(SessionUsers::kRooted)));
+    QCOMPARE(unchecked.size(), 1);
+    QVERIFY2(unchecked.first().section('|', 7, 7).startsWith(QStringLiteral("Пароль не проверен")),
+             qPrintable(unchecked.first()));
     markRowsSeen();
 }
 

@@ -25,6 +25,8 @@ class tst_RequestEvidence : public QObject
 private slots:
     void aLoginWaitsInItsAccountsTurn_data();
     void aLoginWaitsInItsAccountsTurn();
+    void aLoginFromItsPersonsDeskWaitsInItsAddresssTurn_data();
+    void aLoginFromItsPersonsDeskWaitsInItsAddresssTurn();
 };
 
 void tst_RequestEvidence::aLoginWaitsInItsAccountsTurn_data()
@@ -62,6 +64,34 @@ void tst_RequestEvidence::aLoginWaitsInItsAccountsTurn()
     }
     QVERIFY(turn.isInSubnet(QHostAddress(QStringLiteral("100::")), 64));
     QCOMPARE(turn == RequestEvidence::loginTurn(other), turns == QLatin1String("same"));
+}
+
+void tst_RequestEvidence::aLoginFromItsPersonsDeskWaitsInItsAddresssTurn_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("ownTurn"); // its address's; else its account's
+    QTest::newRow("his desk") << "10.0.9.9" << true;
+    QTest::newRow("another address") << "10.0.0.77" << false;
+}
+
+// However many guesses of his account wait in its turn, a person's login
+// from his desk is not behind them: it waits in its address's turn. The
+// desks are asked by the names the login gives.
+void tst_RequestEvidence::aLoginFromItsPersonsDeskWaitsInItsAddresssTurn()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, ownTurn);
+    QStringList asked;
+    const RequestEvidence::IsDesk isDesk = [&asked](const QString& login, const QString& systemLogin,
+                                                    const QString& domain, const QHostAddress& peer) {
+        asked << login + '|' + systemLogin + '|' + domain;
+        return systemLogin == QLatin1String("ivanov") && peer == QHostAddress(QStringLiteral("10.0.9.9"));
+    };
+    const QHostAddress turn = RequestEvidence::loginTurn(login(kIvanov), QHostAddress(from), isDesk);
+    QCOMPARE(turn.isNull(), ownTurn);
+    if (!ownTurn)
+        QCOMPARE(turn, RequestEvidence::loginTurn(login(kIvanov)));
+    QCOMPARE(asked, QStringList{"Ivanov|ivanov|corp"});
 }
 
 QTEST_GUILESS_MAIN(tst_RequestEvidence)

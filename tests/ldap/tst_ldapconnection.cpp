@@ -33,7 +33,11 @@ QSqlRecord domainRow(const QVariant& password)
     return row;
 }
 
+using PasswordCheck = DomainDirectory::PasswordCheck;
+
 } // namespace
+
+Q_DECLARE_METATYPE(DomainDirectory::PasswordCheck)
 
 class tst_LdapConnection : public QObject
 {
@@ -51,7 +55,7 @@ private slots:
     void checkPassword_data();
     void checkPassword();
     void failedDomainBindIsLogged();
-    void silentServerIsRefused();
+    void unreachableServerIsNotAsked();
     void plainDirectory_data();
     void plainDirectory();
     void untrustedCertificateIsRefused();
@@ -152,48 +156,51 @@ void tst_LdapConnection::checkPassword_data()
 {
     QTest::addColumn<QString>("account");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("right password") << "ivanov" << "Пароль1" << true;
-    QTest::newRow("account name in capitals") << "IVANOV" << "Пароль1" << true;
-    QTest::newRow("wrong password") << "ivanov" << "пароль1" << false;
-    QTest::newRow("another account's password") << "ivanov" << "petrov-pass" << false;
-    QTest::newRow("empty password") << "ivanov" << "" << false;
-    QTest::newRow("unknown account") << "sidorov" << "Пароль1" << false;
-    QTest::newRow("wildcard account") << "*" << "Пароль1" << false;
-    QTest::newRow("filter injection") << "x)(sAMAccountName=ivanov" << "Пароль1" << false;
-    QTest::newRow("account name of two entries") << "twin" << "twin-pass" << false;
+    QTest::addColumn<PasswordCheck>("said");
+    QTest::newRow("right password") << "ivanov" << "Пароль1" << PasswordCheck::Accepted;
+    QTest::newRow("account name in capitals") << "IVANOV" << "Пароль1" << PasswordCheck::Accepted;
+    QTest::newRow("wrong password") << "ivanov" << "пароль1" << PasswordCheck::Refused;
+    QTest::newRow("another account's password") << "ivanov" << "petrov-pass" << PasswordCheck::Refused;
+    QTest::newRow("empty password") << "ivanov" << "" << PasswordCheck::Refused;
+    QTest::newRow("unknown account") << "sidorov" << "Пароль1" << PasswordCheck::Refused;
+    QTest::newRow("wildcard account") << "*" << "Пароль1" << PasswordCheck::Refused;
+    QTest::newRow("filter injection") << "x)(sAMAccountName=ivanov" << "Пароль1" << PasswordCheck::Refused;
+    QTest::newRow("account name of two entries") << "twin" << "twin-pass" << PasswordCheck::Refused;
 }
 
 void tst_LdapConnection::checkPassword()
 {
     QFETCH(QString, account);
     QFETCH(QString, password);
-    QFETCH(bool, accepted);
+    QFETCH(PasswordCheck, said);
     LogCapture log;
-    QCOMPARE(DomainDirectory::checkPassword(domain(), account, password.toUtf8()), accepted);
+    QCOMPARE(DomainDirectory::checkPassword(domain(), account, password.toUtf8()), said);
     // Refusals of an account are routine: no error lines, and never a password.
     QCOMPARE(log.errors(), QStringList());
     if (!password.isEmpty())
         QCOMPARE(log.count(password), 0);
 }
 
+// The domain's own account is refused: the account's password is never
+// sent, so nothing is said of it.
 void tst_LdapConnection::failedDomainBindIsLogged()
 {
     DomainInfo wrong = domain();
     wrong.password = "not-the-password";
     LogCapture log;
-    QVERIFY(!DomainDirectory::checkPassword(wrong, "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(DomainDirectory::checkPassword(wrong, "ivanov", QString("Пароль1").toUtf8()), PasswordCheck::NotSent);
     QCOMPARE(log.errors().filter(":DC_Err:").filter("ldap_bind_s failed: 49").size(), 1);
     QCOMPARE(log.count("not-the-password"), 0);
 }
 
-// A port nobody listens on stands for a directory that cannot be reached.
-void tst_LdapConnection::silentServerIsRefused()
+// A port nobody listens on stands for a directory that cannot be reached:
+// the password is not checked, neither taken nor refused.
+void tst_LdapConnection::unreachableServerIsNotAsked()
 {
     DomainInfo gone = domain();
     gone.name = QStringLiteral("127.0.0.1:%1").arg(freePort());
     LogCapture log;
-    QVERIFY(!DomainDirectory::checkPassword(gone, "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(DomainDirectory::checkPassword(gone, "ivanov", QString("Пароль1").toUtf8()), PasswordCheck::NotSent);
     QCOMPARE(log.errors().filter(":DC_Err:").filter("ldap_connect failed:").size(), 1);
 }
 
@@ -212,7 +219,8 @@ void tst_LdapConnection::plainDirectory()
     QVERIFY(ServerSettings::setLdapAllowPlainBind(allowPlain));
     LogCapture log;
     for (int i = 0; i < 2; ++i)
-        QCOMPARE(DomainDirectory::checkPassword(domain(m_plain), "ivanov", QString("Пароль1").toUtf8()), allowPlain);
+        QCOMPARE(DomainDirectory::checkPassword(domain(m_plain), "ivanov", QString("Пароль1").toUtf8()),
+                 allowPlain ? PasswordCheck::Accepted : PasswordCheck::NotSent);
     QCOMPARE(log.errors().filter("StartTLS failed").size(), allowPlain ? 0 : 2);
     QCOMPARE(log.errors().filter("go in clear").size(), allowPlain ? 1 : 0);
     QCOMPARE(log.count(SlapdProcess::adminPassword()), 0);
@@ -221,12 +229,13 @@ void tst_LdapConnection::plainDirectory()
 void tst_LdapConnection::untrustedCertificateIsRefused()
 {
     LogCapture log;
-    QVERIFY(!DomainDirectory::checkPassword(domain(m_foreign), "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(DomainDirectory::checkPassword(domain(m_foreign), "ivanov", QString("Пароль1").toUtf8()),
+             PasswordCheck::NotSent);
     QCOMPARE(log.errors().filter(":DC_Err:").filter("StartTLS failed").size(), 1);
 }
 
 // It takes the connection and never answers: the check ends after the
-// time-out the settings give, refused.
+// time-out the settings give, the password not sent.
 void tst_LdapConnection::directoryThatNeverAnswersTimesOut()
 {
     const int timeoutMs = 1000;
@@ -237,7 +246,7 @@ void tst_LdapConnection::directoryThatNeverAnswersTimesOut()
     mute.name = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!DomainDirectory::checkPassword(mute, "ivanov", QString("Пароль1").toUtf8()));
+    QCOMPARE(DomainDirectory::checkPassword(mute, "ivanov", QString("Пароль1").toUtf8()), PasswordCheck::NotSent);
     QVERIFY2(elapsed.elapsed() >= timeoutMs - 100 && elapsed.elapsed() < 4 * timeoutMs,
              qPrintable(QString::number(elapsed.elapsed())));
 }

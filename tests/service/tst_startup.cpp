@@ -32,7 +32,7 @@
 namespace {
 
 const int kWaitMs = 20000;
-const int kStorageDbVersion = 62;
+const int kStorageDbVersion = 63;
 
 using ServiceTest::Environment;
 using ServiceTest::Run;

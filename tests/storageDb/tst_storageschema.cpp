@@ -17,7 +17,7 @@ struct ExpectedTable
     const char* columns; // "name TYPE[ NOT NULL][ DEFAULT x][ PKn]", joined by ","
 };
 
-// The storage schema of version 62 as SQLite reports it (PRAGMA table_info),
+// The storage schema of version 63 as SQLite reports it (PRAGMA table_info),
 // column by column in table order.
 const QList<ExpectedTable>& expectedTables()
 {
@@ -170,6 +170,9 @@ const QList<ExpectedTable>& expectedTables()
               "contr_tender_coeff VARCHAR(255),executor VARCHAR(255),manager VARCHAR(255),"
               "contractor VARCHAR(255),designer VARCHAR(255),design_organize VARCHAR(255),"
               "constructor VARCHAR(255),remarks VARCHAR(255),is_show INTEGER"},
+        {"known_desks",
+              "account VARCHAR(255) NOT NULL PK1,peer VARCHAR(255) NOT NULL PK2,"
+              "last_login VARCHAR(255) NOT NULL"},
     };
     return tables;
 }
@@ -293,7 +296,7 @@ private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("storage_db")); }
     QString newFilePath() const { return m_newFileDir.filePath(QStringLiteral("storage_db")); }
     void createNewFile();
-    static void verifySchemaOf62(const StorageSchemaTestDb& file);
+    static void verifySchemaOf63(const StorageSchemaTestDb& file);
 
     // One new file made with the default settings, read by the checks that
     // do not change it.
@@ -329,9 +332,9 @@ void TestStorageSchema::createNewFile()
     QCOMPARE(file.value("PRAGMA journal_mode").toString(), QString("wal"));
 }
 
-void TestStorageSchema::verifySchemaOf62(const StorageSchemaTestDb& file)
+void TestStorageSchema::verifySchemaOf63(const StorageSchemaTestDb& file)
 {
-    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 62);
+    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 63);
     QCOMPARE(file.value("SELECT count(*) FROM _info").toInt(), 1);
     QCOMPARE(file.tables(), expectedTableNames());
     QCOMPARE(file.indexes(), kExpectedIndexes);
@@ -347,7 +350,7 @@ void TestStorageSchema::verifySchemaOf62(const StorageSchemaTestDb& file)
 void TestStorageSchema::newFileHasEveryTableAndIndex()
 {
     StorageSchemaTestDb file(newFilePath(), false);
-    verifySchemaOf62(file);
+    verifySchemaOf63(file);
     // The historical misspelt type survives in the stored creation text.
     QVERIFY(file.value("SELECT sql FROM sqlite_master WHERE name='documents'")
                 .toString()
@@ -462,7 +465,7 @@ void TestStorageSchema::upgradeFromVersion4()
         QCOMPARE(StorageDbUpdater::instance()->updateDatabase(file.db()), 4);
     }
     StorageSchemaTestDb file(dbPath(), false);
-    verifySchemaOf62(file);
+    verifySchemaOf63(file);
 
     // Users: the new company (next free id) above the former top entries,
     // lower-case logins of live users, module bits cut to nine, roles from
@@ -530,7 +533,7 @@ void TestStorageSchema::upgradeFromVersion24()
         QCOMPARE(StorageDbUpdater::instance()->updateDatabase(file.db()), 24);
     }
     StorageSchemaTestDb file(dbPath(), false);
-    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 62);
+    QCOMPARE(file.value("SELECT version FROM _info").toInt(), 63);
     QCOMPARE(file.columns("doc_attr_values"),
              QStringList({"doc_id INTEGER(8) PK1", "attr_id INTEGER(8) PK2", "value VARCHAR(255)"}));
     QCOMPARE(file.value("SELECT count(*) FROM doc_attr_values").toInt(), 0);
@@ -546,13 +549,13 @@ void TestStorageSchema::fileLeftUntouched_data()
     QTest::addColumn<QStringList>("fixture");
     QTest::addColumn<int>("versionRead");
     // Free pages left behind, so that a compaction would change the file.
-    QTest::newRow("already at 62")
+    QTest::newRow("already at 63")
         << true
         << QStringList({"CREATE TABLE filler (x BLOB)",
                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
                         "INSERT INTO filler SELECT randomblob(1000) FROM n",
                         "DROP TABLE filler"})
-        << 62;
+        << 63;
     QTest::newRow("empty file, no _info") << false << QStringList() << 0;
     QTest::newRow("_info without a row")
         << false << QStringList({"CREATE TABLE _info (version INTEGER(8))", "CREATE TABLE users (id INTEGER)"}) << 0;

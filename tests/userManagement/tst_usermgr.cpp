@@ -32,6 +32,8 @@ FullUserInfo newUser(const QString& login, const QString& password, const QList<
 
 } // namespace
 
+Q_DECLARE_METATYPE(DomainDirectory::PasswordCheck)
+
 class tst_UserMgr : public QObject
 {
     Q_OBJECT
@@ -124,7 +126,8 @@ void tst_UserMgr::withoutDatabase()
     LoginData data;
     QVERIFY(!UserMgr::authenticateUser("Rooted", SessionUsers::password(), -1, &data));
     LogCapture log;
-    QVERIFY(!UserMgr::checkDomainPassword(SessionUsers::kDomain, "ivanov", "Доменный-1"));
+    QCOMPARE(UserMgr::checkDomainPassword(SessionUsers::kDomain, "ivanov", "Доменный-1"),
+             DomainDirectory::PasswordCheck::NotSent);
     QCOMPARE(log.errorCount("db is null"), 1);
     // A login that cannot be checked counts as taken.
     QVERIFY(UserMgr::getLogins("free", true, -1));
@@ -138,19 +141,20 @@ void tst_UserMgr::checkDomainPassword_data()
 {
     QTest::addColumn<qint64>("domainId");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("directory password") << SessionUsers::kDomain << "Доменный-1" << true;
-    QTest::newRow("wrong password") << SessionUsers::kDomain << "Доменный-2" << false;
-    QTest::newRow("no password") << SessionUsers::kDomain << "" << false;
-    QTest::newRow("unknown domain") << qint64(7) << "Доменный-1" << false;
+    QTest::addColumn<DomainDirectory::PasswordCheck>("said");
+    using Said = DomainDirectory::PasswordCheck;
+    QTest::newRow("directory password") << SessionUsers::kDomain << "Доменный-1" << Said::Accepted;
+    QTest::newRow("wrong password") << SessionUsers::kDomain << "Доменный-2" << Said::Refused;
+    QTest::newRow("no password") << SessionUsers::kDomain << "" << Said::Refused;
+    QTest::newRow("unknown domain: no directory asked") << qint64(7) << "Доменный-1" << Said::NotSent;
 }
 
 void tst_UserMgr::checkDomainPassword()
 {
     QFETCH(qint64, domainId);
     QFETCH(QString, password);
-    QFETCH(bool, accepted);
-    QCOMPARE(UserMgr::checkDomainPassword(domainId, "ivanov", password), accepted);
+    QFETCH(DomainDirectory::PasswordCheck, said);
+    QCOMPARE(UserMgr::checkDomainPassword(domainId, "ivanov", password), said);
 }
 
 

@@ -5,19 +5,36 @@
 #include <QMutexLocker>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using Answer = DirectoryChecks::Answer;
+using PasswordCheck = DomainDirectory::PasswordCheck;
 
-LoginThrottle::BindEnd bindEndOf(Answer answer)
+Answer answerOf(PasswordCheck check)
 {
-    switch (answer) {
-    case Answer::Accepted:
+    switch (check) {
+    case PasswordCheck::Accepted:
+        return Answer::Accepted;
+    case PasswordCheck::Refused:
+        return Answer::Refused;
+    default:
+        return Answer::Unanswered;
+    }
+}
+
+// A password that went out counts as a failed bind, answered or not: the
+// directory may have counted it so.
+LoginThrottle::BindEnd bindEndOf(PasswordCheck check)
+{
+    switch (check) {
+    case PasswordCheck::Accepted:
         return LoginThrottle::BindEnd::Passed;
-    case Answer::Refused:
+    case PasswordCheck::Refused:
+    case PasswordCheck::Unanswered:
         return LoginThrottle::BindEnd::Failed;
     default:
         return LoginThrottle::BindEnd::NotAsked;
@@ -119,17 +136,19 @@ void DirectoryChecks::pump()
 // outright.
 void DirectoryChecks::run(LoginThrottle::Ticket ticket, const Pending& pending)
 {
-    auto answer = std::make_shared<Answer>(Answer::NotAsked);
+    // Empty while the directory has not been asked.
+    auto said = std::make_shared<std::optional<PasswordCheck>>();
     m_workers.start(
         0, WorkScheduler::Gone(),
-        [this, answer, gone = pending.gone, ask = pending.ask] {
+        [this, said, gone = pending.gone, ask = pending.ask] {
             if ((gone && gone->load()) || m_stopping)
                 return;
-            *answer = ask() ? Answer::Accepted : Answer::Refused;
+            *said = ask();
         },
-        [this, ticket, answer](bool whole) {
-            const Answer ended = whole ? *answer : Answer::NotAsked;
-            m_throttle->endCheck(ticket, bindEndOf(ended));
+        [this, ticket, said](bool whole) {
+            const bool asked = whole && said->has_value();
+            const Answer ended = asked ? answerOf(**said) : Answer::NotAsked;
+            m_throttle->endCheck(ticket, asked ? bindEndOf(**said) : LoginThrottle::BindEnd::NotAsked);
             Done done;
             {
                 QMutexLocker locker(&m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Commands/CoreCommands/loginthrottle.h"
+#include "ldap/domaindirectory.h"
 #include "workscheduler.h"
 
 #include <QDeadlineTimer>
@@ -23,13 +24,14 @@ class DirectoryChecks
 public:
     enum class Answer {
         Accepted,     // the directory took the password
-        Refused,      // it did not, or could not be asked
+        Refused,      // it did not
+        Unanswered,   // not checked: the directory could not be asked, or did not answer
         RefusedBound, // not checked: the account's failed binds fill its bound
         RefusedBusy,  // not checked: checks tried less lately fill the wait
         NotAsked,     // dropped before its turn: its client left, or the service stops
     };
-    // On a worker: whether the directory takes the password.
-    using Ask = std::function<bool()>;
+    // On a worker: what the directory says of the password.
+    using Ask = std::function<DomainDirectory::PasswordCheck()>;
     using Done = std::function<void(Answer)>;
 
     // The one the logins use, with ldap_check_threads turns. Never

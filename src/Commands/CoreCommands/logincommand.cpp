@@ -13,12 +13,14 @@
 #include "estimates/vidsmetinfo.h"
 #include "logging.h"
 #include "pacedoutput.h"
+#include "peeraddress.h"
 #include "records/logindata.h"
 #include "records/sessionuserinfo.h"
 #include "records/userinfo.h"
 #include "requestlog.h"
 #include "serversettings.h"
 #include "sessions/sessionregistry.h"
+#include "userManagement/knowndesks.h"
 #include "userManagement/usermgr.h"
 #include "utils.h"
 
@@ -30,6 +32,10 @@ namespace {
 const int kLoginAction = 0;
 const int kRefusedAction = 2;
 const int kBlockedAction = 4;
+// An existing account's login whose password the server did not check: the
+// journal's texts of the other refusals would each say something untrue of
+// it (no such account, a wrong password), so the row's own text says why.
+const int kNotCheckedAction = 8;
 const qint64 kLocalAccount = -1;
 const qint64 kUnknownUser = -1;
 const qint64 kUnknownDomain = 0;
@@ -112,10 +118,34 @@ void LoginCommand::execute()
     noteDirectoryAttempt();
     finishLater();
     const QPointer<LoginCommand> self(this);
-    LoginTurns::instance()->queue(checkedLogin().toLower(), [self] {
-        if (self)
-            self->proceed();
-    });
+    const QHostAddress peer = context().peer;
+    LoginTurns::instance()->queue(checkedLogin().toLower(), PeerAddress::counted(peer).toString(),
+                                  isDesk(m_request.login, m_request.systemLogin, m_request.domain, peer), [self] {
+                                      if (self)
+                                          self->proceed();
+                                  });
+}
+
+// A domain account by its domain's id, as the directory's checks count it.
+bool LoginCommand::isDesk(const QString& login, const QString& systemLogin, const QString& domain,
+                          const QHostAddress& peer)
+{
+    const UsersCache* users = UsersCache::instance();
+    const QString account = users->isDomainAuthEnabled()
+                                ? QStringLiteral("%1@%2").arg(systemLogin).arg(users->getDomainIdByName(domain))
+                                : login;
+    return LoginThrottle::instance()->isDesk(account, peer.toString());
+}
+
+void LoginCommand::recallKnownDesks()
+{
+    LoginThrottle* throttle = LoginThrottle::instance();
+    const QDateTime since = QDateTime::currentDateTimeUtc().addMSecs(-LoginThrottle::kDeskKeptMs);
+    KnownDesks::forgetBefore(since);
+    throttle->recall(
+        KnownDesks::read(since, ServerSettings::getLoginThrottleMaxEntries() * LoginThrottle::kDesksPerAccount));
+    throttle->storeDesksWith(
+        [](const LoginThrottle::Desk& desk) { KnownDesks::store(desk, LoginThrottle::kDesksPerAccount); });
 }
 
 // As it comes, before its turn here: an account's logins that still wait
@@ -129,8 +159,7 @@ void LoginCommand::noteDirectoryAttempt()
     if (!users->isDomainAuthEnabled())
         return;
     m_domainId = users->getDomainIdByName(m_request.domain);
-    if (m_domainId == kUnknownDomain
-        || !users->isLoginTaken(m_request.systemLogin + QLatin1Char('@') + m_request.domain))
+    if (m_domainId == kUnknownDomain || !users->isLoginTaken(namedLogin()))
         return;
     LoginThrottle::instance()->noteAttempt(directoryAccount(), m_peer);
 }
@@ -146,10 +175,7 @@ void LoginCommand::proceed()
         return;
     }
     if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer)) {
-        LOG_DBG << "login paused after repeated failures:" << Utils::requestTextForLog(checkedLogin())
-                << "peer:" << m_peer;
-        journalRefusal(UserInfo());
-        refuse(WrongPassword);
+        refuseUnchecked(Unchecked::Paused);
         emit finished();
         return;
     }
@@ -262,11 +288,13 @@ void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
         refuseAuthentication();
         break;
     case Answer::RefusedBound:
-        refuseUnchecked("domain login refused unchecked, too many wrong passwords of");
+        refuseUnchecked(Unchecked::AccountBound);
         break;
     case Answer::RefusedBusy:
-        refuseUnchecked("domain login refused unchecked, the directory's wait is held by accounts tried less lately;"
-                        " account:");
+        refuseUnchecked(Unchecked::DirectoryBusy);
+        break;
+    case Answer::Unanswered:
+        refuseUnchecked(Unchecked::DirectoryUnanswered);
         break;
     case Answer::NotAsked:
         LOG_DBG << "login dropped before the directory was asked: its connection has closed, or the service "
@@ -279,12 +307,27 @@ void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
 }
 
 // Nothing was checked, so nothing counts against the address: the person
-// is told to try again shortly, and his address is not paused for others'
-// guesses.
-void LoginCommand::refuseUnchecked(const char* why)
+// is told to try again later, and his address is not paused for others'
+// guesses (a paused one is paused longer, as every try during a pause is).
+void LoginCommand::refuseUnchecked(Unchecked why)
 {
-    LOG_DBG << why << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
-    journalRefusal(UserInfo());
+    const char* line = nullptr;
+    switch (why) {
+    case Unchecked::Paused:
+        line = "login paused after repeated failures:";
+        break;
+    case Unchecked::AccountBound:
+        line = "domain login refused unchecked, too many wrong passwords of";
+        break;
+    case Unchecked::DirectoryBusy:
+        line = "domain login refused unchecked, the directory's wait is held by accounts tried less lately; account:";
+        break;
+    case Unchecked::DirectoryUnanswered:
+        line = "domain login refused unchecked, the directory could not be asked or gave no answer; account:";
+        break;
+    }
+    LOG_DBG << line << Utils::requestTextForLog(checkedLogin()) << "peer:" << m_peer;
+    journalUnchecked(why);
     refuse(NotChecked);
 }
 
@@ -295,9 +338,14 @@ void LoginCommand::refuseAuthentication()
     refuse(WrongPassword);
 }
 
+// A domain account's desk is learnt from its bind that passed; a local
+// account's here, its password checked. A domain login the site trusts
+// without a password teaches nothing.
 void LoginCommand::acceptAuthentication()
 {
     LoginThrottle::instance()->recordSuccess(checkedLogin(), m_peer);
+    if (!UsersCache::instance()->isDomainAuthEnabled())
+        LoginThrottle::instance()->rememberDesk(m_request.login, m_peer);
     // A client that left while the directory answered gets no session.
     if (!m_connection) {
         LOG_DBG << "login dropped: its connection has closed; peer:" << m_peer;
@@ -369,11 +417,7 @@ void LoginCommand::refuse(int code)
 // flood of unknown names.
 void LoginCommand::journalRefusal(const UserInfo& user) const
 {
-    AccessHistoryRecord record;
-    record.event_type = int(AccessEventType::Login);
-    record.date = QDateTime::currentDateTime();
-    record.client_type = m_request.clientType;
-    record.ip = m_peer;
+    AccessHistoryRecord record = refusalRecord();
     if (isKnown(user)) {
         record.user_id = user.id;
         record.action = kBlockedAction;
@@ -385,6 +429,53 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
     AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, refusedAccount(user));
 }
 
+// Paced apart from the rows of wrong passwords and from each other (the
+// count of a row covers its own reason only), per address and account, and
+// bounded over all accounts together, as the other refusals are.
+void LoginCommand::journalUnchecked(Unchecked why) const
+{
+    const QString account = refusedAccount(UserInfo());
+    const UsersCache* users = UsersCache::instance();
+    const qint64 user = account.isEmpty()                ? 0
+                        : users->isDomainAuthEnabled() ? users->getAccountId(m_request.systemLogin, m_domainId)
+                                                       : users->getAccountId(m_request.login, kLocalAccount);
+    if (user == 0) {
+        journalRefusal(UserInfo());
+        return;
+    }
+    AccessHistoryRecord record = refusalRecord();
+    record.user_id = user;
+    record.action = kNotCheckedAction;
+    QString text;
+    switch (why) {
+    case Unchecked::Paused:
+        text = QStringLiteral("Пароль не проверен: вход с этого адреса приостановлен после неверных паролей");
+        break;
+    case Unchecked::AccountBound:
+        text = QStringLiteral("Пароль не проверен: у учетной записи слишком много неверных паролей за последнее время, "
+                              "контроллер домена не спрашивали");
+        break;
+    case Unchecked::DirectoryBusy:
+        text = QStringLiteral("Пароль не проверен: контроллер домена занят проверками других входов");
+        break;
+    case Unchecked::DirectoryUnanswered:
+        text = QStringLiteral("Пароль не проверен: контроллер домена недоступен или не ответил");
+        break;
+    }
+    record.add_info = text;
+    AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, account);
+}
+
+AccessHistoryRecord LoginCommand::refusalRecord() const
+{
+    AccessHistoryRecord record;
+    record.event_type = int(AccessEventType::Login);
+    record.date = QDateTime::currentDateTime();
+    record.client_type = m_request.clientType;
+    record.ip = m_peer;
+    return record;
+}
+
 // An over-long text names no account, and is refused before any lookup.
 QString LoginCommand::refusedAccount(const UserInfo& user) const
 {
@@ -393,10 +484,14 @@ QString LoginCommand::refusedAccount(const UserInfo& user) const
         return users->getFullLogin(user).toLower();
     if (!overlongText(m_request).isEmpty())
         return QString();
-    const QString account = users->isDomainAuthEnabled()
-                                ? m_request.systemLogin + QLatin1Char('@') + m_request.domain
-                                : m_request.login;
+    const QString account = namedLogin();
     return users->isLoginTaken(account) ? account.toLower() : QString();
+}
+
+QString LoginCommand::namedLogin() const
+{
+    return UsersCache::instance()->isDomainAuthEnabled() ? m_request.systemLogin + QLatin1Char('@') + m_request.domain
+                                                         : m_request.login;
 }
 
 void LoginCommand::fillRoot(SessionUserInfo& session, const UserInfo& user) const

@@ -9,9 +9,11 @@
 #include "records/logindata.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QPointer>
 
+class AccessHistoryRecord;
 class SessionUserInfo;
 class UserInfo;
 
@@ -24,8 +26,9 @@ class UserInfo;
 // successful login, a user's beyond kLoginRowsPerSecond a second counted
 // into one row; repeated refusals of one login from one address are
 // throttled (LoginThrottle). Past the checks of its form, a login waits in
-// its account's turn (LoginTurns) and finishes later; one whose connection
-// has gone by then is dropped unanswered.
+// its account's turn (LoginTurns), first there when it comes from one of the
+// person's desks, and finishes later; one whose connection has gone by then
+// is dropped unanswered.
 //
 // A domain login needs the directory's password unless the site trusts its
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
@@ -35,10 +38,13 @@ class UserInfo;
 // accounts that keep being tried never stand before another user's login;
 // a check whose connection has gone by its turn never reaches the
 // directory: its login is not answered and counts for nothing. A login whose
-// password is not checked (its account's failed binds at their bound, or the
-// checks before it filling the directory's wait) is answered NotChecked,
-// never as a wrong password. Journal rows and the session carry the
-// connection's own address, never the "ip" the client claims.
+// password is not checked (its login paused at its address after wrong
+// passwords, its account's failed binds at their bound, the checks before
+// it filling the directory's wait, or a directory that could not be asked or
+// gave no answer) is answered NotChecked, never as
+// a wrong password, and its journal row names the account, when there is
+// one, and says why it was not checked. Journal rows and the session carry
+// the connection's own address, never the "ip" the client claims.
 class LoginCommand : public Command
 {
     Q_OBJECT
@@ -81,11 +87,19 @@ public:
     static void resumeDirectoryChecks();
     // Starts the directory checks' threads now and keeps them (HeldThreads).
     static void holdDirectoryThreads();
+    // For the service's start, before the channels open: the throttle is
+    // given the people's desks stored before, and stores those it learns.
+    static void recallKnownDesks();
+    // Whether peer is a desk of the person of the account a login names.
+    static bool isDesk(const QString& login, const QString& systemLogin, const QString& domain,
+                       const QHostAddress& peer);
     // How many threads the directory checks hold.
     static int directoryThreads();
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };
+    // Why a password was not checked.
+    enum class Unchecked { Paused, AccountBound, DirectoryBusy, DirectoryUnanswered };
 
     // Counts the login for its domain account's order at the directory.
     void noteDirectoryAttempt();
@@ -94,14 +108,21 @@ private:
     Check authenticate(LoginData* data);
     void askDirectory(qint64 domainId);
     void directoryAnswered(DirectoryChecks::Answer answer);
-    void refuseUnchecked(const char* why);
+    void refuseUnchecked(Unchecked why);
     void refuseAuthentication();
     void acceptAuthentication();
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
+    // The row of a refusal whose password was not checked: the account's, or
+    // that of a name no account has.
+    void journalUnchecked(Unchecked why) const;
+    // A refused login's row as far as every refusal fills it.
+    AccessHistoryRecord refusalRecord() const;
     // The existing account a refusal names, in lower case; empty for a name
     // no account has.
     QString refusedAccount(const UserInfo& user) const;
+    // The full login the request names (UsersCache::getFullLogin's form).
+    QString namedLogin() const;
     void fillRoot(SessionUserInfo& session, const UserInfo& user) const;
     // The login as the journal names a refused one, cut to its bound.
     QString journalLogin() const;

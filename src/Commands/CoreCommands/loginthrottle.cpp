@@ -48,6 +48,22 @@ bool LoginThrottle::BindBudget::isEmpty(const QDateTime& now) const
     return failures.isEmpty() && underWay == 0 && attemptsAsOf(now) < 0.125;
 }
 
+int LoginThrottle::AccountEntry::underWay() const
+{
+    int count = others.underWay;
+    for (const DeskEntry& desk : desks)
+        count += desk.budget.underWay;
+    return count;
+}
+
+int LoginThrottle::AccountEntry::failures() const
+{
+    int count = others.failures.size();
+    for (const DeskEntry& desk : desks)
+        count += desk.budget.failures.size();
+    return count;
+}
+
 LoginThrottle::LoginThrottle(const Limits& limits)
     : m_limits(limits)
 {
@@ -58,6 +74,51 @@ void LoginThrottle::setClock(Clock clock)
     QMutexLocker locker(&m_mutex);
     m_clock = std::move(clock);
     m_lastSweep = QDateTime();
+}
+
+void LoginThrottle::storeDesksWith(StoreDesk store)
+{
+    QMutexLocker locker(&m_mutex);
+    m_storeDesk = std::move(store);
+}
+
+// What the store gave back was stored once already: it is stored again
+// only when due, as a desk of this process's would be.
+void LoginThrottle::recall(const QList<Desk>& desks)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    QList<Desk> newestFirst = desks;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const Desk& a, const Desk& b) { return a.lastLogin > b.lastLogin; });
+    for (const Desk& desk : newestFirst) {
+        if (!desk.lastLogin.isValid() || desk.lastLogin.msecsTo(current) >= kDeskKeptMs || desk.account.isEmpty())
+            continue;
+        AccountEntry& entry = accountUnlocked(desk.account.toLower(), current);
+        const QString peer = counted(desk.peer);
+        if (entry.desks.size() >= kDesksPerAccount || deskOf(entry, peer))
+            continue;
+        DeskEntry known;
+        known.peer = peer;
+        known.lastLogin = desk.lastLogin;
+        known.storedAt = desk.lastLogin;
+        entry.desks.append(known);
+    }
+}
+
+void LoginThrottle::rememberDesk(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    const QString accountKey = account.toLower();
+    rememberDeskUnlocked(accountUnlocked(accountKey, current), accountKey, counted(peer), current);
+}
+
+bool LoginThrottle::isDesk(const QString& account, const QString& peer)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto entry = m_accounts.find(account.toLower());
+    return entry != m_accounts.end() && deskOf(*entry, counted(peer));
 }
 
 QDateTime LoginThrottle::now() const
@@ -137,8 +198,9 @@ LoginThrottle::BindReservation LoginThrottle::reserveBindUnlocked(const QString&
     AccountEntry& entry = m_accounts[accountKey];
     BindReservation reservation;
     reservation.peer = countedPeer;
-    reservation.ownPeer = isKnownPeer(entry, reservation.peer);
-    BindBudget& budget = reservation.ownPeer ? entry.known : entry.others;
+    DeskEntry* desk = deskOf(entry, countedPeer);
+    reservation.atDesk = desk != nullptr;
+    BindBudget& budget = desk ? desk->budget : entry.others;
     dropOlderThan(budget.failures, now, m_limits.accountWindowMs);
     if (budget.counted() >= m_limits.accountMaxFailures)
         return BindReservation();
@@ -155,10 +217,10 @@ void LoginThrottle::endBind(const BindReservation& reservation, BindEnd end)
     endBindUnlocked(reservation, end, now());
 }
 
-// A check ends in the budget it was let through on, even when the account's
-// own address has changed meanwhile. The user's own address keeps its
-// budget; guesses counted against others stay, so a success in between
-// does not reopen the account to them.
+// A check ends in the budget it was let through on, even when the desks
+// have changed meanwhile; a desk pushed out by newer ones meanwhile leaves
+// what the directory saw to the others' count. Guesses counted against
+// others stay, so a success in between does not reopen the account to them.
 void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd end, const QDateTime& current)
 {
     auto it = m_accounts.find(reservation.account);
@@ -170,22 +232,20 @@ void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd 
         makeAccountRoomUnlocked(current);
         it = m_accounts.insert(reservation.account, AccountEntry());
     }
-    BindBudget& budget = reservation.ownPeer ? it->known : it->others;
-    budget.underWay = qMax(0, budget.underWay - 1);
+    DeskEntry* desk = reservation.atDesk ? deskOf(*it, reservation.peer) : nullptr;
+    BindBudget& budget = desk ? desk->budget : it->others;
+    if (desk || !reservation.atDesk)
+        budget.underWay = qMax(0, budget.underWay - 1);
     switch (end) {
     case BindEnd::Failed:
         dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
         budget.failures.append(current);
         break;
     case BindEnd::Passed:
-        // A person's own logins do not count against his account's turn;
-        // its own address from now on, with a clean record there.
+        // A person's own logins do not count against his account's turn.
         budget.attempts = qMax(0.0, budget.attemptsAsOf(current) - 1);
         budget.attemptsAt = current;
-        if (it->knownPeer != reservation.peer)
-            it->known.attempts = 0;
-        it->knownPeer = reservation.peer;
-        it->known.failures.clear();
+        rememberDeskUnlocked(*it, reservation.account, reservation.peer, current);
         break;
     case BindEnd::NotAsked:
         // Nothing to keep of an account no check has reached.
@@ -201,8 +261,8 @@ void LoginThrottle::noteAttempt(const QString& account, const QString& peer)
     const QDateTime current = now();
     const QString accountKey = account.toLower();
     AccountEntry& entry = accountUnlocked(accountKey, current);
-    BindBudget& budget = isKnownPeer(entry, counted(peer)) ? entry.known : entry.others;
-    budget.attempt(current);
+    DeskEntry* desk = deskOf(entry, counted(peer));
+    (desk ? desk->budget : entry.others).attempt(current);
 }
 
 LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QString& peer)
@@ -229,7 +289,14 @@ LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QSt
     if (int(m_checks.size()) <= m_limits.checksWaiting)
         return offer;
     sortChecksUnlocked(current);
-    const auto last = std::prev(m_checks.end());
+    // A person at his desk is never refused for guesses from elsewhere.
+    auto last = std::prev(m_checks.end());
+    for (auto it = m_checks.rbegin(); it != m_checks.rend(); ++it) {
+        if (!it->atDesk) {
+            last = std::prev(it.base());
+            break;
+        }
+    }
     if (last->ticket == check.ticket) {
         offer.ticket = 0;
         offer.outcome = Offered::RefusedBusy;
@@ -297,25 +364,32 @@ int LoginThrottle::checksWaiting() const
 
 // A reserved check counts in the budget it was let through on; one waiting
 // for room in the one its address counts in now.
-LoginThrottle::BindBudget& LoginThrottle::budgetOf(AccountEntry& entry, const Check& check)
+LoginThrottle::BindBudget& LoginThrottle::budgetOf(AccountEntry& entry, const Check& check, bool* atDesk)
 {
-    const bool own =
-        check.reservation.isValid() ? check.reservation.ownPeer : isKnownPeer(entry, check.peer);
-    return own ? entry.known : entry.others;
+    const bool reserved = check.reservation.isValid();
+    DeskEntry* desk = !reserved || check.reservation.atDesk ? deskOf(entry, check.peer) : nullptr;
+    if (atDesk)
+        *atDesk = desk != nullptr;
+    return desk ? desk->budget : entry.others;
 }
 
-// The fewest attempts lately first, then the oldest. Whole attempts: what
-// is left of a few tried long ago weighs as nothing against one tried now.
-// Few wait, and each budget is looked up once.
+// The fewest attempts lately first, then a desk's, then the oldest. Whole
+// attempts: what is left of a few tried long ago weighs as nothing against
+// one tried now. Few wait, and each budget is looked up once.
 void LoginThrottle::sortChecksUnlocked(const QDateTime& now)
 {
     QHash<Ticket, int> standing;
-    for (const Check& check : m_checks)
-        standing.insert(check.ticket, int(budgetOf(m_accounts[check.account], check).attemptsAsOf(now)));
+    for (Check& check : m_checks)
+        standing.insert(check.ticket,
+                        int(budgetOf(m_accounts[check.account], check, &check.atDesk).attemptsAsOf(now)));
     std::sort(m_checks.begin(), m_checks.end(), [&standing](const Check& a, const Check& b) {
         const int first = standing.value(a.ticket);
         const int second = standing.value(b.ticket);
-        return first != second ? first < second : a.ticket < b.ticket;
+        if (first != second)
+            return first < second;
+        if (a.atDesk != b.atDesk)
+            return a.atDesk;
+        return a.ticket < b.ticket;
     });
 }
 
@@ -348,9 +422,43 @@ int LoginThrottle::accountCount() const
     return m_accounts.size();
 }
 
-bool LoginThrottle::isKnownPeer(const AccountEntry& entry, const QString& countedPeer)
+LoginThrottle::DeskEntry* LoginThrottle::deskOf(AccountEntry& entry, const QString& countedPeer)
 {
-    return !entry.knownPeer.isEmpty() && entry.knownPeer == countedPeer;
+    for (DeskEntry& desk : entry.desks) {
+        if (desk.peer == countedPeer)
+            return &desk;
+    }
+    return nullptr;
+}
+
+// A desk's checks under way end in its budget: of his oldest desks, the
+// one pushed out is the oldest with none under way, when there is one.
+void LoginThrottle::rememberDeskUnlocked(AccountEntry& entry, const QString& accountKey, const QString& countedPeer,
+                                         const QDateTime& now)
+{
+    int at = 0;
+    while (at < entry.desks.size() && entry.desks.at(at).peer != countedPeer)
+        ++at;
+    if (at == entry.desks.size()) {
+        DeskEntry desk;
+        desk.peer = countedPeer;
+        entry.desks.append(desk);
+    }
+    entry.desks.move(at, 0);
+    while (entry.desks.size() > kDesksPerAccount) {
+        int out = entry.desks.size() - 1;
+        while (out > 0 && entry.desks.at(out).budget.underWay > 0)
+            --out;
+        entry.desks.removeAt(out > 0 ? out : entry.desks.size() - 1);
+    }
+    // A clean record there: his own typos before are forgiven.
+    DeskEntry& desk = entry.desks.first();
+    desk.lastLogin = now;
+    desk.budget.failures.clear();
+    if (!m_storeDesk || (desk.storedAt.isValid() && desk.storedAt.msecsTo(now) < kDeskStoredEveryMs))
+        return;
+    desk.storedAt = now;
+    m_storeDesk(Desk{accountKey, countedPeer, now});
 }
 
 void LoginThrottle::dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs)
@@ -366,9 +474,8 @@ bool LoginThrottle::isPausedEntry(const Entry& entry, const QDateTime& now) cons
 
 // Once per failure window at most, so a busy server pays for the walk
 // rarely. An account is kept while it has failures or checks under way to
-// count, or an address it logged in from; only accounts that passed a lookup
-// reach the directory, so those are the server's own users, not a flood of
-// made-up names.
+// count, or a desk; only accounts that passed a lookup reach the directory,
+// so those are the server's own users, not a flood of made-up names.
 void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
 {
     if (m_lastSweep.isValid() && m_lastSweep.msecsTo(now) < kFailureWindowMs && m_lastSweep <= now)
@@ -383,7 +490,13 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
     }
     for (auto it = m_accounts.begin(); it != m_accounts.end();) {
         dropOlderThan(it->others.failures, now, m_limits.accountWindowMs);
-        dropOlderThan(it->known.failures, now, m_limits.accountWindowMs);
+        for (auto desk = it->desks.begin(); desk != it->desks.end();) {
+            dropOlderThan(desk->budget.failures, now, m_limits.accountWindowMs);
+            if (desk->lastLogin.msecsTo(now) >= kDeskKeptMs && desk->budget.underWay == 0)
+                desk = it->desks.erase(desk);
+            else
+                ++desk;
+        }
         if (it->isEmpty(now))
             it = m_accounts.erase(it);
         else
@@ -425,19 +538,22 @@ LoginThrottle::AccountEntry& LoginThrottle::accountUnlocked(const QString& accou
 
 // A full table first loses the accounts with no check waiting or under way
 // that are not held: forgetting those lets no more binds through than the
-// bound.
+// bound; of those, the accounts without desks first, so that a flood of
+// accounts tried once forgets their people's desks last.
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)
         return;
     m_lastSweep = QDateTime();
     forgetStaleUnlocked(now);
-    for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
-        if (it->others.underWay + it->known.underWay + it->checksWaiting == 0
-            && it->others.failures.size() + it->known.failures.size() < m_limits.accountMaxFailures)
-            it = m_accounts.erase(it);
-        else
-            ++it;
+    for (const bool withDesks : {false, true}) {
+        for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
+            if ((withDesks || it->desks.isEmpty()) && it->underWay() + it->checksWaiting == 0
+                && it->failures() < m_limits.accountMaxFailures)
+                it = m_accounts.erase(it);
+            else
+                ++it;
+        }
     }
     while (m_accounts.size() >= m_limits.maxEntries)
         m_accounts.erase(m_accounts.begin());

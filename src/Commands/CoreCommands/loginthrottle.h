@@ -1,5 +1,6 @@
 #pragma once
 
+#include "userManagement/knowndesks.h"
 #include "workturns.h"
 
 #include <QDateTime>
@@ -31,20 +32,31 @@
 // attempts are refused without a bind until the oldest failure leaves the
 // window; while only its checks under way fill the bound, the next waits
 // for one of them to end (a person starting several client products at
-// once). The address the account last logged in from has a budget of its
-// own, so the real user keeps getting in while others guess; at most twice
-// accountMaxFailures binds fail within a window.
+// once).
+//
+// The person's desks, the addresses he logged in from with his password
+// lately (at most kDesksPerAccount, each for kDeskKeptMs after his last
+// login there), each have a budget of their own, so he keeps getting in
+// from where he works while others guess from anywhere else: at most
+// kDesksPerAccount + 1 times accountMaxFailures binds fail within a window,
+// and only the last of them from addresses he never logged in from. The
+// desks outlive the process: each new one, and each still in use once every
+// kDeskStoredEveryMs, goes to the store (storeDesksWith), and a new throttle
+// is given them back (recall). A local account's desks (rememberDesk) serve
+// the logins' turns only, as it has no directory bound.
 //
 // The checks take the directory's turns in the order of evidence, as
 // places are taken on a channel (offerCheck, takeTurns): first the check
 // whose budget has seen the fewest attempts lately, an attempt being any
 // login of the account that came from there (noteAttempt, as it comes,
 // before it waits its turn to be worked) and did not pass, refused
-// unchecked or not, the count halving every WorkTurns::kAttemptsHalfLifeMs; the
-// oldest first among equals. So an account that
-// keeps being tried from anywhere goes after one that is not, and a
-// person's login after no flood's. What waits is bounded: past checksWaiting, the last in that
-// order is refused unchecked, the one just offered when that is it.
+// unchecked or not, the count halving every WorkTurns::kAttemptsHalfLifeMs;
+// among equals a desk's before an address's, then the oldest. So an
+// account that keeps being tried from anywhere goes after one that is not,
+// and a person's login after no flood's. What waits is bounded: past
+// checksWaiting, the last in that order that is not at a desk is refused
+// unchecked (the one just offered when that is it); a desk's only when
+// desks' alone wait.
 //
 // What no longer counts is forgotten as time passes; the table holds at most
 // maxEntries pairs and as many accounts.
@@ -57,6 +69,13 @@ public:
     static constexpr qint64 kFailureWindowMs = 60 * 1000;
     static constexpr qint64 kFirstPauseMs = 60 * 1000;
     static constexpr qint64 kMaxPauseMs = 15 * 60 * 1000;
+    // A person's own computer, a laptop and a room he sometimes works in.
+    static constexpr int kDesksPerAccount = 3;
+    // Long enough for a holiday, so that he comes back to a desk still his.
+    static constexpr qint64 kDeskKeptMs = 30LL * 24 * 60 * 60 * 1000;
+    // A desk in daily use costs the store a write a day or so, not one a
+    // login.
+    static constexpr qint64 kDeskStoredEveryMs = 60 * 60 * 1000;
     struct Limits
     {
         int maxEntries = 10000;
@@ -75,6 +94,20 @@ public:
     // A null clock restores the system clock.
     void setClock(Clock clock);
 
+    // Where an account's person logged in with his password, and when last.
+    using Desk = KnownDesks::Desk;
+    using StoreDesk = std::function<void(const Desk&)>;
+    // Called with the throttle's lock held: it may only queue the write.
+    void storeDesksWith(StoreDesk store);
+    // The desks a throttle before this one stored; those older than
+    // kDeskKeptMs are left out, and so are an account's past
+    // kDesksPerAccount, the older first.
+    void recall(const QList<Desk>& desks);
+    // The account's person logged in from peer with his password (a local
+    // account's; a domain account's bind that passed does the same).
+    void rememberDesk(const QString& account, const QString& peer);
+    bool isDesk(const QString& account, const QString& peer);
+
     // True when the attempt must be refused unchecked; such an attempt
     // lengthens the pause.
     bool isPaused(const QString& login, const QString& peer);
@@ -87,14 +120,15 @@ public:
     {
         QString account; // as counted; empty: refused
         QString peer;    // as counted
-        bool ownPeer = false;
+        bool atDesk = false;
 
         bool isValid() const { return !account.isEmpty(); }
     };
     enum class BindEnd {
-        Failed,   // the directory refused it, or could not be asked
-        Passed,   // the password was right: peer is the account's own address
-        NotAsked, // dropped before its turn: the directory never saw it
+        Failed,   // the directory refused it, or it went out and no answer came
+        Passed,   // the password was right: peer is one of the person's desks
+        NotAsked, // the directory never saw it: dropped before its turn, or
+                  // the directory could not be asked
     };
 
     // A reservation for one bind of the account from peer; an invalid one
@@ -164,17 +198,26 @@ private:
         bool isEmpty(const QDateTime& now) const;
     };
 
+    struct DeskEntry
+    {
+        QString peer; // as counted
+        QDateTime lastLogin;
+        QDateTime storedAt; // null: not stored since this process knew it
+        BindBudget budget;  // binds from there
+    };
+
     struct AccountEntry
     {
-        QString knownPeer; // where the account last logged in
-        BindBudget known;  // binds from there
-        BindBudget others; // binds from anywhere else
-        int checksWaiting = 0; // offered, not yet run nor ended
+        QList<DeskEntry> desks; // his latest login first
+        BindBudget others;      // binds from anywhere else
+        int checksWaiting = 0;  // offered, not yet run nor ended
 
+        int underWay() const;
+        int failures() const;
         // Nothing left to count or to know it by.
         bool isEmpty(const QDateTime& now) const
         {
-            return knownPeer.isEmpty() && checksWaiting == 0 && known.isEmpty(now) && others.isEmpty(now);
+            return desks.isEmpty() && checksWaiting == 0 && others.isEmpty(now);
         }
     };
 
@@ -186,6 +229,7 @@ private:
         QString account; // as counted
         QString peer;    // as counted
         BindReservation reservation;
+        bool atDesk = false; // as of the last sort
     };
 
     static QString key(const QString& login, const QString& peer);
@@ -194,11 +238,16 @@ private:
     static QString counted(const QString& peer);
     static void dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs);
     bool isPausedEntry(const Entry& entry, const QDateTime& now) const;
-    static bool isKnownPeer(const AccountEntry& entry, const QString& countedPeer);
+    static DeskEntry* deskOf(AccountEntry& entry, const QString& countedPeer);
+    // The desk becomes his latest, made when new (pushing out his oldest
+    // past kDesksPerAccount), and is stored when due.
+    void rememberDeskUnlocked(AccountEntry& entry, const QString& accountKey, const QString& countedPeer,
+                              const QDateTime& now);
     BindReservation reserveBindUnlocked(const QString& accountKey, const QString& countedPeer, const QDateTime& now);
     void endBindUnlocked(const BindReservation& reservation, BindEnd end, const QDateTime& now);
-    // The budget a check of the entry from the peer counts in.
-    BindBudget& budgetOf(AccountEntry& entry, const Check& check);
+    // The budget a check of the entry from the peer counts in; atDesk, when
+    // given, says whether it is a desk's.
+    BindBudget& budgetOf(AccountEntry& entry, const Check& check, bool* atDesk = nullptr);
     // The checks waiting, best first.
     void sortChecksUnlocked(const QDateTime& now);
     void leaveWaitingUnlocked(const QString& accountKey);
@@ -221,4 +270,5 @@ private:
     Ticket m_lastTicket = 0;
     QDateTime m_lastSweep;
     Clock m_clock;
+    StoreDesk m_storeDesk;
 };

@@ -11,14 +11,41 @@ LoginTurns* LoginTurns::instance()
     return &turns;
 }
 
-void LoginTurns::queue(const QString& account, std::function<void()> work)
+void LoginTurns::queue(const QString& account, const QString& peer, bool atDesk, std::function<void()> work)
 {
-    std::deque<std::function<void()>>& logins = m_logins[account];
-    if (logins.empty())
+    AccountLogins& logins = m_logins[account];
+    if (logins.isEmpty())
         m_turns.push_back(account);
-    logins.push_back(std::move(work));
+    if (atDesk) {
+        logins.fromDesks.push_back(std::move(work));
+    } else {
+        Logins& ofPeer = logins.byPeer[peer];
+        if (ofPeer.empty())
+            logins.peerTurns.push_back(peer);
+        ofPeer.push_back(std::move(work));
+    }
     ++m_waiting;
     schedulePass();
+}
+
+std::function<void()> LoginTurns::AccountLogins::takeNext()
+{
+    std::function<void()> work;
+    if (!fromDesks.empty()) {
+        work = std::move(fromDesks.front());
+        fromDesks.pop_front();
+        return work;
+    }
+    const QString peer = peerTurns.front();
+    peerTurns.pop_front();
+    const auto logins = byPeer.find(peer);
+    work = std::move(logins->front());
+    logins->pop_front();
+    if (logins->empty())
+        byPeer.erase(logins);
+    else
+        peerTurns.push_back(peer);
+    return work;
 }
 
 // Queued, so that the reads and arrivals already waiting in the event loop
@@ -40,9 +67,8 @@ void LoginTurns::runPass()
         const QString account = m_turns.front();
         m_turns.pop_front();
         const auto logins = m_logins.find(account);
-        std::function<void()> work = std::move(logins->front());
-        logins->pop_front();
-        if (logins->empty())
+        std::function<void()> work = logins->takeNext();
+        if (logins->isEmpty())
             m_logins.erase(logins);
         else
             m_turns.push_back(account);

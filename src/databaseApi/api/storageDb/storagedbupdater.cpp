@@ -39,6 +39,7 @@ StorageDbUpdater::StorageDbUpdater()
     addPackets31To40();
     addPackets41To50();
     addPackets51To62();
+    addPackets63To70();
 }
 
 int StorageDbUpdater::createDatabase(QSqlDatabase* db)
@@ -514,5 +515,14 @@ void StorageDbUpdater::addPackets51To62()
         PatchPacket p;
         addPatch(p, new DocHistoryKeyRemover);
         addPacket(62, p);
+    }
+}
+
+void StorageDbUpdater::addPackets63To70()
+{
+    {
+        PatchPacket p;
+        addTableCreator(p, QStringLiteral("known_desks"), S::kKnownDesks);
+        addPacket(63, p);
     }
 }

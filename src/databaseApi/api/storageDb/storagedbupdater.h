@@ -8,7 +8,7 @@
 
 class QSqlDatabase;
 
-// The storage database's schema: version packets 1 to 62 that build a new
+// The storage database's schema: version packets 1 to 63 that build a new
 // "storage_db" or bring an older one up to date. One per process.
 class StorageDbUpdater : public AbstractDatabaseUpdater
 {
@@ -31,6 +31,7 @@ private:
     void addPackets31To40();
     void addPackets41To50();
     void addPackets51To62();
+    void addPackets63To70();
     // The columns that a packet adds to one table, in order.
     void addColumns(PatchPacket& packet, const QString& table,
                     const QList<QPair<QString, QString>>& columns);

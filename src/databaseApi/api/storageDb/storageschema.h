@@ -137,6 +137,13 @@ inline const char* const kCumulativeStatements =
     "manager VARCHAR(255),contractor VARCHAR(255),designer VARCHAR(255),"
     "design_organize VARCHAR(255),constructor VARCHAR(255),remarks VARCHAR(255),is_show INTEGER";
 
+// Version 63: where each person logged in with his password lately (the
+// login throttle's desks), so that a restart does not forget them; the
+// stamp in UTC, ISO 8601.
+inline const char* const kKnownDesks =
+    "account VARCHAR(255) NOT NULL,peer VARCHAR(255) NOT NULL,last_login VARCHAR(255) NOT NULL,"
+    "PRIMARY KEY(account,peer)";
+
 // One table replaced by a wider definition: the statements in the order they
 // run. The copy is checked before the old table goes, so a failed copy never
 // loses rows; the packet's transaction undoes the rename with everything else.
