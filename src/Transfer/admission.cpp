@@ -376,6 +376,7 @@ void Admission::setMaxWaiting(int maxWaiting)
         if (maxWaiting > m_maxWaiting)
             arrivalsMayComeLocked();
         m_maxWaiting = maxWaiting;
+        m_fitting = int(m_waiting.size()) > maxWaiting;
     }
     refusePastList();
     watchWaiting();
@@ -448,10 +449,15 @@ bool Admission::offer(const QHostAddress& peer, const void* key, Enter enter, Re
     return m_waiting.count(key) != 0;
 }
 
-// A whole request waiting is never refused for a newcomer that has shown no
-// more: the newcomer goes instead, or, let in already, nobody does. The
-// listener leaves such arrivals in the system's queue while there is no room
-// (arrivalsWait), so this is one that came meanwhile.
+// The listener leaves arrivals in the system's queue while no descriptor is
+// left for one more and none waiting may go for them (arrivalsWait), so this
+// one came meanwhile. A whole request goes only as past the list: of a turn
+// with more than one waiting, for an arrival whole too (one let in already
+// costs nobody theirs). When each waiting is its turn's only one, the
+// arrival waits with them: it is the one connection its listener took
+// before counting it, which the server's own reserve holds
+// (OpenFiles::kOwnAtWork), and the listener takes no more until descriptors
+// come back.
 void Admission::refuseOneFor(const void* key, const char* why)
 {
     std::unique_ptr<Newcomer> dropped;
@@ -460,12 +466,8 @@ void Admission::refuseOneFor(const void* key, const char* why)
         Newcomer* refused = refusedWaitingLocked();
         if (!refused)
             return;
-        if (refused->rank >= Evidence::Whole && refused->key != key) {
-            const auto self = m_waiting.find(key);
-            if (self == m_waiting.end())
-                return;
-            refused = self->second.get();
-        }
+        if (refused->rank >= Evidence::Whole && m_waiting.count(key) == 0)
+            return;
         dropped = takeWaitingLocked(refused->key);
         m_peers.remove(dropped->peer);
     }
@@ -564,15 +566,16 @@ void Admission::refuseWaiting()
 // below them, and arrivals are taken for it, as before this rule. A silent
 // one may always go for an arrival; one of Part only for an arrival that
 // shows as much, which an arrival not ranked yet has not, nor has one past
-// the list while some wait unranked.
+// the list while some wait unranked. With none waiting, an arrival taken
+// without a descriptor for it could only be refused itself.
 bool Admission::arrivalsWait()
 {
     QMutexLocker locker(&m_mutex);
     rankDueLocked();
     const int waiting = int(m_waiting.size());
-    if (waiting == 0 || m_ranks[kSilent].count > 0)
+    if (m_ranks[kSilent].count > 0)
         return false;
-    if (m_unranked.empty() && m_ranks[kWhole].count != waiting)
+    if (waiting > 0 && m_unranked.empty() && m_ranks[kWhole].count != waiting)
         return false;
     if (waiting < m_maxWaiting) {
         if (OpenFiles::roomFor(OpenFiles::kWaiting))
@@ -641,9 +644,10 @@ void Admission::admitWaiting()
     watchWaiting();
 }
 
-Admission::RefusalKey Admission::refusalKeyOf(AddressWaiting& address)
+Admission::RefusalKey Admission::refusalKeyOf(AddressWaiting& address, Bucket bucket)
 {
-    return RefusalKey(-address.weight(), address.newcomers.front()->since, &address);
+    const bool spared = bucket == kWhole && address.newcomers.size() == 1;
+    return RefusalKey(-address.weight(), spared, address.newcomers.front()->since, &address);
 }
 
 Admission::Bucket Admission::bucketOf(Evidence rank, bool unranked)
@@ -664,7 +668,8 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank, bool unranke
 {
     newcomer->rank = rank;
     newcomer->unranked = unranked;
-    RankWaiting& waiting = waitingOf(newcomer);
+    const Bucket bucket = bucketOf(rank, unranked);
+    RankWaiting& waiting = m_ranks[bucket];
     if (waiting.ring.size() > 2 * std::size_t(waiting.nonEmpty) + 64)
         compactRingLocked(waiting);
     newcomer->since = ++m_since;
@@ -674,11 +679,11 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank, bool unranke
     if (address.newcomers.empty())
         ++waiting.nonEmpty;
     else
-        waiting.refusal.erase(refusalKeyOf(address));
+        waiting.refusal.erase(refusalKeyOf(address, bucket));
     address.newcomers.push_back(newcomer);
     newcomer->inAddress = std::prev(address.newcomers.end());
     newcomer->address = &address;
-    waiting.refusal.insert(refusalKeyOf(address));
+    waiting.refusal.insert(refusalKeyOf(address, bucket));
     if (!address.inRing) {
         address.inRing = true;
         waiting.ring.push_back(newcomer->turn);
@@ -690,16 +695,17 @@ void Admission::addWaitingLocked(Newcomer* newcomer, Evidence rank, bool unranke
 // the ring comes to it or is compacted.
 void Admission::removeWaitingLocked(Newcomer* newcomer)
 {
-    RankWaiting& waiting = waitingOf(newcomer);
+    const Bucket bucket = bucketOf(newcomer->rank, newcomer->unranked);
+    RankWaiting& waiting = m_ranks[bucket];
     if (newcomer->unranked)
         m_unranked.erase(newcomer->inUnranked);
     AddressWaiting& address = *newcomer->address;
-    waiting.refusal.erase(refusalKeyOf(address));
+    waiting.refusal.erase(refusalKeyOf(address, bucket));
     address.newcomers.erase(newcomer->inAddress);
     newcomer->address = nullptr;
     --waiting.count;
     if (!address.newcomers.empty()) {
-        waiting.refusal.insert(refusalKeyOf(address));
+        waiting.refusal.insert(refusalKeyOf(address, bucket));
         return;
     }
     --waiting.nonEmpty;
@@ -805,6 +811,8 @@ std::unique_ptr<Admission::Newcomer> Admission::takeWaitingLocked(const void* ke
         return nullptr;
     std::unique_ptr<Newcomer> newcomer = std::move(found->second);
     m_waiting.erase(found);
+    if (int(m_waiting.size()) <= m_maxWaiting)
+        m_fitting = false;
     removeWaitingLocked(newcomer.get());
     arrivalsMayComeLocked();
     return newcomer;
@@ -816,6 +824,14 @@ std::unique_ptr<Admission::Newcomer> Admission::takeWaitingLocked(const void* ke
 // arrivals come faster than the listener hears of a client's bytes. One not
 // ranked yet is never refused; while one is not, nor is one that has shown
 // something, as the unranked one may yet show less.
+//
+// A whole request is refused only from a turn (address, or a login's
+// account) with more than one waiting: the oldest waiting of ties would
+// otherwise be a quiet client's, waiting its turn behind a flood from many
+// addresses or of many accounts, each with one. When each has one, the
+// arrivals wait in the system's queue instead, and the list past its size
+// goes down as they enter places; only a lowered limit, which what is open
+// must fit, takes such a one.
 Admission::Newcomer* Admission::refusedWaitingLocked()
 {
     rankDueLocked();
@@ -827,7 +843,10 @@ Admission::Newcomer* Admission::refusedWaitingLocked()
                 continue;
             if (bucket != kSilent && !m_unranked.empty())
                 return nullptr;
-            refused = std::get<2>(*waiting.refusal.begin())->newcomers.front();
+            const RefusalKey& first = *waiting.refusal.begin();
+            if (std::get<1>(first) && !m_fitting)
+                return nullptr;
+            refused = std::get<3>(first)->newcomers.front();
             break;
         }
         if (!refused || !probeLocked(refused))

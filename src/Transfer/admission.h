@@ -51,11 +51,12 @@
 // lowest rank, of the turn (address or account) with the most of that rank
 // waiting (a client's few counting as one), then the one that has waited
 // longest without showing more, but one of Part or Whole only while none
-// waits unranked (it may yet show less); when none may go, the list holds
-// the arrival past its size and the listener leaves the next ones in the
-// system's queue (arrivalsWait) until one may. A place for the best newcomer
-// waiting (highest rank, then by turns over addresses and accounts), only
-// one whose row lets a
+// waits unranked (it may yet show less), and a whole request only of a turn
+// with more than one waiting (a turn's only one goes only to meet a lowered
+// limit); when none may go, the list holds the arrival past its size and
+// the listener leaves the next ones in the system's queue (arrivalsWait)
+// until one may. A place for the best newcomer waiting (highest rank, then
+// by turns over addresses and accounts), only one whose row lets a
 // newcomer of that rank take it, lowest rank first, of the address holding
 // the most, then the one held longest without showing more. An unproven
 // place is closed only for a newcomer that has shown more than it (but an
@@ -88,8 +89,8 @@
 // the count are let go, the lowest rank first, within a rank the address
 // (or, from Proven up, the owner) holding the most, then the one held
 // longest without showing more; the waiting past the list are refused as
-// past its size, so that what is open fits the limit and every event loop
-// can wait again.
+// past its size, a turn's only whole request too, until the list fits, so
+// that what is open fits the limit and every event loop can wait again.
 //
 // A connection that has gone while its work runs gives its place back at
 // once, but stays counted for its address (and its owner) until the work
@@ -324,7 +325,8 @@ public:
     // (neither let in nor refused). crowded: what the newcomer holds leaves
     // too little of something all waiting share (descriptors), so one
     // waiting newcomer, the lowest by the order (it may be this one), is
-    // refused with that reason, unless none may go yet. connectedMs: how
+    // refused with that reason, unless none may go yet, as past the list's
+    // size. connectedMs: how
     // long its connection had been made when it was offered (it may have
     // waited in the system's queue).
     bool offer(const QHostAddress& peer, const void* key, Enter enter, Refuse refuse,
@@ -341,9 +343,9 @@ public:
     void refuseWaiting();
     // Whether the listener leaves arrivals in the system's queue: there is
     // no room for another (the list at its size, or no descriptor for one
-    // more), and no waiting newcomer may be refused for it: every one has
-    // shown a whole request, or some are not ranked yet and none is ranked
-    // silent. An arrival not yet taken can have shown no more than they
+    // more), and no waiting newcomer may be refused for it: none waits,
+    // every one has shown a whole request, or some are not ranked yet and
+    // none is ranked silent. An arrival not yet taken can have shown no more than they
     // have, and there it holds no descriptor, so it waits its turn there
     // (the system keeps them in order) instead of costing one of them its
     // place, or being refused itself. When this has said so,
@@ -362,8 +364,10 @@ public:
     void setProvenIdleMs(int idleMs);
     // Lower than kMaxWaiting, for tests and for the open-files limit.
     // Lowered below the newcomers waiting, those past it are refused at
-    // once, the lowest first, as an arrival past the list would refuse them;
-    // called on the admission's thread.
+    // once, the lowest first, as an arrival past the list would refuse them,
+    // a turn's only whole request too (what is open must fit the lower
+    // limit), and so are those ranked later until the list fits; called on
+    // the admission's thread.
     void setMaxWaiting(int maxWaiting);
     // The descriptors a place holds (OpenFiles), counted from its entry to
     // its end; a waiting newcomer holds OpenFiles::kWaiting.
@@ -414,8 +418,10 @@ private:
         // Its turn is in the rank's ring (it may have none left by then).
         bool inRing = false;
     };
-    // Refused first: the heaviest address, then the oldest.
-    using RefusalKey = std::tuple<int, quint64, AddressWaiting*>;
+    // Refused first: the heaviest address; of as heavy, one whose whole
+    // requests are more than one before one with its only one (spared),
+    // then the oldest.
+    using RefusalKey = std::tuple<int, bool, quint64, AddressWaiting*>;
     // The newcomers of one rank, or those not ranked yet.
     struct RankWaiting
     {
@@ -472,14 +478,17 @@ private:
     void rankDueLocked();
     Newcomer* bestWaitingLocked();
     std::unique_ptr<Newcomer> takeTurnLocked(Newcomer* newcomer);
-    static RefusalKey refusalKeyOf(AddressWaiting& address);
+    static RefusalKey refusalKeyOf(AddressWaiting& address, Bucket bucket);
     // The one to refuse past the list's size, or for want of descriptors;
     // null when none may go yet (only newcomers not ranked, or ranked above
-    // silent while some are not ranked yet).
+    // silent while some are not ranked yet), or when only whole requests
+    // wait, each the only one of its turn, unless a lowered list is being
+    // met (m_fitting).
     Newcomer* refusedWaitingLocked();
     std::unique_ptr<Newcomer> takeWaitingLocked(const void* key);
-    // For want of descriptors: the lowest waiting, or the newcomer of key
-    // itself when only whole requests wait; none while none may go.
+    // For want of descriptors: the lowest waiting (a whole request only
+    // for the newcomer of key, whole too and waiting still); none while
+    // none may go.
     void refuseOneFor(const void* key, const char* why);
     // Refuses the lowest waiting while the list is past its size and one
     // may go.
@@ -541,6 +550,10 @@ private:
     std::multimap<qint64, Newcomer*> m_unranked;
     quint64 m_since = 0;
     int m_maxWaiting = kMaxWaiting;
+    // The list was lowered below the newcomers waiting and is past its
+    // size still: what is open must fit the lower limit, so a turn's only
+    // whole request may go too.
+    bool m_fitting = false;
     // arrivalsWait() has said so since the list last shrank or grew.
     bool m_arrivalsHeld = false;
     int m_descriptorsPerPlace = OpenFiles::kSocket;

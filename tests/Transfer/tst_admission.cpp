@@ -6,6 +6,8 @@
 #include "logcapture.h"
 #include "pacedoutput.h"
 
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -172,7 +174,11 @@ private slots:
     void aNewcomerOutlastsAFloodUntilItSpeaks();
     void aNewcomerIsRankedOnceItHasHadItsMoment_data();
     void aNewcomerIsRankedOnceItHasHadItsMoment();
+    void aQuietLoginOutlastsAFloodsLoginsPastTheList();
+    void withNoDescriptorForOneMoreArrivalsWait_data();
+    void withNoDescriptorForOneMoreArrivalsWait();
     void aListLoweredRefusesTheLowestAtOnce();
+    void aListLoweredTakesWholeRequestsTooUntilItFits();
     void placesLoweredLetTheLowestGoAtOnce_data();
     void placesLoweredLetTheLowestGoAtOnce();
     void aMovingTransferIsNeverTaken_data();
@@ -370,22 +376,30 @@ void tst_Admission::aSpeakingFloodLetsAWholeRequestInAtOnce()
 
 // Near the open-files limit a newcomer's arrival costs one waiting newcomer
 // its descriptor: the lowest by the order, never a whole request for one
-// that has shown no more.
+// that has shown less, nor a turn's only whole request: a quiet client's
+// request is never closed unread for a flood's.
 void tst_Admission::shortOfDescriptorsTheLowestWaitingGoes_data()
 {
+    // "waiting" newcomers of one address have shown waitingShown; the
+    // arrival comes from another. waitingRefused: that address's oldest.
     QTest::addColumn<Evidence>("waitingShown");
+    QTest::addColumn<int>("waiting");
     QTest::addColumn<Evidence>("arrivingShown");
     QTest::addColumn<bool>("waitingRefused");
     QTest::addColumn<bool>("arrivingRefused");
 
-    QTest::newRow("a silent one waits, a request comes") << N << W << true << false;
-    QTest::newRow("a request waits, a silent one comes") << W << N << false << true;
-    QTest::newRow("a request waits, another comes") << W << W << false << true;
+    QTest::newRow("a silent one waits, a request comes") << N << 1 << W << true << false;
+    QTest::newRow("a request waits, a silent one comes") << W << 1 << N << false << true;
+    // Before, the arrival was refused: a quiet login, for a flood's.
+    QTest::newRow("a request waits, another comes: both wait") << W << 1 << W << false << false;
+    QTest::newRow("two requests of one address wait, another comes: that address gives way")
+        << W << 2 << W << true << false;
 }
 
 void tst_Admission::shortOfDescriptorsTheLowestWaitingGoes()
 {
     QFETCH(Evidence, waitingShown);
+    QFETCH(int, waiting);
     QFETCH(Evidence, arrivingShown);
     QFETCH(bool, waitingRefused);
     QFETCH(bool, arrivingRefused);
@@ -396,11 +410,15 @@ void tst_Admission::shortOfDescriptorsTheLowestWaitingGoes()
     Newcomers newcomers(admission);
     const int held = newcomers.offer(kOther, W);
     QVERIFY(newcomers[held].place);
-    const int waiting = newcomers.offer(QHostAddress(QStringLiteral("10.0.2.1")), waitingShown);
+    QList<int> waitingOnes;
+    for (int i = 0; i < waiting; ++i)
+        waitingOnes << newcomers.offer(QHostAddress(QStringLiteral("10.0.2.1")), waitingShown);
     const int arriving = newcomers.offer(kClient, arrivingShown, "too many open files;");
-    QCOMPARE(newcomers[waiting].refused, waitingRefused);
+    QCOMPARE(newcomers[waitingOnes.first()].refused, waitingRefused);
+    for (int i = 1; i < waitingOnes.size(); ++i)
+        QVERIFY(!newcomers[waitingOnes.at(i)].refused);
     QCOMPARE(newcomers[arriving].refused, arrivingRefused);
-    QCOMPARE(admission.waiting(), 1);
+    QCOMPARE(admission.waiting(), waiting + 1 - (waitingRefused ? 1 : 0) - (arrivingRefused ? 1 : 0));
     admission.refuseWaiting();
 }
 
@@ -836,7 +854,8 @@ void tst_Admission::pastTheListTheLowestRankIsRefused_data()
     // Waiting in the order offered, each having shown what its rank says;
     // the newcomer comes last and takes the list one past its size.
     // refused: the index (in the order offered, the newcomer last) of the
-    // one refused.
+    // one refused; -1: none, the list holds the newcomer past its size and
+    // the next arrivals wait in the system's queue.
     QTest::addColumn<QStringList>("waiting");
     QTest::addColumn<QList<Evidence>>("ranks");
     QTest::addColumn<QString>("newcomer");
@@ -868,10 +887,17 @@ void tst_Admission::pastTheListTheLowestRankIsRefused_data()
         << QStringList{f, f, f, f, f, o} << QList<Evidence>{W, W, W, W, W, P} << q << W << 5;
     QTest::newRow("whole requests all: the busiest address's oldest")
         << QStringList{o, f, f, f, f, f} << QList<Evidence>{W, W, W, W, W, W} << q << W << 1;
+    // A client's few weigh no more than one, yet a whole request is refused
+    // only from an address with more waiting: before, the quiet one, waiting
+    // longest, went.
+    QTest::newRow("whole requests: of an address with two, not the quiet one waiting longest")
+        << QStringList{q, f, f} << QList<Evidence>{W, W, W} << o << W << 1;
+    QTest::newRow("whole requests, one of each address: none goes")
+        << QStringList{q, f} << QList<Evidence>{W, W} << o << W << -1;
 }
 
 // Past the list's size one newcomer is refused, and its address's count
-// goes with it.
+// goes with it; or none, and the listener takes no more.
 void tst_Admission::pastTheListTheLowestRankIsRefused()
 {
     QFETCH(QStringList, waiting);
@@ -892,18 +918,25 @@ void tst_Admission::pastTheListTheLowestRankIsRefused()
         m_now += 10;
         offered << newcomers.offer(QHostAddress(waiting.at(i)), ranks.at(i));
     }
-    const QHostAddress refusedPeer(refused < waiting.size() ? waiting.at(refused) : newcomer);
+    const bool noneRefused = refused < 0;
+    const QHostAddress refusedPeer(noneRefused ? QString() : refused < waiting.size() ? waiting.at(refused) : newcomer);
     const int before = admission.countOf(refusedPeer);
     LogCapture capture;
     m_now += 10;
     offered << newcomers.offer(QHostAddress(newcomer), shown);
     for (int i = 0; i < offered.size(); ++i)
         QCOMPARE(newcomers[offered.at(i)].refused, i == refused);
-    QCOMPARE(admission.waiting(), waiting.size());
-    QCOMPARE(admission.countOf(refusedPeer), refusedPeer == QHostAddress(newcomer) ? before : before - 1);
-    QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
-                                    .arg(refusedPeer.toString())),
-             1);
+    if (noneRefused) {
+        QCOMPARE(admission.waiting(), waiting.size() + 1);
+        QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection")), 0);
+        QVERIFY(admission.arrivalsWait());
+    } else {
+        QCOMPARE(admission.waiting(), waiting.size());
+        QCOMPARE(admission.countOf(refusedPeer), refusedPeer == QHostAddress(newcomer) ? before : before - 1);
+        QCOMPARE(capture.errorCount(QStringLiteral("test server refuses a connection: too many waiting; peer: \"%1\"")
+                                        .arg(refusedPeer.toString())),
+                 1);
+    }
     admission.refuseWaiting();
 }
 
@@ -974,9 +1007,11 @@ void tst_Admission::aNewcomerIsRankedOnceItHasHadItsMoment_data()
     QTest::addColumn<QList<int>>("refusedAtOnce");
     QTest::addColumn<bool>("held");
     QTest::addColumn<QList<int>>("refused");
-    // Before, it was ranked as having sent nothing, and refused at once.
+    // Before, it was ranked as having sent nothing, and refused at once;
+    // then the one waiting longest was refused for it. Each the only one of
+    // its address, they all wait.
     QTest::newRow("whole requests wait, it speaks within its moment")
-        << QList<Evidence>{W, W} << 200 << QList<int>{} << true << QList<int>{0};
+        << QList<Evidence>{W, W} << 200 << QList<int>{} << true << QList<int>{};
     QTest::newRow("whole requests wait, it never speaks")
         << QList<Evidence>{W, W} << -1 << QList<int>{} << true << QList<int>{2};
     QTest::newRow("part of a request waits: nobody goes until it has spoken")
@@ -1025,7 +1060,86 @@ void tst_Admission::aNewcomerIsRankedOnceItHasHadItsMoment()
         admission.admitWaiting();
     }
     QCOMPARE(refusedNow(), refused);
-    QCOMPARE(admission.waiting(), waiting.size());
+    QCOMPARE(admission.waiting(), offered.size() - refused.size());
+    admission.refuseWaiting();
+}
+
+// A short list (as under a low open-files limit) holds a quiet client's
+// login, waiting longest as it waits its turn, and a flood's logins, each
+// of an account and an address of its own. A flood connection ranked
+// silent lets the next arrival in, and its login comes unheard as that one
+// is taken, so the list is past its size with whole logins, each its
+// account's only one: none goes, the listener takes no more, and the quiet
+// login has its place in its turn. Before, the one waiting longest went:
+// the quiet login, closed unread.
+void tst_Admission::aQuietLoginOutlastsAFloodsLoginsPastTheList()
+{
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    admission.setMaxWaiting(3);
+    Newcomers newcomers(admission);
+    newcomers.turnByAccount();
+    // Its request is being handled: it holds the one place for now.
+    const int busy = newcomers.offer(kClient);
+    newcomers[busy].place->setBusy(true);
+    const int quiet = newcomers.offerLogin(kOther, "quiet");
+    m_now += 10;
+    newcomers.offerLogin(QHostAddress(QStringLiteral("10.3.0.1")), "f1");
+    m_now += 10;
+    const int late = newcomers.offer(QHostAddress(QStringLiteral("10.3.0.2")));
+    QVERIFY(!admission.arrivalsWait());
+    newcomers[late].account = "f2";
+    newcomers.show(late, W, false);
+    m_now += 10;
+    const int arrival = newcomers.offerLogin(QHostAddress(QStringLiteral("10.3.0.3")), "f3");
+    for (const int one : {quiet, late, arrival})
+        QVERIFY(!newcomers[one].refused);
+    QCOMPARE(admission.waiting(), 4);
+    QVERIFY(admission.arrivalsWait());
+    QCOMPARE(newcomers.nextIn(busy), quiet);
+    admission.refuseWaiting();
+}
+
+void tst_Admission::withNoDescriptorForOneMoreArrivalsWait_data()
+{
+    // Waiting for the one place, each from an address of its own: newcomers
+    // that have shown these; then the descriptors peers may hold are all
+    // held. held: the listener leaves arrivals in the system's queue until
+    // one comes back.
+    QTest::addColumn<QList<Evidence>>("waiting");
+    QTest::addColumn<bool>("held");
+    // Before, it took the next, which found no descriptor and was refused
+    // unread, whatever it had sent.
+    QTest::newRow("none waits") << QList<Evidence>{} << true;
+    QTest::newRow("whole requests wait") << QList<Evidence>{W, W} << true;
+    // An arrival may take a descriptor of theirs.
+    QTest::newRow("a silent one waits") << QList<Evidence>{W, N} << false;
+    QTest::newRow("part of a request waits") << QList<Evidence>{W, P} << false;
+}
+
+void tst_Admission::withNoDescriptorForOneMoreArrivalsWait()
+{
+    QFETCH(QList<Evidence>, waiting);
+    QFETCH(bool, held);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
+    for (int i = 0; i < waiting.size(); ++i)
+        newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), waiting.at(i));
+    const auto restore = qScopeGuard([] { OpenFiles::setOwn(0); });
+    auto returning = std::make_unique<OpenFiles::Held>(1);
+    OpenFiles::setOwn(OpenFiles::limit() - OpenFiles::held());
+    QVERIFY(!OpenFiles::roomFor(OpenFiles::kWaiting));
+    QCOMPARE(admission.arrivalsWait(), held);
+    QSignalSpy mayCome(&admission, &Admission::arrivalsMayCome);
+    returning.reset();
+    if (held)
+        QTRY_COMPARE(mayCome.count(), 1);
+    QVERIFY(!admission.arrivalsWait());
     admission.refuseWaiting();
 }
 
@@ -1053,6 +1167,32 @@ void tst_Admission::aListLoweredRefusesTheLowestAtOnce()
     admission.admitWaiting();
     QVERIFY(newcomers[unranked].refused && refused(2));
     QVERIFY(!refused(0) && !refused(3));
+    QCOMPARE(admission.waiting(), 2);
+    admission.refuseWaiting();
+}
+
+// A limit lowered below what is open is met whatever waits: whole
+// requests past the lowered list go too, each the only one of its address,
+// the longest waiting first, and so they do once the one not ranked yet,
+// which held them until it had shown what it had, has spoken.
+void tst_Admission::aListLoweredTakesWholeRequestsTooUntilItFits()
+{
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    newcomers[newcomers.offer(kClient)].place->setBusy(true);
+    QList<int> offered;
+    for (int i = 0; i < 3; ++i) {
+        m_now += 10;
+        offered << newcomers.offer(QHostAddress(QStringLiteral("10.0.1.%1").arg(i)), W);
+    }
+    const int unranked = newcomers.offer(kOther, N, nullptr, 0);
+    admission.setMaxWaiting(2);
+    QCOMPARE(admission.waiting(), 4);
+    newcomers.show(unranked, W);
+    QVERIFY(newcomers[offered.at(0)].refused && newcomers[offered.at(1)].refused);
+    QVERIFY(!newcomers[offered.at(2)].refused && !newcomers[unranked].refused);
     QCOMPARE(admission.waiting(), 2);
     admission.refuseWaiting();
 }

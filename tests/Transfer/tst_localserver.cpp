@@ -5,6 +5,8 @@
 // connection without a session.
 #include "Transfer/localserver.h"
 
+#include "Transfer/openfiles.h"
+
 #include "CmdParser/cmdparser.h"
 #include "Commands/icommandsfactory.h"
 #include "Commands/command.h"
@@ -392,6 +394,7 @@ private slots:
     void aRefusedLoginsAnswerGoesBeforeItsPlacesClose();
     void aFloodFromNewAddressesLetsALoginIn();
     void aRequestAMomentAfterItsConnectionIsAnswered();
+    void aLoginWithNoDescriptorLeftWaitsAndIsAnswered();
     void requestsForTheReaderOutlastTheLoginWait();
     void queuedRequestsOfOneUserHoldNoMoreThanHerCap();
     void requestsWithoutASessionWaitTheirPause_data();
@@ -1282,6 +1285,39 @@ void tst_LocalServer::aRequestAMomentAfterItsConnectionIsAnswered()
     QCOMPARE(waiting.nextReply(), QStringLiteral("waiting"));
     QCOMPARE(quiet.nextReply(), QStringLiteral("quiet"));
     QCOMPARE(next.nextReply(), QStringLiteral("next"));
+    QCOMPARE(capture.errorCount(QStringLiteral("command server refuses a connection")), 0);
+}
+
+// Under a low open-files limit a flood on another channel may hold every
+// descriptor peers may: a login that comes then, its request there by the
+// time its connection is taken, waits for one with what waits for the one
+// place, and is answered in its turn. Before, it was closed unread as too
+// many open files.
+void tst_LocalServer::aLoginWithNoDescriptorLeftWaitsAndIsAnswered()
+{
+    m_server->setMaxConnections(1);
+    LogCapture capture;
+    CommandClient busy;
+    QVERIFY(connectFrom(busy.socket(), loopbackPeer(1), m_server->serverPort()));
+    QVERIFY(busy.sendRaw(laterFrame("busy")));
+    QTRY_COMPARE(LaterCommand::s_pending.size(), 1);
+    const auto restore = qScopeGuard([] { OpenFiles::setOwn(0); });
+    OpenFiles::setOwn(OpenFiles::limit() - OpenFiles::held());
+    // Connected and sent without running this thread's events, where the
+    // server takes its connections.
+    CommandClient quiet;
+    QTcpSocket& socket = quiet.socket();
+    QVERIFY(socket.bind(loopbackPeer(2)));
+    socket.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+    QVERIFY(socket.waitForConnected(int(kPatienceMs)));
+    socket.write(CommandClient::requestFrame(QStringLiteral("<command::login login=\"quiet\" password=\"p\"/>")));
+    QVERIFY(socket.waitForBytesWritten(int(kPatienceMs)));
+    QTest::qWait(200);
+    OpenFiles::setOwn(0);
+    LaterCommand::s_pending.takeFirst()->finishNow();
+    QCOMPARE(busy.nextReply(), QStringLiteral("busy"));
+    QVERIFY(!quiet.nextReply().isNull());
+    QCOMPARE(RefusedLoginCommand::s_refused, 1);
     QCOMPARE(capture.errorCount(QStringLiteral("command server refuses a connection")), 0);
 }
 
