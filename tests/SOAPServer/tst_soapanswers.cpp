@@ -316,7 +316,8 @@ void tst_SOAPAnswers::aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait()
 // by another, whose client reads at the floor or faster, waits for room, and
 // past its wait is told the server is busy; once the holder's client has
 // taken its answer the room is back. An answer larger than the whole budget
-// is refused at once.
+// is refused at once. Each line tells the administrator which setting to
+// raise, the client's fault its usual text.
 void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
 {
     writeServerSetting(QStringLiteral("soap_wait_ms"), 1500);
@@ -338,7 +339,19 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     QTimer trickle;
     connect(&trickle, &QTimer::timeout, [&holder] { holder.readSome(4096); });
     trickle.start(200);
-    const SoapClient::Answer waited = SoapClient::exchange(server.port(), kEveryDocument);
+    SoapClient::Answer waited;
+    {
+        LogCapture capture;
+        // From an address of its own: its line is paced behind no other.
+        SoapClient waiter;
+        QVERIFY(connectFrom(waiter.socket(), unusedLoopbackPeer(), server.port())
+                && waiter.sendRaw(kEveryDocument));
+        waited = waiter.answer();
+        QCOMPARE(capture.errorCount(QStringLiteral("no room to spool its answer in time: other answers hold")), 1);
+        QCOMPARE(capture.errorCount(QStringLiteral("MiB of soap_spool_budget_mib (8 MiB), given back as their clients "
+                                                   "read them")),
+                 1);
+    }
     QCOMPARE(waited.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(faultString(waited), kBusy);
     QVERIFY(budget->used() <= limit);
@@ -357,10 +370,17 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     tooSmall.server.setSpoolBudget(small);
     QElapsedTimer asked;
     asked.start();
-    const SoapClient::Answer refused = SoapClient::exchange(tooSmall.port(), kEveryDocument);
+    LogCapture capture;
+    SoapClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), tooSmall.port()) && client.sendRaw(kEveryDocument));
+    const SoapClient::Answer refused = client.answer();
     QCOMPARE(refused.faultCode(), QStringLiteral("SOAP-ENV:Server"));
-    QVERIFY(faultString(refused).startsWith(QStringLiteral("The answer is larger than")));
+    QCOMPARE(faultString(refused), QStringLiteral("The answer is larger than the server keeps for answers; ask for "
+                                                  "fewer documents at once."));
     QVERIFY(asked.elapsed() < 1500);
+    QCOMPARE(capture.errorCount(QStringLiteral("larger than soap_spool_budget_mib (1 MiB); raise "
+                                               "soap_spool_budget_mib to answer it")),
+             1);
 }
 
 // Three clients from three addresses ask for the large answer and read none

@@ -3,8 +3,9 @@
 // reserve set from that volume's size. The spools take only room that a
 // user's upload would find too, and give it back to the users: an idle
 // server answers wherever such an upload would be taken, whatever the
-// spools' budget, and a user's upload that fits without the spools is taken
-// beside any number of answers to outsiders.
+// spools' budget; a user's upload that fits without the spools is taken
+// beside any number of answers to outsiders; and a writer that announces
+// nothing (a backup, the databases) finds the reserve given back.
 #include "fileclient.h"
 #include "narrowclient.h"
 #include "serverports.h"
@@ -17,6 +18,7 @@
 #include "testvolume.h"
 
 #include <QDomDocument>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtTest>
 
@@ -71,9 +73,13 @@ private slots:
     void anIdleServerAnswersWhereAnUploadWouldBeTaken_data();
     void anIdleServerAnswersWhereAnUploadWouldBeTaken();
     void aUserUploadThatFitsWithoutTheSpoolsIsTakenBesideThem();
+    void theSpoolsGiveWayToWritesThatAnnounceNothing();
 
 private:
     bool startServer();
+    // Clients from 20 on asking for every document and reading nothing,
+    // once each answer is spooled whole.
+    bool holdSpools(int answers, std::vector<std::unique_ptr<NarrowClient>>* nonReaders);
 
     StorageDbFile m_file;
     TestVolume m_volume;
@@ -134,6 +140,21 @@ bool tst_SoapSpoolServer::startServer()
     return m_server->start(m_ports.cmd);
 }
 
+bool tst_SoapSpoolServer::holdSpools(int answers, std::vector<std::unique_ptr<NarrowClient>>* nonReaders)
+{
+    for (int i = 0; i < answers; ++i) {
+        nonReaders->push_back(std::make_unique<NarrowClient>(20 + i, m_ports.soap));
+        if (!nonReaders->back()->send(everyDocument()))
+            return false;
+    }
+    // Each answer is sent once it is spooled whole.
+    for (const auto& client : *nonReaders) {
+        if (!QTest::qWaitFor([&] { return client->hasBytes(); }, 2 * kWaitMs))
+            return false;
+    }
+    return QStorageInfo(QStringLiteral("storage")).bytesAvailable() < (kVolumeMb - 20) * kMebibyte;
+}
+
 void tst_SoapSpoolServer::anIdleServerAnswersWhereAnUploadWouldBeTaken_data()
 {
     QTest::addColumn<QVariant>("budgetMib");
@@ -170,14 +191,7 @@ void tst_SoapSpoolServer::aUserUploadThatFitsWithoutTheSpoolsIsTakenBesideThem()
     const QString session = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Ivanov"));
     QVERIFY(!session.isEmpty());
     std::vector<std::unique_ptr<NarrowClient>> nonReaders;
-    for (int i = 0; i < 4; ++i) {
-        nonReaders.push_back(std::make_unique<NarrowClient>(20 + i, m_ports.soap));
-        QVERIFY(nonReaders.back()->send(everyDocument()));
-    }
-    // Each answer is sent once it is spooled whole.
-    for (const auto& client : nonReaders)
-        QTRY_VERIFY_WITH_TIMEOUT(client->hasBytes(), 2 * kWaitMs);
-    QVERIFY(QStorageInfo(QStringLiteral("storage")).bytesAvailable() < (kVolumeMb - 20) * kMebibyte);
+    QVERIFY(holdSpools(4, &nonReaders));
 
     const QByteArray data(int(48 * kMebibyte), 'u');
     FileClient upload;
@@ -198,6 +212,35 @@ void tst_SoapSpoolServer::aUserUploadThatFitsWithoutTheSpoolsIsTakenBesideThem()
             ++whole;
     }
     QVERIFY2(whole < int(nonReaders.size()), "no answer gave its spool back");
+}
+
+// The same spools; another writer (a backup, the databases) takes
+// forty-eight megabytes of the volume without a word to the server, leaving
+// less free than the reserve: within a second or so the spools give back
+// until the reserve is free again, their clients cut short. Before, they
+// held it for as long as their clients did not read (here, ten seconds).
+void tst_SoapSpoolServer::theSpoolsGiveWayToWritesThatAnnounceNothing()
+{
+    writeServerSetting(QStringLiteral("soap_spool_budget_mib"), 32);
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 10000);
+    const auto shortWait = qScopeGuard([] { writeServerSetting(QStringLiteral("soap_wait_ms"), kWaitMs); });
+    leaveRoomMb(64);
+    QVERIFY2(startServer(), m_server->errors());
+    std::vector<std::unique_ptr<NarrowClient>> nonReaders;
+    QVERIFY(holdSpools(4, &nonReaders));
+
+    QFile backup(QStringLiteral("storage/backup.7z"));
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    QCOMPARE(backup.write(QByteArray(int(48 * kMebibyte), 'b')), 48 * kMebibyte);
+    backup.close();
+    const auto reserveFree = [] {
+        return QStorageInfo(QStringLiteral("storage")).bytesAvailable() >= (kVolumeMb - 64) * kMebibyte;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reserveFree(), 3000);
+    int cut = 0;
+    for (const auto& client : nonReaders)
+        cut += client->closedByServer() ? 1 : 0;
+    QVERIFY(cut >= 1);
 }
 
 QTEST_GUILESS_MAIN(tst_SoapSpoolServer)
