@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -26,6 +27,28 @@ bool isPeer(const QString& owner)
     return owner.startsWith(kPeerPrefix);
 }
 
+// Between the parts of a key: no owner, kind or account a caller gives
+// holds it.
+const QChar kKeyPart(0x1F);
+
+// A kind's entries naming accounts are tallied apart from those naming
+// none: a flood of unknown names hides no account.
+QString tallyKey(const QString& kind, const QString& account)
+{
+    return account.isEmpty() ? kind : kind + kKeyPart;
+}
+
+// The other accounts named in an entry's note: those with the most left
+// out, each name cut to a bound, so the note stays short whatever the
+// accounts.
+constexpr int kNamedAccounts = 5;
+constexpr int kAccountChars = 64;
+
+QString shownAccount(const QString& account)
+{
+    return account.size() <= kAccountChars ? account : account.left(kAccountChars - 1) + QChar(0x2026);
+}
+
 // An entry to write once the lock has been let go.
 struct Due
 {
@@ -33,79 +56,130 @@ struct Due
     QString note;
 };
 
-// One owner's entries of one kind.
+// One owner's entries of one kind (and account).
 struct Key
 {
     LinePacer pacer;
     // The last entry left out, written when its burst has ended; the owner,
-    // kind and noun it was given with.
+    // kind, account and noun it was given with.
     Writer held;
     QString owner;
     QString kind;
+    QString account;
     const char* entries = "";
 };
 
 // One kind's entries of peers past the share of all peers: once a second,
-// saying how many were left out and from how many addresses.
+// saying how many were left out and from how many addresses. Entries naming
+// accounts are counted per account, each count said as its own.
 struct Tally
 {
-    bool wroteWithin(qint64 now) const { return lastMs >= 0 && now - lastMs <= LinePacer::kIntervalMs; }
-    bool isQuiet(qint64 now) const { return !held && leftOut == 0 && !wroteWithin(now); }
+    struct Count
+    {
+        int leftOut = 0;
+        // The peers whose entries leftOut counts.
+        QSet<QString> owners;
+    };
 
-    void count(int entries, const QString& owner)
+    bool wroteWithin(qint64 now) const { return lastMs >= 0 && now - lastMs <= LinePacer::kIntervalMs; }
+    bool isQuiet(qint64 now) const { return !held && counts.isEmpty() && !wroteWithin(now); }
+
+    void count(const QString& account, int entries, const QString& owner)
     {
         if (entries <= 0)
             return;
-        leftOut += entries;
-        owners.insert(owner);
+        Count& counted = counts[account];
+        counted.leftOut += entries;
+        counted.owners.insert(owner);
     }
 
-    Due take(Writer writer, qint64 now)
+    Due take(Writer writer, const QString& account, qint64 now)
     {
-        Due due{std::move(writer), QString()};
-        if (leftOut > 0)
-            due.note = QStringLiteral(" (%1 more such %2 from %3 %4 left out)")
-                           .arg(leftOut)
-                           .arg(QLatin1String(entries))
-                           .arg(owners.size())
-                           .arg(owners.size() == 1 ? QLatin1String("address") : QLatin1String("addresses"));
+        Due due{std::move(writer), note(account)};
         lastMs = now;
-        leftOut = 0;
-        owners.clear();
+        counts.clear();
         return due;
     }
 
+    // The count of the entry's own account (of the kind, for entries naming
+    // none) with its addresses, then the other accounts'.
+    QString note(const QString& account) const
+    {
+        QStringList parts;
+        const Count own = counts.value(account);
+        if (own.leftOut > 0)
+            parts << QStringLiteral("%1 more such %2 from %3 %4 left out")
+                         .arg(own.leftOut)
+                         .arg(QLatin1String(entries))
+                         .arg(own.owners.size())
+                         .arg(own.owners.size() == 1 ? QLatin1String("address") : QLatin1String("addresses"));
+        const QString others = otherAccounts(account);
+        if (!others.isEmpty())
+            parts << QStringLiteral("%1 of other accounts left out: %2").arg(QLatin1String(entries), others);
+        return parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QLatin1String("; ")) + QLatin1Char(')');
+    }
+
+    // "ivanov 40, petrov 12 and 196 more accounts with 3000": the most
+    // counted by name, in the order of their counts.
+    QString otherAccounts(const QString& account) const
+    {
+        QList<QPair<int, QString>> others;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.key() != account && it->leftOut > 0)
+                others << qMakePair(-it->leftOut, it.key());
+        }
+        if (others.isEmpty())
+            return QString();
+        const int named = qMin(kNamedAccounts, others.size());
+        std::partial_sort(others.begin(), others.begin() + named, others.end());
+        QStringList names;
+        for (int i = 0; i < named; ++i)
+            names << shownAccount(others.at(i).second) + QLatin1Char(' ') + QString::number(-others.at(i).first);
+        QString text = names.join(QLatin1String(", "));
+        int rest = 0;
+        for (int i = named; i < others.size(); ++i)
+            rest -= others.at(i).first;
+        if (others.size() > named)
+            text += QStringLiteral(" and %1 more accounts with %2").arg(others.size() - named).arg(rest);
+        return text;
+    }
+
     qint64 lastMs = -1;
-    int leftOut = 0;
-    // The peers whose entries leftOut counts.
-    QSet<QString> owners;
+    // By account; an empty one for entries naming none.
+    QHash<QString, Count> counts;
     Writer held;
     QString heldOwner;
+    QString heldAccount;
     const char* entries = "";
 };
 
 class Pacers
 {
 public:
-    void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond)
+    void write(const QString& owner, const QString& kind, const QString& account, const char* entries,
+               Writer writer, int perSecond)
     {
         Due due;
         {
             QMutexLocker locker(&m_mutex);
             const qint64 now = this->now();
             sweepWhenMany(now);
-            Key& key = m_keys[owner.isEmpty() ? kind : owner + QLatin1Char(' ') + kind];
+            QString name = owner.isEmpty() ? kind : owner + QLatin1Char(' ') + kind;
+            if (!account.isEmpty())
+                name += kKeyPart + account;
+            Key& key = m_keys[name];
             int skipped = 0;
             if (!key.pacer.mayWrite(&skipped, now, perSecond)) {
                 key.held = std::move(writer);
                 key.owner = owner;
                 key.kind = kind;
+                key.account = account;
                 key.entries = entries;
                 return;
             }
             // The entry held before is one of those the note counts.
             key.held = nullptr;
-            due = pass(owner, kind, entries, std::move(writer), skipped, now);
+            due = pass(owner, kind, account, entries, std::move(writer), skipped, now);
         }
         if (due.writer)
             due.writer(due.note);
@@ -120,7 +194,7 @@ public:
             Key& key = it.value();
             if (key.held && (all || key.pacer.hasEnded(now))) {
                 const int others = key.pacer.takeLeftOut(now) - 1;
-                Due due = pass(key.owner, key.kind, key.entries, std::move(key.held), others, now);
+                Due due = pass(key.owner, key.kind, key.account, key.entries, std::move(key.held), others, now);
                 key.held = nullptr;
                 if (due.writer)
                     dues << std::move(due);
@@ -130,7 +204,7 @@ public:
         for (auto it = m_tallies.begin(); it != m_tallies.end();) {
             Tally& tally = it.value();
             if (tally.held && (all || !tally.wroteWithin(now))) {
-                dues << tally.take(std::move(tally.held), now);
+                dues << tally.take(std::move(tally.held), tally.heldAccount, now);
                 tally.held = nullptr;
             }
             it = tally.isQuiet(now) ? m_tallies.erase(it) : std::next(it);
@@ -187,24 +261,25 @@ private:
     // An entry its key lets through, with the count of the key's entries
     // left out before it: written now, unless it is a peer's past the share
     // of all peers, when its kind's tally takes it.
-    Due pass(const QString& owner, const QString& kind, const char* entries, Writer writer, int skipped,
-             qint64 now)
+    Due pass(const QString& owner, const QString& kind, const QString& account, const char* entries,
+             Writer writer, int skipped, qint64 now)
     {
         if (!isPeer(owner) || takeShare(now))
             return {std::move(writer), PacedOutput::leftOutNote(skipped, entries)};
-        Tally& tally = m_tallies[kind];
+        Tally& tally = m_tallies[tallyKey(kind, account)];
         tally.entries = entries;
-        tally.count(skipped, owner);
+        tally.count(account, skipped, owner);
         if (tally.held) {
-            tally.count(1, tally.heldOwner);
+            tally.count(tally.heldAccount, 1, tally.heldOwner);
             tally.held = nullptr;
         }
         if (tally.wroteWithin(now)) {
             tally.held = std::move(writer);
             tally.heldOwner = owner;
+            tally.heldAccount = account;
             return {};
         }
-        return tally.take(std::move(writer), now);
+        return tally.take(std::move(writer), account, now);
     }
 
     // One of the entries all peers may make the server write in a second.
@@ -248,12 +323,14 @@ void writeAll(const QList<Due>& dues)
         due.writer(due.note);
 }
 
-// Both forms the pacers write at the end of an entry, with the blanks
-// before: one owner's, and all peers' together.
+// Every form the pacers write at the end of an entry, with the blanks
+// before: one owner's, all peers' together, and an entry naming an account
+// with the other accounts' counts after its own, or alone.
 const QRegularExpression& notePattern()
 {
-    static const QRegularExpression note(
-        QStringLiteral("\\s*(\\((\\d+) more such (\\w+)(?: from (\\d+) address(?:es)?)? left out\\))$"));
+    static const QRegularExpression note(QStringLiteral(
+        "\\s*(\\((?!\\))(?:(\\d+) more such (\\w+)(?: from (\\d+) address(?:es)?)? left out)?"
+        "(?:(?:; )?(\\w+) of other accounts left out: (.+?)(?: and (\\d+) more accounts with (\\d+))?)?\\))$"));
     return note;
 }
 
@@ -271,9 +348,10 @@ QString ofUser(qint64 user)
     return QStringLiteral("user %1").arg(user);
 }
 
-void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond)
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond,
+           const QString& account)
 {
-    pacers().write(owner, kind, entries, std::move(writer), perSecond);
+    pacers().write(owner, kind, account, entries, std::move(writer), perSecond);
 }
 
 void flushEnded()
@@ -327,8 +405,11 @@ bool readNote(const QString& note, LeftOut* leftOut)
     if (!match.hasMatch() || match.capturedStart() != 0)
         return false;
     leftOut->count = match.captured(2).toInt();
-    leftOut->entries = match.captured(3);
+    leftOut->entries = match.captured(3).isEmpty() ? match.captured(5) : match.captured(3);
     leftOut->addresses = match.captured(4).toInt();
+    leftOut->otherAccounts = match.captured(6);
+    leftOut->moreAccounts = match.captured(7).toInt();
+    leftOut->moreCount = match.captured(8).toInt();
     return true;
 }
 

@@ -26,8 +26,17 @@ class QHostAddress;
 // together; past it, each kind of entry is written once a second, saying how
 // many of that kind were left out and from how many addresses. Every kind
 // has its own such entry, so a flood of one kind (logins of unknown names)
-// hides no other (the refused logins of an existing account, a kind of their
-// own); those kinds are bounded by the code's sites and by the accounts.
+// hides no other.
+//
+// An entry that names an existing account (a refused login of it) is paced
+// per owner, kind and account, and past the share its kind's entries of
+// every account together are one entry a second, apart from the kind's
+// entries that name none: the entry written counts its own account's left
+// out as any other, then the other accounts' by name, those with the most
+// first (" (3 more such rows from 2 addresses left out; rows of other
+// accounts left out: ivanov 40, petrov 12 and 196 more accounts with
+// 3000)"). So a flood over any number of accounts writes a few entries a
+// second, and no count is lost or put on another account's entry.
 // Users and the server's own entries are paced per key only.
 namespace PacedOutput {
 
@@ -36,7 +45,8 @@ using Clock = std::function<qint64()>;
 
 // Writes one entry. note is empty, or says how many like it were left out
 // before it (" (3 more such rows left out)", " (812 more such rows from 415
-// addresses left out)"). Called at once on the caller's thread, or later on
+// addresses left out)", and for an entry naming an account the other
+// accounts' as above). Called at once on the caller's thread, or later on
 // the thread that flushes; it must hold what it writes, not point into the
 // caller.
 using Writer = std::function<void(const QString& note)>;
@@ -59,8 +69,10 @@ QString ofUser(qint64 user);
 // later, or counted into a later one. entries names them in the note
 // ("rows", "lines"). An empty owner: the server's own entries, paced per
 // kind alone. perSecond: how many of the kind are written within a second
-// before the rest are counted.
-void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond = 1);
+// before the rest are counted. account: the existing account the entry
+// names, or empty.
+void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond = 1,
+           const QString& account = QString());
 
 // Writes the entry held for each burst that has ended, with its count, and
 // forgets the keys that have been quiet for an interval. The writers run on
@@ -86,12 +98,17 @@ QString takeNote(QString* text);
 
 // What a note as takeNote() returns it says: how many entries were left
 // out, their noun ("rows", "lines") and, in the note of all peers together,
-// from how many addresses (0 in one owner's note).
+// from how many addresses (0 in one owner's note); in the note of an entry
+// naming an account, the other accounts' counts as written ("ivanov 40,
+// petrov 12") and those of the accounts past them, not named.
 struct LeftOut
 {
     int count = 0;
     QString entries;
     int addresses = 0;
+    QString otherAccounts;
+    int moreAccounts = 0;
+    int moreCount = 0;
 };
 // False for any other text.
 bool readNote(const QString& note, LeftOut* leftOut);

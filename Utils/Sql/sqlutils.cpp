@@ -106,12 +106,26 @@ bool SqlUtils::isSilent() const
 
 bool SqlUtils::selectRecords(QSqlDatabase* db, const QString& sql, QList<QSqlRecord>* records)
 {
+    return selectRecords(db, sql, QVariantMap(), records);
+}
+
+bool SqlUtils::selectRecords(QSqlDatabase* db, const QString& sql, const QVariantMap& values,
+                             QList<QSqlRecord>* records)
+{
     if (isNull(db))
         return false;
     records->clear();
     QSqlQuery query(*db);
     query.setForwardOnly(true);
-    if (!query.exec(sql)) {
+    bool ran = false;
+    if (values.isEmpty()) {
+        ran = query.exec(sql);
+    } else if (query.prepare(sql)) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            query.bindValue(QLatin1Char(':') + it.key(), it.value());
+        ran = query.exec();
+    }
+    if (!ran) {
         reportError(QString::fromUtf8(kExecFailed), &query, db);
         return false;
     }

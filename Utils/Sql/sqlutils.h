@@ -37,6 +37,10 @@ public:
 
     // Reading helpers. db may be null: the helper then logs and fails.
     bool selectRecords(QSqlDatabase* db, const QString& sql, QList<QSqlRecord>* records);
+    // The same with values bound to the statement's named placeholders
+    // (":login" for the key "login").
+    bool selectRecords(QSqlDatabase* db, const QString& sql, const QVariantMap& values,
+                       QList<QSqlRecord>* records);
     bool selectRows(QSqlDatabase* db, const QString& sql, QList<QVariantList>* rows);
     bool selectRowsAsStrings(QSqlDatabase* db, const QString& sql, QList<QStringList>* rows);
     bool selectRecordsByKey(QSqlDatabase* db, const QString& sql, const QString& keyColumn,

@@ -21,13 +21,14 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
-#include <QThread>
 #include <QWaitCondition>
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -300,12 +301,15 @@ public:
             m_free.push_back(&batch);
         }
         m_filling = takeFree();
-        m_thread.reset(QThread::create([this] { run(); }));
-        m_thread->start();
-        // Without a thread of its own (none could be made) the reading thread
-        // puts each batch in itself rather than wait for one that never runs.
-        if (!m_thread->isRunning())
-            m_thread.reset();
+        // A plain thread: it needs no event loop, so it costs no descriptor
+        // (a Qt thread makes its event loop's wake-up as it starts, and one
+        // that cannot ends the process). Without a thread of its own (none
+        // could be made) the reading thread puts each batch in itself rather
+        // than wait for one that never runs.
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~TableFiller() { finish(); }
 
@@ -328,7 +332,7 @@ public:
     {
         if (!m_filling)
             return;
-        if (!m_thread) {
+        if (!m_thread.joinable()) {
             put(*m_filling);
             m_filling = nullptr;
             return;
@@ -340,8 +344,7 @@ public:
             m_done = true;
             m_batchReady.wakeOne();
         }
-        m_thread->wait();
-        m_thread.reset();
+        m_thread.join();
     }
 
 private:
@@ -366,7 +369,7 @@ private:
     // The reading thread waits only when every batch is still to be put in.
     void handOver()
     {
-        if (!m_thread) {
+        if (!m_thread.joinable()) {
             put(*m_filling);
             return;
         }
@@ -416,7 +419,7 @@ private:
     std::deque<Batch*> m_free;
     Batch* m_filling = nullptr; // the reading thread's own
     bool m_done = false;
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread;
 };
 
 template<typename Result>

@@ -44,15 +44,27 @@ bool isRecord(const QFileInfo& entry)
 }
 
 // What is not a record stays for good: said at every start, so that whoever
-// put it there can take it away. Each entry is named on a line of its own,
-// quoted as the log quotes a text, so that no name reads as two and none is
-// left unnamed however many there are.
+// put it there can take it away. Each entry is named on a debug line of its
+// own, quoted as the log quotes a text, so that no name reads as two and none
+// is left unnamed however many there are. The error line, which the journal
+// keeps too (it shows no debug line), gives the count and the first few
+// names, and says where the others are, within a bound whatever the folder
+// holds.
 void sayPassedOver(const QStringList& names)
 {
     if (names.isEmpty())
         return;
-    LOG_ERR << "storage: what is not a record of a copy in" << CopyRecord::folder() << "is left in place:"
-            << names.size() << (names.size() == 1 ? "entry, named" : "entries, each named") << "on the next lines";
+    constexpr int kNamedInLine = 3;
+    {
+        QDebug line = LOG_ERR << "storage: what is not a record of a copy in" << CopyRecord::folder()
+                              << "is left in place:" << names.size()
+                              << (names.size() == 1 ? "entry, named on a debug line of the log:"
+                                                    : "entries, each named on a debug line of the log; the first:");
+        for (const QString& name : names.mid(0, kNamedInLine))
+            line << name;
+        if (names.size() > kNamedInLine)
+            line << "and" << names.size() - kNamedInLine << "more";
+    }
     for (const QString& name : names)
         LOG_DBG << "storage: left in place among the records of copies:" << name;
 }

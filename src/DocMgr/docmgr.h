@@ -463,6 +463,9 @@ QList<AttachmentInfo> getMessageAttachments(qint64 messageId);
 // False when there is no such message or it cannot be read; readFailed
 // tells the two apart.
 bool findDocMessage(qint64 messageId, DocMessageHead* head, bool* readFailed = nullptr);
+// The document whose message lists the file (the oldest such message, when
+// several do); 0 when none does or the messages cannot be read.
+qint64 messageFileDocument(qint64 fileId);
 // Whether the user's permission on the document (an attachment's, kind 8:
 // its parent's) grants reading; false for a document not cached.
 bool canRead(qint64 docId, const SessionUserInfo& user);

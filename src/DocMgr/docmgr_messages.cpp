@@ -167,6 +167,21 @@ bool findDocMessage(qint64 messageId, DocMessageHead* head, bool* readFailed)
     return true;
 }
 
+qint64 messageFileDocument(qint64 fileId)
+{
+    const LoadConnection connection;
+    const QSharedPointer<ISmetaDb> smeta = connection.api();
+    QList<QSqlRecord> rows;
+    const bool read = smeta
+                      && smeta->selectRecords(
+                          QStringLiteral("SELECT doc_messages.doc_id AS doc_id FROM doc_message_files "
+                                         "INNER JOIN doc_messages ON doc_message_files.message_id = doc_messages.id "
+                                         "WHERE doc_message_files.file_id = %1 ORDER BY doc_messages.id LIMIT 1")
+                              .arg(fileId),
+                          &rows);
+    return read && !rows.isEmpty() ? longLong(rows.first(), "doc_id") : 0;
+}
+
 bool canRead(qint64 docId, const SessionUserInfo& user)
 {
     DocumentsCache* cache = DocumentsCache::instance();

@@ -61,24 +61,42 @@ void ConnectionThreads::offer(qintptr socketDescriptor, MakeThread make)
         // past what peers may hold (the limit lowered meanwhile) the
         // connection is refused and gives its place back.
         if (!OpenFiles::roomFor(0)) {
-            m_admission.logRefusal(place->peer(), OpenFiles::kRefusal);
-            WaitingWatch::closeDescriptor(descriptor);
+            refuse(descriptor, place->peer(), OpenFiles::kRefusal);
             return;
         }
-        QThread* thread = make(descriptor, place);
-        start(thread, std::move(place));
+        const QHostAddress peer = place->peer();
+        std::unique_ptr<QThread> thread(make(descriptor, place));
+        const OpenFiles::ThreadStart started = start(thread.get(), std::move(place));
+        if (started == OpenFiles::ThreadStart::Started) {
+            thread.release();
+            return;
+        }
+        // Its place goes with the thread that was to hold it.
+        thread.reset();
+        refuse(descriptor, peer,
+               started == OpenFiles::ThreadStart::NoDescriptors ? OpenFiles::kRefusal : "cannot start its thread;");
     });
+}
+
+void ConnectionThreads::refuse(qintptr descriptor, const QHostAddress& peer, const char* why)
+{
+    m_admission.logRefusal(peer, why);
+    WaitingWatch::closeDescriptor(descriptor);
 }
 
 // The thread is known by a serial, never by its address: a finished signal
 // still queued when endAll has deleted the thread must find nothing, even
-// if a new thread now lives at the same address.
-void ConnectionThreads::start(QThread* thread, std::shared_ptr<Admission::Place> place)
+// if a new thread now lives at the same address. It starts with its event
+// loop's wake-up in hand, whatever the limit does meanwhile.
+OpenFiles::ThreadStart ConnectionThreads::start(QThread* thread, std::shared_ptr<Admission::Place> place)
 {
     const quint64 serial = ++m_nextSerial;
     m_threads.insert(serial, Running{thread, std::move(place)});
     connect(thread, &QThread::finished, this, [this, serial] { noteEnded(serial); }, Qt::DirectConnection);
-    thread->start();
+    const OpenFiles::ThreadStart started = OpenFiles::startWithWakeup(thread);
+    if (started != OpenFiles::ThreadStart::Started)
+        m_threads.remove(serial);
+    return started;
 }
 
 // On the ended thread. Under a flood the listener's thread may take its

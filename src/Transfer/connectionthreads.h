@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transfer/admission.h"
+#include "Transfer/openfiles.h"
 #include "Transfer/waitingwatch.h"
 
 #include <QHash>
@@ -21,8 +22,9 @@ class QThread;
 // when the server stops. A waiting connection is watched, unread
 // (WaitingWatch): its bytes tell the admission what it has shown (by the
 // channel's framing), and one whose peer has gone is withdrawn and closed.
-// A connection whose thread's descriptors are past what peers may hold is
-// refused instead (OpenFiles). Lives in the thread that accepts its server's
+// A connection whose thread's descriptors are past what peers may hold, or
+// whose thread's wake-up cannot be made before it starts, is refused
+// instead (OpenFiles). Lives in the thread that accepts its server's
 // connections.
 class ConnectionThreads : public QObject
 {
@@ -77,7 +79,8 @@ private:
         std::shared_ptr<Admission::Place> place;
     };
 
-    void start(QThread* thread, std::shared_ptr<Admission::Place> place);
+    OpenFiles::ThreadStart start(QThread* thread, std::shared_ptr<Admission::Place> place);
+    void refuse(qintptr descriptor, const QHostAddress& peer, const char* why);
     void noteEnded(quint64 serial);
     void reapEnded();
     void threadFinished(quint64 serial);

@@ -293,18 +293,27 @@ void FileReceiver::refuse(qint64 userId)
     sendStatus(FileFrame::AnswerAccessDenied);
 }
 
-// A message file's number names no document: its row names none.
+// A message file's number names no document: its row names the document
+// whose message lists it, where the journal's object filter looks, and the
+// file in its params (kind and number, as a version view's row keeps them).
 void FileReceiver::refuseWriting(const SessionUserInfo& user)
 {
     AccessHistoryRecord entry;
-    if (docKind != DocInfo::MessageFile) {
-        DocInfo record;
-        DocumentsCache* cache = DocumentsCache::instance();
-        cache->getDocument(documentId, record);
-        entry.full_name = record.path;
-        cache->getPath(documentId, entry.full_name, false);
+    qint64 docId = documentId;
+    int kind = docKind;
+    if (docKind == DocInfo::MessageFile) {
+        docId = DocMgr::messageFileDocument(documentId);
+        entry.params = QStringList{QString::number(docKind), QString::number(documentId)};
     }
-    entry.add_info = AccessMonitoringMgr::makeDocParams(documentId, docKind, QString());
+    DocInfo record;
+    DocumentsCache* cache = DocumentsCache::instance();
+    if (cache->getDocument(docId, record)) {
+        if (docKind == DocInfo::MessageFile)
+            kind = record.type;
+        entry.full_name = record.path;
+        cache->getPath(docId, entry.full_name, false);
+    }
+    entry.add_info = AccessMonitoringMgr::makeDocParams(docId, kind, QString());
     AccessMonitoringMgr::logRefusal(AccessEventType::CreateVer, AccessRefusal::NoRights, entry, user);
     // The row above says it: the line is no error of the server.
     const Utils::UnjournalledScope journalledAsRefusal;

@@ -4,12 +4,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -117,19 +118,53 @@ int openSpare()
     return makeEventfd(0, EFD_CLOEXEC);
 }
 
-// Plain C++ locks only: taken inside GLib and Qt while a thread starts.
+// Plain C++ locks only: taken inside GLib and Qt while a thread starts. The
+// reserve holds the few kept from the start and one for each thread
+// starting with its own (g_starting); what the stand-in takes from it
+// allocates nothing, as it runs when descriptors have run out.
 std::mutex g_wakeupMutex;
-std::array<int, kWakeupReserve> g_wakeups;
-int g_wakeupCount = 0;
+std::vector<int> g_wakeups;
+int g_starting = 0;
 std::atomic<int> g_wakeupsTaken{0};
+// Whether this thread's event loop was served from the reserve: read once
+// the thread has made it (startWithWakeup).
+thread_local bool t_servedFromReserve = false;
 
 int takeWakeup()
 {
     std::lock_guard<std::mutex> locker(g_wakeupMutex);
-    if (g_wakeupCount == 0)
+    if (g_wakeups.empty())
         return -1;
     ++g_wakeupsTaken;
-    return g_wakeups[std::size_t(--g_wakeupCount)];
+    t_servedFromReserve = true;
+    const int wakeup = g_wakeups.back();
+    g_wakeups.pop_back();
+    return wakeup;
+}
+
+bool holdWakeup()
+{
+    const int wakeup = makeEventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeup < 0)
+        return false;
+    std::lock_guard<std::mutex> locker(g_wakeupMutex);
+    g_wakeups.push_back(wakeup);
+    ++g_starting;
+    return true;
+}
+
+// A thread's start has settled: its event loop made its own wake-up, or
+// took one from the reserve (tookOne), or the thread never started. The
+// one held for it goes, unless others' starts have left the reserve short:
+// then it stays to make it whole.
+void settleWakeup(bool tookOne)
+{
+    std::lock_guard<std::mutex> locker(g_wakeupMutex);
+    --g_starting;
+    if (!tookOne && int(g_wakeups.size()) > kWakeupReserve + g_starting) {
+        ::close(g_wakeups.back());
+        g_wakeups.pop_back();
+    }
 }
 
 // A reserved wake-up made as asked: each is made non-blocking and closed on
@@ -148,17 +183,44 @@ int servedAs(int wakeup, int flags)
 void keepWakeups()
 {
     std::lock_guard<std::mutex> locker(g_wakeupMutex);
-    while (g_wakeupCount < kWakeupReserve) {
+    while (int(g_wakeups.size()) < kWakeupReserve + g_starting) {
         const int wakeup = makeEventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeup < 0)
             return;
-        g_wakeups[std::size_t(g_wakeupCount++)] = wakeup;
+        g_wakeups.push_back(wakeup);
     }
 }
 
 int wakeupsTaken()
 {
     return g_wakeupsTaken.exchange(0);
+}
+
+// The thread makes its event loop before it emits started, on itself: a
+// wake-up it took from the reserve is known there. A thread that was not
+// made emits nothing, and its wake-up is settled here.
+ThreadStart startWithWakeup(QThread* thread)
+{
+    if (!holdWakeup())
+        return ThreadStart::NoDescriptors;
+    auto unsettled = std::make_shared<std::atomic<bool>>(true);
+    QObject::connect(
+        thread, &QThread::started, thread,
+        [unsettled] {
+            if (!unsettled->exchange(false))
+                return;
+            const bool tookOne = t_servedFromReserve;
+            t_servedFromReserve = false;
+            settleWakeup(tookOne);
+        },
+        Qt::DirectConnection);
+    thread->start();
+    // A thread that has already ended is finished; one never made is neither.
+    if (thread->isRunning() || thread->isFinished())
+        return ThreadStart::Started;
+    if (unsettled->exchange(false))
+        settleWakeup(false);
+    return ThreadStart::NoThread;
 }
 
 qint64 own(int poolThreads)

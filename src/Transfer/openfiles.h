@@ -8,6 +8,7 @@
 #include <vector>
 
 class QHostAddress;
+class QThread;
 
 // Open files are budgeted like memory. A thread whose event loop cannot make
 // its wake-up descriptor ends the whole process, and so may a library that
@@ -57,8 +58,10 @@ constexpr int kPoolThread = kEventLoop + 2 * kDatabase;
 // socket, its own threads' event loops, the main thread's and the SQL
 // thread's databases, the waiting lists' epoll descriptors.
 constexpr int kOwnAtStart = 30;
-// Wake-ups kept for event loops made in the moment a limit is lowered below
-// what is open (keepWakeups), held from the start.
+// Wake-ups kept for the server's own event loops made in the moment a limit
+// is lowered below what is open (keepWakeups), held from the start. A
+// connection's thread has its own made for it (startWithWakeup), counted
+// in its place.
 constexpr int kWakeupReserve = 8;
 // What its work opens for a while: a backup's 7z with its pipes, the client
 // product's server program, mail and directory connections, the reading of
@@ -199,16 +202,31 @@ void refusePending(qintptr listener, const std::function<void(const QHostAddress
 void keepSpare();
 
 // A thread's event loop makes its wake-up (an eventfd) as the thread
-// starts, and GLib and Qt end the process when it cannot. The budget keeps
-// descriptors for it, but a limit lowered below what is open (prlimit from
-// outside) leaves no slot under it for the threads already starting, before
-// the server can see the change. So a few wake-ups are made at start and
-// kept: an eventfd that fails for want of descriptors is served from them
-// (this program's eventfd stands in for the C library's, for every caller),
-// and the reserve is made whole again once descriptors allow.
+// starts, and GLib and Qt end the process when it cannot. A limit lowered
+// below what is open (prlimit from outside) leaves no slot under it for a
+// thread already starting, before the server can see the change, and under
+// a flood connections' threads start by the hundred a second. So a
+// connection's thread starts with its wake-up in hand (startWithWakeup):
+// made where the thread is started, before it is, and kept in a reserve
+// until the thread has made its own. An eventfd that fails for want of
+// descriptors is served from that reserve (this program's eventfd stands in
+// for the C library's, for every caller). A few more wake-ups are kept
+// there from the start (keepWakeups) for the rare thread of the server's
+// own started in such a moment (a documents reload's reader), made whole
+// again once descriptors allow: they cover a race, never a flood.
 void keepWakeups();
 // How many wake-ups were served from the reserve since the last call.
 int wakeupsTaken();
+
+enum class ThreadStart {
+    Started,
+    // No wake-up could be made for it: the thread was not started.
+    NoDescriptors,
+    // The system made no thread (QThread::start failed).
+    NoThread,
+};
+// Starts thread once a wake-up for its event loop is made and kept for it.
+ThreadStart startWithWakeup(QThread* thread);
 
 // The refusal a peer's log line gives ("refuses a connection: too many open
 // files;").

@@ -160,11 +160,30 @@ void AccessMonitoringMgr::logRefusal(AccessEventType eventType, AccessRefusal wh
 {
     record.action = int(why);
     stampForSession(record, int(eventType), now(), session);
-    const QString kind = QStringLiteral("refused request of journal type %1").arg(int(eventType));
-    PacedOutput::write(PacedOutput::ofUser(session.id), kind, "rows", [record](const QString& note) mutable {
-        record.tag = note.isEmpty() ? QStringLiteral("") : note.trimmed();
-        writeRecord(record);
-    });
+    const QString object = ParamsList::join(record.params) + QLatin1Char(' ') + record.add_info;
+    PacedOutput::write(PacedOutput::ofUser(session.id), pacedKind(record, object), "rows",
+                       [record](const QString& note) mutable {
+                           record.tag = note.isEmpty() ? QStringLiteral("") : note.trimmed();
+                           writeRecord(record);
+                       });
+}
+
+// The unknown names an address tries are one object: a row for each would
+// let a guesser write as many rows as it has names.
+void AccessMonitoringMgr::logLoginRefusal(const QString& owner, AccessHistoryRecord record, const QString& account)
+{
+    PacedOutput::write(
+        owner, pacedKind(record, QString()), "rows",
+        [record](const QString& note) mutable {
+            record.add_info = note.trimmed();
+            writeRecord(record);
+        },
+        1, account);
+}
+
+QString AccessMonitoringMgr::pacedKind(const AccessHistoryRecord& record, const QString& object)
+{
+    return QStringLiteral("journal row %1 %2 %3").arg(record.event_type).arg(record.action).arg(object);
 }
 
 void AccessMonitoringMgr::stampEvent(AccessEventType eventType, AccessHistoryRecord& record,

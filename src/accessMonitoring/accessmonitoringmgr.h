@@ -48,10 +48,18 @@ public:
                            const SessionUserInfo& session);
     // A user's request for a document refused: the row the request would
     // have made (type), its action saying why, stamped as logEvent stamps.
-    // Paced per user and type: the first of a second is written at once, the
-    // next one written carries in its tag how many were left out between.
+    // Paced per user, type, object (the row's params and add_info: the
+    // document, its version) and reason: the first of a second is written
+    // at once, the next one written carries in its tag how many were left
+    // out between, so a count is never put on another document's row.
     static void logRefusal(AccessEventType eventType, AccessRefusal why, AccessHistoryRecord record,
                            const SessionUserInfo& session);
+    // A refused login, the record filled by the login command (there is no
+    // session yet), its count in add_info. Paced per peer (owner) and
+    // reason, those naming an existing account (account) per peer, account
+    // and reason, and bounded over all peers and accounts together
+    // (PacedOutput).
+    static void logLoginRefusal(const QString& owner, AccessHistoryRecord record, const QString& account);
     // One row to journal with logEvent.
     struct Event
     {
@@ -146,6 +154,9 @@ private:
     AccessMonitoringMgr() = delete;
 
     static QDateTime now();
+    // The kind a row is paced under: a row's count covers rows of the same
+    // owner, event, object and reason only.
+    static QString pacedKind(const AccessHistoryRecord& record, const QString& object);
     static QString purgeStatement();
     static QString purgeLimit(int days);
     static void writeDirect(const QStringList& fields, const QList<QList<QVariant>>& rows);

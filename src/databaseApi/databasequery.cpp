@@ -74,6 +74,11 @@ bool DatabaseQuery::selectRecords(const QString& sql, QList<QSqlRecord>* records
     return helpers()->selectRecords(connection(), sql, records);
 }
 
+bool DatabaseQuery::selectRecords(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* records)
+{
+    return helpers()->selectRecords(connection(), sql, values, records);
+}
+
 bool DatabaseQuery::selectRows(const QString& sql, QList<QVariantList>* rows)
 {
     return helpers()->selectRows(connection(), sql, rows);

@@ -20,6 +20,7 @@ public:
     bool rollback() override;
 
     bool selectRecords(const QString& sql, QList<QSqlRecord>* records) override;
+    bool selectRecords(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* records) override;
     bool selectRows(const QString& sql, QList<QVariantList>* rows) override;
     bool selectRowsAsStrings(const QString& sql, QList<QStringList>* rows) override;
     bool selectRecordsByKey(const QString& sql, const QString& keyColumn,

@@ -29,6 +29,9 @@ public:
     virtual WriteBegin beginWrite() = 0;
 
     virtual bool selectRecords(const QString& sql, QList<QSqlRecord>* records) = 0;
+    // values bound to the statement's named placeholders (":login" for the
+    // key "login"): the form for any value that comes from outside.
+    virtual bool selectRecords(const QString& sql, const QVariantMap& values, QList<QSqlRecord>* records) = 0;
     virtual bool selectRows(const QString& sql, QList<QVariantList>* rows) = 0;
     virtual bool selectRowsAsStrings(const QString& sql, QList<QStringList>* rows) = 0;
     virtual bool selectRecordsByKey(const QString& sql, const QString& keyColumn,

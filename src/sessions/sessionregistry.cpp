@@ -58,7 +58,7 @@ int SessionRegistry::addUser(const QString& sessionId, SessionUserInfo& record)
     displaceSameUserAndClient(record);
     clearInvalidSessionsUnlocked();
     restartSweepTimer();
-    m_sessions.insert(sessionId, record);
+    insertUnlocked(sessionId, record);
     m_peakCount = qMax(m_peakCount, m_sessions.size());
     return Registered;
 }
@@ -78,11 +78,11 @@ bool SessionRegistry::updateUserActivity(const QString& sessionId)
     if (it == m_sessions.end())
         return false;
     const QDateTime current = now();
-    if (isIdle(*it, current)) {
+    if (isIdle(it->record, current)) {
         endIdleSessionUnlocked(sessionId);
         return false;
     }
-    it->lastActivity = current;
+    stampActivityUnlocked(sessionId, *it, current);
     return true;
 }
 
@@ -93,10 +93,10 @@ SessionRegistry::SessionUse SessionRegistry::useSession(const QString& sessionId
     auto it = m_sessions.find(sessionId);
     if (it != m_sessions.end()) {
         const QDateTime current = now();
-        if (!isIdle(*it, current)) {
-            it->lastActivity = current;
+        if (!isIdle(it->record, current)) {
+            stampActivityUnlocked(sessionId, *it, current);
             use.live = true;
-            use.user = *it;
+            use.user = it->record;
             return use;
         }
         endIdleSessionUnlocked(sessionId);
@@ -108,15 +108,17 @@ SessionRegistry::SessionUse SessionRegistry::useSession(const QString& sessionId
 SessionUserInfo SessionRegistry::getSession(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
-    const SessionUserInfo session = m_sessions.value(sessionId);
-    return isIdle(session, now()) ? SessionUserInfo() : session;
+    auto it = m_sessions.constFind(sessionId);
+    if (it == m_sessions.cend() || isIdle(it->record, now()))
+        return SessionUserInfo();
+    return it->record;
 }
 
 bool SessionRegistry::hasSession(const QString& sessionId) const
 {
     QMutexLocker locker(&m_mutex);
     auto it = m_sessions.constFind(sessionId);
-    return it != m_sessions.cend() && !isIdle(*it, now());
+    return it != m_sessions.cend() && !isIdle(it->record, now());
 }
 
 int SessionRegistry::endSessionsOfRemoved(const QList<qint64>& userIds)
@@ -124,17 +126,18 @@ int SessionRegistry::endSessionsOfRemoved(const QList<qint64>& userIds)
     const QSet<qint64> removed(userIds.cbegin(), userIds.cend());
     QMutexLocker locker(&m_mutex);
     int ended = 0;
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (!removed.contains(it.value().id)) {
-            ++it;
-            continue;
+    for (qint64 userId : removed) {
+        // A copy: each removal below changes the user's entry.
+        const QMap<int, QString> sessions = m_byUser.value(userId);
+        for (const QString& sessionId : sessions) {
+            ++m_lookedAt;
+            const SessionUserInfo session = takeUnlocked(sessionId);
+            LOG_DBG << "session ended: its user was removed:" << session.id
+                    << "client:" << Utils::getProductTypeName(session.clientType);
+            journalEndedSession(session);
+            m_endedByRemoval.insert(sessionId);
+            ++ended;
         }
-        LOG_DBG << "session ended: its user was removed:" << it.value().id
-                << "client:" << Utils::getProductTypeName(it.value().clientType);
-        journalEndedSession(it.value());
-        m_endedByRemoval.insert(it.key());
-        it = m_sessions.erase(it);
-        ++ended;
     }
     return ended;
 }
@@ -201,26 +204,88 @@ int SessionRegistry::takePeakSessionCount()
     return peak;
 }
 
+qint64 SessionRegistry::sessionsLookedAt() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lookedAt;
+}
+
 void SessionRegistry::clearInvalidSessions()
 {
     QMutexLocker locker(&m_mutex);
     clearInvalidSessionsUnlocked();
 }
 
+void SessionRegistry::insertUnlocked(const QString& sessionId, const SessionUserInfo& record)
+{
+    Session& session = *m_sessions.insert(sessionId, Session{record, m_byActivity.end()});
+    m_byUser[record.id].insert(record.clientType, sessionId);
+    stampActivityUnlocked(sessionId, session, record.lastActivity);
+}
+
+SessionUserInfo SessionRegistry::takeUnlocked(const QString& sessionId)
+{
+    auto it = m_sessions.find(sessionId);
+    if (it == m_sessions.end())
+        return SessionUserInfo();
+    const Session session = *it;
+    m_sessions.erase(it);
+    if (session.activity != m_byActivity.end())
+        m_byActivity.erase(session.activity);
+    auto user = m_byUser.find(session.record.id);
+    if (user != m_byUser.end() && user->value(session.record.clientType) == sessionId) {
+        user->remove(session.record.clientType);
+        if (user->isEmpty())
+            m_byUser.erase(user);
+    }
+    return session.record;
+}
+
 void SessionRegistry::removeUserUnlocked(const QString& sessionId)
 {
-    const SessionUserInfo removed = m_sessions.take(sessionId);
+    const SessionUserInfo removed = takeUnlocked(sessionId);
     if (!removed.isValid())
         LOG_ERR << "remove invalid user";
 }
 
+// A session moves to the end of the order as it is used, so that a request
+// costs the same as a lookup; with a clock that went back it takes its
+// place among the others by its time.
+void SessionRegistry::stampActivityUnlocked(const QString& sessionId, Session& session, const QDateTime& at)
+{
+    session.record.lastActivity = at;
+    const bool placed = session.activity != m_byActivity.end();
+    if (!at.isValid()) {
+        if (placed)
+            m_byActivity.erase(session.activity);
+        session.activity = m_byActivity.end();
+        return;
+    }
+    const qint64 key = at.toMSecsSinceEpoch();
+    if (!placed) {
+        session.activity = m_byActivity.emplace_hint(m_byActivity.end(), key, sessionId);
+    } else if (session.activity->first != key) {
+        ActivityOrder::node_type node = m_byActivity.extract(session.activity);
+        node.key() = key;
+        session.activity = m_byActivity.insert(m_byActivity.end(), std::move(node));
+    }
+}
+
+// Only the idle ones and the first still active are looked at: past it every
+// session was heard from later.
 void SessionRegistry::clearInvalidSessionsUnlocked()
 {
     const QDateTime current = now();
-    const QHash<QString, SessionUserInfo> snapshot = m_sessions;
-    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        if (isIdle(it.value(), current))
-            endIdleSessionUnlocked(it.key());
+    if (!current.isValid())
+        return;
+    const qint64 idleBefore = current.toMSecsSinceEpoch() - IdleLimitMs;
+    while (!m_byActivity.empty()) {
+        ++m_lookedAt;
+        if (m_byActivity.begin()->first >= idleBefore)
+            return;
+        // A copy: the removal frees the order's own.
+        const QString sessionId = m_byActivity.begin()->second;
+        endIdleSessionUnlocked(sessionId);
     }
 }
 
@@ -231,7 +296,7 @@ bool SessionRegistry::isIdle(const SessionUserInfo& session, const QDateTime& no
 
 void SessionRegistry::endIdleSessionUnlocked(const QString& sessionId)
 {
-    const SessionUserInfo session = m_sessions.value(sessionId);
+    const SessionUserInfo session = m_sessions.value(sessionId).record;
     LOG_DBG << "dead user:" << session.id << "system login:" << session.systemLogin
             << "client:" << Utils::getProductTypeName(session.clientType);
     journalEndedSession(session);
@@ -242,16 +307,19 @@ void SessionRegistry::endIdleSessionUnlocked(const QString& sessionId)
 // the same user and client product.
 void SessionRegistry::displaceSameUserAndClient(const SessionUserInfo& record)
 {
-    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-        if (!it.value().sameUserAndClient(record))
-            continue;
-        LOG_DBG << "remove user:" << record.id << "system login:" << record.systemLogin
-                << "client:" << Utils::getProductTypeName(record.clientType);
-        const QString displacedId = it.key();
-        removeUserUnlocked(displacedId);
-        m_displaced.add(displacedId, record.id, record.clientType);
+    const auto user = m_byUser.constFind(record.id);
+    if (user == m_byUser.cend())
         return;
-    }
+    const auto older = user->constFind(record.clientType);
+    if (older == user->cend())
+        return;
+    ++m_lookedAt;
+    LOG_DBG << "remove user:" << record.id << "system login:" << record.systemLogin
+            << "client:" << Utils::getProductTypeName(record.clientType);
+    // A copy: the removal frees the index's own.
+    const QString displacedId = *older;
+    removeUserUnlocked(displacedId);
+    m_displaced.add(displacedId, record.id, record.clientType);
 }
 
 // The next sweep comes a full interval after the latest login. A timer can

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 
 // The process-wide table of logged-in client sessions, keyed by session id,
 // with the server state that decides whether logins are accepted. Sessions
@@ -22,7 +24,11 @@
 // its journal row; one displaced by a newer login of its user leaves its id
 // until the daily clean-up, within bounds (DisplacedSessions), and one ended
 // with its user's removal its id, so what the registry holds stays flat
-// under any rate of logins. Every operation takes the one registry mutex.
+// under any rate of logins. A login, a request's lookup and the sweep cost
+// the same however many sessions are open: the session a login displaces is
+// found by its user and client product, and the idle ones in the order of
+// their last activity, never by a walk over every session. Every operation
+// takes the one registry mutex.
 class SessionRegistry : public QObject
 {
     Q_OBJECT
@@ -101,13 +107,33 @@ public:
     // The peak since the last call; the peak restarts from the sessions open now.
     int takePeakSessionCount();
 
+    // The sessions looked at since the registry was made, by the lookup of
+    // the one a login displaces, the idle sweep and the removal of users:
+    // what the tests of a login's cost count.
+    qint64 sessionsLookedAt() const;
+
 public slots:
     // The idle sweep.
     void clearInvalidSessions();
 
 private:
+    // Session ids by last activity (milliseconds since the epoch), oldest
+    // first; an order, not a hash, so that the clock may also go back.
+    using ActivityOrder = std::multimap<qint64, QString>;
+    struct Session
+    {
+        SessionUserInfo record;
+        // Its place in m_byActivity; the order's end while its last
+        // activity is not a valid time, which is never idle.
+        ActivityOrder::iterator activity;
+    };
+
     // The caller holds m_mutex.
+    void insertUnlocked(const QString& sessionId, const SessionUserInfo& record);
+    // Out of the table and its indexes; a default record when absent.
+    SessionUserInfo takeUnlocked(const QString& sessionId);
     void removeUserUnlocked(const QString& sessionId);
+    void stampActivityUnlocked(const QString& sessionId, Session& session, const QDateTime& at);
     void clearInvalidSessionsUnlocked();
     // Journalled as a lost connection, then removed.
     void endIdleSessionUnlocked(const QString& sessionId);
@@ -117,7 +143,13 @@ private:
     QDateTime now() const;
 
     mutable QMutex m_mutex;
-    QHash<QString, SessionUserInfo> m_sessions;
+    QHash<QString, Session> m_sessions;
+    // The same sessions by user, then client product: at most one each, as
+    // a login displaces the one before. Kept in step with m_sessions by
+    // insertUnlocked and takeUnlocked alone.
+    QHash<qint64, QMap<int, QString>> m_byUser;
+    ActivityOrder m_byActivity;
+    qint64 m_lookedAt = 0;
     DisplacedSessions m_displaced;
     // Kept for the process's life: a user is removed once, and the registry
     // holds at most one session of a user for each client product, so this

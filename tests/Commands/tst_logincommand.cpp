@@ -107,6 +107,7 @@ private slots:
     void successfulLoginsBeyondAFewASecondAreCounted();
     void refusalsFromManyAddressesAreBoundedAsAWhole();
     void anAccountIsNamedBehindAFloodOfUnknownNames();
+    void aFloodOverManyAccountsWritesAFewRowsASecond();
     void overlongTexts_data();
     void overlongTexts();
     void heldDomainAccountIsNotAsked();
@@ -552,6 +553,52 @@ void tst_LoginCommand::anAccountIsNamedBehindAFloodOfUnknownNames()
     QCOMPARE(journal(), (QStringList{row.arg("nobody0"), row.arg("Ivanov"), row.arg("Rooted"), row.arg("nobody29")}));
     QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").last(),
              QStringLiteral("(28 more such rows left out)"));
+}
+
+// Wrong passwords of many existing accounts, each from an address of its
+// own, second after second: past what all peers may write, the rows of
+// every account together are one a second, each row's count of its own
+// account, the others' counts named in it; every login is a row or counted
+// in one.
+void tst_LoginCommand::aFloodOverManyAccountsWritesAFewRowsASecond()
+{
+    const int share = PacedOutput::peerEntriesPerSecond();
+    const int accounts = 3 * share;
+    for (int i = 0; i < accounts; ++i)
+        QVERIFY(StorageUserRows::addEntry(m_file.db(), 200 + i, SessionUsers::kGroup, StorageUserRows::User,
+                                          QStringLiteral("account%1").arg(i)));
+    fillCaches();
+    const int seconds = 3;
+    for (int second = 0; second < seconds; ++second) {
+        m_now = second * 1500;
+        const int before = journal().size();
+        for (int i = 0; i < accounts; ++i) {
+            const QHostAddress peer(QStringLiteral("10.3.%1.%2").arg(second).arg(i + 1));
+            QCOMPARE(runRequest<LoginCommandFactory>(
+                         login(QStringLiteral("login=\"account%1\" password=\"x\"").arg(i)), &m_socket, nullptr,
+                         nullptr, peer),
+                     QStringList{error(1)});
+        }
+        const int written = journal().size() - before;
+        QVERIFY2(written <= share + 1, qPrintable(QString::number(written)));
+    }
+    m_now = seconds * 1500;
+    PacedOutput::flushEnded();
+    int counted = 0;
+    const QStringList notes = m_file.db().rows("SELECT COALESCE(add_info, '') FROM access_history ORDER BY rowid");
+    for (const QString& note : notes) {
+        ++counted;
+        PacedOutput::LeftOut leftOut;
+        if (note.isEmpty())
+            continue;
+        QVERIFY2(PacedOutput::readNote(note, &leftOut), qPrintable(note));
+        counted += leftOut.count + leftOut.moreCount;
+        for (const QString& named : leftOut.otherAccounts.split(", ", Qt::SkipEmptyParts)) {
+            QVERIFY2(named.startsWith("account"), qPrintable(note));
+            counted += named.section(' ', -1).toInt();
+        }
+    }
+    QCOMPARE(counted, seconds * accounts);
 }
 
 void tst_LoginCommand::overlongTexts_data()

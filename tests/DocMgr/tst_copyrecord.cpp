@@ -203,6 +203,11 @@ void tst_CopyRecord::everyEntryLeftIsNamedApart()
     const QStringList said = log.errors().filter(QStringLiteral("is not a record of a copy"));
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QStringLiteral("7 entries")), qPrintable(said.first()));
+    // The journal keeps the error line alone: it names the first few and
+    // says where the others are.
+    QVERIFY2(said.first().endsWith(QStringLiteral("each named on a debug line of the log; the first: \"a, b\" "
+                                                  "\"c\\\"d\" \"e\" and 4 more")),
+             qPrintable(said.first()));
     const QStringList named = log.lines().filter(QStringLiteral("left in place among"));
     QCOMPARE(named.size(), names.size());
     QStringList quoted;

@@ -203,10 +203,21 @@ private:
     std::unique_ptr<TestFileServer> m_server;
 };
 
+// The message files of the refusals: file 130 of a message that the author
+// wrote about document 101; file 131 of none.
+const qint64 kMessageFile = 130;
+const qint64 kStrayMessageFile = 131;
+
 void tst_FileReceiver::initTestCase()
 {
     TestVolume::privateMounts(&m_noVolume);
     QVERIFY(m_data.build());
+    QVERIFY(m_data.db().exec(QStringLiteral("INSERT INTO doc_messages (id, doc_id, date, id_from, id_to, message) "
+                                            "VALUES (1, %1, '20240305100000', %2, %2, 'see')")
+                                 .arg(Data::Document)
+                                 .arg(Data::Author)));
+    QVERIFY(m_data.db().exec(
+        QStringLiteral("INSERT INTO doc_message_files (message_id, file_id) VALUES (1, %1)").arg(kMessageFile)));
     m_parser.reset(makeParser());
     m_server = std::make_unique<TestFileServer>(m_parser.get());
 }
@@ -314,14 +325,21 @@ void tst_FileReceiver::refusals_data()
     QTest::addColumn<qint64>("user");
     QTest::addColumn<qint64>("docId");
     QTest::addColumn<int>("kind");
-    // User, event type, action, object, document and kind; none without a
-    // user to name.
+    // User, event type, action, object, params, document and kind; none
+    // without a user to name.
     QTest::addColumn<QString>("journalRow");
     QTest::newRow("unknown session, no document") << qint64(0) << qint64(-1) << 1 << QString();
-    QTest::newRow("read-only document") << qint64(Data::Reader) << qint64(Data::Document) << 1 << "3|3|9|d101|101##1";
-    QTest::newRow("uncached document") << qint64(Data::Checker) << qint64(999) << 1 << "4|3|9||999##1";
+    QTest::newRow("read-only document") << qint64(Data::Reader) << qint64(Data::Document) << 1
+                                        << "3|3|9|d101||101##1";
+    QTest::newRow("uncached document") << qint64(Data::Checker) << qint64(999) << 1 << "4|3|9|||999##1";
     QTest::newRow("conclusion without the rights")
-        << qint64(Data::Reader) << qint64(Data::Document) << 11 << "3|3|9|d101|101##11";
+        << qint64(Data::Reader) << qint64(Data::Document) << 11 << "3|3|9|d101||101##11";
+    // The journal's object filter finds the row by the document; the file
+    // is in the params.
+    QTest::newRow("message file of a document she may not read")
+        << qint64(Data::Stranger) << kMessageFile << int(DocInfo::MessageFile) << "5|3|9|d101|19##130|101##1";
+    QTest::newRow("message file of no message")
+        << qint64(Data::Stranger) << kStrayMessageFile << int(DocInfo::MessageFile) << "5|3|9||19##131|0##19";
 }
 
 // Status 9, nothing stored; what the client sends anyway is dropped with
@@ -350,8 +368,8 @@ void tst_FileReceiver::refusals()
     QCOMPARE(filesIn(tempDir()), QStringList());
     QVERIFY(StoreCommand::s_lastPath.isEmpty());
     drainSqlQueue();
-    const QStringList rows = m_data.db().rows(QStringLiteral("SELECT user_id, event_type, action, full_name, add_info "
-                                                             "FROM access_history WHERE event_type <> 11"));
+    const QStringList rows = m_data.db().rows(QStringLiteral("SELECT user_id, event_type, action, full_name, params, "
+                                                             "add_info FROM access_history WHERE event_type <> 11"));
     QCOMPARE(rows, journalRow.isEmpty() ? QStringList() : QStringList{journalRow});
     QCOMPARE(m_data.errorRows(QStringLiteral("access denied!!")).size(), journalRow.isEmpty() ? 1 : 0);
 }

@@ -76,6 +76,8 @@ private slots:
     void refusedDownloadsNameTheirUserAndDocument_data();
     void refusedDownloadsNameTheirUserAndDocument();
     void refusalsOfOneUserHideNoOther();
+    void aBurstOverTwoDocumentsCountsEachOnItsOwnRow_data();
+    void aBurstOverTwoDocumentsCountsEachOnItsOwnRow();
     void everyDownloadOfAUserIsJournalled();
 
 private:
@@ -542,6 +544,50 @@ void tst_FileSender::refusalsOfOneUserHideNoOther()
     drainSqlQueue();
     QCOMPARE(m_data.db().rows(QStringLiteral("SELECT user_id, tag FROM access_history WHERE tag <> '' ORDER BY id")),
              QStringList{QStringLiteral("5|(%1 more such rows left out)").arg(burst - 2)});
+}
+
+void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwnRow_data()
+{
+    QTest::addColumn<qint64>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    // User, event type, action and document of the row of the document
+    // asked for again and again, then of the other one.
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("the other refused for another reason")
+        << qint64(Data::Reader) << QStringLiteral("wrong") << int(FileClient::WrongPassword) << "3|6|5|102##2"
+        << "3|6|9|120##11";
+    QTest::newRow("both refused for the same reason")
+        << qint64(Data::Stranger) << QString() << int(FileClient::Denied) << "5|6|9|102##2" << "5|6|9|120##11";
+}
+
+// A user's refused downloads of one document, then one of another document
+// within the same second: the other's row is written at once, and the
+// count of the first document's stays on a row of that document.
+void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwnRow()
+{
+    QFETCH(qint64, user);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, again);
+    QFETCH(QString, other);
+    PacedOutput::setClock([] { return 0; });
+    const QString session = openSession(user);
+    const int burst = 20;
+    for (int i = 0; i < burst; ++i) {
+        FileClient client;
+        QCOMPARE(open(client, FileClient::downloadFrame(Data::Protected, 1, session, password)).code, qint16(code));
+    }
+    FileClient client;
+    QCOMPARE(open(client, FileClient::downloadFrame(Data::Conclusion, 1, session)).code, qint16(FileClient::Denied));
+    PacedOutput::flushAll();
+    PacedOutput::setClock(nullptr);
+    drainSqlQueue();
+    QCOMPARE(m_data.db().rows(
+                 QStringLiteral("SELECT user_id, event_type, action, add_info, tag FROM access_history ORDER BY id")),
+             (QStringList{again + '|', other + '|',
+                          again + QStringLiteral("|(%1 more such rows left out)").arg(burst - 2)}));
 }
 
 // A user's own work is journalled row by row, however fast it comes.

@@ -8,6 +8,7 @@
 #include "Transfer/requestevidence.h"
 #include "service/storageservercontroller.h"
 
+#include "descriptorstaken.h"
 #include "logcapture.h"
 #include "peerconnections.h"
 #include "testprogramdir.h"
@@ -35,40 +36,6 @@ namespace {
 const char* const kRefusalLine = "refuses a connection: too many open files; peer:";
 // A place with a thread of its own.
 const int kPlaceDescriptors = 6;
-
-// The test process's own limit lowered to a little above the descriptors it
-// holds, and every descriptor below it taken. All is given back, the limit
-// too, at the end.
-class DescriptorsTaken
-{
-public:
-    static constexpr int kAboveHeld = 64;
-
-    DescriptorsTaken()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        int highest = 0;
-        const QDir open(QStringLiteral("/proc/self/fd"));
-        for (const QString& name : open.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
-            highest = qMax(highest, name.toInt());
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = rlim_t(highest + 1 + kAboveHeld);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        // Not eventfd: it would take the wake-ups kept in reserve as well.
-        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            m_taken.push_back(descriptor);
-    }
-    ~DescriptorsTaken()
-    {
-        for (const int descriptor : m_taken)
-            ::close(descriptor);
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-
-private:
-    rlimit m_saved{};
-    std::vector<int> m_taken;
-};
 
 // A channel of connection threads that end at once.
 class ThreadsServer : public QTcpServer

@@ -11,8 +11,10 @@
 
 #include "Transfer/openfiles.h"
 #include "fileclient.h"
+#include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "zimpath.h"
 
 #include <QDir>
@@ -117,6 +119,7 @@ private slots:
     void aLimitLoweredWhileItRunsIsFittedAgainAndAFloodRefused();
     void aLimitLoweredUnderAFloodLetsItsPlacesGoAndADownloadIn();
     void aLimitLoweredBelowWhatAnEventLoopPollsLetsItWaitAgain();
+    void aLimitLoweredAndRestoredAgainAndAgainUnderAFloodEndsNothing();
     void aDozenClientsAreServedAtOnceUnder512();
     void belowTheLeastTheStartSaysSoAndFails();
 
@@ -306,6 +309,51 @@ void tst_OpenFilesLimit::aLimitLoweredBelowWhatAnEventLoopPollsLetsItWaitAgain()
     QVERIFY(errors.count("poll(2) failed") <= 5);
 }
 
+// Before, each lowering under a flood of whole requests found threads of
+// the file and SOAP channels starting (hundreds a second), each taking its
+// event loop's wake-up from a reserve of eight, and at the fourth or fifth
+// lowering one found none: GLib ended the process ("Creating pipes for
+// GWakeup: Too many open files"). Now each starts with its own in hand, at
+// whatever pace the limit changes.
+void tst_OpenFilesLimit::aLimitLoweredAndRestoredAgainAndAgainUnderAFloodEndsNothing()
+{
+    const int kRaised = 2 * kLimit;
+    const int kLowered = 256;
+    const int kLowerings = 10;
+    // Longer and shorter than the second between the server's looks at
+    // the limit: some lowerings are fitted, some are gone before.
+    const int kLoweredMs[] = {1500, 400};
+    m_server.openFilesLimit = kRaised;
+    QVERIFY2(m_server.start({}), m_server.failure());
+    const qint64 pid = m_server.process->process().processId();
+    const qint64 alone = WaitMargin::alone([this] { return timedDownload(m_server.ports.data, loopbackPeer(251)); });
+    // Whole requests answered at once, each connection's thread started
+    // and ended, the connection reopened: more open than the lowered limit.
+    RefillingConnections files(m_server.ports.data, kReopens);
+    files.setFirstBytes(FileClient::downloadFrame(987654, 0, QStringLiteral("1_1")));
+    files.open(kFloods[1]);
+    RefillingConnections soap(m_server.ports.soap, kReopens);
+    soap.setFirstBytes("GET / HTTP/1.1\r\n\r\n");
+    soap.open(kFloods[2]);
+    QTest::qWait(1000);
+
+    int lowered = 0;
+    for (; lowered < kLowerings; ++lowered) {
+        if (!setSoftLimit(pid, kLowered))
+            break;
+        QTest::qWait(kLoweredMs[lowered % 2]);
+        if (!setSoftLimit(pid, kRaised))
+            break;
+        QTest::qWait(1000);
+    }
+    QVERIFY2(m_server.isRunning(), "the server ended: " + m_server.errors().right(500));
+    QCOMPARE(lowered, kLowerings);
+    qInfo("file and SOAP connections reopened %d and %d times", files.reopened(), soap.reopened());
+    QVERIFY(files.reopened() > 0 && soap.reopened() > 0);
+    QVERIFY_WAIT(alone, timedDownload(m_server.ports.data, loopbackPeer(250)), kPatienceMs);
+    QVERIFY(!m_server.errors().contains("GWakeup"));
+}
+
 // Before, the fit kept 128 waiting on each channel before any place, and
 // under 512 left one place a channel: one client that kept its command
 // connection open kept every other out.
@@ -370,6 +418,8 @@ void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
     const QByteArray errors = m_server.errors();
     QCOMPARE(errors.count(line), 1);
     QCOMPARE(errors.count('\n'), 1);
+    // And where an administrator looks for why the service did not start.
+    QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start: " + line));
 }
 
 QTEST_GUILESS_MAIN(tst_OpenFilesLimit)

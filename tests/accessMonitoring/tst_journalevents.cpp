@@ -168,6 +168,10 @@ void tst_JournalEvents::rowsAsShown_data()
     QTest::newRow("new version refused: no write rights")
         << Row{3, 9, {}, "d101", "", "101##1"}
         << user + "|Новая версия: отказано|/d101|Тип документа:\nДокумент\nНет прав на запись в документ|#ff0000";
+    QTest::newRow("new version refused: a message file of the document's message")
+        << Row{3, 9, {"19", "130"}, "d101", "", "101##1"}
+        << user + "|Новая версия: отказано|/d101|Тип документа:\nДокумент\nФайл сообщения: 130\n"
+                  "Нет прав на запись в документ|#ff0000";
     QTest::newRow("folder created") << Row{7, -1, {}, "A", "", "5##0##extra"}
                                     << user + "|Создание каталога|/A|extra|#0000ff";
     QTest::newRow("server error names no user")
@@ -332,6 +336,21 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
         << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"}
         << unknown + "\n(пропущено ещё таких же записей: 19)"
         << "(пропущено ещё таких же записей: 19)\n" + unknown;
+    // A row of an account written for every account past what all peers
+    // may write: its own count, then the other accounts' as stored.
+    QTest::newRow("refused login with the counts of other accounts")
+        << Row{0, 2, {"petrov"}, "", "",
+               "(3 more such rows from 2 addresses left out; rows of other accounts left out: ivanov 40, "
+               "sidorov 12 and 196 more accounts with 3000)"}
+        << unknown + "\n(пропущено ещё таких же записей: 3, с\u00A02\u00A0адресов; по другим учётным записям: "
+                     "ivanov 40, sidorov 12, ещё учётных записей: 196, записей по ним: 3000)"
+        << "(пропущено ещё таких же записей: 3, с\u00A02\u00A0адресов; по другим учётным записям: ivanov 40, "
+           "sidorov 12, ещё учётных записей: 196, записей по ним: 3000)\n"
+               + unknown;
+    QTest::newRow("refused login with only other accounts' counts")
+        << Row{0, 2, {"petrov"}, "", "", "(rows of other accounts left out: ivanov 40)"}
+        << unknown + "\n(пропущено записей по другим учётным записям: ivanov 40)"
+        << "(пропущено записей по другим учётным записям: ivanov 40)\n" + unknown;
     // The table says the count in the window's language, the address's
     // number agreeing with its noun.
     const QList<QPair<int, QString>> addresses{{11, QStringLiteral("адресов")},

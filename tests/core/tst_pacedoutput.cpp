@@ -16,11 +16,18 @@ struct Step
     qint64 time;
     bool all = false;
     int perSecond = 1;
+    QString account;
 };
 
 Step entry(const QString& owner, const QString& kind, qint64 time, int perSecond = 1)
 {
     return Step{owner, kind, time, false, perSecond};
+}
+
+// An entry naming an existing account.
+Step naming(const QString& account, const QString& owner, const QString& kind, qint64 time)
+{
+    return Step{owner, kind, time, false, 1, account};
 }
 
 Step flushEnded(qint64 time)
@@ -63,6 +70,33 @@ QList<Step> from(const QStringList& owners, const QString& kind, qint64 time)
     return steps;
 }
 
+// Entries of kind naming each account in turn, each from an address of its
+// own: the first from peer(first).
+QList<Step> overAccounts(const QStringList& accounts, int first, const QString& kind, qint64 time)
+{
+    QList<Step> steps;
+    for (int i = 0; i < accounts.size(); ++i)
+        steps << naming(accounts.at(i), peer(first + i), kind, time);
+    return steps;
+}
+
+// What the notes of the written entries count, the entries themselves
+// included: every entry given is written or counted once.
+int countedIn(const QStringList& lines)
+{
+    int counted = 0;
+    for (QString line : lines) {
+        ++counted;
+        PacedOutput::LeftOut leftOut;
+        if (!PacedOutput::readNote(PacedOutput::takeNote(&line), &leftOut))
+            continue;
+        counted += leftOut.count + leftOut.moreCount;
+        for (const QString& named : leftOut.otherAccounts.split(QStringLiteral(", "), Qt::SkipEmptyParts))
+            counted += named.section(QLatin1Char(' '), -1).toInt();
+    }
+    return counted;
+}
+
 // "<owner> <kind>" of each, written as they came.
 QStringList written(const QStringList& owners, const QString& kind)
 {
@@ -85,6 +119,8 @@ private slots:
 
     void entries_data();
     void entries();
+    void aFloodOverAnyNumberOfAccounts_data();
+    void aFloodOverAnyNumberOfAccounts();
     void keysAreForgottenOnceWritten();
 
 private:
@@ -111,10 +147,12 @@ QStringList tst_PacedOutput::run(const QList<Step>& steps)
             step.all ? PacedOutput::flushAll() : PacedOutput::flushEnded();
             continue;
         }
-        const QString label = step.owner.isEmpty() ? step.kind : step.owner + QLatin1Char(' ') + step.kind;
+        QString label = step.owner.isEmpty() ? step.kind : step.owner + QLatin1Char(' ') + step.kind;
+        if (!step.account.isEmpty())
+            label += QLatin1Char(' ') + step.account;
         PacedOutput::write(
             step.owner, step.kind, "rows", [this, label](const QString& note) { m_out << label + note; },
-            step.perSecond);
+            step.perSecond, step.account);
     }
     return m_out;
 }
@@ -179,6 +217,37 @@ void tst_PacedOutput::entries_data()
         << (written(peers(0, share + 1), "refused") + QStringList{a + " refused for ivanov"});
     QTest::newRow("users are not bounded as a whole")
         << from(users(1, share + 2), "refused", 0) << written(users(1, share + 2), "refused");
+
+    // Entries naming existing accounts: per address and account, and past
+    // the share one entry a second for every account together, apart from
+    // the kind's entries that name none; each count on its own account.
+    QTest::newRow("one address: each account on its own")
+        << QList<Step>{naming("ivanov", a, "refused", 0), naming("petrov", a, "refused", 0),
+                       naming("ivanov", a, "refused", 10), naming("ivanov", a, "refused", 20), flushEnded(1001)}
+        << QStringList{a + " refused ivanov", a + " refused petrov",
+                       a + " refused ivanov (1 more such rows left out)"};
+    QTest::newRow("many addresses: the accounts' entries one a second, apart from unknown names")
+        << (from(peers(0, share), "refused", 0)
+            + overAccounts({"ivanov", "petrov", "ivanov", "sidorov"}, 100, "refused", 0)
+            + QList<Step>{entry(peer(200), "refused", 0), flushEnded(1001)})
+        << (written(peers(0, share), "refused")
+            + QStringList{peer(100) + " refused ivanov", peer(200) + " refused",
+                          peer(103) + " refused sidorov (rows of other accounts left out: ivanov 1, petrov 1)"});
+    QStringList many{"a1", "a2", "a2", "a3", "a3", "a3", "a4", "a5", "a7", "a8", "a6", "a6"};
+    QTest::newRow("many accounts: the most counted by name, the rest together")
+        << (from(peers(0, share), "refused", 0) + overAccounts(QStringList{"a0"} + many, 100, "refused", 0)
+            + QList<Step>{flushEnded(1001)})
+        << (written(peers(0, share), "refused")
+            + QStringList{peer(100) + " refused a0",
+                          peer(112) + " refused a6 (1 more such rows from 1 address left out; rows of other accounts "
+                                      "left out: a3 3, a2 2, a1 1, a4 1, a5 1 and 2 more accounts with 2)"});
+    QTest::newRow("many accounts: the held one counted with the next second's")
+        << (from(peers(0, share), "refused", 0) + overAccounts({"a0", "a1", "a2"}, 100, "refused", 0)
+            + from(peers(0, share), "refused", 1001) + overAccounts({"a1"}, 200, "refused", 1002))
+        << (written(peers(0, share), "refused") + QStringList{peer(100) + " refused a0"}
+            + written(peers(0, share), "refused")
+            + QStringList{peer(200) + " refused a1 (1 more such rows from 1 address left out; rows of other "
+                                      "accounts left out: a2 1)"});
 }
 
 // Every entry is written or counted into one written: no count is lost, and
@@ -193,8 +262,47 @@ void tst_PacedOutput::entries()
         QString entry = line;
         const QString note = PacedOutput::takeNote(&entry);
         QCOMPARE(note.isEmpty() ? entry : entry + QLatin1Char(' ') + note, line);
-        QCOMPARE(note.isEmpty(), !line.contains(QLatin1String("more such")));
+        QCOMPARE(note.isEmpty(), !line.contains(QLatin1String("left out")));
+        PacedOutput::LeftOut leftOut;
+        QCOMPARE(PacedOutput::readNote(note, &leftOut), !note.isEmpty());
     }
+    // What is still held comes at the stop: then every entry given is
+    // written or counted, once.
+    PacedOutput::flushAll();
+    int given = 0;
+    for (const Step& step : steps)
+        given += step.kind.isEmpty() ? 0 : 1;
+    QCOMPARE(countedIn(m_out), given);
+}
+
+// Wrong passwords of ever more accounts, each from a new address, second
+// after second: a few entries a second whatever the accounts, and every
+// entry written or counted.
+void tst_PacedOutput::aFloodOverAnyNumberOfAccounts_data()
+{
+    QTest::addColumn<int>("accounts");
+    QTest::newRow("fewer than the share") << PacedOutput::peerEntriesPerSecond() / 2;
+    QTest::newRow("a few times the share") << 3 * PacedOutput::peerEntriesPerSecond();
+    QTest::newRow("thousands") << 5000;
+}
+
+void tst_PacedOutput::aFloodOverAnyNumberOfAccounts()
+{
+    QFETCH(int, accounts);
+    const int share = PacedOutput::peerEntriesPerSecond();
+    const int seconds = 4;
+    QStringList names;
+    for (int i = 0; i < accounts; ++i)
+        names << QStringLiteral("account%1").arg(i);
+    QList<Step> steps;
+    for (int second = 0; second < seconds; ++second)
+        steps << overAccounts(names, second * accounts, "refused", second * 1001);
+    steps << flushEnded(seconds * 1001) << flushEnded(seconds * 1001 + 1001);
+    const QStringList out = run(steps);
+    QCOMPARE(countedIn(out), seconds * accounts);
+    QVERIFY2(out.size() <= seconds * (qMin(share, accounts) + 1) + 1, qPrintable(QString::number(out.size())));
+    for (const QString& line : out)
+        QVERIFY2(line.size() < 600, qPrintable(line));
 }
 
 // A key that has written its count is forgotten once quiet, whatever its

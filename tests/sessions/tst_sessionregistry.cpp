@@ -5,10 +5,12 @@
 #include "testprogramdir.h"
 #include "utils.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -36,6 +38,126 @@ SessionUserInfo makeSession(qint64 userId, int clientType, const QString& system
 
 const QDateTime StartTime(QDate(2024, 3, 5), QTime(10, 0, 0));
 
+// The registry as its definition reads, by plain walks over every session:
+// what the registry's indexes must always agree with. Sessions carry their
+// id as the system login, so that the journal's rows name them.
+class ReferenceRegistry
+{
+public:
+    struct Session
+    {
+        qint64 user = 0;
+        int client = 0;
+        qint64 last = 0;
+    };
+    struct Use
+    {
+        bool live = false;
+        bool displaced = false;
+    };
+
+    qint64 now = 0;
+    QMap<QString, Session> sessions;
+    QSet<QString> displaced;
+    QSet<QString> endedByRemoval;
+    QStringList lost;
+
+    bool isIdle(const Session& session) const { return now - session.last > SessionRegistry::IdleLimitMs; }
+    bool isLive(const QString& id) const { return sessions.contains(id) && !isIdle(sessions.value(id)); }
+
+    int login(const QString& id, qint64 user, int client)
+    {
+        if (sessions.contains(id))
+            return SessionRegistry::AlreadyOnline;
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            if (it->user == user && it->client == client) {
+                displaced << it.key();
+                sessions.erase(it);
+                break;
+            }
+        }
+        sweep();
+        sessions.insert(id, Session{user, client, now});
+        return SessionRegistry::Registered;
+    }
+    void sweep()
+    {
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (isIdle(*it)) {
+                lost << it.key();
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    Use use(const QString& id)
+    {
+        Use result;
+        if (sessions.contains(id)) {
+            if (!isIdle(sessions.value(id))) {
+                sessions[id].last = now;
+                result.live = true;
+                return result;
+            }
+            lost << id;
+            sessions.remove(id);
+        }
+        result.displaced = displaced.contains(id);
+        return result;
+    }
+    int removeUsers(const QSet<qint64>& users)
+    {
+        int ended = 0;
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (users.contains(it->user)) {
+                lost << it.key();
+                endedByRemoval << it.key();
+                it = sessions.erase(it);
+                ++ended;
+            } else {
+                ++it;
+            }
+        }
+        return ended;
+    }
+};
+
+// A random run over few users and products, so that their sessions meet
+// often: logins, some of ids still live, uses, logouts (also of ids gone),
+// waits around the idle limit (a few back), sweeps, removals of users and
+// clean-ups.
+QStringList randomSteps(quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    QStringList steps;
+    int made = 0;
+    const auto someId = [&] { return QStringLiteral("s%1").arg(made == 0 ? 0 : random.bounded(made)); };
+    const qint64 waits[] = {1, 60000, 300000, 600000, 700000, -120000};
+    for (int i = 0; i < count; ++i) {
+        const int kind = random.bounded(100);
+        if (kind < 35) {
+            const QString id = kind < 3 ? someId() : QStringLiteral("s%1").arg(made++);
+            steps << QStringLiteral("in %1 %2 %3").arg(id).arg(1 + random.bounded(4)).arg(1 + random.bounded(3));
+        } else if (kind < 55) {
+            steps << QStringLiteral("use ") + someId();
+        } else if (kind < 62) {
+            steps << QStringLiteral("touch ") + someId();
+        } else if (kind < 70) {
+            steps << QStringLiteral("out ") + someId();
+        } else if (kind < 88) {
+            steps << QStringLiteral("wait %1").arg(waits[random.bounded(int(std::size(waits)))]);
+        } else if (kind < 92) {
+            steps << QStringLiteral("sweep");
+        } else if (kind < 96) {
+            steps << QStringLiteral("drop %1").arg(1 + random.bounded(4));
+        } else {
+            steps << QStringLiteral("clean");
+        }
+    }
+    return steps;
+}
+
 } // namespace
 
 class TestSessionRegistry : public QObject
@@ -62,6 +184,10 @@ private slots:
     void displacedBoundsDropTheOldest();
     void displacedOfManyAccountsStayWithinTheBound();
     void removedUsersSessionsEnd();
+    void indexesFollowAPlainWalk_data();
+    void indexesFollowAPlainWalk();
+    void costDoesNotGrowWithTheSessionsOpen_data();
+    void costDoesNotGrowWithTheSessionsOpen();
     void idleSweepBoundary_data();
     void idleSweepBoundary();
     void idleSweepWithoutJournal();
@@ -81,6 +207,8 @@ private slots:
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
+    void runStep(const QString& step, ReferenceRegistry& reference, QSet<QString>& ids);
+    void compareWith(const ReferenceRegistry& reference, const QSet<QString>& ids, const QString& step);
 
     std::unique_ptr<SessionRegistry> m_registry;
     RecordingSink m_sink;
@@ -396,6 +524,181 @@ void TestSessionRegistry::removedUsersSessionsEnd()
     QCOMPARE(m_sink.lost.size(), 2);
     QCOMPARE(journalledClients, (QSet<int>{1, 2}));
     QCOMPARE(m_log->count("session ended: its user was removed: 7"), 2);
+}
+
+void TestSessionRegistry::indexesFollowAPlainWalk_data()
+{
+    QTest::addColumn<QStringList>("steps");
+
+    const auto row = [](const char* name, const QString& steps) {
+        QTest::newRow(name) << steps.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    };
+    row("each login displaces the one just before", "in a 7 1;in b 7 1;in c 7 1;in d 7 2;in e 7 1");
+    row("a logged-out session is not displaced", "in a 7 1;out a;in b 7 1;out a");
+    row("a session swept as idle is not displaced", "in a 7 1;wait 600001;in b 8 1;in c 7 1");
+    row("a session ended at its use past the limit is not displaced",
+        "in a 7 1;wait 600001;use a;in b 7 1;touch b;wait 600001;touch b;in c 7 1");
+    row("an idle session not yet swept is displaced, not lost", "in a 7 1;wait 700000;in b 7 1");
+    row("a used session is swept after one used later", "in a 7 1;in b 8 1;wait 500000;use a;wait 200000;sweep;"
+                                                         "wait 500000;in c 9 1");
+    row("a clock gone back sweeps by time, not by the order of use",
+        "in a 7 1;wait -300000;in b 8 1;wait 700000;sweep;use a;wait -400000;touch a;wait 900000;in c 9 1");
+    row("an id taken is refused and indexes nothing", "in a 7 1;in a 7 2;in b 7 2;in c 7 2");
+    row("a removed user's sessions end on every product and are not displaced",
+        "in a 7 1;in b 7 2;in c 8 1;drop 7;in d 7 1;in e 7 2;drop 7,8;in f 8 1");
+    row("a removed user's idle session ends with the removal", "in a 7 1;wait 700000;drop 7;sweep");
+    row("the daily clean-up forgets the displaced, not the live",
+        "in a 7 1;in b 7 1;clean;in c 7 1;use a;use b;use c");
+    row("random run, seed 1", randomSteps(1, 3000).join(QLatin1Char(';')));
+    row("random run, seed 2", randomSteps(2, 3000).join(QLatin1Char(';')));
+    row("random run, seed 3", randomSteps(3, 3000).join(QLatin1Char(';')));
+}
+
+// Whatever sessions came and went, and however, the session a login
+// displaces, those the sweep ends and what each id is answered are those of
+// a plain walk over every session. At the end every user and product logs in
+// once more and everything goes idle, so that an index entry left behind
+// shows even where no step asked for it.
+void TestSessionRegistry::indexesFollowAPlainWalk()
+{
+    QFETCH(QStringList, steps);
+
+    ReferenceRegistry reference;
+    reference.now = m_now.toMSecsSinceEpoch();
+    QSet<QString> ids;
+    for (const QString& step : qAsConst(steps)) {
+        runStep(step, reference, ids);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    for (qint64 user = 1; user <= 9; ++user) {
+        for (int client = 1; client <= 3; ++client) {
+            runStep(QStringLiteral("in probe-%1-%2 %1 %2").arg(user).arg(client), reference, ids);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    runStep(QStringLiteral("wait %1").arg(SessionRegistry::IdleLimitMs + 1), reference, ids);
+    runStep(QStringLiteral("sweep"), reference, ids);
+}
+
+void TestSessionRegistry::runStep(const QString& step, ReferenceRegistry& reference, QSet<QString>& ids)
+{
+    const QStringList words = step.split(QLatin1Char(' '));
+    const QString& kind = words.first();
+    const QString id = words.value(1);
+    m_log->clear();
+    int invalidRemovals = 0;
+    if (kind == QLatin1String("in")) {
+        ids << id;
+        SessionUserInfo record = makeSession(words.value(2).toLongLong(), words.value(3).toInt(), id);
+        const int expected = reference.login(id, record.id, record.clientType);
+        QVERIFY2(m_registry->addUser(id, record) == expected, qPrintable(step));
+    } else if (kind == QLatin1String("use")) {
+        const ReferenceRegistry::Use expected = reference.use(id);
+        const SessionRegistry::SessionUse use = m_registry->useSession(id);
+        QVERIFY2(use.live == expected.live && use.displaced == expected.displaced, qPrintable(step));
+        QVERIFY2(use.live == (use.user.systemLogin == id), qPrintable(step));
+    } else if (kind == QLatin1String("touch")) {
+        const bool expected = reference.use(id).live;
+        QVERIFY2(m_registry->updateUserActivity(id) == expected, qPrintable(step));
+    } else if (kind == QLatin1String("out")) {
+        invalidRemovals = reference.sessions.remove(id) == 0 ? 1 : 0;
+        m_registry->removeUser(id);
+    } else if (kind == QLatin1String("wait")) {
+        reference.now += words.value(1).toLongLong();
+        advance(words.value(1).toLongLong());
+    } else if (kind == QLatin1String("sweep")) {
+        reference.sweep();
+        m_registry->clearInvalidSessions();
+    } else if (kind == QLatin1String("drop")) {
+        QList<qint64> users;
+        for (const QString& user : id.split(QLatin1Char(',')))
+            users << user.toLongLong();
+        const int expected = reference.removeUsers(QSet<qint64>(users.cbegin(), users.cend()));
+        QVERIFY2(m_registry->endSessionsOfRemoved(users) == expected, qPrintable(step));
+    } else if (kind == QLatin1String("clean")) {
+        reference.displaced.clear();
+        m_registry->clearDisplacedSessions();
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+    }
+    QVERIFY2(m_log->count("remove invalid user") == invalidRemovals, qPrintable(step));
+    compareWith(reference, ids, step);
+}
+
+void TestSessionRegistry::compareWith(const ReferenceRegistry& reference, const QSet<QString>& ids,
+                                      const QString& step)
+{
+    for (const QString& id : ids) {
+        const QString where = step + QStringLiteral(", id ") + id;
+        QVERIFY2(m_registry->hasSession(id) == reference.isLive(id), qPrintable(where));
+        QVERIFY2(m_registry->getSession(id).systemLogin == (reference.isLive(id) ? id : QString()),
+                 qPrintable(where));
+        QVERIFY2(m_registry->isSessionDisplaced(id) == reference.displaced.contains(id), qPrintable(where));
+        QVERIFY2(m_registry->isEndedByRemoval(id) == reference.endedByRemoval.contains(id), qPrintable(where));
+    }
+    QStringList lost;
+    for (const SessionUserInfo& session : qAsConst(m_sink.lost))
+        lost << session.systemLogin;
+    QStringList expected = reference.lost;
+    std::sort(lost.begin(), lost.end());
+    std::sort(expected.begin(), expected.end());
+    QVERIFY2(lost == expected, qPrintable(step));
+    QVERIFY2(m_registry->displacedCount() == reference.displaced.size(), qPrintable(step));
+}
+
+void TestSessionRegistry::costDoesNotGrowWithTheSessionsOpen_data()
+{
+    QTest::addColumn<int>("open");
+    QTest::newRow("10 open") << 10;
+    QTest::newRow("1 000 open") << 1000;
+    QTest::newRow("50 000 open") << 50000;
+}
+
+// What a login, a request and a user's removal look at is the same with
+// few or many sessions open: only the session displaced, the idle ones the
+// sweep ends and the first still active, or the removed user's own.
+void TestSessionRegistry::costDoesNotGrowWithTheSessionsOpen()
+{
+    QFETCH(int, open);
+    const int idle = 3;
+
+    for (int user = 1; user <= open; ++user) {
+        if (user == idle + 1)
+            advance(300000);
+        SessionUserInfo record = makeSession(user, 1);
+        QCOMPARE(m_registry->addUser(QStringLiteral("s%1").arg(user), record), 0);
+    }
+    const auto lookedAtBy = [this](const std::function<void()>& call) {
+        const qint64 before = m_registry->sessionsLookedAt();
+        call();
+        return m_registry->sessionsLookedAt() - before;
+    };
+
+    SessionUserInfo newcomer = makeSession(open + 1, 1);
+    QCOMPARE(lookedAtBy([&] { m_registry->addUser("new", newcomer); }), qint64(1));
+    SessionUserInfo again = makeSession(open + 1, 1);
+    QCOMPARE(lookedAtBy([&] { m_registry->addUser("again", again); }), qint64(2));
+    QVERIFY(m_registry->isSessionDisplaced("new"));
+    QCOMPARE(lookedAtBy([&] {
+                 m_registry->useSession("again");
+                 m_registry->updateUserActivity("s1");
+                 m_registry->getSession("s2");
+                 m_registry->hasSession("s3");
+             }),
+             qint64(0));
+    SessionUserInfo otherProduct = makeSession(open + 1, 2);
+    QCOMPARE(m_registry->addUser("other", otherProduct), 0);
+    QCOMPARE(lookedAtBy([&] { QCOMPARE(m_registry->endSessionsOfRemoved({open + 1}), 2); }), qint64(2));
+
+    // The first few went idle; s1 was used since.
+    advance(300001);
+    SessionUserInfo late = makeSession(open + 2, 1);
+    QCOMPARE(lookedAtBy([&] { m_registry->addUser("late", late); }), qint64(idle - 1 + 1));
+    QCOMPARE(m_sink.lost.size(), idle - 1 + 2);
+    QVERIFY(m_registry->hasSession("s1"));
+    QVERIFY(m_registry->hasSession(QStringLiteral("s%1").arg(open)));
 }
 
 void TestSessionRegistry::idleSweepBoundary_data()

@@ -382,13 +382,7 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
         record.action = kRefusedAction;
         record.params = QStringList{journalLogin()};
     }
-    const QString account = refusedAccount(user);
-    const QString kind = account.isEmpty() ? QStringLiteral("login refused")
-                                           : QStringLiteral("login refused for ") + account;
-    PacedOutput::write(PacedOutput::ofPeer(context().peer), kind, "rows", [record](const QString& note) mutable {
-        record.add_info = note.trimmed();
-        AccessMonitoringMgr::writeRecord(record);
-    });
+    AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, refusedAccount(user));
 }
 
 // An over-long text names no account, and is refused before any lookup.

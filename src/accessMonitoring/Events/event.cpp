@@ -67,22 +67,39 @@ QString countNoun(const QString& entries)
 // "(пропущено ещё таких же записей: 354, с 71 адреса)": the number after a
 // colon needs no agreement of the noun with it. The preposition and the
 // number stay on the line of the address they belong to (no-break spaces).
-// A note of another noun than the pacers give stays as it is stored.
+// The other accounts' counts follow as written, their names being names:
+// "(пропущено ещё таких же записей: 3; по другим учётным записям: ivanov 40,
+// ещё учётных записей: 196, записей по ним: 3000)", or "(пропущено записей
+// по другим учётным записям: ivanov 40)" alone. A note of another noun than
+// the pacers give stays as it is stored.
 QString Event::countText(const QString& note)
 {
     PacedOutput::LeftOut leftOut;
     const QString noun = PacedOutput::readNote(note, &leftOut) ? countNoun(leftOut.entries) : QString();
     if (noun.isEmpty())
         return note;
-    QString text = QStringLiteral("(пропущено ещё таких же %1: %2").arg(noun).arg(leftOut.count);
-    if (leftOut.addresses > 0) {
-        const int n = leftOut.addresses;
-        const bool one = n % 10 == 1 && n % 100 != 11;
-        text += QStringLiteral(", с\u00A0%1\u00A0%2")
-                    .arg(n)
-                    .arg(one ? QStringLiteral("адреса") : QStringLiteral("адресов"));
+    QString text;
+    if (leftOut.count > 0) {
+        text = QStringLiteral("пропущено ещё таких же %1: %2").arg(noun).arg(leftOut.count);
+        if (leftOut.addresses > 0) {
+            const int n = leftOut.addresses;
+            const bool one = n % 10 == 1 && n % 100 != 11;
+            text += QStringLiteral(", с\u00A0%1\u00A0%2")
+                        .arg(n)
+                        .arg(one ? QStringLiteral("адреса") : QStringLiteral("адресов"));
+        }
     }
-    return text + QLatin1Char(')');
+    if (!leftOut.otherAccounts.isEmpty()) {
+        QString others = leftOut.otherAccounts;
+        if (leftOut.moreAccounts > 0)
+            others += QStringLiteral(", ещё учётных записей: %1, %2 по ним: %3")
+                          .arg(leftOut.moreAccounts)
+                          .arg(noun)
+                          .arg(leftOut.moreCount);
+        text += text.isEmpty() ? QStringLiteral("пропущено %1 по другим учётным записям: %2").arg(noun, others)
+                               : QStringLiteral("; по другим учётным записям: %1").arg(others);
+    }
+    return QLatin1Char('(') + text + QLatin1Char(')');
 }
 
 namespace {
@@ -90,8 +107,9 @@ namespace {
 // Every text countText() makes of a note it reads.
 const QRegularExpression& countPattern()
 {
-    static const QRegularExpression count(
-        QStringLiteral("^\\(пропущено ещё таких же (?:записей|строк): \\d+(?:, с\u00A0\\d+\u00A0адрес(?:а|ов))?\\)$"));
+    static const QRegularExpression count(QStringLiteral(
+        "^\\(пропущено (?:ещё таких же (?:записей|строк): \\d+(?:, с\u00A0\\d+\u00A0адрес(?:а|ов))?"
+        "(?:; по другим учётным записям: .+)?|(?:записей|строк) по другим учётным записям: .+)\\)$"));
     return count;
 }
 

@@ -4,6 +4,7 @@
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
 #include "pacedoutput.h"
+#include "records/docinfo.h"
 #include "utils.h"
 
 #include <QRegularExpression>
@@ -18,7 +19,16 @@ QString loginText(int clientType, bool failure, const QString& error)
     return text;
 }
 
-// The one kind that reads params: the document kind and the version.
+// A refused upload of a message file is the row of the document whose
+// message lists it; its params name the file: its kind and number.
+QString messageFileText(const QStringList& params)
+{
+    if (params.size() != 2 || params.at(0).toInt() != DocInfo::MessageFile)
+        return QString();
+    return QStringLiteral("\nФайл сообщения: %1").arg(params.at(1));
+}
+
+// The document kind and the version of a version view.
 QString versionText(const QStringList& params)
 {
     if (params.size() != 2)
@@ -262,7 +272,7 @@ QString EventCreateVer::getEventName() const
 
 QString EventCreateVer::getAddInfo() const
 {
-    return textOrRefusal(getDocParamsText(false));
+    return textOrRefusal(getDocParamsText(false) + messageFileText(params));
 }
 
 QString EventDeleteDoc::getEventName() const

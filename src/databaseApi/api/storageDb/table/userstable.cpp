@@ -28,13 +28,6 @@ QString idCondition(qint64 id)
     return QStringLiteral("id=%1").arg(id);
 }
 
-// What SQLite's length() gives for a text: code points up to the first NUL.
-int sqliteLength(const QString& text)
-{
-    const int nul = text.indexOf(QChar(0));
-    return (nul < 0 ? text : text.left(nul)).toUcs4().size();
-}
-
 // A NULL column equals no text, as in SQL.
 bool holdsText(const QSqlRecord& row, const QString& column, const QString& text)
 {
@@ -97,18 +90,17 @@ QString UsersTable::tableName() const
     return QStringLiteral("users");
 }
 
+// The text is bound and compared by the database, exactly, case included
+// (the columns compare as binary), so a quote in it cannot change the
+// statement and a login costs one row's read, not one of each account's.
 bool UsersTable::selectWithText(const QString& select, const QString& column, const QString& text,
                                 QList<QSqlRecord>* matches)
 {
     QList<QSqlRecord> rows;
-    const QString sql =
-        QStringLiteral("%1 AND length(%2) = %3").arg(select, column).arg(sqliteLength(text));
-    if (!query->selectRecords(sql, &rows))
+    const QString sql = QStringLiteral("%1 AND %2 = :text").arg(select, column);
+    if (!query->selectRecords(sql, {{QStringLiteral("text"), nonNull(text)}}, &rows))
         return false;
-    for (const QSqlRecord& row : qAsConst(rows)) {
-        if (holdsText(row, column, text))
-            matches->append(row);
-    }
+    matches->append(rows);
     return true;
 }
 

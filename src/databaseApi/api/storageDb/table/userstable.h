@@ -57,8 +57,7 @@ public:
 private:
     // The rows of select (a statement whose conditions hold only numbers and
     // end in a WHERE clause) whose column holds exactly text, in the order
-    // read. The rows are narrowed in the database by the text's length, and
-    // the comparison itself is made here.
+    // read; the text is bound, never part of the statement.
     bool selectWithText(const QString& select, const QString& column, const QString& text,
                         QList<QSqlRecord>* matches);
 };
