@@ -57,8 +57,9 @@
 //   logins               each account's next waits behind the others'
 //   directory checks     the check of the account tried most lately,
 //                        refused unchecked
-//   SOAP answers made    the newcomer; or, where another address waits with
-//                        two more than the newcomer's, that one's latest
+//   SOAP answers made    the newcomer; or, where another address has at
+//                        least two more waiting than the newcomer's, that
+//                        address's latest
 //   SOAP answers'        by SpoolBudget::kOrder, least first: answers sent
 //   spools               below the reader's floor, answers being made,
 //                        answers sent at the floor; within each the address
