@@ -38,10 +38,10 @@
 //   thread, the cache)   waiting, at most half the                        soap_wait_ms
 //                        places with those made
 //   SOAP answers'        soap_spool_budget_mib made   as pages come       a page waits for
-//   spools (the data     and not yet sent; never                          room, then the busy
-//   disk)                below the uploads' reserve,                      fault past
-//                        the uploads under way and                        soap_wait_ms
-//                        the budget once more
+//   spools (the data     and not yet sent, of the                         room, then the busy
+//   disk)                room an upload would find:                       fault past
+//                        beyond the uploads' reserve                      soap_wait_ms
+//                        and the uploads under way
 //   a SOAP reader's      while it takes kReader-      the admission's     slower: taken for a
 //   place                FloorBytesPerSecond over     order (moving:      whole request; a
 //                        kReaderWindowMs, after       Underway)           stop does not wait
@@ -49,6 +49,39 @@
 //   unread replies       cmd_reply_budget_mib, all    —                   the user or address
 //   (every channel)      channels                                         holding the most
 //                                                                         loses connections
+//
+// When one is full, what gives way is what has shown least and needs it
+// least, by the same order of evidence as places (an outsider's before a
+// user's, a reader below the floor before an answer that waits), and never
+// the one request that needs little:
+//
+//   full                 who gives way
+//   ----                 -------------
+//   users' long work     nobody is refused: each user's next slice waits
+//                        behind each other user's
+//   warehouse requests   each user's next waits behind the others'
+//   logins               each account's next waits behind the others';
+//                        within an account's turn, its other addresses'
+//                        behind its person's desks
+//   directory checks     the check last in the order, refused unchecked;
+//                        never a desk's while another waits
+//   SOAP answers made    the newcomer; or, where another address has at
+//                        least two more waiting than the newcomer's, that
+//                        address's latest
+//   SOAP answers'        by SpoolBudget::kOrder, least first: answers sent
+//   spools               below the reader's floor, answers being made,
+//                        answers sent at the floor; within each the address
+//                        holding the most, then the largest. The volume
+//                        (an upload taken, the databases or a backup
+//                        writing) takes from any; an answer that waits only
+//                        from those below the floor and from answers being
+//                        made past a fair share by address, and only where
+//                        that makes its room. An answer a socket holds
+//                        whole is made in memory and needs none.
+//   a SOAP reader's      by the admission's order: below the floor, to a
+//   place                whole request that waits; at the floor, never
+//   unread replies       the user or address holding the most, its largest
+//   (every channel)      connection first
 namespace WorkTurns {
 
 // The shared workers of users' long work: half the cores, at least two, so

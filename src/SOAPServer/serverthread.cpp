@@ -43,6 +43,12 @@ const char* const kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 const char* const kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
 
+// For the lines an administrator reads.
+qint64 mebibytes(qint64 bytes)
+{
+    return bytes / (1024 * 1024);
+}
+
 // Where the body begins: past the header's first empty line. Its lines may
 // end with CR LF or with LF alone, as the server's own answers end theirs;
 // -1 while the header has not ended.
@@ -506,10 +512,10 @@ bool ServerThread::awaitRead(SqlReadCommand* read, const QDeadlineTimer& deadlin
     // Bounded, so a stalled queue costs the client its answer, not the
     // server a thread.
     bool done = false;
-    while (!done && !deadline.hasExpired() && !ended())
+    while (!done && !deadline.hasExpired() && !ended() && !spoolTakenBack())
         done = read->waitForResult(QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), m_limits.waitStepMs)));
     if (!done) {
-        if (!ended())
+        if (!ended() && !spoolTakenBack())
             LOG_ERR << DB_ERR << "SOAP: the rows were not read in time";
         read->abandon();
     }
@@ -591,18 +597,33 @@ void ServerThread::waitForReadable(const QDeadlineTimer& deadline)
         socket->waitForReadyRead(0);
 }
 
-// Shutting the reading sends the client nothing; the thread then ends as
-// it would have at its next step.
 void ServerThread::wake()
 {
-    requestInterruption();
+    interruptWaits();
     if (m_limits.turns)
         m_limits.turns->wake();
     if (m_limits.spoolBudget)
         m_limits.spoolBudget->wake();
+}
+
+// Shutting the reading sends the client nothing; the thread then ends as
+// it would have at its next step.
+void ServerThread::interruptWaits()
+{
+    requestInterruption();
     std::lock_guard<std::mutex> lock(m_pollMutex);
     if (m_polling >= 0)
         ::shutdown(m_polling, SHUT_RD);
+}
+
+// An answer being made sees it at its next step, and must still be able to
+// tell its client it is busy: nothing is interrupted for it.
+void ServerThread::spoolTaken(SpoolBudget::Stage stage)
+{
+    if (stage == SpoolBudget::Stage::BeingMade)
+        return;
+    m_letGo = true;
+    interruptWaits();
 }
 
 // The place's request counts as answered once the client has had the
@@ -630,6 +651,7 @@ bool ServerThread::sendAnswer(const QByteArray& head, AnswerSpool* spool, const 
     qint64 memoryLeft = inMemory;
     QDeadlineTimer stalled(m_limits.waitMs);
     std::optional<ReaderPace> pace;
+    bool keptPace = true;
     for (;;) {
         if (socket->state() != QAbstractSocket::ConnectedState)
             break;
@@ -651,6 +673,11 @@ bool ServerThread::sendAnswer(const QByteArray& head, AnswerSpool* spool, const 
         }
         tookMore(handed - socket->bytesToWrite() - heldBySystem(), &taken, &stalled, pace ? &*pace : nullptr);
         holdUnsent(memoryLeft);
+        // What its spool holds gives way by its client's pace.
+        if (m_spoolCharge && pace && pace->keepsPace(QDeadlineTimer::current().deadline()) != keptPace) {
+            keptPace = !keptPace;
+            m_spoolCharge->holdAs(keptPace ? SpoolBudget::Stage::SentAtPace : SpoolBudget::Stage::SentBelowFloor);
+        }
         if (!answered && pace && (taken == total || !pace->inGrace(QDeadlineTimer::current().deadline()))) {
             answerHandedOver();
             answered = true;
@@ -800,9 +827,50 @@ void ServerThread::answerBusy(const char* why)
 void ServerThread::refuseLargeAnswer()
 {
     LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
-        << "SOAP request refused: its answer is larger than soap_spool_budget_mib; peer:" << m_peer.toString();
+        << qPrintable(QStringLiteral("SOAP request refused: its answer is larger than soap_spool_budget_mib (%1 "
+                                     "MiB); raise soap_spool_budget_mib to answer it; peer:")
+                          .arg(mebibytes(m_limits.spoolBudget->limit())))
+        << m_peer.toString();
     writeFault(false, QStringLiteral("The answer is larger than the server keeps for answers; ask for fewer "
                                      "documents at once."));
+}
+
+// Said with what holds the room and what frees it: the budget, given back as
+// clients read their answers (or as readers below the floor give way), or
+// the volume, which the uploads' reserve and the uploads under way keep.
+void ServerThread::answerBusyForRoom()
+{
+    const SpoolBudget& budget = *m_limits.spoolBudget;
+    const qint64 room = budget.volumeRoom();
+    const QString disk = room == SpoolBudget::kUnreadVolume
+                             ? QStringLiteral("cannot be read")
+                             : QStringLiteral("has %1 MiB more for them beyond upload_free_space_reserve_mb and the "
+                                              "uploads under way")
+                                   .arg(mebibytes(qMax<qint64>(0, room)));
+    LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+        << qPrintable(QStringLiteral("SOAP request answered busy: no room to spool its answer in time: other answers "
+                                     "hold %1 MiB of soap_spool_budget_mib (%2 MiB), given back as their clients "
+                                     "read them, and the data disk %3; raise soap_spool_budget_mib, or free space "
+                                     "on the data disk, for more answers at once; peer:")
+                          .arg(mebibytes(budget.used()))
+                          .arg(mebibytes(budget.limit()))
+                          .arg(disk))
+        << m_peer.toString();
+    writeFault(false, QStringLiteral("The server is busy; ask again later."));
+}
+
+void ServerThread::logReaderTakenBack(SpoolBudget::Claim takenFor)
+{
+    if (takenFor == SpoolBudget::Claim::Volume)
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP answer cut short: its spool given back as the data disk kept less free than "
+               "upload_free_space_reserve_mb and the uploads under way (free space on the data disk); peer:"
+            << m_peer.toString();
+    else
+        LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
+            << "SOAP answer cut short: its client read slower than the reader's floor while another answer "
+               "waited for spool room; peer:"
+            << m_peer.toString();
 }
 
 void ServerThread::writeFault(bool client, const QString& text)

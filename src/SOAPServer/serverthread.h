@@ -53,10 +53,13 @@ class SqlTextRows;
 // the piece in the socket's buffer) is charged to the reply budget the other
 // channels share; past it the connection holding the most is closed.
 // getDocuments waits for its turn to be made (AnswerTurns), reads its rows a
-// page at a time and spools their text to disk (AnswerSpool, within the
-// SpoolBudget) before anything is sent, so the count and the length come
-// first and what it holds does not grow with the table; no turn or no room
-// within its wait, and it gets the busy fault.
+// page at a time and, once their text has grown past what a socket holds,
+// spools it to disk (AnswerSpool, within the SpoolBudget) before anything is
+// sent, so the count and the length come first and what it holds does not
+// grow with the table; no turn or no room within its wait, and it gets the
+// busy fault. Its spool gives way by the budget's order: while it is made,
+// the answer stops and gets the busy fault; while it is sent, the
+// connection is dropped, as a taken place is.
 class ServerThread : public QThread
 {
     Q_OBJECT
@@ -81,6 +84,7 @@ public:
     // What the system holds for the client in its socket, beside the piece
     // in the server's buffer: enough for a fast network (the system doubles
     // it), and what an answer the client does not read keeps there at most.
+    // An answer no larger is made in memory: no spool, no disk.
     static constexpr int kSendBufferBytes = 256 * 1024;
 
     // The eight parameters of getDocuments, by name.
@@ -102,6 +106,8 @@ public:
         // Shared by the server's connections (not owned); null for none.
         AnswerTurns* turns = nullptr;
         SpoolBudget* spoolBudget = nullptr;
+        // The text of getDocuments' items kept in memory before a spool.
+        qint64 inMemoryBytes = kSendBufferBytes;
         ReaderPace::Bounds readerPace;
     };
 
@@ -142,7 +148,14 @@ protected:
 private:
     enum class Read { More, Whole, Refused };
     // How the making of getDocuments' answer ended.
-    enum class Made { Whole, Ended, NoRoom, TimedOut, TooLarge, Failed };
+    enum class Made { Whole, Ended, NoRoom, TimedOut, TooLarge, GaveWay, Failed };
+    // getDocuments' items: in memory, or spooled once they grew past it.
+    struct Items
+    {
+        QByteArray text;
+        std::unique_ptr<AnswerSpool> spool;
+        qint64 count = 0;
+    };
 
     // Appends what has arrived.
     Read readRequest();
@@ -155,10 +168,12 @@ private:
 
     // getDocuments (serverthread_getdocuments.cpp).
     void getDocuments(const QDomElement& operation);
-    // Spools the items of the rows selected, a page at a time, each within
-    // the spool's budget, all by deadline; count gets their number.
-    Made findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count,
-                       const QDeadlineTimer& deadline);
+    // The items of the rows selected, a page at a time, each spooled page
+    // within the spool's budget, all by deadline.
+    Made findDocuments(const Parameters& parameters, Items* items, const QDeadlineTimer& deadline);
+    // Moves what items holds in memory to a spool of its own, charged.
+    Made spoolItems(Items* items, const QDeadlineTimer& deadline);
+    Made chargePage(qint64 bytes, const QDeadlineTimer& deadline);
     // getLotInfo.
     void getLotInfo(const QDomElement& operation);
     // A read on the SQL command thread, waited for until deadline at most;
@@ -184,6 +199,12 @@ private:
     // another connection's bytes its room in a budget. Its descriptors come
     // back to the newcomers as soon as the thread ends.
     void wake();
+    // Ends the waits of its socket and its reads only.
+    void interruptWaits();
+    // The spool's budget took its charge back: dropped if it is being sent
+    // (the budget's lock is held: it must not be called back).
+    void spoolTaken(SpoolBudget::Stage stage);
+    bool spoolTakenBack() const { return m_spoolCharge && m_spoolCharge->takenBack(); }
 
     // Sends head, then what spool holds (none: nothing), then tail, a piece
     // at a time as the client takes them, and returns once the client has
@@ -214,6 +235,12 @@ private:
     void answerBusy(const char* why);
     // The fault of an answer larger than the whole spool's budget.
     void refuseLargeAnswer();
+    // What the client of an answer not made is told, and the line of why.
+    void refuseAnswer(Made made, SpoolBudget::Claim takenFor);
+    // The busy fault of an answer that found no room, with what holds it.
+    void answerBusyForRoom();
+    // The paced line of a reader dropped for room.
+    void logReaderTakenBack(SpoolBudget::Claim takenFor);
     // The stop, or the connection let go: work not begun is not begun.
     bool ended() const { return m_finishing || isInterruptionRequested(); }
 

@@ -10,7 +10,6 @@
 
 #include <QDate>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <limits>
 
@@ -119,11 +118,12 @@ SOAPItem itemOf(const SqlTextRows& rows, int row)
 } // namespace
 
 // The answer is made in its turn (the SQL command thread reads for a few
-// at a time) and its pages spooled within the spool's budget, the turn, the
-// rows and the room all within one wait. The count and the byte length lead
-// the items, so they are spooled first; the answer is then the header and
-// the envelope's start, the spool and the envelope's end, as one text would
-// have been. An answer not begun when the service stops is dropped.
+// at a time), its pages kept in memory while they are few, then spooled
+// within the spool's budget; the turn, the rows and the room all within one
+// wait. The count and the byte length lead the items, so they are made
+// first; the answer is then the header and the envelope's start, the items
+// and the envelope's end, as one text would have been. An answer not begun
+// when the service stops is dropped.
 void ServerThread::getDocuments(const QDomElement& operation)
 {
     const Parameters parameters = readParameters(operation);
@@ -138,43 +138,65 @@ void ServerThread::getDocuments(const QDomElement& operation)
         case AnswerTurns::Outcome::Ended:
             return;
         case AnswerTurns::Outcome::Busy:
-            answerBusy("too many answers wait to be made");
+            answerBusy("too many answers wait to be made (a few are made at once and a few dozen wait, the "
+                       "addresses in turn: the outside systems ask for more at once; ask them to space their "
+                       "requests)");
             return;
         case AnswerTurns::Outcome::TimedOut:
-            answerBusy("no turn to make its answer in time");
+            answerBusy("no turn to make its answer in time (raise soap_wait_ms to let answers wait longer)");
             return;
         }
     }
-    auto spool = std::make_unique<AnswerSpool>();
-    QString failure;
-    if (!spool->open(m_limits.spoolFolder, &failure)) {
-        turn.reset();
-        LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
-        writeFault(false, QStringLiteral("The documents cannot be read now."));
+    Items items;
+    // Its disk comes back before its charge, so that an answer waiting for
+    // room finds it, and both before a client that is only told hears it.
+    const auto giveBack = [&] {
+        items.spool.reset();
+        m_spoolCharge.reset();
+    };
+    Made made = findDocuments(parameters, &items, deadline);
+    turn.reset();
+    if (made == Made::Whole && m_spoolCharge && !m_spoolCharge->holdAs(SpoolBudget::Stage::SentAtPace))
+        made = Made::GaveWay;
+    if (made != Made::Whole) {
+        const SpoolBudget::Claim takenFor = m_spoolCharge ? m_spoolCharge->takenFor() : SpoolBudget::Claim::Volume;
+        giveBack();
+        refuseAnswer(made, takenFor);
         return;
     }
-    const auto charged = qScopeGuard([this] { m_spoolCharge.reset(); });
-    if (m_limits.spoolBudget)
-        m_spoolCharge = m_limits.spoolBudget->charge();
-    qint64 count = 0;
-    const Made made = findDocuments(parameters, *spool, &count, deadline);
-    turn.reset();
-    if (made != Made::Whole) {
-        // Its disk comes back before the client is told, however long that
-        // client takes to hear it.
-        spool.reset();
-        m_spoolCharge.reset();
-    }
+    const QByteArray start = (soapEnvelopeStart()
+                              + QStringLiteral("<ns:getDocumentsResponse><result SOAP-ENC:arrayType=\"ns:DocInfo[%1]\">")
+                                    .arg(items.count))
+                                 .toUtf8();
+    const QByteArray end = (QStringLiteral("</result></ns:getDocumentsResponse>") + soapEnvelopeEnd()).toUtf8();
+    const qint64 length = start.size() + items.text.size() + (items.spool ? items.spool->size() : 0) + end.size();
+    const QByteArray head = soapHeader("HTTP/1.1 200 OK", length) + start;
+    const bool sent = items.spool ? sendAnswer(head, items.spool.get(), end) : sendAnswer(head + items.text + end);
+    if (!sent && spoolTakenBack())
+        logReaderTakenBack(m_spoolCharge->takenFor());
+    giveBack();
+}
+
+void ServerThread::refuseAnswer(Made made, SpoolBudget::Claim takenFor)
+{
     switch (made) {
     case Made::Whole:
-        break;
     case Made::Ended:
         return;
     case Made::NoRoom:
-        answerBusy("no room to spool its answer in time");
+        answerBusyForRoom();
+        return;
+    case Made::GaveWay:
+        answerBusy(takenFor == SpoolBudget::Claim::Volume
+                       ? "its spool given back while it was made, as the data disk kept less free than "
+                         "upload_free_space_reserve_mb and the uploads under way (a user's upload, the databases "
+                         "or a backup took it; free space on the data disk)"
+                       : "its spool given back while it was made to an answer of another address, this one "
+                         "holding more of soap_spool_budget_mib (raise soap_spool_budget_mib for more answers "
+                         "at once)");
         return;
     case Made::TimedOut:
-        answerBusy("its answer not made in time");
+        answerBusy("its answer not made in time (raise soap_wait_ms to let answers wait longer)");
         return;
     case Made::TooLarge:
         refuseLargeAnswer();
@@ -183,17 +205,11 @@ void ServerThread::getDocuments(const QDomElement& operation)
         writeFault(false, QStringLiteral("The documents cannot be read now."));
         return;
     }
-    const QByteArray start = (soapEnvelopeStart()
-                              + QStringLiteral("<ns:getDocumentsResponse><result SOAP-ENC:arrayType=\"ns:DocInfo[%1]\">")
-                                    .arg(count))
-                                 .toUtf8();
-    const QByteArray end = (QStringLiteral("</result></ns:getDocumentsResponse>") + soapEnvelopeEnd()).toUtf8();
-    sendAnswer(soapHeader("HTTP/1.1 200 OK", start.size() + spool->size() + end.size()) + start, spool.get(), end);
 }
 
 // Pages run in id order, each after the last id of the one before: no row
 // is read twice or passed over, and no page rescans the ones before it.
-ServerThread::Made ServerThread::findDocuments(const Parameters& parameters, AnswerSpool& spool, qint64* count,
+ServerThread::Made ServerThread::findDocuments(const Parameters& parameters, Items* items,
                                                const QDeadlineTimer& deadline)
 {
     QVariantMap values;
@@ -201,43 +217,91 @@ ServerThread::Made ServerThread::findDocuments(const Parameters& parameters, Ans
         selectStatement(parameters, values) + QStringLiteral(" AND id > :after ORDER BY id LIMIT :rows");
     values.insert(QStringLiteral("after"), std::numeric_limits<qint64>::min());
     values.insert(QStringLiteral("rows"), m_limits.pageRows);
-    const auto isEnded = [this] { return ended(); };
-    *count = 0;
     for (;;) {
         SqlTextRows rows;
         if (ended())
             return Made::Ended;
+        if (spoolTakenBack())
+            return Made::GaveWay;
         // Its turn came as its wait ended.
         if (deadline.hasExpired())
             return Made::TimedOut;
         if (!readTextRows(sql, values, &rows, deadline)) {
             if (ended())
                 return Made::Ended;
+            if (spoolTakenBack())
+                return Made::GaveWay;
             return deadline.hasExpired() ? Made::TimedOut : Made::Failed;
         }
-        QByteArray items;
+        QByteArray page;
         for (int row = 0; row < rows.count(); ++row)
-            items += itemOf(rows, row).toXml().toUtf8();
-        if (m_spoolCharge) {
-            switch (m_spoolCharge->take(items.size(), deadline, isEnded, m_limits.waitStepMs)) {
-            case SpoolBudget::Outcome::Taken:
-                break;
-            case SpoolBudget::Outcome::TooLarge:
-                return Made::TooLarge;
-            case SpoolBudget::Outcome::TimedOut:
-                return Made::NoRoom;
-            case SpoolBudget::Outcome::Ended:
-                return Made::Ended;
+            page += itemOf(rows, row).toXml().toUtf8();
+        if (!items->spool && items->text.size() + page.size() <= m_limits.inMemoryBytes) {
+            items->text += page;
+        } else {
+            if (!items->spool) {
+                const Made spooled = spoolItems(items, deadline);
+                if (spooled != Made::Whole)
+                    return spooled;
+            }
+            const Made charged = chargePage(page.size(), deadline);
+            if (charged != Made::Whole)
+                return charged;
+            QString failure;
+            if (!items->spool->append(page, &failure)) {
+                LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
+                return Made::Failed;
             }
         }
-        QString failure;
-        if (!spool.append(items, &failure)) {
-            LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
-            return Made::Failed;
-        }
-        *count += rows.count();
+        items->count += rows.count();
         if (rows.count() < m_limits.pageRows)
             return Made::Whole;
         values.insert(QStringLiteral("after"), rows.value(rows.count() - 1, Id).toLongLong());
     }
+}
+
+// What was kept in memory goes first, charged at once: the budget's room is
+// asked for it as for any page.
+ServerThread::Made ServerThread::spoolItems(Items* items, const QDeadlineTimer& deadline)
+{
+    auto spool = std::make_unique<AnswerSpool>();
+    QString failure;
+    if (!spool->open(m_limits.spoolFolder, &failure)) {
+        LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
+        return Made::Failed;
+    }
+    if (m_limits.spoolBudget)
+        m_spoolCharge =
+            m_limits.spoolBudget->charge(m_peer, [this](SpoolBudget::Stage stage) { spoolTaken(stage); });
+    items->spool = std::move(spool);
+    if (items->text.isEmpty())
+        return Made::Whole;
+    const Made charged = chargePage(items->text.size(), deadline);
+    if (charged != Made::Whole)
+        return charged;
+    if (!items->spool->append(items->text, &failure)) {
+        LOG_ERR << FS_ERR << "SOAP: an answer cannot be spooled:" << failure;
+        return Made::Failed;
+    }
+    items->text.clear();
+    return Made::Whole;
+}
+
+ServerThread::Made ServerThread::chargePage(qint64 bytes, const QDeadlineTimer& deadline)
+{
+    if (!m_spoolCharge)
+        return Made::Whole;
+    switch (m_spoolCharge->take(bytes, deadline, [this] { return ended(); }, m_limits.waitStepMs)) {
+    case SpoolBudget::Outcome::Taken:
+        return Made::Whole;
+    case SpoolBudget::Outcome::TooLarge:
+        return Made::TooLarge;
+    case SpoolBudget::Outcome::TimedOut:
+        return Made::NoRoom;
+    case SpoolBudget::Outcome::Ended:
+        return Made::Ended;
+    case SpoolBudget::Outcome::GaveWay:
+        return Made::GaveWay;
+    }
+    return Made::Failed;
 }

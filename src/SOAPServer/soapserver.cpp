@@ -29,10 +29,12 @@ SOAPServer::SOAPServer(QObject* parent)
     m_limits.replyBudget = m_replyBudget.get();
     // Resolved now: the threads must not depend on the current folder.
     m_limits.spoolFolder = QDir(zimPath::getPath(zimPath::StorageTempDir)).absolutePath();
-    const qint64 spoolBudget = ServerSettings::getSoapSpoolBudgetBytes();
-    m_spoolBudget =
-        std::make_shared<SpoolBudget>(spoolBudget, SpoolBudget::volumeOf(m_limits.spoolFolder, spoolBudget));
+    m_spoolBudget = std::make_shared<SpoolBudget>(ServerSettings::getSoapSpoolBudgetBytes(), m_limits.spoolFolder);
     m_limits.spoolBudget = m_spoolBudget.get();
+    // The databases and a backup write without a word to the uploads: the
+    // spools look at the volume for them.
+    connect(&m_volumeLook, &QTimer::timeout, this, [this] { m_spoolBudget->yieldToTheVolume(); });
+    m_volumeLook.start(kVolumeLookMs);
     m_limits.turns = &m_turns;
     m_threads.setDescriptorsPerPlace(OpenFiles::kSoapPlace);
     holdArrivalsFor(m_threads.admission());

@@ -6,6 +6,8 @@
 #include "Transfer/framebudget.h"
 #include "Transfer/replybudget.h"
 
+#include <QTimer>
+
 #include <memory>
 
 // The SOAP endpoint for outside systems: every accepted connection is
@@ -23,7 +25,8 @@
 // command and file channels share (cmd_reply_budget_mib). getDocuments'
 // answers are made a few at a time (AnswerTurns: those waiting their turn
 // hold at most half the places with those being made) and spooled in the
-// program's storage/temp/ folder within soap_spool_budget_mib (SpoolBudget).
+// program's storage/temp/ folder within soap_spool_budget_mib, in room
+// borrowed from the users' uploads and given back to them (SpoolBudget).
 // What its requests make the server write is paced per address.
 class SOAPServer : public AbstractServer
 {
@@ -36,6 +39,10 @@ public:
     // (OpenFiles::kSoapPlace) and about 0.2 MiB while its answer is made or
     // sent (a page of rows, their items, a piece of the answer).
     static constexpr int kMaxConnections = 512;
+    // How often the spools look whether the volume keeps what the uploads
+    // need: the databases or a backup that write find their room again
+    // within it (an upload tells them at once).
+    static constexpr int kVolumeLookMs = 250;
 
     explicit SOAPServer(QObject* parent = nullptr);
     ~SOAPServer() override;
@@ -83,6 +90,7 @@ private:
     std::shared_ptr<ReplyBudget> m_replyBudget;
     AnswerTurns m_turns;
     std::shared_ptr<SpoolBudget> m_spoolBudget;
+    QTimer m_volumeLook;
     ServerThread::Limits m_limits;
     ConnectionThreads m_threads;
 };

@@ -98,11 +98,12 @@ void FileReceiver::execute(QDataStream& opening)
 
 // Before any file is opened: an upload that would fill the volume, or one
 // more than its session may have under way, is refused like one without
-// the rights.
+// the rights. What outsiders' work has borrowed there is its room too.
 bool FileReceiver::takeSlot(qint64 userId)
 {
     const QString dir = uploadDirectory(docKind);
-    const qint64 room = UploadSlot::roomIn(dir);
+    const qint64 available = UploadSlot::availableIn(dir);
+    const qint64 room = available < 0 ? -1 : available - UploadSlot::reserveBytes() + UploadSlot::borrowedOn(dir);
     // A user who tries again and again must not grow the log and the
     // journal as fast.
     const PacedOutput::Scope paced(PacedOutput::ofUser(userId));

@@ -2,11 +2,17 @@
 
 #include "serversettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStorageInfo>
+
+#include <algorithm>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +29,27 @@ Uploads& uploads()
 {
     static Uploads shared;
     return shared;
+}
+
+// Apart from the counts: a borrower asks them while it is called.
+struct Borrowers
+{
+    QMutex mutex;
+    std::vector<UploadSlot::Borrower*> all;
+};
+
+Borrowers& borrowers()
+{
+    static Borrowers shared;
+    return shared;
+}
+
+QString existingFolderOf(const QString& dir)
+{
+    QFileInfo folder(dir);
+    while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
+        folder.setFile(folder.absolutePath());
+    return folder.absoluteFilePath();
 }
 
 } // namespace
@@ -48,6 +75,11 @@ UploadSlot::Result UploadSlot::take(const QString& session, qint64 size, qint64 
     m_session = session;
     m_unwritten = size;
     m_taken = true;
+    lock.unlock();
+    Borrowers& known = borrowers();
+    QMutexLocker called(&known.mutex);
+    for (Borrower* borrower : known.all)
+        borrower->giveBack();
     return Taken;
 }
 
@@ -90,14 +122,45 @@ qint64 UploadSlot::unwrittenBytes()
     return all.unwritten;
 }
 
-// A folder not made yet is on the volume of its nearest existing parent.
-qint64 UploadSlot::roomIn(const QString& dir)
+qint64 UploadSlot::availableIn(const QString& dir)
 {
-    QFileInfo folder(dir);
-    while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
-        folder.setFile(folder.absolutePath());
-    const QStorageInfo volume(folder.absoluteFilePath());
-    if (!volume.isValid())
-        return -1;
-    return volume.bytesAvailable() - ServerSettings::getUploadFreeSpaceReserveMb() * kMebibyte;
+    const QStorageInfo volume(existingFolderOf(dir));
+    return volume.isValid() ? volume.bytesAvailable() : -1;
+}
+
+qint64 UploadSlot::reserveBytes()
+{
+    return ServerSettings::getUploadFreeSpaceReserveMb() * kMebibyte;
+}
+
+bool UploadSlot::sameVolume(const QString& dir, const QString& other)
+{
+    struct stat one = {};
+    struct stat two = {};
+    return ::stat(QFile::encodeName(existingFolderOf(dir)).constData(), &one) == 0
+           && ::stat(QFile::encodeName(existingFolderOf(other)).constData(), &two) == 0 && one.st_dev == two.st_dev;
+}
+
+void UploadSlot::addBorrower(Borrower* borrower)
+{
+    Borrowers& known = borrowers();
+    QMutexLocker lock(&known.mutex);
+    known.all.push_back(borrower);
+}
+
+void UploadSlot::removeBorrower(Borrower* borrower)
+{
+    Borrowers& known = borrowers();
+    QMutexLocker lock(&known.mutex);
+    known.all.erase(std::remove(known.all.begin(), known.all.end(), borrower), known.all.end());
+}
+
+qint64 UploadSlot::borrowedOn(const QString& dir)
+{
+    Borrowers& known = borrowers();
+    QMutexLocker lock(&known.mutex);
+    qint64 bytes = 0;
+    for (const Borrower* borrower : known.all)
+        bytes += borrower->borrowedOn(dir);
+    return bytes;
 }

@@ -2,9 +2,11 @@
 // sent in pieces, a reader gets the same bytes as from one piece; a client
 // that does not read loses its place to a whole request, one that reads at a
 // reader's pace keeps it to the last byte; answers waiting their turn to be
-// made leave a quiet request a place; their spools share one budget; a stop
-// drops the answers not begun; and what waits for SOAP clients in memory is
-// charged to the reply budget the other channels share.
+// made leave a quiet request a place; their spools share one budget, in
+// which a reader below the floor gives way to an answer that waits and a
+// small answer needs none; a stop drops the answers not begun; and what
+// waits for SOAP clients in memory is charged to the reply budget the other
+// channels share.
 #include "Cache/documentscache.h"
 #include "SOAPServer/soapserver.h"
 #include "SOAPServer/spoolbudget.h"
@@ -119,6 +121,9 @@ private slots:
     void aQuietRequestFindsAPlaceWhileAnswersWaitTheirTurn();
     void aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait();
     void answersPastTheSpoolBudgetWaitForRoomThenAreBusy();
+    void aReaderBelowTheFloorGivesItsSpoolToAnAnswerThatWaits();
+    void aSmallAnswerNeedsNoSpool_data();
+    void aSmallAnswerNeedsNoSpool();
     void aStopDropsTheAnswersNotBegun();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost_data();
     void waitingAnswersPastTheReplyBudgetCloseTheHolderOfTheMost();
@@ -308,9 +313,11 @@ void tst_SOAPAnswers::aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait()
 }
 
 // The spools of all answers share one budget: an answer that finds it held
-// by another waits for room, and past its wait is told the server is busy;
-// once the holder's client has taken its answer the room is back. An answer
-// larger than the whole budget is refused at once.
+// by another, whose client reads at the floor or faster, waits for room, and
+// past its wait is told the server is busy; once the holder's client has
+// taken its answer the room is back. An answer larger than the whole budget
+// is refused at once. Each line tells the administrator which setting to
+// raise, the client's fault its usual text.
 void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
 {
     writeServerSetting(QStringLiteral("soap_wait_ms"), 1500);
@@ -319,6 +326,10 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     auto budget = std::make_shared<SpoolBudget>(limit);
     TestSoapServer server;
     server.server.setSpoolBudget(budget);
+    // The holder's trickle below is five times this floor.
+    ReaderPace::Bounds pace;
+    pace.floorBytesPerSecond = 4 * 1024;
+    server.server.setReaderPace(pace);
 
     NarrowClient holder(5, server.port());
     QVERIFY(holder.send(kEveryDocument));
@@ -328,7 +339,19 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     QTimer trickle;
     connect(&trickle, &QTimer::timeout, [&holder] { holder.readSome(4096); });
     trickle.start(200);
-    const SoapClient::Answer waited = SoapClient::exchange(server.port(), kEveryDocument);
+    SoapClient::Answer waited;
+    {
+        LogCapture capture;
+        // From an address of its own: its line is paced behind no other.
+        SoapClient waiter;
+        QVERIFY(connectFrom(waiter.socket(), unusedLoopbackPeer(), server.port())
+                && waiter.sendRaw(kEveryDocument));
+        waited = waiter.answer();
+        QCOMPARE(capture.errorCount(QStringLiteral("no room to spool its answer in time: other answers hold")), 1);
+        QCOMPARE(capture.errorCount(QStringLiteral("MiB of soap_spool_budget_mib (8 MiB), given back as their clients "
+                                                   "read them")),
+                 1);
+    }
     QCOMPARE(waited.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(faultString(waited), kBusy);
     QVERIFY(budget->used() <= limit);
@@ -347,10 +370,93 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     tooSmall.server.setSpoolBudget(small);
     QElapsedTimer asked;
     asked.start();
-    const SoapClient::Answer refused = SoapClient::exchange(tooSmall.port(), kEveryDocument);
+    LogCapture capture;
+    SoapClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), tooSmall.port()) && client.sendRaw(kEveryDocument));
+    const SoapClient::Answer refused = client.answer();
     QCOMPARE(refused.faultCode(), QStringLiteral("SOAP-ENV:Server"));
-    QVERIFY(faultString(refused).startsWith(QStringLiteral("The answer is larger than")));
+    QCOMPARE(faultString(refused), QStringLiteral("The answer is larger than the server keeps for answers; ask for "
+                                                  "fewer documents at once."));
     QVERIFY(asked.elapsed() < 1500);
+    QCOMPARE(capture.errorCount(QStringLiteral("larger than soap_spool_budget_mib (1 MiB); raise "
+                                               "soap_spool_budget_mib to answer it")),
+             1);
+}
+
+// Three clients from three addresses ask for the large answer and read none
+// of it, holding the budget whole; a quiet client from another address
+// asks for it too. Once past their grace, below the floor, one of them
+// gives its spool back, its connection cut, and the quiet one is answered
+// in about the time it takes alone. Before, it waited its whole wait and
+// was told the server was busy.
+void tst_SOAPAnswers::aReaderBelowTheFloorGivesItsSpoolToAnAnswerThatWaits()
+{
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 10000);
+    const auto defaultWait = qScopeGuard([] { writeServerSetting(QStringLiteral("soap_wait_ms"), QVariant()); });
+    const int holders = 3;
+    auto budget = std::make_shared<SpoolBudget>(18 * 1024 * 1024);
+    TestSoapServer server;
+    server.server.setSpoolBudget(budget);
+    ReaderPace::Bounds pace;
+    pace.graceMs = 500;
+    pace.windowMs = 500;
+    server.server.setReaderPace(pace);
+    const auto timedAnswer = [&] {
+        return WaitMargin::timed([&] {
+            const SoapClient::Answer answer = SoapClient::exchange(server.port(), kEveryDocument);
+            return answer.complete && numbersOf(answer).size() == kDocuments;
+        });
+    };
+    const qint64 alone = WaitMargin::alone(timedAnswer);
+
+    std::vector<std::unique_ptr<NarrowClient>> slow;
+    for (int i = 0; i < holders; ++i) {
+        slow.push_back(std::make_unique<NarrowClient>(60 + i, server.port()));
+        QVERIFY(slow.back()->send(kEveryDocument));
+    }
+    for (const auto& client : slow)
+        QTRY_VERIFY(client->hasBytes());
+    QVERIFY(budget->used() > budget->limit() - 6 * 1024 * 1024);
+    qint64 beside = -1;
+    int cutLines = 0;
+    {
+        LogCapture capture;
+        beside = timedAnswer();
+        cutLines = capture.errorCount(
+            QStringLiteral("SOAP answer cut short: its client read slower than the reader's floor"));
+    }
+    // Reset before its room was given back; the others are still sent.
+    int cut = 0;
+    for (const auto& client : slow)
+        cut += client->closedByServer() ? 1 : 0;
+    QCOMPARE(cutLines, cut);
+    QVERIFY(cut >= 1);
+    const qint64 marginMs = 3000;
+    QVERIFY_WAIT(alone, beside, marginMs);
+}
+
+void tst_SOAPAnswers::aSmallAnswerNeedsNoSpool_data()
+{
+    QTest::addColumn<qint64>("budgetBytes");
+    QTest::addColumn<qint64>("volumeRoom");
+    QTest::newRow("no spool budget") << qint64(0) << qint64(1024 * 1024 * 1024);
+    QTest::newRow("no room on the data disk") << qint64(8 * 1024 * 1024) << qint64(-1);
+}
+
+// An answer that a socket holds whole is made in memory: answered whole
+// wherever its spool would find no room. Before, it was refused as larger
+// than the budget, or told the server was busy past its wait.
+void tst_SOAPAnswers::aSmallAnswerNeedsNoSpool()
+{
+    QFETCH(qint64, budgetBytes);
+    QFETCH(qint64, volumeRoom);
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 1500);
+    const auto defaultWait = qScopeGuard([] { writeServerSetting(QStringLiteral("soap_wait_ms"), QVariant()); });
+    TestSoapServer server;
+    server.server.setSpoolBudget(std::make_shared<SpoolBudget>(budgetBytes, [volumeRoom] { return volumeRoom; }));
+    const SoapClient::Answer answer = SoapClient::exchange(server.port(), kSomeDocumentsRequest);
+    QVERIFY2(answer.complete, answer.body.left(400).constData());
+    QCOMPARE(numbersOf(answer).size(), kSomeDocuments);
 }
 
 // A stop makes none of the answers it has not begun to send: those waiting

@@ -13,6 +13,7 @@
 #include "logcapture.h"
 #include "sqlqueuegate.h"
 #include "serversettings.h"
+#include "testvolume.h"
 
 #include "accessMonitoring/accessmonitoringmgr.h"
 #include "logging.h"
@@ -23,7 +24,6 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QtTest>
 
 #include <atomic>
@@ -113,14 +113,23 @@ QStringList filesIn(const QString& dir)
 }
 
 const qint64 kMebibyte = 1024 * 1024;
+// The uploads' folder, where a test of their room has a volume of its own.
+const qint64 kVolumeMb = 64;
 
-// Sets the reserve so that about roomMb MiB of the test's volume are left
-// to uploads. Other work on the machine moves the free space a little, so
-// the tests keep far from the edge.
-void leaveRoomMb(qint64 roomMb)
+// A reserve larger than any disk.
+void leaveNoRoom()
 {
-    const qint64 freeMb = QStorageInfo(QDir::currentPath()).bytesAvailable() / kMebibyte;
-    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), qMax<qint64>(0, freeMb - roomMb));
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), qint64(1) << 30);
+}
+
+// The uploads' folder on an empty volume of the test's own, so that no
+// other process moves its free space, with roomMb MiB of it left to uploads.
+bool leaveRoomMb(TestVolume& volume, qint64 roomMb, QString* why)
+{
+    if (!volume.mount(tempDir(), kVolumeMb, why))
+        return false;
+    writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), kVolumeMb - roomMb);
+    return true;
 }
 
 // The opening answer to an upload of size bytes; the connection stays open.
@@ -187,6 +196,8 @@ private slots:
     void stopAnswersTheUploadItFinishes();
 
 private:
+    // Why the tests of the uploads' room cannot have a volume of their own.
+    QString m_noVolume;
     Data m_data;
     std::unique_ptr<CmdParser> m_parser;
     std::unique_ptr<TestFileServer> m_server;
@@ -199,6 +210,7 @@ const qint64 kStrayMessageFile = 131;
 
 void tst_FileReceiver::initTestCase()
 {
+    TestVolume::privateMounts(&m_noVolume);
     QVERIFY(m_data.build());
     QVERIFY(m_data.db().exec(QStringLiteral("INSERT INTO doc_messages (id, doc_id, date, id_from, id_to, message) "
                                             "VALUES (1, %1, '20240305100000', %2, %2, 'see')")
@@ -605,10 +617,11 @@ void tst_FileReceiver::uploadNeedsRoom_data()
     QTest::addColumn<qint64>("roomMb");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("code");
-    QTest::newRow("the reserve takes all the room") << qint64(-1024) << qint64(1) << int(FileClient::Denied);
-    QTest::newRow("larger than the room") << qint64(1024) << 4 * 1024 * kMebibyte << int(FileClient::Denied);
-    QTest::newRow("well within the room") << qint64(1024) << qint64(10) << int(FileClient::Ready);
-    QTest::newRow("an empty file past the reserve") << qint64(-1024) << qint64(0) << int(FileClient::Denied);
+    QTest::newRow("the reserve takes all the room") << qint64(-1) << qint64(1) << int(FileClient::Denied);
+    QTest::newRow("larger than the room") << qint64(32) << 33 * kMebibyte << int(FileClient::Denied);
+    QTest::newRow("as large as the room") << qint64(32) << 32 * kMebibyte << int(FileClient::Ready);
+    QTest::newRow("well within the room") << qint64(32) << qint64(10) << int(FileClient::Ready);
+    QTest::newRow("an empty file past the reserve") << qint64(-1) << qint64(0) << int(FileClient::Denied);
 }
 
 // Refused with status 9 before any file is opened: nothing is written, and
@@ -618,7 +631,12 @@ void tst_FileReceiver::uploadNeedsRoom()
     QFETCH(qint64, roomMb);
     QFETCH(qint64, size);
     QFETCH(int, code);
-    leaveRoomMb(roomMb);
+    TestVolume volume;
+    QString why;
+    if (roomMb < 0)
+        leaveNoRoom();
+    else if (!leaveRoomMb(volume, roomMb, &why))
+        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     LogCapture capture;
     FileClient client;
     QCOMPARE(openUpload(client, m_server->port(), openSession(Data::Reader), size), qint16(code));
@@ -637,26 +655,27 @@ void tst_FileReceiver::uploadNeedsRoom()
 void tst_FileReceiver::uploadsUnderWayShareTheRoom()
 {
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
-    leaveRoomMb(1024);
+    TestVolume volume;
+    QString why;
+    if (!leaveRoomMb(volume, 32, &why))
+        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     const QString session = openSession(Data::Reader);
     FileClient first;
-    QCOMPARE(openUpload(first, m_server->port(), session, 768 * kMebibyte), qint16(FileClient::Ready));
-    QTRY_COMPARE(UploadSlot::unwrittenBytes(), 768 * kMebibyte);
+    QCOMPARE(openUpload(first, m_server->port(), session, 24 * kMebibyte), qint16(FileClient::Ready));
+    QTRY_COMPARE(UploadSlot::unwrittenBytes(), 24 * kMebibyte);
     FileClient second;
-    QCOMPARE(openUpload(second, m_server->port(), openSession(Data::Checker), 512 * kMebibyte),
+    QCOMPARE(openUpload(second, m_server->port(), openSession(Data::Checker), 16 * kMebibyte),
              qint16(FileClient::Denied));
     // What the first writes no longer counts as announced.
     QVERIFY(first.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
     QCOMPARE(first.nextAnswer().code, qint16(FileClient::Ready));
-    QCOMPARE(UploadSlot::unwrittenBytes(), 767 * kMebibyte);
+    QCOMPARE(UploadSlot::unwrittenBytes(), 23 * kMebibyte);
     first.close();
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
-    // The room of the first comes back once its unfinished file is gone;
-    // measured afresh, as the other tests running beside this one write too.
+    // The room of the first comes back once its unfinished file is gone.
     QTRY_COMPARE(filesIn(tempDir()), QStringList());
-    leaveRoomMb(1024);
     FileClient third;
-    QCOMPARE(openUpload(third, m_server->port(), openSession(Data::Checker), 512 * kMebibyte),
+    QCOMPARE(openUpload(third, m_server->port(), openSession(Data::Checker), 16 * kMebibyte),
              qint16(FileClient::Ready));
     third.close();
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
@@ -720,7 +739,7 @@ void tst_FileReceiver::refusedUploadsArePacedPerUser()
     const QString session = openSession(Data::Reader);
     FileClient holding;
     if (noRoom) {
-        leaveRoomMb(-1024);
+        leaveNoRoom();
     } else {
         writeServerSetting(QStringLiteral("uploads_per_session"), 1);
         QCOMPARE(openUpload(holding, m_server->port(), session, 3), qint16(FileClient::Ready));
