@@ -142,7 +142,11 @@ bool FileReceiver::openFile()
         // The blocks are taken at once rather than piece by piece as the
         // writes come, which makes each write cheaper; the size stays what is
         // written, and a file system without it takes the writes as before.
-        (void)::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, fileSize);
+        // Once taken they are the volume's used space, no longer bytes still
+        // to come: counted as both, they would keep another upload out that
+        // fits beside this one.
+        if (::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, fileSize) == 0)
+            m_slot.wrote(fileSize);
         writer = std::make_unique<UploadWriter>(file, kPieceSize);
     }
     return true;

@@ -650,8 +650,9 @@ void tst_FileReceiver::uploadNeedsRoom()
     }
 }
 
-// Each upload under way keeps its unwritten bytes: two that each fit alone
-// are not both let in when together they would not.
+// Two uploads that each fit alone are not both let in when together they
+// would not; two that together fit are. An upload's blocks are taken as its
+// file is opened, so what it announced counts once, as used space.
 void tst_FileReceiver::uploadsUnderWayShareTheRoom()
 {
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
@@ -662,14 +663,15 @@ void tst_FileReceiver::uploadsUnderWayShareTheRoom()
     const QString session = openSession(Data::Reader);
     FileClient first;
     QCOMPARE(openUpload(first, m_server->port(), session, 24 * kMebibyte), qint16(FileClient::Ready));
-    QTRY_COMPARE(UploadSlot::unwrittenBytes(), 24 * kMebibyte);
     FileClient second;
     QCOMPARE(openUpload(second, m_server->port(), openSession(Data::Checker), 16 * kMebibyte),
              qint16(FileClient::Denied));
-    // What the first writes no longer counts as announced.
     QVERIFY(first.sendRaw(FileClient::scrambled(QByteArray(int(Data::kChunk), 'a'))));
     QCOMPARE(first.nextAnswer().code, qint16(FileClient::Ready));
-    QCOMPARE(UploadSlot::unwrittenBytes(), 23 * kMebibyte);
+    FileClient beside;
+    QCOMPARE(openUpload(beside, m_server->port(), openSession(Data::Checker), 6 * kMebibyte),
+             qint16(FileClient::Ready));
+    beside.close();
     first.close();
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
     // The room of the first comes back once its unfinished file is gone.
@@ -677,8 +679,13 @@ void tst_FileReceiver::uploadsUnderWayShareTheRoom()
     FileClient third;
     QCOMPARE(openUpload(third, m_server->port(), openSession(Data::Checker), 16 * kMebibyte),
              qint16(FileClient::Ready));
+    FileClient fourth;
+    QCOMPARE(openUpload(fourth, m_server->port(), openSession(Data::Reader), 16 * kMebibyte),
+             qint16(FileClient::Ready));
     third.close();
+    fourth.close();
     QTRY_COMPARE(UploadSlot::unwrittenBytes(), qint64(0));
+    QTRY_COMPARE(filesIn(tempDir()), QStringList());
     writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
 }
 
