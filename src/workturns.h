@@ -34,9 +34,12 @@
 //                        addresses one                                    account's waits
 //                                                                         for them
 //   SOAP answers made    kAnswersMadeAtOnce at once,  addresses in turn,  the busy fault, at
-//   (the SQL command     kAnswersWaitingToBeMade      each its oldest     once or past
-//   thread, the cache)   waiting, at most half the                        soap_wait_ms
-//                        places with those made
+//   (the SQL command     kAnswersWaitingToBeMade      the one cut short   once or past
+//   thread, the cache)   waiting, at most half the    least lately        soap_wait_ms
+//                        places with those made       first (halving
+//                                                     every kAttempts-
+//                                                     HalfLifeMs), each
+//                                                     its oldest
 //   SOAP answers'        soap_spool_budget_mib made   as pages come       a page waits for
 //   spools (the data     and not yet sent, of the                         room, then the busy
 //   disk)                room an upload would find:                       fault past

@@ -2,6 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+
+namespace {
+
+// Far more addresses than cut answers of a second's flood touch; past it,
+// those cut least are forgotten, which costs only their place in the order.
+const std::size_t kMaxCutAddresses = 4096;
+// A count this small no longer tells one address from another.
+const double kForgottenCuts = 0.05;
+
+} // namespace
 
 AnswerTurns::Turn::~Turn()
 {
@@ -51,6 +62,53 @@ void AnswerTurns::wake()
     m_changed.notify_all();
 }
 
+void AnswerTurns::noteCut(const QHostAddress& peer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 now = nowMs();
+    const double count = cutsOfLocked(peer, now);
+    m_cuts[peer] = Cuts{count + 1, now};
+    if (m_cuts.size() > kMaxCutAddresses)
+        forgetCutsLocked(now);
+}
+
+void AnswerTurns::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = std::move(clock);
+    m_cuts.clear();
+}
+
+qint64 AnswerTurns::nowMs() const
+{
+    return m_clock ? m_clock() : QDeadlineTimer::current().deadline();
+}
+
+double AnswerTurns::cutsOfLocked(const QHostAddress& peer, qint64 nowMs) const
+{
+    const auto cuts = m_cuts.find(peer);
+    if (cuts == m_cuts.end())
+        return 0;
+    const qint64 elapsed = qMax<qint64>(0, nowMs - cuts->second.atMs);
+    const double count = cuts->second.count * std::exp2(-double(elapsed) / WorkTurns::kAttemptsHalfLifeMs);
+    return count < kForgottenCuts ? 0 : count;
+}
+
+void AnswerTurns::forgetCutsLocked(qint64 nowMs)
+{
+    std::vector<std::pair<double, QHostAddress>> counts;
+    counts.reserve(m_cuts.size());
+    for (const auto& cuts : m_cuts)
+        counts.emplace_back(cutsOfLocked(cuts.first, nowMs), cuts.first);
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i].first > 0 && m_cuts.size() <= kMaxCutAddresses / 2)
+            break;
+        m_cuts.erase(counts[i].second);
+    }
+}
+
 void AnswerTurns::setAtOnce(int atOnce)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,12 +146,27 @@ void AnswerTurns::giveBack()
     grantLocked();
 }
 
+// The ring keeps the addresses' turns; the address cut least lately goes
+// first, the earliest in the ring among equals. The ring holds as many as
+// wait, a few dozen at most.
 void AnswerTurns::grantLocked()
 {
     bool granted = false;
+    const qint64 now = m_cuts.empty() ? 0 : nowMs();
     while (m_making < m_atOnce && !m_ring.empty()) {
-        const QHostAddress peer = m_ring.front();
-        m_ring.pop_front();
+        auto next = m_ring.begin();
+        if (!m_cuts.empty()) {
+            double least = cutsOfLocked(*next, now);
+            for (auto it = std::next(m_ring.begin()); it != m_ring.end() && least > 0; ++it) {
+                const double cuts = cutsOfLocked(*it, now);
+                if (cuts < least) {
+                    least = cuts;
+                    next = it;
+                }
+            }
+        }
+        const QHostAddress peer = *next;
+        m_ring.erase(next);
         std::deque<Ticket*>& tickets = m_byAddress[peer];
         Ticket* ticket = tickets.front();
         tickets.pop_front();

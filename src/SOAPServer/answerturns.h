@@ -16,7 +16,11 @@
 // (getDocuments): that one thread runs the users' writes too, and answers
 // made all at once share it so thinly that none is made within its wait.
 // So a few are made at once; the others wait their turn, the addresses
-// taking turns, each its oldest first. Only so many wait as the thread makes
+// taking turns, each its oldest first. The address whose answers were cut
+// short the fewest times lately goes first (noteCut: its client read below
+// the floor, stopped or left), so an address that asks again and again for
+// what it does not take waits behind one that asks once, as the order of
+// evidence puts what keeps failing last. Only so many wait as the thread makes
 // within an answer's wait: past them a newcomer is told at once that the
 // server is busy, unless one address waits with more than one more than its
 // own, which then loses its latest. A request waiting or being made holds
@@ -64,6 +68,12 @@ public:
                  int stepMs, std::unique_ptr<Turn>* turn);
     // The waiting ask ended() again.
     void wake();
+    // An answer of peer's was cut short before its client took it whole.
+    void noteCut(const QHostAddress& peer);
+
+    // Milliseconds of a clock that never goes back; null: the monotonic one.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
 
     void setAtOnce(int atOnce);
     void setWaiting(int waiting);
@@ -85,7 +95,20 @@ private:
         std::size_t operator()(const QHostAddress& address) const { return qHash(address); }
     };
 
+    // An address's answers cut short lately: they halve every
+    // WorkTurns::kAttemptsHalfLifeMs.
+    struct Cuts
+    {
+        double count = 0;
+        qint64 atMs = 0;
+    };
+
     void giveBack();
+    qint64 nowMs() const;
+    double cutsOfLocked(const QHostAddress& peer, qint64 nowMs) const;
+    // The addresses remembered stay within kMaxCutAddresses, the least cut
+    // forgotten first.
+    void forgetCutsLocked(qint64 nowMs);
     // Turns free go to the waiting, in the addresses' turns.
     void grantLocked();
     void enqueueLocked(Ticket* ticket);
@@ -104,4 +127,6 @@ private:
     std::unordered_map<QHostAddress, std::deque<Ticket*>, AddressHash> m_byAddress;
     // Addresses with some waiting, in turn, each once.
     std::deque<QHostAddress> m_ring;
+    std::unordered_map<QHostAddress, Cuts, AddressHash> m_cuts;
+    Clock m_clock;
 };

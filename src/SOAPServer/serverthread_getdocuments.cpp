@@ -174,6 +174,10 @@ void ServerThread::getDocuments(const QDomElement& operation)
     const bool sent = items.spool ? sendAnswer(head, items.spool.get(), end) : sendAnswer(head + items.text + end);
     if (!sent && spoolTakenBack())
         logReaderTakenBack(m_spoolCharge->takenFor());
+    // Its client did not take what it asked for: its address's next answers
+    // wait behind those of addresses that take theirs.
+    if (!sent && !m_finishing && m_limits.turns)
+        m_limits.turns->noteCut(m_peer);
     giveBack();
 }
 

@@ -73,6 +73,8 @@ class tst_AnswerTurns : public QObject
 private slots:
     void addressesTakeTurns();
     void pastTheWaitingTheBusiestAddressGivesWay();
+    void addressesCutLatelyGoLast_data();
+    void addressesCutLatelyGoLast();
     void aWaitEnds_data();
     void aWaitEnds();
 };
@@ -91,6 +93,51 @@ void tst_AnswerTurns::addressesTakeTurns()
     held.reset();
     QTRY_COMPARE(waiters.outcomes(), QStringList({QStringLiteral("a1"), QStringLiteral("b"), QStringLiteral("a2")}));
     QCOMPARE(turns.making(), 0);
+}
+
+void tst_AnswerTurns::addressesCutLatelyGoLast_data()
+{
+    // Cuts of A and of B noted at 0 ms, then A, B and C wait in that order at
+    // the given moment.
+    QTest::addColumn<int>("cutsOfA");
+    QTest::addColumn<int>("cutsOfB");
+    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("none cut: in turn") << 0 << 0 << qint64(0) << QStringList{"a", "b", "c"};
+    QTest::newRow("one cut goes last") << 1 << 0 << qint64(0) << QStringList{"b", "c", "a"};
+    QTest::newRow("the most cut after the less cut") << 3 << 1 << qint64(0) << QStringList{"c", "b", "a"};
+    // Two half-lives on, A's three are under B's one of the same moment...
+    QTest::newRow("cuts of long ago count less") << 3 << 1 << qint64(2 * WorkTurns::kAttemptsHalfLifeMs)
+                                                  << QStringList{"c", "b", "a"};
+    // ...and an hour on, neither tells: the turns as they came.
+    QTest::newRow("cuts of an hour ago are forgotten") << 3 << 1 << qint64(3600 * 1000)
+                                                        << QStringList{"a", "b", "c"};
+}
+
+// An address whose answers its clients keep leaving unread waits behind one
+// that asks once, however early it came.
+void tst_AnswerTurns::addressesCutLatelyGoLast()
+{
+    QFETCH(int, cutsOfA);
+    QFETCH(int, cutsOfB);
+    QFETCH(qint64, atMs);
+    QFETCH(QStringList, order);
+    std::atomic<qint64> now{0};
+    AnswerTurns turns(1, 8);
+    turns.setClock([&now] { return now.load(); });
+    for (int i = 0; i < cutsOfA; ++i)
+        turns.noteCut(kA);
+    for (int i = 0; i < cutsOfB; ++i)
+        turns.noteCut(kB);
+    now = atMs;
+    std::unique_ptr<AnswerTurns::Turn> held;
+    QCOMPARE(turns.take(kD, QDeadlineTimer(1000), never, kStepMs, &held), AnswerTurns::Outcome::Taken);
+    Waiters waiters(&turns);
+    QVERIFY(waiters.add(kA, QStringLiteral("a")));
+    QVERIFY(waiters.add(kB, QStringLiteral("b")));
+    QVERIFY(waiters.add(kC, QStringLiteral("c")));
+    held.reset();
+    QTRY_COMPARE(waiters.outcomes(), order);
 }
 
 // With two waiting, both of one address, a newcomer of another takes the
