@@ -17,8 +17,8 @@
 // made all at once share it so thinly that none is made within its wait.
 // So a few are made at once; the others wait their turn, the addresses
 // taking turns, each its oldest first. The address whose answers were cut
-// short the fewest times lately goes first (noteCut: its client read below
-// the floor, stopped or left), so an address that asks again and again for
+// short the fewest times lately goes first (noteCut: taken back from a
+// client reading below the floor or not at all), so an address that asks again and again for
 // what it does not take waits behind one that asks once, as the order of
 // evidence puts what keeps failing last. Only so many wait as the thread makes
 // within an answer's wait: past them a newcomer is told at once that the

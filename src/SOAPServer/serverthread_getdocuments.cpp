@@ -174,9 +174,12 @@ void ServerThread::getDocuments(const QDomElement& operation)
     const bool sent = items.spool ? sendAnswer(head, items.spool.get(), end) : sendAnswer(head + items.text + end);
     if (!sent && spoolTakenBack())
         logReaderTakenBack(m_spoolCharge->takenFor());
-    // Its client did not take what it asked for: its address's next answers
-    // wait behind those of addresses that take theirs.
-    if (!sent && !m_finishing && m_limits.turns)
+    // Cut short by the server while its client still read (its place or its
+    // spool taken back, the reply budget's room): its address's next answers
+    // wait behind those of addresses that take theirs. A client that closes
+    // as it takes the last bytes is not told from one that left early, so
+    // its own close counts for nothing here.
+    if (!sent && m_letGo && m_limits.turns)
         m_limits.turns->noteCut(m_peer);
     giveBack();
 }
