@@ -181,7 +181,8 @@ const QStringList kExpectedIndexes = {
     "checker_idx ON documents(checker_id)",   "code_idx ON documents(code)",
     "docId_idx ON doc_messages(doc_id)",      "doc_history_doc_idx ON doc_history(doc_id)",
     "folder_idx ON user_activity(folder_id)",
-    "login_idx ON users(login)",              "parent_idx ON documents(parent_id)",
+    "login_idx ON users(login)",              "login_lower_idx ON users(login_lower)",
+    "parent_idx ON documents(parent_id)",
     "relations_idx ON status_relations(id_schema)", "status_idx ON documents(status)",
 };
 

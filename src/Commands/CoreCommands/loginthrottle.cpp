@@ -539,15 +539,18 @@ LoginThrottle::AccountEntry& LoginThrottle::accountUnlocked(const QString& accou
 // A full table first loses the accounts with no check waiting or under way
 // that are not held: forgetting those lets no more binds through than the
 // bound; of those, the accounts without desks first, so that a flood of
-// accounts tried once forgets their people's desks last.
+// accounts tried once forgets their people's desks last. An eighth of the
+// table goes at once, so logins of ever more accounts pay for the walk once
+// every so many logins, not at each.
 void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
 {
     if (m_accounts.size() < m_limits.maxEntries)
         return;
     m_lastSweep = QDateTime();
     forgetStaleUnlocked(now);
+    const int room = m_limits.maxEntries - qMax(1, m_limits.maxEntries / 8);
     for (const bool withDesks : {false, true}) {
-        for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() >= m_limits.maxEntries;) {
+        for (auto it = m_accounts.begin(); it != m_accounts.end() && m_accounts.size() > room;) {
             if ((withDesks || it->desks.isEmpty()) && it->underWay() + it->checksWaiting == 0
                 && it->failures() < m_limits.accountMaxFailures)
                 it = m_accounts.erase(it);

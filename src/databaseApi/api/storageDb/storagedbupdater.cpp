@@ -523,6 +523,9 @@ void StorageDbUpdater::addPackets63To70()
     {
         PatchPacket p;
         addTableCreator(p, QStringLiteral("known_desks"), S::kKnownDesks);
+        // A login finds its account by its lower-case login: without the
+        // index each login reads every account.
+        addSimpleUpdater(p, QStringLiteral("CREATE INDEX login_lower_idx ON users(login_lower)"));
         addPacket(63, p);
     }
 }
