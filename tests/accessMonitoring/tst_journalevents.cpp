@@ -136,6 +136,10 @@ void tst_JournalEvents::rowsAsShown_data()
         << user + "|Ошибка входа||Клиент: ЗИМ\nПопытка входа в систему (не совпадает пароль)|#ff0000";
     QTest::newRow("login with action 1: failure without a text") << Row{0, 1, {}, "", "", ""}
                                                                   << user + "|Ошибка входа||Клиент: ЗИМ\n|#000000";
+    QTest::newRow("login not checked: its reason on the next line")
+        << Row{0, 8, {}, "", "", "Пароль не проверен: контроллер домена занят проверками других входов"}
+        << user + "|Ошибка входа||Клиент: ЗИМ\nПароль не проверен: контроллер домена занят проверками других "
+                  "входов|#ff0000";
     QTest::newRow("unknown login shows the typed one")
         << Row{0, 2, {"corp/petrov"}, "", "", ""}
         << "corp/petrov|Ошибка входа||Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"

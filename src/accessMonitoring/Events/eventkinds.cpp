@@ -83,7 +83,11 @@ QString EventLogin::getAccessObject() const
 QString EventLogin::getAddInfo() const
 {
     const QString text = loginText(client_type, action != 0, getLoginErrorText(action));
-    return add_info.isEmpty() ? text : text + QLatin1Char('\n') + add_info;
+    if (add_info.isEmpty())
+        return text;
+    // A failure without a text of its own (a password not checked, which
+    // says why in the row's own text) leaves no empty line before it.
+    return text.endsWith(QLatin1Char('\n')) ? text + add_info : text + QLatin1Char('\n') + add_info;
 }
 
 QString EventLogout::getEventName() const
