@@ -139,6 +139,13 @@ void tst_AdminLook::settingsWindowPages()
                                   {{"user_id", 10}, {"event_type", 12}, {"action", -1}, {"date", today + "010100"},
                                    {"ip", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, {"full_name", "1"},
                                    {"add_info", "cannot open C:/Temp/x.xls"}}));
+    // A login of his whose password was not checked, with the count of such
+    // rows left out before it.
+    QVERIFY(m_file.db().insertRow(
+        "access_history",
+        {{"user_id", 10}, {"event_type", 0}, {"action", 8}, {"date", today + "010200"}, {"ip", "10.1.2.3"}, {"client_type", 1},
+         {"add_info", "Пароль не проверен: вход с этого адреса приостановлен после неверных паролей "
+                      "(3 more such rows left out)"}}));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -180,7 +187,7 @@ void tst_AdminLook::settingsWindowPages()
             if (table->isVisible() && table->horizontalHeader()->isVisible())
                 WindowLook::verifyReadable(table, table->horizontalHeader());
             if (table->isVisible() && table->accessibleName() == QStringLiteral("Журнал событий")) {
-                QCOMPARE(table->model()->rowCount(), 2);
+                QCOMPARE(table->model()->rowCount(), 3);
                 WindowLook::verifyWholeWords(table, 2);
             }
         }
