@@ -1,6 +1,7 @@
 #include "backuputils.h"
 
 #include "logging.h"
+#include "sqliteconnection.h"
 #include "serversettings.h"
 #include "zimpath.h"
 
@@ -160,7 +161,7 @@ bool snapshotDatabase(const QString& source, const QString& target)
     const QString name = QStringLiteral("backup_snapshot_%1").arg(serial.fetchAndAddRelaxed(1));
     bool done = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db = addSqliteConnection(name);
         db.setDatabaseName(source);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
         if (!db.open()) {

@@ -2,6 +2,7 @@
 
 #include "Utils/Sql/ifilespreparer.h"
 #include "logging.h"
+#include "sqliteconnection.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
@@ -58,7 +59,7 @@ QSqlDatabase* SqlMgr::openSqlite(const QString& path, bool create)
             return nullptr;
     }
     const QString name = nextConnectionName(path);
-    auto* db = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
+    auto* db = new QSqlDatabase(addSqliteConnection(name));
     db->setDatabaseName(path);
     if (!db->open()) {
         closeSqlite(db);

@@ -7,6 +7,7 @@
 #include "databaseApi/database.h"
 #include "databaseApi/transactionguard.h"
 #include "logging.h"
+#include "sqliteconnection.h"
 #include "utils.h"
 
 #include <QDateTime>
@@ -81,7 +82,7 @@ NewsController* NewsController::instance()
 
 NewsController::Connection::Connection(const QString& databaseName)
     : m_name(QStringLiteral("%1_%2").arg(QLatin1String(kConnectionName)).arg(quintptr(this)))
-    , m_db(std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name)))
+    , m_db(std::make_unique<QSqlDatabase>(addSqliteConnection(m_name)))
 {
     m_db->setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
     m_db->setDatabaseName(databaseName);

@@ -15,6 +15,7 @@
 #include "programdir.h"
 #include "scrambler.h"
 #include "serversettings.h"
+#include "sqliteconnection.h"
 #include "service/accessfailure.h"
 #include "service/displayopenguard.h"
 #include "service/glibmessages.h"
@@ -250,7 +251,7 @@ QString sqliteOpenFailure(const QString& path)
     const QString name = QStringLiteral("open_failure_probe");
     QString reason;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db = addSqliteConnection(name);
         db.setDatabaseName(path);
         if (!db.open())
             reason = db.lastError().text();
