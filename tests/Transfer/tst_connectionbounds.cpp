@@ -14,6 +14,8 @@
 
 #include <numeric>
 
+#include <sys/ioctl.h>
+
 namespace {
 
 QString isAlive(const QString& sessionId)
@@ -605,6 +607,32 @@ void tst_ConnectionBounds::unreadRepliesOfBothChannelsLeaveOthersAnswered()
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(sleepersDone(), 20000);
+    // A sleeper's first listing may fit whole in the system's buffers, and
+    // its next is then made: it is done once what reached it stays the same.
+    const auto reached = [&] {
+        std::vector<qint64> bytes;
+        for (size_t i = 0; i < commandSleepers.size(); ++i) {
+            for (QTcpSocket* socket : {&commandSleepers[i]->socket(), &fileSleepers[i]->socket()}) {
+                int queued = 0;
+                if (socket->state() != QAbstractSocket::ConnectedState
+                    || ::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
+                    queued = -1;
+                bytes.push_back(queued < 0 ? -1 : socket->bytesAvailable() + queued);
+            }
+        }
+        return bytes;
+    };
+    QElapsedTimer settled, waited;
+    settled.start();
+    waited.start();
+    for (std::vector<qint64> last = reached(); settled.elapsed() < 2000 && waited.elapsed() < 20000;) {
+        QTest::qWait(100);
+        const std::vector<qint64> now = reached();
+        if (now != last) {
+            last = now;
+            settled.restart();
+        }
+    }
     QCOMPARE(m_server.firstClient->request(listing), whole);
     FileClient reader;
     QVERIFY(reader.connectTo(m_server.ports.data));
