@@ -327,6 +327,7 @@ void tst_OpenFilesLimit::aLimitLoweredAndRestoredAgainAndAgainUnderAFloodEndsNot
     QVERIFY2(m_server.start({}), m_server.failure());
     const qint64 pid = m_server.process->process().processId();
     const qint64 alone = WaitMargin::alone([this] { return timedDownload(m_server.ports.data, loopbackPeer(251)); });
+    const qint64 aloneLogin = WaitMargin::alone([this] { return m_server.timedLogin(loopbackPeer(251)); });
     // Whole requests answered at once, each connection's thread started
     // and ended, the connection reopened: more open than the lowered limit.
     RefillingConnections files(m_server.ports.data, kReopens);
@@ -350,6 +351,12 @@ void tst_OpenFilesLimit::aLimitLoweredAndRestoredAgainAndAgainUnderAFloodEndsNot
     QCOMPARE(lowered, kLowerings);
     qInfo("file and SOAP connections reopened %d and %d times", files.reopened(), soap.reopened());
     QVERIFY(files.reopened() > 0 && soap.reopened() > 0);
+    // A user logs in beside the flood. An update download, which names no
+    // session, is one of the flood's kind, and may stall beside it however
+    // the limit went: it is asked once the flood has ended.
+    QVERIFY_WAIT(aloneLogin, m_server.timedLogin(loopbackPeer(250)), kPatienceMs);
+    files.stop();
+    soap.stop();
     QVERIFY_WAIT(alone, timedDownload(m_server.ports.data, loopbackPeer(250)), kPatienceMs);
     QVERIFY(!m_server.errors().contains("GWakeup"));
 }
