@@ -21,4 +21,11 @@ QHostAddress counted(const QHostAddress& peer)
     return QHostAddress(network);
 }
 
+QHostAddress computer(const QHostAddress& peer)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : QHostAddress(peer.toIPv6Address());
+}
+
 } // namespace PeerAddress

@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -61,6 +62,13 @@ DomainDirectory::ConnectStep openSecured(LdapConnection& connection, const Domai
     return openConnection(connection, domain);
 }
 
+QString answerText(const LdapConnection& connection)
+{
+    const QString diagnostic = connection.diagnosticMessage().simplified();
+    const QString text = QStringLiteral("%1 (%2)").arg(connection.lastErrorText()).arg(connection.lastError());
+    return diagnostic.isEmpty() ? text : text + QStringLiteral(": ") + diagnostic;
+}
+
 } // namespace
 
 namespace DomainDirectory {
@@ -86,9 +94,21 @@ bool connectToDomain(LdapConnection& connection, const DomainInfo& domain)
     return openDomain(connection, domain) == Connected;
 }
 
+// The sub-codes a domain controller puts in the text of an invalid
+// credentials result when the password is not what kept the account out.
+PasswordCheck bindFailure(int result, const QString& diagnostic)
+{
+    static const QRegularExpression condition(QStringLiteral("\\bdata (530|531|532|533|701|773|775)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (result == LdapConnection::kInvalidCredentials)
+        return condition.match(diagnostic).hasMatch() ? PasswordCheck::Declined : PasswordCheck::Refused;
+    return LdapConnection::isAnswer(result) ? PasswordCheck::Declined : PasswordCheck::Unanswered;
+}
+
 const char* const kAccountFilter = "(&(objectCategory=person)(objectClass=user)(sAMAccountName=%1))";
 
-PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password)
+PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password,
+                            bool probeFirst, QString* answer)
 {
     if (password.isEmpty() || accountName.isEmpty())
         return PasswordCheck::Refused;
@@ -109,16 +129,32 @@ PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName
         LOG_DBG << "domain account not found or not unique:" << names.size() << "entries, domain:" << domain.name;
         return PasswordCheck::Refused;
     }
+    // Binds of this directory went unanswered lately: no password goes
+    // until it answers one that carries none.
+    if (probeFirst && !connection.probeBind()) {
+        LOG_ERR << DC_ERR << "anonymous bind not answered:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
+        return PasswordCheck::NotSent;
+    }
     if (connection.bind(names.first(), password))
         return PasswordCheck::Accepted;
-    // A wrong password is routine, not a directory error.
-    if (connection.credentialsRefused()) {
+    const PasswordCheck failure = bindFailure(connection.lastError(), connection.diagnosticMessage());
+    switch (failure) {
+    case PasswordCheck::Refused:
+        // A wrong password is routine, not a directory error.
         LOG_DBG << "domain bind refused:" << connection.lastError() << qPrintable(connection.lastErrorText());
-        return PasswordCheck::Refused;
+        break;
+    case PasswordCheck::Declined:
+        LOG_DBG << "domain bind declined:" << answerText(connection);
+        if (answer)
+            *answer = answerText(connection);
+        break;
+    default:
+        LOG_ERR << DC_ERR << "account bind not answered:" << connection.lastError()
+                << qPrintable(connection.lastErrorText()) << domain.name;
+        break;
     }
-    LOG_ERR << DC_ERR << "account bind not answered:" << connection.lastError()
-            << qPrintable(connection.lastErrorText()) << domain.name;
-    return PasswordCheck::Unanswered;
+    return failure;
 }
 
 } // namespace DomainDirectory

@@ -40,13 +40,24 @@ enum class PasswordCheck {
     Refused,    // it did not, or knows no one account of that name
     NotSent,    // it could not be asked: the password never reached it
     Unanswered, // the password went out, and no answer on it came back
+    Declined,   // it answered, but neither took nor refused the password: the
+                // account may not log in now (disabled, locked, expired, a
+                // password to change, not at this time or workstation)
 };
+
+// What a bind that did not pass says of the password: the directory's
+// result code and the text it sent with it.
+PasswordCheck bindFailure(int result, const QString& diagnostic);
 
 // Accepted when the directory of the domain knows exactly one account of that
 // name and takes the password for it: the server binds with the domain's own
 // account, finds the account's entry and binds as that entry. An empty
-// password is never accepted. Each failed step of the directory writes one
-// ":DC_Err: " line; no password is ever written.
-PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password);
+// password is never accepted. With probeFirst the password goes only once
+// the directory has answered an anonymous bind on that connection (NotSent
+// when it does not). answer, when given, receives what the directory said of
+// a Declined bind. Each failed step of the directory writes one ":DC_Err: "
+// line; no password is ever written.
+PasswordCheck checkPassword(const DomainInfo& domain, const QString& accountName, const QByteArray& password,
+                            bool probeFirst = false, QString* answer = nullptr);
 
 } // namespace DomainDirectory

@@ -47,6 +47,32 @@ bool LdapConnection::credentialsRefused() const
     return m_lastError == LDAP_INVALID_CREDENTIALS;
 }
 
+bool LdapConnection::isAnswer(int result)
+{
+    static_assert(kInvalidCredentials == LDAP_INVALID_CREDENTIALS, "the protocol's number");
+    switch (result) {
+    case LDAP_TIMELIMIT_EXCEEDED:
+    case LDAP_BUSY:
+    case LDAP_UNAVAILABLE:
+        return false;
+    default:
+        // The library's own failures are negative.
+        return result >= 0;
+    }
+}
+
+QString LdapConnection::diagnosticMessage() const
+{
+    if (!m_ld)
+        return QString();
+    char* message = nullptr;
+    if (ldap_get_option(m_ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message) != LDAP_OPT_SUCCESS || !message)
+        return QString();
+    const QString text = QString::fromUtf8(message);
+    ldap_memfree(message);
+    return text;
+}
+
 QString LdapConnection::lastErrorText() const
 {
     return QString::fromUtf8(ldap_err2string(m_lastError));
@@ -100,6 +126,13 @@ bool LdapConnection::bind(const QString& name, const QByteArray& password)
     berval credentials{ber_len_t(secret.size()), secret.data()};
     return check(ldap_sasl_bind_s(m_ld, name.toUtf8().constData(), LDAP_SASL_SIMPLE, &credentials, nullptr,
                                   nullptr, nullptr));
+}
+
+bool LdapConnection::probeBind()
+{
+    berval none{0, nullptr};
+    check(ldap_sasl_bind_s(m_ld, "", LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr));
+    return wasAnswered();
 }
 
 bool LdapConnection::searchNames(const QString& base, const QString& filter, QStringList* names)

@@ -43,6 +43,9 @@ public:
     // is refused too (LDAP_CONFIDENTIALITY_REQUIRED) unless plain binds are
     // allowed.
     bool bind(const QString& name, const QByteArray& password);
+    // An anonymous bind, which carries no secret and so goes with or without
+    // TLS: true when the directory answered it, whatever it said.
+    bool probeBind();
     // Taken from ServerSettings::getLdapAllowPlainBind() when made.
     void setAllowPlainBind(bool allow) { m_allowPlainBind = allow; }
     bool allowsPlainBind() const { return m_allowPlainBind; }
@@ -63,9 +66,18 @@ public:
     int lastError() const { return m_lastError; }
     QString lastErrorText() const;
     // The server answered the last bind that its name and password do not
-    // match (a locked or expired account too, as directories say it); any
-    // other failure is no answer on the password.
+    // match (a locked or expired account too, as directories say it, with
+    // the reason in diagnosticMessage()).
     bool credentialsRefused() const;
+    // The last call got an answer (isAnswer).
+    bool wasAnswered() const { return isAnswer(m_lastError); }
+    // A result the server gave that it can give now (not busy, unavailable
+    // or out of time), success or not; false for the library's own failures
+    // (no connection, no answer in time).
+    static bool isAnswer(int result);
+    static constexpr int kInvalidCredentials = 49;
+    // The text the server sent with its last result; empty when none.
+    QString diagnosticMessage() const;
 
     // "ldap://host:port" for a domain's host text; "ldaps://host:636" when it
     // names that port.

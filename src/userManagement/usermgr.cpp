@@ -96,7 +96,7 @@ bool authenticateUser(const QString& login, const QString& password, int domainI
 }
 
 DomainDirectory::PasswordCheck checkDomainPassword(qint64 domainId, const QString& accountName,
-                                                   const QString& password)
+                                                   const QString& password, bool probeFirst, QString* answer)
 {
     DbConnectionHolder holder;
     QSqlDatabase* db = holder.getDb(zimPath::getPath(zimPath::StorageDb), false);
@@ -113,7 +113,7 @@ DomainDirectory::PasswordCheck checkDomainPassword(qint64 domainId, const QStrin
     }
     DomainInfo domain;
     domain.fromSqlRecord(row);
-    return DomainDirectory::checkPassword(domain, accountName, password.toUtf8());
+    return DomainDirectory::checkPassword(domain, accountName, password.toUtf8(), probeFirst, answer);
 }
 
 bool checkLogin(const QString& login, const QString& password, bool isUser, QSqlDatabase* db)

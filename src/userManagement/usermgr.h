@@ -46,10 +46,11 @@ namespace UserMgr {
 bool authenticateUser(const QString& login, const QString& password, int domainId, LoginData* data);
 
 // What the directory of the domain with that id says of the password for
-// the account (DomainDirectory::checkPassword); NotSent when the domain or
-// the database cannot be had (logged).
+// the account (DomainDirectory::checkPassword, with its probeFirst and
+// answer); NotSent when the domain or the database cannot be had (logged).
 DomainDirectory::PasswordCheck checkDomainPassword(qint64 domainId, const QString& accountName,
-                                                   const QString& password);
+                                                   const QString& password, bool probeFirst = false,
+                                                   QString* answer = nullptr);
 
 // isUser false: an administrator with exactly that login and the password's
 // digest. isUser true: a live local user (type 0, not deleted, of no domain

@@ -215,7 +215,8 @@ void tst_DomainLoginServer::logins_data()
     QTest::addColumn<QString>("row");
     // Without the address, which the test adds.
     const QString loggedIn = QStringLiteral("105|0|0||");
-    const QString refused = QStringLiteral("-1|2|0|typed/%1|").arg(m_slapd.host());
+    // A wrong password is the account's, as is one left out.
+    const QString refused = QStringLiteral("105|5|0||");
     QTest::newRow("directory password") << domainLogin("ivanov", m_slapd.host(), "Доменный-1") << false << true
                                         << loggedIn;
     QTest::newRow("wrong password") << domainLogin("ivanov", m_slapd.host(), "Доменный-2") << false << false

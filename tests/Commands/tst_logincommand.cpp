@@ -103,9 +103,12 @@ private slots:
     void domainLogin();
     void repeatedRefusalsArePaused_data();
     void repeatedRefusalsArePaused();
+    void aPersonWhoRetriesAsToldGetsIn();
+    void aColleagueOnHisNetworkKeepsNoOneFromHisDesk();
     void refusalsOfOneAddressArePaced();
     void successfulLoginsBeyondAFewASecondAreCounted_data();
     void successfulLoginsBeyondAFewASecondAreCounted();
+    void validLoginsOfManyAccountsAreBoundedAsAWhole();
     void refusalsFromManyAddressesAreBoundedAsAWhole();
     void anAccountIsNamedBehindAFloodOfUnknownNames();
     void aFloodOverManyAccountsWritesAFewRowsASecond();
@@ -195,7 +198,7 @@ void tst_LoginCommand::refusals_data()
         << QString("<command::login client_type=\"2\" login=\"Ivanov\" %1/>").arg(password()) << running << 6
         << QStringList();
     QTest::newRow("wrong password") << login("login=\"Ivanov\" password=\"guess\"") << running << 1
-                                    << QStringList{"-1|2|0|2|Ivanov|" + kNoPeer};
+                                    << QStringList{"102|5|0|2||" + kNoPeer};
     QTest::newRow("unknown login") << login("login=\"nobody\" " + password()) << running << 1
                                    << QStringList{"-1|2|0|2|nobody|" + kNoPeer};
     QTest::newRow("blocked user") << login("login=\"Blocked\" " + password()) << running << 13
@@ -353,9 +356,10 @@ void tst_LoginCommand::domainLogin_data()
     QTest::addColumn<QString>("attributes");
     QTest::addColumn<bool>("trustClients");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("journalParam");
+    QTest::addColumn<QString>("row"); // journalled when refused
     const QString domain = QStringLiteral("domain=\"%1\" login=\"typed\" ").arg(m_slapd.host());
-    const QString refused = "typed/" + m_slapd.host();
+    // The account's wrong password, under the account.
+    const QString refused = QStringLiteral("%1|5|0|2||").arg(SessionUsers::kDomainUser) + kNoPeer;
     QTest::newRow("directory password") << domain + "password=\"Доменный-1\"" << false << true << QString();
     QTest::newRow("no password sent") << domain << false << false << refused;
     QTest::newRow("no password sent, clients trusted") << domain << true << true << QString();
@@ -365,7 +369,7 @@ void tst_LoginCommand::domainLogin_data()
     QTest::newRow("the local password is not the directory's") << domain + password() << false << false
                                                                << refused;
     QTest::newRow("unknown domain") << "domain=\"other.local\" login=\"typed\" password=\"Доменный-1\"" << false
-                                    << false << "typed/other.local";
+                                    << false << "-1|2|0|2|typed/other.local|" + kNoPeer;
 }
 
 // The directory is asked over StartTLS, trusting the test's CA only.
@@ -374,7 +378,7 @@ void tst_LoginCommand::domainLogin()
     QFETCH(QString, attributes);
     QFETCH(bool, trustClients);
     QFETCH(bool, accepted);
-    QFETCH(QString, journalParam);
+    QFETCH(QString, row);
     ServerSettings::setUseDomainAuth(true);
     ServerSettings::setDomainLoginTrustClient(trustClients);
     fillCaches();
@@ -386,7 +390,7 @@ void tst_LoginCommand::domainLogin()
         SessionRegistry::instance()->removeUser(sessionId);
     } else {
         QCOMPARE(replies, QStringList{error(1)});
-        QCOMPARE(journal(), QStringList{"-1|2|0|2|" + journalParam + '|' + kNoPeer});
+        QCOMPARE(journal(), QStringList{row});
     }
 }
 
@@ -423,6 +427,55 @@ void tst_LoginCommand::repeatedRefusalsArePaused()
     // Another login from the same address is not held up.
     QVERIFY(!sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"Rooted\" " + password()), &m_socket))
                  .isEmpty());
+}
+
+// Five typos at his desk, then the right password again every ten seconds,
+// as the client's "try again shortly" tells him: each try during the pause
+// is answered as not checked and does not lengthen it, and once the minute
+// his typos earned is over he gets in.
+void tst_LoginCommand::aPersonWhoRetriesAsToldGetsIn()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    std::atomic<qint64> throttleMs{0};
+    LoginThrottle::instance()->setClock([start, &throttleMs] { return start.addMSecs(throttleMs.load()); });
+    const QHostAddress desk(QStringLiteral("10.3.0.7"));
+    const auto tryLogin = [&](const QString& typed) {
+        m_now += 1001;
+        return runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"Ivanov\" password=\"%1\"").arg(typed)),
+                                               &m_socket, nullptr, nullptr, desk);
+    };
+    QVERIFY(!sessionIdOf(tryLogin(SessionUsers::password())).isEmpty());
+    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
+        QCOMPARE(tryLogin(QStringLiteral("typo")), QStringList{error(1)});
+    for (qint64 at = 0; at < LoginThrottle::kFirstPauseMs; at += 10000) {
+        throttleMs = at;
+        QCOMPARE(tryLogin(SessionUsers::password()), QStringList{error(14)});
+    }
+    throttleMs = LoginThrottle::kFirstPauseMs;
+    QVERIFY(!sessionIdOf(tryLogin(SessionUsers::password())).isEmpty());
+    LoginThrottle::instance()->setClock(nullptr);
+}
+
+// His desk is his computer, not its IPv6 network: a colleague at another
+// computer of the network typing his login with wrong passwords keeps him
+// out of nowhere but that network's other computers.
+void tst_LoginCommand::aColleagueOnHisNetworkKeepsNoOneFromHisDesk()
+{
+    const QHostAddress desk(QStringLiteral("2001:db8:aaaa:1::10"));
+    const QHostAddress colleague(QStringLiteral("2001:db8:aaaa:1::99"));
+    const auto tryLogin = [&](const QString& typed, const QHostAddress& from) {
+        m_now += 1001;
+        return runRequest<LoginCommandFactory>(login(QStringLiteral("login=\"Ivanov\" password=\"%1\"").arg(typed)),
+                                               &m_socket, nullptr, nullptr, from);
+    };
+    QVERIFY(!sessionIdOf(tryLogin(SessionUsers::password(), desk)).isEmpty());
+    for (int i = 0; i < 2 * LoginThrottle::kMaxFailures; ++i)
+        tryLogin(QStringLiteral("guess"), colleague);
+    QCOMPARE(tryLogin(SessionUsers::password(), QHostAddress(QStringLiteral("2001:db8:aaaa:1::77"))),
+             QStringList{error(14)});
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!sessionIdOf(tryLogin(SessionUsers::password(), desk)).isEmpty());
+    LoginThrottle::instance()->recordSuccess(QStringLiteral("Ivanov"), colleague.toString());
 }
 
 // A burst of refusals from one address is journalled once a second: the
@@ -480,11 +533,11 @@ void tst_LoginCommand::successfulLoginsBeyondAFewASecondAreCounted_data()
         return rows;
     };
 
-    QTest::newRow("a few within a second: a row each") << every(few, 0, 100) << qint64(2500) << plain(few, 0);
+    QTest::newRow("a few within a second: a row each") << every(few, 0, 40) << qint64(2500) << plain(few, 0);
     QTest::newRow("past the few: the rest counted into one row once they end")
-        << every(few + 6, 0, 50) << qint64(2500) << plain(few, 0) + QStringList{"0|(5 more such rows left out)"};
+        << every(few + 6, 0, 20) << qint64(2500) << plain(few, 0) + QStringList{"0|(5 more such rows left out)"};
     QTest::newRow("past the few: the next second's first row counts them")
-        << every(few + 3, 0, 50) + QList<qint64>{1500} << qint64(-1)
+        << every(few + 3, 0, 20) + QList<qint64>{1500} << qint64(-1)
         << plain(few, 0) + QStringList{"1|(3 more such rows left out)"};
     QTest::newRow("a second apart: a row each")
         << every(few + 2, 0, 1001) << qint64(-1) << plain(few + 2, 0, 1);
@@ -529,6 +582,33 @@ void tst_LoginCommand::successfulLoginsBeyondAFewASecondAreCounted()
     QCOMPARE(counted, logins.size());
 }
 
+// Valid logins of two accounts, alternating faster than people log in: the
+// few a second are journalled over both together, not a few each, and the
+// row written once they end counts each account's left out on its own.
+void tst_LoginCommand::validLoginsOfManyAccountsAreBoundedAsAWhole()
+{
+    const int logins = 3 * LoginCommand::kLoginRowsPerSecond;
+    QStringList sessions;
+    for (int i = 0; i < logins; ++i) {
+        m_now = i;
+        const QString name = i % 2 ? QStringLiteral("Rooted") : QStringLiteral("Ivanov");
+        sessions << sessionIdOf(runRequest<LoginCommandFactory>(login("login=\"" + name + "\" " + password()), &m_socket));
+        QVERIFY(!sessions.last().isEmpty());
+    }
+    m_now = 2500;
+    PacedOutput::flushEnded();
+    for (const QString& session : qAsConst(sessions))
+        SessionRegistry::instance()->removeUser(session);
+    const QStringList notes =
+        m_file.db().rows("SELECT add_info FROM access_history WHERE event_type = 0 AND action = 0 ORDER BY rowid");
+    QCOMPARE(notes.size(), LoginCommand::kLoginRowsPerSecond + 1);
+    const int left = logins - LoginCommand::kLoginRowsPerSecond - 1;
+    // The last login was Rooted's.
+    QCOMPARE(notes.last(), QStringLiteral("(%1 more such rows left out; rows of other accounts left out: Ivanov %2)")
+                               .arg(left / 2)
+                               .arg(left - left / 2));
+}
+
 // Wrong logins, each from an address of its own: what all of them journal
 // in a second is bounded, and the row written once the burst has ended says
 // how many were left out and from how many addresses.
@@ -552,8 +632,9 @@ void tst_LoginCommand::refusalsFromManyAddressesAreBoundedAsAWhole()
 }
 
 // From one address, a flood of unknown names with two accounts' wrong
-// passwords among them: each account is named at once, and the row of the
-// unknown names written once the burst has ended counts the rest.
+// passwords among them: the accounts' rows are paced apart from the unknown
+// names', each account named under its own id, and the row of the unknown
+// names written once the burst has ended counts the rest.
 void tst_LoginCommand::anAccountIsNamedBehindAFloodOfUnknownNames()
 {
     const QHostAddress peer(QStringLiteral("10.2.0.1"));
@@ -571,8 +652,13 @@ void tst_LoginCommand::anAccountIsNamedBehindAFloodOfUnknownNames()
     m_now = 1500;
     PacedOutput::flushEnded();
     const QString row = QStringLiteral("-1|2|0|2|%1|10.2.0.1");
-    QCOMPARE(journal(), (QStringList{row.arg("nobody0"), row.arg("Ivanov"), row.arg("Rooted"), row.arg("nobody29")}));
-    QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history ORDER BY rowid").last(),
+    const QString wrong = QStringLiteral("%1|5|0|2||10.2.0.1");
+    QStringList rows = journal();
+    QCOMPARE(rows.mid(0, 2), (QStringList{row.arg("nobody0"), wrong.arg(SessionUsers::kIvanov)}));
+    rows.sort();
+    QCOMPARE(rows, (QStringList{row.arg("nobody0"), row.arg("nobody29"), wrong.arg(SessionUsers::kIvanov),
+                                wrong.arg(SessionUsers::kRooted)}));
+    QCOMPARE(m_file.db().rows("SELECT add_info FROM access_history WHERE user_id = -1 ORDER BY rowid").last(),
              QStringLiteral("(28 more such rows left out)"));
 }
 
@@ -614,7 +700,7 @@ void tst_LoginCommand::aFloodOverManyAccountsWritesAFewRowsASecond()
             continue;
         QVERIFY2(PacedOutput::readNote(note, &leftOut), qPrintable(note));
         counted += leftOut.count + leftOut.moreCount;
-        for (const QString& named : leftOut.otherAccounts.split(", ", Qt::SkipEmptyParts)) {
+        for (const QString& named : leftOut.otherObjects.split(", ", Qt::SkipEmptyParts)) {
             QVERIFY2(named.startsWith("account"), qPrintable(note));
             counted += named.section(' ', -1).toInt();
         }

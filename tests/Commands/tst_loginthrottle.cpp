@@ -23,8 +23,9 @@ private slots:
 
     void fifthFailureWithinAMinutePauses();
     void failuresSpreadOverMoreThanAMinuteNeverPause();
-    void attemptsDuringThePauseDoubleIt();
-    void pauseRunningOutStartsAfresh();
+    void triesDuringThePauseDoNotLengthenIt();
+    void aPauseEarnedAgainSoonDoubles_data();
+    void aPauseEarnedAgainSoonDoubles();
     void successStartsAfresh();
     void countedPerLoginAndAddress_data();
     void countedPerLoginAndAddress();
@@ -49,6 +50,13 @@ private slots:
     void desksOutliveARestart();
     void aDeskInUseIsStoredNowAndThen();
     void aDeskGoesFirstAmongEqualsAndIsNeverPushedOut();
+    void aColleagueOnHisNetworkNeverPausesHisDesk();
+    void aHostThatGuessesLosesItsDesks_data();
+    void aHostThatGuessesLosesItsDesks();
+    void aGuessingHostGoesAfterANewcomer_data();
+    void aGuessingHostGoesAfterANewcomer();
+    void unansweredBindsHoldOnlyWhileTheDirectoryIsSilent();
+    void aDeclinedBindCountsAsNeither();
 
 private:
     void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
@@ -140,34 +148,44 @@ void tst_LoginThrottle::failuresSpreadOverMoreThanAMinuteNeverPause()
     }
 }
 
-// Each attempt in a pause doubles it, counted from that attempt: 1, 2, 4, 8,
-// then at most 15 minutes.
-void tst_LoginThrottle::attemptsDuringThePauseDoubleIt()
+// A person who mistyped five times and retries as told, every few seconds,
+// gets in once the minute his typos earned is over.
+void tst_LoginThrottle::triesDuringThePauseDoNotLengthenIt()
 {
     fail(5);
-    qint64 pause = 60000;
-    for (qint64 doubled : {120000, 240000, 480000, 900000, 900000}) {
-        advance(pause - 1);
+    for (int i = 0; i < 11; ++i) {
         QVERIFY(m_throttle->isPaused(kLogin, kPeer));
-        pause = doubled;
+        advance(5000);
     }
-    advance(pause - 1);
-    QVERIFY(m_throttle->isPaused(kLogin, kPeer));
-    advance(900000);
+    advance(LoginThrottle::kFirstPauseMs - 55000);
     QVERIFY(!m_throttle->isPaused(kLogin, kPeer));
 }
 
-void tst_LoginThrottle::pauseRunningOutStartsAfresh()
+void tst_LoginThrottle::aPauseEarnedAgainSoonDoubles_data()
 {
-    fail(5);
-    advance(60000);
-    QVERIFY(!m_throttle->isPaused(kLogin, kPeer));
-    fail(4);
-    QVERIFY(!m_throttle->isPaused(kLogin, kPeer));
-    // The new pause is a first one again: one minute.
-    fail(1);
-    advance(60000);
-    QVERIFY(!m_throttle->isPaused(kLogin, kPeer));
+    QTest::addColumn<qint64>("quietMs"); // from each pause's end to the next five failures
+    QTest::addColumn<QList<qint64>>("pauses");
+    const qint64 minute = 60000;
+    QTest::newRow("at once, doubling up to the bound")
+        << qint64(0) << QList<qint64>{minute, 2 * minute, 4 * minute, 8 * minute, 15 * minute, 15 * minute};
+    QTest::newRow("after a quarter of an hour, a first one again")
+        << LoginThrottle::kMaxPauseMs << QList<qint64>{minute, minute, minute};
+}
+
+// Only failures checked earn a pause: a guesser who waits for each pause to
+// end and guesses again gets fewer tries each time.
+void tst_LoginThrottle::aPauseEarnedAgainSoonDoubles()
+{
+    QFETCH(qint64, quietMs);
+    QFETCH(QList<qint64>, pauses);
+    for (const qint64 pause : pauses) {
+        fail(5);
+        advance(pause - 1);
+        QVERIFY(m_throttle->isPaused(kLogin, kPeer));
+        advance(1);
+        QVERIFY(!m_throttle->isPaused(kLogin, kPeer));
+        advance(quietMs);
+    }
 }
 
 void tst_LoginThrottle::successStartsAfresh()
@@ -238,7 +256,8 @@ void tst_LoginThrottle::forgottenAsTimePasses()
     advance(LoginThrottle::kFailureWindowMs / 2);
     QVERIFY(!m_throttle->isPaused(QStringLiteral("other"), kPeer));
     QCOMPARE(m_throttle->size(), 1);
-    advance(LoginThrottle::kFirstPauseMs);
+    // A pause is remembered for as long as one earned again would double.
+    advance(LoginThrottle::kFirstPauseMs + LoginThrottle::kMaxPauseMs - LoginThrottle::kFailureWindowMs / 2);
     QVERIFY(!m_throttle->isPaused(QStringLiteral("other"), kPeer));
     QCOMPARE(m_throttle->size(), 0);
 }
@@ -510,8 +529,11 @@ void tst_LoginThrottle::desksOutliveARestart_data()
         << QStringList{"10.0.9.1", "10.0.9.2", "10.0.9.3", "10.0.9.4"} << hour << "10.0.9.1" << true;
     QTest::newRow("his desk of a month and a day ago")
         << QStringList{"10.0.9.9"} << LoginThrottle::kDeskKeptMs << "10.0.9.9" << true;
-    QTest::newRow("his IPv6 desk, by its network") << QStringList{"fd00:1:2:3::10"} << hour << "fd00:1:2:3::99"
-                                                   << false;
+    QTest::newRow("his IPv6 desk") << QStringList{"fd00:1:2:3::10"} << hour << "fd00:1:2:3::10" << false;
+    QTest::newRow("another computer of its network") << QStringList{"fd00:1:2:3::10"} << hour << "fd00:1:2:3::99"
+                                                     << true;
+    QTest::newRow("his desk seen through an IPv6 listener") << QStringList{"10.0.9.9"} << hour << "::ffff:10.0.9.9"
+                                                            << false;
 }
 
 // He logged in from his desks, the server restarted, and five guesses from
@@ -573,6 +595,137 @@ void tst_LoginThrottle::aDeskGoesFirstAmongEqualsAndIsNeverPushedOut()
     QCOMPARE(person.pushedOut, QList<LoginThrottle::Ticket>{first.last()});
     QCOMPARE(offerCheck(QStringLiteral("later"), nextPeer()).outcome, LoginThrottle::Offered::RefusedBusy);
     QCOMPARE(m_throttle->takeTurns(1).run, QList<LoginThrottle::Ticket>{person.ticket});
+}
+
+// A colleague at another computer of the person's IPv6 network types the
+// person's login with wrong passwords: the person's desk is his computer, so
+// his logins there are neither paused nor held; the colleague's network is.
+void tst_LoginThrottle::aColleagueOnHisNetworkNeverPausesHisDesk()
+{
+    const QString desk = QStringLiteral("2001:db8:aaaa:1::10");
+    const QString colleague = QStringLiteral("2001:db8:aaaa:1::99");
+    m_throttle->rememberDesk(kLogin, desk);
+    QVERIFY(m_throttle->isDesk(kLogin, desk));
+    QVERIFY(!m_throttle->isDesk(kLogin, colleague));
+    fail(5, kLogin, colleague);
+    QVERIFY(!m_throttle->isPaused(kLogin, desk, true));
+    QVERIFY(m_throttle->isPaused(kLogin, QStringLiteral("2001:db8:aaaa:1::77")));
+    // Nor does the colleague's guessing take his desk's precedence.
+    fail(5, QStringLiteral("other"), colleague);
+    QVERIFY(m_throttle->isDesk(kLogin, desk));
+    QVERIFY(!m_throttle->isPaused(kLogin, desk, true));
+}
+
+void tst_LoginThrottle::aHostThatGuessesLosesItsDesks_data()
+{
+    QTest::addColumn<QStringList>("wrong"); // the accounts the host sent wrong passwords of, in turn
+    QTest::addColumn<QString>("passed");    // then a login that passed from there, or none
+    QTest::addColumn<bool>("desk");         // whether it is still a desk of "x"
+    QTest::newRow("a person's five typos") << QStringList{"a", "a", "a", "a", "a"} << QString() << true;
+    QTest::newRow("a sixth wrong password") << QStringList{"a", "a", "a", "a", "a", "a"} << QString() << false;
+    QTest::newRow("one each of six accounts") << QStringList{"a", "b", "c", "d", "e", "f"} << QString() << false;
+    QTest::newRow("his typos forgiven by his login") << QStringList{"a", "a", "a", "a", "a", "a"} << "a" << true;
+    QTest::newRow("another's login forgives no guesses")
+        << QStringList{"a", "b", "c", "d", "e", "f", "g"} << "a" << false;
+}
+
+// A host is the desk of many people (a terminal server): its precedence is
+// lost once its wrong passwords go beyond a person's typos, over whatever
+// accounts, and a person's login there forgives his own.
+void tst_LoginThrottle::aHostThatGuessesLosesItsDesks()
+{
+    QFETCH(QStringList, wrong);
+    QFETCH(QString, passed);
+    QFETCH(bool, desk);
+    for (const QString& account : QStringList{"a", "b", "c", "d", "e", "f", "x"})
+        m_throttle->rememberDesk(account, kPeer);
+    for (const QString& account : wrong) {
+        m_throttle->recordFailure(account, kPeer, true);
+        advance(61000);
+    }
+    if (!passed.isEmpty())
+        m_throttle->recordSuccess(passed, kPeer, true);
+    QCOMPARE(m_throttle->isDesk(QStringLiteral("x"), kPeer), desk);
+    // His typos before, within the window, are never forgotten by others'.
+    advance(LoginThrottle::Limits().accountWindowMs);
+    QVERIFY(m_throttle->isDesk(QStringLiteral("x"), kPeer));
+}
+
+void tst_LoginThrottle::aGuessingHostGoesAfterANewcomer_data()
+{
+    QTest::addColumn<int>("shownWrong"); // wrong passwords the host's checks came back with before
+    QTest::newRow("guesses under way, none answered yet") << 0;
+    QTest::newRow("after its first wrong passwords") << 8;
+}
+
+// A host that is the desk of many accounts guesses them on many connections
+// at once; a person's first login from an address of his own comes: his
+// check waits first, and those refused past the bound are the host's.
+void tst_LoginThrottle::aGuessingHostGoesAfterANewcomer()
+{
+    QFETCH(int, shownWrong);
+    LoginThrottle::Limits limits;
+    limits.checksWaiting = 4;
+    restart(limits);
+    const QString host = QStringLiteral("10.0.5.5");
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(bindEnded(QStringLiteral("user%1@1").arg(i), host, LoginThrottle::BindEnd::Passed));
+    for (int i = 0; i < shownWrong; ++i) {
+        QVERIFY(bindEnded(QStringLiteral("user%1@1").arg(i), host, LoginThrottle::BindEnd::Failed));
+        m_throttle->recordFailure(QStringLiteral("user%1@1").arg(i), host, true);
+    }
+    for (int i = 20; i < 20 + limits.checksWaiting; ++i)
+        QCOMPARE(offerCheck(QStringLiteral("user%1@1").arg(i), host).outcome, LoginThrottle::Offered::Waits);
+    const LoginThrottle::Offer newcomer = offerCheck(QStringLiteral("newcomer@1"), nextPeer());
+    QCOMPARE(newcomer.outcome, LoginThrottle::Offered::Waits);
+    QCOMPARE(newcomer.pushedOut.size(), 1);
+    QCOMPARE(offerCheck(QStringLiteral("user30@1"), host).outcome, LoginThrottle::Offered::RefusedBusy);
+    QCOMPARE(m_throttle->takeTurns(1).run, QList<LoginThrottle::Ticket>{newcomer.ticket});
+}
+
+// While the directory takes a person's binds and answers none, no more than
+// the bound of them go out; once it answers a bind again (one that carries
+// no password, when nothing else asks it), his desk gets in at once, and
+// none of them was ever a wrong password.
+void tst_LoginThrottle::unansweredBindsHoldOnlyWhileTheDirectoryIsSilent()
+{
+    const QString account = QStringLiteral("ivanov@1");
+    QVERIFY(bindEnded(account, kPeer, LoginThrottle::BindEnd::Passed));
+    for (int i = 0; i < LoginThrottle::Limits().accountMaxFailures; ++i) {
+        const LoginThrottle::BindReservation bind = m_throttle->reserveBind(account, kPeer);
+        QVERIFY(bind.isValid() && !bind.probeFirst);
+        m_throttle->endBind(bind, LoginThrottle::BindEnd::Unanswered);
+    }
+    // One probe at a time, each before any password.
+    const LoginThrottle::Offer probe = offerCheck(account, kPeer);
+    QCOMPARE(probe.outcome, LoginThrottle::Offered::Waits);
+    const LoginThrottle::Turns turns = m_throttle->takeTurns(4);
+    QCOMPARE(turns.run, QList<LoginThrottle::Ticket>{probe.ticket});
+    QVERIFY(turns.probeFirst.contains(probe.ticket));
+    QCOMPARE(offerCheck(account, kPeer).outcome, LoginThrottle::Offered::RefusedUnanswered);
+    m_throttle->endCheck(probe.ticket, LoginThrottle::BindEnd::NotAsked);
+    QVERIFY(m_throttle->reserveBind(account, kPeer).probeFirst);
+    m_throttle->endBind(m_throttle->reserveBind(account, QStringLiteral("10.9.9.9")), LoginThrottle::BindEnd::NotAsked);
+    // Another domain's answer says nothing of this one's directory.
+    QVERIFY(bindEnded(QStringLiteral("petrov@2"), kPeer, LoginThrottle::BindEnd::Failed));
+    QVERIFY(isHeld(account, kPeer));
+    advance(1000);
+    QVERIFY(bindEnded(QStringLiteral("petrov@1"), QStringLiteral("10.9.9.9"), LoginThrottle::BindEnd::Failed));
+    const LoginThrottle::BindReservation after = m_throttle->reserveBind(account, kPeer);
+    QVERIFY(after.isValid() && !after.probeFirst);
+    m_throttle->endBind(after, LoginThrottle::BindEnd::Passed);
+    QVERIFY(m_throttle->isDesk(account, kPeer));
+}
+
+// The directory keeps an account out for a reason of its own: the check
+// gives its place back and counts as no wrong password, however often.
+void tst_LoginThrottle::aDeclinedBindCountsAsNeither()
+{
+    const QString account = QStringLiteral("ivanov@1");
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(bindEnded(account, nextPeer(), LoginThrottle::BindEnd::Declined));
+    QVERIFY(!isHeld(account, kPeer));
+    QVERIFY(!m_throttle->isDesk(account, kPeer));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginThrottle)

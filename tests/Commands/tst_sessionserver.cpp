@@ -184,7 +184,9 @@ void tst_SessionServer::refusals_data()
     QTest::newRow("protocol") << QString(rightLogin()).replace("protocol_version=\"10\"", "") << 6
                               << QStringList();
     // Without the address, which the test adds.
-    QTest::newRow("wrong password") << login("Ivanov", "guess") << 1 << QStringList{"-1|2|0|2|Ivanov||||"};
+    // A wrong password is its account's; a name no account has stays a name.
+    QTest::newRow("wrong password") << login("Ivanov", "guess") << 1 << QStringList{"102|5|0|2|||||"};
+    QTest::newRow("unknown login") << login("Nobody", right) << 1 << QStringList{"-1|2|0|2|Nobody||||"};
     QTest::newRow("blocked user") << login("Blocked", right) << 13 << QStringList{"103|4|0|2|||||"};
 }
 
@@ -296,7 +298,7 @@ void tst_SessionServer::journalMessages()
 
 // After five refusals the next login is not checked, its password right or
 // not: answered and journalled as not checked, never as a wrong password.
-// The wrong ones are journalled as their address's refusals are, once a
+// The wrong ones are journalled under the account, once a
 // second: their first row at once, and once the burst has ended a row
 // counting the ones left out; the one not checked has a row of its own,
 // naming the account.
@@ -308,10 +310,12 @@ void tst_SessionServer::repeatedRefusalsArePaused()
         QCOMPARE(ReplyShape::of(request(login("Rooted", "guess"))), error(1));
     QCOMPARE(ReplyShape::of(request(login("Rooted", SessionUsers::password()))), error(14));
     // A user's login row may come late, its logins past a few a second.
-    const auto refused = [this] { return newRows().filter(QRegularExpression("^-1\\|2\\|")); };
+    const auto refused = [this] {
+        return newRows().filter(QRegularExpression(QStringLiteral("^%1\\|5\\|").arg(SessionUsers::kRooted)));
+    };
     QTRY_COMPARE_WITH_TIMEOUT(refusalsIn(refused()), wrong, ServerProcess::kWaitMs);
     const QStringList rows = refused();
-    QCOMPARE(rows.first(), "-1|2|0|2|Rooted||||" + kIp);
+    QCOMPARE(rows.first(), QStringLiteral("%1|5|0|2|||||").arg(SessionUsers::kRooted) + kIp);
     QVERIFY2(rows.size() < wrong, qPrintable(rows.join('\n')));
     const QStringList unchecked =
         newRows().filter(QRegularExpression(QStringLiteral("^%1\\|8\\|").arg(SessionUsers::kRooted)));

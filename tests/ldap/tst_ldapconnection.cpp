@@ -54,6 +54,9 @@ private slots:
 
     void checkPassword_data();
     void checkPassword();
+    void anAnsweredProbeLetsThePasswordGo();
+    void bindFailures_data();
+    void bindFailures();
     void failedDomainBindIsLogged();
     void unreachableServerIsNotAsked();
     void plainDirectory_data();
@@ -179,6 +182,47 @@ void tst_LdapConnection::checkPassword()
     QCOMPARE(log.errors(), QStringList());
     if (!password.isEmpty())
         QCOMPARE(log.count(password), 0);
+}
+
+// A directory that answers the anonymous bind asked before a password is
+// checked as ever.
+void tst_LdapConnection::anAnsweredProbeLetsThePasswordGo()
+{
+    QCOMPARE(DomainDirectory::checkPassword(domain(), "ivanov", QString("Пароль1").toUtf8(), true),
+             PasswordCheck::Accepted);
+    QCOMPARE(DomainDirectory::checkPassword(domain(), "ivanov", QString("пароль1").toUtf8(), true),
+             PasswordCheck::Refused);
+}
+
+void tst_LdapConnection::bindFailures_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("diagnostic");
+    QTest::addColumn<PasswordCheck>("said");
+    const QString ad = QStringLiteral("80090308: LdapErr: DSID-0C09044E, comment: AcceptSecurityContext error, "
+                                      "data %1, v4563");
+    QTest::newRow("invalid credentials") << 49 << QString() << PasswordCheck::Refused;
+    QTest::newRow("a domain controller's wrong password") << 49 << ad.arg("52e") << PasswordCheck::Refused;
+    QTest::newRow("its unknown account") << 49 << ad.arg("525") << PasswordCheck::Refused;
+    QTest::newRow("its locked account") << 49 << ad.arg("775") << PasswordCheck::Declined;
+    QTest::newRow("its disabled account") << 49 << ad.arg("533") << PasswordCheck::Declined;
+    QTest::newRow("its password to change") << 49 << ad.arg("773") << PasswordCheck::Declined;
+    QTest::newRow("unwilling to perform") << 53 << QString() << PasswordCheck::Declined;
+    QTest::newRow("confidentiality required") << 13 << QString() << PasswordCheck::Declined;
+    QTest::newRow("busy") << 51 << QString() << PasswordCheck::Unanswered;
+    QTest::newRow("unavailable") << 52 << QString() << PasswordCheck::Unanswered;
+    QTest::newRow("no answer in time") << -5 << QString() << PasswordCheck::Unanswered;
+    QTest::newRow("connection lost") << -1 << QString() << PasswordCheck::Unanswered;
+}
+
+// Only invalid credentials are a wrong password; another answer is the
+// account's condition, never "try again", and no answer is no answer.
+void tst_LdapConnection::bindFailures()
+{
+    QFETCH(int, result);
+    QFETCH(QString, diagnostic);
+    QFETCH(PasswordCheck, said);
+    QCOMPARE(DomainDirectory::bindFailure(result, diagnostic), said);
 }
 
 // The domain's own account is refused: the account's password is never

@@ -21,21 +21,24 @@ Answer answerOf(PasswordCheck check)
         return Answer::Accepted;
     case PasswordCheck::Refused:
         return Answer::Refused;
+    case PasswordCheck::Declined:
+        return Answer::Declined;
     default:
         return Answer::Unanswered;
     }
 }
 
-// A password that went out counts as a failed bind, answered or not: the
-// directory may have counted it so.
 LoginThrottle::BindEnd bindEndOf(PasswordCheck check)
 {
     switch (check) {
     case PasswordCheck::Accepted:
         return LoginThrottle::BindEnd::Passed;
     case PasswordCheck::Refused:
-    case PasswordCheck::Unanswered:
         return LoginThrottle::BindEnd::Failed;
+    case PasswordCheck::Declined:
+        return LoginThrottle::BindEnd::Declined;
+    case PasswordCheck::Unanswered:
+        return LoginThrottle::BindEnd::Unanswered;
     default:
         return LoginThrottle::BindEnd::NotAsked;
     }
@@ -88,6 +91,9 @@ void DirectoryChecks::check(const QString& account, const QString& peer, WorkSch
             case LoginThrottle::Offered::RefusedBusy:
                 refused = Answer::RefusedBusy;
                 break;
+            case LoginThrottle::Offered::RefusedUnanswered:
+                refused = Answer::Unanswered;
+                break;
             }
         }
     }
@@ -117,9 +123,12 @@ void DirectoryChecks::pump()
             const LoginThrottle::Turns turns = m_throttle->takeTurns(m_turns - m_running);
             for (const LoginThrottle::Ticket ticket : turns.refused)
                 ended.emplace_back(m_pending.take(ticket).done, Answer::RefusedBound);
+            for (const LoginThrottle::Ticket ticket : turns.unanswered)
+                ended.emplace_back(m_pending.take(ticket).done, Answer::Unanswered);
             for (const LoginThrottle::Ticket ticket : turns.run) {
                 Pending& pending = m_pending[ticket];
                 pending.running = true;
+                pending.probeFirst = turns.probeFirst.contains(ticket);
                 ++m_running;
                 starts.emplace_back(ticket, pending);
             }
@@ -140,10 +149,10 @@ void DirectoryChecks::run(LoginThrottle::Ticket ticket, const Pending& pending)
     auto said = std::make_shared<std::optional<PasswordCheck>>();
     m_workers.start(
         0, WorkScheduler::Gone(),
-        [this, said, gone = pending.gone, ask = pending.ask] {
+        [this, said, gone = pending.gone, ask = pending.ask, probeFirst = pending.probeFirst] {
             if ((gone && gone->load()) || m_stopping)
                 return;
-            *said = ask();
+            *said = ask(probeFirst);
         },
         [this, ticket, said](bool whole) {
             const bool asked = whole && said->has_value();

@@ -25,13 +25,16 @@ public:
     enum class Answer {
         Accepted,     // the directory took the password
         Refused,      // it did not
+        Declined,     // it answered that the account may not log in now
         Unanswered,   // not checked: the directory could not be asked, or did not answer
         RefusedBound, // not checked: the account's failed binds fill its bound
         RefusedBusy,  // not checked: checks tried less lately fill the wait
         NotAsked,     // dropped before its turn: its client left, or the service stops
     };
-    // On a worker: what the directory says of the password.
-    using Ask = std::function<DomainDirectory::PasswordCheck()>;
+    // On a worker: what the directory says of the password; with
+    // probeFirst, only once it has answered an anonymous bind (NotSent when
+    // it does not).
+    using Ask = std::function<DomainDirectory::PasswordCheck(bool probeFirst)>;
     using Done = std::function<void(Answer)>;
 
     // The one the logins use, with ldap_check_threads turns. Never
@@ -62,6 +65,7 @@ private:
         Ask ask;
         Done done;
         bool running = false;
+        bool probeFirst = false;
     };
 
     // Drops the waiting checks whose clients have left, and starts the best

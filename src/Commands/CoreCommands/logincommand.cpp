@@ -32,9 +32,11 @@ namespace {
 const int kLoginAction = 0;
 const int kRefusedAction = 2;
 const int kBlockedAction = 4;
-// An existing account's login whose password the server did not check: the
-// journal's texts of the other refusals would each say something untrue of
-// it (no such account, a wrong password), so the row's own text says why.
+const int kWrongPasswordAction = 5;
+// An existing account's login refused for something else than its password
+// or a block of the server's own (its password not checked, or the directory
+// not letting the account in): the journal's texts of the other refusals
+// would each say something untrue of it, so the row's own text says why.
 const int kNotCheckedAction = 8;
 const qint64 kLocalAccount = -1;
 const qint64 kUnknownUser = -1;
@@ -45,24 +47,25 @@ bool isKnown(const UserInfo& user)
     return user.id != 0 && user.type != UserInfo::TypeUnset && !user.login.isEmpty();
 }
 
-// An account logged in faster than a person does (a script that has its
-// password) must not grow the journal as fast: past the few a second, the
-// logins are counted into one row, as refusals are. A row keeps the moment
-// of its login, whenever it is written.
-void journalSuccessfulLogin(const SessionUserInfo& session)
+// Logins made faster than people make them (scripts that have passwords,
+// of one account or of many) must not grow the journal as fast: past the
+// few a second over every account, the logins are counted into one row by
+// account, as refusals are. A row keeps the moment of its login, whenever
+// it is written.
+void journalSuccessfulLogin(const SessionUserInfo& session, const QString& account)
 {
     AccessHistoryRecord record;
     record.action = kLoginAction;
     AccessMonitoringMgr::stampEvent(AccessEventType::Login, record, session);
     PacedOutput::write(
-        PacedOutput::ofUser(session.id), QStringLiteral("login"), "rows",
+        QString(), QStringLiteral("login rows"), "rows",
         [record](const QString& note) mutable {
             // A row without a note keeps its empty text, as before pacing.
             if (!note.isEmpty())
                 record.add_info = note.trimmed();
             AccessMonitoringMgr::writeRecord(record);
         },
-        LoginCommand::kLoginRowsPerSecond);
+        LoginCommand::kLoginRowsPerSecond, account);
 }
 
 } // namespace
@@ -119,8 +122,9 @@ void LoginCommand::execute()
     finishLater();
     const QPointer<LoginCommand> self(this);
     const QHostAddress peer = context().peer;
-    LoginTurns::instance()->queue(checkedLogin().toLower(), PeerAddress::counted(peer).toString(),
-                                  isDesk(m_request.login, m_request.systemLogin, m_request.domain, peer), [self] {
+    m_atDesk = isDesk(m_request.login, m_request.systemLogin, m_request.domain, peer);
+    LoginTurns::instance()->queue(checkedLogin().toLower(), PeerAddress::counted(peer).toString(), m_atDesk,
+                                  [self] {
                                       if (self)
                                           self->proceed();
                                   });
@@ -174,7 +178,7 @@ void LoginCommand::proceed()
         emit finished();
         return;
     }
-    if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer)) {
+    if (LoginThrottle::instance()->isPaused(checkedLogin(), m_peer, m_atDesk)) {
         refuseUnchecked(Unchecked::Paused);
         emit finished();
         return;
@@ -263,11 +267,14 @@ void LoginCommand::askDirectory(qint64 domainId)
     // The directory's lines for a peer without a session are its address's,
     // as the request's own are.
     const QString owner = PacedOutput::ofPeer(context().peer);
+    // Written on the worker before the answer is reported, read after it.
+    auto said = std::make_shared<QString>();
+    m_directorySaid = said;
     DirectoryChecks::instance()->check(
         directoryAccount(), m_peer, context().gone,
-        [domainId, account, password, owner] {
+        [domainId, account, password, owner, said](bool probeFirst) {
             const PacedOutput::Scope paced(owner);
-            return UserMgr::checkDomainPassword(domainId, account, password);
+            return UserMgr::checkDomainPassword(domainId, account, password, probeFirst, said.get());
         },
         [promise](Answer answer) mutable {
             promise.reportResult(answer);
@@ -286,6 +293,9 @@ void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
         break;
     case Answer::Refused:
         refuseAuthentication();
+        break;
+    case Answer::Declined:
+        refuseDeclined();
         break;
     case Answer::RefusedBound:
         refuseUnchecked(Unchecked::AccountBound);
@@ -306,15 +316,17 @@ void LoginCommand::directoryAnswered(DirectoryChecks::Answer answer)
     emit finished();
 }
 
-// Nothing was checked, so nothing counts against the address: the person
-// is told to try again later, and his address is not paused for others'
-// guesses (a paused one is paused longer, as every try during a pause is).
+// Nothing was checked, so nothing counts against anyone: the person is told
+// to try again later, and neither his pause nor his place's standing grows.
 void LoginCommand::refuseUnchecked(Unchecked why)
 {
     const char* line = nullptr;
     switch (why) {
     case Unchecked::Paused:
         line = "login paused after repeated failures:";
+        break;
+    case Unchecked::DirectoryDeclined:
+        line = "domain login declined by the directory; account:";
         break;
     case Unchecked::AccountBound:
         line = "domain login refused unchecked, too many wrong passwords of";
@@ -333,9 +345,20 @@ void LoginCommand::refuseUnchecked(Unchecked why)
 
 void LoginCommand::refuseAuthentication()
 {
-    LoginThrottle::instance()->recordFailure(checkedLogin(), m_peer);
-    journalRefusal(UserInfo());
+    LoginThrottle::instance()->recordFailure(checkedLogin(), m_peer, m_atDesk);
+    journalWrongPassword();
     refuse(WrongPassword);
+}
+
+// The directory knows the account and keeps it out for a reason of its own
+// (disabled, locked, expired): the person is told his account is blocked,
+// as that is what it means to him, and nothing counts against his password.
+void LoginCommand::refuseDeclined()
+{
+    LOG_DBG << "domain login declined by the directory; account:" << Utils::requestTextForLog(checkedLogin())
+            << "peer:" << m_peer;
+    journalUnchecked(Unchecked::DirectoryDeclined);
+    refuse(UserBlocked);
 }
 
 // A domain account's desk is learnt from its bind that passed; a local
@@ -343,7 +366,7 @@ void LoginCommand::refuseAuthentication()
 // without a password teaches nothing.
 void LoginCommand::acceptAuthentication()
 {
-    LoginThrottle::instance()->recordSuccess(checkedLogin(), m_peer);
+    LoginThrottle::instance()->recordSuccess(checkedLogin(), m_peer, m_atDesk);
     if (!UsersCache::instance()->isDomainAuthEnabled())
         LoginThrottle::instance()->rememberDesk(m_request.login, m_peer);
     // A client that left while the directory answered gets no session.
@@ -390,7 +413,7 @@ void LoginCommand::acceptAuthentication()
                   << ", client: " << Utils::getProductTypeName(session.clientType) << ", host: " << session.host
                   << ", domain: " << m_request.domain << ", system login: " << session.systemLogin;
     bindSession(m_connection, sessionId);
-    journalSuccessfulLogin(session);
+    journalSuccessfulLogin(session, UsersCache::instance()->getFullLogin(user));
 
     QString excludedWorkdays;
     QString excludedHolidays;
@@ -429,16 +452,38 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
     AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, refusedAccount(user));
 }
 
+// A wrong password of an existing account is that account's row; a name no
+// account has keeps the row of an unknown login.
+void LoginCommand::journalWrongPassword() const
+{
+    const QString account = refusedAccount(UserInfo());
+    const qint64 user = accountId(account);
+    if (user == 0) {
+        journalRefusal(UserInfo());
+        return;
+    }
+    AccessHistoryRecord record = refusalRecord();
+    record.user_id = user;
+    record.action = kWrongPasswordAction;
+    AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, account);
+}
+
+qint64 LoginCommand::accountId(const QString& account) const
+{
+    if (account.isEmpty())
+        return 0;
+    const UsersCache* users = UsersCache::instance();
+    return users->isDomainAuthEnabled() ? users->getAccountId(m_request.systemLogin, m_domainId)
+                                        : users->getAccountId(m_request.login, kLocalAccount);
+}
+
 // Paced apart from the rows of wrong passwords and from each other (the
 // count of a row covers its own reason only), per address and account, and
 // bounded over all accounts together, as the other refusals are.
 void LoginCommand::journalUnchecked(Unchecked why) const
 {
     const QString account = refusedAccount(UserInfo());
-    const UsersCache* users = UsersCache::instance();
-    const qint64 user = account.isEmpty()                ? 0
-                        : users->isDomainAuthEnabled() ? users->getAccountId(m_request.systemLogin, m_domainId)
-                                                       : users->getAccountId(m_request.login, kLocalAccount);
+    const qint64 user = accountId(account);
     if (user == 0) {
         journalRefusal(UserInfo());
         return;
@@ -446,20 +491,26 @@ void LoginCommand::journalUnchecked(Unchecked why) const
     AccessHistoryRecord record = refusalRecord();
     record.user_id = user;
     record.action = kNotCheckedAction;
+    // What tells the reasons apart comes first: the journal's cell shows the
+    // beginning of the text.
     QString text;
     switch (why) {
     case Unchecked::Paused:
-        text = QStringLiteral("Пароль не проверен: вход с этого адреса приостановлен после неверных паролей");
+        text = m_atDesk ? QStringLiteral("Пароль не проверен: вход с этого компьютера приостановлен после неверных паролей")
+                        : QStringLiteral("Пароль не проверен: вход с этого адреса приостановлен после неверных паролей");
         break;
     case Unchecked::AccountBound:
-        text = QStringLiteral("Пароль не проверен: у учетной записи слишком много неверных паролей за последнее время, "
+        text = QStringLiteral("Пароль не проверен: много неверных паролей учетной записи за последнее время, "
                               "контроллер домена не спрашивали");
         break;
     case Unchecked::DirectoryBusy:
-        text = QStringLiteral("Пароль не проверен: контроллер домена занят проверками других входов");
+        text = QStringLiteral("Пароль не проверен: очередь к контроллеру домена занята проверками других входов");
         break;
     case Unchecked::DirectoryUnanswered:
-        text = QStringLiteral("Пароль не проверен: контроллер домена недоступен или не ответил");
+        text = QStringLiteral("Пароль не проверен: нет ответа контроллера домена (недоступен или не ответил)");
+        break;
+    case Unchecked::DirectoryDeclined:
+        text = QStringLiteral("Вход не разрешен контроллером домена: %1").arg(m_directorySaid ? *m_directorySaid : QString());
         break;
     }
     record.add_info = text;

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <memory>
+
 class AccessHistoryRecord;
 class SessionUserInfo;
 class UserInfo;
@@ -22,9 +24,10 @@ class UserInfo;
 // with everything the client needs, or with "information::error" and the
 // refusal's code. A login past its user's cap of connections on its channel
 // (LoginPlace) gets no answer and makes nothing: its connection is closed.
-// Refused authentications and blocked users are journalled, and so is each
-// successful login, a user's beyond kLoginRowsPerSecond a second counted
-// into one row; repeated refusals of one login from one address are
+// Refused authentications and blocked users are journalled (a wrong password
+// of an existing account under that account, a name no account has as an
+// unknown login), and so is each successful login, past the few a second
+// counted into one row; repeated refusals of one login from one place are
 // throttled (LoginThrottle). Past the checks of its form, a login waits in
 // its account's turn (LoginTurns), first there when it comes from one of the
 // person's desks, and finishes later; one whose connection has gone by then
@@ -34,17 +37,19 @@ class UserInfo;
 // clients (ServerSettings::getDomainLoginTrustClient). The directory is asked
 // on a worker thread (DirectoryChecks): the command then finishes later,
 // answering from the completion on its own thread. The checks go in the
-// order of evidence, an account tried least lately first, so the checks of
-// accounts that keep being tried never stand before another user's login;
-// a check whose connection has gone by its turn never reaches the
-// directory: its login is not answered and counts for nothing. A login whose
-// password is not checked (its login paused at its address after wrong
-// passwords, its account's failed binds at their bound, the checks before
-// it filling the directory's wait, or a directory that could not be asked or
-// gave no answer) is answered NotChecked, never as
-// a wrong password, and its journal row names the account, when there is
-// one, and says why it was not checked. Journal rows and the session carry
-// the connection's own address, never the "ip" the client claims.
+// order of evidence, the host that has shown least first, so the checks of
+// hosts that keep guessing never stand before another user's login; a check
+// whose connection has gone by its turn never reaches the directory: its
+// login is not answered and counts for nothing. A login whose password is
+// not checked (its login paused at its place after wrong passwords, its
+// account's failed binds at their bound, the checks before it filling the
+// directory's wait, or a directory that could not be asked or gave no
+// answer) is answered NotChecked, never as a wrong password, counts against
+// no one, and its journal row names the account, when there is one, and
+// says why it was not checked. A directory that answers that the account may
+// not log in now (disabled, locked) is answered UserBlocked, its answer in
+// the row. Journal rows and the session carry the connection's own address,
+// never the "ip" the client claims.
 class LoginCommand : public Command
 {
     Q_OBJECT
@@ -62,10 +67,11 @@ public:
     };
     static constexpr int kProtocolVersion = 10;
     static constexpr int kVersionCheckedClientType = 1;
-    // A user's successful logins journalled row by row within a second: a
-    // person starting each of his client products at once; the rest of the
-    // second's are counted into one row.
-    static constexpr int kLoginRowsPerSecond = 4;
+    // Successful logins journalled row by row within a second, over every
+    // account together: an office arriving in the morning, a person
+    // starting each of his client products at once; the rest of the
+    // second's are counted into one row, by account.
+    static constexpr int kLoginRowsPerSecond = 20;
 
     explicit LoginCommand(const LoginRequestInfo& request);
 
@@ -98,8 +104,9 @@ public:
 
 private:
     enum class Check { Accepted, Refused, AskDirectory };
-    // Why a password was not checked.
-    enum class Unchecked { Paused, AccountBound, DirectoryBusy, DirectoryUnanswered };
+    // Why a password was not checked, or (DirectoryDeclined) was and did not
+    // matter.
+    enum class Unchecked { Paused, AccountBound, DirectoryBusy, DirectoryUnanswered, DirectoryDeclined };
 
     // Counts the login for its domain account's order at the directory.
     void noteDirectoryAttempt();
@@ -110,9 +117,14 @@ private:
     void directoryAnswered(DirectoryChecks::Answer answer);
     void refuseUnchecked(Unchecked why);
     void refuseAuthentication();
+    void refuseDeclined();
     void acceptAuthentication();
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
+    void journalWrongPassword() const;
+    // The id of the existing account a refusal names (refusedAccount); 0
+    // for none.
+    qint64 accountId(const QString& account) const;
     // The row of a refusal whose password was not checked: the account's, or
     // that of a name no account has.
     void journalUnchecked(Unchecked why) const;
@@ -138,6 +150,10 @@ private:
     QPointer<QIODevice> m_connection;
     // The connection's own address, not the "ip" the client claims.
     QString m_peer;
+    // The login comes from a desk of its account (LoginThrottle::isDesk).
+    bool m_atDesk = false;
+    // What the directory said of a bind it declined.
+    std::shared_ptr<QString> m_directorySaid;
 };
 
 class LoginCommandFactory : public ICommandsFactory

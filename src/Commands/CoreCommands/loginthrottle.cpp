@@ -45,7 +45,7 @@ void LoginThrottle::BindBudget::attempt(const QDateTime& now)
 // is forgotten some minutes later.
 bool LoginThrottle::BindBudget::isEmpty(const QDateTime& now) const
 {
-    return failures.isEmpty() && underWay == 0 && attemptsAsOf(now) < 0.125;
+    return failures.isEmpty() && unanswered.isEmpty() && underWay == 0 && attemptsAsOf(now) < 0.125;
 }
 
 int LoginThrottle::AccountEntry::underWay() const
@@ -95,7 +95,7 @@ void LoginThrottle::recall(const QList<Desk>& desks)
         if (!desk.lastLogin.isValid() || desk.lastLogin.msecsTo(current) >= kDeskKeptMs || desk.account.isEmpty())
             continue;
         AccountEntry& entry = accountUnlocked(desk.account.toLower(), current);
-        const QString peer = counted(desk.peer);
+        const QString peer = computer(desk.peer);
         if (entry.desks.size() >= kDesksPerAccount || deskOf(entry, peer))
             continue;
         DeskEntry known;
@@ -111,14 +111,14 @@ void LoginThrottle::rememberDesk(const QString& account, const QString& peer)
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
     const QString accountKey = account.toLower();
-    rememberDeskUnlocked(accountUnlocked(accountKey, current), accountKey, counted(peer), current);
+    rememberDeskUnlocked(accountUnlocked(accountKey, current), accountKey, computer(peer), current);
 }
 
 bool LoginThrottle::isDesk(const QString& account, const QString& peer)
 {
     QMutexLocker locker(&m_mutex);
     const auto entry = m_accounts.find(account.toLower());
-    return entry != m_accounts.end() && deskOf(*entry, counted(peer));
+    return entry != m_accounts.end() && standingDeskOf(*entry, computer(peer), now());
 }
 
 QDateTime LoginThrottle::now() const
@@ -129,58 +129,69 @@ QDateTime LoginThrottle::now() const
 }
 
 // Logins are matched ignoring case, as the users table matches them.
-QString LoginThrottle::key(const QString& login, const QString& peer)
+QString LoginThrottle::pauseKey(const QString& login, const QString& peer, bool atDesk)
 {
-    return login.toLower() + QLatin1Char('\n') + counted(peer);
+    return login.toLower() + QLatin1Char('\n') + (atDesk ? computer(peer) : network(peer));
 }
 
-// One host is given a whole IPv6 /64: counted address by address, its
-// guesses would never pause.
-QString LoginThrottle::counted(const QString& peer)
+QString LoginThrottle::computer(const QString& peer)
+{
+    const QHostAddress address(peer);
+    return address.isNull() ? peer : PeerAddress::computer(address).toString();
+}
+
+// One host is given a whole IPv6 /64: counted address by address, a
+// stranger's guesses would never pause.
+QString LoginThrottle::network(const QString& peer)
 {
     const QHostAddress address(peer);
     return address.isNull() ? peer : PeerAddress::counted(address).toString();
 }
 
-bool LoginThrottle::isPaused(const QString& login, const QString& peer)
+QString LoginThrottle::domainOf(const QString& accountKey)
 {
-    QMutexLocker locker(&m_mutex);
-    const QDateTime current = now();
-    forgetStaleUnlocked(current);
-    auto it = m_entries.find(key(login, peer));
-    if (it == m_entries.end() || it->pausedUntil.isNull())
-        return false;
-    if (current >= it->pausedUntil) {
-        m_entries.erase(it);
-        return false;
-    }
-    it->pauseMs = qMin(it->pauseMs * 2, kMaxPauseMs);
-    it->pausedUntil = current.addMSecs(it->pauseMs);
-    return true;
+    return accountKey.mid(accountKey.lastIndexOf(QLatin1Char('@')) + 1);
 }
 
-void LoginThrottle::recordFailure(const QString& login, const QString& peer)
+bool LoginThrottle::isPaused(const QString& login, const QString& peer, bool atDesk)
 {
     QMutexLocker locker(&m_mutex);
     const QDateTime current = now();
     forgetStaleUnlocked(current);
-    const QString entryKey = key(login, peer);
+    const auto it = m_entries.constFind(pauseKey(login, peer, atDesk));
+    return it != m_entries.constEnd() && isPausedEntry(*it, current);
+}
+
+// A pause earned again soon after the last one is twice as long: a guesser
+// who comes back when it ends gets fewer tries each time, a person who
+// mistyped once waits one minute.
+void LoginThrottle::recordFailure(const QString& login, const QString& peer, bool atDesk)
+{
+    QMutexLocker locker(&m_mutex);
+    const QDateTime current = now();
+    forgetStaleUnlocked(current);
+    noteWrongUnlocked(login, peer, current);
+    const QString entryKey = pauseKey(login, peer, atDesk);
     if (!m_entries.contains(entryKey))
         makeRoomUnlocked(current);
     Entry& entry = m_entries[entryKey];
+    if (isPausedEntry(entry, current))
+        return;
     dropOlderThan(entry.failures, current, kFailureWindowMs);
     entry.failures.append(current);
     if (entry.failures.size() < kMaxFailures)
         return;
     entry.failures.clear();
-    entry.pauseMs = kFirstPauseMs;
+    const bool again = !entry.pausedUntil.isNull() && entry.pausedUntil.msecsTo(current) < kMaxPauseMs;
+    entry.pauseMs = again ? qMin(entry.pauseMs * 2, kMaxPauseMs) : kFirstPauseMs;
     entry.pausedUntil = current.addMSecs(entry.pauseMs);
 }
 
-void LoginThrottle::recordSuccess(const QString& login, const QString& peer)
+void LoginThrottle::recordSuccess(const QString& login, const QString& peer, bool atDesk)
 {
     QMutexLocker locker(&m_mutex);
-    m_entries.remove(key(login, peer));
+    m_entries.remove(pauseKey(login, peer, atDesk));
+    forgiveUnlocked(login, peer);
 }
 
 LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account, const QString& peer)
@@ -189,21 +200,41 @@ LoginThrottle::BindReservation LoginThrottle::reserveBind(const QString& account
     const QDateTime current = now();
     const QString accountKey = account.toLower();
     accountUnlocked(accountKey, current);
-    return reserveBindUnlocked(accountKey, counted(peer), current);
+    return reserveBindUnlocked(accountKey, computer(peer), current);
+}
+
+// Binds the directory did not answer go once it has answered one of its
+// domain since: it was silent, not counting them.
+LoginThrottle::Room LoginThrottle::roomIn(BindBudget& budget, const QString& accountKey, const QDateTime& now)
+{
+    dropOlderThan(budget.failures, now, m_limits.accountWindowMs);
+    dropOlderThan(budget.unanswered, now, m_limits.accountWindowMs);
+    const QDateTime answered = m_answeredAt.value(domainOf(accountKey));
+    while (answered.isValid() && !budget.unanswered.isEmpty() && budget.unanswered.first() < answered)
+        budget.unanswered.removeFirst();
+    const int bound = m_limits.accountMaxFailures;
+    if (budget.failures.size() >= bound)
+        return Room::HeldByFailures;
+    if (budget.counted() < bound)
+        return Room::Free;
+    if (budget.unanswered.isEmpty())
+        return Room::WaitsForUnderWay;
+    return budget.underWay == 0 ? Room::Probe : Room::HeldBySilence;
 }
 
 LoginThrottle::BindReservation LoginThrottle::reserveBindUnlocked(const QString& accountKey,
-                                                                  const QString& countedPeer, const QDateTime& now)
+                                                                  const QString& computer, const QDateTime& now)
 {
     AccountEntry& entry = m_accounts[accountKey];
     BindReservation reservation;
-    reservation.peer = countedPeer;
-    DeskEntry* desk = deskOf(entry, countedPeer);
+    reservation.peer = computer;
+    DeskEntry* desk = standingDeskOf(entry, computer, now);
     reservation.atDesk = desk != nullptr;
     BindBudget& budget = desk ? desk->budget : entry.others;
-    dropOlderThan(budget.failures, now, m_limits.accountWindowMs);
-    if (budget.counted() >= m_limits.accountMaxFailures)
+    const Room room = roomIn(budget, accountKey, now);
+    if (room != Room::Free && room != Room::Probe)
         return BindReservation();
+    reservation.probeFirst = room == Room::Probe;
     ++budget.underWay;
     reservation.account = accountKey;
     return reservation;
@@ -223,11 +254,13 @@ void LoginThrottle::endBind(const BindReservation& reservation, BindEnd end)
 // others stay, so a success in between does not reopen the account to them.
 void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd end, const QDateTime& current)
 {
+    if (end == BindEnd::Failed || end == BindEnd::Passed || end == BindEnd::Declined)
+        m_answeredAt.insert(domainOf(reservation.account), current);
     auto it = m_accounts.find(reservation.account);
     if (it == m_accounts.end()) {
         // Pushed out of a full table meanwhile: what the directory saw
         // still counts.
-        if (end == BindEnd::NotAsked)
+        if (end != BindEnd::Failed && end != BindEnd::Unanswered)
             return;
         makeAccountRoomUnlocked(current);
         it = m_accounts.insert(reservation.account, AccountEntry());
@@ -241,12 +274,16 @@ void LoginThrottle::endBindUnlocked(const BindReservation& reservation, BindEnd 
         dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
         budget.failures.append(current);
         break;
+    case BindEnd::Unanswered:
+        budget.unanswered.append(current);
+        break;
     case BindEnd::Passed:
         // A person's own logins do not count against his account's turn.
         budget.attempts = qMax(0.0, budget.attemptsAsOf(current) - 1);
         budget.attemptsAt = current;
         rememberDeskUnlocked(*it, reservation.account, reservation.peer, current);
         break;
+    case BindEnd::Declined:
     case BindEnd::NotAsked:
         // Nothing to keep of an account no check has reached.
         if (it->isEmpty(current))
@@ -261,7 +298,7 @@ void LoginThrottle::noteAttempt(const QString& account, const QString& peer)
     const QDateTime current = now();
     const QString accountKey = account.toLower();
     AccountEntry& entry = accountUnlocked(accountKey, current);
-    DeskEntry* desk = deskOf(entry, counted(peer));
+    DeskEntry* desk = standingDeskOf(entry, computer(peer), current);
     (desk ? desk->budget : entry.others).attempt(current);
 }
 
@@ -274,13 +311,17 @@ LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QSt
     Check check;
     check.ticket = ++m_lastTicket;
     check.account = accountKey;
-    check.peer = counted(peer);
-    BindBudget& budget = budgetOf(entry, check);
-    dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
+    check.peer = computer(peer);
     Offer offer;
-    if (budget.failures.size() >= m_limits.accountMaxFailures) {
+    switch (roomIn(budgetOf(entry, check, current), accountKey, current)) {
+    case Room::HeldByFailures:
         offer.outcome = Offered::RefusedBound;
         return offer;
+    case Room::HeldBySilence:
+        offer.outcome = Offered::RefusedUnanswered;
+        return offer;
+    default:
+        break;
     }
     check.reservation = reserveBindUnlocked(accountKey, check.peer, current);
     ++entry.checksWaiting;
@@ -288,11 +329,13 @@ LoginThrottle::Offer LoginThrottle::offerCheck(const QString& account, const QSt
     offer.ticket = check.ticket;
     if (int(m_checks.size()) <= m_limits.checksWaiting)
         return offer;
-    sortChecksUnlocked(current);
-    // A person at his desk is never refused for guesses from elsewhere.
+    QHash<Ticket, int> standing;
+    sortChecksUnlocked(current, &standing);
+    // A person at his desk, who has shown nothing against him there, is
+    // never refused for what others send.
     auto last = std::prev(m_checks.end());
     for (auto it = m_checks.rbegin(); it != m_checks.rend(); ++it) {
-        if (!it->atDesk) {
+        if (!it->atDesk || standing.value(it->ticket) > 0) {
             last = std::prev(it.base());
             break;
         }
@@ -318,10 +361,9 @@ LoginThrottle::Turns LoginThrottle::takeTurns(int freeTurns)
     for (auto check = m_checks.begin(); check != m_checks.end();) {
         if (!check->reservation.isValid()) {
             AccountEntry& entry = m_accounts[check->account];
-            BindBudget& budget = budgetOf(entry, *check);
-            dropOlderThan(budget.failures, current, m_limits.accountWindowMs);
-            if (budget.failures.size() >= m_limits.accountMaxFailures) {
-                turns.refused << check->ticket;
+            const Room room = roomIn(budgetOf(entry, *check, current), check->account, current);
+            if (room == Room::HeldByFailures || room == Room::HeldBySilence) {
+                (room == Room::HeldByFailures ? turns.refused : turns.unanswered) << check->ticket;
                 dropCheckUnlocked(check, current);
                 continue;
             }
@@ -329,6 +371,8 @@ LoginThrottle::Turns LoginThrottle::takeTurns(int freeTurns)
         }
         if (check->reservation.isValid() && turns.run.size() < freeTurns) {
             turns.run << check->ticket;
+            if (check->reservation.probeFirst)
+                turns.probeFirst.insert(check->ticket);
             m_running.insert(check->ticket, check->reservation);
             leaveWaitingUnlocked(check->account);
             check = m_checks.erase(check);
@@ -363,34 +407,118 @@ int LoginThrottle::checksWaiting() const
 }
 
 // A reserved check counts in the budget it was let through on; one waiting
-// for room in the one its address counts in now.
-LoginThrottle::BindBudget& LoginThrottle::budgetOf(AccountEntry& entry, const Check& check, bool* atDesk)
+// for room in the one its place counts in now.
+LoginThrottle::BindBudget& LoginThrottle::budgetOf(AccountEntry& entry, const Check& check, const QDateTime& now,
+                                                   bool* atDesk)
 {
-    const bool reserved = check.reservation.isValid();
-    DeskEntry* desk = !reserved || check.reservation.atDesk ? deskOf(entry, check.peer) : nullptr;
+    DeskEntry* desk = nullptr;
+    if (!check.reservation.isValid())
+        desk = standingDeskOf(entry, check.peer, now);
+    else if (check.reservation.atDesk)
+        desk = deskOf(entry, check.peer);
     if (atDesk)
         *atDesk = desk != nullptr;
     return desk ? desk->budget : entry.others;
 }
 
-// The fewest attempts lately first, then a desk's, then the oldest. Whole
-// attempts: what is left of a few tried long ago weighs as nothing against
-// one tried now. Few wait, and each budget is looked up once.
-void LoginThrottle::sortChecksUnlocked(const QDateTime& now)
+int LoginThrottle::wrongFrom(const QString& host, const QDateTime& now) const
 {
-    QHash<Ticket, int> standing;
-    for (Check& check : m_checks)
-        standing.insert(check.ticket,
-                        int(budgetOf(m_accounts[check.account], check, &check.atDesk).attemptsAsOf(now)));
-    std::sort(m_checks.begin(), m_checks.end(), [&standing](const Check& a, const Check& b) {
-        const int first = standing.value(a.ticket);
-        const int second = standing.value(b.ticket);
-        if (first != second)
-            return first < second;
+    const auto entry = m_hosts.constFind(host);
+    if (entry == m_hosts.constEnd())
+        return 0;
+    int count = 0;
+    for (const Wrong& wrong : entry->wrong)
+        count += wrong.at.msecsTo(now) < m_limits.accountWindowMs;
+    return count;
+}
+
+bool LoginThrottle::hasGuessed(const QString& computer, const QDateTime& now) const
+{
+    return wrongFrom(computer, now) > kMaxFailures;
+}
+
+QStringList LoginThrottle::hostsOf(const QString& peer)
+{
+    const QString computerKey = computer(peer);
+    const QString networkKey = network(peer);
+    return networkKey == computerKey ? QStringList{computerKey} : QStringList{computerKey, networkKey};
+}
+
+void LoginThrottle::noteWrongUnlocked(const QString& login, const QString& peer, const QDateTime& now)
+{
+    for (const QString& host : hostsOf(peer)) {
+        if (!m_hosts.contains(host))
+            makeHostRoomUnlocked(now);
+        QList<Wrong>& wrong = m_hosts[host].wrong;
+        wrong.append(Wrong{now, login.toLower()});
+        if (wrong.size() > kHostWrongKept)
+            wrong.removeFirst();
+    }
+}
+
+void LoginThrottle::forgiveUnlocked(const QString& login, const QString& peer)
+{
+    const QString loginKey = login.toLower();
+    for (const QString& host : hostsOf(peer)) {
+        const auto entry = m_hosts.find(host);
+        if (entry == m_hosts.end())
+            continue;
+        entry->wrong.erase(std::remove_if(entry->wrong.begin(), entry->wrong.end(),
+                                          [&loginKey](const Wrong& wrong) { return wrong.login == loginKey; }),
+                           entry->wrong.end());
+        if (entry->wrong.isEmpty())
+            m_hosts.erase(entry);
+    }
+}
+
+// Best first: the host that has shown least against it (its wrong
+// passwords, and its checks of other accounts waiting or under way: a desk
+// by its computer, a stranger by its network), then the budget tried least
+// lately, then a desk's, then the oldest. Whole attempts: what is left of a
+// few tried long ago weighs as nothing against one tried now. Few wait, and
+// each budget is looked up once.
+void LoginThrottle::sortChecksUnlocked(const QDateTime& now, QHash<Ticket, int>* standing)
+{
+    // A host's checks in flight, all and of each account.
+    QHash<QString, int> inFlight;
+    auto count = [&inFlight](const QString& computerKey, const QString& account) {
+        for (const QString& host : hostsOf(computerKey)) {
+            ++inFlight[host];
+            ++inFlight[host + QLatin1Char('\n') + account];
+        }
+    };
+    for (const Check& check : m_checks)
+        count(check.peer, check.account);
+    for (const BindReservation& running : qAsConst(m_running))
+        count(running.peer, running.account);
+
+    struct Rank
+    {
+        int host = 0;
+        int attempts = 0;
+    };
+    QHash<Ticket, Rank> ranks;
+    for (Check& check : m_checks) {
+        const BindBudget& budget = budgetOf(m_accounts[check.account], check, now, &check.atDesk);
+        const QString host = check.atDesk ? check.peer : network(check.peer);
+        const int otherAccounts = inFlight.value(host) - inFlight.value(host + QLatin1Char('\n') + check.account);
+        ranks.insert(check.ticket, Rank{wrongFrom(host, now) + otherAccounts, int(budget.attemptsAsOf(now))});
+    }
+    std::sort(m_checks.begin(), m_checks.end(), [&ranks](const Check& a, const Check& b) {
+        const Rank first = ranks.value(a.ticket);
+        const Rank second = ranks.value(b.ticket);
+        if (first.host != second.host)
+            return first.host < second.host;
+        if (first.attempts != second.attempts)
+            return first.attempts < second.attempts;
         if (a.atDesk != b.atDesk)
             return a.atDesk;
         return a.ticket < b.ticket;
     });
+    if (standing) {
+        for (auto it = ranks.cbegin(); it != ranks.cend(); ++it)
+            standing->insert(it.key(), it->host);
+    }
 }
 
 // The account may have been pushed out of a full table meanwhile.
@@ -422,26 +550,39 @@ int LoginThrottle::accountCount() const
     return m_accounts.size();
 }
 
-LoginThrottle::DeskEntry* LoginThrottle::deskOf(AccountEntry& entry, const QString& countedPeer)
+int LoginThrottle::hostCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_hosts.size();
+}
+
+LoginThrottle::DeskEntry* LoginThrottle::deskOf(AccountEntry& entry, const QString& computer)
 {
     for (DeskEntry& desk : entry.desks) {
-        if (desk.peer == countedPeer)
+        if (desk.peer == computer)
             return &desk;
     }
     return nullptr;
 }
 
+LoginThrottle::DeskEntry* LoginThrottle::standingDeskOf(AccountEntry& entry, const QString& computer,
+                                                        const QDateTime& now)
+{
+    DeskEntry* desk = deskOf(entry, computer);
+    return desk && !hasGuessed(computer, now) ? desk : nullptr;
+}
+
 // A desk's checks under way end in its budget: of his oldest desks, the
 // one pushed out is the oldest with none under way, when there is one.
-void LoginThrottle::rememberDeskUnlocked(AccountEntry& entry, const QString& accountKey, const QString& countedPeer,
+void LoginThrottle::rememberDeskUnlocked(AccountEntry& entry, const QString& accountKey, const QString& computer,
                                          const QDateTime& now)
 {
     int at = 0;
-    while (at < entry.desks.size() && entry.desks.at(at).peer != countedPeer)
+    while (at < entry.desks.size() && entry.desks.at(at).peer != computer)
         ++at;
     if (at == entry.desks.size()) {
         DeskEntry desk;
-        desk.peer = countedPeer;
+        desk.peer = computer;
         entry.desks.append(desk);
     }
     entry.desks.move(at, 0);
@@ -458,7 +599,7 @@ void LoginThrottle::rememberDeskUnlocked(AccountEntry& entry, const QString& acc
     if (!m_storeDesk || (desk.storedAt.isValid() && desk.storedAt.msecsTo(now) < kDeskStoredEveryMs))
         return;
     desk.storedAt = now;
-    m_storeDesk(Desk{accountKey, countedPeer, now});
+    m_storeDesk(Desk{accountKey, computer, now});
 }
 
 void LoginThrottle::dropOlderThan(QList<QDateTime>& stamps, const QDateTime& now, qint64 windowMs)
@@ -473,9 +614,11 @@ bool LoginThrottle::isPausedEntry(const Entry& entry, const QDateTime& now) cons
 }
 
 // Once per failure window at most, so a busy server pays for the walk
-// rarely. An account is kept while it has failures or checks under way to
-// count, or a desk; only accounts that passed a lookup reach the directory,
-// so those are the server's own users, not a flood of made-up names.
+// rarely. A pair is kept while it counts failures, is paused, or may earn a
+// doubled pause; an account while it has failures or checks under way to
+// count, or a desk (only accounts that passed a lookup reach the directory,
+// so those are the server's own users, not a flood of made-up names); a
+// host while one of its wrong passwords is within the window.
 void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
 {
     if (m_lastSweep.isValid() && m_lastSweep.msecsTo(now) < kFailureWindowMs && m_lastSweep <= now)
@@ -483,15 +626,16 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
     m_lastSweep = now;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         dropOlderThan(it->failures, now, kFailureWindowMs);
-        if (!isPausedEntry(*it, now) && it->failures.isEmpty())
+        const bool mayDouble = !it->pausedUntil.isNull() && it->pausedUntil.msecsTo(now) < kMaxPauseMs;
+        if (it->failures.isEmpty() && !mayDouble)
             it = m_entries.erase(it);
         else
             ++it;
     }
     for (auto it = m_accounts.begin(); it != m_accounts.end();) {
-        dropOlderThan(it->others.failures, now, m_limits.accountWindowMs);
+        roomIn(it->others, it.key(), now);
         for (auto desk = it->desks.begin(); desk != it->desks.end();) {
-            dropOlderThan(desk->budget.failures, now, m_limits.accountWindowMs);
+            roomIn(desk->budget, it.key(), now);
             if (desk->lastLogin.msecsTo(now) >= kDeskKeptMs && desk->budget.underWay == 0)
                 desk = it->desks.erase(desk);
             else
@@ -501,6 +645,12 @@ void LoginThrottle::forgetStaleUnlocked(const QDateTime& now)
             it = m_accounts.erase(it);
         else
             ++it;
+    }
+    for (auto it = m_hosts.begin(); it != m_hosts.end();) {
+        QList<Wrong>& wrong = it->wrong;
+        while (!wrong.isEmpty() && wrong.first().at.msecsTo(now) >= m_limits.accountWindowMs)
+            wrong.removeFirst();
+        it = wrong.isEmpty() ? m_hosts.erase(it) : std::next(it);
     }
 }
 
@@ -560,4 +710,20 @@ void LoginThrottle::makeAccountRoomUnlocked(const QDateTime& now)
     }
     while (m_accounts.size() >= m_limits.maxEntries)
         m_accounts.erase(m_accounts.begin());
+}
+
+// A full table first loses the hosts that have shown least: a flood from
+// ever new addresses, each guessing once, evicts its own kind, while a host
+// that guesses much stays known.
+void LoginThrottle::makeHostRoomUnlocked(const QDateTime& now)
+{
+    if (m_hosts.size() < m_limits.maxEntries)
+        return;
+    m_lastSweep = QDateTime();
+    forgetStaleUnlocked(now);
+    const int room = m_limits.maxEntries - qMax(1, m_limits.maxEntries / 8);
+    for (int most = 1; m_hosts.size() > room; ++most) {
+        for (auto it = m_hosts.begin(); it != m_hosts.end() && m_hosts.size() > room;)
+            it = it->wrong.size() <= most ? m_hosts.erase(it) : std::next(it);
+    }
 }
