@@ -1,6 +1,7 @@
 #include "pacedoutput.h"
 
 #include "linepacer.h"
+#include "logging.h"
 #include "peeraddress.h"
 
 #include <QHash>
@@ -27,162 +28,210 @@ bool isPeer(const QString& owner)
     return owner.startsWith(kPeerPrefix);
 }
 
-// Between the parts of a key: no owner, kind or account a caller gives
+// Between the parts of a key: no owner, kind or object a caller gives
 // holds it.
 const QChar kKeyPart(0x1F);
 
-// A kind's entries naming accounts are tallied apart from those naming
-// none: a flood of unknown names hides no account.
-QString tallyKey(const QString& kind, const QString& account)
+// A kind's entries naming objects are paced and tallied apart from those
+// naming none: a flood of unknown names hides no account.
+QString namedKey(const QString& kind, const QString& object)
 {
-    return account.isEmpty() ? kind : kind + kKeyPart;
+    return object.isEmpty() ? kind : kind + kKeyPart;
 }
 
-// The other accounts named in an entry's note: those with the most left
+// The other objects named in an entry's note: those with the most left
 // out, each name cut to a bound, so the note stays short whatever the
-// accounts.
-constexpr int kNamedAccounts = 5;
-constexpr int kAccountChars = 64;
+// objects; past them, one log line names them all.
+constexpr int kNamedObjects = 5;
+constexpr int kObjectChars = 64;
 
-QString shownAccount(const QString& account)
+QString shownObject(const QString& object)
 {
-    return account.size() <= kAccountChars ? account : account.left(kAccountChars - 1) + QChar(0x2026);
+    return object.size() <= kObjectChars ? object : object.left(kObjectChars - 1) + QChar(0x2026);
 }
 
-// An entry to write once the lock has been let go.
-struct Due
-{
-    Writer writer;
-    QString note;
-};
-
-// One owner's entries of one kind (and account).
-struct Key
-{
-    LinePacer pacer;
-    // The last entry left out, written when its burst has ended; the owner,
-    // kind, account and noun it was given with.
-    Writer held;
-    QString owner;
-    QString kind;
-    QString account;
-    const char* entries = "";
-};
-
-// One kind's entries of peers past the share of all peers: once a second,
-// saying how many were left out and from how many addresses. Entries naming
-// accounts are counted per account, each count said as its own.
-struct Tally
+// How many entries of each object were left out, and by whom.
+struct Counts
 {
     struct Count
     {
         int leftOut = 0;
-        // The peers whose entries leftOut counts.
+        // The peers whose entries leftOut counts (in the tally of all peers).
         QSet<QString> owners;
     };
 
-    bool wroteWithin(qint64 now) const { return lastMs >= 0 && now - lastMs <= LinePacer::kIntervalMs; }
-    bool isQuiet(qint64 now) const { return !held && counts.isEmpty() && !wroteWithin(now); }
-
-    void count(const QString& account, int entries, const QString& owner)
+    void add(const QString& object, int entries, const QString& owner = QString())
     {
         if (entries <= 0)
             return;
-        Count& counted = counts[account];
+        Count& counted = byObject[object];
         counted.leftOut += entries;
-        counted.owners.insert(owner);
+        if (!owner.isEmpty())
+            counted.owners.insert(owner);
+    }
+    void add(const Counts& other, const QString& owner)
+    {
+        for (auto it = other.byObject.cbegin(); it != other.byObject.cend(); ++it)
+            add(it.key(), it->leftOut, owner);
+    }
+    bool isEmpty() const { return byObject.isEmpty(); }
+    void clear() { byObject.clear(); }
+
+    // The others by count, most first: "ivanov 40, petrov 12".
+    QList<QPair<int, QString>> others(const QString& object) const
+    {
+        QList<QPair<int, QString>> list;
+        for (auto it = byObject.cbegin(); it != byObject.cend(); ++it) {
+            if (it.key() != object)
+                list << qMakePair(-it->leftOut, it.key());
+        }
+        std::sort(list.begin(), list.end());
+        return list;
     }
 
-    Due take(Writer writer, const QString& account, qint64 now)
+    QHash<QString, Count> byObject;
+};
+
+// An entry to write once the lock has been let go, and the log line that
+// names every object its note counts, when it names only the most.
+struct Due
+{
+    Writer writer;
+    QString note;
+    QString allObjects;
+};
+
+// The note of an entry of object: its own object's count (with its
+// addresses, in the tally of all peers), then the other objects'.
+Due noteOf(Writer writer, const QString& object, const Counts& counts, const char* entries, const char* objects,
+           const QString& kind, bool withAddresses)
+{
+    Due due{std::move(writer), QString(), QString()};
+    QStringList parts;
+    const Counts::Count own = counts.byObject.value(object);
+    if (own.leftOut > 0) {
+        QString part = QStringLiteral("%1 more such %2").arg(own.leftOut).arg(QLatin1String(entries));
+        if (withAddresses)
+            part += QStringLiteral(" from %1 %2")
+                        .arg(own.owners.size())
+                        .arg(own.owners.size() == 1 ? QLatin1String("address") : QLatin1String("addresses"));
+        parts << part + QStringLiteral(" left out");
+    }
+    const QList<QPair<int, QString>> others = counts.others(object);
+    if (!others.isEmpty()) {
+        const int named = qMin(kNamedObjects, others.size());
+        QStringList names;
+        for (int i = 0; i < named; ++i)
+            names << shownObject(others.at(i).second) + QLatin1Char(' ') + QString::number(-others.at(i).first);
+        QString text = names.join(QLatin1String(", "));
+        if (others.size() > named) {
+            int rest = 0;
+            QStringList all;
+            for (int i = 0; i < others.size(); ++i) {
+                if (i >= named)
+                    rest -= others.at(i).first;
+                all << shownObject(others.at(i).second) + QLatin1Char(' ') + QString::number(-others.at(i).first);
+            }
+            text += QStringLiteral(" and %1 more %2 with %3").arg(others.size() - named).arg(QLatin1String(objects)).arg(rest);
+            due.allObjects = QStringLiteral("%1: %2 of other %3 left out, each: %4")
+                                 .arg(kind, QLatin1String(entries), QLatin1String(objects), all.join(QLatin1String(", ")));
+        }
+        parts << QStringLiteral("%1 of other %2 left out: %3").arg(QLatin1String(entries), QLatin1String(objects), text);
+    }
+    if (!parts.isEmpty())
+        due.note = QStringLiteral(" (") + parts.join(QLatin1String("; ")) + QLatin1Char(')');
+    return due;
+}
+
+// The line naming every object is the server's own, never paced for the
+// owner of the thread that writes it: it is the one place some of them are
+// named.
+void writeDue(const Due& due)
+{
+    if (!due.writer)
+        return;
+    due.writer(due.note);
+    if (due.allObjects.isEmpty())
+        return;
+    const PacedOutput::Scope unowned{QString()};
+    LOG_DBG << qPrintable(due.allObjects);
+}
+
+// One owner's entries of one kind, naming objects or not: paced as a
+// whole, whatever objects they name, and counted by object.
+struct Key
+{
+    LinePacer pacer;
+    // The last entry left out, written when its burst has ended; the owner,
+    // kind, object and nouns it was given with.
+    Writer held;
+    QString owner;
+    QString kind;
+    QString heldObject;
+    const char* entries = "";
+    const char* objects = "";
+    // Left out since the last entry written, the held one included.
+    Counts leftOut;
+};
+
+// One kind's entries of peers past the share of all peers: once a second,
+// saying how many were left out and from how many addresses, each object's
+// count its own.
+struct Tally
+{
+    bool wroteWithin(qint64 now) const { return lastMs >= 0 && now - lastMs <= LinePacer::kIntervalMs; }
+    bool isQuiet(qint64 now) const { return !held && counts.isEmpty() && !wroteWithin(now); }
+
+    Due take(Writer writer, const QString& object, qint64 now)
     {
-        Due due{std::move(writer), note(account)};
+        Due due = noteOf(std::move(writer), object, counts, entries, objects, kind, true);
         lastMs = now;
         counts.clear();
         return due;
     }
 
-    // The count of the entry's own account (of the kind, for entries naming
-    // none) with its addresses, then the other accounts'.
-    QString note(const QString& account) const
-    {
-        QStringList parts;
-        const Count own = counts.value(account);
-        if (own.leftOut > 0)
-            parts << QStringLiteral("%1 more such %2 from %3 %4 left out")
-                         .arg(own.leftOut)
-                         .arg(QLatin1String(entries))
-                         .arg(own.owners.size())
-                         .arg(own.owners.size() == 1 ? QLatin1String("address") : QLatin1String("addresses"));
-        const QString others = otherAccounts(account);
-        if (!others.isEmpty())
-            parts << QStringLiteral("%1 of other accounts left out: %2").arg(QLatin1String(entries), others);
-        return parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QLatin1String("; ")) + QLatin1Char(')');
-    }
-
-    // "ivanov 40, petrov 12 and 196 more accounts with 3000": the most
-    // counted by name, in the order of their counts.
-    QString otherAccounts(const QString& account) const
-    {
-        QList<QPair<int, QString>> others;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.key() != account && it->leftOut > 0)
-                others << qMakePair(-it->leftOut, it.key());
-        }
-        if (others.isEmpty())
-            return QString();
-        const int named = qMin(kNamedAccounts, others.size());
-        std::partial_sort(others.begin(), others.begin() + named, others.end());
-        QStringList names;
-        for (int i = 0; i < named; ++i)
-            names << shownAccount(others.at(i).second) + QLatin1Char(' ') + QString::number(-others.at(i).first);
-        QString text = names.join(QLatin1String(", "));
-        int rest = 0;
-        for (int i = named; i < others.size(); ++i)
-            rest -= others.at(i).first;
-        if (others.size() > named)
-            text += QStringLiteral(" and %1 more accounts with %2").arg(others.size() - named).arg(rest);
-        return text;
-    }
-
     qint64 lastMs = -1;
-    // By account; an empty one for entries naming none.
-    QHash<QString, Count> counts;
+    Counts counts;
     Writer held;
     QString heldOwner;
-    QString heldAccount;
+    QString heldObject;
+    QString kind;
     const char* entries = "";
+    const char* objects = "";
 };
 
 class Pacers
 {
 public:
-    void write(const QString& owner, const QString& kind, const QString& account, const char* entries,
-               Writer writer, int perSecond)
+    void write(const QString& owner, const QString& kind, const QString& object, const char* entries,
+               const char* objects, Writer writer, int perSecond)
     {
         Due due;
         {
             QMutexLocker locker(&m_mutex);
             const qint64 now = this->now();
             sweepWhenMany(now);
-            QString name = owner.isEmpty() ? kind : owner + QLatin1Char(' ') + kind;
-            if (!account.isEmpty())
-                name += kKeyPart + account;
+            const QString name = owner.isEmpty() ? namedKey(kind, object)
+                                                 : owner + QLatin1Char(' ') + namedKey(kind, object);
             Key& key = m_keys[name];
             int skipped = 0;
-            if (!key.pacer.mayWrite(&skipped, now, perSecond)) {
+            const bool mayWrite = key.pacer.mayWrite(&skipped, now, perSecond);
+            // The entry held before is one of those left out.
+            if (key.held)
+                key.leftOut.add(key.heldObject, 1);
+            key.held = nullptr;
+            key.owner = owner;
+            key.kind = kind;
+            key.entries = entries;
+            key.objects = objects;
+            if (!mayWrite) {
                 key.held = std::move(writer);
-                key.owner = owner;
-                key.kind = kind;
-                key.account = account;
-                key.entries = entries;
+                key.heldObject = object;
                 return;
             }
-            // The entry held before is one of those the note counts.
-            key.held = nullptr;
-            due = pass(owner, kind, account, entries, std::move(writer), skipped, now);
+            due = pass(key, object, std::move(writer), now);
         }
-        if (due.writer)
-            due.writer(due.note);
+        writeDue(due);
     }
 
     QList<Due> flush(bool all)
@@ -193,18 +242,18 @@ public:
         for (auto it = m_keys.begin(); it != m_keys.end();) {
             Key& key = it.value();
             if (key.held && (all || key.pacer.hasEnded(now))) {
-                const int others = key.pacer.takeLeftOut(now) - 1;
-                Due due = pass(key.owner, key.kind, key.account, key.entries, std::move(key.held), others, now);
+                key.pacer.takeLeftOut(now);
+                Due due = pass(key, key.heldObject, std::move(key.held), now);
                 key.held = nullptr;
                 if (due.writer)
                     dues << std::move(due);
             }
-            it = key.pacer.isQuiet(now) ? m_keys.erase(it) : std::next(it);
+            it = key.pacer.isQuiet(now) && !key.held ? m_keys.erase(it) : std::next(it);
         }
         for (auto it = m_tallies.begin(); it != m_tallies.end();) {
             Tally& tally = it.value();
             if (tally.held && (all || !tally.wroteWithin(now))) {
-                dues << tally.take(std::move(tally.held), tally.heldAccount, now);
+                dues << tally.take(std::move(tally.held), tally.heldObject, now);
                 tally.held = nullptr;
             }
             it = tally.isQuiet(now) ? m_tallies.erase(it) : std::next(it);
@@ -254,32 +303,35 @@ private:
         if (m_keys.size() < m_sweepAt)
             return;
         for (auto it = m_keys.begin(); it != m_keys.end();)
-            it = it->pacer.isQuiet(now) ? m_keys.erase(it) : std::next(it);
+            it = it->pacer.isQuiet(now) && !it->held ? m_keys.erase(it) : std::next(it);
         m_sweepAt = qMax(kMaxKeysHeld, 2 * m_keys.size());
     }
 
-    // An entry its key lets through, with the count of the key's entries
+    // An entry its key lets through, with the counts of the key's entries
     // left out before it: written now, unless it is a peer's past the share
     // of all peers, when its kind's tally takes it.
-    Due pass(const QString& owner, const QString& kind, const QString& account, const char* entries,
-             Writer writer, int skipped, qint64 now)
+    Due pass(Key& key, const QString& object, Writer writer, qint64 now)
     {
-        if (!isPeer(owner) || takeShare(now))
-            return {std::move(writer), PacedOutput::leftOutNote(skipped, entries)};
-        Tally& tally = m_tallies[tallyKey(kind, account)];
-        tally.entries = entries;
-        tally.count(account, skipped, owner);
+        Counts leftOut;
+        std::swap(leftOut, key.leftOut);
+        if (!isPeer(key.owner) || takeShare(now))
+            return noteOf(std::move(writer), object, leftOut, key.entries, key.objects, key.kind, false);
+        Tally& tally = m_tallies[namedKey(key.kind, object)];
+        tally.kind = key.kind;
+        tally.entries = key.entries;
+        tally.objects = key.objects;
+        tally.counts.add(leftOut, key.owner);
         if (tally.held) {
-            tally.count(tally.heldAccount, 1, tally.heldOwner);
+            tally.counts.add(tally.heldObject, 1, tally.heldOwner);
             tally.held = nullptr;
         }
         if (tally.wroteWithin(now)) {
             tally.held = std::move(writer);
-            tally.heldOwner = owner;
-            tally.heldAccount = account;
+            tally.heldOwner = key.owner;
+            tally.heldObject = object;
             return {};
         }
-        return tally.take(std::move(writer), account, now);
+        return tally.take(std::move(writer), object, now);
     }
 
     // One of the entries all peers may make the server write in a second.
@@ -320,7 +372,7 @@ void writeAll(const QList<Due>& dues)
 {
     const PacedOutput::Scope unowned{QString()};
     for (const Due& due : dues)
-        due.writer(due.note);
+        writeDue(due);
 }
 
 // Every form the pacers write at the end of an entry, with the blanks
@@ -330,7 +382,7 @@ const QRegularExpression& notePattern()
 {
     static const QRegularExpression note(QStringLiteral(
         "\\s*(\\((?!\\))(?:(\\d+) more such (\\w+)(?: from (\\d+) address(?:es)?)? left out)?"
-        "(?:(?:; )?(\\w+) of other accounts left out: (.+?)(?: and (\\d+) more accounts with (\\d+))?)?\\))$"));
+        "(?:(?:; )?(\\w+) of other (\\w+) left out: (.+?)(?: and (\\d+) more \\w+ with (\\d+))?)?\\))$"));
     return note;
 }
 
@@ -349,9 +401,9 @@ QString ofUser(qint64 user)
 }
 
 void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond,
-           const QString& account)
+           const QString& object, const char* objects)
 {
-    pacers().write(owner, kind, account, entries, std::move(writer), perSecond);
+    pacers().write(owner, kind, object, entries, objects, std::move(writer), perSecond);
 }
 
 void flushEnded()
@@ -407,9 +459,10 @@ bool readNote(const QString& note, LeftOut* leftOut)
     leftOut->count = match.captured(2).toInt();
     leftOut->entries = match.captured(3).isEmpty() ? match.captured(5) : match.captured(3);
     leftOut->addresses = match.captured(4).toInt();
-    leftOut->otherAccounts = match.captured(6);
-    leftOut->moreAccounts = match.captured(7).toInt();
-    leftOut->moreCount = match.captured(8).toInt();
+    leftOut->objects = match.captured(6);
+    leftOut->otherObjects = match.captured(7);
+    leftOut->moreObjects = match.captured(8).toInt();
+    leftOut->moreCount = match.captured(9).toInt();
     return true;
 }
 

@@ -28,16 +28,19 @@ class QHostAddress;
 // has its own such entry, so a flood of one kind (logins of unknown names)
 // hides no other.
 //
-// An entry that names an existing account (a refused login of it) is paced
-// per owner, kind and account, and past the share its kind's entries of
-// every account together are one entry a second, apart from the kind's
-// entries that name none: the entry written counts its own account's left
-// out as any other, then the other accounts' by name, those with the most
-// first (" (3 more such rows from 2 addresses left out; rows of other
-// accounts left out: ivanov 40, petrov 12 and 196 more accounts with
-// 3000)"). So a flood over any number of accounts writes a few entries a
-// second, and no count is lost or put on another account's entry.
-// Users and the server's own entries are paced per key only.
+// What an entry names (an existing account a login was refused for, the
+// document and reason of a user's refused download) never multiplies what
+// it may write: an owner's entries of a kind that name objects are paced as
+// a whole, apart from those naming none, and what is left out is counted by
+// object. The entry written counts its own object's left out, then the
+// other objects' by name, those with the most first (" (3 more such rows
+// left out; rows of other accounts left out: ivanov 40, petrov 12 and 196
+// more accounts with 3000)"); past the few named, one log line names every
+// one with its count. Past the share of all peers, a kind's entries of
+// every object together are one entry a second, counted so, their
+// addresses with them. So a flood over any number of objects writes a few
+// entries a second, and no count is lost, added or put on another object's
+// entry. Users and the server's own entries are paced per key only.
 namespace PacedOutput {
 
 // Milliseconds of a clock that never goes back; tests inject their own.
@@ -61,7 +64,7 @@ void setPeerEntriesPerSecond(int entries);
 constexpr int kFlushIntervalMs = 1000;
 
 // Whose entries they are: an address as the caps count it (an IPv6 one by
-// its /64), or a user.
+// its /64), a user, or (empty) the server's own.
 QString ofPeer(const QHostAddress& peer);
 QString ofUser(qint64 user);
 
@@ -69,10 +72,10 @@ QString ofUser(qint64 user);
 // later, or counted into a later one. entries names them in the note
 // ("rows", "lines"). An empty owner: the server's own entries, paced per
 // kind alone. perSecond: how many of the kind are written within a second
-// before the rest are counted. account: the existing account the entry
-// names, or empty.
+// before the rest are counted. object: what the entry names, or empty;
+// objects names such objects in the note ("accounts", "documents").
 void write(const QString& owner, const QString& kind, const char* entries, Writer writer, int perSecond = 1,
-           const QString& account = QString());
+           const QString& object = QString(), const char* objects = "accounts");
 
 // Writes the entry held for each burst that has ended, with its count, and
 // forgets the keys that have been quiet for an interval. The writers run on
@@ -99,15 +102,17 @@ QString takeNote(QString* text);
 // What a note as takeNote() returns it says: how many entries were left
 // out, their noun ("rows", "lines") and, in the note of all peers together,
 // from how many addresses (0 in one owner's note); in the note of an entry
-// naming an account, the other accounts' counts as written ("ivanov 40,
-// petrov 12") and those of the accounts past them, not named.
+// naming an object, the other objects' noun ("accounts"), their counts as
+// written ("ivanov 40, petrov 12") and those of the objects past them, not
+// named there.
 struct LeftOut
 {
     int count = 0;
     QString entries;
     int addresses = 0;
-    QString otherAccounts;
-    int moreAccounts = 0;
+    QString objects;
+    QString otherObjects;
+    int moreObjects = 0;
     int moreCount = 0;
 };
 // False for any other text.

@@ -160,18 +160,32 @@ void AccessMonitoringMgr::logRefusal(AccessEventType eventType, AccessRefusal wh
 {
     record.action = int(why);
     stampForSession(record, int(eventType), now(), session);
-    const QString object = ParamsList::join(record.params) + QLatin1Char(' ') + record.add_info;
-    PacedOutput::write(PacedOutput::ofUser(session.id), pacedKind(record, object), "rows",
-                       [record](const QString& note) mutable {
-                           record.tag = note.isEmpty() ? QStringLiteral("") : note.trimmed();
-                           writeRecord(record);
-                       });
+    PacedOutput::write(
+        PacedOutput::ofUser(session.id), QStringLiteral("journal row %1 refused").arg(record.event_type), "rows",
+        [record](const QString& note) mutable {
+            record.tag = note.isEmpty() ? QStringLiteral("") : note.trimmed();
+            writeRecord(record);
+        },
+        1, refusedObject(record), "documents");
+}
+
+// "№12/3 нет прав": the document, its version (or message file) when the
+// row names one, and why it was refused.
+QString AccessMonitoringMgr::refusedObject(const AccessHistoryRecord& record)
+{
+    QString object = QStringLiteral("№") + ParamsList::readItems(record.add_info).value(0);
+    if (record.params.size() >= 2)
+        object += QLatin1Char('/') + record.params.at(1);
+    const bool password = record.action == int(AccessRefusal::WrongPassword);
+    return object + (password ? QStringLiteral(" неверный пароль") : QStringLiteral(" нет прав"));
 }
 
 // The unknown names an address tries are one object: a row for each would
-// let a guesser write as many rows as it has names.
-// The text the row has before its count (why a password was not checked)
-// is part of its reason: rows of other reasons are never counted into it.
+// let a guesser write as many rows as it has names. The accounts it names
+// are counted each in its own count, an address's rows of them paced as a
+// whole. The text the row has before its count (why a password was not
+// checked) is part of its reason: rows of other reasons are never counted
+// into it.
 void AccessMonitoringMgr::logLoginRefusal(const QString& owner, AccessHistoryRecord record, const QString& account)
 {
     const QString text = record.add_info;

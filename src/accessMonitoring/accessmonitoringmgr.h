@@ -48,18 +48,19 @@ public:
                            const SessionUserInfo& session);
     // A user's request for a document refused: the row the request would
     // have made (type), its action saying why, stamped as logEvent stamps.
-    // Paced per user, type, object (the row's params and add_info: the
-    // document, its version) and reason: the first of a second is written
-    // at once, the next one written carries in its tag how many were left
-    // out between, so a count is never put on another document's row.
+    // Paced per user and type as a whole, whatever documents, versions or
+    // ids he names: the first of a second is written at once, the next one
+    // written carries in its tag how many were left out between, by
+    // document, version and reason (its own first, then the others'), so a
+    // count is never put on another document's row, nor lost.
     static void logRefusal(AccessEventType eventType, AccessRefusal why, AccessHistoryRecord record,
                            const SessionUserInfo& session);
     // A refused login, the record filled by the login command (there is no
     // session yet), its count in add_info after the text it holds (why its
-    // password was not checked), which counts as part of its reason. Paced per peer (owner) and
-    // reason, those naming an existing account (account) per peer, account
-    // and reason, and bounded over all peers and accounts together
-    // (PacedOutput).
+    // password was not checked), which counts as part of its reason. Paced
+    // per peer (owner) and reason, those naming an existing account
+    // (account) apart, each account's count its own, and bounded over all
+    // peers and accounts together (PacedOutput).
     static void logLoginRefusal(const QString& owner, AccessHistoryRecord record, const QString& account);
     // One row to journal with logEvent.
     struct Event
@@ -158,6 +159,8 @@ private:
     // The kind a row is paced under: a row's count covers rows of the same
     // owner, event, object and reason only.
     static QString pacedKind(const AccessHistoryRecord& record, const QString& object);
+    // What a refused request's row names, as its count names it.
+    static QString refusedObject(const AccessHistoryRecord& record);
     static QString purgeStatement();
     static QString purgeLimit(int days);
     static void writeDirect(const QStringList& fields, const QList<QList<QVariant>>& rows);

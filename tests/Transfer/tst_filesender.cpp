@@ -76,8 +76,8 @@ private slots:
     void refusedDownloadsNameTheirUserAndDocument_data();
     void refusedDownloadsNameTheirUserAndDocument();
     void refusalsOfOneUserHideNoOther();
-    void aBurstOverTwoDocumentsCountsEachOnItsOwnRow_data();
-    void aBurstOverTwoDocumentsCountsEachOnItsOwnRow();
+    void aBurstOverTwoDocumentsCountsEachOnItsOwn_data();
+    void aBurstOverTwoDocumentsCountsEachOnItsOwn();
     void everyDownloadOfAUserIsJournalled();
 
 private:
@@ -546,32 +546,37 @@ void tst_FileSender::refusalsOfOneUserHideNoOther()
              QStringList{QStringLiteral("5|(%1 more such rows left out)").arg(burst - 2)});
 }
 
-void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwnRow_data()
+void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwn_data()
 {
     QTest::addColumn<qint64>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("code");
     // User, event type, action and document of the row of the document
-    // asked for again and again, then of the other one.
+    // asked for again and again, then of the other one, and how the other's
+    // row names the first's left out.
     QTest::addColumn<QString>("again");
     QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("named");
     QTest::newRow("the other refused for another reason")
         << qint64(Data::Reader) << QStringLiteral("wrong") << int(FileClient::WrongPassword) << "3|6|5|102##2"
-        << "3|6|9|120##11";
+        << "3|6|9|120##11" << QStringLiteral("№102/1 неверный пароль");
     QTest::newRow("both refused for the same reason")
-        << qint64(Data::Stranger) << QString() << int(FileClient::Denied) << "5|6|9|102##2" << "5|6|9|120##11";
+        << qint64(Data::Stranger) << QString() << int(FileClient::Denied) << "5|6|9|102##2" << "5|6|9|120##11"
+        << QStringLiteral("№102/1 нет прав");
 }
 
 // A user's refused downloads of one document, then one of another document
-// within the same second: the other's row is written at once, and the
-// count of the first document's stays on a row of that document.
-void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwnRow()
+// within the same second: one row a second for them all, whatever he names,
+// and the first document's count stays its own, by name, on the row of the
+// other.
+void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwn()
 {
     QFETCH(qint64, user);
     QFETCH(QString, password);
     QFETCH(int, code);
     QFETCH(QString, again);
     QFETCH(QString, other);
+    QFETCH(QString, named);
     PacedOutput::setClock([] { return 0; });
     const QString session = openSession(user);
     const int burst = 20;
@@ -586,8 +591,8 @@ void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwnRow()
     drainSqlQueue();
     QCOMPARE(m_data.db().rows(
                  QStringLiteral("SELECT user_id, event_type, action, add_info, tag FROM access_history ORDER BY id")),
-             (QStringList{again + '|', other + '|',
-                          again + QStringLiteral("|(%1 more such rows left out)").arg(burst - 2)}));
+             (QStringList{again + '|',
+                          other + QStringLiteral("|(rows of other documents left out: %1 %2)").arg(named).arg(burst - 1)}));
 }
 
 // A user's own work is journalled row by row, however fast it comes.

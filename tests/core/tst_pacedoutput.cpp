@@ -1,6 +1,7 @@
 // The pacing of what peers and users make the server write: per owner and
 // kind, over all peers together, and the counts of ended bursts written by
 // the flush, with the clock injected.
+#include "logcapture.h"
 #include "pacedoutput.h"
 
 #include <QHostAddress>
@@ -91,7 +92,7 @@ int countedIn(const QStringList& lines)
         if (!PacedOutput::readNote(PacedOutput::takeNote(&line), &leftOut))
             continue;
         counted += leftOut.count + leftOut.moreCount;
-        for (const QString& named : leftOut.otherAccounts.split(QStringLiteral(", "), Qt::SkipEmptyParts))
+        for (const QString& named : leftOut.otherObjects.split(QStringLiteral(", "), Qt::SkipEmptyParts))
             counted += named.section(QLatin1Char(' '), -1).toInt();
     }
     return counted;
@@ -122,6 +123,7 @@ private slots:
     void aFloodOverAnyNumberOfAccounts_data();
     void aFloodOverAnyNumberOfAccounts();
     void keysAreForgottenOnceWritten();
+    void aTargetAmongDecoysIsNamedWithItsCount();
 
 private:
     // Runs the steps; each entry written is "<owner> <kind><note>".
@@ -218,14 +220,29 @@ void tst_PacedOutput::entries_data()
     QTest::newRow("users are not bounded as a whole")
         << from(users(1, share + 2), "refused", 0) << written(users(1, share + 2), "refused");
 
-    // Entries naming existing accounts: per address and account, and past
-    // the share one entry a second for every account together, apart from
-    // the kind's entries that name none; each count on its own account.
-    QTest::newRow("one address: each account on its own")
+    // Entries naming objects (existing accounts, documents): an owner's
+    // paced as a whole whatever it names, and past the share one entry a
+    // second for every object together, apart from the kind's entries that
+    // name none; each count on its own object.
+    QTest::newRow("one address: its accounts paced as a whole, each counted on its own")
         << QList<Step>{naming("ivanov", a, "refused", 0), naming("petrov", a, "refused", 0),
                        naming("ivanov", a, "refused", 10), naming("ivanov", a, "refused", 20), flushEnded(1001)}
-        << QStringList{a + " refused ivanov", a + " refused petrov",
-                       a + " refused ivanov (1 more such rows left out)"};
+        << QStringList{a + " refused ivanov",
+                       a + " refused ivanov (1 more such rows left out; rows of other accounts left out: petrov 1)"};
+    // A user refused 3000 downloads over three seconds, each of a document
+    // of three in turn.
+    QList<Step> documents;
+    for (int i = 0; i < 3000; ++i)
+        documents << naming(QStringLiteral("№%1 нет прав").arg(i % 3), user, "refused", i);
+    QTest::newRow("one user naming thousands of documents: a row a second")
+        << (documents + QList<Step>{flushEnded(4001)})
+        << QStringList{user + " refused №0 нет прав",
+                       user + " refused №2 нет прав (333 more such rows left out; rows of other accounts left out: "
+                              "№1 нет прав 334, №0 нет прав 333)",
+                       user + " refused №1 нет прав (333 more such rows left out; rows of other accounts left out: "
+                              "№0 нет прав 334, №2 нет прав 333)",
+                       user + " refused №2 нет прав (332 more such rows left out; rows of other accounts left out: "
+                              "№0 нет прав 332, №1 нет прав 332)"};
     QTest::newRow("many addresses: the accounts' entries one a second, apart from unknown names")
         << (from(peers(0, share), "refused", 0)
             + overAccounts({"ivanov", "petrov", "ivanov", "sidorov"}, 100, "refused", 0)
@@ -321,6 +338,51 @@ void tst_PacedOutput::keysAreForgottenOnceWritten()
     }
     QCOMPARE(m_out.size(), share + 5);
     QCOMPARE(PacedOutput::keyCount(), 0);
+}
+
+// Ten decoy accounts flooded with wrong logins from many addresses, and a
+// few slow guesses at one person's account among them: each second's row
+// names the five counted most, and one log line names every other account
+// with its count, so his is found with all its guesses.
+void tst_PacedOutput::aTargetAmongDecoysIsNamedWithItsCount()
+{
+    const int share = PacedOutput::peerEntriesPerSecond();
+    QStringList decoys;
+    for (int i = 0; i < 10; ++i)
+        decoys << QStringLiteral("decoy%1").arg(i);
+    const int seconds = 13;
+    QList<Step> steps;
+    for (int second = 0; second < seconds; ++second) {
+        const qint64 at = second * 1001;
+        steps << from(peers(1000, share), "other", at);
+        for (int round = 0; round < 3; ++round)
+            steps << overAccounts(decoys, second * 100 + round * 10, "refused", at + round);
+        steps << naming(QStringLiteral("target"), peer(5000 + second), "refused", at + 5);
+    }
+    steps << flushEnded(seconds * 1001) << flushEnded(seconds * 1001 + 1001);
+    LogCapture log;
+    const QStringList out = run(steps);
+    // Each row that names only the most is followed by its one line.
+    QStringList each = log.matching(QStringLiteral("of other accounts left out, each:"));
+    const QRegularExpression named(QStringLiteral("(?:^|, )target (\\d+)"));
+    int found = 0;
+    for (QString line : out) {
+        PacedOutput::LeftOut leftOut;
+        const bool noted = PacedOutput::readNote(PacedOutput::takeNote(&line), &leftOut);
+        if (line.endsWith(QLatin1String(" target")))
+            found += 1 + leftOut.count;
+        if (!noted)
+            continue;
+        QString others = leftOut.otherObjects;
+        if (leftOut.moreObjects > 0) {
+            QVERIFY2(!each.isEmpty(), qPrintable(line));
+            others = each.takeFirst().section(QStringLiteral("each: "), 1);
+        }
+        const QRegularExpressionMatch match = named.match(others);
+        found += match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+    QVERIFY(each.isEmpty());
+    QCOMPARE(found, seconds);
 }
 
 QTEST_GUILESS_MAIN(tst_PacedOutput)

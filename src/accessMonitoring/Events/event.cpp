@@ -53,6 +53,23 @@ QString maskText(const QString& item)
     return mask == -1 ? QStringLiteral("Не задан") : DocMgr::permissionText(mask);
 }
 
+// The other objects a count names: "по другим учётным записям", "ещё
+// учётных записей"; empty for a noun the pacers do not give.
+struct ObjectsNoun
+{
+    QString others;
+    QString more;
+};
+
+ObjectsNoun objectsNoun(const QString& objects)
+{
+    if (objects == QLatin1String("accounts"))
+        return {QStringLiteral("по другим учётным записям"), QStringLiteral("ещё учётных записей")};
+    if (objects == QLatin1String("documents"))
+        return {QStringLiteral("по другим документам"), QStringLiteral("ещё документов")};
+    return {};
+}
+
 QString countNoun(const QString& entries)
 {
     if (entries == QLatin1String("rows"))
@@ -76,7 +93,8 @@ QString Event::countText(const QString& note)
 {
     PacedOutput::LeftOut leftOut;
     const QString noun = PacedOutput::readNote(note, &leftOut) ? countNoun(leftOut.entries) : QString();
-    if (noun.isEmpty())
+    const ObjectsNoun objects = objectsNoun(leftOut.objects);
+    if (noun.isEmpty() || (!leftOut.otherObjects.isEmpty() && objects.others.isEmpty()))
         return note;
     QString text;
     if (leftOut.count > 0) {
@@ -89,15 +107,16 @@ QString Event::countText(const QString& note)
                         .arg(one ? QStringLiteral("адреса") : QStringLiteral("адресов"));
         }
     }
-    if (!leftOut.otherAccounts.isEmpty()) {
-        QString others = leftOut.otherAccounts;
-        if (leftOut.moreAccounts > 0)
-            others += QStringLiteral(", ещё учётных записей: %1, %2 по ним: %3")
-                          .arg(leftOut.moreAccounts)
+    if (!leftOut.otherObjects.isEmpty()) {
+        QString others = leftOut.otherObjects;
+        if (leftOut.moreObjects > 0)
+            others += QStringLiteral(", %1: %2, %3 по ним: %4")
+                          .arg(objects.more)
+                          .arg(leftOut.moreObjects)
                           .arg(noun)
                           .arg(leftOut.moreCount);
-        text += text.isEmpty() ? QStringLiteral("пропущено %1 по другим учётным записям: %2").arg(noun, others)
-                               : QStringLiteral("; по другим учётным записям: %1").arg(others);
+        text += text.isEmpty() ? QStringLiteral("пропущено %1 %2: %3").arg(noun, objects.others, others)
+                               : QStringLiteral("; %1: %2").arg(objects.others, others);
     }
     return QLatin1Char('(') + text + QLatin1Char(')');
 }
@@ -109,7 +128,8 @@ const QRegularExpression& countPattern()
 {
     static const QRegularExpression count(QStringLiteral(
         "^\\(пропущено (?:ещё таких же (?:записей|строк): \\d+(?:, с\u00A0\\d+\u00A0адрес(?:а|ов))?"
-        "(?:; по другим учётным записям: .+)?|(?:записей|строк) по другим учётным записям: .+)\\)$"));
+        "(?:; по другим (?:учётным записям|документам): .+)?|(?:записей|строк) по другим (?:учётным записям|документам): "
+        ".+)\\)$"));
     return count;
 }
 
