@@ -24,8 +24,6 @@ namespace {
 
 using Data = FileChannelData;
 
-// The client update download: an opening frame with no payload.
-const qint16 kSendUpdate = 16;
 // What a client waits for at most before it counts the server as gone: how
 // much longer than alone another user's download may take beside the work
 // that holds the places. A place kept from him would make him wait for its
@@ -233,7 +231,7 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom_data()
     // Each place is held by the same opening frame, sent whole and then
     // nothing, and opened again as soon as it is closed.
     QTest::addColumn<QByteArray>("opening");
-    QTest::newRow("client update without a session") << FileClient::frame(kSendUpdate);
+    QTest::newRow("client update without a session") << FileClient::frame(FileClient::SendUpdate);
     QTest::newRow("download of a user without rights, no chunk asked")
         << FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
     QTest::newRow("text request of a user without rights, its answer unread") << isAlive(openSession(Data::Reader));
