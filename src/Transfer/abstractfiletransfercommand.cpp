@@ -73,6 +73,38 @@ void AbstractFileTransferCommand::transferred(qint64 bytes)
         m_place->transferred(bytes);
 }
 
+// Told at once, so that the place is never without it between the part
+// and its leaving; told again once the part has left, as a slow link takes
+// a chunk's last bytes a while and the client asks only once it has them.
+// A client that asks while the part before has not left either gains no
+// time by it: one that reads nothing cannot keep its place by asking.
+void AbstractFileTransferCommand::nextPartDue()
+{
+    if (!m_place)
+        return;
+    if (!m_partLeaving)
+        m_place->awaitNextPart(true);
+    m_partLeaving = socket->bytesToWrite() > 0;
+    if (m_partLeaving)
+        connect(socket, &QIODevice::bytesWritten, this, &AbstractFileTransferCommand::partWritten,
+                Qt::UniqueConnection);
+}
+
+void AbstractFileTransferCommand::noPartDue()
+{
+    m_partLeaving = false;
+    if (m_place)
+        m_place->awaitNextPart(false);
+}
+
+void AbstractFileTransferCommand::partWritten()
+{
+    if (!m_partLeaving || socket->bytesToWrite() > 0)
+        return;
+    m_partLeaving = false;
+    m_place->awaitNextPart(true);
+}
+
 CmdParser* AbstractFileTransferCommand::parser() const
 {
     return m_parser ? m_parser : CmdParser::instance();

@@ -144,6 +144,15 @@ protected:
     // Of those, a file's bytes (chunks sent or received): while they move,
     // the connection keeps its place, proven or not.
     void transferred(qint64 bytes);
+    // A part of the transfer has been written (a download's header or
+    // chunk, an upload's go-ahead) and its client is to ask the next: the
+    // connection keeps its place meanwhile, for Admission::kNextPartGraceMs
+    // from now (unless the part before is still in the socket's buffer) and
+    // again from when the part has left it.
+    void nextPartDue();
+    // No part is awaited any more: the last has been sent, or the client
+    // has begun to send the next.
+    void noPartDue();
     // What the commands this one runs take from while they build their
     // answers; null without a budget.
     std::shared_ptr<ReplyRoom> replyRoom();
@@ -167,11 +176,14 @@ private:
     void pumpAnswers();
     void answersWritten();
     void countHeldReplies();
+    void partWritten();
 
     CmdParser* m_parser = nullptr;
     ReplyBudget* m_replyBudget = nullptr;
     Admission::Place* m_place = nullptr;
     qint64 m_provenUser = 0;
+    // The part due last is still in the socket's buffer.
+    bool m_partLeaving = false;
     Reading m_reading;
     // Made when first asked for: the first text answer, or the command
     // that will answer.

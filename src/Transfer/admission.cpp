@@ -116,6 +116,18 @@ void Admission::Place::transferred(qint64 bytes)
     m_admission->placesChangedLocked();
 }
 
+// Between a part and the client's request for the next, nothing moves: a
+// download whose client opens its file before it asks its first chunk
+// would look stopped, and go to a newcomer that has shown only its request.
+void Admission::Place::awaitNextPart(bool awaiting)
+{
+    const qint64 now = m_admission->now();
+    QMutexLocker locker(&m_admission->m_mutex);
+    m_awaitingPart = awaiting;
+    m_partSentMs = now;
+    m_admission->placesChangedLocked();
+}
+
 void Admission::Place::requestCame()
 {
     QMutexLocker locker(&m_admission->m_mutex);
@@ -169,7 +181,7 @@ void Admission::Place::showedMore(qint64 now)
 // nothing.
 Admission::Evidence Admission::Place::evidence(qint64 now) const
 {
-    if (moving(now))
+    if (underway(now))
         return Evidence::Underway;
     if (m_proven)
         return m_busy ? Evidence::Underway : Evidence::Proven;
@@ -235,7 +247,7 @@ bool Admission::Place::withinGuard(qint64 now, int graceMs) const
 
 bool Admission::Place::idle(qint64 now, int idleMs) const
 {
-    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs && !moving(now);
+    return m_proven && !m_busy && holdsPlace() && now - m_lastTrafficMs >= idleMs && !underway(now);
 }
 
 // What it moved in the second under way and the one before it: a second or
@@ -250,6 +262,11 @@ bool Admission::Place::moving(qint64 now) const
     else if (second == m_transferSecond + 1)
         recent = m_transferThisSecond;
     return recent >= kTrickleBytesPerSecond;
+}
+
+bool Admission::Place::underway(qint64 now) const
+{
+    return moving(now) || (m_awaitingPart && now - m_partSentMs < kNextPartGraceMs);
 }
 
 Admission::Bounds Admission::bounds(const char* name, const char* unproven, int maxPlaces, int maxPerPeer,
@@ -1061,7 +1078,7 @@ Admission::Place* Admission::unprovenLocked(qint64 now, Evidence shown) const
 Admission::Place* Admission::movingUnprovenLocked(qint64 now) const
 {
     const bool othersUnproven = std::any_of(m_places.begin(), m_places.end(), [now](const Place* place) {
-        return !place->m_proven && place->holdsPlace() && !place->moving(now);
+        return !place->m_proven && place->holdsPlace() && !place->underway(now);
     });
     if (othersUnproven)
         return nullptr;

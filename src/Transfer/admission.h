@@ -35,7 +35,9 @@
 //   Whole     a whole request not yet answered, or being handled unproven
 //   Proven    bound to a live session (a login on the command channel, an
 //             opening frame naming one on the file channel; never on SOAP)
-//   Underway  a transfer moving, or a proven place's request being handled
+//   Underway  a transfer moving, or one whose client is to ask its next
+//             part, for kNextPartGraceMs after the part before it; or a
+//             proven place's request being handled
 //
 // Waiting newcomers rank as Nothing, Part or Whole, by a look at their
 // socket that takes nothing (the channel's Probe, using its framing). One
@@ -75,8 +77,8 @@
 // moving) is not taken while an unproven place below it is still within its
 // guard: the newcomer waits the moment until that one may go. A transfer
 // without a session (a client's update download) is never taken while it
-// moves, until it has had the minutes an update takes and such transfers
-// hold every unproven place.
+// moves or waits for its next part, until it has had the minutes an update
+// takes and such transfers hold every unproven place.
 //
 // A place is charged to its owner (a user) once a request of it names a
 // live session of his. An owner holds at most maxPerOwner places, those gone
@@ -162,6 +164,12 @@ public:
     // A transfer moving less than this (a 32 kbit/s line carries more) has
     // all but stopped; one moving more is never taken for a newcomer.
     static constexpr qint64 kTrickleBytesPerSecond = 4 * 1024;
+    // A client asks its transfer's next part once it has the one before,
+    // or after a pause of its own (it opens its file first, a slow link
+    // brings the part's last bytes): within two seconds, this with room to
+    // spare. Counted from each part, so a client that stops or trickles
+    // has it once for each part that has left the server.
+    static constexpr int kNextPartGraceMs = 5000;
     // How long a moving transfer without a session (an update download) is
     // never taken; past it, only when such transfers hold every unproven
     // place. A client's update comes in minutes even over a slow line.
@@ -233,6 +241,10 @@ public:
         // by its peer (a download's chunks, an answer), or a file's chunks
         // received. While they move above a trickle the place is not taken.
         void transferred(qint64 bytes);
+        // Its transfer has sent a part and its client is to ask the next (a
+        // download's next chunk, an upload's after the go-ahead): true
+        // starts the grace again from now; false, no part is awaited.
+        void awaitNextPart(bool awaiting);
         // A whole request of it has come and is not answered yet. A proven
         // place's request is answered by its transfer once that moves.
         void requestCame();
@@ -264,6 +276,8 @@ public:
         Evidence takenBy(qint64 now, bool lowerComing) const;
         bool idle(qint64 now, int idleMs) const;
         bool moving(qint64 now) const;
+        // Moving, or within its grace for its next part.
+        bool underway(qint64 now) const;
         // It has shown more than before.
         void showedMore(qint64 now);
 
@@ -296,6 +310,8 @@ public:
         qint64 m_transferSecond = -1;
         qint64 m_transferThisSecond = 0;
         qint64 m_transferSecondBefore = 0;
+        bool m_awaitingPart = false;
+        qint64 m_partSentMs = 0;
     };
 
     // Called on the listener's thread once a waiting newcomer has its place.

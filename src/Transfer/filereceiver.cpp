@@ -90,10 +90,12 @@ void FileReceiver::execute(QDataStream& opening)
         return;
     if (!openFile())
         return;
-    if (fileSize == 0)
+    if (fileSize == 0) {
         finishUpload();
-    else
-        sendStatus(FileFrame::AnswerReady);
+        return;
+    }
+    sendStatus(FileFrame::AnswerReady);
+    nextPartDue();
 }
 
 // Before any file is opened: an upload that would fill the volume, or one
@@ -178,6 +180,7 @@ void FileReceiver::readData()
         if (stopIfSessionRemoved(sessionId))
             return;
         sendStatus(FileFrame::AnswerReady);
+        nextPartDue();
     }
 }
 
@@ -198,6 +201,8 @@ bool FileReceiver::takeChunkBytes(bool fromNetwork)
         const qint64 taken = fromNetwork ? SocketRead::readNow(socket, piece, wanted) : socket->read(piece, wanted);
         if (taken <= 0)
             break;
+        if (chunkTaken == 0)
+            noPartDue();
         transferred(taken);
         if (descramble)
             Utils::scrambleBytes(piece, taken, Utils::kFileKey, chunkTaken);

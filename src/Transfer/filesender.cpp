@@ -59,6 +59,13 @@ void FileSender::sendFileHeader()
     socket->write(writer.frame());
 }
 
+void FileSender::announceFile()
+{
+    sendFileHeader();
+    if (file.size() > 0)
+        nextPartDue();
+}
+
 void FileSender::sendNextChunk()
 {
     if (!file.isOpen() || (!m_hasNextChunk && file.atEnd())) {
@@ -89,6 +96,7 @@ void FileSender::sendNextChunk()
     }
     if (!file.atEnd()) {
         writeChunk(chunk);
+        nextPartDue();
         // One chunk per request still: the next one is only made ready
         // while this one travels and the client asks for it.
         m_nextChunk = readChunk();
@@ -102,6 +110,7 @@ void FileSender::sendNextChunk()
     if (!(flags & FlagNoRecord))
         recordDownload();
     writeChunk(chunk);
+    noPartDue();
 }
 
 void FileSender::writeChunk(const QByteArray& chunk)

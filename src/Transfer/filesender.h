@@ -56,6 +56,8 @@ public slots:
 protected:
     // [count][2][int64 size of file].
     virtual void sendFileHeader();
+    // The header of the file opened; its client then asks its chunks.
+    void announceFile();
     // One follow-up frame of the client: the chunk request and the update
     // senders' type 6.
     virtual void handleFrame(FileFrame::Reader& frame);

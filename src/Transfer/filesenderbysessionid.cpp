@@ -102,7 +102,7 @@ bool FileSenderBySessionId::openDocumentFile(qint64 docId, qint32 requestedVersi
     version = requestedVersion;
     userId = user.id;
     filePath = path;
-    sendFileHeader();
+    announceFile();
     return true;
 }
 

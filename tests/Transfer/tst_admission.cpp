@@ -183,6 +183,8 @@ private slots:
     void placesLoweredLetTheLowestGoAtOnce();
     void aMovingTransferIsNeverTaken_data();
     void aMovingTransferIsNeverTaken();
+    void aTransferKeepsItsPlaceWhileItsNextPartIsDue_data();
+    void aTransferKeepsItsPlaceWhileItsNextPartIsDue();
     void aUsersFreshUploadOutlastsAFloodsFirstSecond_data();
     void aUsersFreshUploadOutlastsAFloodsFirstSecond();
     void updateDownloadsHoldingEveryPlaceGiveOneUp_data();
@@ -1306,6 +1308,76 @@ void tst_Admission::aMovingTransferIsNeverTaken()
     QCOMPARE(bool(newcomers[next].place), taken >= 0);
     QCOMPARE(admission.waiting(), taken >= 0 ? 0 : 1);
     QCOMPARE(capture.errorCount(QStringLiteral("closed for a newcomer")), taken >= 0 ? 1 : 0);
+    newcomers.closeTaken();
+    admission.refuseWaiting();
+}
+
+void tst_Admission::aTransferKeepsItsPlaceWhileItsNextPartIsDue_data()
+{
+    // One place, a transfer without a session (an update download): its
+    // request came with its connection and was answered at 0. Its parts
+    // went at "partsAt" ms, each with another to come, and its last at
+    // "lastAt" (-1: none yet); its chunks moved at 64 KiB every tenth of a
+    // second until "movedUntil", and from 0 it trickles 1 KiB a second
+    // ("trickle"). A newcomer with a whole request comes at "now".
+    QTest::addColumn<QList<qint64>>("partsAt");
+    QTest::addColumn<qint64>("lastAt");
+    QTest::addColumn<qint64>("movedUntil");
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<bool>("taken");
+    const qint64 grace = Admission::kNextPartGraceMs;
+    const QList<qint64> header{0};
+    QTest::newRow("its header sent, its first chunk not yet asked")
+        << header << -1LL << 0LL << false << grace - 100 << false;
+    QTest::newRow("its header sent, its first chunk not asked within the grace")
+        << header << -1LL << 0LL << false << grace << true;
+    QTest::newRow("a chunk taken, the next not yet asked")
+        << QList<qint64>{0, 3000} << -1LL << 3000LL << false << 3000 + grace - 100 << false;
+    QTest::newRow("a chunk taken, the next not asked within the grace")
+        << QList<qint64>{0, 3000} << -1LL << 3000LL << false << 3000 + grace << true;
+    QTest::newRow("its last part sent") << header << 1000LL << 0LL << false << 1500LL << true;
+    // Its trickle is no request for the next part: the grace runs out.
+    QTest::newRow("trickling after its header") << header << -1LL << 0LL << true << grace + 1000 << true;
+}
+
+// Nothing moves between a part and the client's request for the next: a
+// client that opens its file before asking, or on a slow link, keeps its
+// transfer for a grace, never losing it to a newcomer that has shown only
+// its request. Before, it went at once after its header.
+void tst_Admission::aTransferKeepsItsPlaceWhileItsNextPartIsDue()
+{
+    QFETCH(QList<qint64>, partsAt);
+    QFETCH(qint64, lastAt);
+    QFETCH(qint64, movedUntil);
+    QFETCH(bool, trickle);
+    QFETCH(qint64, now);
+    QFETCH(bool, taken);
+
+    m_now = 0;
+    Admission admission(bounds(1));
+    admission.setClock([this] { return m_now; });
+    Newcomers newcomers(admission);
+    const int transfer = newcomers.offer(kFlood, W);
+    QVERIFY(newcomers[transfer].place);
+    Admission::Place& place = *newcomers[transfer].place;
+    for (m_now = 0; m_now < now; m_now += 100) {
+        if (partsAt.contains(m_now))
+            place.awaitNextPart(true);
+        if (m_now == lastAt)
+            place.awaitNextPart(false);
+        if (m_now == 0)
+            place.requestAnswered();
+        if (m_now < movedUntil)
+            place.transferred(64 * 1024);
+        if (trickle && m_now % 1000 == 0)
+            place.transferred(1024);
+    }
+    m_now = now;
+    const int next = newcomers.offer(kClient, W);
+    QCOMPARE(newcomers[transfer].taken, taken);
+    QCOMPARE(bool(newcomers[next].place), taken);
+    QCOMPARE(admission.waiting(), taken ? 0 : 1);
     newcomers.closeTaken();
     admission.refuseWaiting();
 }

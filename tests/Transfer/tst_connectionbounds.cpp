@@ -1,14 +1,17 @@
 // The slots of the three channels against peers that connect and say
-// nothing, or say half a request: the real server on free ports, with short
-// deadlines and low caps through its settings, and clients from several
-// loopback addresses.
+// nothing, or say half a request, or ask a download and take none of it:
+// the real server on free ports, with short deadlines and low caps through
+// its settings, and clients from several loopback addresses.
 #include "SOAPServer/soapserver.h"
+#include "Transfer/admission.h"
 #include "boundsserver.h"
 #include "fileclient.h"
 #include "peerconnections.h"
 #include "soapclient.h"
 #include "storagedocrows.h"
+#include "testfiles.h"
 #include "waitmargin.h"
+#include "zimpath.h"
 
 #include <QtTest>
 
@@ -165,6 +168,7 @@ private slots:
     void unprovenPeersSendingJustEnoughLeaveRoom();
     void aFloodOfWaitingNewcomersKeepsNoAddressOut_data();
     void aFloodOfWaitingNewcomersKeepsNoAddressOut();
+    void anUpdateDownloadPausedAfterItsHeaderComesWholeBesideAFlood();
     void soapErrorLinesArePacedPerAddress();
     void aGoneConnectionsRequestsRunWithoutItsPlace();
 
@@ -807,6 +811,45 @@ void tst_ConnectionBounds::aFloodOfWaitingNewcomersKeepsNoAddressOut()
     for (int login = 0; login < 5; ++login)
         QVERIFY_WAIT(alone, m_server.timedLogin(loopbackPeer(250)), 4000);
     QVERIFY(m_server.firstClient->isConnected());
+}
+
+// Update downloads without a session, each from an address never used
+// before, more than the file channel has places, each asked again as soon
+// as its connection ends and never pulled past its header: a client's own
+// update download, whose first chunk it asks 2 s after the header (it
+// opens its file first), comes whole. Before, the flood's next request took
+// its place after the header.
+void tst_ConnectionBounds::anUpdateDownloadPausedAfterItsHeaderComesWholeBesideAFlood()
+{
+    const int kFlood = 300;
+    const int kPauseMs = 2000;
+    // The flood's places, kept for their grace, turn over as it ends.
+    const int kPlaceWithinMs = 3 * Admission::kNextPartGraceMs;
+    QByteArray update(8 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < update.size(); ++i)
+        update[i] = char(i * 7 + i / 256);
+    zimPath::makePath(zimPath::UpdateDir);
+    QVERIFY(writeFile(zimPath::getPath(zimPath::UpdateDir) + QStringLiteral("SetupZIM-storage1.0.0.1-x64.exe"),
+                      update));
+    QVERIFY2(m_server.start({}), m_server.failure());
+    RefillingConnections flood(m_server.ports.data, 1000000);
+    flood.setFirstBytes(FileClient::frame(FileClient::SendUpdate));
+    flood.open(kFlood);
+    // The server holds every one of them, in a place or waiting for one.
+    QTRY_VERIFY_WITH_TIMEOUT(flood.connected() == kFlood, 20000);
+
+    FileClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), m_server.ports.data));
+    QVERIFY(client.sendRaw(FileClient::frame(FileClient::SendUpdate)));
+    const FileClient::Answer header = client.nextAnswer(kPlaceWithinMs);
+    QCOMPARE(header.code, qint16(FileClient::Header));
+    QCOMPARE(header.fileSize(), qint64(update.size()));
+    const int reopenedBefore = flood.reopened();
+    QTest::qWait(kPauseMs);
+    QCOMPARE(client.fetch(update.size(), true), update);
+    qInfo("the flood reopened %d connections before the header came, %d more until the download ended",
+          reopenedBefore, flood.reopened() - reopenedBefore);
+    QVERIFY(flood.reopened() > 0);
 }
 
 // Requests of an unknown operation and malformed ones, as fast as one

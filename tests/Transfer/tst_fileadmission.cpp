@@ -24,8 +24,6 @@ namespace {
 
 using Data = FileChannelData;
 
-// The client update download: an opening frame with no payload.
-const qint16 kSendUpdate = 16;
 // What a client waits for at most before it counts the server as gone: how
 // much longer than alone another user's download may take beside the work
 // that holds the places. A place kept from him would make him wait for its
@@ -231,21 +229,27 @@ void tst_FileAdmission::cleanupTestCase()
 void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom_data()
 {
     // Each place is held by the same opening frame, sent whole and then
-    // nothing, and opened again as soon as it is closed.
+    // nothing, and opened again as soon as it is closed; keptMs: how long
+    // its answer keeps it, a header the grace in which its client asks the
+    // first chunk.
     QTest::addColumn<QByteArray>("opening");
-    QTest::newRow("client update without a session") << FileClient::frame(kSendUpdate);
+    QTest::addColumn<int>("keptMs");
+    QTest::newRow("client update without a session")
+        << FileClient::frame(FileClient::SendUpdate) << Admission::kNextPartGraceMs;
     QTest::newRow("download of a user without rights, no chunk asked")
-        << FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader));
-    QTest::newRow("text request of a user without rights, its answer unread") << isAlive(openSession(Data::Reader));
-    QTest::newRow("text request without a session") << isAlive(QString());
+        << FileClient::downloadFrame(Data::Document, 1, openSession(Data::Reader)) << 0;
+    QTest::newRow("text request of a user without rights, its answer unread")
+        << isAlive(openSession(Data::Reader)) << 0;
+    QTest::newRow("text request without a session") << isAlive(QString()) << 0;
 }
 
 // A whole opening frame proves nothing by itself: a transfer without a
-// session is taken once it has stopped, and one user's proven transfers
-// hold no more than his share.
+// session is taken once it has stopped (its first chunk not asked within
+// its grace), and one user's proven transfers hold no more than his share.
 void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
 {
     QFETCH(QByteArray, opening);
+    QFETCH(int, keptMs);
     TestFileServer server;
     server.server.setMaxConnections(kPlaces);
     server.server.setMaxConnectionsPerUser(kPerUser);
@@ -258,7 +262,7 @@ void tst_FileAdmission::placesHeldByOpeningFramesLeaveRoom()
     QTest::qWait(Admission::kGraceMs / 2);
 
     FileClient other;
-    QVERIFY_WAIT(alone, timedDownload(server.port(), other), kAnsweredWithinMs);
+    QVERIFY_WAIT(alone, timedDownload(server.port(), other), keptMs + kAnsweredWithinMs);
     qInfo() << "held connections reopened" << held.reopened();
     held.stop();
 }
@@ -525,6 +529,7 @@ void tst_FileAdmission::aSearchPastHisCapIsClosedUnanswered()
 // One account's downloads hold every place, each asking a chunk now and then
 // (well within the idle span): a newcomer of another user gets the place of
 // the one that has moved least recently, not the oldest, within moments.
+// Each has taken its file's one chunk, so none waits for a part of it.
 void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
 {
     const int places = Admission::kClientPlaces + 1;
@@ -539,14 +544,18 @@ void tst_FileAdmission::anAccountHoldingEveryPlaceGivesUpItsLeastMoved()
         QVERIFY(his.back()->sendRaw(download));
         QCOMPARE(his.back()->nextAnswer().code, qint16(FileClient::Header));
     }
-    // The admission's clock counts milliseconds.
-    QTest::qWait(20);
     const int leastMoved = 1;
+    QList<int> moved{leastMoved};
     for (int i = 0; i < places; ++i) {
-        if (i == leastMoved)
-            continue;
+        if (i != leastMoved)
+            moved << i;
+    }
+    for (int i : qAsConst(moved)) {
         QVERIFY(his.at(size_t(i))->sendRaw(FileClient::frame(FileClient::Ready)));
         QCOMPARE(his.at(size_t(i))->nextBytes(1000).size(), 1000);
+        // The admission's clock counts milliseconds.
+        if (i == leastMoved)
+            QTest::qWait(20);
     }
 
     FileClient other;

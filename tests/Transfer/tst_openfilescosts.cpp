@@ -34,7 +34,6 @@ const int kUnseen = 3;
 // streams and descriptors its environment passes it differ between
 // machines (one fewer seen on a build machine than on a desk).
 const int kOwnVaries = kUnseen + 3;
-const qint16 kSendUpdate = 16;
 
 int openDescriptors(qint64 pid)
 {
@@ -124,7 +123,7 @@ void tst_OpenFilesCosts::theTableHoldsWhatTheServerIsSeenToHold()
         [&](int) {
             downloads.push_back(std::make_unique<FileClient>());
             return downloads.back()->connectTo(m_server.ports.data)
-                   && downloads.back()->sendRaw(FileClient::frame(kSendUpdate))
+                   && downloads.back()->sendRaw(FileClient::frame(FileClient::SendUpdate))
                    && downloads.back()->nextAnswer().code == FileClient::Header;
         },
         kClients);

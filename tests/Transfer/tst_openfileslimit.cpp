@@ -74,8 +74,6 @@ private:
     std::vector<std::unique_ptr<RefillingConnections>> m_floods;
 };
 
-const qint16 kSendUpdate = 16;
-
 int openDescriptors(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
@@ -88,7 +86,8 @@ qint64 timedDownload(quint16 port, const QHostAddress& from)
     QElapsedTimer timer;
     timer.start();
     FileClient client;
-    if (!client.socket().bind(from) || !client.connectTo(port) || !client.sendRaw(FileClient::frame(kSendUpdate)))
+    if (!client.socket().bind(from) || !client.connectTo(port)
+        || !client.sendRaw(FileClient::frame(FileClient::SendUpdate)))
         return -1;
     const FileClient::Answer header = client.nextAnswer(2 * kPatienceMs);
     if (header.code != qint16(FileClient::Header) || client.fetch(64 * 1024).size() != 64 * 1024)
@@ -387,7 +386,7 @@ void tst_OpenFilesLimit::aDozenClientsAreServedAtOnceUnder512()
         downloads.push_back(std::make_unique<FileClient>());
         QVERIFY(downloads.back()->socket().bind(loopbackPeer(150 + client)));
         QVERIFY(downloads.back()->connectTo(m_server.ports.data));
-        QVERIFY(downloads.back()->sendRaw(FileClient::frame(kSendUpdate)));
+        QVERIFY(downloads.back()->sendRaw(FileClient::frame(FileClient::SendUpdate)));
         const FileClient::Answer header = downloads.back()->nextAnswer();
         QCOMPARE(header.code, qint16(FileClient::Header));
     }

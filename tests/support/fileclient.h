@@ -34,6 +34,8 @@ public:
         Denied = 9,
         Copy = 11,
         Echo = 12,
+        // The client update, asked without a session and an empty payload.
+        SendUpdate = 16,
         Header = 2,
         HeaderWithXml = 17,
         DownloadWithTracking = 18,

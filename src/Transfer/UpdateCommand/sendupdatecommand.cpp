@@ -24,7 +24,7 @@ void SendUpdateCommand::sendSetup(const QString& path)
         return;
     }
     filePath = path;
-    sendFileHeader();
+    announceFile();
 }
 
 void SendUpdateCommandKL::execute(QDataStream&)
