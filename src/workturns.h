@@ -23,16 +23,17 @@
 //                                                     person's desks
 //                                                     first, then its
 //                                                     addresses in turn
-//   directory checks     ldap_check_threads binds     fewest tries of     the last in that
-//                        at once; checksWaitingFor()  the budget lately   order refused
-//                        waiting; domain_bind_max_    (halving every      unchecked ("not
-//                        failures binds an account    kAttemptsHalfLife-  checked", code 14),
-//                        a window, those under way    Ms), then a desk's, never a desk's
-//                        counted; each of its         then oldest         while another
-//                        person's desks a budget of                       waits; one held
-//                        its own, all other                               only by its own
-//                        addresses one                                    account's waits
-//                                                                         for them
+//   directory checks     ldap_check_threads binds     fewest wrong pass-  the last in that
+//                        at once; checksWaitingFor()  words shown by the  order refused
+//                        waiting; domain_bind_max_    host, its checks    unchecked ("not
+//                        failures binds an account    of other accounts   checked", code 14),
+//                        a window, those under way    counted; then       never a clean
+//                        counted; each of its         fewest tries of     desk's while
+//                        person's desks a budget of   the budget lately   another waits;
+//                        its own, all other           (halving every      one held only by
+//                        addresses one                kAttemptsHalfLife-  its own account's
+//                                                     Ms), then a desk's, waits for them
+//                                                     then oldest
 //   SOAP answers made    kAnswersMadeAtOnce at once,  addresses in turn,  the busy fault, at
 //   (the SQL command     kAnswersWaitingToBeMade      the one cut short   once or past
 //   thread, the cache)   waiting, at most half the    least lately        soap_wait_ms
@@ -66,8 +67,9 @@
 //   logins               each account's next waits behind the others';
 //                        within an account's turn, its other addresses'
 //                        behind its person's desks
-//   directory checks     the check last in the order, refused unchecked;
-//                        never a desk's while another waits
+//   directory checks     the check last in the order (the host that has
+//                        shown most), refused unchecked; never a desk's
+//                        that has shown nothing while another waits
 //   SOAP answers made    the newcomer; or, where another address has at
 //                        least two more waiting than the newcomer's, that
 //                        address's latest
