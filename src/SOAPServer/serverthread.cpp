@@ -847,14 +847,20 @@ void ServerThread::answerBusyForRoom()
                              : QStringLiteral("has %1 MiB more for them beyond upload_free_space_reserve_mb and the "
                                               "uploads under way")
                                    .arg(mebibytes(qMax<qint64>(0, room)));
+    // The advice names what is short: the budget, or the disk beyond the
+    // uploads' reserve (an unread disk is short too).
+    const bool diskShort = budget.watchesVolume()
+                           && (room == SpoolBudget::kUnreadVolume || room < budget.limit() - budget.used());
+    const QString advice = diskShort ? QStringLiteral("free space on the data disk, or lower "
+                                                      "upload_free_space_reserve_mb, for more answers at once")
+                                     : QStringLiteral("raise soap_spool_budget_mib for more answers at once");
     LOG_ERR_PACED(PacedOutput::ofPeer(m_peer), kErrorLines)
         << qPrintable(QStringLiteral("SOAP request answered busy: no room to spool its answer in time: other answers "
                                      "hold %1 MiB of soap_spool_budget_mib (%2 MiB), given back as their clients "
-                                     "read them, and the data disk %3; raise soap_spool_budget_mib, or free space "
-                                     "on the data disk, for more answers at once; peer:")
+                                     "read them, and the data disk %3; %4; peer:")
                           .arg(mebibytes(budget.used()))
                           .arg(mebibytes(budget.limit()))
-                          .arg(disk))
+                          .arg(disk, advice))
         << m_peer.toString();
     writeFault(false, QStringLiteral("The server is busy; ask again later."));
 }

@@ -145,6 +145,9 @@ public:
     // The room the volume gives the spools now; kUnreadVolume unread, 0
     // with no look at it.
     qint64 volumeRoom() const;
+    // Whether the volume's room is asked at all (a budget of the process's
+    // is given it; one of a test may not be).
+    bool watchesVolume() const { return bool(m_room); }
     // The waiting ask ended() again.
     void wake();
     // Charges give way, lowest first, until the volume keeps what the

@@ -453,17 +453,20 @@ void AccessJournal::fitRowHeights()
     }
 }
 
-// The height a paced row's count takes, which its add-info text begins with
-// (0 for a row without one), and a line after it when more follows: the
-// cell elides its last visible line when text follows it, and the count is
-// what such a row is read for.
+// The height of a paced row's add-info text down to its count, the lines
+// before it included (a refused login's reason), and a line after it when
+// more follows (0 for a row without one): the cell elides its last visible
+// line when text follows it, and the count is what such a row is read for.
 int AccessJournal::countHeight(const QString& text, int width) const
 {
-    const int end = text.indexOf(QLatin1Char('\n'));
-    const QString first = end < 0 ? text : text.left(end);
-    if (!Event::isCount(first))
-        return 0;
-    return wrappedHeight(first, width) + (end < 0 ? 0 : lineHeight());
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int at = 0; at < lines.size(); ++at) {
+        if (!Event::isCount(lines.at(at)))
+            continue;
+        const int shown = wrappedHeight(lines.mid(0, at + 1).join(QLatin1Char('\n')), width);
+        return shown + (at + 1 < lines.size() ? lineHeight() : 0);
+    }
+    return 0;
 }
 
 // A painted line is as high as the font's glyphs, which for some fonts (a

@@ -121,6 +121,7 @@ private slots:
     void aQuietRequestFindsAPlaceWhileAnswersWaitTheirTurn();
     void aReaderAtItsPaceGetsItsWholeAnswerWhileNewcomersWait();
     void answersPastTheSpoolBudgetWaitForRoomThenAreBusy();
+    void anAnswerShortOfDiskSaysSo();
     void aReaderBelowTheFloorGivesItsSpoolToAnAnswerThatWaits();
     void aSmallAnswerNeedsNoSpool_data();
     void aSmallAnswerNeedsNoSpool();
@@ -351,6 +352,8 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
         QCOMPARE(capture.errorCount(QStringLiteral("MiB of soap_spool_budget_mib (8 MiB), given back as their clients "
                                                    "read them")),
                  1);
+        // The budget is what is short here, not the disk.
+        QCOMPARE(capture.errorCount(QStringLiteral("; raise soap_spool_budget_mib for more answers at once")), 1);
     }
     QCOMPARE(waited.statusLine(), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QCOMPARE(faultString(waited), kBusy);
@@ -380,6 +383,25 @@ void tst_SOAPAnswers::answersPastTheSpoolBudgetWaitForRoomThenAreBusy()
     QVERIFY(asked.elapsed() < 1500);
     QCOMPARE(capture.errorCount(QStringLiteral("larger than soap_spool_budget_mib (1 MiB); raise "
                                                "soap_spool_budget_mib to answer it")),
+             1);
+}
+
+// The budget is empty and the disk keeps no room beyond the uploads'
+// reserve: the busy line says to free the disk or lower the reserve, not to
+// raise a budget nobody holds.
+void tst_SOAPAnswers::anAnswerShortOfDiskSaysSo()
+{
+    writeServerSetting(QStringLiteral("soap_wait_ms"), 500);
+    const auto defaultWait = qScopeGuard([] { writeServerSetting(QStringLiteral("soap_wait_ms"), QVariant()); });
+    TestSoapServer server;
+    server.server.setSpoolBudget(std::make_shared<SpoolBudget>(64 * 1024 * 1024, [] { return qint64(0); }));
+    LogCapture capture;
+    SoapClient client;
+    QVERIFY(connectFrom(client.socket(), unusedLoopbackPeer(), server.port()) && client.sendRaw(kEveryDocument));
+    QCOMPARE(faultString(client.answer()), kBusy);
+    QCOMPARE(capture.errorCount(QStringLiteral("other answers hold 0 MiB of soap_spool_budget_mib (64 MiB)")), 1);
+    QCOMPARE(capture.errorCount(QStringLiteral("free space on the data disk, or lower upload_free_space_reserve_mb, "
+                                               "for more answers at once")),
              1);
 }
 

@@ -146,6 +146,23 @@ void tst_AdminLook::settingsWindowPages()
         {{"user_id", 10}, {"event_type", 0}, {"action", 8}, {"date", today + "010200"}, {"ip", "10.1.2.3"}, {"client_type", 1},
          {"add_info", "Пароль не проверен: вход с этого адреса приостановлен после неверных паролей "
                       "(3 more such rows left out)"}}));
+    // The directory's reasons, each told apart at the start of its cell, a
+    // directory's refusal of the account, and his wrong password with the
+    // other accounts' counts.
+    int minute = 3;
+    for (const char* reason : {"Пароль не проверен: очередь к контроллеру домена занята проверками других входов",
+                               "Пароль не проверен: нет ответа контроллера домена (недоступен или не ответил)",
+                               "Вход не разрешен контроллером домена: Invalid credentials (49): 80090308: LdapErr: "
+                               "DSID-0C09044E, comment: AcceptSecurityContext error, data 775, v4563"})
+        QVERIFY(m_file.db().insertRow("access_history", {{"user_id", 10}, {"event_type", 0}, {"action", 8},
+                                                         {"date", today + QStringLiteral("01%1").arg(minute++, 2, 10, QChar('0')) + "00"},
+                                                         {"ip", "10.1.2.3"}, {"client_type", 1}, {"add_info", reason}}));
+    QVERIFY(m_file.db().insertRow(
+        "access_history",
+        {{"user_id", 10}, {"event_type", 0}, {"action", 5}, {"date", today + "005900"}, {"ip", "10.1.2.4"},
+         {"client_type", 1},
+         {"add_info", "(2 more such rows from 2 addresses left out; rows of other accounts left out: petrov 40, "
+                      "sidorov 12, a1 3, a2 2, a3 1 and 196 more accounts with 3000)"}}));
     SettingsDlg window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -187,7 +204,7 @@ void tst_AdminLook::settingsWindowPages()
             if (table->isVisible() && table->horizontalHeader()->isVisible())
                 WindowLook::verifyReadable(table, table->horizontalHeader());
             if (table->isVisible() && table->accessibleName() == QStringLiteral("Журнал событий")) {
-                QCOMPARE(table->model()->rowCount(), 3);
+                QCOMPARE(table->model()->rowCount(), 7);
                 WindowLook::verifyWholeWords(table, 2);
             }
         }

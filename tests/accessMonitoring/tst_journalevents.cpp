@@ -332,14 +332,30 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
     const QString unknown = QStringLiteral("Клиент: ЗИМ\nУчетная запись пользователя отсутствует в базе данных\n"
                                            "Учетная запись пользователя отсутствует в списке пользователей базы "
                                            "данных.");
+    // In the table a refused login's title comes first, then its count, then
+    // the client's line.
+    const auto inTable = [](const QString& count) {
+        return QStringLiteral("Учетная запись пользователя отсутствует в базе данных\n") + count
+               + QStringLiteral("\nКлиент: ЗИМ");
+    };
+    QTest::newRow("login not checked: in the table its reason first, told apart at once")
+        << Row{0, 8, {}, "", "", "Пароль не проверен: нет ответа контроллера домена (недоступен или не ответил)"}
+        << "Клиент: ЗИМ\nПароль не проверен: нет ответа контроллера домена (недоступен или не ответил)"
+        << "Пароль не проверен: нет ответа контроллера домена (недоступен или не ответил)\nКлиент: ЗИМ";
+    QTest::newRow("wrong password of an account: its title, its count, then the client")
+        << Row{0, 5, {}, "", "", "(2 more such rows left out; rows of other accounts left out: petrov 4)"}
+        << "Клиент: ЗИМ\nПопытка входа в систему (не совпадает пароль)\n(пропущено ещё таких же записей: 2; по "
+           "другим учётным записям: petrov 4)"
+        << "Попытка входа в систему (не совпадает пароль)\n(пропущено ещё таких же записей: 2; по другим учётным "
+           "записям: petrov 4)\nКлиент: ЗИМ";
     QTest::newRow("refused login with the count of many addresses")
         << Row{0, 2, {"petrov"}, "", "", "(354 more such rows from 71 addresses left out)"}
         << unknown + "\n(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)"
-        << "(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)\n" + unknown;
+        << inTable("(пропущено ещё таких же записей: 354, с\u00A071\u00A0адреса)");
     QTest::newRow("refused login with the count of its address")
         << Row{0, 2, {"petrov"}, "", "", "(19 more such rows left out)"}
         << unknown + "\n(пропущено ещё таких же записей: 19)"
-        << "(пропущено ещё таких же записей: 19)\n" + unknown;
+        << inTable("(пропущено ещё таких же записей: 19)");
     // A row of an account written for every account past what all peers
     // may write: its own count, then the other accounts' as stored.
     QTest::newRow("refused login with the counts of other accounts")
@@ -348,13 +364,12 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
                "sidorov 12 and 196 more accounts with 3000)"}
         << unknown + "\n(пропущено ещё таких же записей: 3, с\u00A02\u00A0адресов; по другим учётным записям: "
                      "ivanov 40, sidorov 12, ещё учётных записей: 196, записей по ним: 3000)"
-        << "(пропущено ещё таких же записей: 3, с\u00A02\u00A0адресов; по другим учётным записям: ivanov 40, "
-           "sidorov 12, ещё учётных записей: 196, записей по ним: 3000)\n"
-               + unknown;
+        << inTable("(пропущено ещё таких же записей: 3, с\u00A02\u00A0адресов; по другим учётным записям: ivanov 40, "
+                   "sidorov 12, ещё учётных записей: 196, записей по ним: 3000)");
     QTest::newRow("refused login with only other accounts' counts")
         << Row{0, 2, {"petrov"}, "", "", "(rows of other accounts left out: ivanov 40)"}
         << unknown + "\n(пропущено записей по другим учётным записям: ivanov 40)"
-        << "(пропущено записей по другим учётным записям: ivanov 40)\n" + unknown;
+        << inTable("(пропущено записей по другим учётным записям: ivanov 40)");
     // The table says the count in the window's language, the address's
     // number agreeing with its noun.
     const QList<QPair<int, QString>> addresses{{11, QStringLiteral("адресов")},
@@ -368,10 +383,9 @@ void tst_JournalEvents::errorLinesForClientsAndInTheTable_data()
             << unknown + QStringLiteral("\n(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)")
                              .arg(count.first)
                              .arg(count.second)
-            << QStringLiteral("(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)\n")
-                       .arg(count.first)
-                       .arg(count.second)
-                   + unknown;
+            << inTable(QStringLiteral("(пропущено ещё таких же записей: 5, с\u00A0%1\u00A0%2)")
+                           .arg(count.first)
+                           .arg(count.second));
     }
     // The count is taken off before the message's words are re-flowed.
     const QString paced = QStringLiteral("\"E [10:11:12.345] (src/Transfer/localserver.cpp : 310)\" request length "

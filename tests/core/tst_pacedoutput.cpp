@@ -124,6 +124,8 @@ private slots:
     void aFloodOverAnyNumberOfAccounts();
     void keysAreForgottenOnceWritten();
     void aTargetAmongDecoysIsNamedWithItsCount();
+    void countsNeverExceedWhatHappened_data();
+    void countsNeverExceedWhatHappened();
 
 private:
     // Runs the steps; each entry written is "<owner> <kind><note>".
@@ -383,6 +385,45 @@ void tst_PacedOutput::aTargetAmongDecoysIsNamedWithItsCount()
     }
     QVERIFY(each.isEmpty());
     QCOMPARE(found, seconds);
+}
+
+void tst_PacedOutput::countsNeverExceedWhatHappened_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 7u, 42u, 2024u})
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+// Entries of peers and users, naming objects or none, of two kinds, at
+// random moments over some seconds, with flushes between: every entry is
+// written or counted exactly once, whatever the order, the share of all
+// peers or the bursts that end.
+void tst_PacedOutput::countsNeverExceedWhatHappened()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const QStringList owners = peers(0, 40) + users(1, 3);
+    const QStringList objects{QString(), "ivanov", "petrov", "sidorov", "a1", "a2", "a3", "a4", "a5", "a6"};
+    QList<Step> steps;
+    qint64 now = 0;
+    for (int i = 0; i < 3000; ++i) {
+        now += random.bounded(4);
+        if (random.bounded(100) == 0) {
+            steps << flushEnded(now);
+            continue;
+        }
+        const QString owner = owners.at(random.bounded(owners.size()));
+        const QString kind = random.bounded(2) ? QStringLiteral("refused") : QStringLiteral("closed");
+        steps << naming(objects.at(random.bounded(objects.size())), owner, kind, now);
+    }
+    steps << flushEnded(now + 1001) << flushEnded(now + 2002);
+    const QStringList out = run(steps);
+    PacedOutput::flushAll();
+    int given = 0;
+    for (const Step& step : qAsConst(steps))
+        given += step.kind.isEmpty() ? 0 : 1;
+    QCOMPARE(countedIn(m_out), given);
+    QVERIFY2(out.size() < given / 2, qPrintable(QString::number(out.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_PacedOutput)

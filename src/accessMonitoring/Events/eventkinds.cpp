@@ -90,6 +90,27 @@ QString EventLogin::getAddInfo() const
     return text.endsWith(QLatin1Char('\n')) ? text + add_info : text + QLatin1Char('\n') + add_info;
 }
 
+// A refused login is read for why: the cell shows a few lines, so they
+// begin with the failure's title and the row's own reason, then its count,
+// and the client's line comes last. The whole text is the tooltip's.
+QString EventLogin::getAddInfoForTable() const
+{
+    if (action == 0)
+        return Event::getAddInfoForTable();
+    QString reason = add_info;
+    const QString note = PacedOutput::takeNote(&reason);
+    QStringList lines;
+    const QString error = getLoginErrorText(action);
+    if (!error.isEmpty())
+        lines << error.section(QLatin1Char('\n'), 0, 0);
+    if (!reason.trimmed().isEmpty())
+        lines << reason.trimmed();
+    if (!note.isEmpty())
+        lines << countText(note);
+    lines << loginText(client_type, false, QString());
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString EventLogout::getEventName() const
 {
     return action == 1 ? QStringLiteral("Выход из программы") : QStringLiteral("Ошибка выхода");

@@ -13,6 +13,7 @@ public:
     QString getEventName() const override;
     QString getAccessObject() const override;
     QString getAddInfo() const override;
+    QString getAddInfoForTable() const override;
 };
 
 // Event type 1.
