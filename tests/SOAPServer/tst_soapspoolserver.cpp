@@ -8,6 +8,7 @@
 // nothing (a backup, the databases) finds the reserve given back.
 #include "fileclient.h"
 #include "narrowclient.h"
+#include "notrun.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "sessionlogin.h"
@@ -92,10 +93,10 @@ void tst_SoapSpoolServer::initTestCase()
     using namespace StorageDocRows;
     QString why;
     if (!TestVolume::privateMounts(&why))
-        QSKIP(qPrintable(why));
+        NOTRUN_SKIP(qPrintable(why));
     QVERIFY(m_file.build());
     if (!m_volume.mount(QStringLiteral("storage"), kVolumeMb, &why))
-        QSKIP(qPrintable(why));
+        NOTRUN_SKIP(qPrintable(why));
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
@@ -243,5 +244,5 @@ void tst_SoapSpoolServer::theSpoolsGiveWayToWritesThatAnnounceNothing()
     QVERIFY(cut >= 1);
 }
 
-QTEST_GUILESS_MAIN(tst_SoapSpoolServer)
+NOTRUN_GUILESS_MAIN(tst_SoapSpoolServer)
 #include "tst_soapspoolserver.moc"

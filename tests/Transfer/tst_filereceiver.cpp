@@ -11,6 +11,7 @@
 #include "fileclient.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
+#include "notrun.h"
 #include "sqlqueuegate.h"
 #include "serversettings.h"
 #include "testvolume.h"
@@ -636,7 +637,7 @@ void tst_FileReceiver::uploadNeedsRoom()
     if (roomMb < 0)
         leaveNoRoom();
     else if (!leaveRoomMb(volume, roomMb, &why))
-        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
+        NOTRUN_SKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     LogCapture capture;
     FileClient client;
     QCOMPARE(openUpload(client, m_server->port(), openSession(Data::Reader), size), qint16(code));
@@ -659,7 +660,7 @@ void tst_FileReceiver::uploadsUnderWayShareTheRoom()
     TestVolume volume;
     QString why;
     if (!leaveRoomMb(volume, 32, &why))
-        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
+        NOTRUN_SKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     const QString session = openSession(Data::Reader);
     FileClient first;
     QCOMPARE(openUpload(first, m_server->port(), session, 24 * kMebibyte), qint16(FileClient::Ready));
@@ -831,5 +832,5 @@ void tst_FileReceiver::stopAnswersTheUploadItFinishes()
         QCOMPARE(filesIn(tempDir()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_FileReceiver)
+NOTRUN_GUILESS_MAIN(tst_FileReceiver)
 #include "tst_filereceiver.moc"
