@@ -66,6 +66,10 @@ class tst_SoapSpoolServer : public QObject
 {
     Q_OBJECT
 
+public:
+    // While the process has one thread.
+    static void initMain() { TestVolume::privateMounts(); }
+
 private slots:
     void initTestCase();
     void cleanup();

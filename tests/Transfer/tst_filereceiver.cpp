@@ -164,6 +164,10 @@ class tst_FileReceiver : public QObject
 {
     Q_OBJECT
 
+public:
+    // While the process has one thread.
+    static void initMain() { TestVolume::privateMounts(); }
+
 private slots:
     void initTestCase();
     void init();
