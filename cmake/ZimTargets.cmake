@@ -28,7 +28,8 @@ endfunction()
 
 # zim_add_test(<tst_name> SOURCES <files...> LIBS <libs...>)
 # A Qt Test executable registered with ctest under its own name. Each test runs
-# in its own temporary program directory and offscreen.
+# in its own temporary program directory and offscreen; one that exits with
+# ZIM_TEST_NOT_RUN_EXIT_CODE is shown as skipped.
 function(zim_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -39,6 +40,7 @@ function(zim_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
+    SKIP_RETURN_CODE ${ZIM_TEST_NOT_RUN_EXIT_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZIM_TEST_RUNTIME_DIR};ZIM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZIM_SERVER_EXE=$<TARGET_FILE:ZimStorageServer>")
 endfunction()
 

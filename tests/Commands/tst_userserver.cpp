@@ -3,6 +3,7 @@
 // administration tools' requests without a session, and the users reports.
 #include "commandclient.h"
 #include "fileclient.h"
+#include "notrun.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -377,7 +378,7 @@ void tst_UserServer::editUserWithoutSessionOnlyLocally()
 
     const QHostAddress outside = outsideAddress();
     if (outside.isNull())
-        QSKIP("this machine has no address but loopback");
+        NOTRUN_SKIP("this machine has no address but loopback");
     CommandClient remote;
     QVERIFY(remote.connectTo(m_ports.cmd, outside));
     QCOMPARE(firstLine(remote.request(request.arg("Извне"))), QString("command::session_not_found replaced=0"));
@@ -713,5 +714,5 @@ void tst_UserServer::cacheRequestsSeenByClients()
     QVERIFY(tools.nextReply(200).isNull());
 }
 
-QTEST_GUILESS_MAIN(tst_UserServer)
+NOTRUN_GUILESS_MAIN(tst_UserServer)
 #include "tst_userserver.moc"

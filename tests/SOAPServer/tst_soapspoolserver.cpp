@@ -8,6 +8,7 @@
 // nothing (a backup, the databases) finds the reserve given back.
 #include "fileclient.h"
 #include "narrowclient.h"
+#include "notrun.h"
 #include "serverports.h"
 #include "serverprocess.h"
 #include "sessionlogin.h"
@@ -65,6 +66,10 @@ class tst_SoapSpoolServer : public QObject
 {
     Q_OBJECT
 
+public:
+    // While the process has one thread.
+    static void initMain() { TestVolume::privateMounts(); }
+
 private slots:
     void initTestCase();
     void cleanup();
@@ -85,6 +90,8 @@ private:
     TestVolume m_volume;
     std::unique_ptr<ServerProcess> m_server;
     ServerPorts m_ports;
+    // Ivanov's, logged in by startServer().
+    QString m_session;
 };
 
 void tst_SoapSpoolServer::initTestCase()
@@ -92,10 +99,10 @@ void tst_SoapSpoolServer::initTestCase()
     using namespace StorageDocRows;
     QString why;
     if (!TestVolume::privateMounts(&why))
-        QSKIP(qPrintable(why));
+        NOTRUN_SKIP(qPrintable(why));
     QVERIFY(m_file.build());
     if (!m_volume.mount(QStringLiteral("storage"), kVolumeMb, &why))
-        QSKIP(qPrintable(why));
+        NOTRUN_SKIP(qPrintable(why));
     QVERIFY(m_file.renew());
     const StorageSchemaTestDb& db = m_file.db();
     QVERIFY(SessionUsers::write(db));
@@ -134,10 +141,17 @@ void tst_SoapSpoolServer::cleanupTestCase()
     m_file.remove();
 }
 
+// The command port listens first and the SOAP port a moment later, on a busy
+// machine long enough for a request to find it closed; the caches that the
+// answers read (the documents' sums) are filled after both, and logins are
+// refused until then.
 bool tst_SoapSpoolServer::startServer()
 {
     m_server = std::make_unique<ServerProcess>();
-    return m_server->start(m_ports.cmd);
+    if (!m_server->start(m_ports.cmd))
+        return false;
+    m_session = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Ivanov"));
+    return !m_session.isEmpty() && SoapClient::exchange(m_ports.soap, "GET / HTTP/1.1\r\n\r\n", true).complete;
 }
 
 bool tst_SoapSpoolServer::holdSpools(int answers, std::vector<std::unique_ptr<NarrowClient>>* nonReaders)
@@ -188,15 +202,13 @@ void tst_SoapSpoolServer::aUserUploadThatFitsWithoutTheSpoolsIsTakenBesideThem()
     writeServerSetting(QStringLiteral("soap_spool_budget_mib"), 32);
     leaveRoomMb(64);
     QVERIFY2(startServer(), m_server->errors());
-    const QString session = SessionUsers::logIn(m_ports.cmd, QStringLiteral("Ivanov"));
-    QVERIFY(!session.isEmpty());
     std::vector<std::unique_ptr<NarrowClient>> nonReaders;
     QVERIFY(holdSpools(4, &nonReaders));
 
     const QByteArray data(int(48 * kMebibyte), 'u');
     FileClient upload;
     QVERIFY(upload.connectTo(m_ports.data));
-    QVERIFY(upload.sendRaw(FileClient::uploadFrame(-1, 1, session, data.size(), createDocRequest(session))));
+    QVERIFY(upload.sendRaw(FileClient::uploadFrame(-1, 1, m_session, data.size(), createDocRequest(m_session))));
     QCOMPARE(upload.nextAnswer().code, qint16(FileClient::Ready));
     upload.sendChunks(data);
     const FileClient::Answer answer = upload.nextAnswer();
@@ -243,5 +255,5 @@ void tst_SoapSpoolServer::theSpoolsGiveWayToWritesThatAnnounceNothing()
     QVERIFY(cut >= 1);
 }
 
-QTEST_GUILESS_MAIN(tst_SoapSpoolServer)
+NOTRUN_GUILESS_MAIN(tst_SoapSpoolServer)
 #include "tst_soapspoolserver.moc"

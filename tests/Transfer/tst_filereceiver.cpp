@@ -11,6 +11,7 @@
 #include "fileclient.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
+#include "notrun.h"
 #include "sqlqueuegate.h"
 #include "serversettings.h"
 #include "testvolume.h"
@@ -162,6 +163,10 @@ Q_DECLARE_METATYPE(Ending)
 class tst_FileReceiver : public QObject
 {
     Q_OBJECT
+
+public:
+    // While the process has one thread.
+    static void initMain() { TestVolume::privateMounts(); }
 
 private slots:
     void initTestCase();
@@ -636,7 +641,7 @@ void tst_FileReceiver::uploadNeedsRoom()
     if (roomMb < 0)
         leaveNoRoom();
     else if (!leaveRoomMb(volume, roomMb, &why))
-        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
+        NOTRUN_SKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     LogCapture capture;
     FileClient client;
     QCOMPARE(openUpload(client, m_server->port(), openSession(Data::Reader), size), qint16(code));
@@ -659,7 +664,7 @@ void tst_FileReceiver::uploadsUnderWayShareTheRoom()
     TestVolume volume;
     QString why;
     if (!leaveRoomMb(volume, 32, &why))
-        QSKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
+        NOTRUN_SKIP(qPrintable(m_noVolume.isEmpty() ? why : m_noVolume));
     const QString session = openSession(Data::Reader);
     FileClient first;
     QCOMPARE(openUpload(first, m_server->port(), session, 24 * kMebibyte), qint16(FileClient::Ready));
@@ -831,5 +836,5 @@ void tst_FileReceiver::stopAnswersTheUploadItFinishes()
         QCOMPARE(filesIn(tempDir()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_FileReceiver)
+NOTRUN_GUILESS_MAIN(tst_FileReceiver)
 #include "tst_filereceiver.moc"

@@ -19,6 +19,7 @@
 #include "logcapture.h"
 #include "logging.h"
 #include "narrowclient.h"
+#include "notrun.h"
 #include "pacedoutput.h"
 #include "peerconnections.h"
 #include "sessions/sessionregistry.h"
@@ -1068,7 +1069,7 @@ void tst_LocalServer::peerAddressDecidesLoopbackRoots()
 
     const QStringList addresses = Utils::getLocalIpAddresses();
     if (addresses.isEmpty())
-        QSKIP("no address but loopback on this machine");
+        NOTRUN_SKIP("no address but loopback on this machine");
     LogCapture capture;
     CommandClient remote;
     QVERIFY(connect(remote, QHostAddress(addresses.first())));
@@ -1103,7 +1104,7 @@ void tst_LocalServer::beforeLoginARequestHoldsALoginsRoom()
     if (!fromLoopback) {
         const QStringList addresses = Utils::getLocalIpAddresses();
         if (addresses.isEmpty())
-            QSKIP("no address but loopback on this machine");
+            NOTRUN_SKIP("no address but loopback on this machine");
         host = QHostAddress(addresses.first());
     }
     LogCapture capture;
@@ -1511,5 +1512,5 @@ void tst_LocalServer::finishRequestsAnswersTheOnesUnderWay()
     QCOMPARE(EchoCommand::s_executed, 1);
 }
 
-QTEST_GUILESS_MAIN(tst_LocalServer)
+NOTRUN_GUILESS_MAIN(tst_LocalServer)
 #include "tst_localserver.moc"

@@ -11,6 +11,7 @@
 
 #include "Transfer/openfiles.h"
 #include "fileclient.h"
+#include "notrun.h"
 #include "service/servicemanager.h"
 #include "service/storageservercontroller.h"
 #include "testfiles.h"
@@ -135,7 +136,7 @@ void tst_OpenFilesLimit::initTestCase()
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
     if (files.rlim_cur < kTestLimit) {
         if (files.rlim_max < kTestLimit)
-            QSKIP("the floods need an open-files limit of 2048");
+            NOTRUN_SKIP("the floods need an open-files limit of 2048");
         files.rlim_cur = kTestLimit;
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
     }
@@ -428,5 +429,5 @@ void tst_OpenFilesLimit::belowTheLeastTheStartSaysSoAndFails()
     QVERIFY(readFile(ServiceManager::eventLogPath(g_serviceName)).contains("The service cannot start: " + line));
 }
 
-QTEST_GUILESS_MAIN(tst_OpenFilesLimit)
+NOTRUN_GUILESS_MAIN(tst_OpenFilesLimit)
 #include "tst_openfileslimit.moc"

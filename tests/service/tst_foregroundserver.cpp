@@ -3,6 +3,7 @@
 // directory holds one server, a start that cannot serve says why and fails,
 // and the switches that only ask or control start nothing and write nothing.
 #include "commandclient.h"
+#include "notrun.h"
 #include "replyshape.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -316,7 +317,7 @@ void tst_ForegroundServer::foldersTheServerCanDoWithoutDoNotStopIt()
 void tst_ForegroundServer::lockOfAnotherUserNamesItsOwner()
 {
     if (!canRunWithoutRootsCapabilities())
-        QSKIP("needs root, to give the lock file to another user, and setpriv");
+        NOTRUN_SKIP("needs root, to give the lock file to another user, and setpriv");
     useFreePorts();
     const QString lock = m_dir->filePath(QStringLiteral("ZimStorageServer.lock"));
     QVERIFY(writeFile(lock, QByteArray()));
@@ -372,7 +373,7 @@ void tst_ForegroundServer::lockLinkRefusedAndItsTargetUntouched()
 void tst_ForegroundServer::storageDbOfAnotherUserNamesItsOwner()
 {
     if (!canRunWithoutRootsCapabilities())
-        QSKIP("needs root, to give the database to another user, and setpriv");
+        NOTRUN_SKIP("needs root, to give the database to another user, and setpriv");
     useFreePorts();
     const QString db = m_dir->filePath(QStringLiteral("bases/storage_db"));
     QVERIFY(QDir().mkpath(QFileInfo(db).path()));
@@ -567,5 +568,5 @@ void tst_ForegroundServer::windowToolsNeedADisplay()
     QCOMPARE(contents(m_dir->path()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(tst_ForegroundServer)
+NOTRUN_GUILESS_MAIN(tst_ForegroundServer)
 #include "tst_foregroundserver.moc"

@@ -8,6 +8,7 @@
 #include "dialogwatcher.h"
 #include "filesizelimit.h"
 #include "logging.h"
+#include "notrun.h"
 #include "scrambler.h"
 #include "serverports.h"
 #include "serverprocess.h"
@@ -222,7 +223,7 @@ void tst_StartupTools::restoreRefusedForALockItCannotTake()
         QVERIFY(QDir().mkpath(lock));
     } else if (inPlace == "stranger's folder") {
         if (::geteuid() != 0)
-            QSKIP("needs root, to give the folder to another user");
+            NOTRUN_SKIP("needs root, to give the folder to another user");
         QVERIFY(QDir().mkpath(lock));
         QVERIFY(::chown(QFile::encodeName(lock).constData(), 54321, 0) == 0);
     } else {
@@ -504,5 +505,5 @@ void tst_StartupTools::firstToolInOrderDecides()
     QCOMPARE(classes, dialogClass.isEmpty() ? QStringList() : QStringList{dialogClass});
 }
 
-QTEST_MAIN(tst_StartupTools)
+NOTRUN_MAIN(tst_StartupTools)
 #include "tst_startuptools.moc"
