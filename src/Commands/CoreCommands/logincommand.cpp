@@ -456,25 +456,27 @@ void LoginCommand::journalRefusal(const UserInfo& user) const
 // account has keeps the row of an unknown login.
 void LoginCommand::journalWrongPassword() const
 {
-    const QString account = refusedAccount(UserInfo());
-    const qint64 user = accountId(account);
-    if (user == 0) {
-        journalRefusal(UserInfo());
-        return;
-    }
-    AccessHistoryRecord record = refusalRecord();
-    record.user_id = user;
-    record.action = kWrongPasswordAction;
-    AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, account);
+    AccessHistoryRecord record;
+    QString account;
+    if (accountRefusal(kWrongPasswordAction, &record, &account))
+        AccessMonitoringMgr::logLoginRefusal(PacedOutput::ofPeer(context().peer), record, account);
 }
 
-qint64 LoginCommand::accountId(const QString& account) const
+bool LoginCommand::accountRefusal(int action, AccessHistoryRecord* record, QString* account) const
 {
-    if (account.isEmpty())
-        return 0;
+    *account = refusedAccount(UserInfo());
     const UsersCache* users = UsersCache::instance();
-    return users->isDomainAuthEnabled() ? users->getAccountId(m_request.systemLogin, m_domainId)
-                                        : users->getAccountId(m_request.login, kLocalAccount);
+    const qint64 user = account->isEmpty()              ? 0
+                        : users->isDomainAuthEnabled() ? users->getAccountId(m_request.systemLogin, m_domainId)
+                                                       : users->getAccountId(m_request.login, kLocalAccount);
+    if (user == 0) {
+        journalRefusal(UserInfo());
+        return false;
+    }
+    *record = refusalRecord();
+    record->user_id = user;
+    record->action = action;
+    return true;
 }
 
 // Paced apart from the rows of wrong passwords and from each other (the
@@ -482,15 +484,10 @@ qint64 LoginCommand::accountId(const QString& account) const
 // bounded over all accounts together, as the other refusals are.
 void LoginCommand::journalUnchecked(Unchecked why) const
 {
-    const QString account = refusedAccount(UserInfo());
-    const qint64 user = accountId(account);
-    if (user == 0) {
-        journalRefusal(UserInfo());
+    AccessHistoryRecord record;
+    QString account;
+    if (!accountRefusal(kNotCheckedAction, &record, &account))
         return;
-    }
-    AccessHistoryRecord record = refusalRecord();
-    record.user_id = user;
-    record.action = kNotCheckedAction;
     // What tells the reasons apart comes first: the journal's cell shows the
     // beginning of the text.
     QString text;

@@ -122,9 +122,11 @@ private:
     void refuse(int code);
     void journalRefusal(const UserInfo& user) const;
     void journalWrongPassword() const;
-    // The id of the existing account a refusal names (refusedAccount); 0
-    // for none.
-    qint64 accountId(const QString& account) const;
+    // The row of a refusal of the existing account the login names (in
+    // account, as refusedAccount gives it), with its id and the action;
+    // false, the row of an unknown login written instead, for a name no
+    // account has.
+    bool accountRefusal(int action, AccessHistoryRecord* record, QString* account) const;
     // The row of a refusal whose password was not checked: the account's, or
     // that of a name no account has.
     void journalUnchecked(Unchecked why) const;
