@@ -174,9 +174,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     const bool journalled = !t_unjournalled;
     const auto writer = [type, line, journalled](const QString& note) { writeLine(type, line + note, journalled); };
     const bool owned = (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
-                       && !PacedOutput::Scope::owner().isEmpty();
+                       && PacedOutput::Scope::pacesLines(type == QtWarningMsg);
     if (owned)
-        PacedOutput::Scope::write(siteOf(line), "lines", writer);
+        PacedOutput::write(PacedOutput::Scope::owner(), siteOf(line), "lines", writer);
     else if (type == QtWarningMsg && line.contains(QLatin1String(DB_ERR)))
         PacedOutput::write(QString(), withoutTime(line), "lines", writer);
     else if ((type == QtWarningMsg || type == QtCriticalMsg) && fromLibrary(line))

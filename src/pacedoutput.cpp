@@ -477,9 +477,14 @@ Scope::~Scope()
     t_owner = m_outer;
 }
 
-void Scope::leave()
+void Scope::becomeUser(qint64 user)
 {
-    t_owner.clear();
+    t_owner = ofUser(user);
+}
+
+bool Scope::pacesLines(bool errors)
+{
+    return !t_owner.isEmpty() && (errors || isPeer(t_owner));
 }
 
 QString Scope::owner()
@@ -489,7 +494,7 @@ QString Scope::owner()
 
 void Scope::write(const QString& kind, const char* entries, Writer writer)
 {
-    if (t_owner.isEmpty())
+    if (!pacesLines(false))
         writer(QString());
     else
         PacedOutput::write(t_owner, kind, entries, std::move(writer));

@@ -127,13 +127,19 @@ public:
     explicit Scope(const QString& owner);
     ~Scope();
 
-    // The thread's lines are its own again until the innermost scope ends:
-    // its peer has proven itself with a live session.
-    static void leave();
+    // The thread's lines are the user's until the innermost scope ends: its
+    // peer has proven itself with a live session. A user's error lines are
+    // paced (a request of his that names what does not exist fails the same
+    // way each time), his other lines and command log lines are not, so
+    // that they still trace each of his requests.
+    static void becomeUser(qint64 user);
     // The owner of this thread's lines; empty outside a scope.
     static QString owner();
-    // write for the owner's entry of this kind; outside a scope the entry is
-    // written at once.
+    // Whether this thread's owner has lines of that type paced: a peer's
+    // every line, a user's errors only.
+    static bool pacesLines(bool errors);
+    // write for the owner's entry of this kind; written at once outside a
+    // scope and for a user (a command log line).
     static void write(const QString& kind, const char* entries, Writer writer);
 
 private:

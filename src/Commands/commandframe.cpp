@@ -80,7 +80,7 @@ bool CommandFrame::run(Command& command, const Session& session, QIODevice* conn
             command.refuse(CmdCreator::sessionNotFound(use.displaced));
             return false;
         }
-        PacedOutput::Scope::leave();
+        PacedOutput::Scope::becomeUser(use.user.id);
         context.user = use.user;
         // The connection's unread replies count against the user who asks
         // for them, however many connections and addresses the user spreads

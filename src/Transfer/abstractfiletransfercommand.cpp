@@ -45,7 +45,7 @@ void AbstractFileTransferCommand::setPlace(Admission::Place* place)
 bool AbstractFileTransferCommand::provenFor(qint64 user)
 {
     // What the connection makes the server write is its user's from now on.
-    PacedOutput::Scope::leave();
+    PacedOutput::Scope::becomeUser(user);
     m_provenUser = user;
     return !m_place || m_place->setProven(true, user);
 }

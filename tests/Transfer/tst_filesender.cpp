@@ -79,6 +79,7 @@ private slots:
     void aBurstOverTwoDocumentsCountsEachOnItsOwn_data();
     void aBurstOverTwoDocumentsCountsEachOnItsOwn();
     void everyDownloadOfAUserIsJournalled();
+    void downloadsOfIdsOfNoDocumentArePacedForTheirUser();
 
 private:
     FileClient::Answer open(FileClient& client, const QByteArray& request);
@@ -593,6 +594,36 @@ void tst_FileSender::aBurstOverTwoDocumentsCountsEachOnItsOwn()
                  QStringLiteral("SELECT user_id, event_type, action, add_info, tag FROM access_history ORDER BY id")),
              (QStringList{again + '|',
                           other + QStringLiteral("|(rows of other documents left out: %1 %2)").arg(named).arg(burst - 1)}));
+}
+
+// A user asks downloads of ids no document has, each another: the lookup's
+// error line (two of each request), and its row of a server error, are his,
+// written once a second with the count of those left out, whatever ids he
+// names.
+void tst_FileSender::downloadsOfIdsOfNoDocumentArePacedForTheirUser()
+{
+    const QString session = openSession(Data::Reader);
+    const int burst = 20;
+    std::atomic<qint64> now{0};
+    PacedOutput::setClock([&now] { return now.load(); });
+    AccessMonitoringMgr::installJournalSink();
+    {
+        LogCapture capture(Utils::messageHandler);
+        for (int i = 0; i <= burst; ++i) {
+            if (i == burst)
+                now = 1500;
+            FileClient client;
+            QVERIFY(open(client, FileClient::downloadFrame(990000 + i, 1, session)).code
+                    != qint16(FileClient::Header));
+        }
+        QTRY_COMPARE(m_data.errorRows(QStringLiteral("invalid doc id!")).size(), 2);
+    }
+    Utils::setJournalSink(nullptr);
+    PacedOutput::setClock(nullptr);
+    QVERIFY2(m_data.errorRows(QStringLiteral("invalid doc id!"))
+                 .last()
+                 .endsWith(QStringLiteral("(%1 more such lines left out)").arg(2 * burst - 1)),
+             qPrintable(m_data.errorRows(QStringLiteral("invalid doc id!")).last()));
 }
 
 // A user's own work is journalled row by row, however fast it comes.

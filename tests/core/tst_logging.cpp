@@ -82,7 +82,7 @@ private slots:
     void ownersLinesArePacedPerSite();
     void aBurstsLastLineIsWrittenOnceItHasEnded_data();
     void aBurstsLastLineIsWrittenOnceItHasEnded();
-    void scopeLeftByAProvenPeer();
+    void scopeOfAProvenPeersUser();
     void unjournalledScopeKeepsLinesFromTheJournal();
     void linesOfThreadsDoNotInterleave();
     void sharedLogFileIsRecreatedAfterOtherRunStops();
@@ -483,9 +483,11 @@ void TestLogging::aBurstsLastLineIsWrittenOnceItHasEnded()
     QCOMPARE(m_sink->lines(), (QStringList{line.arg(0, 3, 10, QChar('0')), last}));
 }
 
-// Once its peer has proven itself the thread's lines are its own; an inner
-// scope's end gives the outer one back.
-void TestLogging::scopeLeftByAProvenPeer()
+// Once its peer has proven itself the thread's error lines are its user's,
+// paced for him: a request of his that names what does not exist fails the
+// same way each time. An inner scope's end gives the outer one back, and the
+// outermost's end the thread's own.
+void TestLogging::scopeOfAProvenPeersUser()
 {
     installHandler();
     PacedOutput::setClock([] { return 0; });
@@ -500,12 +502,17 @@ void TestLogging::scopeLeftByAProvenPeer()
         refuse();
         refuse();
         QCOMPARE(m_sink->lines().size(), 2);
-        PacedOutput::Scope::leave();
+        PacedOutput::Scope::becomeUser(6);
+        QVERIFY(!PacedOutput::Scope::pacesLines(false));
         for (int i = 0; i < 3; ++i)
             refuse();
+        QCOMPARE(m_sink->lines().size(), 3);
     }
+    QVERIFY(!PacedOutput::Scope::pacesLines(true));
+    for (int i = 0; i < 3; ++i)
+        refuse();
+    QCOMPARE(m_sink->lines().size(), 6);
     PacedOutput::setClock(nullptr);
-    QCOMPARE(m_sink->lines().size(), 5);
 }
 
 // The failures of the journal's own store are logged but kept from the

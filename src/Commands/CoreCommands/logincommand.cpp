@@ -403,7 +403,7 @@ void LoginCommand::acceptAuthentication()
     // Proven: what the login writes from here on is its user's, not its
     // address's.
     if (result == SessionRegistry::Registered)
-        PacedOutput::Scope::leave();
+        PacedOutput::Scope::becomeUser(session.id);
     LOG_DBG << "SessionRegistry::addUser result:" << result;
     if (result != SessionRegistry::Registered) {
         refuse(result);
