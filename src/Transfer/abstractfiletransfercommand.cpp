@@ -99,7 +99,7 @@ void AbstractFileTransferCommand::noPartDue()
 
 void AbstractFileTransferCommand::partWritten()
 {
-    if (!m_partLeaving || socket->bytesToWrite() > 0)
+    if (!m_partLeaving || !m_place || socket->bytesToWrite() > 0)
         return;
     m_partLeaving = false;
     m_place->awaitNextPart(true);

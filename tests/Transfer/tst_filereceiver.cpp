@@ -11,6 +11,7 @@
 #include "fileclient.h"
 #include "filesizelimit.h"
 #include "logcapture.h"
+#include "pacedburst.h"
 #include "notrun.h"
 #include "sqlqueuegate.h"
 #include "serversettings.h"
@@ -757,23 +758,18 @@ void tst_FileReceiver::refusedUploadsArePacedPerUser()
         QCOMPARE(openUpload(holding, m_server->port(), session, 3), qint16(FileClient::Ready));
     }
     const int burst = 20;
-    std::atomic<qint64> now{0};
-    PacedOutput::setClock([&now] { return now.load(); });
-    AccessMonitoringMgr::installJournalSink();
     {
-        LogCapture capture(Utils::messageHandler);
+        PacedBurst paced;
         for (int i = 0; i <= burst; ++i) {
             // Each line is logged before its answer goes: the burst's are
             // all in before the clock moves.
             if (i == burst)
-                now = 1500;
+                paced.secondLater();
             FileClient client;
             QCOMPARE(openUpload(client, m_server->port(), session, 3), qint16(FileClient::Denied));
         }
-        QCOMPARE(capture.errorCount(line), burst + 1);
+        QCOMPARE(paced.capture.errorCount(line), burst + 1);
     }
-    Utils::setJournalSink(nullptr);
-    PacedOutput::setClock(nullptr);
     writeServerSetting(QStringLiteral("upload_free_space_reserve_mb"), QVariant());
     writeServerSetting(QStringLiteral("uploads_per_session"), QVariant());
     holding.close();

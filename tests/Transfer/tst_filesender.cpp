@@ -7,6 +7,7 @@
 #include "filechannelfixture.h"
 #include "fileclient.h"
 #include "logcapture.h"
+#include "pacedburst.h"
 #include "sqlqueuegate.h"
 
 #include "accessMonitoring/accessmonitoringmgr.h"
@@ -442,25 +443,20 @@ void tst_FileSender::refusalsArePacedPerAddressAndUser()
     const QByteArray request = upload ? FileClient::uploadFrame(Data::Document, 1, session, 4, QStringLiteral("<x/>"))
                                       : FileClient::downloadFrame(Data::Document, 1, session);
     const int burst = 20;
-    std::atomic<qint64> now{0};
-    PacedOutput::setClock([&now] { return now.load(); });
-    AccessMonitoringMgr::installJournalSink();
     {
-        LogCapture capture(Utils::messageHandler);
+        PacedBurst paced;
         for (int i = 0; i <= burst; ++i) {
             // Each line is logged once its answer has gone: the burst's are
             // all in before the clock moves.
             if (i == burst) {
-                QTRY_COMPARE(capture.errorCount(line), burst);
-                now = 1500;
+                QTRY_COMPARE(paced.capture.errorCount(line), burst);
+                paced.secondLater();
             }
             FileClient client;
             QCOMPARE(open(client, request).code, qint16(FileClient::Denied));
         }
-        QTRY_COMPARE(capture.errorCount(line), burst + 1);
+        QTRY_COMPARE(paced.capture.errorCount(line), burst + 1);
     }
-    Utils::setJournalSink(nullptr);
-    PacedOutput::setClock(nullptr);
     const QStringList errorRows = m_data.errorRows(line);
     if (eventType < 0) {
         QCOMPARE(errorRows.size(), 2);
@@ -604,22 +600,17 @@ void tst_FileSender::downloadsOfIdsOfNoDocumentArePacedForTheirUser()
 {
     const QString session = openSession(Data::Reader);
     const int burst = 20;
-    std::atomic<qint64> now{0};
-    PacedOutput::setClock([&now] { return now.load(); });
-    AccessMonitoringMgr::installJournalSink();
     {
-        LogCapture capture(Utils::messageHandler);
+        PacedBurst paced;
         for (int i = 0; i <= burst; ++i) {
             if (i == burst)
-                now = 1500;
+                paced.secondLater();
             FileClient client;
             QVERIFY(open(client, FileClient::downloadFrame(990000 + i, 1, session)).code
                     != qint16(FileClient::Header));
         }
         QTRY_COMPARE(m_data.errorRows(QStringLiteral("invalid doc id!")).size(), 2);
     }
-    Utils::setJournalSink(nullptr);
-    PacedOutput::setClock(nullptr);
     QVERIFY2(m_data.errorRows(QStringLiteral("invalid doc id!"))
                  .last()
                  .endsWith(QStringLiteral("(%1 more such lines left out)").arg(2 * burst - 1)),
